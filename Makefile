@@ -1,0 +1,43 @@
+# Two commands do everything on a fresh Debian 12 machine:
+#   make run   installs what is missing, builds, runs the service on a local stage
+#   make test  installs what is missing, builds with sanitizers, runs every test
+JOBS ?= $(shell nproc)
+BUILD ?= build
+TEST_BUILD ?= build-test
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run test test-build bench tsan clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	scripts/run-stage $(BUILD)
+
+test-build: deps
+	cmake -G Ninja -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: test-build
+	scripts/run-tests $(TEST_BUILD)
+
+# Benchmarks are built without sanitizers; figures come from here, never from tests.
+bench: deps
+	cmake -G Ninja -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	scripts/run-bench build-bench
+
+# The service's threads under ThreadSanitizer.
+tsan: deps
+	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON -DKELVANE_GUI=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest -L tsan --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan

@@ -1,0 +1,51 @@
+#pragma once
+// The system time and the time zone, as the programs see them. It insulates the rest of the
+// program from where the time comes from: the machine's real clock (set with clock_settime,
+// which needs CAP_SYS_TIME) or the simulated clock named by KELVANE_CLOCK, a file holding
+// an offset in milliseconds that every process of the stage shares. The backend is chosen
+// once, at the first call, from the environment.
+#include <cstdint>
+#include <string>
+
+#include "platform/datetime.h"
+
+namespace platform {
+
+// The zone as GetTimeZoneInformation reports it: bias in minutes, UTC = local + bias.
+struct TimeZoneInfo {
+  int bias = 0;          // minutes west of UTC for standard time (UTC+1 gives -60)
+  int standardBias = 0;  // added in standard time (0)
+  int daylightBias = 0;  // added in daylight time (usually -60)
+  bool daylightInForce = false;
+  std::string standardName, daylightName;
+};
+
+class SystemClock {
+ public:
+  virtual ~SystemClock() = default;
+  virtual int64_t nowUtcMs() = 0;  // Unix milliseconds
+  // 0 on success, else the errno the system gave (EPERM without the right to set).
+  virtual int setUtcMs(int64_t unixMs) = 0;
+  virtual bool simulated() const = 0;
+};
+
+// The clock of this process (real or simulated, chosen at first use).
+SystemClock& systemClock();
+// Forget the chosen backend so the next call looks at the environment again (tests).
+void resetSystemClock();
+
+int64_t nowUtcMs();
+TDateTime nowUtc();    // GetSystemTime as TDateTime
+TDateTime nowLocal();  // GetLocalTime as TDateTime
+int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime
+int setSystemTimeLocal(TDateTime localDt);  // SetLocalTime
+
+// Zone facts from the tz database (TZ respected), at a given instant or now.
+TimeZoneInfo timeZoneInfo();
+TimeZoneInfo timeZoneInfoAt(int64_t unixMs);
+// Local <-> UTC, in Unix milliseconds. A local time that falls twice (autumn) takes the
+// first, one that does not exist (spring) moves forward by the gap.
+int64_t utcToLocalMs(int64_t unixMs);
+int64_t localToUtcMs(int64_t localMs);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// Files and folders: the native form of a path written the Windows way ("Config\\hosts.dat"),
+// found case-insensitively below a base folder, and small file helpers that never leave
+// half a file behind.
+#include <string>
+
+namespace platform {
+
+// "a\\B\\c.txt" -> "a/B/c.txt".
+std::string toNativeSeparators(const std::string& path);
+// Resolves path below base component by component, matching each existing entry without
+// regard to case; components that do not exist yet keep their spelling. An absolute path
+// is resolved from "/". Returns the native path.
+std::string resolveCaseInsensitive(const std::string& base, const std::string& path);
+
+bool fileExists(const std::string& path);
+bool directoryExists(const std::string& path);
+// Reads a whole file; false when it cannot be read.
+bool readFile(const std::string& path, std::string& data);
+// Writes through a temporary file in the same folder, fsync and rename: the old file stays
+// whole until the new one is complete. False (errno set) on failure.
+bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+
+// Texts written in an 8-bit Windows code page: bytes that are not valid UTF-8 are read as
+// Windows-1252 and returned as UTF-8; valid UTF-8 comes back unchanged.
+std::string toUtf8FromLegacy(const std::string& bytes);
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+// The registry: two hives (machine and per-user), each one SQLite database, holding keys of
+// case-insensitive, case-preserving names with named, typed values. It stands in for the
+// platform's registry and the class library's registry object: opens that fail return false
+// and never throw; reads of the wrong type or size throw RegistryError with the class
+// library's texts. Values and subkeys enumerate in creation order.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class Hive { LocalMachine, CurrentUser };
+enum class ValueType { None = 0, String = 1, Binary = 3, DWord = 4 };  // REG_* numbers
+
+// Texts of the class library's registry exception.
+class RegistryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static RegistryError invalidType(const std::string& name);  // "Invalid data type for '%s'"
+  static RegistryError getFailed(const std::string& name);    // "Failed to get data for '%s'"
+  static RegistryError setFailed(const std::string& name);    // "Failed to set data for '%s'"
+};
+
+struct ValueInfo {
+  ValueType type = ValueType::None;
+  int size = 0;  // bytes of data (a string counts its terminating NUL, as the platform does)
+};
+
+// Parses "HKLM\\System\\...", "HKEY_CURRENT_USER/Software/..." into hive and key path.
+bool parseRootedKey(const std::string& text, Hive& hive, std::string& path);
+
+class Registry {
+ public:
+  explicit Registry(Hive root = Hive::CurrentUser);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  Hive root() const;
+  void setRoot(Hive root);  // closes the open key
+
+  // Opens a key for reading and writing, creating it (and its parents) when canCreate.
+  // False when it does not exist or this process may not write the hive.
+  bool openKey(const std::string& key, bool canCreate);
+  // Opens an existing key for reading only.
+  bool openKeyReadOnly(const std::string& key);
+  void closeKey();
+  bool isOpen() const;
+  bool isWritable() const;
+  std::string currentPath() const;
+
+  bool keyExists(const std::string& key) const;  // absolute to the root
+  bool valueExists(const std::string& name) const;
+  std::optional<ValueInfo> valueInfo(const std::string& name) const;
+  std::vector<std::string> valueNames() const;  // creation order
+  std::vector<std::string> keyNames() const;    // creation order
+  bool hasSubKeys() const;
+
+  // Reads. A missing string reads as ""; a missing integer or binary throws getFailed;
+  // a value of another type throws invalidType.
+  std::string readString(const std::string& name) const;
+  int32_t readInteger(const std::string& name) const;
+  std::vector<uint8_t> readBinary(const std::string& name) const;
+  // Reads exactly size bytes: larger stored data throws getFailed, another type invalidType.
+  void readBinaryData(const std::string& name, void* buffer, int size) const;
+  double readFloat(const std::string& name) const;  // 8-byte binary
+
+  // Writes; a key opened read-only, or a refused write, throws setFailed.
+  void writeString(const std::string& name, const std::string& value);
+  void writeInteger(const std::string& name, int32_t value);
+  void writeBinary(const std::string& name, const void* data, int size);
+  void writeFloat(const std::string& name, double value);
+
+  bool deleteValue(const std::string& name);
+  // Deletes a key (absolute to the root) with everything below it.
+  bool deleteKey(const std::string& key);
+
+  // Reads the DWORD value and deletes it in one step; nullopt when it is not there.
+  // A value of another type is deleted too and throws invalidType.
+  std::optional<int32_t> takeInteger(const std::string& name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+  friend class RegistryTransaction;
+};
+
+// Groups every write made through any Registry object of this process on the given hive
+// into one transaction: readers see all of it or none. Nestable; commits when the outermost
+// scope ends normally, rolls back when it ends by an exception or rollback() was called.
+class RegistryTransaction {
+ public:
+  explicit RegistryTransaction(Hive hive);
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+  bool commit();  // false when the commit failed (everything rolled back)
+  void rollback();
+
+ private:
+  Hive hive_;
+  bool done_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#pragma once
+// What the tests share: a private stage (KELVANE_ROOT and KELVANE_CLOCK in a fresh folder),
+// a private network namespace with loopback up, and real peer programs that are always
+// stopped, whatever the test does.
+#include <chrono>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace kvtest {
+
+// A fresh folder for this test with KELVANE_ROOT=<dir>/root and KELVANE_CLOCK=<dir>/clock
+// set in the environment; removed (and the variables restored) when it goes.
+class Stage {
+ public:
+  Stage();
+  ~Stage();
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  const std::string& dir() const { return dir_; }
+  std::string root() const { return dir_ + "/root"; }
+  std::string clockFile() const { return dir_ + "/clock"; }
+  // Writes the simulated clock's offset in milliseconds.
+  void setClockOffsetMs(long long ms) const;
+  long long clockOffsetMs() const;
+
+ private:
+  std::string dir_;
+  std::string oldRoot_, oldClock_;
+  bool hadRoot_ = false, hadClock_ = false;
+};
+
+// Moves this process (and every thread and child it starts from now on) into a new network
+// namespace with only loopback, brought up. Call it first in a test, before any thread.
+// False (with a message on stderr) when the system refuses (no privilege).
+bool enterPrivateNetwork();
+// True when this process may create network namespaces; e2e tests skip otherwise.
+bool canUsePrivateNetwork();
+
+// A real program started for a test and stopped whatever happens (SIGTERM, then SIGKILL).
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  // Starts argv[0] (looked up in PATH) with its output to logFile (or /dev/null).
+  bool start(const std::vector<std::string>& argv, const std::string& logFile = "");
+  void stop();
+  bool running();
+  pid_t pid() const { return pid_; }
+  // Exit status after stop()/wait; -1 while unknown.
+  int wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Waits until something listens on 127.0.0.1:port (TCP) or the deadline passes.
+bool waitForTcpPort(int port, std::chrono::milliseconds timeout);
+// Waits until a UDP port is bound on loopback (checked through /proc/net/udp).
+bool waitForUdpPort(int port, std::chrono::milliseconds timeout);
+// Full path of a program in PATH (or /usr/sbin, /sbin), empty when it is not installed.
+std::string findProgram(const std::string& name);
+// Runs a command to completion and returns its exit status; output into *out when given.
+int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Folder of the source tree's test data, and of the built programs.
+std::string sourceDir();
+std::string binaryDir();
+
+}  // namespace kvtest
