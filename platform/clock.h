@@ -5,7 +5,9 @@
 // an offset in milliseconds that every process of the stage shares. The backend is chosen
 // once, at the first call, from the environment.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -29,10 +31,28 @@ class SystemClock {
   virtual bool simulated() const = 0;
 };
 
-// The clock of this process (real or simulated, chosen at first use).
+// The clock of this process (real or simulated, chosen at first use): simulated whenever
+// KELVANE_CLOCK is present in the environment, so such a process never touches the machine.
 SystemClock& systemClock();
 // Forget the chosen backend so the next call looks at the environment again (tests).
 void resetSystemClock();
+
+// The backends themselves, for a caller that must name one (tests of the backends).
+std::unique_ptr<SystemClock> makeRealClock();
+// Offset file: one decimal integer of milliseconds (simulated minus machine time), a missing
+// or unreadable file meaning 0. Every read looks at the file again, so a set by another
+// process counts at once; a set rewrites it atomically and appends a line to
+// <file>.journal: "<machine Unix ms> <old offset ms> <new offset ms>".
+std::unique_ptr<SystemClock> makeSimulatedClock(const std::string& offsetFile);
+
+// One line of a simulated clock's journal.
+struct ClockJournalEntry {
+  int64_t machineMs = 0;
+  int64_t oldOffsetMs = 0;
+  int64_t newOffsetMs = 0;
+};
+// The journal of the offset file, oldest first; lines that do not parse are skipped.
+std::vector<ClockJournalEntry> readClockJournal(const std::string& offsetFile);
 
 int64_t nowUtcMs();
 TDateTime nowUtc();    // GetSystemTime as TDateTime

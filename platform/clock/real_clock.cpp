@@ -1,0 +1,46 @@
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/clock/backends.h"
+
+namespace platform {
+namespace clockdetail {
+
+int64_t machineNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + (ts.tv_nsec + 500'000) / 1'000'000;
+}
+
+}  // namespace clockdetail
+
+namespace {
+
+class RealClock final : public SystemClock {
+ public:
+  int64_t nowUtcMs() override { return clockdetail::machineNowMs(); }
+
+  int setUtcMs(int64_t unixMs) override {
+    int64_t sec = unixMs / 1000;
+    int64_t ms = unixMs % 1000;
+    if (ms < 0) {
+      ms += 1000;
+      --sec;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(ms * 1'000'000);
+    return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+  }
+
+  bool simulated() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemClock> makeRealClock() {
+  return std::make_unique<RealClock>();
+}
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "tests/harness/harness.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int64_t kHour = 3'600'000;
+
+int64_t machineMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Runs body in a child process and returns its exit status (-1 when it did not exit).
+int inChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stage with the process's clock choice made afresh, so this test sees its own file.
+struct ClockStage {
+  kvtest::Stage stage;
+  ClockStage() { resetSystemClock(); }
+  ~ClockStage() { resetSystemClock(); }
+};
+
+}  // namespace
+
+TEST(SimulatedClock, AStageAlwaysGetsTheSimulatedClock) {
+  ClockStage s;
+  EXPECT_TRUE(systemClock().simulated());
+  // No offset file yet: the simulated clock reads the machine's.
+  EXPECT_NEAR(static_cast<double>(nowUtcMs()), static_cast<double>(machineMs()), 1000.0);
+}
+
+TEST(SimulatedClock, ReadsTheOffsetAnotherWriterLeftAtOnce) {
+  ClockStage s;
+  for (int64_t offset :
+       {int64_t{5 * kHour}, int64_t{-400 * 24 * kHour}, int64_t{0}, int64_t{1234}}) {
+    s.stage.setClockOffsetMs(offset);
+    EXPECT_NEAR(static_cast<double>(nowUtcMs() - machineMs()), static_cast<double>(offset), 1000.0);
+  }
+}
+
+TEST(SimulatedClock, SetRewritesTheOffsetAndJournalsOldAndNew) {
+  ClockStage s;
+  const int64_t target1 = machineMs() + 2 * kHour;
+  ASSERT_EQ(setSystemTimeUtc(target1), 0);
+  EXPECT_NEAR(static_cast<double>(s.stage.clockOffsetMs()), 2.0 * kHour, 1000.0);
+  const int64_t target2 = machineMs() - 30 * 24 * kHour;  // a clock set back a month
+  ASSERT_EQ(setSystemTimeUtc(target2), 0);
+  EXPECT_NEAR(static_cast<double>(nowUtcMs()), static_cast<double>(target2), 1000.0);
+
+  auto journal = readClockJournal(s.stage.clockFile());
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].oldOffsetMs, 0);
+  EXPECT_EQ(journal[0].machineMs + journal[0].newOffsetMs, target1);
+  EXPECT_EQ(journal[1].oldOffsetMs, journal[0].newOffsetMs);
+  EXPECT_EQ(journal[1].machineMs + journal[1].newOffsetMs, target2);
+  EXPECT_EQ(journal[1].newOffsetMs, s.stage.clockOffsetMs());
+  EXPECT_NEAR(static_cast<double>(journal[1].machineMs), static_cast<double>(machineMs()), 1000.0);
+}
+
+TEST(SimulatedClock, OneProcessSetsAndTheOtherReads) {
+  ClockStage s;
+  const int64_t before = nowUtcMs();  // this process has read the clock already
+  const int64_t target = machineMs() + 7 * kHour;
+  ASSERT_EQ(inChild([&] {
+              resetSystemClock();
+              return setSystemTimeUtc(target) == 0 && systemClock().simulated() ? 0 : 1;
+            }),
+            0);
+  EXPECT_NEAR(static_cast<double>(nowUtcMs() - before), 7.0 * kHour, 1000.0);
+
+  // And the other way round: this process sets, a fresh one reads.
+  const int64_t back = machineMs() - 3 * kHour;
+  ASSERT_EQ(setSystemTimeUtc(back), 0);
+  EXPECT_EQ(inChild([&] {
+              resetSystemClock();
+              return std::llabs(nowUtcMs() - back) < 1000 ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(SimulatedClock, ConcurrentSettersKeepTheJournalChained) {
+  ClockStage s;
+  constexpr int kSets = 40;
+  auto setter = [](int64_t step) {
+    return [step] {
+      resetSystemClock();
+      for (int i = 1; i <= kSets; ++i)
+        if (setSystemTimeUtc(nowUtcMs() + step) != 0) return 1;
+      return 0;
+    };
+  };
+  pid_t a = fork();
+  if (a == 0) _exit(setter(1000)());
+  pid_t b = fork();
+  if (b == 0) _exit(setter(-7)());
+  int sa = 0, sb = 0;
+  waitpid(a, &sa, 0);
+  waitpid(b, &sb, 0);
+  ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
+  ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+
+  auto journal = readClockJournal(s.stage.clockFile());
+  ASSERT_EQ(journal.size(), 2u * kSets);
+  EXPECT_EQ(journal.front().oldOffsetMs, 0);
+  // Each set replaced exactly the offset the one before it wrote: none was lost.
+  for (size_t i = 1; i < journal.size(); ++i)
+    ASSERT_EQ(journal[i].oldOffsetMs, journal[i - 1].newOffsetMs) << "line " << i;
+  EXPECT_EQ(journal.back().newOffsetMs, s.stage.clockOffsetMs());
+}
+
+TEST(SimulatedClock, AnUnreadableOffsetCountsAsNone) {
+  ClockStage s;
+  for (const char* text : {"", "soon\n", "12abc\n", "99999999999999999999999\n"}) {
+    std::ofstream(s.stage.clockFile(), std::ios::trunc) << text;
+    EXPECT_NEAR(static_cast<double>(nowUtcMs()), static_cast<double>(machineMs()), 1000.0) << text;
+  }
+}
+
+TEST(SimulatedClock, ASetThatCannotWriteReportsTheSystemError) {
+  ClockStage s;
+  auto clock = makeSimulatedClock(s.stage.dir() + "/missing-folder/clock");
+  EXPECT_EQ(clock->setUtcMs(machineMs()), ENOENT);
+  EXPECT_EQ(makeSimulatedClock("")->setUtcMs(machineMs()), ENOENT);
+}
+
+TEST(RealClock, ReadsTheMachineClock) {
+  auto clock = makeRealClock();
+  EXPECT_FALSE(clock->simulated());
+  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs()), static_cast<double>(machineMs()), 50.0);
+}
+
+namespace {
+// CAP_SYS_TIME in the effective set of this process.
+bool mayStepTheClock() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (caps >> 25) & 1;
+    }
+  }
+  return true;  // unknown: assume the worst
+}
+}  // namespace
+
+TEST(RealClock, ASetWithoutTheRightGivesEPERM) {
+  // Only ever in a child that has verifiably lost the right: the machine clock must not move.
+  int rc = inChild([] {
+    if (geteuid() == 0) {
+      passwd* nobody = getpwnam("nobody");
+      uid_t uid = nobody ? nobody->pw_uid : 65534;
+      gid_t gid = nobody ? nobody->pw_gid : 65534;
+      if (setgid(gid) != 0 || setuid(uid) != 0) return 77;
+    }
+    if (mayStepTheClock()) return 77;
+    return makeRealClock()->setUtcMs(machineMs()) == EPERM ? 0 : 1;
+  });
+  if (rc == 77) GTEST_SKIP() << "could not drop the right to set the clock";
+  EXPECT_EQ(rc, 0);
+}
