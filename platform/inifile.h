@@ -3,6 +3,15 @@
 // the first match wins, order kept, values trimmed, ";" comment lines, writes in place and an
 // atomic save. The host file and the language files rely on values being taken verbatim
 // (a comma or a quote inside a value is just a character).
+//
+// Reading follows the profile functions: blanks around sections, keys and values are
+// dropped; one pair of matching quotes (" or ') around a whole value is removed, as the
+// system does; a line starting with ";" is a comment; a second section or key of the same
+// name is never seen (the first wins), and a write changes the first. The file's bytes are
+// kept as they are: the host and language files may be in Windows-1252, so a caller that
+// shows a value passes it through toUtf8FromLegacy (files.h), which also copes with a file
+// where values of both encodings meet. Line ends (CR LF or LF) and a UTF-8 byte-order mark
+// are kept on save.
 #include <string>
 #include <vector>
 
@@ -13,31 +22,43 @@ class IniFile {
   explicit IniFile(std::string path);  // loads the file when it exists
   const std::string& path() const { return path_; }
 
+  // True when the section holds at least one key, as the class library decides it.
   bool sectionExists(const std::string& section) const;
   bool valueExists(const std::string& section, const std::string& key) const;
   std::string readString(const std::string& section, const std::string& key,
                          const std::string& def = "") const;
+  // Decimal, or hexadecimal after "0x" or "$"; def when the value is not a 32-bit number.
   int readInteger(const std::string& section, const std::string& key, int def = 0) const;
+  // A number other than 0 is true; written as "1" and "0".
   bool readBool(const std::string& section, const std::string& key, bool def = false) const;
   std::vector<std::string> sections() const;                      // file order
   std::vector<std::string> keys(const std::string& section) const;  // file order
   // "key=value" lines of a section, as ReadSectionValues gives them.
   std::vector<std::string> sectionValues(const std::string& section) const;
 
+  // Replaces the value in place, or appends the key at the end of its section (a new
+  // section at the end of the file). A line break in a name or value becomes a blank, so
+  // a value can never add lines of its own to the file.
   void writeString(const std::string& section, const std::string& key, const std::string& value);
   void writeInteger(const std::string& section, const std::string& key, int value);
   void writeBool(const std::string& section, const std::string& key, bool value);
+  // Removes every section of that name with all its lines.
   void eraseSection(const std::string& section);
+  // Removes the key (each line of it) from the section.
   void deleteKey(const std::string& section, const std::string& key);
 
-  // Writes the file atomically (temporary file, fsync, rename). False on failure.
+  // Writes the file atomically (temporary file, fsync, rename), keeping the file's mode.
+  // True without writing when nothing changed. False (errno set) on failure; the old file
+  // is then untouched.
   bool save();
   bool modified() const { return modified_; }
 
  private:
   std::string path_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;  // without line ends
   bool modified_ = false;
+  bool crlf_ = false;  // the file ends its lines with CR LF
+  bool bom_ = false;   // the file starts with a UTF-8 byte-order mark
 };
 
 }  // namespace platform

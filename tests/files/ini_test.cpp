@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "tests/harness/harness.h"
+
+using namespace platform;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class Ini : public ::testing::Test {
+ protected:
+  kvtest::Stage stage;
+  std::string path = stage.dir() + "/test.ini";
+
+  void put(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string contents() {
+    std::string data;
+    EXPECT_TRUE(readFile(path, data));
+    return data;
+  }
+};
+
+}  // namespace
+
+TEST_F(Ini, SectionsAndKeysIgnoreCaseAndKeepTheirSpelling) {
+  put("[SNTP]\nPool.NTP.org=NTP Pool Project, worldwide;;\n[TimeTCP]\ntime.nist.gov=NIST;US;\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.readString("sntp", "pool.ntp.org"), "NTP Pool Project, worldwide;;");
+  EXPECT_EQ(ini.readString("TIMETCP", "TIME.NIST.GOV"), "NIST;US;");
+  EXPECT_TRUE(ini.valueExists("Sntp", "POOL.ntp.ORG"));
+  EXPECT_EQ(ini.sections(), (Strings{"SNTP", "TimeTCP"}));
+  EXPECT_EQ(ini.keys("sntp"), (Strings{"Pool.NTP.org"}));
+
+  ini.writeString("sntp", "POOL.NTP.ORG", "changed");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(contents(), "[SNTP]\nPool.NTP.org=changed\n[TimeTCP]\ntime.nist.gov=NIST;US;\n");
+}
+
+TEST_F(Ini, TheFirstSectionAndKeyOfANameWin) {
+  put("[A]\nk=first\nK=second\nother=1\n[B]\nx=1\n[a]\nk=third\nonly=here\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.readString("A", "k"), "first");
+  EXPECT_EQ(ini.keys("A"), (Strings{"k", "other"}));
+  EXPECT_FALSE(ini.valueExists("A", "only"));
+  EXPECT_EQ(ini.sections(), (Strings{"A", "B"}));
+  EXPECT_EQ(ini.sectionValues("a"), (Strings{"k=first", "other=1"}));
+
+  ini.writeString("a", "K", "new");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(contents(), "[A]\nk=new\nK=second\nother=1\n[B]\nx=1\n[a]\nk=third\nonly=here\n");
+}
+
+TEST_F(Ini, OrderOfSectionsAndKeysIsTheFileOrder) {
+  put("[Zulu]\nzebra=1\napple=2\nmango=3\n[Alpha]\n[Mike]\nb=\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.sections(), (Strings{"Zulu", "Alpha", "Mike"}));
+  EXPECT_EQ(ini.keys("Zulu"), (Strings{"zebra", "apple", "mango"}));
+  ini.writeString("Zulu", "banana", "4");
+  ini.writeString("New", "z", "1");
+  ini.writeString("New", "a", "2");
+  EXPECT_EQ(ini.keys("Zulu"), (Strings{"zebra", "apple", "mango", "banana"}));
+  EXPECT_EQ(ini.sections(), (Strings{"Zulu", "Alpha", "Mike", "New"}));
+  EXPECT_EQ(ini.keys("New"), (Strings{"z", "a"}));
+}
+
+TEST_F(Ini, CommentsAreNeitherKeysNorLostOnSave) {
+  const std::string text =
+      "; host file\n"
+      "[SNTP]\n"
+      "; the pool first\n"
+      "  ;indented comment\n"
+      "pool.ntp.org=Pool;;\n"
+      "\n"
+      "; protocol 1\n"
+      "[TimeTCP]\n"
+      "a=1\n";
+  put(text);
+  IniFile ini(path);
+  EXPECT_EQ(ini.keys("SNTP"), (Strings{"pool.ntp.org"}));
+  EXPECT_FALSE(ini.valueExists("SNTP", "; the pool first"));
+  // A ";" inside a value is part of it: the host file's fields depend on it.
+  EXPECT_EQ(ini.readString("SNTP", "pool.ntp.org"), "Pool;;");
+
+  // A new key goes after the section's last key, before the comment that leads into the
+  // next section; everything else stays byte for byte.
+  ini.writeString("SNTP", "time.nist.gov", "NIST;US;");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(contents(),
+            "; host file\n[SNTP]\n; the pool first\n  ;indented comment\npool.ntp.org=Pool;;\n"
+            "time.nist.gov=NIST;US;\n\n; protocol 1\n[TimeTCP]\na=1\n");
+}
+
+TEST_F(Ini, ValuesAreTakenVerbatimExceptSurroundingBlanksAndQuotes) {
+  put("[Values]\n"
+      "comma=NIST, Gaithersburg, Maryland;United States;MD\n"
+      "  spaced   =   text with  inner  blanks   \n"
+      "tabbed\t=\tx\t\n"
+      "double=\"quoted text\"\n"
+      "single='quoted'\n"
+      "units=\"Milli seconds\";Seconds;Minutes\n"
+      "inner=a \"b\" c\n"
+      "lone=\"\n"
+      "emptyquotes=\"\"\n"
+      "mixed=\"a'\n"
+      "equals=a=b=c\n"
+      "empty=\n"
+      "bare\n");
+  IniFile ini(path);
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"comma", "NIST, Gaithersburg, Maryland;United States;MD"},
+      {"spaced", "text with  inner  blanks"},
+      {"tabbed", "x"},
+      {"double", "quoted text"},
+      {"single", "quoted"},
+      {"units", "\"Milli seconds\";Seconds;Minutes"},
+      {"inner", "a \"b\" c"},
+      {"lone", "\""},
+      {"emptyquotes", ""},
+      {"mixed", "\"a'"},
+      {"equals", "a=b=c"},
+      {"empty", ""},
+      {"bare", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ini.readString("Values", c.key, "default"), c.value) << c.key;
+  EXPECT_EQ(ini.readString("Values", "missing", "default"), "default");
+  EXPECT_EQ(ini.readString("Missing", "comma", "default"), "default");
+
+  ini.writeString("Values", "comma", "one, two, three");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(IniFile(path).readString("values", "COMMA"), "one, two, three");
+}
+
+TEST_F(Ini, NumbersAndFlags) {
+  put("[N]\ndec=42\nneg=-7\nhex=0x1F\ndollar=$ff\nall=$FFFFFFFF\nmin=-2147483648\n"
+      "over=2147483648\njunk=12abc\nempty=\nzero=0\n");
+  IniFile ini(path);
+  struct Case {
+    const char* key;
+    int value;
+  } cases[] = {{"dec", 42},   {"neg", -7},      {"hex", 31},  {"dollar", 255},
+               {"all", -1},   {"min", INT_MIN}, {"over", 99}, {"junk", 99},
+               {"empty", 99}, {"missing", 99},  {"zero", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ini.readInteger("N", c.key, 99), c.value) << c.key;
+  EXPECT_TRUE(ini.readBool("N", "dec"));
+  EXPECT_FALSE(ini.readBool("N", "zero", true));
+  EXPECT_TRUE(ini.readBool("N", "junk", true));
+  ini.writeBool("N", "flag", true);
+  ini.writeInteger("N", "count", -12);
+  EXPECT_EQ(ini.readString("N", "flag"), "1");
+  EXPECT_EQ(ini.readInteger("N", "count"), -12);
+}
+
+TEST_F(Ini, EraseSectionAndDeleteKey) {
+  put("[SNTP]\na=1\n\n[NIST]\nb=2\nc=3\n[sntp]\nd=4\n[Keep]\ne=5\n");
+  IniFile ini(path);
+  ini.eraseSection("sntp");
+  ini.deleteKey("NIST", "B");
+  ini.deleteKey("NIST", "nothing");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(contents(), "[NIST]\nc=3\n[Keep]\ne=5\n");
+  EXPECT_FALSE(IniFile(path).sectionExists("SNTP"));
+}
+
+TEST_F(Ini, ASectionExistsWhenItHoldsAKey) {
+  put("[Empty]\n; nothing\n[Full]\nk=v\n");
+  IniFile ini(path);
+  EXPECT_FALSE(ini.sectionExists("Empty"));
+  EXPECT_TRUE(ini.sectionExists("FULL"));
+  EXPECT_FALSE(ini.sectionExists("None"));
+}
+
+TEST_F(Ini, AValueCannotAddLinesToTheFile) {
+  IniFile ini(path);
+  ini.writeString("A", "k", "x\n[B]\r\ny=1");
+  ASSERT_TRUE(ini.save());
+  IniFile back(path);
+  EXPECT_EQ(back.sections(), (Strings{"A"}));
+  EXPECT_EQ(back.readString("A", "k"), "x [B]  y=1");
+}
+
+TEST_F(Ini, LineEndsByteOrderMarkAndModeAreKept) {
+  put("\xEF\xBB\xBF[Form]\r\nCaption=Old\r\n");
+  chmod(path.c_str(), 0600);
+  IniFile ini(path);
+  EXPECT_EQ(ini.sections(), (Strings{"Form"}));
+  EXPECT_EQ(ini.readString("Form", "Caption"), "Old");
+  ini.writeString("Form", "Caption", "New");
+  ini.writeString("Other", "Hint", "h");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(contents(), "\xEF\xBB\xBF[Form]\r\nCaption=New\r\n\r\n[Other]\r\nHint=h\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Ini, BytesOfALegacyFileArePassedThrough) {
+  put("[Form]\nCaption=Gr\xF6\xDF"
+      "e\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.readString("Form", "Caption"),
+            "Gr\xF6\xDF"
+            "e");
+  EXPECT_EQ(toUtf8FromLegacy(ini.readString("Form", "Caption")),
+            "Gr\xC3\xB6\xC3\x9F"
+            "e");
+}
+
+TEST_F(Ini, SaveWithoutChangesWritesNothingAndAMissingFolderFails) {
+  IniFile none(path);
+  EXPECT_TRUE(none.sections().empty());
+  EXPECT_TRUE(none.save());
+  EXPECT_FALSE(fileExists(path));
+
+  IniFile lost(stage.dir() + "/no/such/folder/x.ini");
+  lost.writeString("A", "b", "c");
+  EXPECT_FALSE(lost.save());
+  EXPECT_TRUE(lost.modified());
+}
+
+TEST_F(Ini, AnInterruptedSaveLeavesTheOldFile) {
+  const std::string old = "[SNTP]\npool.ntp.org=Pool;;\n";
+  put(old);
+  auto saveInChild = [&](bool dieOnLimit) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (!dieOnLimit) signal(SIGXFSZ, SIG_IGN);
+      IniFile ini(path);
+      for (int i = 0; i < 2000; ++i)
+        ini.writeString("SNTP", "host" + std::to_string(i) + ".example", "A server;Nowhere;");
+      rlimit lim{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      _exit(ini.save() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+
+  // Killed in the middle of writing the new file.
+  int status = saveInChild(true);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(contents(), old);
+  EXPECT_EQ(IniFile(path).keys("SNTP"), (Strings{"pool.ntp.org"}));
+
+  // The write fails and save says so.
+  status = saveInChild(false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(), old);
+}
+
+TEST(IniHostFile, TheShippedHostFileReadsWhole) {
+  IniFile ini(kvtest::sourceDir() + "/data/config/hosts.dat");
+  EXPECT_EQ(ini.sections(),
+            (Strings{"SNTP", "TimeTCP", "TimeUDP", "DaytimeTCP", "DaytimeUDP", "NIST"}));
+  EXPECT_EQ(ini.readString("sntp", "time-a-g.nist.gov"),
+            "NIST, Gaithersburg, Maryland;United States;MD");
+  for (const auto& section : ini.sections()) {
+    EXPECT_FALSE(ini.keys(section).empty()) << section;
+    for (const auto& line : ini.sectionValues(section))
+      EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 2) << line;
+  }
+}
