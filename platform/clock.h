@@ -55,8 +55,8 @@ struct ClockJournalEntry {
 std::vector<ClockJournalEntry> readClockJournal(const std::string& offsetFile);
 
 int64_t nowUtcMs();
-TDateTime nowUtc();    // GetSystemTime as TDateTime
-TDateTime nowLocal();  // GetLocalTime as TDateTime
+TDateTime nowUtc();                         // GetSystemTime as TDateTime
+TDateTime nowLocal();                       // GetLocalTime as TDateTime
 int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime
 int setSystemTimeLocal(TDateTime localDt);  // SetLocalTime
 

@@ -31,7 +31,7 @@ class IniFile {
   int readInteger(const std::string& section, const std::string& key, int def = 0) const;
   // A number other than 0 is true; written as "1" and "0".
   bool readBool(const std::string& section, const std::string& key, bool def = false) const;
-  std::vector<std::string> sections() const;                      // file order
+  std::vector<std::string> sections() const;                        // file order
   std::vector<std::string> keys(const std::string& section) const;  // file order
   // "key=value" lines of a section, as ReadSectionValues gives them.
   std::vector<std::string> sectionValues(const std::string& section) const;
