@@ -3,7 +3,10 @@
 // case-insensitive, case-preserving names with named, typed values. It stands in for the
 // platform's registry and the class library's registry object: opens that fail return false
 // and never throw; reads of the wrong type or size throw RegistryError with the class
-// library's texts. Values and subkeys enumerate in creation order.
+// library's texts. Values and subkeys enumerate in creation order. Key paths are absolute to
+// the root, "\" or "/" separated (empty parts ignored); names are case-insensitive for ASCII
+// and the Latin, Greek and Cyrillic letters of UTF-8. Every call sees what other processes
+// have committed. A process that may not write a hive opens its keys read-only at most.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,13 +64,16 @@ class Registry {
   bool hasSubKeys() const;
 
   // Reads. A missing string reads as ""; a missing integer or binary throws getFailed;
-  // a value of another type throws invalidType.
+  // stored data larger than the type read throws getFailed, a value of another type
+  // invalidType.
   std::string readString(const std::string& name) const;
   int32_t readInteger(const std::string& name) const;
   std::vector<uint8_t> readBinary(const std::string& name) const;
-  // Reads exactly size bytes: larger stored data throws getFailed, another type invalidType.
-  void readBinaryData(const std::string& name, void* buffer, int size) const;
-  double readFloat(const std::string& name) const;  // 8-byte binary
+  // Copies the stored binary data into buffer and returns its size (0 when the value is
+  // missing); data larger than size, or another type, throws invalidType.
+  int readBinaryData(const std::string& name, void* buffer, int size) const;
+  // 8-byte binary. Missing or larger data throws getFailed, another type or size invalidType.
+  double readFloat(const std::string& name) const;
 
   // Writes; a key opened read-only, or a refused write, throws setFailed.
   void writeString(const std::string& name, const std::string& value);
@@ -89,20 +95,28 @@ class Registry {
   friend class RegistryTransaction;
 };
 
-// Groups every write made through any Registry object of this process on the given hive
-// into one transaction: readers see all of it or none. Nestable; commits when the outermost
-// scope ends normally, rolls back when it ends by an exception or rollback() was called.
+// Groups every access the calling thread makes to the given hive, through any Registry
+// object, into one transaction: readers see all of its writes or none, and its reads see one
+// snapshot. Other threads keep their own connections and are not part of it; their writes
+// wait (bounded) for its end. When the scope's first access is a write-open or a write it
+// takes the hive's write lock at once; a scope that starts with reads reads one snapshot and
+// a later write fails when another process wrote meanwhile. A failed write inside the scope
+// dooms the whole transaction. Nestable; commits when the outermost scope ends normally,
+// rolls back when it ends by an exception or rollback() was called.
 class RegistryTransaction {
  public:
   explicit RegistryTransaction(Hive hive);
   ~RegistryTransaction();
   RegistryTransaction(const RegistryTransaction&) = delete;
   RegistryTransaction& operator=(const RegistryTransaction&) = delete;
-  bool commit();  // false when the commit failed (everything rolled back)
+  // Ends this scope now; the outermost one commits. False when the transaction failed
+  // (everything rolled back).
+  bool commit();
   void rollback();
 
  private:
-  Hive hive_;
+  std::string path_;
+  int uncaught_ = 0;
   bool done_ = false;
 };
 

@@ -1,0 +1,477 @@
+#include "platform/registry/hive.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/paths.h"
+
+namespace platform::hive {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one call waits for other processes' locks before it gives up. A settings save
+// takes milliseconds; this only bounds a hang when a peer holds the hive much too long.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Bumped when the schema changes; a hive without it is created afresh.
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER REFERENCES keys(id),
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS vals(
+  id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL REFERENCES keys(id),
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, NULL, '', '');
+PRAGMA user_version = 1;
+)sql";
+
+bool isBusy(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
+struct Connection {
+  sqlite3* db = nullptr;
+  bool writable = false;
+  pid_t pid = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+
+  ~Connection() {
+    // A forked child inherits its parent's connections but none of its locks: closing them
+    // there could checkpoint or delete files under the parent's feet, so they are dropped.
+    if (pid != getpid()) return;
+    for (auto& [sql, s] : statements) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+  }
+
+  void exec(const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(db)};
+  }
+  void execQuietly(const char* sql) noexcept { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  bool inTransaction() const { return sqlite3_get_autocommit(db) == 0; }
+};
+
+namespace {
+
+// One thread's state for one hive file: its connection and its transaction scopes.
+struct Slot {
+  std::unique_ptr<Connection> conn;
+  int depth = 0;       // nested scopes open on this thread
+  bool begun = false;  // the scope's SQLite transaction has started
+  bool doomed = false;
+};
+
+// Connections a forked child found in its copy of the parent's thread state: kept
+// reachable, never used or closed (see ~Connection).
+std::mutex orphanLock;
+std::vector<std::unique_ptr<Connection>>* orphans = nullptr;
+
+void orphan(std::unique_ptr<Connection> c) {
+  std::lock_guard<std::mutex> g(orphanLock);
+  if (!orphans) orphans = new std::vector<std::unique_ptr<Connection>>;
+  orphans->push_back(std::move(c));
+}
+
+struct ThreadHives {
+  std::unordered_map<std::string, Slot> slots;
+  ~ThreadHives() {
+    for (auto& [path, slot] : slots) {
+      if (slot.conn && slot.conn->pid == getpid() && slot.conn->inTransaction())
+        slot.conn->execQuietly("ROLLBACK");
+    }
+  }
+};
+
+Slot& slotFor(const std::string& path) {
+  thread_local ThreadHives hives;
+  return hives.slots[path];
+}
+
+std::string parentDir(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The user a per-user hive belongs to when root runs on someone's behalf (sudo, pkexec).
+uid_t invokingUid() {
+  for (const char* var : {"PKEXEC_UID", "SUDO_UID"}) {
+    if (const char* v = std::getenv(var); v && *v)
+      return static_cast<uid_t>(std::strtoul(v, nullptr, 10));
+  }
+  return getuid();
+}
+
+// Creates the folder and its missing parents; those created get owner (when not -1) and
+// the final one mode (parents 0755).
+bool makeFolder(const std::string& dir, mode_t mode, uid_t owner, gid_t group) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = parentDir(dir);
+  if (parent != dir && !makeFolder(parent, 0755, owner, static_cast<gid_t>(-1))) return false;
+  if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
+  // mkdir's mode passes through the umask; the hive folder's mode is deliberate.
+  chmod(dir.c_str(), mode);
+  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
+    if (chown(dir.c_str(), owner, group) != 0) return false;
+  }
+  return true;
+}
+
+// Creates an empty hive file with the owner and mode of its hive before SQLite touches it,
+// so it is never readable by anyone else, not even for a moment.
+bool createHiveFile(Hive hive, const std::string& path) {
+  bool stage = !stageRoot().empty();
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
+  mode_t dirMode = 0700, fileMode = 0600;
+  if (geteuid() == 0) {
+    if (hive == Hive::LocalMachine) {
+      // The group is the administrator's to create; without it only root gets in.
+      if (struct group* g = getgrnam("kelvane")) {
+        owner = 0;
+        group = g->gr_gid;
+        dirMode = 0770;
+        fileMode = 0660;
+      }
+    } else if (!stage) {
+      uid_t user = invokingUid();
+      if (user != 0) {
+        owner = user;
+        if (struct passwd* pw = getpwuid(user)) group = pw->pw_gid;
+      }
+    }
+  }
+  std::string dir = parentDir(path);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (!makeFolder(dir, dirMode, owner, group)) return false;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, fileMode);
+  if (fd < 0) return errno == EEXIST;
+  bool ok = fchmod(fd, fileMode) == 0;
+  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1))
+    ok = fchown(fd, owner, group) == 0 && ok;
+  close(fd);
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+int schemaVersion(Connection& c) {
+  Statement s(c, "PRAGMA user_version");
+  return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+// Turns a new, empty hive file into a hive: write-ahead logging, so readers never wait for
+// a writer and a killed writer leaves the last commit whole; then the tables.
+void createSchema(Connection& c) {
+  {
+    Statement mode(c, "PRAGMA journal_mode = WAL");
+    while (mode.step()) {
+    }
+  }
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    if (schemaVersion(c) != kSchemaVersion) c.exec(kSchema);
+    c.exec("COMMIT");
+  } catch (...) {
+    c.execQuietly("ROLLBACK");
+    throw;
+  }
+}
+
+std::unique_ptr<Connection> openConnection(const std::string& path, bool writable) {
+  auto c = std::make_unique<Connection>();
+  c->pid = getpid();
+  c->writable = writable;
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
+              SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr);
+  if (rc != SQLITE_OK) throw DbError{rc};
+  sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+  c->exec("PRAGMA foreign_keys = ON");
+  // A save must survive a power cut once it has returned, not only a killed process.
+  if (writable) c->exec("PRAGMA synchronous = FULL");
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    c->dev = st.st_dev;
+    c->ino = st.st_ino;
+  }
+  return c;
+}
+
+// The slot's connection fit for the access, opened (and the hive created) when needed;
+// null when the hive does not exist for a read or may not be written.
+Connection* acquire(Slot& slot, Hive hive, const std::string& path, Access access) {
+  bool write = access != Access::Read;
+  if (slot.conn && slot.conn->pid != getpid()) orphan(std::move(slot.conn));
+  if (slot.conn && slot.begun) return (!write || slot.conn->writable) ? slot.conn.get() : nullptr;
+
+  struct stat st {};
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (slot.conn) {
+    // The file may have been removed or replaced since (a new stage, a restored backup).
+    bool same = exists && st.st_dev == slot.conn->dev && st.st_ino == slot.conn->ino;
+    if (same && (!write || slot.conn->writable)) return slot.conn.get();
+    slot.conn.reset();
+  }
+  if (!exists) {
+    if (access != Access::Write) return nullptr;
+    if (!createHiveFile(hive, path)) return nullptr;
+  }
+  bool writable = faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+  if (write && !writable) return nullptr;
+  if (!writable && faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return nullptr;
+
+  auto c = openConnection(path, writable);
+  if (schemaVersion(*c) != kSchemaVersion) {
+    // A hive being created by another process reads as empty until it is complete.
+    if (access != Access::Write) return nullptr;
+    createSchema(*c);
+  }
+  slot.conn = std::move(c);
+  return slot.conn.get();
+}
+
+}  // namespace
+
+std::string foldName(std::string_view name) {
+  auto upper = [](uint32_t c) -> uint32_t {
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+      return c & 1 ? c - 1 : c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c & 1 ? c : c - 1;
+    if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : c - 0x20;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+  };
+  std::string out;
+  out.reserve(name.size());
+  const size_t n = name.size();
+  auto cont = [&](size_t i) {
+    return i < n && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+  };
+  for (size_t i = 0; i < n;) {
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+      ++i;
+      continue;
+    }
+    // Only two-byte sequences hold letters that fold; longer ones are copied whole.
+    if ((b & 0xE0) == 0xC0 && cont(i + 1)) {
+      uint32_t c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+      if (c >= 0x80) {
+        c = upper(c);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(b);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> splitKeyPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string hivePath(Hive hive) {
+  return hive == Hive::LocalMachine ? machineHivePath() : userHivePath();
+}
+
+Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {
+  auto it = c.statements.find(sql);
+  if (it != c.statements.end()) {
+    s_ = it->second;
+    return;
+  }
+  int rc = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c.db)};
+  c.statements.emplace(sql, s_);
+}
+
+Statement::~Statement() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+Statement& Statement::bind(int i, int64_t v) {
+  if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
+  return *this;
+}
+
+Statement& Statement::bind(int i, std::string_view text) {
+  if (sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+    throw DbError{sqlite3_extended_errcode(c_.db)};
+  return *this;
+}
+
+Statement& Statement::bindBlob(int i, const void* data, int size) {
+  // A zero-length blob must stay a blob, not NULL.
+  int rc = size == 0 ? sqlite3_bind_zeroblob(s_, i, 0)
+                     : sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw DbError{sqlite3_extended_errcode(c_.db)};
+}
+
+int64_t Statement::integer(int col) const {
+  return sqlite3_column_int64(s_, col);
+}
+
+std::string Statement::text(int col) const {
+  const void* p = sqlite3_column_blob(s_, col);
+  int n = sqlite3_column_bytes(s_, col);
+  return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+int Statement::changes() const {
+  return sqlite3_changes(c_.db);
+}
+
+int64_t Statement::lastInsertId() const {
+  return sqlite3_last_insert_rowid(c_.db);
+}
+
+bool withHive(Hive hive, const std::string& path, Access access,
+              const std::function<void(Connection&)>& body) {
+  Slot& slot = slotFor(path);
+  const bool write = access != Access::Read;
+  if (slot.depth > 0) {
+    Connection* c = nullptr;
+    try {
+      c = acquire(slot, hive, path, access);
+    } catch (const DbError&) {
+      if (write) slot.doomed = true;
+      throw;
+    }
+    if (!c) {
+      if (access == Access::Write) slot.doomed = true;
+      return false;
+    }
+    if (slot.begun && !c->inTransaction()) {
+      // SQLite ended the transaction on an error of its own: what was written is gone, and
+      // writing on outside the transaction would store half a save.
+      slot.doomed = true;
+    }
+    if (slot.doomed && access == Access::Write) throw DbError{SQLITE_ABORT};
+    if (!slot.begun) {
+      c->exec(write && c->writable ? "BEGIN IMMEDIATE" : "BEGIN");
+      slot.begun = true;
+    }
+    try {
+      body(*c);
+    } catch (const DbError&) {
+      if (access == Access::Write) slot.doomed = true;
+      throw;
+    }
+    return true;
+  }
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (int attempt = 0;; ++attempt) {
+    Connection* c = nullptr;
+    try {
+      c = acquire(slot, hive, path, access);
+      if (!c) return false;
+      if (access == Access::Write) {
+        c->exec("BEGIN IMMEDIATE");
+        body(*c);
+        c->exec("COMMIT");
+      } else {
+        body(*c);
+      }
+      return true;
+    } catch (const DbError& e) {
+      if (c && c->inTransaction()) c->execQuietly("ROLLBACK");
+      // SQLite's own wait covers ordinary lock waits; what is left here (a hive being
+      // created or recovered by another process) clears within moments.
+      if (!isBusy(e.code) || Clock::now() >= deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
+    }
+  }
+}
+
+void beginScope(const std::string& path) {
+  ++slotFor(path).depth;
+}
+
+bool endScope(const std::string& path, bool commit) {
+  Slot& slot = slotFor(path);
+  if (slot.depth <= 0) return false;
+  if (!commit) slot.doomed = true;
+  if (--slot.depth > 0) return !slot.doomed;
+  bool ok = !slot.doomed;
+  if (slot.begun && slot.conn && slot.conn->pid == getpid()) {
+    Connection& c = *slot.conn;
+    if (!c.inTransaction()) {
+      ok = false;
+    } else if (ok) {
+      if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ok = false;
+        if (c.inTransaction()) c.execQuietly("ROLLBACK");
+      }
+    } else {
+      c.execQuietly("ROLLBACK");
+    }
+  }
+  slot.begun = false;
+  slot.doomed = false;
+  return ok;
+}
+
+}  // namespace platform::hive

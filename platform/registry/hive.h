@@ -1,0 +1,78 @@
+#pragma once
+// The registry's storage: each thread keeps its own SQLite connection to each hive file, so a
+// transaction scope groups exactly that thread's accesses, and every call finds the hive as
+// other processes last committed it. Creating a hive sets its folder's and file's owner and
+// mode; a process that may not write the file gets read access at most.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace platform::hive {
+
+// The root key's row; it exists in every hive, even before the file does.
+inline constexpr int64_t kRootKey = 1;
+
+// A failed SQLite call, with its extended result code.
+struct DbError {
+  int code;
+};
+
+// Upper-case folding of a key or value name: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic letters; other characters and bytes that are not UTF-8 stay as they are.
+std::string foldName(std::string_view name);
+// "A\\B/C" -> {"A", "B", "C"}; empty parts are dropped.
+std::vector<std::string> splitKeyPath(std::string_view path);
+
+std::string hivePath(Hive hive);
+
+struct Connection;
+
+// A prepared statement of the connection's cache, reset (and its bindings cleared) when it
+// goes out of scope. Every method throws DbError on failure.
+class Statement {
+ public:
+  Statement(Connection& c, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& bind(int i, int64_t v);
+  Statement& bind(int i, std::string_view text);
+  Statement& bindBlob(int i, const void* data, int size);
+  bool step();  // true when a row is ready
+  int64_t integer(int col) const;
+  std::string text(int col) const;  // bytes of a text or blob column
+  int changes() const;
+  int64_t lastInsertId() const;
+
+ private:
+  Connection& c_;
+  sqlite3_stmt* s_;
+};
+
+enum class Access {
+  Read,        // the hive as it is; nothing when it does not exist or cannot be read
+  WriteCheck,  // reads that need write access to the hive (opening a key for writing)
+  Write,       // writes; the hive and its schema are created when missing
+};
+
+// Runs body on the calling thread's connection to the hive. Outside a transaction scope a
+// Write runs as one transaction, retried while other processes hold the hive busy (bounded).
+// False when the hive does not exist (Read) or this process may not write it (WriteCheck,
+// Write); body has not run then. DbError from body or SQLite propagates; a write error inside
+// a scope dooms the scope's transaction.
+bool withHive(Hive hive, const std::string& path, Access access,
+              const std::function<void(Connection&)>& body);
+
+// The calling thread's transaction scopes on one hive file.
+void beginScope(const std::string& path);
+// Ends one scope; the outermost commits when commit is true and nothing failed, else rolls
+// back. False when the transaction failed or was rolled back.
+bool endScope(const std::string& path, bool commit);
+
+}  // namespace platform::hive

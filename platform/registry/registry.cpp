@@ -1,0 +1,452 @@
+#include "platform/registry.h"
+
+#include <cstring>
+#include <exception>
+
+#include "platform/registry/hive.h"
+
+namespace platform {
+
+using hive::Access;
+using hive::Connection;
+using hive::DbError;
+using hive::Statement;
+
+RegistryError RegistryError::invalidType(const std::string& name) {
+  return RegistryError("Invalid data type for '" + name + "'");
+}
+RegistryError RegistryError::getFailed(const std::string& name) {
+  return RegistryError("Failed to get data for '" + name + "'");
+}
+RegistryError RegistryError::setFailed(const std::string& name) {
+  return RegistryError("Failed to set data for '" + name + "'");
+}
+
+namespace {
+
+struct RootName {
+  const char* name;
+  Hive hive;
+};
+constexpr RootName kRootNames[] = {
+    {"HKLM", Hive::LocalMachine},
+    {"HKEY_LOCAL_MACHINE", Hive::LocalMachine},
+    {"HKCU", Hive::CurrentUser},
+    {"HKEY_CURRENT_USER", Hive::CurrentUser},
+};
+
+bool sameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string joinPath(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '\\';
+    out += p;
+  }
+  return out;
+}
+
+// The key at parts below the root; created when create is set, else 0 when missing.
+int64_t resolveKey(Connection& c, const std::vector<std::string>& parts, bool create) {
+  int64_t id = hive::kRootKey;
+  for (const auto& part : parts) {
+    std::string fold = hive::foldName(part);
+    int64_t child = 0;
+    {
+      Statement s(c, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+      s.bind(1, id).bind(2, fold);
+      if (s.step()) child = s.integer(0);
+    }
+    if (!child) {
+      if (!create) return 0;
+      Statement ins(c, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      ins.bind(1, id).bind(2, part).bind(3, fold);
+      ins.step();
+      child = ins.lastInsertId();
+    }
+    id = child;
+  }
+  return id;
+}
+
+// A value as stored, with the size the platform reports for it (a string counts its NUL).
+struct Stored {
+  ValueType type = ValueType::None;
+  std::string data;
+  int reportedSize() const {
+    return static_cast<int>(data.size()) + (type == ValueType::String ? 1 : 0);
+  }
+};
+
+}  // namespace
+
+bool parseRootedKey(const std::string& text, Hive& hive, std::string& path) {
+  size_t end = text.find_first_of("\\/");
+  std::string_view first = std::string_view(text).substr(0, end);
+  for (const auto& r : kRootNames) {
+    if (sameAscii(first, r.name)) {
+      hive = r.hive;
+      path = end == std::string::npos
+                 ? std::string()
+                 : joinPath(hive::splitKeyPath(std::string_view(text).substr(end)));
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Registry::Impl {
+  Hive root = Hive::CurrentUser;
+  std::string dbPath;  // the hive file of the open key
+  std::string path;
+  int64_t key = 0;  // 0 when no key is open
+  bool writable = false;
+
+  // Runs body against the open key's hive; false when there is no open key or no hive.
+  bool run(Access access, const std::function<void(Connection&)>& body) const {
+    if (!key) return false;
+    return hive::withHive(root, dbPath, access, body);
+  }
+
+  std::optional<Stored> fetch(const std::string& name) const {
+    std::optional<Stored> v;
+    try {
+      run(Access::Read, [&](Connection& c) {
+        Statement s(c, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+        s.bind(1, key).bind(2, hive::foldName(name));
+        if (s.step()) v = Stored{static_cast<ValueType>(s.integer(0)), s.text(1)};
+      });
+    } catch (const DbError&) {
+      throw RegistryError::getFailed(name);
+    }
+    return v;
+  }
+
+  void store(const std::string& name, ValueType type, const void* data, int size) {
+    if (!key || !writable || size < 0 || (size > 0 && !data)) throw RegistryError::setFailed(name);
+    bool ok = false;
+    try {
+      ok = run(Access::Write, [&](Connection& c) {
+        Statement s(c,
+                    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, "
+                    "data = excluded.data");
+        s.bind(1, key).bind(2, name).bind(3, hive::foldName(name));
+        s.bind(4, static_cast<int64_t>(type)).bindBlob(5, data, size);
+        s.step();
+      });
+    } catch (const DbError&) {
+      ok = false;
+    }
+    if (!ok) throw RegistryError::setFailed(name);
+  }
+
+  bool open(const std::string& keyPath, Access access, bool create) {
+    auto parts = hive::splitKeyPath(keyPath);
+    std::string db = hive::hivePath(root);
+    int64_t id = 0;
+    bool reached = false;
+    try {
+      reached = hive::withHive(root, db, access,
+                               [&](Connection& c) { id = resolveKey(c, parts, create); });
+    } catch (const DbError&) {
+      return false;
+    }
+    // The root key of a hive that does not exist yet opens for reading, and finds nothing.
+    if (!reached && access == Access::Read && parts.empty()) {
+      reached = true;
+      id = hive::kRootKey;
+    }
+    if (!reached || !id) return false;
+    dbPath = std::move(db);
+    path = joinPath(parts);
+    key = id;
+    writable = access != Access::Read;
+    return true;
+  }
+};
+
+Registry::Registry(Hive root) : d(std::make_unique<Impl>()) {
+  d->root = root;
+}
+Registry::~Registry() = default;
+
+Hive Registry::root() const {
+  return d->root;
+}
+
+void Registry::setRoot(Hive root) {
+  closeKey();
+  d->root = root;
+}
+
+bool Registry::openKey(const std::string& key, bool canCreate) {
+  closeKey();
+  return d->open(key, canCreate ? Access::Write : Access::WriteCheck, canCreate);
+}
+
+bool Registry::openKeyReadOnly(const std::string& key) {
+  closeKey();
+  return d->open(key, Access::Read, false);
+}
+
+void Registry::closeKey() {
+  d->key = 0;
+  d->writable = false;
+  d->path.clear();
+  d->dbPath.clear();
+}
+
+bool Registry::isOpen() const {
+  return d->key != 0;
+}
+bool Registry::isWritable() const {
+  return d->key != 0 && d->writable;
+}
+std::string Registry::currentPath() const {
+  return d->path;
+}
+
+bool Registry::keyExists(const std::string& key) const {
+  auto parts = hive::splitKeyPath(key);
+  if (parts.empty()) return true;
+  int64_t id = 0;
+  try {
+    hive::withHive(d->root, hive::hivePath(d->root), Access::Read,
+                   [&](Connection& c) { id = resolveKey(c, parts, false); });
+  } catch (const DbError&) {
+    return false;
+  }
+  return id != 0;
+}
+
+bool Registry::valueExists(const std::string& name) const {
+  return valueInfo(name).has_value();
+}
+
+std::optional<ValueInfo> Registry::valueInfo(const std::string& name) const {
+  std::optional<ValueInfo> info;
+  try {
+    d->run(Access::Read, [&](Connection& c) {
+      Statement s(c, "SELECT type, length(data) FROM vals WHERE key = ?1 AND fold = ?2");
+      s.bind(1, d->key).bind(2, hive::foldName(name));
+      if (s.step()) {
+        ValueInfo v;
+        v.type = static_cast<ValueType>(s.integer(0));
+        v.size = static_cast<int>(s.integer(1)) + (v.type == ValueType::String ? 1 : 0);
+        info = v;
+      }
+    });
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+std::vector<std::string> Registry::valueNames() const {
+  std::vector<std::string> names;
+  try {
+    d->run(Access::Read, [&](Connection& c) {
+      Statement s(c, "SELECT name FROM vals WHERE key = ?1 ORDER BY id");
+      s.bind(1, d->key);
+      while (s.step()) names.push_back(s.text(0));
+    });
+  } catch (const DbError&) {
+    names.clear();
+  }
+  return names;
+}
+
+std::vector<std::string> Registry::keyNames() const {
+  std::vector<std::string> names;
+  try {
+    d->run(Access::Read, [&](Connection& c) {
+      Statement s(c, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
+      s.bind(1, d->key);
+      while (s.step()) names.push_back(s.text(0));
+    });
+  } catch (const DbError&) {
+    names.clear();
+  }
+  return names;
+}
+
+bool Registry::hasSubKeys() const {
+  bool any = false;
+  try {
+    d->run(Access::Read, [&](Connection& c) {
+      Statement s(c, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+      s.bind(1, d->key);
+      any = s.step();
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  return any;
+}
+
+std::string Registry::readString(const std::string& name) const {
+  auto v = d->fetch(name);
+  if (!v) return "";
+  if (v->type == ValueType::String) return v->data;
+  // The class library reads an empty value of any type as an empty text.
+  if (v->reportedSize() == 0) return "";
+  throw RegistryError::invalidType(name);
+}
+
+int32_t Registry::readInteger(const std::string& name) const {
+  auto v = d->fetch(name);
+  if (!v || v->reportedSize() > 4) throw RegistryError::getFailed(name);
+  if (v->type != ValueType::DWord || v->data.size() != 4) throw RegistryError::invalidType(name);
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(v->data[i]);
+  return static_cast<int32_t>(u);
+}
+
+std::vector<uint8_t> Registry::readBinary(const std::string& name) const {
+  auto v = d->fetch(name);
+  if (!v) throw RegistryError::getFailed(name);
+  if (v->type != ValueType::Binary) throw RegistryError::invalidType(name);
+  return std::vector<uint8_t>(v->data.begin(), v->data.end());
+}
+
+int Registry::readBinaryData(const std::string& name, void* buffer, int size) const {
+  auto v = d->fetch(name);
+  if (!v) return 0;
+  if (v->type != ValueType::Binary || v->reportedSize() > size)
+    throw RegistryError::invalidType(name);
+  if (!v->data.empty()) std::memcpy(buffer, v->data.data(), v->data.size());
+  return static_cast<int>(v->data.size());
+}
+
+double Registry::readFloat(const std::string& name) const {
+  auto v = d->fetch(name);
+  if (!v || v->reportedSize() > 8) throw RegistryError::getFailed(name);
+  if (v->type != ValueType::Binary || v->data.size() != 8) throw RegistryError::invalidType(name);
+  double x;
+  std::memcpy(&x, v->data.data(), 8);
+  return x;
+}
+
+void Registry::writeString(const std::string& name, const std::string& value) {
+  d->store(name, ValueType::String, value.data(), static_cast<int>(value.size()));
+}
+
+void Registry::writeInteger(const std::string& name, int32_t value) {
+  uint32_t u = static_cast<uint32_t>(value);
+  unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                            static_cast<unsigned char>(u >> 16),
+                            static_cast<unsigned char>(u >> 24)};
+  d->store(name, ValueType::DWord, bytes, 4);
+}
+
+void Registry::writeBinary(const std::string& name, const void* data, int size) {
+  d->store(name, ValueType::Binary, data, size);
+}
+
+void Registry::writeFloat(const std::string& name, double value) {
+  d->store(name, ValueType::Binary, &value, 8);
+}
+
+bool Registry::deleteValue(const std::string& name) {
+  if (!isWritable()) return false;
+  bool deleted = false;
+  try {
+    d->run(Access::Write, [&](Connection& c) {
+      Statement s(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+      s.bind(1, d->key).bind(2, hive::foldName(name));
+      s.step();
+      deleted = s.changes() > 0;
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  return deleted;
+}
+
+bool Registry::deleteKey(const std::string& key) {
+  auto parts = hive::splitKeyPath(key);
+  if (parts.empty()) return false;  // the root stays
+  bool deleted = false;
+  try {
+    hive::withHive(d->root, hive::hivePath(d->root), Access::Write, [&](Connection& c) {
+      int64_t id = resolveKey(c, parts, false);
+      if (!id) return;
+      {
+        Statement s(c,
+                    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+                    "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+                    "DELETE FROM vals WHERE key IN sub");
+        s.bind(1, id);
+        s.step();
+      }
+      Statement s(c,
+                  "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+                  "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+                  "DELETE FROM keys WHERE id IN sub");
+      s.bind(1, id);
+      s.step();
+      deleted = true;
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  return deleted;
+}
+
+std::optional<int32_t> Registry::takeInteger(const std::string& name) {
+  if (!isWritable()) throw RegistryError::setFailed(name);
+  std::optional<Stored> v;
+  try {
+    bool ok = d->run(Access::Write, [&](Connection& c) {
+      v.reset();
+      Statement s(c, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+      s.bind(1, d->key).bind(2, hive::foldName(name));
+      if (!s.step()) return;
+      v = Stored{static_cast<ValueType>(s.integer(0)), s.text(1)};
+      Statement del(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+      del.bind(1, d->key).bind(2, hive::foldName(name));
+      del.step();
+    });
+    if (!ok) throw RegistryError::setFailed(name);
+  } catch (const DbError&) {
+    throw RegistryError::setFailed(name);
+  }
+  if (!v) return std::nullopt;
+  if (v->type != ValueType::DWord || v->data.size() != 4) throw RegistryError::invalidType(name);
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(v->data[i]);
+  return static_cast<int32_t>(u);
+}
+
+RegistryTransaction::RegistryTransaction(Hive hive)
+    : path_(hive::hivePath(hive)), uncaught_(std::uncaught_exceptions()) {
+  hive::beginScope(path_);
+}
+
+RegistryTransaction::~RegistryTransaction() {
+  if (!done_) hive::endScope(path_, std::uncaught_exceptions() <= uncaught_);
+}
+
+bool RegistryTransaction::commit() {
+  if (done_) return false;
+  done_ = true;
+  return hive::endScope(path_, true);
+}
+
+void RegistryTransaction::rollback() {
+  if (done_) return;
+  done_ = true;
+  hive::endScope(path_, false);
+}
+
+}  // namespace platform
