@@ -242,8 +242,9 @@ TEST_F(Ini, AnInterruptedSaveLeavesTheOldFile) {
       setrlimit(RLIMIT_CORE, &noCore);
       if (!dieOnLimit) signal(SIGXFSZ, SIG_IGN);
       IniFile ini(path);
-      for (int i = 0; i < 2000; ++i)
-        ini.writeString("SNTP", "host" + std::to_string(i) + ".example", "A server;Nowhere;");
+      for (int i = 0; i < 100; ++i)
+        ini.writeString("SNTP", "host" + std::to_string(i) + ".example",
+                        std::string(100, 'd') + ";Nowhere;");
       rlimit lim{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &lim);
       _exit(ini.save() ? 1 : 0);
