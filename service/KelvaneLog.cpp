@@ -1,0 +1,290 @@
+#include "service/KelvaneLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <mutex>
+
+#include "components/network/ATimeClient.h"
+#include "platform/clock.h"
+
+namespace kelvane {
+namespace {
+
+std::atomic<bool> gEcho{false};
+std::mutex gEchoLock;
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Length of the UTF-8 sequence that starts with c; a stray byte counts as one character.
+size_t Utf8Length(unsigned char c) {
+  if (c < 0xC0) return 1;
+  if (c < 0xE0) return 2;
+  if (c < 0xF0) return 3;
+  return 4;
+}
+
+std::string DateDigits(const platform::DateTimeParts& p) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.year, p.month, p.day);
+  return buf;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the day's file for appending: created when missing, never truncated, never through a
+// symbolic link, only when it is a regular file. -1 when that is not possible.
+int OpenLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool TKelvaneLogGate::Allows(int Level, const std::string& Prefix) const {
+  if (!LogMode || LogPath.empty()) return false;
+  const bool server = Prefix == "s";
+  switch (Level) {
+    case 1:
+      return server ? ServerError : ClientError;
+    case 2:
+      return server ? ServerRequest : ClientRequest;
+    case 4:
+      return server ? ServerDetail : ClientDetail;
+    default:
+      return true;
+  }
+}
+
+std::string EscapeLogText(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (unsigned char c : Text) {
+    if (IsControl(c)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string FitLogColumn(const std::string& Text, int Width) {
+  std::string out;
+  int chars = 0;
+  size_t i = 0;
+  while (i < Text.size() && chars < Width) {
+    size_t len = Utf8Length(static_cast<unsigned char>(Text[i]));
+    if (i + len > Text.size()) len = Text.size() - i;
+    out.append(Text, i, len);
+    i += len;
+    ++chars;
+  }
+  out.append(static_cast<size_t>(Width - chars), ' ');
+  return out;
+}
+
+std::vector<std::string> SplitLogText(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t crlf = Text.find("\r\n", pos);
+    if (crlf != std::string::npos) {
+      lines.push_back(Text.substr(pos, crlf - pos));
+      pos = crlf + 2;
+      continue;
+    }
+    size_t first = pos, last = Text.size();
+    auto blank = [](unsigned char c) { return c == ' ' || IsControl(c); };
+    while (first < last && blank(static_cast<unsigned char>(Text[first]))) ++first;
+    while (last > first && blank(static_cast<unsigned char>(Text[last - 1]))) --last;
+    lines.push_back(Text.substr(first, last - first));
+    break;
+  }
+  return lines;
+}
+
+std::string FormatLogLine(const platform::DateTimeParts& Local, const std::string& Service,
+                          const std::string& Host, const std::string& Topic,
+                          const std::string& Text) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", Local.year, Local.month,
+                Local.day, Local.hour, Local.minute, Local.second);
+  std::string line;
+  line.reserve(80 + Text.size());
+  line += time;
+  line += "  ";
+  line += FitLogColumn(EscapeLogText(Service), kLogServiceWidth);
+  line += "  ";
+  line += FitLogColumn(EscapeLogText(Host), kLogHostWidth);
+  line += "  ";
+  line += FitLogColumn(EscapeLogText(Topic), kLogTopicWidth);
+  line += "  ";
+  line += EscapeLogText(Text);
+  line += "\r\n";
+  return line;
+}
+
+std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts& LocalDate) {
+  return Prefix + DateDigits(LocalDate) + ".txt";
+}
+
+int64_t LocalNowMs() {
+  return platform::utcToLocalMs(platform::nowUtcMs());
+}
+
+void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
+                   const std::string& Host, const std::string& Topic, const std::string& Text,
+                   const std::string& Prefix) {
+  if (!Gate.Allows(Level, Prefix)) return;
+  std::vector<std::string> texts = SplitLogText(Text);
+  if (texts.empty()) return;
+
+  // The file is that of the call's date, even when the lines are stamped after midnight.
+  std::string path = Gate.LogPath;
+  if (path.back() != '/') path += '/';
+  path += LogFileName(Prefix, platform::unixMsToParts(LocalNowMs()));
+
+  int fd = OpenLogFile(path);
+  const bool echo = gEcho.load(std::memory_order_relaxed);
+  if (fd < 0 && !echo) return;
+  // flock locks belong to the open file description, so this one lock keeps out the other
+  // threads of this process as well as other processes.
+  if (fd >= 0) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  std::string block;
+  for (const std::string& text : texts)
+    block += FormatLogLine(platform::unixMsToParts(LocalNowMs()), Service, Host, Topic, text);
+  if (fd >= 0) {
+    WriteAll(fd, block);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+  if (echo) {
+    std::string shown;
+    for (size_t i = 0; i < block.size(); ++i)
+      if (block[i] != '\r') shown += block[i];
+    std::lock_guard<std::mutex> lock(gEchoLock);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+std::string FormatMsDateTime(platform::TDateTime DateTime) {
+  platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(DateTime));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.04d-%.02d-%.02d %.02d:%.02d:%.02d,%.03d", p.year, p.month,
+                p.day, p.hour, p.minute, p.second, p.millisecond);
+  return buf;
+}
+
+std::vector<std::string> SntpDumpLines(const TASntpData& Data) {
+  static constexpr const char* kLeap[] = {"No warning", "Last minute has 61 seconds",
+                                          "Last minute has 59 seconds", "Alarm Condition"};
+  static constexpr const char* kMode[] = {"Unknown", "Symetric active", "Symetric passive",
+                                          "Client",  "Server",          "Broadcast"};
+  static constexpr const char* kStratum[] = {"Unspecified or unavailable", "Primary reference",
+                                             "Secondary reference", "Unknown"};
+  auto pick = [](const auto& table, unsigned v, unsigned fallback) {
+    return table[v < std::size(table) ? v : fallback];
+  };
+  auto fmt = [](const char* format, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return std::string(buf);
+  };
+  // The offset and the delay show their low 32 bits, as the dump always has.
+  auto low32 = [](int64_t v) {
+    return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v)));
+  };
+  return {
+      std::string("Leap Indicator:      ") + pick(kLeap, Data.LeapIndicator(), 0),
+      "NTP/SNTP Version:    " + std::to_string(Data.Version()),
+      std::string("Mode:                ") + pick(kMode, Data.Mode(), 0),
+      std::string("Stratum:             ") + pick(kStratum, Data.Stratum(), 3),
+      "Poll interval:       " + std::to_string(Data.PollInterval()) + " s",
+      "Precision:           " + fmt("%.6f ms", Data.Precision()),
+      "Root delay:          " + fmt("%.3f ms", Data.RootDelay()),
+      "Root dispersion:     " + fmt("%.3f ms", Data.RootDisp()),
+      "Reference ID:        " + Data.RefID(),
+      "Reference timestamp: " + FormatMsDateTime(Data.RefTimeStamp()),
+      "Init timestamp:      " + FormatMsDateTime(Data.InitTimeStamp()),
+      "Originate timestamp: " + FormatMsDateTime(Data.OrigTimeStamp()),
+      "Receive timestamp:   " + FormatMsDateTime(Data.RecTimeStamp()),
+      "Transmit timestamp:  " + FormatMsDateTime(Data.TransTimeStamp()),
+      "Round trip delay:    " + low32(Data.RoundTripDelay()) + " ms",
+      "Local clock offset:  " + low32(Data.LocalClockOffset()) + " ms",
+  };
+}
+
+void SetLogEcho(bool On) {
+  gEcho.store(On);
+}
+
+int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs) {
+  if (MaxLogTime <= 0 || Folder.empty()) return 0;
+  platform::DateTimeParts today = platform::unixMsToParts(NowLocalMs);
+  today.hour = today.minute = today.second = today.millisecond = 0;
+  const std::string cutoff = DateDigits(platform::unixMsToParts(
+      platform::partsToUnixMs(today) - static_cast<int64_t>(MaxLogTime) * platform::kMsPerDay));
+
+  int dirfd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 0;
+  DIR* dir = ::fdopendir(dirfd);
+  if (!dir) {
+    ::close(dirfd);
+    return 0;
+  }
+  int deleted = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    // "c" or "s", eight digits, ".txt": the names this log writes, and no others.
+    if (name.size() != 13) continue;
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((lower[0] != 'c' && lower[0] != 's') || lower.compare(9, 4, ".txt") != 0) continue;
+    std::string date = lower.substr(1, 8);
+    bool digits = true;
+    for (char c : date) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits || date > cutoff) continue;
+    struct stat st;
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    // unlink never follows a link, so a file swapped for one meanwhile only loses the link.
+    if (::unlinkat(dirfd, e->d_name, 0) == 0) ++deleted;
+  }
+  ::closedir(dir);
+  return deleted;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,83 @@
+#pragma once
+// The service's daily logs: a client log ("c" + local date + ".txt") and a server log ("s" ...)
+// in the folder LogPath, lines of fixed columns ended by CR LF. Every entry is appended whole,
+// under a lock that holds across the service's threads and any other process writing the same
+// file, so no line is lost or torn. Texts are made safe for a line-oriented file: whatever
+// control character a peer sends is written escaped, so no one can forge a line of their own.
+// Once a minute the clean-up deletes the log files that are older than MaxLogTime days, and
+// nothing else.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+class TASntpData;
+
+namespace kelvane {
+
+// Which entries are written, taken from the settings of the moment.
+struct TKelvaneLogGate {
+  bool LogMode = false;  // fLogMode
+  std::string LogPath;
+  // Levels 1, 2 and 4 switched on for each log (fLogClientError ... fLogServerDetail).
+  bool ClientError = false, ClientRequest = false, ClientDetail = false;
+  bool ServerError = false, ServerRequest = false, ServerDetail = false;
+
+  // Levels other than 1, 2 and 4 are always written while logging is on.
+  bool Allows(int Level, const std::string& Prefix) const;
+};
+
+// Column widths of a line: time, service, host, topic; then the text.
+inline constexpr int kLogTimeWidth = 19;
+inline constexpr int kLogServiceWidth = 11;
+inline constexpr int kLogHostWidth = 25;
+inline constexpr int kLogTopicWidth = 3;
+
+// One line of the file, CR LF included, for the local time given.
+std::string FormatLogLine(const platform::DateTimeParts& Local, const std::string& Service,
+                          const std::string& Host, const std::string& Topic,
+                          const std::string& Text);
+
+// The line texts that one entry's Text gives: cut at every CR LF; the last part loses its
+// leading and trailing spaces and control characters. An empty Text gives no line, a Text
+// ending in CR LF no empty last line.
+std::vector<std::string> SplitLogText(const std::string& Text);
+
+// A text as it may stand in one line of the file: control characters (and DEL) written as
+// "\xHH". Nothing else changes.
+std::string EscapeLogText(const std::string& Text);
+
+// A text cut or padded with spaces to Width characters (UTF-8 characters, never split).
+std::string FitLogColumn(const std::string& Text, int Width);
+
+// "c20261210.txt" for the prefix "c" and the local date given.
+std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts& LocalDate);
+
+// Appends the entry to the day's file of Prefix in Gate.LogPath, when the gate lets it pass.
+// File errors lose the entry without a report.
+void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
+                   const std::string& Host, const std::string& Topic, const std::string& Text,
+                   const std::string& Prefix);
+
+// "2026-12-10 13:45:07,123" (time stamps of the SNTP dump).
+std::string FormatMsDateTime(platform::TDateTime DateTime);
+
+// The 16 texts of the dump of one SNTP packet, "Leap Indicator:      No warning" to
+// "Local clock offset:  -12 ms".
+std::vector<std::string> SntpDumpLines(const TASntpData& Data);
+
+// While on, every line written to a log file is also printed to standard output (the
+// service in the foreground).
+void SetLogEcho(bool On);
+
+// Deletes from Folder the regular files named "c" or "s", eight digits of a date and ".txt"
+// whose date is MaxLogTime or more days before the local date of NowLocalMs (local time as
+// Unix-style milliseconds). Other files, folders and symbolic links stay. Returns the number
+// of files deleted; MaxLogTime of 0 or below deletes none.
+int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs);
+
+// The local time now, in the clock of the service (real or simulated).
+int64_t LocalNowMs();
+
+}  // namespace kelvane
