@@ -1,0 +1,118 @@
+#include "settings/cipher.h"
+
+#include <fcntl.h>
+#include <nettle/base64.h>
+#include <nettle/des.h>
+#include <nettle/md5.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace cipher {
+
+std::string passphrasePath() {
+  return platform::configDir() + "/cipher.key";
+}
+
+std::string passphrase() {
+  const std::string path = passphrasePath();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kDefaultPassphrase;
+    // A key file we may not read must not silently become the default key: passwords saved
+    // with it could then never be read by the service.
+    throw CipherError("Cannot read the cipher key \"" + path +
+                      "\": " + platform::systemErrorText(errno));
+  }
+  std::string text;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw CipherError("Cannot read the cipher key \"" + path +
+                        "\": " + platform::systemErrorText(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+DesKey keyFromPassphrase(const std::string& passphrase) {
+  md5_ctx md5;
+  md5_init(&md5);
+  md5_update(&md5, passphrase.size(), reinterpret_cast<const uint8_t*>(passphrase.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&md5, sizeof digest, digest);
+  DesKey key;
+  std::memcpy(key.data(), digest, key.size());
+  return key;
+}
+
+namespace {
+
+des_ctx makeDes(const DesKey& key) {
+  des_ctx ctx;
+  // The result only tells whether the key is one of DES's weak keys; the stored format has
+  // no say in the key, so a weak one is used as it is.
+  (void)des_set_key(&ctx, key.data());
+  return ctx;
+}
+
+std::string toBase64(const std::vector<uint8_t>& bytes) {
+  std::string text(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(text.data(), bytes.size(), bytes.data());
+  return text;
+}
+
+std::vector<uint8_t> fromBase64(const std::string& text) {
+  std::vector<uint8_t> bytes(BASE64_DECODE_LENGTH(text.size()) + 1);
+  base64_decode_ctx ctx;
+  base64_decode_init(&ctx);
+  size_t length = bytes.size();
+  if (!base64_decode_update(&ctx, &length, bytes.data(), text.size(), text.data()) ||
+      !base64_decode_final(&ctx))
+    throw CipherError("Invalid Base64 Character");
+  bytes.resize(length);
+  return bytes;
+}
+
+}  // namespace
+
+std::string encryptString(const std::string& plain, const DesKey& key) {
+  if (plain.empty()) return "";
+  des_ctx ctx = makeDes(key);
+  const size_t whole = plain.size() / DES_BLOCK_SIZE * DES_BLOCK_SIZE;
+  const size_t rest = plain.size() - whole;
+  std::vector<uint8_t> block(whole + DES_BLOCK_SIZE, 0);
+  std::memcpy(block.data(), plain.data(), plain.size());
+  block.back() = static_cast<uint8_t>(rest);
+  std::vector<uint8_t> out(block.size());
+  des_encrypt(&ctx, block.size(), out.data(), block.data());
+  return toBase64(out);
+}
+
+std::string decryptString(const std::string& stored, const DesKey& key) {
+  if (stored.empty()) return "";
+  std::vector<uint8_t> data = fromBase64(stored);
+  if (data.size() < DES_BLOCK_SIZE) throw CipherError("Invalid file format");
+  data.resize(data.size() / DES_BLOCK_SIZE * DES_BLOCK_SIZE);
+  des_ctx ctx = makeDes(key);
+  std::vector<uint8_t> plain(data.size());
+  des_decrypt(&ctx, data.size(), plain.data(), data.data());
+  const uint8_t rest = plain.back();
+  if (rest >= DES_BLOCK_SIZE) throw CipherError("Invalid file format");
+  plain.resize(plain.size() - DES_BLOCK_SIZE + rest);
+  return std::string(plain.begin(), plain.end());
+}
+
+}  // namespace cipher

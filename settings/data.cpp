@@ -1,0 +1,478 @@
+#include "settings/data.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "settings/cipher.h"
+
+using platform::Hive;
+using platform::Registry;
+using platform::RegistryError;
+using platform::RegistryTransaction;
+using platform::ValueType;
+
+namespace {
+
+constexpr const char* kDefaultLanguage = "00000409";
+constexpr const char* kDefaultSkin = "Default";
+
+uint32_t wordOf(const TAKelvaneFlags& flags, TAKelvaneFlagWord word) {
+  uint32_t bits = 0;
+  for (const auto& info : KelvaneFlagTable)
+    if (info.word == word && flags.test(info.flag)) bits |= info.mask;
+  return bits;
+}
+
+void addWord(TAKelvaneFlags& flags, TAKelvaneFlagWord word, uint32_t bits) {
+  for (const auto& info : KelvaneFlagTable)
+    if (info.word == word && (bits & info.mask) != 0) flags.set(info.flag);
+}
+
+// The local time of a save as the packed date of a file; 0 outside the years a packed date
+// can hold.
+int32_t packedLocalNow() {
+  auto parts = platform::unixMsToParts(platform::utcToLocalMs(platform::nowUtcMs()));
+  return static_cast<int32_t>(platform::packFileDate(parts).value_or(0));
+}
+
+// An integer that is there and is a number; anything else counts as absent.
+std::optional<int32_t> integerIfStored(const Registry& reg, const char* name) {
+  auto info = reg.valueInfo(name);
+  if (!info || info->type != ValueType::DWord) return std::nullopt;
+  return reg.readInteger(name);
+}
+
+// Readers of one open key: each reads a value only when it exists, so a missing value keeps
+// the default it already has.
+struct ValueReader {
+  const Registry& reg;
+  void text(const char* name, std::string& target) const {
+    if (reg.valueExists(name)) target = reg.readString(name);
+  }
+  void integer(const char* name, int32_t& target) const {
+    if (reg.valueExists(name)) target = reg.readInteger(name);
+  }
+  void password(const char* name, std::string& target) const {
+    if (reg.valueExists(name)) target = TAKelvaneSettings::DecryptText(reg.readString(name));
+  }
+};
+
+size_t utf8Prefix(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  // Back off over the continuation bytes of the character the limit falls into; a longer run
+  // is not UTF-8 at all and is cut where it is.
+  while (cut > 0 && limit - cut < 3 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = limit;
+  return cut;
+}
+
+void putText(ClockStatusRecord& record, size_t offset, size_t field, const std::string& text) {
+  std::string value = text.substr(0, text.find('\0'));
+  size_t n = utf8Prefix(value, field - 1);
+  std::memcpy(record.data() + offset, value.data(), n);
+}
+
+std::string getText(const ClockStatusRecord& record, size_t offset, size_t field) {
+  const char* begin = reinterpret_cast<const char*>(record.data() + offset);
+  size_t n = 0;
+  while (n < field && begin[n] != '\0') ++n;
+  return std::string(begin, n);
+}
+
+void putUint(ClockStatusRecord& record, size_t offset, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t getUint(const ClockStatusRecord& record, size_t offset, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(record[offset + i]) << (8 * i);
+  return value;
+}
+
+enum : size_t {
+  kHostOffset = 0,
+  kHostSize = 200,
+  kAddrOffset = 200,
+  kAddrSize = 20,
+  kModeOffset = 220,
+  kLeapOffset = 224,
+  kDiffOffset = 228,
+  kDateTimeOffset = 232,
+  kFlagsOffset = 240,
+};
+
+constexpr const char* kClockStatusValue = "ClockStatus";
+
+}  // namespace
+
+TAKelvaneFlags KelvaneDefaultFlags() {
+  TAKelvaneFlags flags;
+  for (const auto& info : KelvaneFlagTable)
+    if (info.isDefault) flags.set(info.flag);
+  return flags;
+}
+
+// ---- flags ----
+
+void TAKelvaneSettings::IntToFlags(int32_t word) {
+  addWord(Flags, TAKelvaneFlagWord::Flags, static_cast<uint32_t>(word));
+}
+int32_t TAKelvaneSettings::FlagsToInt() const {
+  return static_cast<int32_t>(wordOf(Flags, TAKelvaneFlagWord::Flags));
+}
+void TAKelvaneSettings::IntToOptions(int32_t word) {
+  addWord(Flags, TAKelvaneFlagWord::Options, static_cast<uint32_t>(word));
+}
+int32_t TAKelvaneSettings::OptionsToInt() const {
+  return static_cast<int32_t>(wordOf(Flags, TAKelvaneFlagWord::Options));
+}
+void TAKelvaneSettings::IntToTrayFlags(int32_t word) {
+  addWord(Flags, TAKelvaneFlagWord::Tray, static_cast<uint32_t>(word));
+}
+int32_t TAKelvaneSettings::TrayFlagsToInt() const {
+  return static_cast<int32_t>(wordOf(Flags, TAKelvaneFlagWord::Tray));
+}
+
+// ---- settings ----
+
+TAKelvaneSettings::TAKelvaneSettings() {
+  SetDefaults();
+}
+
+void TAKelvaneSettings::SetDefaults() {
+  HostList.clear();
+  installPath_.clear();
+  language_ = kDefaultLanguage;
+  skin_ = kDefaultSkin;
+  debugLevel_ = 0;
+  ProxyPort = 1080;
+  MaxLogTime = 30;
+  ScheduleInterval = 120;
+  ScheduleDelay = 3;
+  WarningTime = 720;
+  MaxDiffTime = 10;
+  MulticastInterval = 60;
+  SyncMinDiff = 500;
+  SyncMaxDiff = 600000;
+  SyncApproxDiff = 1000;
+  SyncApproxMax = 50;
+  TraySkinID = 0;
+  TrayTextSize = 12;
+  TrayBorderSize = 1;
+  TrayTextColor = 0;
+  TrayBorderColor = 255;
+  TrayBgColor = 0;
+  SmtpPort = 25;
+  Flags |= KelvaneDefaultFlags();
+}
+
+std::string TAKelvaneSettings::EncryptText(const std::string& plain) {
+  if (plain.empty()) return "";
+  return cipher::encryptString(plain, cipher::keyFromPassphrase(cipher::passphrase()));
+}
+
+std::string TAKelvaneSettings::DecryptText(const std::string& stored) {
+  if (stored.empty()) return "";
+  return cipher::decryptString(stored, cipher::keyFromPassphrase(cipher::passphrase()));
+}
+
+void TAKelvaneSettings::Load() {
+  // Each hive is read from one snapshot: a save that lands meanwhile is seen whole or not at
+  // all, never as new settings beside an old (or emptied) server list.
+  RegistryTransaction userSnapshot(Hive::CurrentUser);
+  RegistryTransaction machineSnapshot(Hive::LocalMachine);
+  LoadOnce();
+}
+
+void TAKelvaneSettings::LoadOnce() {
+  SetDefaults();
+
+  Registry reg(Hive::CurrentUser);
+  if (reg.openKeyReadOnly(UserKey)) {
+    language_ = reg.valueExists("Language") ? reg.readString("Language") : kDefaultLanguage;
+    if (reg.valueExists("Skin")) skin_ = reg.readString("Skin");
+    reg.closeKey();
+  }
+
+  reg.setRoot(Hive::LocalMachine);
+  if (reg.openKeyReadOnly(SettingsKey)) {
+    if (reg.valueExists("InstallPath")) installPath_ = reg.readString("InstallPath");
+    reg.closeKey();
+  }
+  if (installPath_.empty()) installPath_ = platform::programDir();
+
+  if (reg.openKeyReadOnly(SettingsKey)) {
+    const ValueReader read{reg};
+    if (reg.valueExists("Flags")) {
+      Flags.reset();
+      IntToFlags(reg.readInteger("Flags"));
+    }
+    if (reg.valueExists("Options")) IntToOptions(reg.readInteger("Options"));
+    read.text("LocalIp", ServerAddr);
+    read.text("ProxyAddr", ProxyAddr);
+    read.integer("ProxyPort", ProxyPort);
+    read.text("ProxyLogin", ProxyLogin);
+    read.password("ProxyPassword", ProxyPassword);
+    read.text("LogPath", LogPath);
+    read.integer("MaxLogAge", MaxLogTime);
+    read.integer("ScheduleDelay", ScheduleDelay);
+    read.integer("ScheduleInterval", ScheduleInterval);
+    if (reg.valueExists("ScheduleTime")) {
+      const double time = reg.readFloat("ScheduleTime");
+      // Eight bytes that are no number at all would only poison the scheduler's arithmetic.
+      if (!std::isfinite(time)) throw RegistryError::invalidType("ScheduleTime");
+      ScheduleTime = time;
+    }
+    read.text("DialupProfile", DialupProfile);
+    read.text("DialupLogin", DialupLogin);
+    read.password("DialupPassword", DialupPassword);
+    read.text("SuccessSound", SuccessSound);
+    read.text("ErrorSound", ErrorSound);
+    read.text("SuccessEmail", SuccessEmail);
+    read.text("ErrorEmail", ErrorEmail);
+    read.integer("WarningTime", WarningTime);
+    read.integer("MaxDiffTime", MaxDiffTime);
+    read.integer("MulticastInterval", MulticastInterval);
+    read.integer("SyncMinDiff", SyncMinDiff);
+    read.integer("SyncMaxDiff", SyncMaxDiff);
+    read.integer("SyncApproxDiff", SyncApproxDiff);
+    read.integer("SyncApproxMax", SyncApproxMax);
+    read.integer("TimeStamp", timeStamp_);
+    read.integer(SaveCountValue, saveCount_);
+    read.integer("DebugLevel", debugLevel_);
+    read.text("SmtpHost", SmtpServer);
+    read.integer("SmtpPort", SmtpPort);
+    read.text("SmtpLogin", SmtpLogin);
+    read.password("SmtpPassword", SmtpPassword);
+    read.text("SmtpFrom", SmtpFrom);
+    read.text("SmtpSubject", SmtpSubject);
+    read.text("SmtpSuccessTemplate", SmtpSuccessTemplate);
+    read.text("SmtpErrorTemplate", SmtpErrorTemplate);
+    reg.closeKey();
+  }
+
+  if (reg.openKeyReadOnly(HostsKey)) {
+    for (const auto& name : reg.valueNames()) HostList.push_back(reg.readString(name));
+    reg.closeKey();
+  }
+
+  reg.setRoot(Hive::CurrentUser);
+  if (reg.openKeyReadOnly(TrayClockKey)) {
+    const ValueReader read{reg};
+    if (reg.valueExists("Flags")) IntToTrayFlags(reg.readInteger("Flags"));
+    read.integer("BorderColor", TrayBorderColor);
+    read.integer("BackgroundColor", TrayBgColor);
+    read.integer("TextColor", TrayTextColor);
+    read.integer("TextSize", TrayTextSize);
+    read.integer("BorderWidth", TrayBorderSize);
+    read.integer("SkinID", TraySkinID);
+    reg.closeKey();
+  }
+
+  if (LogPath.empty()) LogPath = installPath_ + "/Log";
+  platform::forceDirectories(LogPath);  // a log folder that cannot be made only costs the log
+
+  if (SmtpSuccessTemplate.empty()) SmtpSuccessTemplate = installPath_ + "/Config/NotifySuccess.txt";
+  if (SmtpErrorTemplate.empty()) SmtpErrorTemplate = installPath_ + "/Config/NotifyError.txt";
+}
+
+bool TAKelvaneSettings::Save() {
+  // The stored passwords are made first: a cipher failure must not leave half a save.
+  const std::string proxyPassword = EncryptText(ProxyPassword);
+  const std::string dialupPassword = EncryptText(DialupPassword);
+  const std::string smtpPassword = EncryptText(SmtpPassword);
+
+  // The per-user scope encloses the machine one so both commit back to back; the machine
+  // part, which the service reads, commits first.
+  RegistryTransaction userSave(Hive::CurrentUser);
+  std::optional<std::pair<int32_t, int32_t>> stamp;  // TimeStamp, save count
+  bool hostsStored = false;
+  {
+    RegistryTransaction machineSave(Hive::LocalMachine);
+    Registry reg(Hive::LocalMachine);
+    if (reg.openKey(SettingsKey, true)) {
+      reg.writeInteger("Flags", FlagsToInt());
+      reg.writeInteger("Options", OptionsToInt());
+      reg.writeString("LocalIp", ServerAddr);
+      reg.writeString("ProxyAddr", ProxyAddr);
+      reg.writeInteger("ProxyPort", ProxyPort);
+      reg.writeString("ProxyLogin", ProxyLogin);
+      reg.writeString("ProxyPassword", proxyPassword);
+      reg.writeString("LogPath", LogPath);
+      reg.writeInteger("MaxLogAge", MaxLogTime);
+      reg.writeInteger("ScheduleDelay", ScheduleDelay);
+      reg.writeInteger("ScheduleInterval", ScheduleInterval);
+      reg.writeFloat("ScheduleTime", ScheduleTime);
+      reg.writeString("DialupProfile", DialupProfile);
+      reg.writeString("DialupLogin", DialupLogin);
+      reg.writeString("DialupPassword", dialupPassword);
+      reg.writeString("SuccessSound", SuccessSound);
+      reg.writeString("ErrorSound", ErrorSound);
+      reg.writeString("SuccessEmail", SuccessEmail);
+      reg.writeString("ErrorEmail", ErrorEmail);
+      reg.writeInteger("WarningTime", WarningTime);
+      reg.writeInteger("MaxDiffTime", MaxDiffTime);
+      reg.writeInteger("MulticastInterval", MulticastInterval);
+      reg.writeInteger("SyncMinDiff", SyncMinDiff);
+      reg.writeInteger("SyncMaxDiff", SyncMaxDiff);
+      reg.writeInteger("SyncApproxDiff", SyncApproxDiff);
+      reg.writeInteger("SyncApproxMax", SyncApproxMax);
+      reg.writeString("SmtpHost", SmtpServer);
+      reg.writeInteger("SmtpPort", SmtpPort);
+      reg.writeString("SmtpLogin", SmtpLogin);
+      reg.writeString("SmtpPassword", smtpPassword);
+      reg.writeString("SmtpFrom", SmtpFrom);
+      reg.writeString("SmtpSubject", SmtpSubject);
+      reg.writeString("SmtpSuccessTemplate", SmtpSuccessTemplate);
+      reg.writeString("SmtpErrorTemplate", SmtpErrorTemplate);
+      const int32_t newStamp = packedLocalNow();
+      const int32_t newCount = static_cast<int32_t>(
+          static_cast<uint32_t>(integerIfStored(reg, SaveCountValue).value_or(0)) + 1);
+      reg.writeInteger("TimeStamp", newStamp);
+      reg.writeInteger(SaveCountValue, newCount);
+      stamp = std::make_pair(newStamp, newCount);
+      reg.closeKey();
+    }
+
+    if (reg.keyExists(HostsKey)) reg.deleteKey(HostsKey);
+    if (reg.openKey(HostsKey, true)) {
+      for (size_t i = 0; i < HostList.size(); ++i)
+        reg.writeString("Item" + std::to_string(i), HostList[i]);
+      reg.closeKey();
+      hostsStored = true;
+    }
+    // A key that would not open leaves nothing to commit; one that did must land whole.
+    if (!machineSave.commit() && (stamp || hostsStored))
+      throw RegistryError::setFailed("TimeStamp");
+  }
+  if (stamp) {
+    timeStamp_ = stamp->first;
+    saveCount_ = stamp->second;
+  }
+
+  Registry user(Hive::CurrentUser);
+  bool trayStored = false;
+  if (user.openKey(TrayClockKey, true)) {
+    trayStored = true;
+    user.writeInteger("Flags", TrayFlagsToInt());
+    user.writeInteger("BorderColor", TrayBorderColor);
+    user.writeInteger("BackgroundColor", TrayBgColor);
+    user.writeInteger("TextColor", TrayTextColor);
+    user.writeInteger("TextSize", TrayTextSize);
+    user.writeInteger("BorderWidth", TrayBorderSize);
+    user.writeInteger("SkinID", TraySkinID);
+    user.closeKey();
+  }
+  if (!userSave.commit() && trayStored) throw RegistryError::setFailed("Flags");
+  return stamp.has_value() && hostsStored;
+}
+
+bool TAKelvaneSettings::SetMustUpdate(bool adjust) {
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(SettingsKey, true)) return false;
+    reg.writeInteger("MustUpdate", adjust ? 2 : 1);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TAKelvaneSettings::SetLanguage(const std::string& id) {
+  language_ = id;
+  Registry reg(Hive::CurrentUser);
+  if (reg.openKey(UserKey, true)) reg.writeString("Language", id);
+  // The sibling scheduler service shares the panel's language when it is installed.
+  Registry machine(Hive::LocalMachine);
+  if (machine.openKey(ScheduleSettingsKey, false)) machine.writeString("Language", id);
+}
+
+void TAKelvaneSettings::SetSkin(const std::string& name) {
+  skin_ = name;
+  Registry reg(Hive::CurrentUser);
+  if (reg.openKey(UserKey, true)) reg.writeString("Skin", name);
+  Registry machine(Hive::LocalMachine);
+  if (machine.openKey(ScheduleSettingsKey, false)) machine.writeString("Skin", name);
+}
+
+int32_t TAKelvaneSettings::TakeMustUpdate() {
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(SettingsKey, false)) return 0;
+    return reg.takeInteger("MustUpdate").value_or(0);
+  } catch (const std::exception&) {
+    return 0;  // a request that is not a number was dropped by the take; nothing to run
+  }
+}
+
+bool TAKelvaneSettings::IsModified() const {
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKeyReadOnly(SettingsKey)) return false;
+    auto stamp = integerIfStored(reg, "TimeStamp");
+    auto count = integerIfStored(reg, SaveCountValue);
+    return (stamp && *stamp != timeStamp_) || (count && *count != saveCount_);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- clock status ----
+
+ClockStatusRecord TAKelvaneClockStatus::ToRecord() const {
+  ClockStatusRecord record{};
+  putText(record, kHostOffset, kHostSize, Host);
+  putText(record, kAddrOffset, kAddrSize, Addr);
+  putUint(record, kModeOffset, static_cast<uint32_t>(Mode), 4);
+  putUint(record, kLeapOffset, static_cast<uint32_t>(Leap), 4);
+  putUint(record, kDiffOffset, static_cast<uint32_t>(Diff), 4);
+  putUint(record, kDateTimeOffset, std::bit_cast<uint64_t>(DateTime), 8);
+  record[kFlagsOffset] = Sync ? 1 : 0;
+  return record;
+}
+
+void TAKelvaneClockStatus::FromRecord(const ClockStatusRecord& record) {
+  Host = getText(record, kHostOffset, kHostSize);
+  Addr = getText(record, kAddrOffset, kAddrSize);
+  Mode = static_cast<int32_t>(getUint(record, kModeOffset, 4));
+  Leap = static_cast<int32_t>(getUint(record, kLeapOffset, 4));
+  Diff = static_cast<int32_t>(getUint(record, kDiffOffset, 4));
+  DateTime = std::bit_cast<double>(getUint(record, kDateTimeOffset, 8));
+  // A damaged record must not hand a NaN or an infinity to date arithmetic downstream.
+  if (!std::isfinite(DateTime)) DateTime = 0;
+  Sync = (record[kFlagsOffset] & 1) != 0;
+}
+
+void TAKelvaneClockStatus::ReadStatus() {
+  Registry reg(Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(SettingsKey)) return;
+  auto info = reg.valueInfo(kClockStatusValue);
+  if (!info) return;
+  if (info->type != ValueType::Binary || info->size > kClockStatusRecordSize)
+    throw RegistryError::invalidType(kClockStatusValue);
+  if (info->size < kClockStatusRecordSize) return;  // not a record: nothing known
+  ClockStatusRecord record{};
+  if (reg.readBinaryData(kClockStatusValue, record.data(), kClockStatusRecordSize) !=
+      kClockStatusRecordSize)
+    return;
+  FromRecord(record);
+}
+
+bool TAKelvaneClockStatus::WriteStatus() const {
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(SettingsKey, true)) return false;
+    const ClockStatusRecord record = ToRecord();
+    reg.writeBinary(kClockStatusValue, record.data(), kClockStatusRecordSize);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,313 @@
+#pragma once
+// The shared configuration of the service, the panel and the wizard, and the status of the
+// last synchronization. Both live in the registry, so the three programs meet there and
+// nowhere else: the machine hive holds what the service does, the per-user hive how the
+// panel and the tray clock look. Stored passwords go through the cipher of settings/cipher.h.
+//
+// Errors: Load, Save, SetLanguage, SetSkin and ReadStatus let the registry's RegistryError
+// ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
+// '...'") and the cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
+// reach the caller; both derive from std::runtime_error. The operations the service calls
+// once a second (TakeMustUpdate, IsModified, WriteStatus) never throw.
+//
+// Neither class locks: a program that shares one object between threads copies it, loads
+// the copy and swaps it in (both classes are plain values).
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+// Every on/off setting of the system. The order is the stored order of the set; the bit
+// each member takes in its registry word is in KelvaneFlagTable, not in this order.
+enum TAKelvaneFlag : int {
+  fAutoStart,
+  fSyncClock,
+  fViewLocalTime,
+  fViewServerTime,
+  fViewTimeDiff,
+  fViewMenu,
+  fViewToolbar,
+  fViewStatusbar,
+  fScheduleDaily,
+  fScheduleStartup,
+  fSchedulePeriodic,
+  fScheduleAuto,
+  fServerMode,
+  fDialup,
+  fDialupConnect,
+  fDialupHangup,
+  fProxyMode,
+  fClientAnycast,
+  fClientMulticast,
+  fServerMulticast,
+  fSuccessMessage,
+  fSuccessSound,
+  fErrorMessage,
+  fErrorSound,
+  fWarningMessage,
+  fDiffWarning,
+  fLogMode,
+  fLogClientError,
+  fLogClientRequest,
+  fLogClientDetail,
+  fLogServerError,
+  fLogServerRequest,
+  fLogServerDetail,
+  fServerTimeTcp,
+  fServerTimeUdp,
+  fServerDaytimeTcp,
+  fServerDaytimeUdp,
+  fServerDaytimeLcl,
+  fServerSntp,
+  fScheduleStartupDelay,
+  fAutoStartTray,
+  fAutoStartTrayClock,
+  fSmtpAuth,
+  fSuccessEmail,
+  fErrorEmail,
+  fTrayEnabled,
+  fTrayTransparent,
+  fTrayBold,
+  fTrayNoBorder,
+  fTrayDate,
+  fTraySeconds,
+  fTrayWeekday,
+  fSyncApprox,
+  fSyncApproxAlways,
+};
+inline constexpr int kKelvaneFlagCount = 54;
+
+// A set of flags: Flags.test(fSyncClock), Flags.set(fServerMode), Flags.reset(fDialup).
+using TAKelvaneFlags = std::bitset<kKelvaneFlagCount>;
+
+// The three registry words a flag can live in: "Flags" and "Options" of SettingsKey, and
+// "Flags" of TrayClockKey.
+enum class TAKelvaneFlagWord { Flags, Options, Tray };
+
+struct TAKelvaneFlagInfo {
+  TAKelvaneFlag flag;
+  TAKelvaneFlagWord word;
+  uint32_t mask;
+  bool isDefault;  // added by SetDefaults
+};
+
+inline constexpr std::array<TAKelvaneFlagInfo, kKelvaneFlagCount> KelvaneFlagTable{{
+    {fAutoStart, TAKelvaneFlagWord::Options, 0x1, true},
+    {fSyncClock, TAKelvaneFlagWord::Flags, 0x1, true},
+    {fViewLocalTime, TAKelvaneFlagWord::Options, 0x2, true},
+    {fViewServerTime, TAKelvaneFlagWord::Options, 0x4, true},
+    {fViewTimeDiff, TAKelvaneFlagWord::Options, 0x8, true},
+    {fViewMenu, TAKelvaneFlagWord::Options, 0x1000, true},
+    {fViewToolbar, TAKelvaneFlagWord::Options, 0x400, true},
+    {fViewStatusbar, TAKelvaneFlagWord::Options, 0x800, true},
+    {fScheduleDaily, TAKelvaneFlagWord::Flags, 0x2, false},
+    {fScheduleStartup, TAKelvaneFlagWord::Flags, 0x4, true},
+    {fSchedulePeriodic, TAKelvaneFlagWord::Flags, 0x8, true},
+    {fScheduleAuto, TAKelvaneFlagWord::Flags, 0x10, false},
+    {fServerMode, TAKelvaneFlagWord::Flags, 0x20, false},
+    {fDialup, TAKelvaneFlagWord::Flags, 0x40, false},
+    {fDialupConnect, TAKelvaneFlagWord::Flags, 0x80, false},
+    {fDialupHangup, TAKelvaneFlagWord::Flags, 0x100, false},
+    {fProxyMode, TAKelvaneFlagWord::Flags, 0x200, false},
+    {fClientAnycast, TAKelvaneFlagWord::Flags, 0x800000, false},
+    {fClientMulticast, TAKelvaneFlagWord::Flags, 0x1000000, false},
+    {fServerMulticast, TAKelvaneFlagWord::Flags, 0x2000000, false},
+    {fSuccessMessage, TAKelvaneFlagWord::Options, 0x10, true},
+    {fSuccessSound, TAKelvaneFlagWord::Options, 0x20, false},
+    {fErrorMessage, TAKelvaneFlagWord::Options, 0x40, true},
+    {fErrorSound, TAKelvaneFlagWord::Options, 0x80, true},
+    {fWarningMessage, TAKelvaneFlagWord::Options, 0x100, true},
+    {fDiffWarning, TAKelvaneFlagWord::Options, 0x200, true},
+    {fLogMode, TAKelvaneFlagWord::Flags, 0x400, true},
+    {fLogClientError, TAKelvaneFlagWord::Flags, 0x800, true},
+    {fLogClientRequest, TAKelvaneFlagWord::Flags, 0x1000, true},
+    {fLogClientDetail, TAKelvaneFlagWord::Flags, 0x2000, false},
+    {fLogServerError, TAKelvaneFlagWord::Flags, 0x4000, true},
+    {fLogServerRequest, TAKelvaneFlagWord::Flags, 0x8000, true},
+    {fLogServerDetail, TAKelvaneFlagWord::Flags, 0x10000, false},
+    {fServerTimeTcp, TAKelvaneFlagWord::Flags, 0x20000, false},
+    {fServerTimeUdp, TAKelvaneFlagWord::Flags, 0x40000, false},
+    {fServerDaytimeTcp, TAKelvaneFlagWord::Flags, 0x80000, false},
+    {fServerDaytimeUdp, TAKelvaneFlagWord::Flags, 0x100000, false},
+    {fServerDaytimeLcl, TAKelvaneFlagWord::Flags, 0x200000, false},
+    {fServerSntp, TAKelvaneFlagWord::Flags, 0x400000, false},
+    {fScheduleStartupDelay, TAKelvaneFlagWord::Flags, 0x4000000, false},
+    {fAutoStartTray, TAKelvaneFlagWord::Options, 0x2000, true},
+    {fAutoStartTrayClock, TAKelvaneFlagWord::Options, 0x4000, true},
+    {fSmtpAuth, TAKelvaneFlagWord::Options, 0x8000, false},
+    {fSuccessEmail, TAKelvaneFlagWord::Options, 0x10000, false},
+    {fErrorEmail, TAKelvaneFlagWord::Options, 0x20000, false},
+    {fTrayEnabled, TAKelvaneFlagWord::Options, 0x40000, false},
+    {fTrayTransparent, TAKelvaneFlagWord::Tray, 0x2, true},
+    {fTrayBold, TAKelvaneFlagWord::Tray, 0x20, false},
+    {fTrayNoBorder, TAKelvaneFlagWord::Tray, 0x10, true},
+    {fTrayDate, TAKelvaneFlagWord::Tray, 0x8, true},
+    {fTraySeconds, TAKelvaneFlagWord::Tray, 0x4, false},
+    {fTrayWeekday, TAKelvaneFlagWord::Tray, 0x40, true},
+    {fSyncApprox, TAKelvaneFlagWord::Flags, 0x8000000, false},
+    {fSyncApproxAlways, TAKelvaneFlagWord::Flags, 0x10000000, false},
+}};
+
+// The flags SetDefaults adds.
+TAKelvaneFlags KelvaneDefaultFlags();
+
+// Protocol of a server-list line, of the clock status and of the result record.
+enum ProtocolIndex : int {
+  piSntp = 0,
+  piTimeTcp = 1,
+  piTimeUdp = 2,
+  piDaytimeTcp = 3,
+  piDaytimeUdp = 4,
+  piNist = 5,
+};
+
+// Registry keys. SettingsKey, HostsKey and ScheduleSettingsKey are in the machine hive,
+// UserKey and TrayClockKey in the per-user hive.
+inline constexpr const char* SettingsKey =
+    "System\\CurrentControlSet\\Services\\KelvaneSync\\Settings";
+inline constexpr const char* HostsKey =
+    "System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Hosts";
+inline constexpr const char* UserKey = "Software\\KelvaneSync";
+inline constexpr const char* TrayClockKey = "Software\\KelvaneSync\\TrayClock";
+inline constexpr const char* ScheduleSettingsKey =
+    "System\\CurrentControlSet\\Services\\KelvaneSchedule\\Settings";
+
+// Beside "TimeStamp", every save also counts itself here: two saves in one two-second step
+// share their TimeStamp, and a reader must notice the second one as well.
+inline constexpr const char* SaveCountValue = "SaveCount";
+
+class TAKelvaneSettings {
+ public:
+  TAKelvaneSettings();
+
+  // Read-only: they change only through Load, Save and the setters below.
+  const std::string& InstallPath() const { return installPath_; }
+  const std::string& Language() const { return language_; }
+  const std::string& Skin() const { return skin_; }
+  int32_t TimeStamp() const { return timeStamp_; }
+  int32_t DebugLevel() const { return debugLevel_; }
+  // The save counter as last loaded or saved (0 when none was stored).
+  int32_t SaveCount() const { return saveCount_; }
+
+  TAKelvaneFlags Flags;
+  // Lines "host=protocol index", in query order.
+  std::vector<std::string> HostList;
+  std::string ServerAddr;
+  std::string ProxyAddr;
+  int32_t ProxyPort = 0;
+  std::string ProxyLogin;
+  std::string ProxyPassword;
+  std::string LogPath;
+  int32_t MaxLogTime = 0;
+  int32_t ScheduleInterval = 0;
+  int32_t ScheduleDelay = 0;
+  platform::TDateTime ScheduleTime = 0;
+  std::string DialupProfile;
+  std::string DialupLogin;
+  std::string DialupPassword;
+  std::string SuccessSound;
+  std::string ErrorSound;
+  std::string SuccessEmail;
+  std::string ErrorEmail;
+  int32_t WarningTime = 0;
+  int32_t MaxDiffTime = 0;
+  int32_t MulticastInterval = 0;
+  int32_t SyncMinDiff = 0;
+  int32_t SyncMaxDiff = 0;
+  int32_t SyncApproxDiff = 0;
+  int32_t SyncApproxMax = 0;
+  int32_t TraySkinID = 0;
+  int32_t TrayTextSize = 0;
+  int32_t TrayBorderSize = 0;
+  int32_t TrayTextColor = 0;  // 0x00BBGGRR
+  int32_t TrayBorderColor = 0;
+  int32_t TrayBgColor = 0;
+  std::string SmtpServer;
+  int32_t SmtpPort = 0;
+  std::string SmtpLogin;
+  std::string SmtpPassword;
+  std::string SmtpFrom;
+  std::string SmtpSubject;
+  std::string SmtpSuccessTemplate;
+  std::string SmtpErrorTemplate;
+
+  // Empties the server list, gives every number, Language, Skin and InstallPath its default
+  // and adds the default flags; other texts, ScheduleTime and TimeStamp stay.
+  void SetDefaults();
+  // SetDefaults, then everything stored, all of it from one state of the registry. A value
+  // of the wrong type stops it there with the error; what was read before stays.
+  void Load();
+  // Writes everything but Language, Skin, InstallPath and DebugLevel with a new TimeStamp
+  // and save count. The machine part (settings and server list) is one transaction, so a
+  // reader never sees half of it; the per-user tray part follows. True when the machine
+  // part was stored; false when this process may not write it (nothing of it is written).
+  bool Save();
+  // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
+  // else 1). False when the settings key cannot be written.
+  bool SetMustUpdate(bool adjust);
+  void SetLanguage(const std::string& id);
+  void SetSkin(const std::string& name);
+
+  // Used by the service only.
+  // Reads and deletes "MustUpdate" in one step; 0 when there is no request (or it is not a
+  // number, in which case it is dropped all the same).
+  int32_t TakeMustUpdate();
+  // True when a save happened since this object was loaded or saved: "TimeStamp" or the
+  // save counter differs from what this object holds.
+  bool IsModified() const;
+
+  // The stored form of a password, and back (settings/cipher.h).
+  static std::string EncryptText(const std::string& plain);
+  static std::string DecryptText(const std::string& stored);
+
+  // The set and its three registry words; unpacking only adds members.
+  void IntToFlags(int32_t word);
+  int32_t FlagsToInt() const;
+  void IntToOptions(int32_t word);
+  int32_t OptionsToInt() const;
+  void IntToTrayFlags(int32_t word);
+  int32_t TrayFlagsToInt() const;
+
+ private:
+  void LoadOnce();
+
+  std::string installPath_;
+  std::string language_;
+  std::string skin_;
+  int32_t timeStamp_ = 0;
+  int32_t debugLevel_ = 0;
+  int32_t saveCount_ = 0;
+};
+
+// The 248-byte registry value "ClockStatus", little-endian:
+//   0 Host (NUL-terminated, 200)  200 Addr (NUL-terminated, 20)  220 Mode  224 Leap
+//   228 Diff (ms)  232 DateTime (double, UTC)  240 flags (bit 0 Sync)  241 zero (7)
+inline constexpr int kClockStatusRecordSize = 248;
+using ClockStatusRecord = std::array<uint8_t, kClockStatusRecordSize>;
+
+class TAKelvaneClockStatus {
+ public:
+  std::string Addr;  // dotted address of the last server that answered
+  std::string Host;  // its host name
+  int32_t Mode = 0;  // ProtocolIndex
+  int32_t Leap = 0;
+  int32_t Diff = 0;  // ms, positive when the local clock was behind
+  bool Sync = false;
+  platform::TDateTime DateTime = 0;  // server time (UTC) of the last success
+
+  // Replaces the properties with the stored record when there is one; a missing key or
+  // value, or a binary value shorter than the record, leaves them as they are. A value that
+  // is not binary or is longer than the record throws "Invalid data type for 'ClockStatus'".
+  void ReadStatus();
+  // Stores the record under SettingsKey (created when missing). False when it could not be
+  // written.
+  bool WriteStatus() const;
+
+  // The record and back. Texts too long for their field are cut at a UTF-8 character
+  // boundary so the field always keeps its terminating zero.
+  ClockStatusRecord ToRecord() const;
+  void FromRecord(const ClockStatusRecord& record);
+};

@@ -1,0 +1,678 @@
+// Settings: defaults, load and save in the registry layout, server list, stored passwords,
+// bad values, the service's request and change tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "settings/cipher.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+
+using platform::Hive;
+using platform::Registry;
+using platform::ValueType;
+
+namespace {
+
+// A key of a hive opened for writing, to seed or inspect what the programs stored.
+struct Key {
+  Registry reg;
+  Key(Hive hive, const char* path) : reg(hive) { EXPECT_TRUE(reg.openKey(path, true)) << path; }
+  Registry* operator->() { return &reg; }
+};
+
+class Settings : public ::testing::Test {
+ protected:
+  kvtest::Stage stage;
+  std::string install = stage.dir() + "/install";
+
+  // Keeps the derived folders inside the stage.
+  void seedInstallPath() {
+    Key(Hive::LocalMachine, SettingsKey)->writeString("InstallPath", install);
+  }
+};
+
+// ---- defaults ----
+
+TEST_F(Settings, ConstructionGivesTheDefaultsAndEmptyTexts) {
+  TAKelvaneSettings s;
+  EXPECT_EQ(s.Language(), "00000409");
+  EXPECT_EQ(s.Skin(), "Default");
+  EXPECT_EQ(s.InstallPath(), "");
+  EXPECT_EQ(s.LogPath, "");
+  EXPECT_EQ(s.SmtpSuccessTemplate, "");
+  EXPECT_TRUE(s.HostList.empty());
+  EXPECT_EQ(s.TimeStamp(), 0);
+  EXPECT_EQ(s.ScheduleTime, 0.0);
+  EXPECT_EQ(s.Flags, KelvaneDefaultFlags());
+}
+
+// Every number's default, as the program shows it with no keys at all, and the paths derived
+// from the program's own folder.
+TEST_F(Settings, LoadWithNoKeysGivesEveryDefault) {
+  TAKelvaneSettings s;
+  s.Load();
+  const std::pair<const char*, int32_t> numbers[] = {
+      {"ProxyPort", s.ProxyPort},
+      {"MaxLogTime", s.MaxLogTime},
+      {"ScheduleInterval", s.ScheduleInterval},
+      {"ScheduleDelay", s.ScheduleDelay},
+      {"WarningTime", s.WarningTime},
+      {"MaxDiffTime", s.MaxDiffTime},
+      {"MulticastInterval", s.MulticastInterval},
+      {"SyncMinDiff", s.SyncMinDiff},
+      {"SyncMaxDiff", s.SyncMaxDiff},
+      {"SyncApproxDiff", s.SyncApproxDiff},
+      {"SyncApproxMax", s.SyncApproxMax},
+      {"TimeStamp", s.TimeStamp()},
+      {"DebugLevel", s.DebugLevel()},
+      {"TraySkinID", s.TraySkinID},
+      {"TrayTextSize", s.TrayTextSize},
+      {"TrayBorderSize", s.TrayBorderSize},
+      {"TrayTextColor", s.TrayTextColor},
+      {"TrayBorderColor", s.TrayBorderColor},
+      {"TrayBgColor", s.TrayBgColor},
+      {"SmtpPort", s.SmtpPort},
+  };
+  const int32_t expected[] = {1080, 30, 120, 3, 720, 10, 60, 500, 600000, 1000,
+                              50,   0,  0,   0, 12,  1,  0,  255, 0,      25};
+  for (size_t i = 0; i < std::size(numbers); ++i)
+    EXPECT_EQ(numbers[i].second, expected[i]) << numbers[i].first;
+
+  EXPECT_EQ(s.Language(), "00000409");
+  EXPECT_EQ(s.Skin(), "Default");
+  EXPECT_EQ(s.Flags, KelvaneDefaultFlags());
+  EXPECT_TRUE(s.HostList.empty());
+  EXPECT_EQ(s.ScheduleTime, 0.0);
+  for (const std::string* text :
+       {&s.ServerAddr, &s.ProxyAddr, &s.ProxyLogin, &s.ProxyPassword, &s.DialupProfile,
+        &s.DialupLogin, &s.DialupPassword, &s.SuccessSound, &s.ErrorSound, &s.SuccessEmail,
+        &s.ErrorEmail, &s.SmtpServer, &s.SmtpLogin, &s.SmtpPassword, &s.SmtpFrom, &s.SmtpSubject})
+    EXPECT_EQ(*text, "");
+
+  EXPECT_EQ(s.InstallPath(), platform::programDir());
+  EXPECT_EQ(s.LogPath, platform::programDir() + "/Log");
+  EXPECT_TRUE(platform::directoryExists(s.LogPath));
+  EXPECT_EQ(s.SmtpSuccessTemplate, platform::programDir() + "/Config/NotifySuccess.txt");
+  EXPECT_EQ(s.SmtpErrorTemplate, platform::programDir() + "/Config/NotifyError.txt");
+}
+
+TEST_F(Settings, StoredInstallPathDrivesTheDerivedPathsAndTheLogFolderIsMade) {
+  seedInstallPath();
+  TAKelvaneSettings s;
+  s.Load();
+  EXPECT_EQ(s.InstallPath(), install);
+  EXPECT_EQ(s.LogPath, install + "/Log");
+  EXPECT_TRUE(platform::directoryExists(install + "/Log"));
+  EXPECT_EQ(s.SmtpErrorTemplate, install + "/Config/NotifyError.txt");
+
+  Key(Hive::LocalMachine, SettingsKey)->writeString("LogPath", stage.dir() + "/a/b/logs");
+  s.Load();
+  EXPECT_TRUE(platform::directoryExists(stage.dir() + "/a/b/logs"));
+}
+
+// ---- flags in the registry ----
+
+TEST_F(Settings, FlagWordsFollowTheLoadRules) {
+  struct Case {
+    const char* what;
+    std::function<void()> seed;
+    std::function<void(const TAKelvaneFlags&)> check;
+  };
+  const Case cases[] = {
+      {"Flags 0 alone empties the whole set",
+       [] { Key(Hive::LocalMachine, SettingsKey)->writeInteger("Flags", 0); },
+       [](const TAKelvaneFlags& f) { EXPECT_TRUE(f.none()); }},
+      {"Options 0 without Flags keeps the defaults",
+       [] { Key(Hive::LocalMachine, SettingsKey)->writeInteger("Options", 0); },
+       [](const TAKelvaneFlags& f) {
+         TAKelvaneFlags want = KelvaneDefaultFlags();
+         want.set(fServerSntp);
+         EXPECT_EQ(f, want);
+       }},
+      {"Flags with Options and tray word rebuild the set from the three",
+       [] {
+         Key m(Hive::LocalMachine, SettingsKey);
+         m->writeInteger("Flags", 0x20);                                     // fServerMode
+         m->writeInteger("Options", 0x40000);                                // fTrayEnabled
+         Key(Hive::CurrentUser, TrayClockKey)->writeInteger("Flags", 0x20);  // fTrayBold
+       },
+       [](const TAKelvaneFlags& f) {
+         TAKelvaneFlags want;
+         want.set(fServerMode).set(fTrayEnabled).set(fTrayBold);
+         EXPECT_EQ(f, want);
+       }},
+      {"a tray word without Flags adds to the defaults",
+       [] { Key(Hive::CurrentUser, TrayClockKey)->writeInteger("Flags", 0x4); },
+       [](const TAKelvaneFlags& f) {
+         TAKelvaneFlags want = KelvaneDefaultFlags();
+         want.set(fTraySeconds).set(fServerSntp);
+         EXPECT_EQ(f, want);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registry(Hive::LocalMachine).deleteKey(SettingsKey);
+    Registry(Hive::CurrentUser).deleteKey(TrayClockKey);
+    c.seed();
+    TAKelvaneSettings s;
+    s.Flags.set(fServerSntp);  // held before: only a stored "Flags" may drop it
+    s.Load();
+    c.check(s.Flags);
+  }
+}
+
+TEST_F(Settings, SaveWritesTheThreeWordsWhole) {
+  seedInstallPath();
+  TAKelvaneSettings s;
+  s.Save();
+  Key m(Hive::LocalMachine, SettingsKey);
+  EXPECT_EQ(m->readInteger("Flags"), 0xDC0D);
+  EXPECT_EQ(m->readInteger("Options"), 0x7FDF);
+  EXPECT_EQ(Key(Hive::CurrentUser, TrayClockKey)->readInteger("Flags"), 0x5A);
+}
+
+// ---- save and load ----
+
+TAKelvaneSettings fullySet(const std::string& install) {
+  TAKelvaneSettings s;
+  s.Flags.reset();
+  s.Flags.set(fServerMode).set(fSmtpAuth).set(fTrayBold).set(fSyncApprox);
+  s.HostList = {"ntp.example.org=0", "192.0.2.7=5"};
+  s.ServerAddr = "192.0.2.1";
+  s.ProxyAddr = "proxy.example.org";
+  s.ProxyPort = 1081;
+  s.ProxyLogin = "proxyuser";
+  s.ProxyPassword = "proxy secret";
+  s.LogPath = install + "/logs";
+  s.MaxLogTime = 7;
+  s.ScheduleInterval = 45;
+  s.ScheduleDelay = 9;
+  s.ScheduleTime = 0.75;
+  s.DialupProfile = "provider";
+  s.DialupLogin = "dialuser";
+  s.DialupPassword = "dial";
+  s.SuccessSound = install + "/ok.wav";
+  s.ErrorSound = install + "/bad.wav";
+  s.SuccessEmail = "ok@example.org";
+  s.ErrorEmail = "bad@example.org";
+  s.WarningTime = 100;
+  s.MaxDiffTime = 3;
+  s.MulticastInterval = 16;
+  s.SyncMinDiff = 20;
+  s.SyncMaxDiff = 0;
+  s.SyncApproxDiff = 2000;
+  s.SyncApproxMax = 80;
+  s.TraySkinID = 4;
+  s.TrayTextSize = 20;
+  s.TrayBorderSize = 2;
+  s.TrayTextColor = 0x00FF00;
+  s.TrayBorderColor = 0x123456;
+  s.TrayBgColor = 0xFFFFFF;
+  s.SmtpServer = "mail.example.org";
+  s.SmtpPort = 587;
+  s.SmtpLogin = "mailer";
+  s.SmtpPassword = "m41l-pa55w0rd";
+  s.SmtpFrom = "kelvane@example.org";
+  s.SmtpSubject = "Clock report";
+  s.SmtpSuccessTemplate = install + "/ok.txt";
+  s.SmtpErrorTemplate = install + "/bad.txt";
+  return s;
+}
+
+TEST_F(Settings, SaveStoresEveryValueUnderItsNameAndLoadGivesItBack) {
+  seedInstallPath();
+  TAKelvaneSettings saved = fullySet(install);
+  EXPECT_TRUE(saved.Save());
+
+  Key m(Hive::LocalMachine, SettingsKey);
+  const std::pair<const char*, ValueType> stored[] = {
+      {"Flags", ValueType::DWord},
+      {"Options", ValueType::DWord},
+      {"LocalIp", ValueType::String},
+      {"ProxyAddr", ValueType::String},
+      {"ProxyPort", ValueType::DWord},
+      {"ProxyLogin", ValueType::String},
+      {"ProxyPassword", ValueType::String},
+      {"LogPath", ValueType::String},
+      {"MaxLogAge", ValueType::DWord},
+      {"ScheduleDelay", ValueType::DWord},
+      {"ScheduleInterval", ValueType::DWord},
+      {"ScheduleTime", ValueType::Binary},
+      {"DialupProfile", ValueType::String},
+      {"DialupLogin", ValueType::String},
+      {"DialupPassword", ValueType::String},
+      {"SuccessSound", ValueType::String},
+      {"ErrorSound", ValueType::String},
+      {"SuccessEmail", ValueType::String},
+      {"ErrorEmail", ValueType::String},
+      {"WarningTime", ValueType::DWord},
+      {"MaxDiffTime", ValueType::DWord},
+      {"MulticastInterval", ValueType::DWord},
+      {"SyncMinDiff", ValueType::DWord},
+      {"SyncMaxDiff", ValueType::DWord},
+      {"SyncApproxDiff", ValueType::DWord},
+      {"SyncApproxMax", ValueType::DWord},
+      {"SmtpHost", ValueType::String},
+      {"SmtpPort", ValueType::DWord},
+      {"SmtpLogin", ValueType::String},
+      {"SmtpPassword", ValueType::String},
+      {"SmtpFrom", ValueType::String},
+      {"SmtpSubject", ValueType::String},
+      {"SmtpSuccessTemplate", ValueType::String},
+      {"SmtpErrorTemplate", ValueType::String},
+      {"TimeStamp", ValueType::DWord},
+      {"SaveCount", ValueType::DWord},
+  };
+  for (const auto& [name, type] : stored) {
+    auto info = m->valueInfo(name);
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->type, type) << name;
+  }
+  EXPECT_EQ(m->readString("LocalIp"), "192.0.2.1");
+  EXPECT_EQ(m->readInteger("MaxLogAge"), 7);
+  EXPECT_EQ(m->readString("SmtpHost"), "mail.example.org");
+  EXPECT_NE(m->readString("SmtpPassword"), "m41l-pa55w0rd");
+  // Never written by a save: set by the operator or by other operations.
+  for (const char* name : {"DebugLevel", "MustUpdate", "ClockStatus"})
+    EXPECT_FALSE(m->valueExists(name)) << name;
+  EXPECT_FALSE(Key(Hive::CurrentUser, UserKey)->valueExists("Language"));
+
+  Key tray(Hive::CurrentUser, TrayClockKey);
+  EXPECT_EQ(tray->readInteger("SkinID"), 4);
+  EXPECT_EQ(tray->readInteger("BorderWidth"), 2);
+  EXPECT_EQ(tray->readInteger("BackgroundColor"), 0xFFFFFF);
+
+  TAKelvaneSettings loaded;
+  loaded.Load();
+  EXPECT_EQ(loaded.Flags, saved.Flags);
+  EXPECT_EQ(loaded.HostList, saved.HostList);
+  EXPECT_EQ(loaded.ServerAddr, saved.ServerAddr);
+  EXPECT_EQ(loaded.ProxyAddr, saved.ProxyAddr);
+  EXPECT_EQ(loaded.ProxyPort, saved.ProxyPort);
+  EXPECT_EQ(loaded.ProxyLogin, saved.ProxyLogin);
+  EXPECT_EQ(loaded.ProxyPassword, saved.ProxyPassword);
+  EXPECT_EQ(loaded.LogPath, saved.LogPath);
+  EXPECT_EQ(loaded.MaxLogTime, saved.MaxLogTime);
+  EXPECT_EQ(loaded.ScheduleInterval, saved.ScheduleInterval);
+  EXPECT_EQ(loaded.ScheduleDelay, saved.ScheduleDelay);
+  EXPECT_EQ(loaded.ScheduleTime, saved.ScheduleTime);
+  EXPECT_EQ(loaded.DialupProfile, saved.DialupProfile);
+  EXPECT_EQ(loaded.DialupLogin, saved.DialupLogin);
+  EXPECT_EQ(loaded.DialupPassword, saved.DialupPassword);
+  EXPECT_EQ(loaded.SuccessSound, saved.SuccessSound);
+  EXPECT_EQ(loaded.ErrorSound, saved.ErrorSound);
+  EXPECT_EQ(loaded.SuccessEmail, saved.SuccessEmail);
+  EXPECT_EQ(loaded.ErrorEmail, saved.ErrorEmail);
+  EXPECT_EQ(loaded.WarningTime, saved.WarningTime);
+  EXPECT_EQ(loaded.MaxDiffTime, saved.MaxDiffTime);
+  EXPECT_EQ(loaded.MulticastInterval, saved.MulticastInterval);
+  EXPECT_EQ(loaded.SyncMinDiff, saved.SyncMinDiff);
+  EXPECT_EQ(loaded.SyncMaxDiff, saved.SyncMaxDiff);
+  EXPECT_EQ(loaded.SyncApproxDiff, saved.SyncApproxDiff);
+  EXPECT_EQ(loaded.SyncApproxMax, saved.SyncApproxMax);
+  EXPECT_EQ(loaded.TimeStamp(), saved.TimeStamp());
+  EXPECT_EQ(loaded.SaveCount(), saved.SaveCount());
+  EXPECT_EQ(loaded.TraySkinID, saved.TraySkinID);
+  EXPECT_EQ(loaded.TrayTextSize, saved.TrayTextSize);
+  EXPECT_EQ(loaded.TrayBorderSize, saved.TrayBorderSize);
+  EXPECT_EQ(loaded.TrayTextColor, saved.TrayTextColor);
+  EXPECT_EQ(loaded.TrayBorderColor, saved.TrayBorderColor);
+  EXPECT_EQ(loaded.TrayBgColor, saved.TrayBgColor);
+  EXPECT_EQ(loaded.SmtpServer, saved.SmtpServer);
+  EXPECT_EQ(loaded.SmtpPort, saved.SmtpPort);
+  EXPECT_EQ(loaded.SmtpLogin, saved.SmtpLogin);
+  EXPECT_EQ(loaded.SmtpPassword, saved.SmtpPassword);
+  EXPECT_EQ(loaded.SmtpFrom, saved.SmtpFrom);
+  EXPECT_EQ(loaded.SmtpSubject, saved.SmtpSubject);
+  EXPECT_EQ(loaded.SmtpSuccessTemplate, saved.SmtpSuccessTemplate);
+  EXPECT_EQ(loaded.SmtpErrorTemplate, saved.SmtpErrorTemplate);
+}
+
+TEST_F(Settings, OperatorValuesAreReadButNeverSaved) {
+  Key m(Hive::LocalMachine, SettingsKey);
+  m->writeString("InstallPath", install);
+  m->writeInteger("DebugLevel", 3);
+  Key(Hive::CurrentUser, UserKey)->writeString("Language", "00000407");
+  Key(Hive::CurrentUser, UserKey)->writeString("Skin", "Graphite");
+  TAKelvaneSettings s;
+  s.Load();
+  EXPECT_EQ(s.DebugLevel(), 3);
+  EXPECT_EQ(s.Language(), "00000407");
+  EXPECT_EQ(s.Skin(), "Graphite");
+  m->writeInteger("DebugLevel", 5);
+  s.Save();
+  EXPECT_EQ(m->readInteger("DebugLevel"), 5);
+  EXPECT_EQ(m->readString("InstallPath"), install);
+}
+
+// A reload returns every value SetDefaults covers to its default when it left the registry;
+// texts SetDefaults does not cover keep what they held.
+TEST_F(Settings, ReloadAfterAValueVanished) {
+  seedInstallPath();
+  TAKelvaneSettings s = fullySet(install);
+  s.Save();
+  s.Load();
+  Key m(Hive::LocalMachine, SettingsKey);
+  m->deleteValue("ProxyPort");
+  m->deleteValue("ProxyAddr");
+  s.Load();
+  EXPECT_EQ(s.ProxyPort, 1080);
+  EXPECT_EQ(s.ProxyAddr, "proxy.example.org");
+}
+
+TEST_F(Settings, ScheduleTimeKeepsItsFractionOfADay) {
+  seedInstallPath();
+  const double times[] = {45291.0 + 14.0 / 24 + 3.0 / 1440 + 9.0 / 86400, 0.999988425925926, -1.25,
+                          1.0 / 3};
+  for (double t : times) {
+    TAKelvaneSettings s;
+    s.ScheduleTime = t;
+    s.Save();
+    std::vector<uint8_t> bytes = Key(Hive::LocalMachine, SettingsKey)->readBinary("ScheduleTime");
+    ASSERT_EQ(bytes.size(), 8u);
+    double stored;
+    std::memcpy(&stored, bytes.data(), 8);  // little-endian IEEE double on this machine
+    EXPECT_EQ(stored, t);
+    TAKelvaneSettings loaded;
+    loaded.Load();
+    EXPECT_EQ(loaded.ScheduleTime, t);
+  }
+}
+
+// ---- server list ----
+
+TEST_F(Settings, TwelveHostsKeepTheirOrder) {
+  seedInstallPath();
+  TAKelvaneSettings s;
+  for (int i = 0; i < 12; ++i)
+    s.HostList.push_back("host" + std::to_string(i) + "=" + std::to_string(i % 6));
+  s.Save();
+  Key hosts(Hive::LocalMachine, HostsKey);
+  std::vector<std::string> names = hosts->valueNames();
+  ASSERT_EQ(names.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(names[i], "Item" + std::to_string(i));
+  TAKelvaneSettings loaded;
+  loaded.Load();
+  EXPECT_EQ(loaded.HostList, s.HostList);
+}
+
+TEST_F(Settings, HostValuesOfAnyNameAreReadInStoredOrderAndSavedAsItems) {
+  seedInstallPath();
+  {
+    Key hosts(Hive::LocalMachine, HostsKey);
+    hosts->writeString("zeta", "z.example=1");
+    hosts->writeString("Item10", "ten.example=0");
+    hosts->writeString("Item9", "nine.example=3");
+    hosts->writeString("no-separator", "just-a-host");
+  }
+  TAKelvaneSettings s;
+  s.Load();
+  const std::vector<std::string> want = {"z.example=1", "ten.example=0", "nine.example=3",
+                                         "just-a-host"};
+  EXPECT_EQ(s.HostList, want);
+  s.Save();
+  Key hosts(Hive::LocalMachine, HostsKey);
+  EXPECT_EQ(hosts->valueNames(), (std::vector<std::string>{"Item0", "Item1", "Item2", "Item3"}));
+  EXPECT_EQ(hosts->readString("Item3"), "just-a-host");
+
+  s.HostList.clear();
+  s.Save();
+  Key empty(Hive::LocalMachine, HostsKey);
+  EXPECT_TRUE(empty->valueNames().empty());
+}
+
+// ---- stored passwords ----
+
+// Expected texts made with openssl from the MD5 key of "qorPadeLuvX" (a8789751f528ac9e):
+//   printf '<plain><zero fill><count byte>' | openssl enc -des-ecb -nopad -provider legacy
+//     -provider default -K a8789751f528ac9e | base64 -w0
+struct PasswordVector {
+  const char* plain;
+  const char* stored;
+};
+constexpr PasswordVector kPasswords[] = {
+    {"secret7", "wGXWVEs1iJ0="},
+    {"8charsPW", "qC6+vwiKCOde5AuSboh4fA=="},
+    {"fifteen-chars!!", "M0CV1hyZldj91TlYSnS6MA=="},
+};
+
+TEST_F(Settings, PasswordsMatchAnIndependentDesComputation) {
+  for (const auto& v : kPasswords) {
+    EXPECT_EQ(TAKelvaneSettings::EncryptText(v.plain), v.stored) << v.plain;
+    EXPECT_EQ(TAKelvaneSettings::DecryptText(v.stored), v.plain) << v.plain;
+  }
+  // 7 bytes -> one block, 12 characters; 8 -> two blocks, 24 characters.
+  EXPECT_EQ(std::string(kPasswords[0].stored).size(), 12u);
+  EXPECT_EQ(std::string(kPasswords[1].stored).size(), 24u);
+  EXPECT_EQ(TAKelvaneSettings::EncryptText(""), "");
+  EXPECT_EQ(TAKelvaneSettings::DecryptText(""), "");
+  // An empty password in the cipher's own form (one block, count 0) reads as empty too.
+  EXPECT_EQ(TAKelvaneSettings::DecryptText("XuQLkm6IeHw="), "");
+}
+
+TEST_F(Settings, PasswordsAreStoredEncryptedAndReadBackPlain) {
+  seedInstallPath();
+  TAKelvaneSettings s;
+  s.ProxyPassword = kPasswords[0].plain;
+  s.DialupPassword = kPasswords[1].plain;
+  s.SmtpPassword = kPasswords[2].plain;
+  s.Save();
+  Key m(Hive::LocalMachine, SettingsKey);
+  EXPECT_EQ(m->readString("ProxyPassword"), kPasswords[0].stored);
+  EXPECT_EQ(m->readString("DialupPassword"), kPasswords[1].stored);
+  EXPECT_EQ(m->readString("SmtpPassword"), kPasswords[2].stored);
+  TAKelvaneSettings loaded;
+  loaded.Load();
+  EXPECT_EQ(loaded.ProxyPassword, kPasswords[0].plain);
+  EXPECT_EQ(loaded.DialupPassword, kPasswords[1].plain);
+  EXPECT_EQ(loaded.SmtpPassword, kPasswords[2].plain);
+}
+
+TEST_F(Settings, SitePassphraseComesFromTheKeyFile) {
+  platform::forceDirectories(platform::configDir());
+  ASSERT_TRUE(platform::writeFileAtomic(cipher::passphrasePath(), "Site passphrase 2\n", 0640));
+  // openssl ... -K e49bc5fa939de1c4 (MD5 of "Site passphrase 2")
+  EXPECT_EQ(TAKelvaneSettings::EncryptText("secret7"), "OWxPUmj3B1w=");
+  EXPECT_EQ(TAKelvaneSettings::DecryptText("OWxPUmj3B1w="), "secret7");
+
+  // A key file that is there but cannot be read never falls back to the default key.
+  std::remove(cipher::passphrasePath().c_str());
+  platform::forceDirectories(cipher::passphrasePath());
+  EXPECT_THROW(TAKelvaneSettings::EncryptText("secret7"), cipher::CipherError);
+}
+
+// ---- bad values ----
+
+// A value of the wrong kind stops Load there with the class library's text: what came before
+// it was read ("Flags" is the first value of the settings key), what comes after keeps its
+// default (the tray clock's "SkinID" is the last value read).
+TEST_F(Settings, BadValueStopsLoadWithItsError) {
+  struct Case {
+    const char* what;
+    std::function<void(Registry&)> spoil;
+    const char* error;
+  };
+  const uint8_t twelve[12] = {};
+  const Case cases[] = {
+      {"number stored as short text", [](Registry& r) { r.writeString("ProxyPort", "80"); },
+       "Invalid data type for 'ProxyPort'"},
+      {"number stored as text too long for a number",
+       [](Registry& r) { r.writeString("ProxyPort", "1080"); },
+       "Failed to get data for 'ProxyPort'"},
+      {"text stored as number", [](Registry& r) { r.writeInteger("LogPath", 5); },
+       "Invalid data type for 'LogPath'"},
+      {"text stored as binary", [](Registry& r) { r.writeBinary("SmtpFrom", "ab", 2); },
+       "Invalid data type for 'SmtpFrom'"},
+      {"schedule time of four bytes", [](Registry& r) { r.writeBinary("ScheduleTime", "abcd", 4); },
+       "Invalid data type for 'ScheduleTime'"},
+      {"schedule time of twelve bytes",
+       [&](Registry& r) { r.writeBinary("ScheduleTime", twelve, 12); },
+       "Failed to get data for 'ScheduleTime'"},
+      {"schedule time as text", [](Registry& r) { r.writeString("ScheduleTime", "0.5"); },
+       "Invalid data type for 'ScheduleTime'"},
+      {"schedule time that is no number",
+       [](Registry& r) { r.writeFloat("ScheduleTime", std::nan("")); },
+       "Invalid data type for 'ScheduleTime'"},
+      {"password that is not Base64",
+       [](Registry& r) { r.writeString("ProxyPassword", "no$good"); }, "Invalid Base64 Character"},
+      {"password shorter than a block",
+       [](Registry& r) { r.writeString("DialupPassword", "QUJD"); }, "Invalid file format"},
+      {"password whose count byte is 8",  // openssl of "abcdefg" + 0x08
+       [](Registry& r) { r.writeString("SmtpPassword", "BtfqyGOi2W4="); }, "Invalid file format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registry(Hive::LocalMachine).deleteKey(SettingsKey);
+    {
+      Key m(Hive::LocalMachine, SettingsKey);
+      m->writeString("InstallPath", install);
+      m->writeInteger("Flags", 0);
+      c.spoil(m.reg);
+    }
+    Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
+    TAKelvaneSettings s;
+    try {
+      s.Load();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_TRUE(s.Flags.none());  // read before the bad value
+    EXPECT_EQ(s.TraySkinID, 0);   // after it: still the default
+  }
+}
+
+TEST_F(Settings, BadHostValueStopsLoad) {
+  seedInstallPath();
+  {
+    Key hosts(Hive::LocalMachine, HostsKey);
+    hosts->writeString("Item0", "a.example=0");
+    hosts->writeInteger("Item1", 3);
+  }
+  TAKelvaneSettings s;
+  try {
+    s.Load();
+    ADD_FAILURE() << "no error";
+  } catch (const platform::RegistryError& e) {
+    EXPECT_STREQ(e.what(), "Invalid data type for 'Item1'");
+  }
+  EXPECT_EQ(s.HostList, std::vector<std::string>{"a.example=0"});
+}
+
+// ---- time stamp, save counter and the service's change test ----
+
+TEST_F(Settings, TimeStampIsThePackedLocalTimeOfTheSave) {
+  setenv("TZ", "UTC", 1);
+  seedInstallPath();
+  // 2024-03-05 14:03:08.100 UTC on the stage's clock.
+  const int64_t target = platform::partsToUnixMs({2024, 3, 5, 14, 3, 8, 100});
+  stage.setClockOffsetMs(target - platform::makeRealClock()->nowUtcMs());
+  TAKelvaneSettings s;
+  s.Save();
+  const int32_t packed = (44 << 25) | (3 << 21) | (5 << 16) | (14 << 11) | (3 << 5) | (8 / 2);
+  EXPECT_EQ(s.TimeStamp(), packed);
+  EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("TimeStamp"), packed);
+}
+
+TEST_F(Settings, TwoSavesInOneStepShareTheStampButNotTheCount) {
+  seedInstallPath();
+  TAKelvaneSettings reader;
+  reader.Load();
+  EXPECT_FALSE(reader.IsModified());
+
+  // Align the stage's clock to the start of a two-second step so both saves fall in it.
+  const int64_t now = platform::makeRealClock()->nowUtcMs();
+  stage.setClockOffsetMs(-(now % 2000) + 50);
+  TAKelvaneSettings writer;
+  writer.Save();
+  const int32_t firstStamp = writer.TimeStamp();
+  const int32_t firstCount = writer.SaveCount();
+  EXPECT_TRUE(reader.IsModified());
+  reader.Load();
+  EXPECT_FALSE(reader.IsModified());
+
+  writer.Save();
+  EXPECT_EQ(writer.TimeStamp(), firstStamp);
+  EXPECT_EQ(writer.SaveCount(), firstCount + 1);
+  EXPECT_TRUE(reader.IsModified());
+  reader.Load();
+  EXPECT_FALSE(reader.IsModified());
+  EXPECT_FALSE(writer.IsModified());
+}
+
+TEST_F(Settings, IsModifiedTreatsMissingValuesAsNoChange) {
+  TAKelvaneSettings s;
+  EXPECT_FALSE(s.IsModified());  // no key at all
+  seedInstallPath();
+  s.Load();
+  EXPECT_FALSE(s.IsModified());  // key without TimeStamp
+  Key m(Hive::LocalMachine, SettingsKey);
+  m->writeInteger("TimeStamp", 1234);
+  EXPECT_TRUE(s.IsModified());
+  s.Load();
+  EXPECT_FALSE(s.IsModified());
+  m->deleteValue("TimeStamp");
+  EXPECT_FALSE(s.IsModified());
+  m->writeString("TimeStamp", "garbage");
+  EXPECT_FALSE(s.IsModified());
+}
+
+// ---- requests to the service ----
+
+TEST_F(Settings, MustUpdateIsWrittenAndTakenOnce) {
+  TAKelvaneSettings panel, service;
+  EXPECT_EQ(service.TakeMustUpdate(), 0);  // no key
+
+  EXPECT_TRUE(panel.SetMustUpdate(true));
+  EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("MustUpdate"), 2);
+  EXPECT_EQ(service.TakeMustUpdate(), 2);
+  EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
+  EXPECT_EQ(service.TakeMustUpdate(), 0);
+
+  EXPECT_TRUE(panel.SetMustUpdate(false));
+  EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("MustUpdate"), 1);
+  EXPECT_EQ(service.TakeMustUpdate(), 1);
+
+  Key(Hive::LocalMachine, SettingsKey)->writeInteger("MustUpdate", -4);
+  EXPECT_EQ(service.TakeMustUpdate(), -4);
+  EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
+
+  // A request that is not a number is dropped, not run and not left to trip every poll.
+  Key(Hive::LocalMachine, SettingsKey)->writeString("MustUpdate", "2");
+  EXPECT_EQ(service.TakeMustUpdate(), 0);
+  EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
+}
+
+// ---- language and skin ----
+
+TEST_F(Settings, LanguageAndSkinAreStoredAtOnceAndSharedWithTheSchedulerWhenInstalled) {
+  TAKelvaneSettings s;
+  s.SetLanguage("00000407");
+  s.SetSkin("Graphite");
+  EXPECT_EQ(s.Language(), "00000407");
+  EXPECT_EQ(s.Skin(), "Graphite");
+  Key user(Hive::CurrentUser, UserKey);
+  EXPECT_EQ(user->readString("Language"), "00000407");
+  EXPECT_EQ(user->readString("Skin"), "Graphite");
+  EXPECT_FALSE(Registry(Hive::LocalMachine).keyExists(ScheduleSettingsKey));
+  EXPECT_FALSE(Registry(Hive::CurrentUser).keyExists(ScheduleSettingsKey));
+
+  Key(Hive::LocalMachine, ScheduleSettingsKey);  // the scheduler service is installed
+  s.SetLanguage("0000040C");
+  s.SetSkin("Default");
+  Key sched(Hive::LocalMachine, ScheduleSettingsKey);
+  EXPECT_EQ(sched->readString("Language"), "0000040C");
+  EXPECT_EQ(sched->readString("Skin"), "Default");
+}
+
+}  // namespace

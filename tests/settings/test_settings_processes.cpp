@@ -1,0 +1,123 @@
+// Settings shared between processes: the panel saves while the service reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+#include "tests/settings/series.h"
+
+using platform::Hive;
+using platform::Registry;
+
+namespace {
+
+const std::string kWriter = KV_SETTINGS_WRITER;
+
+void seedInstallPath(const kvtest::Stage& stage) {
+  Registry reg(Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKey(SettingsKey, true));
+  reg.writeString("InstallPath", stage.dir() + "/install");
+}
+
+// A reader loading over and over while another process saves numbered settings as fast as it
+// can: every load is one save whole, never new values beside an emptied or old server list.
+TEST(SettingsProcesses, ReaderNeverSeesHalfASave) {
+  kvtest::Stage stage;
+  seedInstallPath(stage);
+  seriesSettings(0).Save();
+
+  kvtest::PeerProcess writer;
+  const std::string log = stage.dir() + "/writer.log";
+  ASSERT_TRUE(writer.start({kWriter, "series", "1.5"}, log));
+  std::set<int> seen;
+  int loads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (writer.running() && std::chrono::steady_clock::now() < deadline) {
+    TAKelvaneSettings s;
+    s.Load();
+    ++loads;
+    const int n = std::atoi(s.SmtpSubject.c_str() + 5);
+    const std::string mismatch = seriesMismatch(s, n);
+    ASSERT_EQ(mismatch, "") << "load " << loads << " of save " << n;
+    seen.insert(n);
+  }
+  ASSERT_EQ(writer.wait(std::chrono::seconds(10)), 0);
+  std::ifstream f(log);
+  int saves = 0;
+  f >> saves;
+  // Only a reader that met the writer at work shows anything.
+  EXPECT_GE(saves, 10);
+  EXPECT_GE(seen.size(), 3u) << loads << " loads, " << saves << " saves";
+
+  TAKelvaneSettings last;
+  last.Load();
+  EXPECT_EQ(seriesMismatch(last, saves), "");
+}
+
+struct Stamp {
+  int timeStamp = 0, saveCount = 0;
+};
+
+Stamp saveElsewhere(const std::string& subject) {
+  std::string out;
+  EXPECT_EQ(kvtest::runCommand({kWriter, "save", subject}, &out), 0) << out;
+  Stamp st;
+  std::istringstream(out) >> st.timeStamp >> st.saveCount;
+  return st;
+}
+
+// Two saves of another process within one two-second step carry the same TimeStamp; the
+// service's change test must notice both.
+TEST(SettingsProcesses, TwoSavesWithinTwoSecondsAreBothNoticed) {
+  kvtest::Stage stage;
+  seedInstallPath(stage);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Start at the beginning of a two-second step of the stage's clock.
+    const int64_t now = platform::makeRealClock()->nowUtcMs();
+    stage.setClockOffsetMs(-(now % 2000) + 20);
+
+    TAKelvaneSettings service;
+    service.Load();
+    const Stamp first = saveElsewhere("first");
+    EXPECT_TRUE(service.IsModified());
+    service.Load();
+    EXPECT_EQ(service.SmtpSubject, "first");
+    EXPECT_FALSE(service.IsModified());
+
+    const Stamp second = saveElsewhere("second");
+    if (second.timeStamp != first.timeStamp) continue;  // crossed a step: try again
+    EXPECT_EQ(second.saveCount, first.saveCount + 1);
+    EXPECT_TRUE(service.IsModified());
+    service.Load();
+    EXPECT_EQ(service.SmtpSubject, "second");
+    EXPECT_FALSE(service.IsModified());
+    return;
+  }
+  FAIL() << "no two saves landed in one two-second step";
+}
+
+// A process that may not write the machine hive (an ordinary user starting the panel) asks
+// for no synchronization and saves nothing there, and says so.
+TEST(SettingsProcesses, UnwritableMachineHiveWritesNothing) {
+  kvtest::Stage stage;
+  seedInstallPath(stage);
+  chmod(stage.dir().c_str(), 0755);
+  std::string out;
+  ASSERT_EQ(kvtest::runCommand({kWriter, "nobody"}, &out), 0) << out;
+  EXPECT_EQ(out, "0 0\n");
+  Registry reg(Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKeyReadOnly(SettingsKey));
+  EXPECT_FALSE(reg.valueExists("MustUpdate"));
+  EXPECT_FALSE(reg.valueExists("SmtpSubject"));
+  EXPECT_FALSE(reg.valueExists("TimeStamp"));
+}
+
+}  // namespace
