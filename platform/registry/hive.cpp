@@ -399,10 +399,9 @@ bool withHive(Hive hive, const std::string& path, Access access,
       if (write) slot.doomed = true;
       throw;
     }
-    if (!c) {
-      if (access == Access::Write) slot.doomed = true;
-      return false;
-    }
+    // An open that fails is the caller's to handle (a save skips the key); it leaves the
+    // transaction as it is.
+    if (!c) return false;
     if (slot.begun && !c->inTransaction()) {
       // SQLite ended the transaction on an error of its own: what was written is gone, and
       // writing on outside the transaction would store half a save.
@@ -444,6 +443,11 @@ bool withHive(Hive hive, const std::string& path, Access access,
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
     }
   }
+}
+
+void failScope(const std::string& path) {
+  Slot& slot = slotFor(path);
+  if (slot.depth > 0) slot.doomed = true;
 }
 
 void beginScope(const std::string& path) {

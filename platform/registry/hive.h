@@ -65,12 +65,14 @@ enum class Access {
 // Write runs as one transaction, retried while other processes hold the hive busy (bounded).
 // False when the hive does not exist (Read) or this process may not write it (WriteCheck,
 // Write); body has not run then. DbError from body or SQLite propagates; a write error inside
-// a scope dooms the scope's transaction.
+// a scope dooms the scope's transaction, a hive that cannot be reached does not.
 bool withHive(Hive hive, const std::string& path, Access access,
               const std::function<void(Connection&)>& body);
 
 // The calling thread's transaction scopes on one hive file.
 void beginScope(const std::string& path);
+// Marks the open transaction (if any) as failed: a write was refused.
+void failScope(const std::string& path);
 // Ends one scope; the outermost commits when commit is true and nothing failed, else rolls
 // back. False when the transaction failed or was rolled back.
 bool endScope(const std::string& path, bool commit);

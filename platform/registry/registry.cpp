@@ -132,7 +132,7 @@ struct Registry::Impl {
   }
 
   void store(const std::string& name, ValueType type, const void* data, int size) {
-    if (!key || !writable || size < 0 || (size > 0 && !data)) throw RegistryError::setFailed(name);
+    if (!key || !writable || size < 0 || (size > 0 && !data)) refuse(name);
     bool ok = false;
     try {
       ok = run(Access::Write, [&](Connection& c) {
@@ -145,9 +145,14 @@ struct Registry::Impl {
         s.step();
       });
     } catch (const DbError&) {
-      ok = false;
     }
-    if (!ok) throw RegistryError::setFailed(name);
+    if (!ok) refuse(name);
+  }
+
+  // A refused write fails the whole save it belongs to, even when the caller carries on.
+  [[noreturn]] void refuse(const std::string& name) const {
+    if (!dbPath.empty()) hive::failScope(dbPath);
+    throw RegistryError::setFailed(name);
   }
 
   bool open(const std::string& keyPath, Access access, bool create) {
@@ -404,7 +409,7 @@ bool Registry::deleteKey(const std::string& key) {
 }
 
 std::optional<int32_t> Registry::takeInteger(const std::string& name) {
-  if (!isWritable()) throw RegistryError::setFailed(name);
+  if (!isWritable()) d->refuse(name);
   std::optional<Stored> v;
   try {
     bool ok = d->run(Access::Write, [&](Connection& c) {
@@ -417,9 +422,9 @@ std::optional<int32_t> Registry::takeInteger(const std::string& name) {
       del.bind(1, d->key).bind(2, hive::foldName(name));
       del.step();
     });
-    if (!ok) throw RegistryError::setFailed(name);
+    if (!ok) d->refuse(name);
   } catch (const DbError&) {
-    throw RegistryError::setFailed(name);
+    d->refuse(name);
   }
   if (!v) return std::nullopt;
   if (v->type != ValueType::DWord || v->data.size() != 4) throw RegistryError::invalidType(name);

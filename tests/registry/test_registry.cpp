@@ -308,6 +308,9 @@ TEST_F(RegistryTest, TransactionCommitsAtTheOutermostScopeOnly) {
     {
       RegistryTransaction inner(Hive::LocalMachine);
       reg.writeString("Added", "x");
+      // A key that does not open is the caller's business, not a failed save.
+      Registry missing(Hive::LocalMachine);
+      EXPECT_FALSE(missing.openKey("Software\\Missing", false));
       EXPECT_TRUE(inner.commit());
     }
     // Another thread has its own connection: it sees the last commit, not this scope.
@@ -388,6 +391,41 @@ TEST_F(RegistryTest, ATransactionGroupsOnlyItsOwnThreadsWrites) {
   EXPECT_TRUE(written);
   EXPECT_EQ(reg.readInteger("Mine"), 0);
   EXPECT_EQ(reg.readInteger("Theirs"), 1);
+}
+
+TEST_F(RegistryTest, ThreadsSaveAndLoadSideBySide) {
+  // Each thread's save is its own transaction; a loading thread sees whole saves only.
+  constexpr int kSavers = 3, kSaves = 20, kValues = 45;
+  auto saveAll = [](int gen) {
+    Registry r(Hive::LocalMachine);
+    RegistryTransaction tx(Hive::LocalMachine);
+    if (!r.openKey(kKey, true)) return false;
+    for (int i = 0; i < kValues; ++i) r.writeInteger("V" + std::to_string(i), gen);
+    return tx.commit();
+  };
+  ASSERT_TRUE(saveAll(0));
+  std::atomic<int> failedSaves{0}, torn{0}, savers{kSavers};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSavers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 1; n <= kSaves; ++n)
+        if (!saveAll(t * 1000 + n)) ++failedSaves;
+      --savers;
+    });
+  }
+  threads.emplace_back([&] {
+    Registry r(Hive::LocalMachine);
+    while (savers > 0) {
+      RegistryTransaction tx(Hive::LocalMachine);
+      if (!r.openKeyReadOnly(kKey)) continue;
+      int first = r.readInteger("V0");
+      for (int i = 1; i < kValues; ++i)
+        if (r.readInteger("V" + std::to_string(i)) != first) ++torn;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
