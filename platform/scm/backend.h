@@ -1,0 +1,42 @@
+#pragma once
+// What runs services: systemd or the built-in launcher. The registry holds the service
+// database for both; a backend only starts, stops, queries and (for systemd) mirrors the
+// registration into a unit. Every call sets the thread's last error when it fails.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scm.h"
+
+namespace platform::scm {
+
+struct Backend {
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  virtual bool install(const std::string& service, const ServiceConfig& config) = 0;
+  virtual bool uninstall(const std::string& service) = 0;
+  virtual bool start(const std::string& service, const ServiceConfig& config) = 0;
+  virtual bool control(const std::string& service, Control code, ServiceStatus& status) = 0;
+  virtual bool query(const std::string& service, ServiceStatus& status) = 0;
+};
+
+std::shared_ptr<Backend> makeBuiltinBackend();
+std::shared_ptr<Backend> makeSystemdBackend();
+// The backend of this process, chosen at the first call: KELVANE_SCM_BACKEND when set, else
+// systemd when it runs the machine (/run/systemd/system exists), else built-in.
+std::shared_ptr<Backend> processBackend();
+
+// The program and arguments of an ImagePath: a leading part in double quotes is the program,
+// else the text up to the first blank; arguments split at blanks, double quotes group and
+// \" is a quote.
+std::vector<std::string> splitImagePath(const std::string& imagePath);
+
+// Runs a program (no shell) to its end within the timeout; its exit status, -1 when it could
+// not run, -2 on timeout (it is killed). Output and errors into *output when given.
+int runProgram(const std::vector<std::string>& argv, std::string* output, int timeoutMs);
+
+// Valid service names: letters, digits and "_.-@", 1 to 80 of them, not starting with "-"
+// or "." (they become file and unit names and program arguments).
+bool validServiceName(const std::string& name);
+
+}  // namespace platform::scm

@@ -1,0 +1,173 @@
+#include "platform/scm/channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace platform::scm::channel {
+
+std::string servicesDir() {
+  std::string dir = runtimeDir() + "/services";
+  forceDirectories(dir, 0755);
+  return dir;
+}
+
+std::string socketPath(const std::string& name) {
+  return servicesDir() + "/" + name + ".sock";
+}
+std::string lockPath(const std::string& name) {
+  return servicesDir() + "/" + name + ".lock";
+}
+std::string pidPath(const std::string& name) {
+  return servicesDir() + "/" + name + ".pid";
+}
+
+SocketAddress::~SocketAddress() {
+  if (dirFd >= 0) ::close(dirFd);
+}
+
+bool SocketAddress::set(const std::string& path) {
+  addr.sun_family = AF_UNIX;
+  std::string p = path;
+  if (p.size() >= sizeof addr.sun_path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    p = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+    if (p.size() >= sizeof addr.sun_path) return false;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+  return true;
+}
+
+std::string encodeAnswer(int error, const ServiceStatus& s) {
+  std::ostringstream out;
+  out << error << ' ' << static_cast<uint32_t>(s.state) << ' ' << s.controlsAccepted << ' '
+      << s.exitCode << ' ' << s.serviceExitCode << ' ' << s.checkPoint << ' ' << s.waitHintMs << ' '
+      << s.processId;
+  return out.str();
+}
+
+bool decodeAnswer(const std::string& text, int& error, ServiceStatus& s) {
+  std::istringstream in(text);
+  uint32_t state = 0;
+  ServiceStatus r;
+  int e = 0;
+  if (!(in >> e >> state >> r.controlsAccepted >> r.exitCode >> r.serviceExitCode >> r.checkPoint >>
+        r.waitHintMs >> r.processId))
+    return false;
+  if (state < static_cast<uint32_t>(ServiceState::Stopped) ||
+      state > static_cast<uint32_t>(ServiceState::Paused))
+    return false;
+  r.state = static_cast<ServiceState>(state);
+  error = e;
+  s = r;
+  return true;
+}
+
+Reach ask(const std::string& name, const std::string& request, int& error, ServiceStatus& status,
+          std::chrono::milliseconds timeout) {
+  SocketAddress sa;
+  if (!sa.set(socketPath(name))) return Reach::NoListener;
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Reach::NoListener;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  while (connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && left() > 0) {
+      usleep(5000);
+      continue;
+    }
+    return errno == EAGAIN ? Reach::Timeout : Reach::NoListener;
+  }
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
+    return Reach::NoListener;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, left());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Reach::Timeout;
+    char buf[256];
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Closed without an answer: the process is on its way out.
+    if (n <= 0) return Reach::NoListener;
+    buf[n] = 0;
+    return decodeAnswer(buf, error, status) ? Reach::Answered : Reach::NoListener;
+  }
+}
+
+int lockHolder(const std::string& name) {
+  int fd = ::open(lockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int holder = 0;
+  // F_GETLK asks without taking the lock, so a service that starts meanwhile never finds
+  // its lock busy because someone looked.
+  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) holder = fl.l_pid;
+  ::close(fd);
+  return holder;
+}
+
+std::optional<unsigned long long> processStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return std::nullopt;
+  auto paren = line.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream in(line.substr(paren + 1));
+  std::string field;
+  // After the command: state is field 3, start time field 22.
+  std::string state;
+  in >> state;
+  if (state == "Z" || state == "X") return std::nullopt;
+  for (int i = 4; i < 22; ++i) in >> field;
+  unsigned long long start = 0;
+  if (!(in >> start)) return std::nullopt;
+  return start;
+}
+
+void writeLaunched(const std::string& name, int pid) {
+  auto start = processStartTime(pid);
+  std::string path = pidPath(name), tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << pid << ' ' << (start ? *start : 0) << '\n';
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+int launchedProcess(const std::string& name) {
+  std::ifstream f(pidPath(name));
+  int pid = 0;
+  unsigned long long start = 0;
+  if (!(f >> pid >> start)) return 0;
+  auto now = processStartTime(pid);
+  return now && *now == start ? pid : 0;
+}
+
+}  // namespace platform::scm::channel

@@ -1,0 +1,58 @@
+#pragma once
+// The built-in manager's line to a running service process, shared by the manager side
+// (platform/scm) and the service side (platform/service). A service process holds a write
+// lock on "<Name>.lock" for as long as it lives and answers on "<Name>.sock" (one
+// SOCK_SEQPACKET request and answer per connection), both in the runtime folder's
+// "services/". The manager writes "<Name>.pid" when it launches the program, so a program
+// that has not taken its lock yet still reads as start-pending.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/scm.h"
+
+namespace platform::scm::channel {
+
+std::string servicesDir();  // created when missing
+std::string socketPath(const std::string& name);
+std::string lockPath(const std::string& name);
+std::string pidPath(const std::string& name);
+
+// A socket address for a path; paths too long for sockaddr_un go through
+// /proc/self/fd/<folder>/<name>, so the folder stays open as long as the address lives.
+struct SocketAddress {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  int dirFd = -1;
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress();
+  bool set(const std::string& path);
+};
+
+// Requests and answers (text, one packet each).
+inline constexpr const char* kQuery = "QUERY";
+inline constexpr const char* kControl = "CONTROL";  // followed by a blank and the code
+std::string encodeAnswer(int error, const ServiceStatus& status);
+bool decodeAnswer(const std::string& text, int& error, ServiceStatus& status);
+
+enum class Reach { Answered, NoListener, Timeout };
+// Sends one request to the service's socket and reads the answer within the timeout.
+Reach ask(const std::string& name, const std::string& request, int& error, ServiceStatus& status,
+          std::chrono::milliseconds timeout);
+
+// The process that holds the service's lock, 0 when none.
+int lockHolder(const std::string& name);
+// The process the manager launched last, when it still runs (checked by its start time).
+int launchedProcess(const std::string& name);
+void writeLaunched(const std::string& name, int pid);
+
+// Process start time in clock ticks since boot (field 22 of /proc/<pid>/stat); nullopt when
+// the process is gone or a zombie.
+std::optional<unsigned long long> processStartTime(int pid);
+
+}  // namespace platform::scm::channel

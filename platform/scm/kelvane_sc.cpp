@@ -1,0 +1,133 @@
+// kelvane-sc: the operator's service-control tool, like the platform's own.
+//   kelvane-sc query NAME        state and process id
+//   kelvane-sc start NAME        start and wait (bounded) until it runs
+//   kelvane-sc stop NAME         stop and wait (bounded) until it stopped
+//   kelvane-sc pause|continue|interrogate NAME
+// Exit status 0 on success, 1 on failure (also for a service that is not installed), 2 on
+// misuse.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/scm.h"
+
+using namespace platform::scm;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kelvane-sc query|start|stop|pause|continue|interrogate NAME "
+               "[--timeout SECONDS]\n");
+  return 2;
+}
+
+void printStatus(const std::string& name, const ServiceStatus& s) {
+  std::printf("SERVICE_NAME: %s\n", name.c_str());
+  std::printf("STATE: %u %s\n", static_cast<unsigned>(s.state), stateName(s.state));
+  std::printf("PID: %d\n", s.processId);
+  if (s.exitCode) std::printf("EXIT_CODE: %u\n", s.exitCode);
+}
+
+int fail(const char* what, const std::string& name, int err) {
+  std::fprintf(stderr, "kelvane-sc: %s %s failed: %d %s\n", what, name.c_str(), err,
+               errorText(err).c_str());
+  return 1;
+}
+
+// Waits while the service shows the pending state; the last status read goes to *last.
+bool waitWhile(Service& svc, ServiceState pending, std::chrono::seconds timeout,
+               ServiceStatus& last) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!svc.queryStatus(last)) return false;
+    if (last.state != pending) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::string cmd = argv[1], name = argv[2];
+  long timeoutSec = 30;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      timeoutSec = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || timeoutSec <= 0 || timeoutSec > 3600) return usage();
+    } else {
+      return usage();
+    }
+  }
+  auto timeout = std::chrono::seconds(timeoutSec);
+
+  auto mgr = Manager::open(ManagerAccess::Connect);
+  if (!mgr) {
+    std::printf("SERVICE_NAME: %s\nSTATE: ACCESS_DENIED\n", name.c_str());
+    return fail(cmd.c_str(), name, lastError());
+  }
+
+  if (cmd == "query") {
+    auto svc = mgr->openService(name, access::QueryStatus);
+    if (!svc) {
+      int err = lastError();
+      std::printf("SERVICE_NAME: %s\nSTATE: %s\n", name.c_str(),
+                  err == error::ServiceDoesNotExist ? "NOT_INSTALLED" : "ACCESS_DENIED");
+      return 1;
+    }
+    ServiceStatus st;
+    if (!svc->queryStatus(st)) return fail("query", name, lastError());
+    printStatus(svc->name(), st);
+    return 0;
+  }
+
+  struct Verb {
+    const char* name;
+    uint32_t right;
+    Control control;
+    ServiceState pending, target;
+  };
+  static const Verb verbs[] = {
+      {"start", access::Start | access::QueryStatus, Control::Interrogate,
+       ServiceState::StartPending, ServiceState::Running},
+      {"stop", access::Stop | access::QueryStatus, Control::Stop, ServiceState::StopPending,
+       ServiceState::Stopped},
+      {"pause", access::PauseContinue | access::QueryStatus, Control::Pause,
+       ServiceState::PausePending, ServiceState::Paused},
+      {"continue", access::PauseContinue | access::QueryStatus, Control::Continue,
+       ServiceState::ContinuePending, ServiceState::Running},
+      {"interrogate", access::Interrogate | access::QueryStatus, Control::Interrogate,
+       ServiceState::Stopped, ServiceState::Stopped},
+  };
+  const Verb* verb = nullptr;
+  for (const auto& v : verbs)
+    if (cmd == v.name) verb = &v;
+  if (!verb) return usage();
+
+  auto svc = mgr->openService(name, verb->right);
+  if (!svc) return fail(verb->name, name, lastError());
+  ServiceStatus st;
+  bool ok = cmd == "start" ? svc->start() : svc->control(verb->control, &st);
+  if (!ok) return fail(verb->name, name, lastError());
+  if (cmd == "interrogate") {
+    printStatus(svc->name(), st);
+    return 0;
+  }
+  bool settled = waitWhile(*svc, verb->pending, timeout, st);
+  printStatus(svc->name(), st);
+  if (!settled || st.state != verb->target) {
+    int err = error::ServiceRequestTimeout;
+    if (settled && st.exitCode)
+      err = static_cast<int>(st.exitCode);
+    else if (settled)
+      err = cmd == "start" ? error::ProcessAborted : error::ServiceCannotAcceptCtrl;
+    return fail(verb->name, name, err);
+  }
+  return 0;
+}

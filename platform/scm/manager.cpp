@@ -1,0 +1,288 @@
+// The manager: the service database in the machine hive, who may do what, and the hand-over
+// to the backend of this process.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/scm.h"
+#include "platform/scm/backend.h"
+
+namespace platform::scm {
+namespace {
+
+constexpr uint32_t kReadRights = access::QueryStatus | access::QueryConfig | access::Interrogate;
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string keyOf(const std::string& service) {
+  return std::string(kServicesKey) + "\\" + service;
+}
+
+// The registered spelling of a service name, empty when there is none.
+std::string registeredName(const std::string& name) {
+  if (!validServiceName(name)) return "";
+  Registry reg(Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(kServicesKey)) return "";
+  for (const auto& k : reg.keyNames())
+    if (equalsNoCase(k, name)) return k;
+  return "";
+}
+
+uint32_t readDword(Registry& reg, const char* name, uint32_t fallback) {
+  try {
+    if (reg.valueExists(name)) return static_cast<uint32_t>(reg.readInteger(name));
+  } catch (const RegistryError&) {
+  }
+  return fallback;
+}
+
+std::string readText(Registry& reg, const char* name) {
+  try {
+    return reg.readString(name);
+  } catch (const RegistryError&) {
+    return "";
+  }
+}
+
+std::optional<ServiceConfig> readConfig(const std::string& service) {
+  Registry reg(Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(keyOf(service))) return std::nullopt;
+  ServiceConfig c;
+  c.displayName = readText(reg, "DisplayName");
+  c.imagePath = readText(reg, "ImagePath");
+  c.type = readDword(reg, "Type", kTypeOwnProcess);
+  uint32_t start = readDword(reg, "Start", static_cast<uint32_t>(StartType::Demand));
+  c.startType = start == 2 ? StartType::Auto : start == 4 ? StartType::Disabled : StartType::Demand;
+  uint32_t ec = readDword(reg, "ErrorControl", static_cast<uint32_t>(ErrorControl::Normal));
+  c.errorControl = ec <= 3 ? static_cast<ErrorControl>(ec) : ErrorControl::Normal;
+  c.objectName = readText(reg, "ObjectName");
+  c.description = readText(reg, "Description");
+  return c;
+}
+
+// Whether this process may write the machine hive (and so administer services).
+bool mayAdminister() {
+  Registry reg(Hive::LocalMachine);
+  return reg.openKey(kServicesKey, true);
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> processBackend() {
+  static std::once_flag once;
+  static std::shared_ptr<Backend> backend;
+  std::call_once(once, [] {
+    const char* forced = std::getenv("KELVANE_SCM_BACKEND");
+    std::string choice = forced ? forced : "";
+    if (choice == "systemd")
+      backend = makeSystemdBackend();
+    else if (choice == "builtin")
+      backend = makeBuiltinBackend();
+    else if (::access("/run/systemd/system", F_OK) == 0)
+      backend = makeSystemdBackend();
+    else
+      backend = makeBuiltinBackend();
+  });
+  return backend;
+}
+
+Manager::Manager(std::shared_ptr<Backend> backend, bool fullAccess)
+    : backend_(std::move(backend)), fullAccess_(fullAccess) {}
+Manager::~Manager() = default;
+
+std::unique_ptr<Manager> Manager::open(ManagerAccess desired) {
+  bool full = false;
+  if (desired == ManagerAccess::All) {
+    if (!mayAdminister()) {
+      setLastError(error::AccessDenied);
+      return nullptr;
+    }
+    full = true;
+  } else {
+    // A hive this process cannot read is a manager it cannot connect to.
+    std::string hive = machineHivePath();
+    if (::access(hive.c_str(), F_OK) == 0 && ::access(hive.c_str(), R_OK) != 0) {
+      setLastError(error::AccessDenied);
+      return nullptr;
+    }
+  }
+  setLastError(error::Success);
+  return std::unique_ptr<Manager>(new Manager(processBackend(), full));
+}
+
+const char* Manager::backendName() const {
+  return backend_->name();
+}
+
+std::unique_ptr<Service> Manager::createService(const std::string& name,
+                                                const ServiceConfig& config) {
+  if (!fullAccess_) {
+    setLastError(error::AccessDenied);
+    return nullptr;
+  }
+  if (!validServiceName(name)) {
+    setLastError(error::InvalidName);
+    return nullptr;
+  }
+  if (config.imagePath.empty()) {
+    setLastError(error::InvalidParameter);
+    return nullptr;
+  }
+  if (!registeredName(name).empty()) {
+    setLastError(error::ServiceExists);
+    return nullptr;
+  }
+  try {
+    RegistryTransaction tx(Hive::LocalMachine);
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(keyOf(name), true)) {
+      setLastError(error::AccessDenied);
+      return nullptr;
+    }
+    reg.writeString("ImagePath", config.imagePath);
+    reg.writeString("DisplayName", config.displayName.empty() ? name : config.displayName);
+    reg.writeInteger("Type", static_cast<int32_t>(config.type));
+    reg.writeInteger("Start", static_cast<int32_t>(config.startType));
+    reg.writeInteger("ErrorControl", static_cast<int32_t>(config.errorControl));
+    reg.writeString("ObjectName", config.objectName.empty() ? "LocalSystem" : config.objectName);
+    if (!config.description.empty()) reg.writeString("Description", config.description);
+    reg.closeKey();
+    if (!tx.commit()) {
+      setLastError(error::ServiceDatabaseLocked);
+      return nullptr;
+    }
+  } catch (const RegistryError&) {
+    setLastError(error::AccessDenied);
+    return nullptr;
+  }
+  if (!backend_->install(name, config)) {
+    int err = lastError();
+    Registry reg(Hive::LocalMachine);
+    reg.deleteKey(keyOf(name));
+    setLastError(err);
+    return nullptr;
+  }
+  setLastError(error::Success);
+  return std::unique_ptr<Service>(new Service(backend_, name, access::All));
+}
+
+std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t desiredAccess) {
+  if (!validServiceName(name)) {
+    setLastError(error::InvalidName);
+    return nullptr;
+  }
+  std::string registered = registeredName(name);
+  if (registered.empty()) {
+    setLastError(error::ServiceDoesNotExist);
+    return nullptr;
+  }
+  if ((desiredAccess & ~kReadRights) && !fullAccess_ && !mayAdminister()) {
+    setLastError(error::AccessDenied);
+    return nullptr;
+  }
+  setLastError(error::Success);
+  return std::unique_ptr<Service>(new Service(backend_, registered, desiredAccess));
+}
+
+Service::Service(std::shared_ptr<Backend> backend, std::string name, uint32_t access)
+    : backend_(std::move(backend)), name_(std::move(name)), access_(access) {}
+Service::~Service() = default;
+
+bool Service::allowed(uint32_t right) {
+  if ((access_ & right) == right) return true;
+  setLastError(error::AccessDenied);
+  return false;
+}
+
+bool Service::start() {
+  if (!allowed(access::Start)) return false;
+  auto config = readConfig(name_);
+  if (!config) {
+    setLastError(error::ServiceMarkedForDelete);
+    return false;
+  }
+  if (config->startType == StartType::Disabled) {
+    setLastError(error::ServiceDisabled);
+    return false;
+  }
+  return backend_->start(name_, *config);
+}
+
+bool Service::control(Control code, ServiceStatus* status) {
+  uint32_t right = code == Control::Stop                                 ? access::Stop
+                   : code == Control::Interrogate                        ? access::Interrogate
+                   : code == Control::Pause || code == Control::Continue ? access::PauseContinue
+                                                                         : 0;
+  if (right == 0) {
+    setLastError(error::InvalidParameter);
+    return false;
+  }
+  if (!allowed(right)) return false;
+  ServiceStatus st;
+  bool ok = backend_->control(name_, code, st);
+  if (status) *status = st;
+  return ok;
+}
+
+bool Service::queryStatus(ServiceStatus& status) {
+  if (!allowed(access::QueryStatus)) return false;
+  if (!backend_->query(name_, status)) return false;
+  setLastError(error::Success);
+  return true;
+}
+
+std::optional<ServiceConfig> Service::queryConfig() {
+  if (!allowed(access::QueryConfig)) return std::nullopt;
+  auto c = readConfig(name_);
+  setLastError(c ? error::Success : error::ServiceMarkedForDelete);
+  return c;
+}
+
+bool Service::changeDescription(const std::string& description) {
+  if (!allowed(access::ChangeConfig)) return false;
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(keyOf(name_), false)) {
+      setLastError(error::ServiceMarkedForDelete);
+      return false;
+    }
+    if (description.empty())
+      reg.deleteValue("Description");
+    else
+      reg.writeString("Description", description);
+  } catch (const RegistryError&) {
+    setLastError(error::AccessDenied);
+    return false;
+  }
+  setLastError(error::Success);
+  return true;
+}
+
+bool Service::remove() {
+  if (!allowed(access::Delete)) return false;
+  if (registeredName(name_).empty()) {
+    setLastError(error::ServiceMarkedForDelete);
+    return false;
+  }
+  if (!backend_->uninstall(name_)) return false;
+  Registry reg(Hive::LocalMachine);
+  if (!reg.deleteKey(keyOf(name_))) {
+    setLastError(error::AccessDenied);
+    return false;
+  }
+  setLastError(error::Success);
+  return true;
+}
+
+}  // namespace platform::scm

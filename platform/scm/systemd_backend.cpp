@@ -1,0 +1,272 @@
+// The systemd backend: a registered service is also a unit "<Name>.service" whose ExecStart
+// is the ImagePath; starting, stopping and querying go to systemctl. The program tells
+// systemd when it is running and when it stops (Type=notify, see platform/service).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/scm/backend.h"
+
+namespace platform::scm {
+namespace {
+
+constexpr int kSystemctlTimeoutMs = 30000;
+
+// Units go where an administrator's own units go; a stage keeps them in its folder.
+std::string unitDir() {
+  std::string root = stageRoot();
+  return root.empty() ? "/etc/systemd/system" : root + "/systemd/system";
+}
+
+std::string unitName(const std::string& service) {
+  return service + ".service";
+}
+
+// One word of a unit's command line: quoted, with the escapes systemd reads (specifiers
+// "%" and variables "$" doubled, so the program gets exactly the registered text).
+std::string quoteWord(const std::string& word) {
+  std::string out = "\"";
+  for (unsigned char c : word) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A free text on one line of a unit (Description=): no line breaks, specifiers doubled.
+std::string unitText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f)
+      out += ' ';
+    else if (c == '%')
+      out += "%%";
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The account of ObjectName as a system user name; empty for the system account.
+std::string unitUser(const std::string& objectName) {
+  std::string name = objectName;
+  auto slash = name.find_last_of('\\');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "LocalSystem" || name == "SYSTEM" || name == "root") return "";
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return "";
+  return name;
+}
+
+std::string unitText(const std::string& service, const ServiceConfig& config) {
+  std::ostringstream u;
+  u << "# Registered by Kelvane's service control as \"" << unitText(service)
+    << "\"; the registry holds the registration, this unit follows it.\n";
+  u << "[Unit]\n";
+  u << "Description=" << unitText(config.displayName.empty() ? service : config.displayName)
+    << "\n\n";
+  u << "[Service]\n";
+  u << "Type=notify\n";
+  u << "NotifyAccess=main\n";
+  u << "ExecStart=";
+  auto argv = splitImagePath(config.imagePath);
+  for (std::size_t i = 0; i < argv.size(); ++i) u << (i ? " " : "") << quoteWord(argv[i]);
+  u << "\n";
+  u << "Environment=" << quoteWord(std::string(kServiceEnv) + "=" + service);
+  // A stage's service works on the stage's registry and clock.
+  for (const char* var : {"KELVANE_ROOT", "KELVANE_CLOCK"})
+    if (const char* v = std::getenv(var); v && *v)
+      u << " " << quoteWord(std::string(var) + "=" + v);
+  u << "\n";
+  if (std::string user = unitUser(config.objectName); !user.empty()) u << "User=" << user << "\n";
+  u << "TimeoutStopSec=30\n";
+  u << "KillMode=mixed\n\n";
+  u << "[Install]\n";
+  u << "WantedBy=multi-user.target\n";
+  return u.str();
+}
+
+int mapExit(int status) {
+  switch (status) {
+    case 0:
+      return error::Success;
+    case -2:
+      return error::ServiceRequestTimeout;
+    case 4:
+      return error::AccessDenied;  // LSB: insufficient privileges
+    case 5:
+      return error::ServiceDoesNotExist;  // LSB: not installed (unit not found)
+    default:
+      return error::ServiceSpecificError;
+  }
+}
+
+bool systemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int status = runProgram(argv, output, kSystemctlTimeoutMs);
+  setLastError(mapExit(status));
+  return status == 0;
+}
+
+// systemd's ActiveState as the service states.
+struct StateMap {
+  const char* activeState;
+  ServiceState state;
+};
+constexpr StateMap kStates[] = {
+    {"active", ServiceState::Running},          {"reloading", ServiceState::Running},
+    {"inactive", ServiceState::Stopped},        {"failed", ServiceState::Stopped},
+    {"activating", ServiceState::StartPending}, {"deactivating", ServiceState::StopPending},
+    {"maintenance", ServiceState::Stopped},
+};
+
+class SystemdBackend : public Backend {
+ public:
+  const char* name() const override { return "systemd"; }
+
+  bool install(const std::string& service, const ServiceConfig& config) override {
+    std::string dir = unitDir();
+    forceDirectories(dir, 0755);
+    std::string path = dir + "/" + unitName(service), tmp = path + ".tmp";
+    {
+      std::ofstream f(tmp, std::ios::trunc);
+      f << unitText(service, config);
+      if (!f.flush()) {
+        std::remove(tmp.c_str());
+        setLastError(error::AccessDenied);
+        return false;
+      }
+    }
+    chmod(tmp.c_str(), 0644);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+      std::remove(tmp.c_str());
+      setLastError(error::AccessDenied);
+      return false;
+    }
+    if (!systemctl({"daemon-reload"})) return false;
+    if (config.startType == StartType::Auto && !systemctl({"enable", unitName(service)}))
+      return false;
+    setLastError(error::Success);
+    return true;
+  }
+
+  bool uninstall(const std::string& service) override {
+    systemctl({"disable", unitName(service)});
+    std::string path = unitDir() + "/" + unitName(service);
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      setLastError(error::AccessDenied);
+      return false;
+    }
+    systemctl({"daemon-reload"});
+    setLastError(error::Success);
+    return true;
+  }
+
+  bool query(const std::string& service, ServiceStatus& status) override {
+    std::string out;
+    if (!systemctl({"show", unitName(service), "--property=LoadState,ActiveState,SubState,MainPID"},
+                   &out))
+      return false;
+    std::map<std::string, std::string> props;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    status = ServiceStatus{};
+    const std::string& active = props["ActiveState"];
+    bool known = false;
+    for (const auto& s : kStates) {
+      if (active == s.activeState) {
+        status.state = s.state;
+        known = true;
+      }
+    }
+    if (!known) {
+      setLastError(error::AccessDenied);
+      return false;
+    }
+    status.processId = std::atoi(props["MainPID"].c_str());
+    if (status.state == ServiceState::Running) status.controlsAccepted = kAcceptStop;
+    if (status.state == ServiceState::Stopped) status.processId = 0;
+    setLastError(error::Success);
+    return true;
+  }
+
+  bool start(const std::string& service, const ServiceConfig&) override {
+    ServiceStatus now;
+    if (!query(service, now)) return false;
+    if (now.state != ServiceState::Stopped) {
+      setLastError(error::ServiceAlreadyRunning);
+      return false;
+    }
+    // The request is queued; the state shows start-pending until the program says it runs.
+    return systemctl({"start", "--no-block", unitName(service)});
+  }
+
+  bool control(const std::string& service, Control code, ServiceStatus& status) override {
+    if (!query(service, status)) return false;
+    if (code == Control::Pause || code == Control::Continue) {
+      setLastError(error::InvalidServiceControl);
+      return false;
+    }
+    if (status.state == ServiceState::Stopped) {
+      setLastError(error::ServiceNotActive);
+      return false;
+    }
+    if (code == Control::Interrogate) {
+      setLastError(error::Success);
+      return true;
+    }
+    if (status.state != ServiceState::Running) {
+      setLastError(error::ServiceCannotAcceptCtrl);
+      return false;
+    }
+    if (!systemctl({"stop", "--no-block", unitName(service)})) return false;
+    query(service, status);
+    setLastError(error::Success);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> makeSystemdBackend() {
+  return std::make_shared<SystemdBackend>();
+}
+
+}  // namespace platform::scm

@@ -1,0 +1,598 @@
+// The service framework: command-line switches, the service's status as the manager sees it,
+// and the two framework threads: the dispatcher (answers the manager on the service's
+// socket, turns SIGTERM into a stop request) and the service thread (runs the service's
+// start, stop, pause and continue events in order).
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/scm/backend.h"
+#include "platform/scm/channel.h"
+#include "platform/service.h"
+
+namespace platform::service {
+
+using scm::Control;
+using scm::ServiceState;
+using scm::ServiceStatus;
+namespace scmerr = scm::error;
+
+namespace {
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// The write end of the pipe that the signal handler wakes the dispatcher with.
+volatile sig_atomic_t signalPipeWrite = -1;
+
+void onStopSignal(int) {
+  int saved = errno;
+  char c = 's';
+  if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &c, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+Service::Service(std::string name, std::string displayName)
+    : name_(std::move(name)), displayName_(std::move(displayName)) {}
+
+bool findCmdLineSwitch(int argc, const char* const* argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!a || (a[0] != '-' && a[0] != '/')) continue;
+    if (equalsNoCase(a + 1, name)) return true;
+  }
+  return false;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine c;
+  if (findCmdLineSwitch(argc, argv, "INSTALL"))
+    c.mode = CommandLine::Mode::Install;
+  else if (findCmdLineSwitch(argc, argv, "UNINSTALL"))
+    c.mode = CommandLine::Mode::Uninstall;
+  else if (findCmdLineSwitch(argc, argv, "FOREGROUND"))
+    c.mode = CommandLine::Mode::Foreground;
+  c.silent = findCmdLineSwitch(argc, argv, "SILENT");
+  return c;
+}
+
+EventLoop qtEventLoop() {
+  EventLoop loop;
+  loop.exec = [] { return QCoreApplication::exec(); };
+  loop.exit = [](int code) {
+    // Queued, so it is safe from any thread and takes effect even before exec() runs.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  };
+  return loop;
+}
+
+struct ServiceApplication::Impl {
+  enum class Request { Start, Stop, Pause, Continue, Quit };
+
+  Service& svc;
+  EventLoop loop;
+  std::string name;  // the registered spelling: file names of the manager's line use it
+  int lockFd = -1, listenFd = -1;
+  int signalPipe[2] = {-1, -1};
+  int wakePipe[2] = {-1, -1};
+  std::thread dispatcher, worker;
+  std::string notifySocket;
+  bool haveKelvaneGroup = false;
+  gid_t kelvaneGid = 0;
+  struct sigaction oldTerm {
+  }, oldInt{};
+  bool signalsInstalled = false;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake;
+  std::deque<Request> queue;
+  bool stopQueued = false;
+  bool loopExitRequested = false;
+  int exitCode = 0;
+  ServiceStatus status;
+
+  Impl(Service& s, EventLoop l) : svc(s), loop(std::move(l)) {}
+
+  // --- status --------------------------------------------------------------------------
+
+  uint32_t acceptedIn(ServiceState st) const {
+    if (st != ServiceState::Running && st != ServiceState::Paused) return 0;
+    return (svc.allowStop ? scm::kAcceptStop : 0) |
+           (svc.allowPause ? scm::kAcceptPauseContinue : 0);
+  }
+
+  // Called with mutex held.
+  void report(ServiceState st, uint32_t exit = 0) {
+    status.state = st;
+    status.controlsAccepted = acceptedIn(st);
+    status.exitCode = exit;
+    status.processId = getpid();
+    status.waitHintMs =
+        (st == ServiceState::Running || st == ServiceState::Stopped || st == ServiceState::Paused)
+            ? 0
+            : svc.waitHintMs;
+    status.checkPoint = status.waitHintMs ? status.checkPoint + 1 : 0;
+    svc.state_ = st;
+    switch (st) {
+      case ServiceState::Running:
+        notify("READY=1\nSTATUS=Running");
+        break;
+      case ServiceState::StopPending:
+        notify("STOPPING=1\nSTATUS=Stopping");
+        break;
+      case ServiceState::Paused:
+        notify("STATUS=Paused");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // systemd's readiness protocol (sd_notify), when systemd started us.
+  void notify(const std::string& text) {
+    if (notifySocket.empty()) return;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::size_t n = std::min(notifySocket.size(), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path, notifySocket.data(), n);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = 0;  // abstract namespace
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
+    (void)sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+                 len);
+    ::close(fd);
+  }
+
+  void enqueue(Request r) {
+    queue.push_back(r);
+    wake.notify_all();
+  }
+
+  void endLoop(int code) {
+    if (loopExitRequested) return;
+    loopExitRequested = true;
+    exitCode = code;
+    if (loop.exit) loop.exit(code);
+  }
+
+  // --- requests (mutex held) -----------------------------------------------------------
+
+  void requestStop() {
+    if (stopQueued) return;
+    switch (status.state) {
+      case ServiceState::Running:
+      case ServiceState::Paused:
+      case ServiceState::PausePending:
+      case ServiceState::ContinuePending:
+        report(ServiceState::StopPending);
+        [[fallthrough]];
+      case ServiceState::StartPending:
+        // A stop during start runs as soon as the start is done.
+        stopQueued = true;
+        enqueue(Request::Stop);
+        break;
+      default:
+        break;
+    }
+  }
+
+  int control(Control code, bool peerMayControl) {
+    if (code == Control::Interrogate)
+      return status.state == ServiceState::Stopped ? scmerr::ServiceNotActive : scmerr::Success;
+    if (code != Control::Stop && code != Control::Pause && code != Control::Continue)
+      return scmerr::InvalidServiceControl;
+    if (!peerMayControl) return scmerr::AccessDenied;
+    const ServiceState st = status.state;
+    if (st == ServiceState::Stopped) return scmerr::ServiceNotActive;
+    if (st != ServiceState::Running && st != ServiceState::Paused)
+      return scmerr::ServiceCannotAcceptCtrl;
+    switch (code) {
+      case Control::Stop:
+        if (!svc.allowStop) return scmerr::InvalidServiceControl;
+        requestStop();
+        return scmerr::Success;
+      case Control::Pause:
+        if (!svc.allowPause) return scmerr::InvalidServiceControl;
+        if (st == ServiceState::Running) {
+          report(ServiceState::PausePending);
+          enqueue(Request::Pause);
+        }
+        return scmerr::Success;
+      case Control::Continue:
+        if (!svc.allowPause) return scmerr::InvalidServiceControl;
+        if (st == ServiceState::Paused) {
+          report(ServiceState::ContinuePending);
+          enqueue(Request::Continue);
+        }
+        return scmerr::Success;
+      default:
+        return scmerr::InvalidServiceControl;
+    }
+  }
+
+  // --- the service thread --------------------------------------------------------------
+
+  // Runs one event; an exception fails the request and goes to the system log.
+  bool call(const std::function<bool(Service&)>& event, bool absent, const char* what) {
+    if (!event) return absent;
+    try {
+      return event(svc);
+    } catch (const std::exception& e) {
+      syslog(LOG_ERR, "%s: %s failed: %s", svc.name().c_str(), what, e.what());
+    } catch (...) {
+      syslog(LOG_ERR, "%s: %s failed", svc.name().c_str(), what);
+    }
+    return false;
+  }
+
+  void serviceThread() {
+    for (;;) {
+      Request r;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return !queue.empty(); });
+        r = queue.front();
+        queue.pop_front();
+      }
+      switch (r) {
+        case Request::Quit:
+          return;
+        case Request::Start: {
+          bool started = call(svc.OnStart, true, "start");
+          std::lock_guard<std::mutex> lock(mutex);
+          if (started) {
+            report(stopQueued ? ServiceState::StopPending : ServiceState::Running);
+          } else {
+            report(ServiceState::Stopped, scmerr::ServiceSpecificError);
+            status.serviceExitCode = 1;
+            endLoop(1);
+          }
+          break;
+        }
+        case Request::Stop: {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopQueued = false;
+            if (status.state == ServiceState::Stopped) break;
+            report(ServiceState::StopPending);
+          }
+          bool stopped = call(svc.OnStop, true, "stop");
+          std::lock_guard<std::mutex> lock(mutex);
+          if (stopped) {
+            report(ServiceState::Stopped);
+            endLoop(0);
+          } else {
+            report(ServiceState::Running);
+          }
+          break;
+        }
+        case Request::Pause: {
+          bool paused = call(svc.OnPause, true, "pause");
+          std::lock_guard<std::mutex> lock(mutex);
+          if (status.state == ServiceState::PausePending)
+            report(paused ? ServiceState::Paused : ServiceState::Running);
+          break;
+        }
+        case Request::Continue: {
+          bool continued = call(svc.OnContinue, true, "continue");
+          std::lock_guard<std::mutex> lock(mutex);
+          if (status.state == ServiceState::ContinuePending)
+            report(continued ? ServiceState::Running : ServiceState::Paused);
+          break;
+        }
+      }
+    }
+  }
+
+  // --- the dispatcher --------------------------------------------------------------------
+
+  // Who may send controls: root, the service's own user and the group kelvane (those who may
+  // administer services); anyone may ask for the state.
+  bool peerMayControl(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (cred.uid == 0 || cred.uid == geteuid()) return true;
+    if (!haveKelvaneGroup) return false;
+    if (cred.gid == kelvaneGid) return true;
+    std::vector<gid_t> groups(64);
+    socklen_t glen = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &glen) != 0) {
+      if (errno != ERANGE) return false;
+      groups.resize(glen / sizeof(gid_t) + 1);
+      glen = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &glen) != 0) return false;
+    }
+    groups.resize(glen / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), kelvaneGid) != groups.end();
+  }
+
+  void answer(int fd) {
+    // The request follows the connect at once; a peer that sends nothing is dropped soon.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return;
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
+    if (n <= 0) return;
+    buf[n] = 0;
+    std::string req(buf);
+    int err = scmerr::InvalidParameter;
+    ServiceStatus st;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (req == scm::channel::kQuery) {
+        err = scmerr::Success;
+      } else if (req.rfind(std::string(scm::channel::kControl) + " ", 0) == 0) {
+        char* end = nullptr;
+        const char* num = buf + std::strlen(scm::channel::kControl) + 1;
+        unsigned long code = std::strtoul(num, &end, 10);
+        if (end != num && *end == 0 && code <= 0xFFFFFFFFul)
+          err = control(static_cast<Control>(code), peerMayControl(fd));
+      }
+      st = status;
+    }
+    std::string text = scm::channel::encodeAnswer(err, st);
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  void dispatcherThread() {
+    for (;;) {
+      pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
+      int r = poll(fds, listenFd >= 0 ? 3 : 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return;
+      if (fds[0].revents) return;
+      if (fds[1].revents) {
+        char drain[16];
+        while (read(signalPipe[0], drain, sizeof drain) > 0) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        requestStop();
+      }
+      if (listenFd >= 0 && fds[2].revents) {
+        for (;;) {
+          int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) break;
+          answer(fd);
+          ::close(fd);
+        }
+      }
+    }
+  }
+
+  // --- set-up and tear-down --------------------------------------------------------------
+
+  // Takes the service's lock and opens its socket; false when another instance runs.
+  bool claim(std::string& why) {
+    std::string lockPath = scm::channel::lockPath(name);
+    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lockFd < 0) {
+      why = "cannot open " + lockPath + ": " + systemErrorText(errno);
+      return false;
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(lockFd, F_SETLK, &fl) != 0) {
+      why = "an instance of the service is already running";
+      return false;
+    }
+    std::remove(scm::channel::pidPath(name).c_str());
+    std::string sockPath = scm::channel::socketPath(name);
+    unlink(sockPath.c_str());
+    scm::channel::SocketAddress sa;
+    listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0 || !sa.set(sockPath) ||
+        bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
+        listen(listenFd, 16) != 0) {
+      why = "cannot open " + sockPath + ": " + systemErrorText(errno);
+      return false;
+    }
+    // Everyone may ask for the state; who may control is checked per request.
+    chmod(sockPath.c_str(), 0666);
+    return true;
+  }
+
+  void installSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, &oldTerm);
+    sigaction(SIGINT, &sa, &oldInt);
+    signalsInstalled = true;
+  }
+
+  void release() {
+    if (signalsInstalled) {
+      sigaction(SIGTERM, &oldTerm, nullptr);
+      sigaction(SIGINT, &oldInt, nullptr);
+      signalsInstalled = false;
+    }
+    signalPipeWrite = -1;
+    // The lock goes first and the socket, which answers "stopped", last: whoever asks in
+    // between never sees a process that seems to be starting.
+    if (lockFd >= 0) {
+      std::remove(scm::channel::pidPath(name).c_str());
+      ::close(lockFd);
+      lockFd = -1;
+    }
+    if (listenFd >= 0) ::close(listenFd);
+    listenFd = -1;
+    for (int* p : {signalPipe, wakePipe}) {
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) ::close(p[i]);
+      p[0] = p[1] = -1;
+    }
+  }
+
+  int runService(bool foreground) {
+    if (const char* ns = std::getenv("NOTIFY_SOCKET"); ns && *ns && !foreground) {
+      notifySocket = ns;
+      unsetenv("NOTIFY_SOCKET");  // not for the service's own children
+    }
+    if (group* g = getgrnam("kelvane")) {
+      haveKelvaneGroup = true;
+      kelvaneGid = g->gr_gid;
+    }
+    std::string why;
+    if (!claim(why)) {
+      std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), why.c_str());
+      release();
+      return 1;
+    }
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0) {
+      std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
+      release();
+      return 1;
+    }
+    signalPipeWrite = signalPipe[1];
+    installSignals();
+    if (foreground)
+      std::fprintf(stderr, "%s: running in the foreground; Ctrl+C or SIGTERM stops it\n",
+                   svc.name().c_str());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      report(ServiceState::StartPending);
+      enqueue(Request::Start);
+    }
+    worker = std::thread([this] { serviceThread(); });
+    dispatcher = std::thread([this] { dispatcherThread(); });
+
+    int code = loop.exec ? loop.exec() : 0;
+
+    // The loop may also end for a reason of the program's own: the service stops first.
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (status.state != ServiceState::Stopped) {
+        requestStop();
+        loopExitRequested = true;  // nobody runs the loop any more
+      }
+      enqueue(Request::Quit);
+    }
+    worker.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (status.state != ServiceState::Stopped) report(ServiceState::Stopped);
+      if (exitCode) code = exitCode;
+    }
+    char c = 'q';
+    (void)!write(wakePipe[1], &c, 1);
+    dispatcher.join();
+    if (svc.OnDestroy) {
+      try {
+        svc.OnDestroy(svc);
+      } catch (...) {
+        syslog(LOG_ERR, "%s: destroy failed", svc.name().c_str());
+      }
+    }
+    release();
+    return code;
+  }
+
+  int install(bool silent) {
+    auto mgr = scm::Manager::open(scm::ManagerAccess::All);
+    std::unique_ptr<scm::Service> created;
+    if (mgr) {
+      scm::ServiceConfig c;
+      c.displayName = svc.displayName();
+      c.imagePath = "\"" + programPath() + "\"";
+      c.type = scm::kTypeOwnProcess | (svc.interactive ? scm::kTypeInteractive : 0);
+      c.startType = svc.startType;
+      c.errorControl = svc.errorControl;
+      created = mgr->createService(svc.name(), c);
+    }
+    if (!created) {
+      if (!silent)
+        std::fprintf(stderr, "Service \"%s\" failed to install with error: \"%s\"\n",
+                     svc.name().c_str(), scm::errorText(scm::lastError()).c_str());
+      return 1;
+    }
+    if (!silent) std::printf("Service installed successfully\n");
+    return 0;
+  }
+
+  int uninstall(bool silent) {
+    auto mgr = scm::Manager::open(scm::ManagerAccess::All);
+    std::unique_ptr<scm::Service> s;
+    if (mgr) s = mgr->openService(svc.name(), scm::access::All);
+    bool ok = s && s->remove();
+    if (!ok) {
+      if (!silent)
+        std::fprintf(stderr, "Service \"%s\" failed to uninstall with error: \"%s\"\n",
+                     svc.name().c_str(), scm::errorText(scm::lastError()).c_str());
+      return 1;
+    }
+    if (!silent) std::printf("Service uninstalled successfully\n");
+    return 0;
+  }
+};
+
+ServiceApplication::ServiceApplication(Service& service, EventLoop loop)
+    : d(std::make_unique<Impl>(service, std::move(loop))) {}
+
+ServiceApplication::~ServiceApplication() = default;
+
+int ServiceApplication::run(int argc, const char* const* argv) {
+  CommandLine cl = parseCommandLine(argc, argv);
+  switch (cl.mode) {
+    case CommandLine::Mode::Install:
+      return d->install(cl.silent);
+    case CommandLine::Mode::Uninstall:
+      return d->uninstall(cl.silent);
+    case CommandLine::Mode::Foreground:
+      if (!scm::validServiceName(d->svc.name())) return 1;
+      d->name = d->svc.name();
+      return d->runService(true);
+    case CommandLine::Mode::Run:
+      break;
+  }
+  const char* launchedAs = std::getenv(scm::kServiceEnv);
+  if (!launchedAs || !equalsNoCase(launchedAs, d->svc.name()) ||
+      !scm::validServiceName(launchedAs)) {
+    std::fprintf(stderr,
+                 "%s: %s\nThis program runs as the service \"%s\": register it with -install "
+                 "and start it with \"kelvane-sc start %s\", or run it with -foreground.\n",
+                 d->svc.name().c_str(),
+                 scm::errorText(scm::error::FailedServiceControllerConnect).c_str(),
+                 d->svc.name().c_str(), d->svc.name().c_str());
+    return 1;
+  }
+  d->name = launchedAs;
+  return d->runService(false);
+}
+
+void ServiceApplication::requestStop() {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  d->requestStop();
+}
+
+}  // namespace platform::service

@@ -1,0 +1,91 @@
+// A small service for the service-control tests, built on the service framework with a Qt
+// event loop, like the real service program. It writes what happens to it, one line an event,
+// to $KELVANE_ROOT/<name>.events.
+//   --name NAME         service name (default KvTestSvc)
+//   --fail-start        OnStart reports failure
+//   --start-delay MS    OnStart takes this long
+//   --stop-delay MS     OnStop takes this long
+//   --refuse-stop       OnStop reports that it did not stop
+//   --throw-start       OnStart throws
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/service.h"
+
+namespace {
+
+std::string eventsFile;
+std::thread::id mainThread;
+
+void event(const std::string& what) {
+  std::string line = what + (std::this_thread::get_id() == mainThread ? " main" : " other") + "\n";
+  int fd = ::open(eventsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mainThread = std::this_thread::get_id();
+  std::string name = "KvTestSvc";
+  bool failStart = false, refuseStop = false, throwStart = false;
+  int startDelay = 0, stopDelay = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--name" && i + 1 < argc)
+      name = argv[++i];
+    else if (a == "--fail-start")
+      failStart = true;
+    else if (a == "--refuse-stop")
+      refuseStop = true;
+    else if (a == "--throw-start")
+      throwStart = true;
+    else if (a == "--start-delay" && i + 1 < argc)
+      startDelay = std::atoi(argv[++i]);
+    else if (a == "--stop-delay" && i + 1 < argc)
+      stopDelay = std::atoi(argv[++i]);
+  }
+  const char* root = std::getenv("KELVANE_ROOT");
+  eventsFile = std::string(root ? root : "/tmp") + "/" + name + ".events";
+
+  QCoreApplication app(argc, argv);
+  platform::service::Service svc(name, "Kelvane test service");
+  svc.interactive = true;
+  svc.OnStart = [&](platform::service::Service&) {
+    event("start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
+    if (throwStart) throw std::runtime_error("start refused by test");
+    return !failStart;
+  };
+  svc.OnStop = [&](platform::service::Service&) {
+    event("stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(stopDelay));
+    return !refuseStop;
+  };
+  svc.OnPause = [&](platform::service::Service&) {
+    event("pause");
+    return true;
+  };
+  svc.OnContinue = [&](platform::service::Service&) {
+    event("continue");
+    return true;
+  };
+  svc.OnDestroy = [&](platform::service::Service&) { event("destroy"); };
+  QTimer::singleShot(0, [] { event("loop"); });
+
+  platform::service::ServiceApplication application(svc);
+  int rc = application.run(argc, argv);
+  event("exit " + std::to_string(rc));
+  return rc;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// What the service-control tests share: a stage, the built programs, kelvane-sc runs and a
+// clean-up that leaves no detached service behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scm.h"
+#include "platform/scm/channel.h"
+#include "tests/harness/harness.h"
+
+namespace scmtest {
+
+inline std::string bin(const std::string& program) {
+  return kvtest::binaryDir() + "/bin/" + program;
+}
+inline std::string servicePath() {
+  return bin("kvtest-service");
+}
+
+struct Result {
+  int rc = -1;
+  std::string out;
+};
+
+inline Result run(const std::vector<std::string>& argv,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+  Result r;
+  r.rc = kvtest::runCommand(argv, &r.out, timeout);
+  return r;
+}
+
+inline Result sc(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{bin("kelvane-sc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
+}
+
+inline bool waitFor(const std::function<bool()>& pred,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+inline bool alive(int pid) {
+  return pid > 0 && platform::scm::channel::processStartTime(pid).has_value();
+}
+
+// The "PID: n" of a kelvane-sc answer.
+inline int pidOf(const std::string& out) {
+  auto at = out.find("PID: ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
+}
+
+class ScmTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("KELVANE_SCM_BACKEND", "builtin", 1); }
+  void TearDown() override {
+    // Whatever the test did, no service process outlives it.
+    for (const auto& name : services_) {
+      int pid = platform::scm::channel::lockHolder(name);
+      if (!pid) pid = platform::scm::channel::launchedProcess(name);
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  }
+
+  std::string events(const std::string& name = "KvTestSvc") const {
+    std::ifstream f(stage_.root() + "/" + name + ".events");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // Registers a service running the test program with the given arguments.
+  std::unique_ptr<platform::scm::Service> create(
+      const std::string& args = "", const std::string& name = "KvTestSvc",
+      platform::scm::StartType start = platform::scm::StartType::Auto) {
+    services_.push_back(name);
+    auto mgr = platform::scm::Manager::open(platform::scm::ManagerAccess::All);
+    if (!mgr) return nullptr;
+    platform::scm::ServiceConfig c;
+    c.displayName = "Kelvane test service";
+    c.imagePath = "\"" + servicePath() + "\" --name " + name + (args.empty() ? "" : " " + args);
+    c.startType = start;
+    return mgr->createService(name, c);
+  }
+
+  platform::scm::ServiceState stateOf(platform::scm::Service& s, int* pid = nullptr) {
+    platform::scm::ServiceStatus st;
+    EXPECT_TRUE(s.queryStatus(st));
+    if (pid) *pid = st.processId;
+    return st.state;
+  }
+
+  void track(const std::string& name) { services_.push_back(name); }
+
+  kvtest::Stage stage_;
+  std::vector<std::string> services_;
+};
+
+}  // namespace scmtest
