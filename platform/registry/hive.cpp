@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // takes milliseconds; this only bounds a hang when a peer holds the hive much too long.
 constexpr int kBusyTimeoutMs = 5000;
 
-// Bumped when the schema changes; a hive without it is created afresh.
+// The layout of the tables; 0 is a file that has none yet.
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kSchema = R"sql(
@@ -201,7 +201,7 @@ void createSchema(Connection& c) {
   }
   c.exec("BEGIN IMMEDIATE");
   try {
-    if (schemaVersion(c) != kSchemaVersion) c.exec(kSchema);
+    if (schemaVersion(c) == 0) c.exec(kSchema);
     c.exec("COMMIT");
   } catch (...) {
     c.execQuietly("ROLLBACK");
@@ -253,9 +253,10 @@ Connection* acquire(Slot& slot, Hive hive, const std::string& path, Access acces
   if (!writable && faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return nullptr;
 
   auto c = openConnection(path, writable);
-  if (schemaVersion(*c) != kSchemaVersion) {
-    // A hive being created by another process reads as empty until it is complete.
-    if (access != Access::Write) return nullptr;
+  if (int version = schemaVersion(*c); version != kSchemaVersion) {
+    // A hive being created by another process reads as empty until it is complete; one of
+    // another layout is left alone rather than rewritten.
+    if (version != 0 || access != Access::Write) return nullptr;
     createSchema(*c);
   }
   slot.conn = std::move(c);

@@ -164,9 +164,10 @@ struct Registry::Impl {
       reached = hive::withHive(root, db, access,
                                [&](Connection& c) { id = resolveKey(c, parts, create); });
     } catch (const DbError&) {
-      return false;
+      reached = false;
     }
-    // The root key of a hive that does not exist yet opens for reading, and finds nothing.
+    // The root key of a hive that does not exist yet (or cannot be read) opens for reading,
+    // and finds nothing.
     if (!reached && access == Access::Read && parts.empty()) {
       reached = true;
       id = hive::kRootKey;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -230,6 +231,28 @@ TEST_F(RegistryTest, OpensFailWithoutThrowingAndCreateOnlyWhenAsked) {
   user.setRoot(Hive::LocalMachine);
   EXPECT_FALSE(user.isOpen());
   EXPECT_TRUE(user.keyExists("System"));
+}
+
+TEST_F(RegistryTest, AFileThatIsNotAHiveIsLeftAlone) {
+  const std::string junk = "not a database, and not ours to overwrite\n";
+  {
+    std::FILE* f = std::fopen(platform::machineHivePath().c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(junk.c_str(), f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(reg.openKey(kKey, true));
+  EXPECT_FALSE(reg.openKeyReadOnly(kKey));
+  EXPECT_FALSE(reg.keyExists(kKey));
+  EXPECT_FALSE(reg.deleteKey(kKey));
+  EXPECT_TRUE(reg.openKeyReadOnly(""));
+  EXPECT_TRUE(reg.keyNames().empty());
+  char buf[128] = {};
+  std::FILE* f = std::fopen(platform::machineHivePath().c_str(), "r");
+  ASSERT_TRUE(f);
+  size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), junk);
 }
 
 TEST_F(RegistryTest, DeletingAKeyTakesEverythingBelowIt) {
