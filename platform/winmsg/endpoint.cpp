@@ -1,0 +1,319 @@
+// The receiving side of window messages: a registered window's endpoint socket, the check of
+// who sends, and delivery on the owner's event loop (or by pumping).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/winmsg.h"
+#include "platform/winmsg/endpoint_name.h"
+
+namespace platform::winmsg {
+
+using namespace detail;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// A sender that connected but has not sent its request yet gets this long, and no more than
+// this many such senders wait at once (the oldest is dropped), so nobody can pin the
+// receiver's descriptors.
+constexpr auto kRequestWait = std::chrono::seconds(2);
+constexpr std::size_t kMaxPending = 16;
+
+std::atomic<uint32_t> nextEndpointId{1};
+
+// Windows of this process, for SendMessage from the thread that owns one.
+struct LocalWindow {
+  std::thread::id owner;
+  std::string className;
+  std::function<intptr_t(const Message&)> dispatch;
+};
+std::recursive_mutex registryMutex;
+std::map<uint32_t, LocalWindow> localEndpoints;  // guarded by registryMutex
+}  // namespace
+
+struct WindowEndpoint::Impl {
+  std::string className;
+  Handler handler;
+  Delivery delivery;
+  Window win;
+  std::string dir, fileName;
+  int listenFd = -1;
+  int err = 0;
+  std::string errText;
+  std::thread::id owner = std::this_thread::get_id();
+  bool quit = false;
+  uid_t ownUid = geteuid();
+
+  struct Pending {
+    int fd;
+    Clock::time_point deadline;
+    QSocketNotifier* notifier = nullptr;
+  };
+  std::deque<Pending> pending;
+  QSocketNotifier* listenNotifier = nullptr;
+
+  intptr_t dispatch(const Message& m) {
+    intptr_t r = 0;
+    try {
+      if (handler) r = handler(m);
+    } catch (...) {
+      // A handler's failure stays in this program; the sender gets 0.
+      r = 0;
+    }
+    if (m.msg == WM_QUIT) {
+      quit = true;
+      if (delivery == Delivery::QtEventLoop && QCoreApplication::instance())
+        QCoreApplication::exit(static_cast<int>(m.wParam));
+    }
+    return r;
+  }
+
+  static void reply(int fd, ReplyStatus status, intptr_t result) {
+    Reply r{kReplyMagic, static_cast<uint32_t>(status), static_cast<int64_t>(result)};
+    (void)::send(fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // Reads and handles the request waiting on fd. False while it has not arrived yet; true
+  // when fd is done with (handled, refused or broken) and may be closed.
+  bool serve(int fd, int& handled) {
+    std::vector<uint8_t> buf(sizeof(RequestHeader) + kMaxCopyData);
+    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) return !(errno == EAGAIN || errno == EINTR);
+    if (n == 0) return true;  // gone without a request
+    // The request is read first even from a refused sender: closing on unread data would
+    // lose the answer, and the sender would not learn why.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != 0 && cred.uid != ownUid)) {
+      reply(fd, ReplyStatus::Refused, 0);
+      return true;
+    }
+    RequestHeader h{};
+    if (static_cast<std::size_t>(n) < sizeof h || static_cast<std::size_t>(n) > buf.size()) {
+      reply(fd, ReplyStatus::Malformed, 0);
+      return true;
+    }
+    std::memcpy(&h, buf.data(), sizeof h);
+    const std::size_t dataSize = static_cast<std::size_t>(n) - sizeof h;
+    if (h.magic != kRequestMagic || h.version != kWireVersion || h.dataSize != dataSize ||
+        (h.msg != WM_COPYDATA && dataSize != 0) ||
+        (h.msg == WM_COPYDATA && (h.flags & kFlagPosted))) {
+      reply(fd, ReplyStatus::Malformed, 0);
+      return true;
+    }
+    Message m;
+    m.msg = h.msg;
+    m.wParam = static_cast<uintptr_t>(h.wParam);
+    m.lParam = static_cast<intptr_t>(h.lParam);
+    m.posted = h.flags & kFlagPosted;
+    m.senderPid = cred.pid;
+    m.senderUid = cred.uid;
+    if (h.msg == WM_COPYDATA) {
+      m.lParam = 0;
+      m.copyDataId = static_cast<uintptr_t>(h.dwData);
+      m.copyData.assign(buf.begin() + sizeof h, buf.begin() + n);
+    }
+    intptr_t r = dispatch(m);
+    ++handled;
+    if (!m.posted) reply(fd, ReplyStatus::Handled, r);
+    return true;
+  }
+
+  void dropPending(std::size_t i) {
+    if (pending[i].notifier) {
+      pending[i].notifier->setEnabled(false);
+      pending[i].notifier->deleteLater();
+    }
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<long>(i));
+  }
+
+  void sweep() {
+    auto now = Clock::now();
+    for (std::size_t i = 0; i < pending.size();) {
+      if (pending[i].deadline <= now)
+        dropPending(i);
+      else
+        ++i;
+    }
+  }
+
+  // Takes every waiting connection in order; requests that are already there are handled at
+  // once, so messages from one sender keep their order.
+  int acceptAll() {
+    int handled = 0;
+    for (;;) {
+      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (serve(fd, handled)) {
+        ::close(fd);
+        continue;
+      }
+      if (pending.size() >= kMaxPending) dropPending(0);
+      Pending p{fd, Clock::now() + kRequestWait, nullptr};
+      if (delivery == Delivery::QtEventLoop) {
+        p.notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(p.notifier, &QSocketNotifier::activated, [this, fd] { servePending(fd); });
+      }
+      pending.push_back(p);
+    }
+    sweep();
+    return handled;
+  }
+
+  int servePending(int fd) {
+    int handled = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i].fd != fd) continue;
+      if (serve(fd, handled)) dropPending(i);
+      break;
+    }
+    sweep();
+    return handled;
+  }
+
+  bool open() {
+    if (className.empty() || encodeName(className).size() > kMaxEncodedName) {
+      err = error::InvalidParameter;
+      errText = "invalid window class name";
+      return false;
+    }
+    win.className = className;
+    win.pid = getpid();
+    win.id = nextEndpointId++;
+    dir = windowsDir();
+    fileName = endpointFileName(win);
+    SocketAddress sa;
+    listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0 || !sa.set(dir, fileName)) {
+      err = error::InvalidParameter;
+      errText = "cannot create the window endpoint in " + dir + ": " + systemErrorText(errno);
+      return false;
+    }
+    std::string path = dir + "/" + fileName;
+    unlink(path.c_str());  // left by an earlier process of the same id
+    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
+        listen(listenFd, 64) != 0) {
+      err = error::AccessDenied;
+      errText = "cannot create the window endpoint " + path + ": " + systemErrorText(errno);
+      return false;
+    }
+    // Anyone may connect: the receiver itself tells who may send (SO_PEERCRED), and answers
+    // a refused sender instead of leaving it waiting.
+    chmod(path.c_str(), 0666);
+    if (delivery == Delivery::QtEventLoop) {
+      listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read);
+      QObject::connect(listenNotifier, &QSocketNotifier::activated, [this] { acceptAll(); });
+    }
+    return true;
+  }
+
+  ~Impl() {
+    delete listenNotifier;
+    for (auto& p : pending) {
+      delete p.notifier;
+      ::close(p.fd);
+    }
+    if (listenFd >= 0) {
+      ::close(listenFd);
+      if (!fileName.empty() && err == 0) unlink((dir + "/" + fileName).c_str());
+    }
+  }
+};
+
+WindowEndpoint::WindowEndpoint(const std::string& className, Handler handler, Delivery delivery)
+    : d(std::make_unique<Impl>()) {
+  d->className = className;
+  d->handler = std::move(handler);
+  d->delivery = delivery;
+  if (d->open()) {
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    Impl* impl = d.get();
+    localEndpoints[d->win.id] = {d->owner, d->className,
+                                 [impl](const Message& m) { return impl->dispatch(m); }};
+  }
+  setLastError(d->err);
+}
+
+WindowEndpoint::~WindowEndpoint() {
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  localEndpoints.erase(d->win.id);
+  d.reset();
+}
+
+bool WindowEndpoint::isOpen() const {
+  return d->err == 0 && d->listenFd >= 0;
+}
+std::string WindowEndpoint::errorText() const {
+  return d->errText;
+}
+Window WindowEndpoint::window() const {
+  return isOpen() ? d->win : Window{};
+}
+bool WindowEndpoint::quitReceived() const {
+  return d->quit;
+}
+
+int WindowEndpoint::pump(std::chrono::milliseconds timeout) {
+  if (!isOpen()) return 0;
+  int handled = 0;
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({d->listenFd, POLLIN, 0});
+    for (auto& p : d->pending) fds.push_back({p.fd, POLLIN, 0});
+    int wait = 0;
+    if (handled == 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int r = poll(fds.data(), fds.size(), wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    std::vector<int> ready;
+    for (std::size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents) ready.push_back(fds[i].fd);
+    for (int fd : ready) handled += d->servePending(fd);
+    if (fds[0].revents) handled += d->acceptAll();
+    d->sweep();
+  }
+  return handled;
+}
+
+namespace detail {
+
+bool tryDirectCall(const Window& w, const Message& m, intptr_t* result) {
+  if (w.pid != getpid()) return false;
+  std::lock_guard<std::recursive_mutex> lock(registryMutex);
+  auto it = localEndpoints.find(w.id);
+  if (it == localEndpoints.end()) return false;
+  if (it->second.owner != std::this_thread::get_id() || it->second.className != w.className)
+    return false;
+  Message local = m;
+  local.senderPid = getpid();
+  local.senderUid = geteuid();
+  intptr_t r = it->second.dispatch(local);
+  if (result) *result = r;
+  setLastError(error::Success);
+  return true;
+}
+
+}  // namespace detail
+}  // namespace platform::winmsg

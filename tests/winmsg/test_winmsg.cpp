@@ -1,0 +1,340 @@
+// Window messages between programs and named mutexes.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/winmsg.h"
+#include "platform/winmsg/endpoint_name.h"
+#include "tests/harness/harness.h"
+
+using namespace platform::winmsg;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+class WinMsgTest : public ::testing::Test {
+ protected:
+  std::string eventsFile() const { return stage_.dir() + "/events"; }
+  std::string events() const {
+    std::ifstream f(eventsFile());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // Starts kvtest-window with a window of the class and waits until it can be found.
+  std::optional<Window> startWindow(kvtest::PeerProcess& p, const std::string& cls,
+                                    const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{kvtest::binaryDir() + "/bin/kvtest-window", cls, eventsFile()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!p.start(argv)) return std::nullopt;
+    std::optional<Window> w;
+    waitFor([&] {
+      w = findWindow(cls);
+      return w && w->pid == p.pid();
+    });
+    return w;
+  }
+
+  kvtest::Stage stage_;
+};
+
+struct Recorder {
+  std::vector<Message> got;
+  WindowEndpoint::Handler handler() {
+    return [this](const Message& m) -> intptr_t {
+      got.push_back(m);
+      return 40 + static_cast<intptr_t>(m.msg);
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(WinMsgTest, FindWindowAndEnumWindowsListLiveWindowsByClass) {
+  kvtest::PeerProcess panel, tray;
+  auto p = startWindow(panel, "TKelvanePanel");
+  auto t = startWindow(tray, "TKelvaneTrayClock");
+  ASSERT_TRUE(p && t);
+  EXPECT_EQ(findWindow("tkelvanepanel")->pid, panel.pid());  // class names ignore case
+  EXPECT_EQ(findWindow("TKelvaneTrayClock")->pid, tray.pid());
+  EXPECT_FALSE(findWindow("TKelvanePane"));
+  EXPECT_TRUE(isWindow(*p));
+
+  std::vector<std::string> classes;
+  enumWindows([&](const Window& w) {
+    classes.push_back(w.className);
+    return true;
+  });
+  EXPECT_EQ(classes.size(), 2u);
+  int seen = 0;
+  enumWindows([&](const Window&) { return ++seen < 1; });
+  EXPECT_EQ(seen, 1);  // the callback stops the enumeration
+
+  // A window whose process died is gone, and so is its endpoint.
+  kill(panel.pid(), SIGKILL);
+  panel.wait(5s);
+  std::string endpoint = detail::windowsDir() + "/" + detail::endpointFileName(*p);
+  EXPECT_FALSE(findWindow("TKelvanePanel"));
+  EXPECT_FALSE(isWindow(*p));
+  struct stat st {};
+  EXPECT_NE(lstat(endpoint.c_str(), &st), 0);
+  EXPECT_FALSE(sendMessage(*p, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lastError(), error::InvalidWindowHandle);
+}
+
+TEST_F(WinMsgTest, SendCopyDataReturnsAfterTheReceiverHandledIt) {
+  kvtest::PeerProcess tray;
+  auto w = startWindow(tray, "TKelvaneTrayClock", {"--handler-delay", "300"});
+  ASSERT_TRUE(w);
+  std::vector<uint8_t> record(504);
+  intptr_t sum = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    record[i] = static_cast<uint8_t>(i * 7);
+    sum += record[i];
+  }
+  auto t0 = Clock::now();
+  intptr_t result = -1;
+  ASSERT_TRUE(sendCopyData(*w, 0, 0, record.data(), record.size(), &result)) << lastError();
+  EXPECT_GE(Clock::now() - t0, 300ms);
+  EXPECT_EQ(result, sum);
+  EXPECT_EQ(events(), "copydata 0 504\n");  // handled before the send returned
+
+  ASSERT_TRUE(sendMessage(*w, WM_WININICHANGE, 0, 0, &result));
+  EXPECT_EQ(result, static_cast<intptr_t>(WM_WININICHANGE));
+  EXPECT_EQ(events(), "copydata 0 504\nmsg 26 0 0 sent\n");
+}
+
+TEST_F(WinMsgTest, AHungReceiverCannotStallTheSender) {
+  kvtest::PeerProcess hung, slow;
+  auto h = startWindow(hung, "THung", {"--hang"});
+  auto s = startWindow(slow, "TSlow", {"--handler-delay", "5000"});
+  ASSERT_TRUE(h && s);
+  for (const Window& w : {*h, *s}) {
+    auto t0 = Clock::now();
+    uint8_t data[504] = {};
+    EXPECT_FALSE(sendCopyData(w, 0, 0, data, sizeof data, nullptr, 300ms)) << w.className;
+    EXPECT_EQ(lastError(), error::Timeout);
+    EXPECT_LT(Clock::now() - t0, 1500ms) << w.className;
+  }
+  // Posting to a hung window never blocks either.
+  auto t0 = Clock::now();
+  EXPECT_TRUE(postMessage(*h, WM_CLOSE, 0, 0));
+  EXPECT_LT(Clock::now() - t0, 500ms);
+}
+
+TEST_F(WinMsgTest, PostMessageQueuesAndTheReceiverHandlesLaterInOrder) {
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen()) << window.errorText();
+  ASSERT_TRUE(postMessage(window.window(), WM_WININICHANGE, 0, 0));
+  ASSERT_TRUE(postMessage(window.window(), WM_ACTIVATEPANEL, 0, 1));
+  ASSERT_TRUE(postMessage(window.window(), WM_CLOSE, 5, -6));
+  EXPECT_TRUE(rec.got.empty());
+  int handled = 0;
+  waitFor([&] {
+    handled += window.pump(100ms);
+    return handled >= 3;
+  });
+  ASSERT_EQ(rec.got.size(), 3u);
+  EXPECT_EQ(rec.got[0].msg, WM_WININICHANGE);
+  EXPECT_EQ(rec.got[1].msg, 1801u);
+  EXPECT_EQ(rec.got[1].lParam, 1);
+  EXPECT_EQ(rec.got[2].msg, WM_CLOSE);
+  EXPECT_EQ(rec.got[2].wParam, 5u);
+  EXPECT_EQ(rec.got[2].lParam, -6);
+  for (const auto& m : rec.got) {
+    EXPECT_TRUE(m.posted);
+    EXPECT_EQ(m.senderPid, getpid());
+  }
+  // WM_COPYDATA cannot be posted: its data would be gone.
+  EXPECT_FALSE(postMessage(window.window(), WM_COPYDATA, 0, 0));
+  EXPECT_EQ(lastError(), error::InvalidParameter);
+}
+
+TEST_F(WinMsgTest, WmQuitEndsTheReceiversEventLoop) {
+  kvtest::PeerProcess panel;
+  auto w = startWindow(panel, "TKelvanePanel");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(postMessage(*w, WM_QUIT, 7, 0));
+  EXPECT_EQ(panel.wait(10s), 7);
+}
+
+TEST_F(WinMsgTest, SendingToOwnWindowFromItsThreadCallsTheHandlerAtOnce) {
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen());
+  intptr_t result = 0;
+  auto t0 = Clock::now();
+  ASSERT_TRUE(sendMessage(window.window(), WM_ACTIVATEPANEL, 0, 1, &result, 2s));
+  EXPECT_LT(Clock::now() - t0, 1s);
+  EXPECT_EQ(result, 40 + 1801);
+  ASSERT_EQ(rec.got.size(), 1u);
+  EXPECT_FALSE(rec.got[0].posted);
+
+  // From another thread it goes through the endpoint and waits for the pump.
+  std::thread sender([&] {
+    intptr_t r = 0;
+    EXPECT_TRUE(sendMessage(window.window(), WM_CLOSE, 0, 0, &r, 5s));
+    EXPECT_EQ(r, 40 + 0x10);
+  });
+  waitFor([&] { return window.pump(50ms) > 0; });
+  sender.join();
+  EXPECT_EQ(rec.got.size(), 2u);
+}
+
+TEST_F(WinMsgTest, ASenderOfAnotherUserIsRefused) {
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen());
+  // Only the stage's private folders would stop nobody before the receiver does.
+  for (std::string d : {stage_.dir(), stage_.root(), stage_.root() + "/run"})
+    chmod(d.c_str(), 0755);
+  Window target = window.window();
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    if (findWindow("TKelvanePanel")) _exit(11);  // not listed for another user
+    if (sendMessage(target, WM_CLOSE, 0, 0, nullptr, 3s)) _exit(12);
+    if (lastError() != error::AccessDenied) _exit(13);
+    uint8_t data[16] = {};
+    if (sendCopyData(target, 0, 0, data, sizeof data, nullptr, 3s)) _exit(14);
+    postMessage(target, WM_QUIT, 0, 0);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) window.pump(20ms);
+  window.pump(100ms);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(rec.got.empty());
+  EXPECT_FALSE(window.quitReceived());
+}
+
+TEST_F(WinMsgTest, MalformedAndOversizedRequestsAreRefused) {
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen());
+  std::vector<uint8_t> big(kMaxCopyData + 1);
+  EXPECT_FALSE(sendCopyData(window.window(), 0, 0, big.data(), big.size()));
+  EXPECT_EQ(lastError(), error::InvalidParameter);
+
+  auto header = [](uint32_t msg, uint32_t dataSize) {
+    detail::RequestHeader h{};
+    h.magic = detail::kRequestMagic;
+    h.version = detail::kWireVersion;
+    h.msg = msg;
+    h.dataSize = dataSize;
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packet;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"short", std::vector<uint8_t>(10, 0xAA)});
+  auto withData = [&](detail::RequestHeader h, std::size_t n) {
+    std::vector<uint8_t> p(sizeof h + n, 1);
+    std::memcpy(p.data(), &h, sizeof h);
+    return p;
+  };
+  cases.push_back({"size lies", withData(header(WM_COPYDATA, 100), 50)});
+  cases.push_back({"data on a plain message", withData(header(WM_CLOSE, 8), 8)});
+  cases.push_back(
+      {"too big", withData(header(WM_COPYDATA, kMaxCopyData + 100), kMaxCopyData + 100)});
+  auto badMagic = header(WM_CLOSE, 0);
+  badMagic.magic = 0;
+  cases.push_back({"bad magic", withData(badMagic, 0)});
+
+  std::string dir = detail::windowsDir();
+  for (const auto& c : cases) {
+    detail::SocketAddress sa;
+    ASSERT_TRUE(sa.set(dir, detail::endpointFileName(window.window())));
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int sz = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa.addr), sa.len), 0);
+    ASSERT_EQ(send(fd, c.packet.data(), c.packet.size(), 0), static_cast<ssize_t>(c.packet.size()))
+        << c.what;
+    window.pump(200ms);
+    detail::Reply reply{};
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(recv(fd, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply)) << c.what;
+    EXPECT_EQ(reply.status, static_cast<uint32_t>(detail::ReplyStatus::Malformed)) << c.what;
+    close(fd);
+  }
+  EXPECT_TRUE(rec.got.empty());
+
+  // A sender that connects and says nothing holds up nobody.
+  detail::SocketAddress sa;
+  ASSERT_TRUE(sa.set(dir, detail::endpointFileName(window.window())));
+  int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&sa.addr), sa.len), 0);
+  window.pump(50ms);
+  std::thread sender(
+      [&] { EXPECT_TRUE(sendMessage(window.window(), WM_CLOSE, 0, 0, nullptr, 5s)); });
+  waitFor([&] { return window.pump(50ms) > 0; });
+  sender.join();
+  EXPECT_EQ(rec.got.size(), 1u);
+  close(silent);
+}
+
+TEST_F(WinMsgTest, ANamedMutexIsReleasedWhenItsProcessIsKilled) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    NamedMutex m("$$$KelvaneCfg");
+    char c = m.isValid() && !m.alreadyExisted() ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  {
+    NamedMutex second("$$$KelvaneCfg");
+    EXPECT_TRUE(second.isValid());
+    EXPECT_TRUE(second.alreadyExisted());
+  }
+  NamedMutex other("$$$KelvaneWiz");
+  EXPECT_FALSE(other.alreadyExisted());
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  NamedMutex after("$$$KelvaneCfg");
+  ASSERT_TRUE(after.isValid());
+  EXPECT_FALSE(after.alreadyExisted());
+  // Within one process a second create finds it too, and a closed one is free again.
+  NamedMutex again("$$$KelvaneCfg");
+  EXPECT_TRUE(again.alreadyExisted());
+  after.close();
+  again.close();
+  NamedMutex fresh("$$$KelvaneCfg");
+  EXPECT_FALSE(fresh.alreadyExisted());
+  close(ready[0]);
+  close(ready[1]);
+}
