@@ -1,0 +1,346 @@
+#include "service/KelvaneServ.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "components/network/ATimeClient.h"
+#include "kelvane_version.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "service/KelvaneLog.h"
+
+// Runs the service's once-a-second duties: the settings and "MustUpdate" poll and, once a
+// minute, the log clean-up. It ends at once when asked to, also in the middle of a wait.
+class TKelvaneUpdateThread {
+ public:
+  std::function<void()> OnUpdate;  // once a second
+  std::function<void()> OnMinute;  // once every 60 passes
+
+  ~TKelvaneUpdateThread() {
+    Terminate();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Resume() {
+    thread_ = std::thread([this] { Execute(); });
+  }
+
+  void Terminate() {
+    std::lock_guard<std::mutex> lock(lock_);
+    terminated_ = true;
+    wake_.notify_all();
+  }
+
+  // Waits until the thread has ended; true when it has (it is then joined).
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (!wake_.wait_for(lock, timeout, [this] { return finished_; })) return false;
+    }
+    if (thread_.joinable()) thread_.join();
+    return true;
+  }
+
+  bool Finished() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return finished_;
+  }
+
+ private:
+  void Execute() {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    int passes = 0;
+    for (;;) {
+      next += std::chrono::seconds(1);
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (wake_.wait_until(lock, next, [this] { return terminated_; })) break;
+      }
+      if (OnUpdate) OnUpdate();
+      if (++passes == 60) {
+        passes = 0;
+        if (OnMinute) OnMinute();
+      }
+      // A pass that took longer than a second does not make the next ones run back to back.
+      if (clock::now() > next + std::chrono::seconds(1)) next = clock::now();
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    finished_ = true;
+    wake_.notify_all();
+  }
+
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool terminated_ = false;
+  bool finished_ = false;
+};
+
+namespace {
+
+// Load leaves texts that have a derived default empty when it stops at a bad value; a
+// partial configuration still needs a place for its log.
+void CompleteDefaults(TAKelvaneSettings& s) {
+  const std::string base = s.InstallPath().empty() ? platform::programDir() : s.InstallPath();
+  if (s.LogPath.empty()) s.LogPath = base + "/Log";
+  if (s.SmtpSuccessTemplate.empty()) s.SmtpSuccessTemplate = base + "/Config/NotifySuccess.txt";
+  if (s.SmtpErrorTemplate.empty()) s.SmtpErrorTemplate = base + "/Config/NotifyError.txt";
+}
+
+kelvane::TKelvaneLogGate GateOf(const TAKelvaneSettings& s) {
+  kelvane::TKelvaneLogGate g;
+  g.LogMode = s.Flags.test(fLogMode);
+  g.LogPath = s.LogPath;
+  g.ClientError = s.Flags.test(fLogClientError);
+  g.ClientRequest = s.Flags.test(fLogClientRequest);
+  g.ClientDetail = s.Flags.test(fLogClientDetail);
+  g.ServerError = s.Flags.test(fLogServerError);
+  g.ServerRequest = s.Flags.test(fLogServerRequest);
+  g.ServerDetail = s.Flags.test(fLogServerDetail);
+  return g;
+}
+
+}  // namespace
+
+TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
+    : owner_(Owner),
+      fileVersion_(KELVANE_VERSION),
+      programFolder_(platform::programDir()),
+      settings_(std::make_shared<const TAKelvaneSettings>()) {}
+
+TKelvaneService::~TKelvaneService() {
+  Stop();
+  // A thread that outlived Stop's wait is joined here, before the object it uses goes.
+  lingeringThread_.reset();
+}
+
+TKelvaneService::SettingsPtr TKelvaneService::Settings() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return settings_;
+}
+
+TAKelvaneClockStatus TKelvaneService::ClockStatus() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return clockStatus_;
+}
+
+void TKelvaneService::SetClockStatus(const TAKelvaneClockStatus& Status) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  clockStatus_ = Status;
+}
+
+bool TKelvaneService::Prepare() {
+  const bool first = !running_;
+  std::vector<std::string> errors;
+  auto next = std::make_shared<TAKelvaneSettings>(*Settings());
+  try {
+    next->Load();
+    failedStamp_.reset();
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+    failedStamp_ = StoredStamp();
+    // Keep what is in force; at the first start that is what the load got before the bad
+    // value, completed with the defaults it did not reach.
+    if (first)
+      CompleteDefaults(*next);
+    else
+      next.reset();
+  }
+  if (next) {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    settings_ = next;
+  }
+
+  TAKelvaneClockStatus status = ClockStatus();
+  try {
+    status.ReadStatus();
+    SetClockStatus(status);
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+
+  // The folder comes first, so the errors have somewhere to go.
+  platform::forceDirectories(Settings()->LogPath);
+  for (const std::string& text : errors) LogClient(1, "", "CLIENT", "ERR", text);
+  return true;
+}
+
+bool TKelvaneService::Start(bool Initial) {
+  std::lock_guard<std::mutex> lock(lifecycleLock_);
+  if (Initial) {
+    if (running_) return true;
+    Prepare();
+    running_ = true;
+    SettingsPtr s = Settings();
+    platform::forceDirectories(s->LogPath);
+
+    updateThread_ = std::make_unique<TKelvaneUpdateThread>();
+    updateThread_->OnUpdate = [this] { HandleUpdate(); };
+    updateThread_->OnMinute = [this] { CleanLogs(); };
+    updateThread_->Resume();
+    LogClient(1, "", "CLIENT", "***", "Kelvane Client (v" + FileVersion() + ") started");
+
+    if (s->Flags.test(fServerMode)) {
+      LogServer(1, "", "SERVER", "***", "Kelvane Server (v" + FileVersion() + ") started");
+      SetServers(*s);
+    }
+    StartBroadcastThread();
+    return true;
+  }
+
+  Reload();
+  return true;
+}
+
+void TKelvaneService::Reload() {
+  if (!running_) return;  // a reload that comes after the stop has nothing to do
+  SettingsPtr old = Settings();
+  LogClient(1, "", "CLIENT", "***", "Updating configuration data");
+  if (old->Flags.test(fServerMode)) {
+    LogServer(1, "", "SERVER", "***", "Updating configuration data");
+    DeactivateServers();
+  }
+  Prepare();
+  SettingsPtr now = Settings();
+  if (now->Flags.test(fServerMode)) SetServers(*now);
+}
+
+void TKelvaneService::Stop() {
+  // The lifecycle lock is not held while waiting: a reload on the update thread takes it, and
+  // the thread must be able to finish that reload to end.
+  StopBroadcastThread();
+  std::unique_ptr<TKelvaneUpdateThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(lifecycleLock_);
+    running_ = false;
+    thread = std::move(updateThread_);
+  }
+  const bool hadThread = thread != nullptr;
+  if (thread) {
+    thread->Terminate();
+    if (!thread->WaitFor(StopTimeout)) {
+      LogClient(1, "", "CLIENT", "ERR", "Client thread did not stop within 10 seconds");
+      lingeringThread_ = std::move(thread);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(lifecycleLock_);
+  // Without a client thread there was nothing running to report, servers or not.
+  if (hadThread) LogClient(1, "", "CLIENT", "***", "Kelvane Client stopped");
+  if (hadThread && AnyServerActive()) LogServer(1, "", "SERVER", "***", "Kelvane Server stopped");
+  DeactivateServers();
+}
+
+bool TKelvaneService::ThreadsEnded() const {
+  return !lingeringThread_ || lingeringThread_->Finished();
+}
+
+std::optional<std::pair<int32_t, int32_t>> TKelvaneService::StoredStamp() const {
+  try {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    if (!reg.openKeyReadOnly(SettingsKey)) return std::nullopt;
+    auto read = [&](const char* name) { return reg.valueExists(name) ? reg.readInteger(name) : 0; };
+    return std::make_pair(read("TimeStamp"), read(SaveCountValue));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int32_t TKelvaneService::TakeMustUpdate() {
+  // Read and delete in one step: a request written meanwhile is never lost. A value that is
+  // no number is deleted too, and reported.
+  try {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    if (!reg.openKey(SettingsKey, false)) return 0;
+    return reg.takeInteger("MustUpdate").value_or(0);
+  } catch (const std::exception& e) {
+    LogClient(1, "", "CLIENT", "ERR", e.what());
+    return 0;
+  }
+}
+
+void TKelvaneService::HandleUpdate() {
+  {
+    // The test and the reload are one step, so one save gives one reload.
+    std::lock_guard<std::mutex> lock(lifecycleLock_);
+    // Settings that could not be loaded are tried again after the next save, not every second.
+    if (running_ && Settings()->IsModified() && (!failedStamp_ || StoredStamp() != failedStamp_))
+      Reload();
+  }
+  const int32_t request = TakeMustUpdate();
+  if (request > 0) {
+    ForceSync = request > 1;
+    SyncRequested = true;
+  }
+}
+
+void TKelvaneService::CleanLogs() {
+  SettingsPtr s = Settings();
+  kelvane::CleanLogFolder(s->LogPath, s->MaxLogTime, kelvane::LocalNowMs());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log
+
+void TKelvaneService::LogClient(int Level, const std::string& Service, const std::string& Host,
+                                const std::string& Topic, const std::string& Text) {
+  WriteLog(Level, Service, Host, Topic, Text, "c");
+}
+
+void TKelvaneService::LogServer(int Level, const std::string& Service, const std::string& Host,
+                                const std::string& Topic, const std::string& Text) {
+  WriteLog(Level, Service, Host, Topic, Text, "s");
+}
+
+void TKelvaneService::WriteLog(int Level, const std::string& Service, const std::string& Host,
+                               const std::string& Topic, const std::string& Text,
+                               const std::string& Prefix) {
+  kelvane::WriteLogEntry(GateOf(*Settings()), Level, Service, Host, Topic, Text, Prefix);
+}
+
+std::string TKelvaneService::FormatMsDateTime(platform::TDateTime DateTime) {
+  return kelvane::FormatMsDateTime(DateTime);
+}
+
+void TKelvaneService::DumpSntp(int Level, const std::string& Service, const std::string& Host,
+                               const std::string& Topic, const TASntpData& Data,
+                               const std::string& Prefix) {
+  const kelvane::TKelvaneLogGate gate = GateOf(*Settings());
+  for (const std::string& line : kelvane::SntpDumpLines(Data))
+    kelvane::WriteLogEntry(gate, Level, Service, Host, Topic, line, Prefix);
+}
+
+void TKelvaneService::HandleLog(const void* Sender, int Level, const std::string& Service,
+                                const std::string& Host, const std::string& Topic,
+                                const std::string& Text) {
+  LogClient(Level, Service, Host, Topic, Text);
+}
+
+void TKelvaneService::HandleLogSntp(const void* Sender, int Level, const std::string& Service,
+                                    const std::string& Host, const std::string& Topic,
+                                    const TASntpData& Data) {
+  DumpSntp(Level, Service, Host, Topic, Data, "c");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servers and broadcasting
+
+void TKelvaneService::SetServers(const TAKelvaneSettings& Settings) {
+  // Each of the five servers follows its flag: fServerSntp, fServerTimeTcp, fServerTimeUdp,
+  // fServerDaytimeTcp, fServerDaytimeUdp, in this order. The servers come with their sockets.
+}
+
+void TKelvaneService::DeactivateServers() {}
+
+bool TKelvaneService::AnyServerActive() const {
+  return false;
+}
+
+void TKelvaneService::StartBroadcastThread() {}
+
+void TKelvaneService::StopBroadcastThread() {}

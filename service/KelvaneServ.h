@@ -1,0 +1,126 @@
+#pragma once
+// The heart of the service: TKelvaneService holds the settings and the clock status, starts
+// and stops the service's threads and servers, reloads the configuration when the panel has
+// saved new settings, takes immediate-synchronization requests, and writes the client and
+// server logs.
+//
+// Threads: the framework's service thread runs Start(true) and Stop; the update thread runs
+// HandleUpdate once a second (and with it the reloading Start(false)); the servers' and the
+// broadcast thread's handlers log from their own threads. The settings every thread reads
+// are an immutable snapshot (Settings()), replaced whole at a reload; the clock status is
+// guarded. A value that cannot be read is logged and never ends the service.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/datetime.h"
+#include "settings/data.h"
+
+class TKelvaneSync;
+class TKelvaneUpdateThread;
+class TASntpData;
+
+// The process-wide short month names: the Daytime answers take their month from here.
+inline constexpr std::array<const char*, 12> ShortMonthNames{
+    "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+class TKelvaneService {
+ public:
+  using SettingsPtr = std::shared_ptr<const TAKelvaneSettings>;
+
+  // How long Stop waits for the threads to end.
+  static constexpr std::chrono::milliseconds StopTimeout{10000};
+
+  explicit TKelvaneService(TKelvaneSync* Owner);
+  ~TKelvaneService();
+  TKelvaneService(const TKelvaneService&) = delete;
+  TKelvaneService& operator=(const TKelvaneService&) = delete;
+
+  TKelvaneSync* Owner() const { return owner_; }
+  // The program's own version ("FileVersion" of its version information).
+  const std::string& FileVersion() const { return fileVersion_; }
+  // Folder of the program file, without a trailing slash.
+  const std::string& ProgramFolder() const { return programFolder_; }
+
+  // Start(true) starts the service; Start(false) reloads the configuration. Both return true.
+  bool Start(bool Initial);
+  // Loads the settings and the clock status and creates the log folder. A value that cannot
+  // be read is logged; the settings (and status) in force stay.
+  bool Prepare();
+  // Asks every thread to end, deactivates the servers, waits for the threads (at most
+  // StopTimeout) and logs the stop. A second call finds nothing to do.
+  void Stop();
+  // Once a second: reloads when the stored settings changed, takes "MustUpdate".
+  void HandleUpdate();
+  // Deletes the outdated log files (once a minute).
+  void CleanLogs();
+  // False while a thread that Stop asked to end has not ended yet (it outlived StopTimeout).
+  bool ThreadsEnded() const;
+
+  // The settings in force: an immutable snapshot, valid as long as the caller holds it.
+  SettingsPtr Settings() const;
+  // The clock status; the result handling replaces it whole.
+  TAKelvaneClockStatus ClockStatus() const;
+  void SetClockStatus(const TAKelvaneClockStatus& Status);
+
+  // The next result is handled as forced ("MustUpdate" 2).
+  std::atomic<bool> ForceSync{false};
+  // An immediate synchronization was requested ("MustUpdate" above 0) and no cycle has
+  // taken it yet.
+  std::atomic<bool> SyncRequested{false};
+
+  // The log.
+  void LogClient(int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text);
+  void LogServer(int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text);
+  void WriteLog(int Level, const std::string& Service, const std::string& Host,
+                const std::string& Topic, const std::string& Text, const std::string& Prefix);
+  // The 16 lines of one SNTP packet, each an entry of its own.
+  void DumpSntp(int Level, const std::string& Service, const std::string& Host,
+                const std::string& Topic, const TASntpData& Data, const std::string& Prefix);
+  static std::string FormatMsDateTime(platform::TDateTime DateTime);
+  // Relays of the client thread's log events into the client log.
+  void HandleLog(const void* Sender, int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text);
+  void HandleLogSntp(const void* Sender, int Level, const std::string& Service,
+                     const std::string& Host, const std::string& Topic, const TASntpData& Data);
+
+  // The time servers: each is switched on by its flag while fServerMode is on.
+  void SetServers(const TAKelvaneSettings& Settings);
+  void DeactivateServers();
+  bool AnyServerActive() const;
+
+ private:
+  // The stored "TimeStamp" and save count (nullopt when unreadable).
+  std::optional<std::pair<int32_t, int32_t>> StoredStamp() const;
+  int32_t TakeMustUpdate();
+  // The reloading start; the caller holds lifecycleLock_.
+  void Reload();
+  void StartBroadcastThread();
+  void StopBroadcastThread();
+
+  TKelvaneSync* owner_;
+  std::string fileVersion_;
+  std::string programFolder_;
+
+  mutable std::mutex stateLock_;  // settings_ and clockStatus_
+  SettingsPtr settings_;
+  TAKelvaneClockStatus clockStatus_;
+
+  // Start, reload and stop run one at a time; running_ and failedStamp_ go with them.
+  std::mutex lifecycleLock_;
+  bool running_ = false;
+  // The stored stamp whose settings could not be loaded: no new attempt until the next save.
+  std::optional<std::pair<int32_t, int32_t>> failedStamp_;
+
+  std::unique_ptr<TKelvaneUpdateThread> updateThread_;
+  // A thread that outlived Stop's wait; it still uses this object.
+  std::unique_ptr<TKelvaneUpdateThread> lingeringThread_;
+};

@@ -1,0 +1,53 @@
+#include "service/ServMain.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "service/KelvaneLog.h"
+
+TKelvaneSync::TKelvaneSync() : platform::service::Service("KelvaneSync", "Kelvane") {
+  interactive = true;
+  OnStart = [this](platform::service::Service& s) { return ServiceStart(s); };
+  OnStop = [this](platform::service::Service& s) { return ServiceStop(s); };
+  OnDestroy = [this](platform::service::Service& s) { ServiceDestroy(s); };
+  service_ = std::make_unique<TKelvaneService>(this);
+}
+
+TKelvaneSync::~TKelvaneSync() = default;
+
+bool TKelvaneSync::ServiceStart(platform::service::Service&) {
+  return service_->Start(true);
+}
+
+bool TKelvaneSync::ServiceStop(platform::service::Service&) {
+  service_->Stop();
+  return true;
+}
+
+void TKelvaneSync::ServiceDestroy(platform::service::Service&) {
+  service_->Stop();
+}
+
+int KelvaneSyncMain(int argc, char** argv) {
+  try {
+    QCoreApplication app(argc, argv);
+    const auto line = platform::service::parseCommandLine(argc, argv);
+    // In the foreground the log is shown on the terminal as it is written.
+    kelvane::SetLogEcho(line.mode == platform::service::CommandLine::Mode::Foreground);
+    auto module = std::make_unique<TKelvaneSync>();
+    platform::service::ServiceApplication application(*module);
+    const int status = application.run(argc, argv);
+    // A thread that did not end in time still uses the service object: end the process
+    // here rather than free what it works on.
+    if (!module->Service()->ThreadsEnded()) {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "KelvaneSync: %s\n", e.what());
+    return 1;
+  }
+}

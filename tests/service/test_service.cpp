@@ -1,0 +1,323 @@
+// The service object in this process: start and stop lines, the once-a-second reload and
+// "MustUpdate" poll, bad values that must not end the service, and the SNTP dump.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "components/network/ATimeClient.h"
+#include "kelvane_version.h"
+#include "platform/registry.h"
+#include "service/KelvaneLog.h"
+#include "service/KelvaneServ.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logDir_ = stage_.dir() + "/Log";
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("LogPath", logDir_);
+    reg.writeString("InstallPath", stage_.dir());
+  }
+
+  // Writes one value under SettingsKey.
+  void WriteInteger(const std::string& name, int32_t value) {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeInteger(name, value);
+  }
+  void WriteString(const std::string& name, const std::string& value) {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString(name, value);
+  }
+  bool ValueExists(const std::string& name) {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    return reg.openKeyReadOnly(SettingsKey) && reg.valueExists(name);
+  }
+  // A save as another program makes it: the whole settings with a new stamp and count.
+  void SaveSettings(const std::function<void(TAKelvaneSettings&)>& change = {}) {
+    TAKelvaneSettings s;
+    s.Load();
+    if (change) change(s);
+    ASSERT_TRUE(s.Save());
+  }
+  // What a second save within the same two-second step changes: the save count only.
+  void BumpSaveCount() {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    int32_t n = reg.valueExists(SaveCountValue) ? reg.readInteger(SaveCountValue) : 0;
+    reg.writeInteger(SaveCountValue, n + 1);
+  }
+
+  std::string Log(const std::string& prefix) {
+    std::string all;
+    if (!fs::exists(logDir_)) return all;
+    for (const auto& e : fs::directory_iterator(logDir_)) {
+      if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
+  }
+  int Count(const std::string& prefix, const std::string& text) {
+    std::string log = Log(prefix);
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+  }
+  // Waits until the log holds the text at least `times` times.
+  bool WaitFor(const std::string& prefix, const std::string& text, int times = 1,
+               std::chrono::milliseconds timeout = 4s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(prefix, text) >= times) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return Count(prefix, text) >= times;
+  }
+
+  kvtest::Stage stage_;
+  std::string logDir_;
+};
+
+const std::string kStarted = "Kelvane Client (v" KELVANE_VERSION ") started";
+const std::string kUpdating = "***  Updating configuration data";
+
+}  // namespace
+
+TEST_F(ServiceTest, StartAndStopLinesCarryTheVersion) {
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  EXPECT_EQ(Count("c", "  CLIENT                     ***  " + kStarted + "\r\n"), 1);
+  EXPECT_FALSE(fs::exists(
+      logDir_ + "/" + kelvane::LogFileName("s", platform::unixMsToParts(kelvane::LocalNowMs()))))
+      << "no server log while server mode is off";
+  svc.Stop();
+  EXPECT_EQ(Count("c", "  CLIENT                     ***  Kelvane Client stopped\r\n"), 1);
+  svc.Stop();  // finds nothing to do
+  EXPECT_EQ(Count("c", "Kelvane Client stopped"), 1);
+  EXPECT_TRUE(svc.ThreadsEnded());
+}
+
+TEST_F(ServiceTest, StopWithoutStartLogsNothing) {
+  TKelvaneService svc(nullptr);
+  svc.Stop();
+  EXPECT_EQ(Log("c"), "");
+}
+
+TEST_F(ServiceTest, ServerModeWritesTheServerLog) {
+  SaveSettings([](TAKelvaneSettings& s) { s.Flags.set(fServerMode); });
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  EXPECT_EQ(Count("s", "  SERVER                     ***  Kelvane Server (v" KELVANE_VERSION
+                       ") started\r\n"),
+            1);
+  // A reload writes its line into both logs while server mode is on.
+  SaveSettings();
+  ASSERT_TRUE(WaitFor("s", kUpdating));
+  EXPECT_TRUE(WaitFor("c", kUpdating));
+  svc.Stop();
+}
+
+TEST_F(ServiceTest, OneSaveGivesExactlyOneReload) {
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  EXPECT_EQ(svc.Settings()->MaxLogTime, 30);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Count("c", kUpdating), 0) << "nothing saved, nothing reloaded";
+
+  SaveSettings([](TAKelvaneSettings& s) { s.MaxLogTime = 7; });
+  ASSERT_TRUE(WaitFor("c", kUpdating));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Count("c", kUpdating), 1);
+  EXPECT_EQ(svc.Settings()->MaxLogTime, 7);
+
+  // A second save in the same two-second step keeps the stamp; its count still tells.
+  BumpSaveCount();
+  ASSERT_TRUE(WaitFor("c", kUpdating, 2));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Count("c", kUpdating), 2);
+  svc.Stop();
+}
+
+TEST_F(ServiceTest, MustUpdateIsTakenAndDeleted) {
+  TKelvaneService svc(nullptr);
+  svc.Prepare();
+  struct Case {
+    int32_t value;
+    bool requested, forced;
+  } cases[] = {
+      {1, true, false}, {2, true, true}, {7, true, true}, {0, false, false}, {-3, false, false}};
+  for (const Case& c : cases) {
+    svc.SyncRequested = false;
+    // A request must set, or clear, the force flag itself.
+    svc.ForceSync = c.requested && !c.forced;
+    WriteInteger("MustUpdate", c.value);
+    svc.HandleUpdate();
+    EXPECT_FALSE(ValueExists("MustUpdate")) << c.value;
+    EXPECT_EQ(svc.SyncRequested.load(), c.requested) << c.value;
+    EXPECT_EQ(svc.ForceSync.load(), c.forced) << c.value;
+  }
+  // No value, no request.
+  svc.SyncRequested = false;
+  svc.HandleUpdate();
+  EXPECT_FALSE(svc.SyncRequested.load());
+
+  // A value that is no number is reported and deleted; the next request works.
+  WriteString("MustUpdate", "now");
+  svc.HandleUpdate();
+  EXPECT_FALSE(ValueExists("MustUpdate"));
+  EXPECT_FALSE(svc.SyncRequested.load());
+  EXPECT_EQ(Count("c", "ERR  Invalid data type for 'MustUpdate'"), 1);
+  WriteInteger("MustUpdate", 1);
+  svc.HandleUpdate();
+  EXPECT_TRUE(svc.SyncRequested.load());
+}
+
+TEST_F(ServiceTest, MustUpdateIsTakenByTheRunningService) {
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  for (int32_t value : {1, 2}) {
+    svc.SyncRequested = false;
+    WriteInteger("MustUpdate", value);
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (ValueExists("MustUpdate") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ValueExists("MustUpdate")) << "not taken within two seconds: " << value;
+    EXPECT_TRUE(svc.SyncRequested.load());
+    EXPECT_EQ(svc.ForceSync.load(), value == 2);
+  }
+  svc.Stop();
+}
+
+TEST_F(ServiceTest, WrongTypedValueIsLoggedOnceAndTheSettingsStay) {
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  EXPECT_EQ(svc.Settings()->SyncMinDiff, 500);
+
+  WriteString("SyncMinDiff", "fast");
+  BumpSaveCount();
+  ASSERT_TRUE(WaitFor("c", "ERR  Failed to get data for 'SyncMinDiff'"));
+  std::this_thread::sleep_for(2500ms);
+  // Logged once, not every second; the settings in force stay.
+  EXPECT_EQ(Count("c", "Failed to get data for 'SyncMinDiff'"), 1);
+  EXPECT_EQ(Count("c", kUpdating), 1);
+  EXPECT_EQ(svc.Settings()->SyncMinDiff, 500);
+
+  // Still working: a request is taken, and the next good save is loaded.
+  WriteInteger("MustUpdate", 1);
+  WriteInteger("SyncMinDiff", 800);
+  BumpSaveCount();
+  ASSERT_TRUE(WaitFor("c", kUpdating, 2));
+  EXPECT_EQ(svc.Settings()->SyncMinDiff, 800);
+  EXPECT_FALSE(ValueExists("MustUpdate"));
+  EXPECT_EQ(Count("c", "ERR  "), 1);
+  svc.Stop();
+  EXPECT_EQ(Count("c", "Kelvane Client stopped"), 1);
+}
+
+TEST_F(ServiceTest, BadValueAtStartStillStartsAndLogs) {
+  WriteString("MaxLogAge", "forever");
+  WriteString("ClockStatus", "not a record");
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  EXPECT_EQ(Count("c", "ERR  Failed to get data for 'MaxLogAge'"), 1);
+  EXPECT_EQ(Count("c", "ERR  Invalid data type for 'ClockStatus'"), 1);
+  EXPECT_EQ(Count("c", kStarted), 1);
+  EXPECT_EQ(svc.Settings()->LogPath, logDir_);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Count("c", "ERR  "), 2) << "no retry until the next save";
+  svc.Stop();
+}
+
+TEST_F(ServiceTest, StopEndsTheThreadsPromptly) {
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  svc.Stop();
+  // A correctness bound, not a measurement: the wait ends on the stop, not on the next tick.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_TRUE(svc.ThreadsEnded());
+}
+
+TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {
+  SaveSettings([](TAKelvaneSettings& s) { s.Flags.set(fServerMode); });
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; !done; ++i) {
+        svc.LogServer(2, "SNTP", "10.0.0." + std::to_string(t), "<--", "n" + std::to_string(i));
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  for (int i = 0; i < 2; ++i) {
+    BumpSaveCount();
+    ASSERT_TRUE(WaitFor("c", kUpdating, i + 1));
+  }
+  done = true;
+  for (auto& w : writers) w.join();
+  svc.Stop();
+  EXPECT_EQ(Count("s", kUpdating), 2);
+}
+
+TEST_F(ServiceTest, SntpDumpFollowsTheDetailLevel) {
+  // One server packet: LI 1, version 3, mode 4, stratum 2, poll 10, precision -6.
+  unsigned char p[48] = {0x5C, 2, 10, 0xFA, 0, 1, 0, 0, 0, 0x04, 0xCE, 0xE4, 192, 168, 1, 20};
+  const int64_t day = platform::partsToUnixMs({2026, 12, 10, 0, 0, 0, 0});
+  const int64_t h10 = day + 10 * 3600'000LL;
+  TASntpData::EncodeTimestampMs(p, TASntpData::OfsRefTime, day + 9 * 3600'000LL);
+  TASntpData::EncodeTimestampMs(p, TASntpData::OfsOrigTime, h10);
+  TASntpData::EncodeTimestampMs(p, TASntpData::OfsRecvTime, h10 + 1000);
+  TASntpData::EncodeTimestampMs(p, TASntpData::OfsTransTime, h10 + 1010);
+  TASntpData data;
+  ASSERT_TRUE(data.Decode(p, h10 + 100));
+
+  const std::vector<std::string> expected = {
+      "Leap Indicator:      Last minute has 61 seconds",
+      "NTP/SNTP Version:    3",
+      "Mode:                Server",
+      "Stratum:             Secondary reference",
+      "Poll interval:       1024 s",
+      "Precision:           15.625000 ms",
+      "Root delay:          1000.000 ms",
+      "Root dispersion:     4808.167 ms",
+      "Reference ID:        192.168.1.20",
+      "Reference timestamp: 2026-12-10 09:00:00,000",
+      "Init timestamp:      1899-12-30 00:00:00,000",
+      "Originate timestamp: 2026-12-10 10:00:00,000",
+      "Receive timestamp:   2026-12-10 10:00:01,000",
+      "Transmit timestamp:  2026-12-10 10:00:01,010",
+      "Round trip delay:    90 ms",
+      "Local clock offset:  955 ms",
+  };
+  EXPECT_EQ(kelvane::SntpDumpLines(data), expected);
+
+  // Level 4 is off by default: nothing. With the detail flag: 16 entries of full columns.
+  TKelvaneService svc(nullptr);
+  svc.Prepare();
+  svc.DumpSntp(4, "SNTP", "10.0.0.9", "-->", data, "c");
+  EXPECT_EQ(Count("c", "SNTP"), 0);
+  SaveSettings([](TAKelvaneSettings& s) { s.Flags.set(fLogClientDetail); });
+  svc.Prepare();
+  svc.DumpSntp(4, "SNTP", "10.0.0.9", "-->", data, "c");
+  EXPECT_EQ(Count("c", "  SNTP         10.0.0.9                   -->  "), 16);
+  EXPECT_EQ(Count("c", "-->  Local clock offset:  955 ms\r\n"), 1);
+}

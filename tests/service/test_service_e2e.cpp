@@ -1,0 +1,241 @@
+// The service program end to end, each test in its own network namespace and stage: installed
+// and controlled through service control (built-in backend), its command-line switches, and a
+// running service that takes settings saves, requests and bad values from other processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "kelvane_version.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kServiceKey = "System\\CurrentControlSet\\Services\\KelvaneSync";
+const std::string kStarted =
+    "  CLIENT                     ***  Kelvane Client (v" KELVANE_VERSION ") started\r\n";
+const std::string kStopped = "  CLIENT                     ***  Kelvane Client stopped\r\n";
+const std::string kUpdating = "  CLIENT                     ***  Updating configuration data\r\n";
+
+class ServiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces here";
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());
+    stage_ = std::make_unique<kvtest::Stage>();
+    // Never a real systemd unit from a test.
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    sync_ = kvtest::binaryDir() + "/bin/KelvaneSync";
+    sc_ = kvtest::binaryDir() + "/bin/kelvane-sc";
+    logDir_ = stage_->dir() + "/Log";
+  }
+
+  // Where the service's files go on this stage.
+  void SeedSettings() {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("LogPath", logDir_);
+    reg.writeString("InstallPath", stage_->dir());
+  }
+
+  void TearDown() override {
+    // Whatever happened, no service of this test outlives it.
+    if (stage_ && servicePid_ > 0) kill(servicePid_, SIGKILL);
+  }
+
+  int Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    std::string text;
+    int rc = kvtest::runCommand(argv, &text, 40s);
+    if (out) *out = text;
+    return rc;
+  }
+
+  std::string Log() {
+    std::string all;
+    if (!fs::exists(logDir_)) return all;
+    for (const auto& e : fs::directory_iterator(logDir_)) {
+      if (e.path().filename().string()[0] != 'c') continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
+  }
+  int Count(const std::string& text) {
+    std::string log = Log();
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+  }
+  bool WaitFor(const std::string& text, int times = 1, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (Count(text) < times && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    return Count(text) >= times;
+  }
+  bool ValueExists(const std::string& name) {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    return reg.openKeyReadOnly(SettingsKey) && reg.valueExists(name);
+  }
+  bool WaitGone(const std::string& name, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (ValueExists(name) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return !ValueExists(name);
+  }
+  template <typename F>
+  void WithSettingsKey(F f) {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    f(reg);
+  }
+
+  std::unique_ptr<kvtest::Stage> stage_;
+  std::string sync_, sc_, logDir_;
+  int servicePid_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ServiceE2E, InstalledServiceStartsAnswersAndStops) {
+  std::string out;
+  ASSERT_EQ(Run({sync_, "-install"}, &out), 0) << out;
+  EXPECT_NE(out.find("Service installed successfully"), std::string::npos) << out;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(kServiceKey));
+    EXPECT_EQ(reg.readString("ImagePath").find(sync_), 1u) << reg.readString("ImagePath");
+    EXPECT_EQ(reg.readString("DisplayName"), "Kelvane");
+    EXPECT_EQ(reg.readInteger("Type"), 0x110);  // own process, interactive
+    EXPECT_EQ(reg.readInteger("Start"), 2);     // automatic
+    EXPECT_EQ(reg.readInteger("ErrorControl"), 1);
+  }
+
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
+
+  SeedSettings();
+  ASSERT_EQ(Run({sc_, "start", "KelvaneSync"}, &out), 0) << out;
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("RUNNING"), std::string::npos) << out;
+  size_t pidAt = out.find("PID: ");
+  ASSERT_NE(pidAt, std::string::npos) << out;
+  servicePid_ = std::atoi(out.c_str() + pidAt + 5);
+  ASSERT_GT(servicePid_, 0);
+  EXPECT_EQ(kill(servicePid_, 0), 0) << "the process the query names runs";
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  ASSERT_EQ(Run({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
+  std::string log = Log();
+  EXPECT_EQ(Count(kStarted), 1);
+  EXPECT_EQ(Count(kStopped), 1);
+  ASSERT_GE(log.size(), kStopped.size());
+  EXPECT_EQ(log.substr(log.size() - kStopped.size()), kStopped) << "the stop line comes last";
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (kill(servicePid_, 0) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(kill(servicePid_, 0), 0) << "the process has ended";
+  servicePid_ = 0;
+
+  ASSERT_EQ(Run({sync_, "-uninstall"}, &out), 0) << out;
+  EXPECT_NE(out.find("Service uninstalled successfully"), std::string::npos) << out;
+  EXPECT_NE(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+}
+
+TEST_F(ServiceE2E, CommandLineSwitches) {
+  auto installed = [] {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    return reg.keyExists(kServiceKey);
+  };
+  struct Step {
+    std::vector<std::string> args;
+    bool installedAfter;
+    std::string message;  // empty: nothing printed
+  } steps[] = {
+      {{"/INSTALL"}, true, "Service installed successfully"},
+      {{"-UnInstall", "-SILENT"}, false, ""},
+      {{"-Install", "/silent"}, true, ""},
+      {{"/uninstall"}, false, "Service uninstalled successfully"},
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> argv{sync_};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    std::string out;
+    EXPECT_EQ(Run(argv, &out), 0) << s.args[0] << ": " << out;
+    EXPECT_EQ(installed(), s.installedAfter) << s.args[0];
+    if (s.message.empty())
+      EXPECT_EQ(out, "") << s.args[0];
+    else
+      EXPECT_NE(out.find(s.message), std::string::npos) << s.args[0] << ": " << out;
+  }
+  // Started by hand, without a switch, it is no service and says so.
+  std::string out;
+  EXPECT_NE(Run({sync_}, &out), 0);
+  EXPECT_FALSE(out.empty());
+}
+
+TEST_F(ServiceE2E, RunningServiceTakesSavesRequestsAndBadValues) {
+  SeedSettings();
+  kvtest::PeerProcess service;
+  ASSERT_TRUE(service.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service.pid();
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  // A save by another program (this test process) is loaded exactly once.
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.MaxLogTime = 9;
+    ASSERT_TRUE(s.Save());
+  }
+  ASSERT_TRUE(WaitFor(kUpdating)) << Log();
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(Count(kUpdating), 1);
+
+  // Requests are taken within two seconds and deleted.
+  for (int32_t value : {1, 2}) {
+    WithSettingsKey([&](platform::Registry& reg) { reg.writeInteger("MustUpdate", value); });
+    EXPECT_TRUE(WaitGone("MustUpdate", 2s)) << "MustUpdate " << value;
+  }
+
+  // A value of the wrong type is reported once and the service carries on.
+  WithSettingsKey([](platform::Registry& reg) {
+    const uint8_t bytes[4] = {1, 2, 3, 4};  // four bytes, but binary where a number belongs
+    reg.writeBinary("SyncMaxDiff", bytes, 4);
+    reg.writeInteger(SaveCountValue, reg.readInteger(SaveCountValue) + 1);
+  });
+  ASSERT_TRUE(WaitFor("  CLIENT                     ERR  Invalid data type for 'SyncMaxDiff'\r\n"))
+      << Log();
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(Count("Invalid data type for 'SyncMaxDiff'"), 1);
+  EXPECT_TRUE(service.running());
+  WithSettingsKey([](platform::Registry& reg) { reg.writeInteger("MustUpdate", 1); });
+  EXPECT_TRUE(WaitGone("MustUpdate", 2s)) << "still taking requests";
+
+  // SIGTERM stops it like a stop request: the stop line, a clean exit.
+  service.stop();
+  EXPECT_EQ(service.wait(5s), 0);
+  servicePid_ = 0;
+  EXPECT_EQ(Count(kStopped), 1);
+
+  // In the foreground the log is shown on the terminal as well.
+  std::ifstream shown(stage_->dir() + "/foreground.out");
+  std::stringstream text;
+  text << shown.rdbuf();
+  EXPECT_NE(text.str().find("Kelvane Client (v" KELVANE_VERSION ") started"), std::string::npos)
+      << text.str();
+}
