@@ -133,7 +133,7 @@ struct ServiceApplication::Impl {
     status.state = st;
     status.controlsAccepted = acceptedIn(st);
     status.exitCode = exit;
-    status.processId = getpid();
+    status.processId = st == ServiceState::Stopped ? 0 : getpid();
     status.waitHintMs =
         (st == ServiceState::Running || st == ServiceState::Stopped || st == ServiceState::Paused)
             ? 0

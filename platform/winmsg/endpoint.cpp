@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -180,10 +181,20 @@ struct WindowEndpoint::Impl {
 
   int servePending(int fd) {
     int handled = 0;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (pending[i].fd != fd) continue;
-      if (serve(fd, handled)) dropPending(i);
-      break;
+    auto it =
+        std::find_if(pending.begin(), pending.end(), [fd](const Pending& p) { return p.fd == fd; });
+    if (it == pending.end()) return 0;
+    // Out of the list while its handler runs: a handler that runs a nested event loop
+    // (a modal dialog) may come back here for other senders.
+    Pending p = *it;
+    pending.erase(it);
+    if (p.notifier) p.notifier->setEnabled(false);
+    if (serve(fd, handled)) {
+      if (p.notifier) p.notifier->deleteLater();
+      ::close(fd);
+    } else {
+      if (p.notifier) p.notifier->setEnabled(true);
+      pending.push_back(p);
     }
     sweep();
     return handled;
