@@ -137,13 +137,15 @@ void TKelvaneService::SetClockStatus(const TAKelvaneClockStatus& Status) {
 bool TKelvaneService::Prepare() {
   const bool first = !running_;
   std::vector<std::string> errors;
+  // Taken before the load: a save landing during it must not count as the one that failed.
+  const auto stamp = StoredStamp();
   auto next = std::make_shared<TAKelvaneSettings>(*Settings());
   try {
     next->Load();
     failedStamp_.reset();
   } catch (const std::exception& e) {
     errors.push_back(e.what());
-    failedStamp_ = StoredStamp();
+    failedStamp_ = stamp;
     // Keep what is in force; at the first start that is what the load got before the bad
     // value, completed with the defaults it did not reach.
     if (first)
