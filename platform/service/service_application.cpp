@@ -338,7 +338,7 @@ struct ServiceApplication::Impl {
   void answer(int fd) {
     // The request follows the connect at once; a peer that sends nothing is dropped soon.
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return;
+    if (poll(&p, 1, 250) <= 0) return;
     char buf[64];
     ssize_t n = recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
     if (n <= 0) return;
