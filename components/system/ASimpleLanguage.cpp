@@ -219,7 +219,12 @@ void setControlText(QWidget* w, const QString& text) {
     tabs->setTabText(index, text);
     return;
   }
-  if (const char* p = textProperty(w)) w->setProperty(p, text);
+  if (const char* p = textProperty(w)) {
+    w->setProperty(p, text);
+    // A control placed by hand that fits its text (a label of the class library's kind)
+    // grows or shrinks with the translation.
+    if (w->property("AutoSize").toBool()) w->adjustSize();
+  }
 }
 
 QString hintOf(QObject* o) {

@@ -9,6 +9,9 @@
 // "kvOwner" = true, which makes it own what lies below it (section "<form>.<component>").
 // A window inside a form (a dialog) is a form of its own and is never walked as part of it.
 //
+// A control outside any layout that carries the dynamic property "AutoSize" = true is resized
+// to its new text.
+//
 // Language files are read as UTF-8, or as Windows-1252 where the bytes are not valid UTF-8.
 // Edit boxes are translated in their hint only: their content is user data and is neither
 // loaded from nor written to a language file.

@@ -216,6 +216,20 @@ TEST_F(LanguageFiles, LoadTranslatesEveryKindOfControl) {
   EXPECT_EQ(f.table->Data(), (QStringList{"MSG_NEW=Neu", "MSG_ONE=Eins"}));
 }
 
+TEST_F(LanguageFiles, LabelsPlacedByHandFitTheirTranslation) {
+  const QString path = file("long.ini");
+  write(path, "[FixtureForm]\nNameLabel=A much longer translated caption\nOkBtn=Also longer\n");
+  Fixture f;
+  f.label->setProperty("AutoSize", true);
+  f.label->adjustSize();
+  f.button->resize(40, 20);
+  const int before = f.label->width();
+  f.language->SetFileName(path);
+  EXPECT_GT(f.label->width(), before);
+  EXPECT_EQ(f.label->size(), f.label->sizeHint());
+  EXPECT_EQ(f.button->size(), QSize(40, 20));  // not marked: keeps its size
+}
+
 TEST_F(LanguageFiles, ListsAndTablesStayWithoutTheirSections) {
   const QString path = file("empty.ini");
   write(path,

@@ -1,0 +1,50 @@
+// KelvaneCfg, the configuration panel: the main window with its tray icon.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+#include "panel/main.h"
+
+namespace {
+
+// An exception that escapes an event handler is shown in a message box, and the program goes
+// on with the next event, as the class library's application object does.
+class TKelvaneApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+      ShowException(QString());
+    }
+    return false;
+  }
+  static void ShowException(const QString& text) {
+    QMessageBox box(QMessageBox::Critical, applicationDisplayName(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TKelvaneApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KelvaneCfg"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Kelvane"));
+  // Hiding the window in the tray must not end the program; Exit ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  try {
+    TKelvanePanel panel;
+    if (!panel.FormCreate(QApplication::arguments())) return 0;
+    return QApplication::exec();
+  } catch (const std::exception& e) {
+    TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    TKelvaneApplication::ShowException(QString());
+  }
+  return 0;
+}

@@ -1,0 +1,136 @@
+#include "panel/SkinPack.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace {
+
+// The look the panel has until the user picks a skin of the Skins folder.
+const char kBuiltInSkin[] = R"qss(
+QWidget#KelvanePanel { background: #d8dde3; }
+QMenuBar[skin="mainmenubar"] { background: #e9ecef; border-bottom: 1px solid #b8c0c8; }
+QMenuBar[skin="mainmenubar"]::item { padding: 2px 8px; background: transparent; }
+QMenuBar[skin="mainmenubar"]::item:selected { background: #c5d5e8; }
+QWidget[skin="toolpanel"] { background: #e9ecef; border-bottom: 1px solid #b8c0c8; }
+QToolButton[skin="button"] { border: 1px solid transparent; border-radius: 2px; padding: 1px 4px; }
+QToolButton[skin="button"]:hover { border-color: #8fa6bf; background: #dbe6f2; }
+QToolButton[skin="button"]:pressed { background: #c5d5e8; }
+QToolButton[skin="button"]:disabled { color: #8a9096; }
+QFrame[skin="bevel"] { color: #b8c0c8; }
+QGroupBox[skin="displaypanel"] {
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #223246, stop:1 #111a25);
+  border: 1px solid #0b121a; margin: 0px; padding: 18px 4px 4px 4px; color: #84e1ff;
+}
+QGroupBox[skin="displaypanel"]::title {
+  subcontrol-origin: padding; subcontrol-position: top left; left: 8px; top: 3px;
+  color: #c9d6e3; font-weight: bold;
+}
+QLabel[skin="stdlabel"] { color: #84e1ff; background: transparent; font-weight: bold; }
+QToolButton[skin="hidebutton"] { border: 1px solid #4a5b6e; background: #2c3d52; }
+QToolButton[skin="hidebutton"]:hover { background: #3d5470; }
+QWidget[skin="statusbar"] { background: #e9ecef; border-top: 1px solid #b8c0c8; }
+QLabel[skin="statuspanel"] {
+  border: 1px solid; border-color: #9aa4ae #ffffff #ffffff #9aa4ae; padding: 0px 2px;
+}
+)qss";
+
+}  // namespace
+
+void SetSkinDataName(QWidget* control, const char* element) {
+  control->setProperty("skin", QString::fromLatin1(element));
+}
+
+TbsSkinData::TbsSkinData(QObject* owner) : QObject(owner) {}
+
+QString TbsSkinData::BuiltInStyleSheet() {
+  return QString::fromUtf8(kBuiltInSkin);
+}
+
+void TbsSkinData::LoadCompressedStoredSkin() {
+  styleSheet_ = BuiltInStyleSheet();
+  fileName_.clear();
+  apply();
+}
+
+bool TbsSkinData::LoadFromCompressedFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  styleSheet_ = QString::fromUtf8(f.readAll());
+  fileName_ = path;
+  apply();
+  return true;
+}
+
+void TbsSkinData::apply() {
+  if (qApp) qApp->setStyleSheet(styleSheet_);
+}
+
+TbsSkinPanel::TbsSkinPanel(const QString& caption, const char* skinElement, QWidget* parent)
+    : QGroupBox(caption, parent) {
+  SetSkinDataName(this, skinElement);
+}
+
+QRect TbsSkinPanel::GetSkinClientRect() const {
+  ensurePolished();
+  QStyleOptionGroupBox opt;
+  initStyleOption(&opt);
+  return style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxContents, this);
+}
+
+QColor TbsSkinPanel::SkinTextColor() const {
+  ensurePolished();
+  return palette().color(QPalette::WindowText);
+}
+
+TbsTrayIcon::TbsTrayIcon(QWidget* mainForm, QObject* owner)
+    : QObject(owner), mainForm_(mainForm), tray_(new QSystemTrayIcon(this)) {
+  TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick && PopupMenu && PopupMenu->defaultAction())
+      PopupMenu->defaultAction()->trigger();
+  });
+}
+
+TbsTrayIcon::~TbsTrayIcon() = default;
+
+void TbsTrayIcon::SetIconVisible(bool visible) {
+  if (visible) {
+    if (IconIndex >= 0 && IconIndex < IconList.size()) tray_->setIcon(IconList[IconIndex]);
+    tray_->setContextMenu(PopupMenu);
+  }
+  // Without a tray there is nothing to show; Qt would only warn.
+  if (TrayAvailable) tray_->setVisible(visible);
+}
+
+bool TbsTrayIcon::IconVisible() const {
+  return tray_->isVisible();
+}
+
+void TbsTrayIcon::SetHint(const QString& hint) {
+  tray_->setToolTip(hint);
+}
+
+QString TbsTrayIcon::Hint() const {
+  return tray_->toolTip();
+}
+
+void TbsTrayIcon::ShowMainForm() {
+  if (!mainForm_) return;
+  mainForm_->setWindowState(mainForm_->windowState() & ~Qt::WindowMinimized);
+  mainForm_->show();
+  mainForm_->raise();
+  mainForm_->activateWindow();
+}
+
+void TbsTrayIcon::HideMainForm() {
+  if (!mainForm_) return;
+  if (TrayAvailable)
+    mainForm_->hide();
+  else
+    mainForm_->showMinimized();
+}

@@ -1,0 +1,827 @@
+#include "panel/main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindowStateChangeEvent>
+#include <exception>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AStringTable.h"
+#include "panel/PanelTexts.h"
+#include "panel/SkinPack.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace winmsg = platform::winmsg;
+
+namespace {
+
+// Heights of the bars and display panels as the window is designed.
+constexpr int kDesignWidth = 465;
+constexpr int kToolBarHeight = 25;
+constexpr int kLocalPanelHeight = 97;
+constexpr int kServerPanelHeight = 88;
+constexpr int kDiffPanelHeight = 112;
+constexpr int kStatusHeight = 21;
+constexpr int kStatusPanel1Width = 240;
+
+// Sizes of the digit displays: day, date, time (the difference panel: arrows, value, unit).
+constexpr QSize kDaySize{60, 32};
+constexpr QSize kDateSize{160, 32};
+constexpr QSize kTimeSize{150, 32};
+constexpr QSize kUnitSize{90, 32};
+
+// Programs of the Extras menu, beside the panel.
+const char* const kWorldClockProgram = "KVWorldClock";
+const char* const kScheduleProgram = "KVSchedule";
+const char* const kClientProgram = "KVClientMgr";
+
+bool programPresent(const char* name) {
+  const std::string dir = platform::programDir();
+  for (const std::string& file : {std::string(name) + ".exe", std::string(name)}) {
+    const std::string path = platform::resolveCaseInsensitive(dir, file);
+    if (platform::fileExists(path)) return true;
+  }
+  return false;
+}
+
+// The tray shows a small clock face.
+QIcon clockIcon(const QColor& face, const QColor& hands) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(hands, 2));
+  p.setBrush(face);
+  p.drawEllipse(QRectF(2, 2, 28, 28));
+  p.drawLine(QPointF(16, 16), QPointF(16, 7));
+  p.drawLine(QPointF(16, 16), QPointF(23, 19));
+  return QIcon(pm);
+}
+
+// The segment-digit displays as designed: polygon segments 12 x 24, drawn over the panel.
+TADigitalDisplay* makeDisplay(const QString& name, const QString& text, QSize size,
+                              TbsSkinPanel* parent, Qt::Alignment align) {
+  auto* d = new TADigitalDisplay(parent);
+  d->setObjectName(name);
+  d->SetDigitStyle(dsPolygon);
+  d->SetDigitHeight(24);
+  d->SetDigitWidth(12);
+  d->SetDigitSpace(3);
+  d->SetDigitWeight(2);
+  d->SetDigitCorner(1);
+  d->SetTransparent(true);
+  d->SetDigitColor(parent->SkinTextColor());
+  d->setAlignment(align | Qt::AlignVCenter);
+  d->SetCaption(text);
+  d->setFixedSize(size);
+  return d;
+}
+
+QLabel* makeStatusLabel(const QString& name, const QString& text, const QString& hint,
+                        QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setToolTip(hint);
+  l->setStatusTip(hint);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  l->setProperty("AutoSize", true);
+  l->adjustSize();
+  SetSkinDataName(l, "stdlabel");
+  return l;
+}
+
+QToolButton* makeHideButton(const QString& name, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(name);
+  b->setFixedSize(12, 12);
+  b->setAutoRaise(true);
+  SetSkinDataName(b, "hidebutton");
+  return b;
+}
+
+QAction* makeAction(QObject* parent, const char* name, const QString& caption,
+                    const QString& hint = QString(), const QIcon& icon = QIcon(),
+                    bool enabled = true) {
+  auto* a = new QAction(icon, caption, parent);
+  a->setObjectName(QString::fromLatin1(name));
+  if (!hint.isEmpty()) {
+    a->setStatusTip(hint);
+    a->setToolTip(hint);
+  }
+  a->setEnabled(enabled);
+  return a;
+}
+
+QMenu* makeMenu(QWidget* parent, const char* name, const QString& caption,
+                const QString& hint = QString()) {
+  auto* m = new QMenu(caption, parent);
+  m->setObjectName(QString::fromLatin1(name));
+  if (!hint.isEmpty()) {
+    m->menuAction()->setStatusTip(hint);
+    m->menuAction()->setToolTip(hint);
+  }
+  return m;
+}
+
+QFrame* makeBevel(const char* name, QWidget* parent) {
+  auto* b = new QFrame(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setFrameShape(QFrame::VLine);
+  b->setFrameShadow(QFrame::Sunken);
+  SetSkinDataName(b, "bevel");
+  return b;
+}
+
+}  // namespace
+
+TKelvanePanel::TKelvanePanel(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("KelvanePanel"));
+  setWindowTitle(QStringLiteral("Kelvane"));
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setPointSize(8);
+  setFont(font);
+
+  // The skin in effect until another is chosen.
+  SkinData = new TbsSkinData(this);
+  SkinData->setObjectName(QStringLiteral("SkinData"));
+  SkinData->LoadCompressedStoredSkin();
+
+  StringTable = new TAStringTable(this);
+  StringTable->setObjectName(QStringLiteral("StringTable"));
+  QStringList lines;
+  for (std::size_t i = 0; i < kPanelStringTableCount; ++i)
+    lines << QString::fromUtf8(kPanelStringTable[i].key) + u'=' +
+                 QString::fromUtf8(kPanelStringTable[i].text);
+  StringTable->SetStrings(lines);
+
+  Language = new TASimpleLanguage(this);
+  Language->setObjectName(QStringLiteral("Language"));
+  Language->Primary = true;
+
+  createImages();
+  createControls();
+  createMenus();
+  placeControls();
+
+  LocalTimer = new QTimer(this);
+  LocalTimer->setObjectName(QStringLiteral("LocalTimer"));
+  LocalTimer->setInterval(500);
+  LocalTimer->start();
+  StartTimer = new QTimer(this);
+  StartTimer->setObjectName(QStringLiteral("StartTimer"));
+  StartTimer->setInterval(500);
+  connect(StartTimer, &QTimer::timeout, this, &TKelvanePanel::StartTimerTimer);
+  ServerTimer = new QTimer(this);
+  ServerTimer->setObjectName(QStringLiteral("ServerTimer"));
+  ServerTimer->setInterval(2000);
+
+  TrayIcon = new TbsTrayIcon(this, this);
+  TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  TrayIcon->IconList = TrayImages;
+  TrayIcon->IconIndex = 0;
+  TrayIcon->PopupMenu = TrayPopup;
+  TrayIcon->MinimizedOnStart = true;
+
+  // The session asks before it ends: the close that follows ends the program.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
+
+  LastSyncTime = 0;
+  ExitRequested = false;
+}
+
+TKelvanePanel::~TKelvanePanel() = default;
+
+void TKelvanePanel::createImages() {
+  QStyle* s = style();
+  const QStyle::StandardPixmap images[] = {
+      QStyle::SP_BrowserReload,           // 0 update
+      QStyle::SP_MediaPlay,               // 1 start service
+      QStyle::SP_MediaStop,               // 2 stop service
+      QStyle::SP_FileDialogContentsView,  // 3 settings
+      QStyle::SP_TitleBarMinButton,       // 4 minimize
+      QStyle::SP_DialogCloseButton,       // 5 exit
+      QStyle::SP_DialogHelpButton,        // 6 help
+      QStyle::SP_MessageBoxInformation,   // 7 about
+      QStyle::SP_BrowserReload,           // 8 update now
+      QStyle::SP_DialogApplyButton,       // 9 adjust system clock
+  };
+  for (QStyle::StandardPixmap sp : images) ActiveImages << s->standardIcon(sp);
+  TrayImages << clockIcon(QColor(0xF4, 0xF7, 0xFA), QColor(0x22, 0x32, 0x46));
+}
+
+void TKelvanePanel::createControls() {
+  ToolBar = new QWidget(this);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setAttribute(Qt::WA_StyledBackground);
+  SetSkinDataName(ToolBar, "toolpanel");
+  auto toolButton = [this](const char* name, const QString& caption, int image, const QString& hint,
+                           bool enabled) {
+    auto* b = new QToolButton(ToolBar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(caption);
+    b->setIcon(ActiveImages.value(image));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setToolTip(hint);
+    b->setStatusTip(hint);
+    b->setEnabled(enabled);
+    SetSkinDataName(b, "button");
+    return b;
+  };
+  UpdateBtn = toolButton("UpdateBtn", QStringLiteral("Update"), 0,
+                         QStringLiteral("Requests date and time from server"), false);
+  ToolBevel1 = makeBevel("ToolBevel1", ToolBar);
+  ServiceStartBtn = toolButton("ServiceStartBtn", QStringLiteral("Start"), 1,
+                               QStringLiteral("Starts the time service"), false);
+  ServiceStopBtn = toolButton("ServiceStopBtn", QStringLiteral("Stop"), 2,
+                              QStringLiteral("Stops the time service"), false);
+  ToolBevel2 = makeBevel("ToolBevel2", ToolBar);
+  OptionBtn = toolButton("OptionBtn", QStringLiteral("Settings"), 3,
+                         QStringLiteral("Opens the settings dialog"), true);
+
+  MainPanel = new QWidget(this);
+  MainPanel->setObjectName(QStringLiteral("MainPanel"));
+
+  const auto right = Qt::AlignRight;
+  const auto centre = Qt::AlignHCenter;
+  LocalPanel = new TbsSkinPanel(QStringLiteral("Local Time"), "displaypanel", MainPanel);
+  LocalPanel->setObjectName(QStringLiteral("LocalPanel"));
+  LocalDayDisplay = makeDisplay(QStringLiteral("LocalDayDisplay"), QStringLiteral("MON"), kDaySize,
+                                LocalPanel, right);
+  LocalDateDisplay = makeDisplay(QStringLiteral("LocalDateDisplay"), QStringLiteral("01.01.1900"),
+                                 kDateSize, LocalPanel, right);
+  LocalTimeDisplay = makeDisplay(QStringLiteral("LocalTimeDisplay"), QStringLiteral("00:00:00"),
+                                 kTimeSize, LocalPanel, centre);
+  LocalDaylightLabel = makeStatusLabel(QStringLiteral("LocalDaylightLabel"), QStringLiteral("DST"),
+                                       QStringLiteral("Daylight Saving Time"), LocalPanel);
+  LocalSyncLabel = makeStatusLabel(QStringLiteral("LocalSyncLabel"), QStringLiteral("Sync"),
+                                   QStringLiteral("Clock is synchronized"), LocalPanel);
+  LocalHideBtn = makeHideButton(QStringLiteral("LocalHideBtn"), LocalPanel);
+
+  ServerPanel = new TbsSkinPanel(QStringLiteral("Server Time"), "displaypanel", MainPanel);
+  ServerPanel->setObjectName(QStringLiteral("ServerPanel"));
+  ServerDayDisplay = makeDisplay(QStringLiteral("ServerDayDisplay"), QStringLiteral("MON"),
+                                 kDaySize, ServerPanel, right);
+  ServerDateDisplay = makeDisplay(QStringLiteral("ServerDateDisplay"), QStringLiteral("01.01.1900"),
+                                  kDateSize, ServerPanel, right);
+  ServerTimeDisplay = makeDisplay(QStringLiteral("ServerTimeDisplay"), QStringLiteral("00:00:00"),
+                                  kTimeSize, ServerPanel, centre);
+  ServerActiveLabel = makeStatusLabel(QStringLiteral("ServerActiveLabel"), QStringLiteral("Active"),
+                                      QStringLiteral("Time client is active"), ServerPanel);
+  ServerErrorLabel = makeStatusLabel(QStringLiteral("ServerErrorLabel"), QStringLiteral("Error"),
+                                     QStringLiteral("An error occured"), ServerPanel);
+  ServerHideBtn = makeHideButton(QStringLiteral("ServerHideBtn"), ServerPanel);
+
+  DiffPanel = new TbsSkinPanel(QStringLiteral("Time Difference"), "displaypanel", MainPanel);
+  DiffPanel->setObjectName(QStringLiteral("DiffPanel"));
+  DiffSyncDisplay =
+      makeDisplay(QStringLiteral("DiffSyncDisplay"), QString(), kDaySize, DiffPanel, right);
+  DiffSyncDisplay->hide();
+  DiffDisplay = makeDisplay(QStringLiteral("DiffDisplay"), QStringLiteral("+0.000"), kDateSize,
+                            DiffPanel, right);
+  DiffUnitDisplay = makeDisplay(QStringLiteral("DiffUnitDisplay"), QStringLiteral("Sec."),
+                                kUnitSize, DiffPanel, centre);
+  DiffSyncLabel =
+      makeStatusLabel(QStringLiteral("DiffSyncLabel"), QStringLiteral("Sync"),
+                      QStringLiteral("The clock was set during synchronization"), DiffPanel);
+  DiffApproxLabel =
+      makeStatusLabel(QStringLiteral("DiffApproxLabel"), QStringLiteral("Approx"),
+                      QStringLiteral("Successive approximation is in progress"), DiffPanel);
+  DiffMinLabel =
+      makeStatusLabel(QStringLiteral("DiffMinLabel"), QStringLiteral("Min."),
+                      QStringLiteral("The minimum allowed time difference is reached"), DiffPanel);
+  DiffMaxLabel =
+      makeStatusLabel(QStringLiteral("DiffMaxLabel"), QStringLiteral("Max."),
+                      QStringLiteral("The maximum allowed time difference is reached"), DiffPanel);
+  DiffHideBtn = makeHideButton(QStringLiteral("DiffHideBtn"), DiffPanel);
+
+  StatusPanel = new QWidget(this);
+  StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+  StatusPanel->setAttribute(Qt::WA_StyledBackground);
+  SetSkinDataName(StatusPanel, "statusbar");
+  StatusPanel1 = new QLabel(StatusPanel);
+  StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+  SetSkinDataName(StatusPanel1, "statuspanel");
+  StatusPanel2 = new QLabel(StatusPanel);
+  StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+  SetSkinDataName(StatusPanel2, "statuspanel");
+}
+
+void TKelvanePanel::createMenus() {
+  const auto& img = ActiveImages;
+  MainMenuBar = new QMenuBar(this);
+  MainMenuBar->setObjectName(QStringLiteral("MainMenuBar"));
+  MainMenuBar->setNativeMenuBar(false);
+  SetSkinDataName(MainMenuBar, "mainmenubar");
+
+  FileMenu = makeMenu(MainMenuBar, "FileMenu", QStringLiteral("&File"),
+                      QStringLiteral("Contains general application commands"));
+  UpdateItem =
+      makeAction(FileMenu, "UpdateItem", QStringLiteral("&Update now !"),
+                 QStringLiteral("Requests date and time from server"), img.value(8), false);
+  SyncItem =
+      makeAction(FileMenu, "SyncItem", QStringLiteral("&Adjust System Clock"),
+                 QStringLiteral("Requests date and time from server and adjust system clock"),
+                 img.value(9), false);
+  OptionItem = makeAction(FileMenu, "OptionItem", QStringLiteral("&Settings"),
+                          QStringLiteral("Opens the settings dialog"), img.value(3));
+  ExitItem = makeAction(FileMenu, "ExitItem", QStringLiteral("E&xit"),
+                        QStringLiteral("Exits Kelvane"), img.value(5));
+  FileMenu->addAction(UpdateItem);
+  FileMenu->addAction(SyncItem);
+  FileMenu->addSeparator();
+  FileMenu->addAction(OptionItem);
+  FileMenu->addSeparator();
+  FileMenu->addAction(ExitItem);
+  MainMenuBar->addMenu(FileMenu);
+
+  ServiceMenu = makeMenu(MainMenuBar, "ServiceMenu", QStringLiteral("&Service"),
+                         QStringLiteral("Contains commands to start and stop the service"));
+  ServiceStartItem = makeAction(ServiceMenu, "ServiceStartItem", QStringLiteral("&Start Service"),
+                                QStringLiteral("Starts the time service"), img.value(1), false);
+  ServiceStopItem = makeAction(ServiceMenu, "ServiceStopItem", QStringLiteral("Stop Service"),
+                               QStringLiteral("Stops the time service"), img.value(2), false);
+  ServiceMenu->addAction(ServiceStartItem);
+  ServiceMenu->addAction(ServiceStopItem);
+  MainMenuBar->addMenu(ServiceMenu);
+
+  ViewMenu = makeMenu(MainMenuBar, "ViewMenu", QStringLiteral("&View"),
+                      QStringLiteral("Contains commands to set the appearance"));
+  LanguageMenu = makeMenu(ViewMenu, "LanguageMenu", QStringLiteral("&Language"),
+                          QStringLiteral("Select your preferred language"));
+  LanguageNoneItem =
+      makeAction(LanguageMenu, "LanguageNoneItem",
+                 QStringLiteral("- No Language Profiles available -"), QString(), QIcon(), false);
+  LanguageMenu->addAction(LanguageNoneItem);
+  SkinMenu = makeMenu(ViewMenu, "SkinMenu", QStringLiteral("S&kin"),
+                      QStringLiteral("Select a panel skin"));
+  SkinNoneItem = makeAction(SkinMenu, "SkinNoneItem", QStringLiteral("- No Skins available -"),
+                            QString(), QIcon(), false);
+  SkinMenu->addAction(SkinNoneItem);
+  auto checkable = [](QAction* a) {
+    a->setCheckable(true);
+    return a;
+  };
+  ViewMenuItem = checkable(makeAction(ViewMenu, "ViewMenuItem", QStringLiteral("&Menu"),
+                                      QStringLiteral("Shows or hides the main menu")));
+  ViewToolbarItem = checkable(makeAction(ViewMenu, "ViewToolbarItem", QStringLiteral("&Toolbar"),
+                                         QStringLiteral("Shows or hides the toolbar")));
+  ViewStatusbarItem =
+      checkable(makeAction(ViewMenu, "ViewStatusbarItem", QStringLiteral("&Statusbar"),
+                           QStringLiteral("Shows or hides the statusbar")));
+  ViewLocalItem =
+      checkable(makeAction(ViewMenu, "ViewLocalItem", QStringLiteral("&Local Date and Time"),
+                           QStringLiteral("Shows or hides date and time of the local system")));
+  ViewServerItem = checkable(
+      makeAction(ViewMenu, "ViewServerItem", QStringLiteral("&Server Date and Time"),
+                 QStringLiteral("Shows or hides server date and time of the last update")));
+  ViewDiffItem = checkable(makeAction(
+      ViewMenu, "ViewDiffItem", QStringLiteral("Time &Difference"),
+      QStringLiteral(
+          "Shows or hides time difference between local clock and server of the last update")));
+  ViewMenu->addMenu(LanguageMenu);
+  ViewMenu->addMenu(SkinMenu);
+  ViewMenu->addSeparator();
+  ViewMenu->addAction(ViewMenuItem);
+  ViewMenu->addAction(ViewToolbarItem);
+  ViewMenu->addAction(ViewStatusbarItem);
+  ViewMenu->addSeparator();
+  ViewMenu->addAction(ViewLocalItem);
+  ViewMenu->addAction(ViewServerItem);
+  ViewMenu->addAction(ViewDiffItem);
+  MainMenuBar->addMenu(ViewMenu);
+
+  ExtrasMenu = makeMenu(MainMenuBar, "ExtrasMenu", QStringLiteral("E&xtras"),
+                        QStringLiteral("Contains additional applications"));
+  ExtrasWorldClockItem =
+      makeAction(ExtrasMenu, "ExtrasWorldClockItem", QStringLiteral("&World Time Clock"),
+                 QStringLiteral("Opens the World Time Clock"));
+  ExtrasScheduleItem =
+      makeAction(ExtrasMenu, "ExtrasScheduleItem", QStringLiteral("&Task Scheduler"),
+                 QStringLiteral("Opens the Task Scheduler"));
+  ExtrasClientItem =
+      makeAction(ExtrasMenu, "ExtrasClientItem", QStringLiteral("Thin &Client Manager"),
+                 QStringLiteral("Opens the Thin Client Manager"));
+  ExtrasMenu->addAction(ExtrasWorldClockItem);
+  ExtrasMenu->addAction(ExtrasScheduleItem);
+  ExtrasSeparator = ExtrasMenu->addSeparator();
+  ExtrasMenu->addAction(ExtrasClientItem);
+  MainMenuBar->addMenu(ExtrasMenu);
+
+  HelpMenu = makeMenu(MainMenuBar, "HelpMenu", QStringLiteral("&Help"),
+                      QStringLiteral("Contains commands for online help"));
+  HelpTopicItem = makeAction(HelpMenu, "HelpTopicItem", QStringLiteral("Help Contents"),
+                             QStringLiteral("Opens the help contents page"), img.value(6));
+  HelpSearchItem = makeAction(HelpMenu, "HelpSearchItem", QStringLiteral("Search for Help on..."),
+                              QStringLiteral("Opens the help search page"));
+  HelpWebsiteItem = makeAction(HelpMenu, "HelpWebsiteItem", QStringLiteral("Kelvane on the &Web"),
+                               QStringLiteral("Opens the Kelvane web site"));
+  AboutItem = makeAction(HelpMenu, "AboutItem", QStringLiteral("About..."),
+                         QStringLiteral("Shows information about the software"), img.value(7));
+  HelpMenu->addAction(HelpTopicItem);
+  HelpMenu->addAction(HelpSearchItem);
+  HelpMenu->addSeparator();
+  HelpMenu->addAction(HelpWebsiteItem);
+  HelpMenu->addSeparator();
+  HelpMenu->addAction(AboutItem);
+  MainMenuBar->addMenu(HelpMenu);
+
+  TrayPopup = makeMenu(this, "TrayPopup", QString());
+  TrayOpenPopup = makeAction(TrayPopup, "TrayOpenPopup", QStringLiteral("&Open"));
+  TrayWorldClockPopup =
+      makeAction(TrayPopup, "TrayWorldClockPopup", QStringLiteral("&World Time Clock"),
+                 QStringLiteral("Opens the World Time Clock"));
+  TraySchedulePopup = makeAction(TrayPopup, "TraySchedulePopup", QStringLiteral("&Task Scheduler"),
+                                 QStringLiteral("Opens the Task Scheduler"));
+  TrayServiceStartPopup =
+      makeAction(TrayPopup, "TrayServiceStartPopup", QStringLiteral("&Start Service"),
+                 QStringLiteral("Starts the time service"), img.value(1), false);
+  TrayServiceStopPopup =
+      makeAction(TrayPopup, "TrayServiceStopPopup", QStringLiteral("&Stop Service"),
+                 QStringLiteral("Stops the time service"), img.value(2), false);
+  TrayUpdatePopup =
+      makeAction(TrayPopup, "TrayUpdatePopup", QStringLiteral("&Update Now"),
+                 QStringLiteral("Requests date and time from server"), img.value(8), false);
+  TraySyncPopup =
+      makeAction(TrayPopup, "TraySyncPopup", QStringLiteral("Adjust System Clock"),
+                 QStringLiteral("Requests date and time from server and adjust system clock"),
+                 img.value(9), false);
+  TrayExitPopup = makeAction(TrayPopup, "TrayExitPopup", QStringLiteral("Exit"),
+                             QStringLiteral("Exits Kelvane"), img.value(5));
+  TrayPopup->addAction(TrayOpenPopup);
+  TrayExtrasSeparator = TrayPopup->addSeparator();
+  TrayPopup->addAction(TrayWorldClockPopup);
+  TrayPopup->addAction(TraySchedulePopup);
+  TrayPopup->addSeparator();
+  TrayPopup->addAction(TrayServiceStartPopup);
+  TrayPopup->addAction(TrayServiceStopPopup);
+  TrayPopup->addSeparator();
+  TrayPopup->addAction(TrayUpdatePopup);
+  TrayPopup->addAction(TraySyncPopup);
+  TrayPopup->addSeparator();
+  TrayPopup->addAction(TrayExitPopup);
+  TrayPopup->setDefaultAction(TrayOpenPopup);
+
+  ViewPopup = makeMenu(this, "ViewPopup", QString());
+  ViewMenuPopup = checkable(makeAction(ViewPopup, "ViewMenuPopup", QStringLiteral("Menu"),
+                                       QStringLiteral("Shows or hides the main menu")));
+  ViewToolbarPopup = checkable(makeAction(ViewPopup, "ViewToolbarPopup", QStringLiteral("Toolbar"),
+                                          QStringLiteral("Shows or hides the toolbar")));
+  ViewStatusbarPopup =
+      checkable(makeAction(ViewPopup, "ViewStatusbarPopup", QStringLiteral("Statusbar"),
+                           QStringLiteral("Shows or hides the statusbar")));
+  ViewLocalPopup =
+      checkable(makeAction(ViewPopup, "ViewLocalPopup", QStringLiteral("Local Date and Time"),
+                           QStringLiteral("Shows or hides date and time of the local system")));
+  ViewServerPopup = checkable(
+      makeAction(ViewPopup, "ViewServerPopup", QStringLiteral("Server Date and Time"),
+                 QStringLiteral("Shows or hides server date and time of the last update")));
+  ViewDiffPopup = checkable(makeAction(
+      ViewPopup, "ViewDiffPopup", QStringLiteral("Time Difference"),
+      QStringLiteral(
+          "Shows or hides time difference between local clock and server of the last update")));
+  ViewPopup->addAction(ViewMenuPopup);
+  ViewPopup->addAction(ViewToolbarPopup);
+  ViewPopup->addAction(ViewStatusbarPopup);
+  ViewPopup->addSeparator();
+  ViewPopup->addAction(ViewLocalPopup);
+  ViewPopup->addAction(ViewServerPopup);
+  ViewPopup->addAction(ViewDiffPopup);
+  // The view menu opens over the displays, the tool bar with its buttons and the status bar.
+  QList<QWidget*> viewTargets = {
+      LocalDayDisplay,   LocalDateDisplay, LocalTimeDisplay, ServerDayDisplay, ServerDateDisplay,
+      ServerTimeDisplay, DiffSyncDisplay,  DiffDisplay,      DiffUnitDisplay,  ToolBar,
+      UpdateBtn,         ServiceStartBtn,  ServiceStopBtn,   OptionBtn,        StatusPanel,
+      StatusPanel1,      StatusPanel2};
+  for (QWidget* w : viewTargets) {
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& pos) { ViewPopup->popup(w->mapToGlobal(pos)); });
+  }
+
+  SystemPopup = makeMenu(this, "SystemPopup", QString());
+  MinimizePopup = makeAction(SystemPopup, "MinimizePopup", QStringLiteral("&Minimize"),
+                             QStringLiteral("Minimizes Window to system Tray"), img.value(4));
+  ClosePopup = makeAction(SystemPopup, "ClosePopup", QStringLiteral("&Close"),
+                          QStringLiteral("Closes Kelvane"), img.value(5));
+  SystemPopup->addAction(MinimizePopup);
+  SystemPopup->addSeparator();
+  SystemPopup->addAction(ClosePopup);
+  auto* systemKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
+  connect(systemKey, &QShortcut::activated, this,
+          [this] { SystemPopup->popup(mapToGlobal(QPoint(0, 0))); });
+
+  connect(ExitItem, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(TrayExitPopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(ClosePopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(TrayOpenPopup, &QAction::triggered, this, &TKelvanePanel::TrayOpenPopupClick);
+  connect(MinimizePopup, &QAction::triggered, this, &TKelvanePanel::MinimizePopupClick);
+}
+
+void TKelvanePanel::placeControls() {
+  // The window as designed; the view options rearrange it later.
+  const int width = kDesignWidth;
+  const int menuHeight = MainMenuBar->sizeHint().height();
+  MainMenuBar->setGeometry(0, 0, width, menuHeight);
+
+  ToolBar->setGeometry(0, menuHeight, width, kToolBarHeight);
+  const int buttonWidth = (width - 4 - 10) / 4;
+  int x = 2;
+  auto placeButton = [&](QToolButton* b) {
+    b->setGeometry(x, 1, buttonWidth, kToolBarHeight - 2);
+    x += buttonWidth;
+  };
+  auto placeBevel = [&](QFrame* f) {
+    f->setGeometry(x + 1, 3, 3, kToolBarHeight - 6);
+    x += 5;
+  };
+  placeButton(UpdateBtn);
+  placeBevel(ToolBevel1);
+  placeButton(ServiceStartBtn);
+  placeButton(ServiceStopBtn);
+  placeBevel(ToolBevel2);
+  placeButton(OptionBtn);
+
+  const int mainTop = menuHeight + kToolBarHeight;
+  MainPanel->setGeometry(0, mainTop, width,
+                         kLocalPanelHeight + kServerPanelHeight + kDiffPanelHeight);
+  LocalPanel->setGeometry(0, 0, width, kLocalPanelHeight);
+  ServerPanel->setGeometry(0, kLocalPanelHeight, width, kServerPanelHeight);
+  DiffPanel->setGeometry(0, kLocalPanelHeight + kServerPanelHeight, width, kDiffPanelHeight);
+
+  // Within a display panel: the big display centred vertically, its neighbours on its top,
+  // one status label above the other at the left, the hide button in the corner.
+  auto placePanel = [](TbsSkinPanel* panel, QWidget* left, QWidget* middle, QWidget* rightmost,
+                       QLabel* upper, QLabel* lower, QWidget* hide) {
+    const QRect r = panel->GetSkinClientRect();
+    const int top = r.top() + (r.height() - middle->height()) / 2;
+    rightmost->move(r.right() - 2 - rightmost->width(), top);
+    middle->move(rightmost->x() - 20 - middle->width(), top);
+    left->move(middle->x() - 2 - left->width(), top);
+    upper->move(r.left() + 10, top + 2);
+    lower->move(r.left() + 10, top + middle->height() - lower->height() - 2);
+    hide->move(panel->width() - hide->width() - 3, 3);
+  };
+  placePanel(LocalPanel, LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay, LocalDaylightLabel,
+             LocalSyncLabel, LocalHideBtn);
+  placePanel(ServerPanel, ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay, ServerActiveLabel,
+             ServerErrorLabel, ServerHideBtn);
+  {
+    const QRect r = DiffPanel->GetSkinClientRect();
+    const int top = r.top() + (r.height() - DiffDisplay->height()) / 2;
+    const int labelsLeft = r.right() - 2 - DiffMinLabel->width();
+    DiffMinLabel->move(labelsLeft, top + DiffDisplay->height() - DiffMinLabel->height() - 2);
+    DiffMaxLabel->move(labelsLeft, top + 2);
+    DiffUnitDisplay->move(labelsLeft - 2 - DiffUnitDisplay->width(), top);
+    DiffDisplay->move(DiffUnitDisplay->x() - 20 - DiffDisplay->width(), top);
+    DiffSyncDisplay->move(DiffDisplay->x() - 2 - DiffSyncDisplay->width(), top);
+    DiffSyncLabel->move(r.left() + 10, top + 2);
+    DiffApproxLabel->move(r.left() + 10,
+                          top + DiffDisplay->height() - DiffApproxLabel->height() - 2);
+    DiffHideBtn->move(DiffPanel->width() - DiffHideBtn->width() - 3, 3);
+  }
+
+  const int statusTop = mainTop + MainPanel->height();
+  StatusPanel->setGeometry(0, statusTop, width, kStatusHeight);
+  StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
+  StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width, kStatusHeight - 1);
+  setFixedSize(width, statusTop + kStatusHeight);
+}
+
+TPanelArguments TKelvanePanel::ParseArguments(const QStringList& arguments) {
+  TPanelArguments a;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString arg = arguments[i].toLower();
+    if (arg == u"-tray") a.StartInTray = true;
+    if (arg == u"-trayconfig") a.OpenTrayConfig = true;
+  }
+  return a;
+}
+
+QPoint TKelvanePanel::WindowPosition(int left, int top, QSize screen, QSize window) {
+  // Integer division rounds toward zero, as the centring wants.
+  if (left <= 0 || left >= screen.width()) left = (screen.width() - window.width()) / 2;
+  if (top <= 0 || top >= screen.height()) top = (screen.height() - window.height()) / 2;
+  return QPoint(left, top);
+}
+
+void TKelvanePanel::EnumPanelWindows(intptr_t lParam) {
+  // A window that does not answer in time is passed over, so a hung panel cannot keep a
+  // second start from ending.
+  winmsg::enumWindows([lParam](const winmsg::Window& w) {
+    if (w.className == PanelWindowClass)
+      winmsg::sendMessage(w, winmsg::WM_ACTIVATEPANEL, 0, lParam);
+    return true;
+  });
+}
+
+bool TKelvanePanel::FormCreate(const QStringList& arguments) {
+  const TPanelArguments args = ParseArguments(arguments);
+  StartInTray = args.StartInTray;
+  OpenTrayConfig = args.OpenTrayConfig;
+
+  // One panel a session. The lock behind the mutex dies with its process, so a panel that
+  // crashed does not keep the next one from starting.
+  auto mutex = std::make_unique<winmsg::NamedMutex>(PanelMutexName);
+  if (!mutex->isValid() || mutex->alreadyExisted()) {
+    mutex.reset();
+    EnumPanelWindows(OpenTrayConfig ? 1 : 0);
+    return false;
+  }
+  InstanceMutex = std::move(mutex);
+  endpoint_ = std::make_unique<winmsg::WindowEndpoint>(
+      PanelWindowClass, [this](const winmsg::Message& m) { return Dispatch(m); });
+
+  TrayIcon->MinimizedOnStart = true;
+  TrayIcon->MinimizeToTray = true;
+  TrayIcon->SetIconVisible(true);
+
+  showExtras();
+  setWindowTitle(QStringLiteral("Kelvane"));
+
+  // A damaged value in the registry must not keep the panel from starting: the user sees
+  // what went wrong and gets the panel with what could be read.
+  try {
+    Settings.Load();
+  } catch (const std::exception& e) {
+    showStartError(e.what());
+  }
+  try {
+    ClockStatus.ReadStatus();
+  } catch (const std::exception& e) {
+    showStartError(e.what());
+  }
+
+  LastSyncTime = ClockStatus.DateTime;
+  NoSyncWarned = false;
+
+  readPosition();
+  StartTimer->start();
+  return true;
+}
+
+void TKelvanePanel::showStartError(const char* text) {
+  // Not modal: the start goes on underneath.
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Kelvane"),
+                              QString::fromUtf8(text), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->show();
+}
+
+void TKelvanePanel::showExtras() {
+  const bool worldClock = programPresent(kWorldClockProgram);
+  const bool schedule = programPresent(kScheduleProgram);
+  const bool client = programPresent(kClientProgram);
+  ExtrasWorldClockItem->setVisible(worldClock);
+  TrayWorldClockPopup->setVisible(worldClock);
+  ExtrasScheduleItem->setVisible(schedule);
+  TraySchedulePopup->setVisible(schedule);
+  ExtrasClientItem->setVisible(client);
+  ExtrasMenu->menuAction()->setVisible(worldClock || schedule || client);
+  TrayExtrasSeparator->setVisible(worldClock || schedule);
+  ExtrasSeparator->setVisible(client && (worldClock || schedule));
+}
+
+void TKelvanePanel::readPosition() {
+  int left = 0, top = 0;
+  platform::Registry reg(platform::Hive::CurrentUser);
+  if (reg.openKeyReadOnly(WindowKey)) {
+    // A value of the wrong type counts as missing.
+    try {
+      if (reg.valueExists("Left")) left = reg.readInteger("Left");
+    } catch (const std::exception&) {
+    }
+    try {
+      if (reg.valueExists("Top")) top = reg.readInteger("Top");
+    } catch (const std::exception&) {
+    }
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
+  move(WindowPosition(left, top, screenSize, frameGeometry().size()));
+}
+
+void TKelvanePanel::writePosition() {
+  platform::Registry reg(platform::Hive::CurrentUser);
+  if (!reg.openKey(WindowKey, true)) return;
+  try {
+    reg.writeInteger("Left", x());
+    reg.writeInteger("Top", y());
+  } catch (const std::exception& e) {
+    qWarning("KelvaneCfg: %s", e.what());
+  }
+}
+
+intptr_t TKelvanePanel::Dispatch(const winmsg::Message& message) {
+  switch (message.msg) {
+    case winmsg::WM_QUERYENDSESSION:
+      return WMQueryEnd();
+    case winmsg::WM_ACTIVATEPANEL:
+      WMActivatePanel(message.lParam);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void TKelvanePanel::WMActivatePanel(intptr_t lParam) {
+  TrayIcon->ShowMainForm();
+  if (lParam != 0) {
+    StartInTray = false;
+    OpenTrayConfig = true;
+    StartTimer->start();
+  }
+}
+
+intptr_t TKelvanePanel::WMQueryEnd() {
+  ExitRequested = true;
+  return 1;
+}
+
+void TKelvanePanel::StartTimerTimer() {
+  StartTimer->stop();
+  if (!StartInTray)
+    TrayIcon->ShowMainForm();
+  else if (!TrayIcon->TrayAvailable)
+    TrayIcon->HideMainForm();  // no tray to wait in: the window waits minimized
+  if (OpenTrayConfig && !(SettingsForm && SettingsForm->isVisible()))
+    emit SettingsDialogRequested(1);
+}
+
+void TKelvanePanel::hideInTray() {
+  TrayIcon->MinimizeToTray = true;
+  TrayIcon->SetIconVisible(true);
+  TrayIcon->HideMainForm();
+}
+
+void TKelvanePanel::CloseBtnClick() {
+  hideInTray();
+}
+
+void TKelvanePanel::MinimizePopupClick() {
+  hideInTray();
+}
+
+void TKelvanePanel::AppEventsMinimize() {
+  hideInTray();
+}
+
+void TKelvanePanel::TrayOpenPopupClick() {
+  TrayIcon->ShowMainForm();
+}
+
+void TKelvanePanel::ExitItemClick() {
+  ExitRequested = true;
+  close();
+}
+
+bool TKelvanePanel::FormCloseQuery() {
+  if (!ExitRequested) {
+    hideInTray();
+    return false;
+  }
+  writePosition();
+  endpoint_.reset();
+  InstanceMutex.reset();
+  return true;
+}
+
+void TKelvanePanel::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  // Closing the main window ends the program, whatever other windows are open.
+  QCoreApplication::quit();
+}
+
+void TKelvanePanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  auto* e = static_cast<QWindowStateChangeEvent*>(event);
+  // Minimizing puts the window into the tray (without a tray it just stays minimized). The
+  // hiding waits for the state change to finish.
+  if ((windowState() & Qt::WindowMinimized) && !(e->oldState() & Qt::WindowMinimized))
+    QTimer::singleShot(0, this, [this] { AppEventsMinimize(); });
+}

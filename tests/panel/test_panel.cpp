@@ -1,0 +1,525 @@
+// The panel's main window: its arguments, where it opens, one panel per session (a second
+// start hands over and ends, also after a crash of the first), hiding in the tray, Exit, its
+// controls and its built-in texts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AStringTable.h"
+#include "panel/SkinPack.h"
+#include "panel/main.h"
+#include "platform/inifile.h"
+#include "platform/registry.h"
+#include "platform/winmsg.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+namespace winmsg = platform::winmsg;
+
+// Lets the event loop run until the condition holds or the time is up.
+bool waitFor(const std::function<bool()>& condition, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString panelProgram() {
+  return QString::fromStdString(kvtest::binaryDir() + "/bin/KelvaneCfg");
+}
+
+// Runs a second panel and lets this one answer it while it runs; its exit code, -1 on a hang.
+int runSecondPanel(const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(panelProgram(), args);
+  if (!p.waitForStarted(5000)) return -2;
+  if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+    p.kill();
+    p.waitForFinished();
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
+void writeWindowValue(const char* name, int value) {
+  platform::Registry reg(platform::Hive::CurrentUser);
+  ASSERT_TRUE(reg.openKey(WindowKey, true));
+  reg.writeInteger(name, value);
+}
+
+std::optional<int> readWindowValue(const char* name) {
+  platform::Registry reg(platform::Hive::CurrentUser);
+  if (!reg.openKeyReadOnly(WindowKey) || !reg.valueExists(name)) return std::nullopt;
+  return reg.readInteger(name);
+}
+
+TEST(PanelArguments, Table) {
+  struct Case {
+    QStringList args;
+    bool tray, trayConfig;
+  };
+  const Case cases[] = {
+      {{"KelvaneCfg"}, false, false},
+      {{"KelvaneCfg", "-tray"}, true, false},
+      {{"KelvaneCfg", "-TRAY"}, true, false},
+      {{"KelvaneCfg", "-Tray"}, true, false},
+      {{"KelvaneCfg", "-trayconfig"}, false, true},
+      {{"KelvaneCfg", "-TrayConfig"}, false, true},
+      {{"KelvaneCfg", "-tray", "-trayconfig"}, true, true},
+      {{"KelvaneCfg", "-trayconfig", "-TRAY"}, true, true},
+      // Only the whole argument counts.
+      {{"KelvaneCfg", "tray"}, false, false},
+      {{"KelvaneCfg", "/tray"}, false, false},
+      {{"KelvaneCfg", "-tray2"}, false, false},
+      {{"KelvaneCfg", "-trayconf"}, false, false},
+      {{"KelvaneCfg", " -tray"}, false, false},
+      {{"KelvaneCfg", "--tray"}, false, false},
+      {{"KelvaneCfg", "-unknown", "-tray"}, true, false},
+      // The program's own name is not an argument.
+      {{"-tray"}, false, false},
+      {{}, false, false},
+  };
+  for (const Case& c : cases) {
+    const TPanelArguments a = TKelvanePanel::ParseArguments(c.args);
+    EXPECT_EQ(a.StartInTray, c.tray) << c.args.join(' ').toStdString();
+    EXPECT_EQ(a.OpenTrayConfig, c.trayConfig) << c.args.join(' ').toStdString();
+  }
+}
+
+TEST(PanelPosition, Table) {
+  struct Case {
+    int left, top;
+    QSize screen, window;
+    QPoint expected;
+  };
+  const QSize screen(1024, 768), window(475, 371);
+  const Case cases[] = {
+      {100, 50, screen, window, {100, 50}},
+      {1, 1, screen, window, {1, 1}},
+      {1023, 767, screen, window, {1023, 767}},  // still on the screen
+      {0, 50, screen, window, {274, 50}},        // (1024 - 475) / 2
+      {-20, 50, screen, window, {274, 50}},
+      {1024, 50, screen, window, {274, 50}},  // at the screen's width
+      {5000, 50, screen, window, {274, 50}},
+      {100, 0, screen, window, {100, 198}},  // (768 - 371) / 2
+      {100, -1, screen, window, {100, 198}},
+      {100, 768, screen, window, {100, 198}},
+      {0, 0, screen, window, {274, 198}},
+      // A window larger than the screen: the division rounds toward zero.
+      {0, 0, QSize(800, 600), QSize(1001, 603), {-100, -1}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TKelvanePanel::WindowPosition(c.left, c.top, c.screen, c.window), c.expected)
+        << c.left << "," << c.top;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  kvtest::Stage stage;
+  std::unique_ptr<TKelvanePanel> panel;
+
+  void SetUp() override { panel = std::make_unique<TKelvanePanel>(); }
+  void TearDown() override {
+    if (panel) {
+      panel->ExitRequested = true;
+      panel->close();
+    }
+    panel.reset();
+  }
+  bool start(const QStringList& args = {}) {
+    return panel->FormCreate(QStringList{"KelvaneCfg"} + args);
+  }
+  QSize screenSize() const { return QGuiApplication::primaryScreen()->geometry().size(); }
+};
+
+TEST_F(Panel, StoredPositionIsUsedAndCentredWhenOffScreen) {
+  writeWindowValue("Left", -3);
+  writeWindowValue("Top", 40);
+  ASSERT_TRUE(start());
+  const QSize s = screenSize();
+  EXPECT_EQ(panel->pos(), QPoint((s.width() - panel->frameGeometry().width()) / 2, 40));
+}
+
+TEST_F(Panel, WithoutStoredPositionTheWindowIsCentred) {
+  ASSERT_TRUE(start());
+  const QSize s = screenSize();
+  EXPECT_EQ(panel->pos(), QPoint((s.width() - panel->frameGeometry().width()) / 2,
+                                 (s.height() - panel->frameGeometry().height()) / 2));
+}
+
+TEST_F(Panel, ShowsItselfHalfASecondAfterTheStart) {
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(panel->StartTimer->isActive());
+  EXPECT_EQ(panel->StartTimer->interval(), 500);
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  EXPECT_FALSE(panel->StartTimer->isActive());  // once
+}
+
+TEST_F(Panel, TrayAndTrayConfigStartHiddenThenAskForTheTrayClockPage) {
+  panel->TrayIcon->TrayAvailable = true;
+  QSignalSpy requested(panel.get(), &TKelvanePanel::SettingsDialogRequested);
+  ASSERT_TRUE(start({"-TRAY", "-trayconfig"}));
+  ASSERT_TRUE(waitFor([&] { return requested.count() > 0; }));
+  EXPECT_EQ(requested.takeFirst().at(0).toInt(), 1);
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(Panel, TrayStartWithoutASystemTrayWaitsMinimized) {
+  panel->TrayIcon->TrayAvailable = false;
+  ASSERT_TRUE(start({"-tray"}));
+  pump(700);
+  EXPECT_TRUE(panel->isMinimized());
+}
+
+TEST_F(Panel, TrayConfigPageIsNotRequestedWhileTheSettingsShow) {
+  QWidget settings;
+  settings.show();
+  panel->SettingsForm = &settings;
+  QSignalSpy requested(panel.get(), &TKelvanePanel::SettingsDialogRequested);
+  ASSERT_TRUE(start({"-trayconfig"}));
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  pump(100);
+  EXPECT_EQ(requested.count(), 0);
+}
+
+TEST_F(Panel, CloseHidesInTheTrayAndExitEnds) {
+  panel->TrayIcon->TrayAvailable = true;
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  panel->move(123, 45);
+
+  // The caption's close button or Alt+F4: hidden, still running.
+  EXPECT_FALSE(panel->close());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_FALSE(panel->ExitRequested);
+  EXPECT_TRUE(winmsg::findWindow(PanelWindowClass).has_value());
+  EXPECT_FALSE(readWindowValue("Left").has_value());
+
+  // The tray menu's default item opens it again.
+  panel->TrayPopup->defaultAction()->trigger();
+  EXPECT_TRUE(panel->isVisible());
+  panel->MinimizePopup->trigger();
+  EXPECT_FALSE(panel->isVisible());
+  panel->TrayOpenPopup->trigger();
+  EXPECT_TRUE(panel->isVisible());
+
+  // Exit ends the event loop, keeps the position and lets the next panel start.
+  QTimer::singleShot(0, panel.get(), [this] { panel->ExitItem->trigger(); });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  bool timedOut = false;
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::quit();
+  });
+  watchdog.start(5000);
+  QApplication::exec();
+  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(panel->ExitRequested);
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(readWindowValue("Left"), panel->x());
+  EXPECT_EQ(readWindowValue("Top"), panel->y());
+  EXPECT_FALSE(panel->InstanceMutex);
+  winmsg::NamedMutex next(PanelMutexName);
+  EXPECT_TRUE(next.isValid());
+  EXPECT_FALSE(next.alreadyExisted());
+  EXPECT_FALSE(winmsg::findWindow(PanelWindowClass).has_value());
+}
+
+TEST_F(Panel, CloseWithoutASystemTrayMinimizes) {
+  panel->TrayIcon->TrayAvailable = false;
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  EXPECT_FALSE(panel->close());
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(panel->isMinimized());
+  panel->TrayOpenPopup->trigger();
+  EXPECT_FALSE(panel->isMinimized());
+}
+
+TEST_F(Panel, SessionEndLetsTheNextCloseEndTheProgram) {
+  ASSERT_TRUE(start());
+  winmsg::Message m;
+  m.msg = winmsg::WM_QUERYENDSESSION;
+  EXPECT_EQ(panel->Dispatch(m), 1);
+  EXPECT_TRUE(panel->ExitRequested);
+  EXPECT_TRUE(panel->close());
+  EXPECT_TRUE(readWindowValue("Left").has_value());
+}
+
+TEST_F(Panel, SecondStartActivatesTheFirstAndEnds) {
+  panel->TrayIcon->TrayAvailable = true;
+  QSignalSpy requested(panel.get(), &TKelvanePanel::SettingsDialogRequested);
+  ASSERT_TRUE(start({"-tray"}));
+  pump(700);
+  ASSERT_FALSE(panel->isVisible());
+
+  EXPECT_EQ(runSecondPanel({}), 0);
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  pump(700);
+  EXPECT_EQ(requested.count(), 0);
+
+  panel->CloseBtnClick();
+  ASSERT_FALSE(panel->isVisible());
+  EXPECT_EQ(runSecondPanel({"-TrayConfig"}), 0);
+  ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+  EXPECT_FALSE(panel->StartInTray);
+  EXPECT_TRUE(panel->OpenTrayConfig);
+  ASSERT_TRUE(waitFor([&] { return requested.count() > 0; }));
+  EXPECT_EQ(requested.takeFirst().at(0).toInt(), 1);
+  // Still the only panel.
+  EXPECT_EQ(winmsg::windows().size(), 1u);
+}
+
+TEST_F(Panel, APanelThatDiedDoesNotBlockTheNextStart) {
+  QProcess first;
+  first.setProcessChannelMode(QProcess::ForwardedChannels);
+  first.start(panelProgram(), {"-tray"});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([] { return winmsg::findWindow(PanelWindowClass).has_value(); }, 20000));
+  ::kill(first.processId(), SIGKILL);
+  first.waitForFinished(5000);
+
+  EXPECT_TRUE(start());
+  EXPECT_TRUE(panel->InstanceMutex);
+  const auto w = winmsg::findWindow(PanelWindowClass);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->pid, int(QCoreApplication::applicationPid()));
+}
+
+TEST_F(Panel, HasEveryControlAndMenuItem) {
+  const char* widgets[] = {
+      "MainMenuBar",       "ToolBar",           "UpdateBtn",         "ServiceStartBtn",
+      "ServiceStopBtn",    "OptionBtn",         "MainPanel",         "LocalPanel",
+      "LocalDayDisplay",   "LocalDateDisplay",  "LocalTimeDisplay",  "LocalDaylightLabel",
+      "LocalSyncLabel",    "LocalHideBtn",      "ServerPanel",       "ServerDayDisplay",
+      "ServerDateDisplay", "ServerTimeDisplay", "ServerActiveLabel", "ServerErrorLabel",
+      "ServerHideBtn",     "DiffPanel",         "DiffSyncDisplay",   "DiffDisplay",
+      "DiffUnitDisplay",   "DiffSyncLabel",     "DiffApproxLabel",   "DiffMinLabel",
+      "DiffMaxLabel",      "DiffHideBtn",       "StatusPanel",       "StatusPanel1",
+      "StatusPanel2",      "TrayPopup",         "ViewPopup",         "SystemPopup"};
+  for (const char* name : widgets) EXPECT_NE(panel->findChild<QWidget*>(name), nullptr) << name;
+  const char* actions[] = {"UpdateItem",
+                           "SyncItem",
+                           "OptionItem",
+                           "ExitItem",
+                           "ServiceStartItem",
+                           "ServiceStopItem",
+                           "ViewMenuItem",
+                           "ViewToolbarItem",
+                           "ViewStatusbarItem",
+                           "ViewLocalItem",
+                           "ViewServerItem",
+                           "ViewDiffItem",
+                           "ExtrasWorldClockItem",
+                           "ExtrasScheduleItem",
+                           "ExtrasClientItem",
+                           "HelpTopicItem",
+                           "HelpSearchItem",
+                           "HelpWebsiteItem",
+                           "AboutItem",
+                           "TrayOpenPopup",
+                           "TrayWorldClockPopup",
+                           "TraySchedulePopup",
+                           "TrayServiceStartPopup",
+                           "TrayServiceStopPopup",
+                           "TrayUpdatePopup",
+                           "TraySyncPopup",
+                           "TrayExitPopup",
+                           "ViewMenuPopup",
+                           "ViewToolbarPopup",
+                           "ViewStatusbarPopup",
+                           "ViewLocalPopup",
+                           "ViewServerPopup",
+                           "ViewDiffPopup",
+                           "MinimizePopup",
+                           "ClosePopup"};
+  for (const char* name : actions) EXPECT_NE(panel->findChild<QAction*>(name), nullptr) << name;
+  for (const char* name : {"LocalTimer", "StartTimer", "ServerTimer"})
+    EXPECT_NE(panel->findChild<QTimer*>(name), nullptr) << name;
+  EXPECT_EQ(panel->LocalTimer->interval(), 500);
+  EXPECT_TRUE(panel->LocalTimer->isActive());
+  EXPECT_EQ(panel->ServerTimer->interval(), 2000);
+  EXPECT_FALSE(panel->ServerTimer->isActive());
+  EXPECT_TRUE(panel->Language->Primary);
+  EXPECT_EQ(panel->objectName(), "KelvanePanel");
+  EXPECT_EQ(panel->windowTitle(), "Kelvane");
+  // Commands that need the running service wait for it.
+  for (QWidget* w :
+       {static_cast<QWidget*>(panel->UpdateBtn), static_cast<QWidget*>(panel->ServiceStartBtn),
+        static_cast<QWidget*>(panel->ServiceStopBtn)})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_TRUE(panel->OptionBtn->isEnabled());
+  EXPECT_FALSE(panel->DiffSyncDisplay->isVisibleTo(panel.get()));
+  EXPECT_EQ(panel->TrayPopup->defaultAction(), panel->TrayOpenPopup);
+}
+
+TEST_F(Panel, ExtrasShowOnlyForProgramsThatArePresent) {
+  // The test programs' folder has none of the Extras programs.
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(panel->ExtrasMenu->menuAction()->isVisible());
+  EXPECT_FALSE(panel->ExtrasWorldClockItem->isVisible());
+  EXPECT_FALSE(panel->TrayWorldClockPopup->isVisible());
+  EXPECT_FALSE(panel->TraySchedulePopup->isVisible());
+  EXPECT_FALSE(panel->TrayExtrasSeparator->isVisible());
+}
+
+TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
+  const char* const expected[][2] = {
+      {"ALL_ADDRESSES", "Use all addresses"},
+      {"DELETE_CAPTION", "Delete"},
+      {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
+      {"DISPLAY_HOURS", "HOURS"},
+      {"DISPLAY_MINUTES", "MIN"},
+      {"DISPLAY_SECONDS", "SEC"},
+      {"HOSTLIST_COL1", "Name"},
+      {"HOSTLIST_COL2", "Description"},
+      {"HOSTLIST_COL3", "Protocol"},
+      {"HOSTLIST_COL4", "Country"},
+      {"HOSTLIST_COL5", "State"},
+      {"LAST_UPDATE", "Last update:"},
+      {"MSG_CONNECT_FAILED", "The connection to the given host failed"},
+      {"MSG_CONNECTING", "Connecting to server..."},
+      {"MSG_DIFF_HOURS",
+       "The difference between server time and your system time ist more than %d hours."},
+      {"MSG_DIFF_MINUTES",
+       "The difference between server time and your system time ist more than %d minutes."},
+      {"MSG_INVALID_FORMAT", "The received data format is invalid"},
+      {"MSG_INVALID_HOST", "The given hostname is unknown"},
+      {"MSG_NOSYNC_HOURS",
+       "Your system clock was not synchronized for %d hours. Please check your settings"},
+      {"MSG_NOSYNC_MINUTES",
+       "Your system clock was not synchronized for %d minutes. Please check your settings"},
+      {"MSG_PROXY_DENIED", "The connection was denied by the proxy server"},
+      {"MSG_PROXY_INVALID", "The given proxy server was unreachable"},
+      {"MSG_PROXY_LOGIN_FAILED", "The proxy server login failed"},
+      {"MSG_PROXY_TIMEOUT", "The proxy server timed out"},
+      {"MSG_SYNC_AUTO", "Your system clock was updated automatically."},
+      {"MSG_SYNC_CHECK", "Please update your system clock."},
+      {"MSG_SYNC_FAILED",
+       "Clock update using time server '%s' failed. The following error occured:"},
+      {"MSG_SYNC_SUCCESS", "Your system clock was successfully updated using time server '%s'"},
+      {"MSG_TIMEOUT", "The server has timed out"},
+      {"SAVE_CAPTION", "Save"},
+      {"SAVE_CHANGES", "Do you want to save your changes ?"},
+      {"SAVE_PASSDIFFERENT",
+       "The values of the network password and the password confirmation are different !"},
+      {"SAVE_PROXYPASSDIFFERENT",
+       "The values of the proxy password and the password confirmation are different !"},
+      {"SAVE_SMTPPASSDIFFERENT",
+       "The values of the SMTP password and the password confirmation are different !"},
+      {"SAVE_SMTPREQUIRED",
+       "To enable email notification, you need to specify a valid SMTP server !"},
+      {"SERVICE_ACCESS_DENIED", "Access denied !"},
+      {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
+      {"SERVICE_NOT_INSTALLED", "The service is not installed"},
+      {"SERVICE_START_ERROR", "Cannot start service; The following error occured:"},
+      {"SERVICE_STARTED", "The service is running"},
+      {"SERVICE_STARTING", "Starting service..."},
+      {"SERVICE_STOP_ERROR", "Cannot stop service; The following error occured:"},
+      {"SERVICE_STOPPED", "The service was stopped"},
+      {"SERVICE_STOPPING", "Stopping service..."},
+      {"SOURCELIST_COL1", "Hostname"},
+      {"SOURCELIST_COL2", "Protocol"},
+      {"TEST_ADDRFAILED", "Server Addresses failed !"},
+      {"TEST_CONNECTED", "Connected; Waiting for response..."},
+      {"TEST_CONNECTING", "Connecting..."},
+      {"TEST_DISCONNECTED", "Disconnected"},
+      {"TEST_ERROR", "Error:"},
+      {"TEST_ERROR_FORMAT", "Invalid data format !"},
+      {"TEST_ERROR_NOANSWER", "No answer from host !"},
+      {"TEST_ERROR_SOCKET", "Socket error !"},
+      {"TEST_ERROR_TIMEOUT", "Server timeout !"},
+      {"TEST_ERROR_UNKNOWN", "Unknown error !"},
+      {"TEST_ERROR_UNKNOWNHOST", "Unknown host !"},
+      {"TEST_FAILED", "Failed !"},
+      {"TEST_PROGRESS", "Server Test in progress. Please wait......"},
+      {"TEST_STOPPING", "Stopping Server Test. Please wait......"},
+      {"TEST_TIME", "Time received:"},
+      {"TESTLIST_COL1", "Hostname"},
+      {"TESTLIST_COL2", "Protocol"},
+      {"TESTLIST_COL3", "Status"},
+      {"TESTLIST_COL4", "Response"},
+      {"TIME_UNITS_LARGE", "Minutes;Hours"},
+      {"TIME_UNITS_SMALL", "Milliseconds;Seconds;Minutes"},
+  };
+  const TAStringTable& table = *panel->StringTable;
+  QStringList lines;
+  for (const auto& row : expected) {
+    lines << QString::fromUtf8(row[0]) + "=" + QString::fromUtf8(row[1]);
+    EXPECT_EQ(table.Values(row[0]).toStdString(), row[1]) << row[0];
+  }
+  EXPECT_EQ(table.Count(), int(std::size(expected)));
+  // The lines stand in the table's order whatever order they were written in.
+  TAStringTable sorted;
+  sorted.SetStrings(lines);
+  EXPECT_EQ(table.Data(), sorted.Data());
+  // Keys the panel reads that only a language file supplies.
+  for (const char* key : {"DELETE_FAILED", "TRAY_LAYOUT1", "TRAY_LAYOUT2", "TRAY_LAYOUT3"})
+    EXPECT_TRUE(table.Values(key).isEmpty()) << key;
+}
+
+TEST_F(Panel, ShippedLanguageFilesFitTheWindow) {
+  const std::string folder = kvtest::sourceDir() + "/data/Language/";
+  for (const char* name : {"00000409.ini", "00000407.ini"}) {
+    platform::IniFile ini(folder + name);
+    const auto keys = ini.keys("KelvanePanel");
+    EXPECT_GT(keys.size(), 50u) << name;
+    for (const std::string& key : keys) {
+      if (key == "Caption") continue;
+      QString component = QString::fromStdString(key);
+      if (component.endsWith(".Hint")) component.chop(5);
+      EXPECT_NE(panel->findChild<QObject*>(component), nullptr) << name << ": " << key;
+    }
+    // A table section replaces the whole table: it must carry every text the panel reads.
+    QStringList needed;
+    for (const QString& line : panel->StringTable->Data()) needed << line.section('=', 0, 0);
+    needed << "DELETE_FAILED"
+           << "TRAY_LAYOUT1"
+           << "TRAY_LAYOUT2"
+           << "TRAY_LAYOUT3";
+    for (const QString& key : needed)
+      EXPECT_FALSE(ini.readString("KelvanePanel.StringTable.Strings", key.toStdString()).empty())
+          << name << ": " << key.toStdString();
+  }
+
+  panel->Language->SetFileName(
+      QString::fromStdString(kvtest::binaryDir() + "/bin/Language/00000407.ini"));
+  EXPECT_EQ(panel->OptionBtn->text(), "Einstellungen");
+  EXPECT_EQ(panel->ExitItem->text(), "&Beenden");
+  EXPECT_EQ(panel->LocalPanel->title(), "Lokale Zeit");
+  EXPECT_EQ(panel->StringTable->Values("SERVICE_STOPPED"), "Der Dienst wurde beendet");
+  panel->Language->SetFileName(
+      QString::fromStdString(kvtest::binaryDir() + "/bin/Language/00000409.ini"));
+  EXPECT_EQ(panel->OptionBtn->text(), "Settings");
+  EXPECT_EQ(panel->ExitItem->text(), "E&xit");
+  EXPECT_EQ(panel->StringTable->Values("MSG_TIMEOUT"), "The server has timed out");
+}
+
+}  // namespace
