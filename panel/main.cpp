@@ -324,6 +324,9 @@ void TKelvanePanel::createControls() {
   StatusPanel2 = new QLabel(StatusPanel);
   StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
   SetSkinDataName(StatusPanel2, "statuspanel");
+  // They show host names and error texts from outside: never as rich text.
+  StatusPanel1->setTextFormat(Qt::PlainText);
+  StatusPanel2->setTextFormat(Qt::PlainText);
 }
 
 void TKelvanePanel::createMenus() {

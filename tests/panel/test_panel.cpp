@@ -252,6 +252,23 @@ TEST_F(Panel, CloseHidesInTheTrayAndExitEnds) {
   EXPECT_FALSE(winmsg::findWindow(PanelWindowClass).has_value());
 }
 
+TEST_F(Panel, ExitFromTheTrayEndsWhileTheWindowIsHidden) {
+  panel->TrayIcon->TrayAvailable = true;
+  ASSERT_TRUE(start({"-tray"}));
+  pump(700);
+  ASSERT_FALSE(panel->isVisible());
+  QTimer::singleShot(0, panel.get(), [this] { panel->TrayExitPopup->trigger(); });
+  bool timedOut = false;
+  QTimer::singleShot(5000, [&] {
+    timedOut = true;
+    QCoreApplication::quit();
+  });
+  QApplication::exec();
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(panel->InstanceMutex);
+  EXPECT_TRUE(readWindowValue("Top").has_value());
+}
+
 TEST_F(Panel, CloseWithoutASystemTrayMinimizes) {
   panel->TrayIcon->TrayAvailable = false;
   ASSERT_TRUE(start());
@@ -378,6 +395,8 @@ TEST_F(Panel, HasEveryControlAndMenuItem) {
   EXPECT_TRUE(panel->OptionBtn->isEnabled());
   EXPECT_FALSE(panel->DiffSyncDisplay->isVisibleTo(panel.get()));
   EXPECT_EQ(panel->TrayPopup->defaultAction(), panel->TrayOpenPopup);
+  EXPECT_EQ(panel->StatusPanel1->textFormat(), Qt::PlainText);
+  EXPECT_EQ(panel->StatusPanel2->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Panel, ExtrasShowOnlyForProgramsThatArePresent) {
