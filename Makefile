@@ -35,9 +35,9 @@ bench: deps
 
 # The service's threads under ThreadSanitizer.
 tsan: deps
-	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON -DKELVANE_GUI=OFF $(CMAKE_FLAGS)
+	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest -L tsan --output-on-failure -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan

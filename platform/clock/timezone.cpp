@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include <array>
+#include <mutex>
 
 #include "platform/clock/backends.h"
 
@@ -19,12 +20,18 @@ int64_t floorSec(int64_t ms) {
 
 // The tz database's view of one instant. tzset() first, because localtime_r need not look
 // at TZ again once it has been read, and a test (or an operator) may have changed it.
+// tzset() rewrites process-wide state, so one thread at a time.
+std::mutex zoneLock;
+
 ZoneState zoneAt(int64_t unixMs) {
-  tzset();
   ZoneState z;
   time_t t = static_cast<time_t>(floorSec(unixMs));
   tm local{};
-  if (!localtime_r(&t, &local)) return z;
+  {
+    std::lock_guard<std::mutex> hold(zoneLock);
+    tzset();
+    if (!localtime_r(&t, &local)) return z;
+  }
   z.offsetSec = local.tm_gmtoff;
   z.daylight = local.tm_isdst > 0;
   if (local.tm_zone) z.name = local.tm_zone;

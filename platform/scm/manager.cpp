@@ -34,8 +34,16 @@ std::string registeredName(const std::string& name) {
   if (!validServiceName(name)) return "";
   Registry reg(Hive::LocalMachine);
   if (!reg.openKeyReadOnly(kServicesKey)) return "";
-  for (const auto& k : reg.keyNames())
-    if (equalsNoCase(k, name)) return k;
+  // A key without ImagePath is no registration: saving the settings creates
+  // Services\<Name>\Settings before the service is ever installed.
+  for (const auto& k : reg.keyNames()) {
+    if (!equalsNoCase(k, name)) continue;
+    Registry service(Hive::LocalMachine);
+    if (service.openKeyReadOnly(kServicesKey + std::string("\\") + k) &&
+        service.valueExists("ImagePath"))
+      return k;
+    return "";
+  }
   return "";
 }
 
@@ -168,8 +176,16 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
   }
   if (!backend_->install(name, config)) {
     int err = lastError();
+    // Take back only the registration: the key may hold settings saved before.
     Registry reg(Hive::LocalMachine);
-    reg.deleteKey(keyOf(name));
+    if (reg.openKey(keyOf(name), false)) {
+      for (const char* v : {"ImagePath", "DisplayName", "Type", "Start", "ErrorControl",
+                            "ObjectName", "Description"})
+        reg.deleteValue(v);
+      bool empty = reg.valueNames().empty() && !reg.hasSubKeys();
+      reg.closeKey();
+      if (empty) reg.deleteKey(keyOf(name));
+    }
     setLastError(err);
     return nullptr;
   }

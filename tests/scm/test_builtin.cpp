@@ -339,6 +339,24 @@ TEST_F(ScmTest, ServiceNamesAndRegistration) {
   EXPECT_EQ(lastError(), error::ServiceDoesNotExist);
 }
 
+TEST_F(ScmTest, SettingsSavedBeforeInstallAreNoRegistration) {
+  // The panel and the wizard save below Services\<Name>\Settings before installing.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey("System\\CurrentControlSet\\Services\\KvSaved\\Settings", true));
+    reg.writeInteger("SyncMinDiff", 500);
+  }
+  auto mgr = Manager::open(ManagerAccess::All);
+  ASSERT_TRUE(mgr);
+  EXPECT_FALSE(mgr->openService("KvSaved"));
+  EXPECT_EQ(lastError(), error::ServiceDoesNotExist);
+  ServiceConfig c;
+  c.imagePath = "/bin/true";
+  auto svc = mgr->createService("KvSaved", c);
+  ASSERT_TRUE(svc) << lastError();
+  ASSERT_TRUE(svc->remove());
+}
+
 TEST_F(ScmTest, ForegroundRunAnswersTheManagerToo) {
   track("KvTestSvc");
   ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
