@@ -277,11 +277,11 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
   int n = Client->ReceiveBuf(reinterpret_cast<char*>(packet), sizeof packet);
   if (n < 0 || !MayAnswer(Client->RemoteEndpoint(), false)) return;
   const int mode = packet[0] & 7;
-  const std::string sender = Client->RemoteAddress();
 
   if ((mode == smServer || mode == smBroadcast) && host_.ServerSettings().ClientMulticast) {
     // Time for this computer; a packet too short to hold the timestamps carries none.
     if (n < TASntpData::PacketSize) return;
+    const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
     t.Data.Decode(packet);
     t.DateTime = t.Data.DateTime();
@@ -298,12 +298,15 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
   int64_t received = platform::nowUtcMs();
   BuildSntpReply(packet, false, received);
   Client->SendBuf(reinterpret_cast<const char*>(packet), TASntpData::PacketSize);
-  if (host_.LogWanted(4, "s")) {
+  const bool dump = host_.LogWanted(4, "s"), line = host_.LogWanted(2, "s");
+  if (!dump && !line) return;  // the busy path: nothing to write, nothing to format
+  const std::string sender = Client->RemoteAddress();
+  if (dump) {
     TASntpData data;
     data.Decode(packet);
     host_.DumpSntp(4, "SNTP", sender, "<--", data, "s");
   }
-  if (host_.LogWanted(2, "s"))
+  if (line)
     host_.LogServer(2, "SNTP", sender, "<--", "Sent time: " + FormatLogTime(received) + " UTC");
 }
 

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -569,42 +570,84 @@ void TAServerListenThread::Execute() {
 
 void TAServerDatagramThread::Execute() {
   TAServerSocket* s = server_;
+  // Datagrams are taken in batches while they keep coming, so a busy server makes one
+  // receive call for several of them and waits only when none is left.
+  constexpr int kBatch = 8;
+  constexpr int kSlot = 65536;  // any datagram fits whole
+  std::vector<char> space;
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  sockaddr_in from[kBatch];
+  TAServerDatagramSocket::TDatagram taken[kBatch];
+  int count = 0, next = 0;  // taken datagrams not yet handed over: [next, count)
   bool backoff = false;
   while (!Terminated() && s->Active()) {
     int fd = s->RawHandle();
     if (fd < 0) return;
     short ev = 0;
     bool woken = false;
-    int r;
     if (backoff) {
-      // The waiting datagram was not taken: offer it again half a millisecond later.
-      r = WaitFor(-1, 0, s->WakeHandle(), kHalfMs, &ev, &woken);
+      // The datagram was not taken by a handler: offer it again half a millisecond later.
+      WaitFor(-1, 0, s->WakeHandle(), kHalfMs, &ev, &woken);
       backoff = false;
       if (Terminated() || woken) return;
+    }
+    if (next < count) {
+      // Every datagram is handed over, an empty one too.
+      if (!s->DatagramReceived(&taken[next]))
+        backoff = true;
+      else
+        ++next;
       continue;
     }
-    r = WaitFor(fd, POLLIN, s->WakeHandle(), -1, &ev, &woken);
+    if (!s->OnDatagram) {
+      // Without a handler nothing is taken from the socket: the datagrams stay queued.
+      int r = WaitFor(fd, POLLIN, s->WakeHandle(), -1, &ev, &woken);
+      if (Terminated() || woken) return;
+      if (r > 0 && (ev & POLLIN)) backoff = !s->DatagramReceived();
+      continue;
+    }
+    if (space.empty()) space.resize(static_cast<size_t>(kBatch) * kSlot);
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {space.data() + static_cast<size_t>(i) * kSlot, kSlot};
+      msgs[i].msg_hdr = {};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_len = 0;
+    }
+    int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n > 0) {
+      for (int i = 0; i < n; ++i)
+        taken[i] = {static_cast<const char*>(iov[i].iov_base), static_cast<int>(msgs[i].msg_len),
+                    from[i]};
+      count = n;
+      next = 0;
+      continue;
+    }
+    int code = n < 0 ? errno : EAGAIN;
+    if (code == EINTR) continue;
+    if (code != EAGAIN && code != EWOULDBLOCK) {
+      // A pending error report of the socket (an ICMP message) is read by the failed
+      // receive and gone; anything else means the socket itself is broken.
+      if (code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH ||
+          code == EHOSTDOWN || code == ENETDOWN)
+        continue;
+      lastError_ = code;
+      errorLevel_ = seReceiveFailed;
+      s->ThreadError(this);
+      return;
+    }
+    int r = WaitFor(fd, POLLIN, s->WakeHandle(), -1, &ev, &woken);
     if (Terminated() || woken) return;
-    if (r < 0) {
-      if (errno == EINTR) continue;
+    if (r < 0 && errno != EINTR) {
       lastError_ = errno;
       errorLevel_ = seSelectFailed;
       s->ThreadError(this);
       return;
     }
-    if (ev & POLLIN) {
-      // Every datagram is handed over, an empty one too.
-      bool received = false;
-      s->DatagramReceived(received);
-      backoff = !received;
-    } else if (ev & POLLERR) {
-      // A pending error report of the socket (an ICMP message): read it to clear it.
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    } else if (ev & POLLNVAL) {
-      return;
-    }
+    if (ev & POLLNVAL) return;
   }
 }
 
@@ -613,6 +656,13 @@ void TAServerDatagramThread::Execute() {
 
 int TAServerDatagramSocket::ReceiveBuf(char* buffer, int size) {
   received_ = true;
+  if (taken_) {
+    // As recvfrom does: the bytes that fit, the rest of the datagram is gone.
+    int n = std::min(size > 0 ? size : 0, taken_->length);
+    if (n > 0) std::memcpy(buffer, taken_->data, static_cast<size_t>(n));
+    sender_ = taken_->sender;
+    return n;
+  }
   socklen_t len = sizeof sender_;
   int fd = server_->RawHandle();
   ssize_t n = recvfrom(fd, buffer, size > 0 ? static_cast<size_t>(size) : 0, MSG_DONTWAIT,
@@ -1088,11 +1138,11 @@ void TAServerSocket::ClearClients() {
   clients_.clear();
 }
 
-void TAServerSocket::DatagramReceived(bool& received) {
-  if (!OnDatagram) return;
-  TAServerDatagramSocket view(this);
+bool TAServerSocket::DatagramReceived(const TAServerDatagramSocket::TDatagram* taken) {
+  if (!OnDatagram) return false;
+  TAServerDatagramSocket view(this, taken);
   OnDatagram(this, &view);
-  received = view.Received();
+  return view.Received();
 }
 
 void TAServerSocket::ThreadError(TASocketThread* worker) {

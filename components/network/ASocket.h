@@ -240,8 +240,16 @@ class TAServerDatagramThread : public TASocketThread {
 // sender through the server's socket. It lives only during OnDatagram.
 class TAServerDatagramSocket {
  public:
-  explicit TAServerDatagramSocket(TAServerSocket* server) : server_(server) {}
-  // recvfrom: the datagram's bytes (at most size), -1 when it fails. Marks the view as
+  // A datagram the server's worker has already taken from the socket (it takes them in
+  // batches); the view hands it over exactly as recvfrom would.
+  struct TDatagram {
+    const char* data;
+    int length;
+    sockaddr_in sender;
+  };
+  explicit TAServerDatagramSocket(TAServerSocket* server, const TDatagram* taken = nullptr)
+      : server_(server), taken_(taken) {}
+  // The datagram's bytes (at most size), -1 when the receive fails. Marks the view as
   // received whatever the result.
   int ReceiveBuf(char* buffer, int size);
   // sendto the sender; 0 before ReceiveBuf.
@@ -255,6 +263,7 @@ class TAServerDatagramSocket {
 
  private:
   TAServerSocket* server_;
+  const TDatagram* taken_;
   bool received_ = false;
   sockaddr_in sender_{AF_INET, 0, {0}, {0}};
 };
@@ -321,7 +330,9 @@ class TAServerSocket : public TASocket {
   TAServerClientThread* FindThread(TAServerClientSocket* connection);
   void RemoveThread(TAServerClientThread* thread);
   void ClearThreads();
-  void DatagramReceived(bool& received);
+  // Offers one datagram (waiting on the socket, or already taken) to OnDatagram; false
+  // when no handler read it.
+  bool DatagramReceived(const TAServerDatagramSocket::TDatagram* taken = nullptr);
   void ThreadError(TASocketThread* worker);
   void AutoCloseTimer();
   void ThreadEnded(TASocketThread* thread, const std::string& topic, std::exception_ptr e);

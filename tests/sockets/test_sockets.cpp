@@ -334,6 +334,24 @@ TEST(ServerSocket, DatagramServerHandsOverEveryDatagramAnEmptyOneToo) {
   EXPECT_EQ(ThreadCount(), baseline);
 }
 
+TEST(ServerSocket, DatagramNotReadByItsHandlerIsOfferedAgainAndLongOnesAreCut) {
+  TAServerSocket s;
+  s.SetType(stDatagram);
+  s.SetPort(FreePort(SOCK_DGRAM));
+  std::atomic<int> offers{0};
+  s.OnDatagram = [&](TAServerSocket*, TAServerDatagramSocket* v) {
+    if (++offers == 1) return;  // not read: it stays for the next offer
+    char buf[8];
+    int n = v->ReceiveBuf(buf, sizeof buf);  // at most 8 bytes, as recvfrom gives them
+    std::string answer = std::to_string(n) + ":" + std::string(buf, static_cast<size_t>(n));
+    v->SendBuf(answer.data(), static_cast<int>(answer.size()));
+  };
+  s.SetActive(true);
+  EXPECT_EQ(UdpExchange(s.Port(), std::string(60000, 'y')), "8:yyyyyyyy");
+  EXPECT_EQ(offers.load(), 2);
+  EXPECT_EQ(UdpExchange(s.Port(), "short"), "5:short");
+}
+
 TEST(ServerSocket, DatagramWithoutHandlerStaysQueued) {
   int port = FreePort(SOCK_DGRAM);
   {
