@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,57 @@ void PutBe32(unsigned char* p, uint32_t v) {
 // bit clear lie after 2036-02-07 06:28:16.
 int64_t EraSeconds(uint32_t seconds) {
   return (seconds & 0x80000000u) ? int64_t{seconds} : int64_t{seconds} + kEraSeconds;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Nearest whole number of a / b, halves up, so that shifting a by whole b's shifts the
+// result by as many.
+int64_t RoundDiv(int64_t a, int64_t b) {
+  return FloorDiv(a + b / 2, b);
+}
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The system clock reads whole milliseconds, too coarse to compare with a server on the
+// same network. The monotonic clock runs at the same rate, so the moment one millisecond
+// turns into the next ties the two together; the tie holds until the system time is set,
+// which shows as a reading that no longer falls into the predicted millisecond. Returns
+// what to add to a monotonic reading to get UTC, in microseconds.
+int64_t SteadyToUtcUs() {
+  static std::mutex mu;
+  static bool tied = false;
+  static int64_t steadyToUtcUs = 0;
+  int64_t start = SteadyUs();
+  int64_t ms = platform::nowUtcMs();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (tied && FloorDiv(start + steadyToUtcUs, 1000) == ms) return steadyToUtcUs;
+  }
+  // Watch the clock turn (at most a few milliseconds; a clock that does not turn is taken
+  // at the middle of its millisecond).
+  for (;;) {
+    int64_t next = platform::nowUtcMs();
+    int64_t at = SteadyUs();
+    if (next != ms) {
+      std::lock_guard<std::mutex> lock(mu);
+      steadyToUtcUs = next * 1000 - at;
+      tied = true;
+      return steadyToUtcUs;
+    }
+    if (at - start > 3000) return ms * 1000 + 500 - start;
+  }
+}
+
+int64_t PreciseUtcUs() {
+  int64_t offset = SteadyToUtcUs();
+  return SteadyUs() + offset;
 }
 
 // The Unix milliseconds that stand for TDateTime 0 ("never").
@@ -238,6 +290,15 @@ int64_t TASntpData::DecodeTimestampMs(const unsigned char* packet, int offset, b
   return ms - kNtpEpochToUnixMs;
 }
 
+int64_t TASntpData::DecodeTimestampUs(const unsigned char* packet, int offset) {
+  uint32_t seconds = GetBe32(packet + offset);
+  uint32_t fraction = GetBe32(packet + offset + 4);
+  if (seconds == 0 && fraction == 0) return NeverMs() * 1000;
+  int64_t us = EraSeconds(seconds) * 1'000'000 +
+               static_cast<int64_t>((uint64_t{fraction} * 1'000'000) >> 32);
+  return us - kNtpEpochToUnixMs * 1000;
+}
+
 TDateTime TASntpData::DecodeTimestamp(const unsigned char* packet, int offset, bool withFraction) {
   return ToDateTime(DecodeTimestampMs(packet, offset, withFraction));
 }
@@ -253,6 +314,22 @@ void TASntpData::EncodeTimestampMs(unsigned char* packet, int offset, int64_t un
   uint32_t fraction = static_cast<uint32_t>((((m % 1000) << 32) + 999) / 1000);
   PutBe32(packet + offset, seconds);
   PutBe32(packet + offset + 4, fraction);
+}
+
+void TASntpData::EncodeTimestampUs(unsigned char* packet, int offset, int64_t unixUs) {
+  int64_t u = unixUs + kNtpEpochToUnixMs * 1000;
+  if (u < 0) {
+    std::memset(packet + offset, 0, 8);
+    return;
+  }
+  uint32_t seconds = static_cast<uint32_t>((u / 1'000'000) % kEraSeconds);
+  uint32_t fraction = static_cast<uint32_t>((((u % 1'000'000) << 32) + 999'999) / 1'000'000);
+  PutBe32(packet + offset, seconds);
+  PutBe32(packet + offset + 4, fraction);
+}
+
+int64_t TASntpData::NowUtcUs() {
+  return PreciseUtcUs();
 }
 
 void TASntpData::EncodeTimestamp(unsigned char* packet, int offset, TDateTime utc) {
@@ -281,25 +358,29 @@ TDateTime TASntpData::UtcToLocal(TDateTime utc) {
 void TASntpData::BuildRequest(unsigned char* packet) {
   std::memset(packet, 0, 4);
   packet[OfsHeader] = HeaderByte(liNoWarning, 3, smClient);
-  initMs_ = platform::nowUtcMs();
+  int64_t us = PreciseUtcUs();
+  initMs_ = FloorDiv(us, 1000);
   initTime_ = ToDateTime(initMs_);
-  EncodeTimestampMs(packet, OfsTransTime, initMs_);
-  // The bits below the millisecond carry no time here; random ones make the originate
-  // timestamp that a reply must echo hard to guess for anyone who did not see the request.
+  EncodeTimestampUs(packet, OfsTransTime, us);
+  // The bits below the microsecond carry no time; random ones make the originate timestamp
+  // that a reply must echo hard to guess for anyone who did not see the request.
   uint32_t noise = 0;
   if (getrandom(&noise, sizeof noise, 0) != sizeof noise) noise = 0;
-  uint32_t fraction = GetBe32(packet + OfsTransTime + 4) + noise % 4'294'000u;
-  PutBe32(packet + OfsTransTime + 4, fraction);
+  PutBe32(packet + OfsTransTime + 4, GetBe32(packet + OfsTransTime + 4) + noise % 4294u);
   std::memcpy(sentTransmit_, packet + OfsTransTime, 8);
 }
 
 bool TASntpData::Decode(const unsigned char* packet) {
-  return Decode(packet, platform::nowUtcMs());
+  return DecodeAtUs(packet, PreciseUtcUs());
 }
 
 bool TASntpData::Decode(const unsigned char* packet, int64_t destUnixMs) {
-  destMs_ = destUnixMs;
-  destTime_ = ToDateTime(destUnixMs);
+  return DecodeAtUs(packet, destUnixMs * 1000);
+}
+
+bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
+  destMs_ = FloorDiv(destUnixUs, 1000);
+  destTime_ = ToDateTime(destMs_);
   uint8_t head = packet[OfsHeader];
   leap_ = static_cast<TASntpLeapIndicator>(head >> 6);
   int version = (head >> 3) & 7;
@@ -345,25 +426,26 @@ bool TASntpData::Decode(const unsigned char* packet, int64_t destUnixMs) {
       break;
   }
 
-  int64_t refMs = DecodeTimestampMs(packet, OfsRefTime);
-  int64_t t1 = DecodeTimestampMs(packet, OfsOrigTime);
-  int64_t t2 = DecodeTimestampMs(packet, OfsRecvTime);
-  int64_t t3 = DecodeTimestampMs(packet, OfsTransTime);
-  int64_t t4 = destUnixMs;
-  refTime_ = ToDateTime(refMs);
-  origTime_ = ToDateTime(t1);
-  recTime_ = ToDateTime(t2);
-  transTime_ = ToDateTime(t3);
+  refTime_ = DecodeTimestamp(packet, OfsRefTime);
+  origTime_ = DecodeTimestamp(packet, OfsOrigTime);
+  recTime_ = DecodeTimestamp(packet, OfsRecvTime);
+  transTime_ = DecodeTimestamp(packet, OfsTransTime);
+  const int64_t t1 = DecodeTimestampUs(packet, OfsOrigTime);
+  const int64_t t2 = DecodeTimestampUs(packet, OfsRecvTime);
+  const int64_t t3 = DecodeTimestampUs(packet, OfsTransTime);
+  const int64_t t4 = destUnixUs;
   if (mode_ == smBroadcast) {
     // A broadcast answers no request of ours: its originate and receive fields say nothing
     // about our clock, so the offset is the one-way difference and the delay unknown (0).
-    roundTripDelay_ = 0;
-    localClockOffset_ = t3 - t4;
+    roundTripDelayUs_ = 0;
+    localClockOffsetUs_ = t3 - t4;
   } else {
-    roundTripDelay_ = (t4 - t1) - (t3 - t2);
-    localClockOffset_ = ((t2 - t1) + (t3 - t4)) / 2;
+    roundTripDelayUs_ = (t4 - t1) - (t3 - t2);
+    localClockOffsetUs_ = ((t2 - t1) + (t3 - t4)) / 2;
   }
-  dateTimeMs_ = t4 + localClockOffset_;
+  roundTripDelay_ = RoundDiv(roundTripDelayUs_, 1000);
+  localClockOffset_ = RoundDiv(localClockOffsetUs_, 1000);
+  dateTimeMs_ = RoundDiv(t4 + localClockOffsetUs_, 1000);
   dateTime_ = ToDateTime(dateTimeMs_);
   return true;
 }
@@ -738,6 +820,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
 
   unsigned char buf[200];
   ssize_t n = -1;
+  int64_t receivedAt = 0;
   sockaddr_in from{};
   int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   for (;;) {
@@ -746,9 +829,11 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
       return Fail(esTimeout, 0, kTimedOutText);
     socklen_t fromLen = sizeof from;
     n = ::recvfrom(sock.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    receivedAt = SteadyUs();
     if (n >= 0) break;
     if (errno != EINTR && errno != EAGAIN) return Fail(esTimeout, errno);
   }
+  const int64_t arrivalUs = receivedAt + SteadyToUtcUs();
   {
     std::lock_guard<std::mutex> lock(mu_);
     serverAddress_ = Dotted(anycast ? from.sin_addr : remote.sin_addr);
@@ -765,7 +850,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
       CalcDayTime(buf, length);
       break;
     default:
-      DecodeSntp(buf, length, false);
+      DecodeSntp(buf, length, false, arrivalUs);
       break;
   }
   return Complete();
@@ -784,14 +869,15 @@ bool TATimeClient::Complete() {
 
 void TATimeClient::CalcSntp(const unsigned char* data, int length) {
   std::shared_ptr<Worker> w = CurrentWorker();
-  DecodeSntp(data, length, w && w->listenFd >= 0);
+  DecodeSntp(data, length, w && w->listenFd >= 0, TASntpData::NowUtcUs());
 }
 
-void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening) {
+void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening,
+                              int64_t arrivalUs) {
   if (length != TASntpData::PacketSize || data == nullptr) return;
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::unique_lock<std::mutex> lock(mu_);
-  if (!d.Decode(data)) return;
+  if (!d.DecodeAtUs(data, arrivalUs)) return;
   // What a client must not take for the time (RFC 4330 section 5): a packet of the wrong
   // kind, an unsynchronized or kiss-o'-death server, a missing transmit time, and a reply
   // that does not echo our request.
@@ -1142,6 +1228,8 @@ void TATimeClient::ReadDatagram(int fd) {
   socklen_t fromLen = sizeof from;
   ssize_t n =
       ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+  const int64_t receivedAt = SteadyUs();
+  const int64_t arrivalUs = receivedAt + SteadyToUtcUs();
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     Fail(esSocketError, errno);
@@ -1153,7 +1241,7 @@ void TATimeClient::ReadDatagram(int fd) {
     serverAddress_ = Dotted(from.sin_addr);
     timeValid_ = false;
   }
-  DecodeSntp(buf, static_cast<int>(n), true);
+  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs);
   if (!TimeValid()) {
     Fail(esInvalidFormat, 0, kInvalidFormatText);
     return;

@@ -52,21 +52,28 @@ class TASntpData {
   void BuildRequest(unsigned char* packet);
   // Decodes a server (mode 4) or broadcast (mode 5) packet of 48 bytes, taking the current
   // UTC time as its arrival (DestTimeStamp). False for any other mode; then only the leap
-  // indicator, version, mode and arrival time change.
+  // indicator, version, mode and arrival time change. Offset and delay are worked out to the
+  // microsecond and given in whole milliseconds, rounded.
   bool Decode(const unsigned char* packet);
-  // The same with the arrival time given, in Unix milliseconds.
+  // The same with the arrival time given, in Unix milliseconds or microseconds.
   bool Decode(const unsigned char* packet, int64_t destUnixMs);
+  bool DecodeAtUs(const unsigned char* packet, int64_t destUnixUs);
 
   // Timestamp at `offset`, UTC. Seconds with the top bit clear belong to the era after
   // 2036-02-07 (RFC 4330); an all-zero timestamp means "not set" and decodes as 0.
   static TDateTime DecodeTimestamp(const unsigned char* packet, int offset,
                                    bool withFraction = true);
   static int64_t DecodeTimestampMs(const unsigned char* packet, int offset,
-                                   bool withFraction = true);  // Unix milliseconds
+                                   bool withFraction = true);                 // Unix milliseconds
+  static int64_t DecodeTimestampUs(const unsigned char* packet, int offset);  // Unix us
   // Writes a UTC time as a timestamp with millisecond resolution; times before 1900 (the
   // never-set TDateTime 0 among them) are written as 0.
   static void EncodeTimestamp(unsigned char* packet, int offset, TDateTime utc);
   static void EncodeTimestampMs(unsigned char* packet, int offset, int64_t unixMs);
+  static void EncodeTimestampUs(unsigned char* packet, int offset, int64_t unixUs);
+  // The current UTC time (real or simulated clock) to the microsecond, for timestamps that
+  // are to be compared with a server's.
+  static int64_t NowUtcUs();
   // Byte 0 of a packet.
   static uint8_t HeaderByte(TASntpLeapIndicator leap, int version, TASntpMode mode);
   // 16.16 fixed point seconds from milliseconds (root delay, root dispersion), truncated.
@@ -99,6 +106,8 @@ class TASntpData {
   int64_t InitTimeStampMs() const { return initMs_; }
   int64_t DestTimeStampMs() const { return destMs_; }
   int64_t DateTimeMs() const { return dateTimeMs_; }
+  int64_t LocalClockOffsetUs() const { return localClockOffsetUs_; }
+  int64_t RoundTripDelayUs() const { return roundTripDelayUs_; }
   // Raw transmit timestamp of the last request; a reply must echo it as its originate.
   const unsigned char* RequestTransmit() const { return sentTransmit_; }
 
@@ -114,6 +123,7 @@ class TASntpData {
             dateTime_ = 0;
   int64_t roundTripDelay_ = 0, localClockOffset_ = 0;
   int64_t initMs_ = 0, destMs_ = 0, dateTimeMs_ = 0;
+  int64_t localClockOffsetUs_ = 0, roundTripDelayUs_ = 0;
   unsigned char sentTransmit_[8] = {};
 };
 
@@ -253,7 +263,7 @@ class TATimeClient {
   void ResetError();
   void RecordUnexpected(const std::string& text);
   std::shared_ptr<Worker> CurrentWorker() const;
-  void DecodeSntp(const unsigned char* data, int length, bool listening);
+  void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs);
   bool StartWorker(bool listening);
   void StopWorker();
   void WorkerLoop(std::shared_ptr<Worker> w);

@@ -89,7 +89,9 @@ TEST(SntpPacket, ClockFiftyYearsOffIsMeasuredExactly) {
   TASntpData d;
   ASSERT_TRUE(d.Decode(p.b, local + 20));
   EXPECT_EQ(d.RoundTripDelay(), 19);
-  EXPECT_EQ(d.LocalClockOffset(), ((server + 5 - local) + (server + 6 - (local + 20))) / 2);
+  // ((T2 - T1) + (T3 - T4)) / 2 to the nearest millisecond, halves up.
+  EXPECT_EQ(d.LocalClockOffset(), server - local - 4);
+  EXPECT_EQ(d.LocalClockOffsetUs(), (server - local) * 1000 - 4500);
   EXPECT_GT(d.LocalClockOffset(), int64_t{1'500'000'000'000});
   EXPECT_EQ(d.DateTimeMs(), local + 20 + d.LocalClockOffset());
 }
@@ -133,6 +135,49 @@ TEST(SntpPacket, EncodedMillisecondsDecodeToThemselves) {
   Packet p;
   TASntpData::EncodeTimestamp(p.b, 16, platform::unixMsToDateTime(base + 321));
   EXPECT_EQ(TASntpData::DecodeTimestampMs(p.b, 16), base + 321);
+}
+
+TEST(SntpPacket, MicrosecondsSurviveTheRoundTrip) {
+  const int64_t base = Utc(2026, 12, 10, 12) * 1000;
+  for (int64_t us : {int64_t{0}, int64_t{1}, int64_t{999}, int64_t{123'456}, int64_t{999'999}}) {
+    Packet p;
+    TASntpData::EncodeTimestampUs(p.b, 32, base + us);
+    EXPECT_EQ(TASntpData::DecodeTimestampUs(p.b, 32), base + us) << us;
+    EXPECT_EQ(TASntpData::DecodeTimestampMs(p.b, 32), (base + us) / 1000) << us;
+  }
+  // Offset and delay come from the microseconds and round to whole milliseconds.
+  const int64_t t1 = base;
+  Packet p;
+  TASntpData::EncodeTimestampUs(p.b, 24, t1);
+  TASntpData::EncodeTimestampUs(p.b, 32, t1 + 1'700);
+  TASntpData::EncodeTimestampUs(p.b, 40, t1 + 1'800);
+  TASntpData d;
+  ASSERT_TRUE(d.DecodeAtUs(p.b, t1 + 400));
+  EXPECT_EQ(d.LocalClockOffsetUs(), 1'550);
+  EXPECT_EQ(d.LocalClockOffset(), 2);
+  EXPECT_EQ(d.RoundTripDelayUs(), 300);
+  EXPECT_EQ(d.RoundTripDelay(), 0);
+  EXPECT_EQ(d.DateTimeMs(), (t1 + 400 + 1'550 + 500) / 1000);
+}
+
+TEST(SntpPacket, PreciseClockAgreesWithTheMillisecondClock) {
+  kvtest::Stage stage;
+  stage.setClockOffsetMs(123'456);
+  platform::resetSystemClock();
+  for (int i = 0; i < 200; ++i) {
+    int64_t before = platform::nowUtcMs();
+    int64_t us = TASntpData::NowUtcUs();
+    int64_t after = platform::nowUtcMs();
+    ASSERT_GE(us / 1000, before);
+    ASSERT_LE(us / 1000, after);
+  }
+  // A set clock is noticed at the next reading.
+  stage.setClockOffsetMs(-5'000);
+  int64_t before = platform::nowUtcMs();
+  int64_t us = TASntpData::NowUtcUs();
+  EXPECT_GE(us / 1000, before);
+  EXPECT_LE(us / 1000, platform::nowUtcMs());
+  platform::resetSystemClock();
 }
 
 TEST(SntpPacket, EraRuleCarriesTimestampsPast2036) {
