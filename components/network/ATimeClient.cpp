@@ -71,11 +71,11 @@ int64_t SteadyUs() {
       .count();
 }
 
-// The system clock reads whole milliseconds, too coarse to compare with a server on the
-// same network. The monotonic clock runs at the same rate, so the moment one millisecond
-// turns into the next ties the two together; the tie holds until the system time is set,
-// which shows as a reading that no longer falls into the predicted millisecond. Returns
-// what to add to a monotonic reading to get UTC, in microseconds.
+// The system clock reads the nearest whole millisecond, too coarse to compare with a server
+// on the same network. The monotonic clock runs at the same rate, so the moment the reading
+// turns (half a millisecond before each whole one) ties the two together; the tie holds
+// until the system time is set, which shows as a reading that no longer matches the
+// prediction. Returns what to add to a monotonic reading to get UTC, in microseconds.
 int64_t SteadyToUtcUs() {
   static std::mutex mu;
   static bool tied = false;
@@ -84,20 +84,20 @@ int64_t SteadyToUtcUs() {
   int64_t ms = platform::nowUtcMs();
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (tied && FloorDiv(start + steadyToUtcUs, 1000) == ms) return steadyToUtcUs;
+    if (tied && RoundDiv(start + steadyToUtcUs, 1000) == ms) return steadyToUtcUs;
   }
-  // Watch the clock turn (at most a few milliseconds; a clock that does not turn is taken
-  // at the middle of its millisecond).
+  // Watch the reading turn (at most a few milliseconds; a clock that does not turn is
+  // taken at its reading).
   for (;;) {
     int64_t next = platform::nowUtcMs();
     int64_t at = SteadyUs();
     if (next != ms) {
       std::lock_guard<std::mutex> lock(mu);
-      steadyToUtcUs = next * 1000 - at;
+      steadyToUtcUs = next * 1000 - 500 - at;
       tied = true;
       return steadyToUtcUs;
     }
-    if (at - start > 3000) return ms * 1000 + 500 - start;
+    if (at - start > 3000) return ms * 1000 - start;
   }
 }
 
@@ -359,7 +359,7 @@ void TASntpData::BuildRequest(unsigned char* packet) {
   std::memset(packet, 0, 4);
   packet[OfsHeader] = HeaderByte(liNoWarning, 3, smClient);
   int64_t us = PreciseUtcUs();
-  initMs_ = FloorDiv(us, 1000);
+  initMs_ = RoundDiv(us, 1000);
   initTime_ = ToDateTime(initMs_);
   EncodeTimestampUs(packet, OfsTransTime, us);
   // The bits below the microsecond carry no time; random ones make the originate timestamp
@@ -379,7 +379,7 @@ bool TASntpData::Decode(const unsigned char* packet, int64_t destUnixMs) {
 }
 
 bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
-  destMs_ = FloorDiv(destUnixUs, 1000);
+  destMs_ = RoundDiv(destUnixUs, 1000);
   destTime_ = ToDateTime(destMs_);
   uint8_t head = packet[OfsHeader];
   leap_ = static_cast<TASntpLeapIndicator>(head >> 6);

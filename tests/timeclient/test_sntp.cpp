@@ -165,18 +165,19 @@ TEST(SntpPacket, PreciseClockAgreesWithTheMillisecondClock) {
   stage.setClockOffsetMs(123'456);
   platform::resetSystemClock();
   for (int i = 0; i < 200; ++i) {
+    // The millisecond clock reads the nearest whole millisecond.
     int64_t before = platform::nowUtcMs();
     int64_t us = TASntpData::NowUtcUs();
     int64_t after = platform::nowUtcMs();
-    ASSERT_GE(us / 1000, before);
-    ASSERT_LE(us / 1000, after);
+    ASSERT_GE((us + 500) / 1000, before);
+    ASSERT_LE((us + 500) / 1000, after);
   }
   // A set clock is noticed at the next reading.
   stage.setClockOffsetMs(-5'000);
   int64_t before = platform::nowUtcMs();
   int64_t us = TASntpData::NowUtcUs();
-  EXPECT_GE(us / 1000, before);
-  EXPECT_LE(us / 1000, platform::nowUtcMs());
+  EXPECT_GE((us + 500) / 1000, before);
+  EXPECT_LE((us + 500) / 1000, platform::nowUtcMs());
   platform::resetSystemClock();
 }
 
@@ -327,7 +328,7 @@ TEST(SntpPacket, RequestIsVersion3ClientStampedNow) {
   for (int i = 1; i < 40; ++i) EXPECT_EQ(b[i], 0) << i;
   EXPECT_GE(d.InitTimeStampMs(), before);
   EXPECT_LE(d.InitTimeStampMs(), after);
-  EXPECT_EQ(TASntpData::DecodeTimestampMs(b, 40), d.InitTimeStampMs());
+  EXPECT_NEAR(TASntpData::DecodeTimestampUs(b, 40), d.InitTimeStampMs() * 1000, 500);
   EXPECT_EQ(std::memcmp(d.RequestTransmit(), b + 40, 8), 0);
   EXPECT_LT(platform::unixMsToParts(d.InitTimeStampMs()).year, 2000);
   platform::resetSystemClock();

@@ -1,0 +1,193 @@
+// Time client: the time one SNTP query to chronyd on loopback takes, and how far the
+// client's offset lies from the truth over 100 queries. chronyd serves the machine's own
+// clock, so the true offset is 0; chronyd's one-shot measurement (chronyd -Q) of the same
+// clock against the same server is printed beside ours. Needs root: the program moves into
+// a network namespace of its own, where chronyd may take port 123.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/network/ATimeClient.h"
+#include "platform/clock.h"
+
+extern char** environ;
+
+namespace {
+
+bool EnterPrivateNetwork() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+std::string Chronyd() {
+  return std::filesystem::exists("/usr/sbin/chronyd") ? "/usr/sbin/chronyd" : "chronyd";
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The run's namespace, chronyd and temporary folder.
+struct Rig {
+  bool ready = false;
+  std::string dir;
+  pid_t chronyd = -1;
+
+  Rig() {
+    unsetenv("KELVANE_CLOCK");  // the machine's clock, read and never set
+    platform::resetSystemClock();
+    if (!EnterPrivateNetwork()) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvbench-tc.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    dir = tmpl;
+    std::ofstream(dir + "/chrony.conf")
+        << "local stratum 5\nallow 127.0.0.1\nport 123\ncmdport 0\nbindcmdaddress /\n"
+        << "pidfile " << dir << "/chronyd.pid\ndriftfile " << dir << "/drift\n";
+    chronyd = Spawn({Chronyd(), "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"},
+                    dir + "/chronyd.log");
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetAddress("127.0.0.1");
+    for (int i = 0; i < 100 && chronyd > 0 && !ready; ++i) {
+      ready = c.GetTime();
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Rig() {
+    if (chronyd > 0) {
+      kill(chronyd, SIGTERM);
+      waitpid(chronyd, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+
+  // chronyd's own one-shot offset of this machine's clock against the server, in us.
+  bool ChronydOffsetUs(double& us) {
+    std::string log = dir + "/query.log";
+    pid_t pid = Spawn({Chronyd(), "-x", "-Q", "-u", "root", "server 127.0.0.1 iburst maxsamples 1",
+                       "pidfile " + dir + "/query.pid"},
+                      log);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) return false;
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    const std::string key = "System clock wrong by ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    us = std::strtod(text.c_str() + at + key.size(), nullptr) * 1e6;
+    return true;
+  }
+};
+
+Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+void BM_SntpQueryLoopback(benchmark::State& state) {
+  if (!TheRig().ready) {
+    state.SkipWithError("needs root (a namespace of its own) and chronyd");
+    return;
+  }
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  int failed = 0;
+  for (auto _ : state)
+    if (!c.GetTime()) ++failed;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_SntpQueryLoopback)->Unit(benchmark::kMicrosecond);
+
+// 100 queries in a row; the figures are the errors of the client's offset (the true offset
+// is 0), in microseconds, and of the whole-millisecond field the callers read.
+void BM_OffsetErrorVsChronyd(benchmark::State& state) {
+  Rig& rig = TheRig();
+  if (!rig.ready) {
+    state.SkipWithError("needs root (a namespace of its own) and chronyd");
+    return;
+  }
+  double chronydUs = 0;
+  bool haveChronyd = rig.ChronydOffsetUs(chronydUs);
+  std::vector<double> errors, delays;
+  int64_t worstMs = 0;
+  for (auto _ : state) {
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetAddress("127.0.0.1");
+    errors.clear();
+    delays.clear();
+    for (int i = 0; i < 100; ++i) {
+      if (!c.GetTime()) continue;
+      TASntpData d = c.SntpData();
+      errors.push_back(static_cast<double>(d.LocalClockOffsetUs()));
+      delays.push_back(static_cast<double>(d.RoundTripDelayUs()));
+      worstMs = std::max<int64_t>(worstMs, std::llabs(d.LocalClockOffset()));
+    }
+  }
+  if (errors.empty()) {
+    state.SkipWithError("no answers");
+    return;
+  }
+  double sum = 0, sumAbs = 0, maxAbs = 0;
+  for (double e : errors) sum += e, sumAbs += std::fabs(e), maxAbs = std::max(maxAbs, std::fabs(e));
+  std::vector<double> sorted = errors;
+  for (double& e : sorted) e = std::fabs(e);
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(delays.begin(), delays.end());
+  state.counters["answers"] = errors.size();
+  state.counters["mean_err_us"] = sum / errors.size();
+  state.counters["mean_abs_err_us"] = sumAbs / errors.size();
+  state.counters["p95_abs_err_us"] = sorted[sorted.size() * 95 / 100];
+  state.counters["max_abs_err_us"] = maxAbs;
+  state.counters["max_abs_err_ms_field"] = static_cast<double>(worstMs);
+  state.counters["median_delay_us"] = delays[delays.size() / 2];
+  if (haveChronyd) state.counters["chronyd_Q_offset_us"] = chronydUs;
+}
+BENCHMARK(BM_OffsetErrorVsChronyd)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TheRig();  // the namespace is entered before any thread exists
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
