@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/clock.h"
 #include "service/MulticastThread.h"
@@ -210,25 +211,24 @@ TEST(ResultQueue, KeepsArrivalOrderAndDropsBeyondItsBound) {
   std::mutex m;
   std::vector<std::string> seen;
   std::atomic<bool> release{false};
-  {
-    TKelvaneResultQueue q([&](const TKelvaneMulticastTime& t) {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard<std::mutex> g(m);
-      seen.push_back(t.HostAddr);
-    });
-    int accepted = 0;
-    for (int i = 0; i < 40; ++i) {
-      TKelvaneMulticastTime t;
-      t.HostAddr = std::to_string(i);
-      accepted += q.Push(t) ? 1 : 0;
-    }
-    // One is being handled, MaxPending wait; the rest were dropped.
-    EXPECT_LE(accepted, static_cast<int>(TKelvaneResultQueue::MaxPending) + 1);
-    EXPECT_GE(accepted, static_cast<int>(TKelvaneResultQueue::MaxPending));
-    release = true;
-  }  // the destructor hands over what was queued
-  ASSERT_GE(seen.size(), TKelvaneResultQueue::MaxPending);
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::to_string(i));
+  std::optional<TKelvaneResultQueue> q;
+  q.emplace([&](const TKelvaneMulticastTime& t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(t.HostAddr);
+  });
+  std::vector<std::string> accepted;
+  for (int i = 0; i < 40; ++i) {
+    TKelvaneMulticastTime t;
+    t.HostAddr = std::to_string(i);
+    if (q->Push(t)) accepted.push_back(t.HostAddr);
+  }
+  // At most one being handled and MaxPending waiting; the rest were dropped.
+  EXPECT_LE(accepted.size(), TKelvaneResultQueue::MaxPending + 1);
+  EXPECT_GE(accepted.size(), TKelvaneResultQueue::MaxPending);
+  release = true;
+  q.reset();                  // hands over what was queued
+  EXPECT_EQ(seen, accepted);  // all of them, in arrival order
 }
 
 TEST(TimeServer, AnswersTheSecondsSince1900AndLogsThemAsTheSpecimenSays) {
@@ -324,7 +324,7 @@ TEST(TimeServers, ListenLinesAndErrorsOfTheServersOwnSockets) {
 
 TEST(TimeServers, DeactivateAndSetAgainReopenEveryServer) {
   kvtest::Stage stage;
-  const int baseline = ThreadCount();
+  const int baseline = BaselineThreads();
   TestHost host;
   auto ports = FreePorts();
   {

@@ -268,7 +268,7 @@ TEST(TimeServersE2E, UdpServersIgnoreTheTimeAndEchoPortsAndAnswerOthers) {
 TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  const int baseline = ThreadCount();
+  const int baseline = BaselineThreads();
   // The listening sockets as ss shows them: "udp 0.0.0.0:123 ino:1234" a line.
   auto listening = [] {
     std::string out;

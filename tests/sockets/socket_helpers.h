@@ -103,6 +103,16 @@ inline std::string UdpExchange(int port, const std::string& request, int timeout
   return out;
 }
 
+// The threads of this process before a test starts its own. A thread is started and joined
+// first, since a sanitizer may start a helper thread of its own at the first one.
+inline int BaselineThreads() {
+  std::thread([] {}).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 inline int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;

@@ -265,7 +265,7 @@ TEST(ServerSocket, AutoCloseClosesOneIdleConnectionPerTickTheNewestFirst) {
 }
 
 TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread) {
-  const int baseline = ThreadCount();
+  const int baseline = BaselineThreads();
   int port = FreePort();
   TAServerSocket s;
   s.SetPort(port);
@@ -308,7 +308,7 @@ TEST(ServerSocket, ReopensAfterServingDespiteConnectionsInTimeWait) {
 }
 
 TEST(ServerSocket, DatagramServerHandsOverEveryDatagramAnEmptyOneToo) {
-  const int baseline = ThreadCount();
+  const int baseline = BaselineThreads();
   TAServerSocket s;
   s.SetType(stDatagram);
   s.SetPort(FreePort(SOCK_DGRAM));

@@ -87,7 +87,7 @@ TEST(DatagramSocketNet, HostThatDoesNotResolveIsTriedAgainAtTheNextSend) {
 
 TEST(ServerSocketNet, ServersOnTheTimePortsOpenAndCloseCleanly) {
   ENTER_PRIVATE_NETWORK();
-  const int baseline = socktest::ThreadCount();
+  const int baseline = socktest::BaselineThreads();
   TAServerSocket tcp, udp;
   tcp.SetPort(13);
   udp.SetPort(13);
