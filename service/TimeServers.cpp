@@ -107,15 +107,26 @@ bool MayAnswer(const sockaddr_in& Sender, bool LoopPorts) {
 // TKelvaneResultQueue
 
 TKelvaneResultQueue::TKelvaneResultQueue(std::function<void(const TKelvaneMulticastTime&)> Sink)
-    : sink_(std::move(Sink)), thread_([this] { Run(); }) {}
+    : sink_(std::move(Sink)) {}
 
 TKelvaneResultQueue::~TKelvaneResultQueue() {
+  Stop();
+}
+
+void TKelvaneResultQueue::Stop() {
+  std::thread t;
   {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
+    // Stopped from its own result handling: the thread ends after this result; the next
+    // Stop from elsewhere joins it.
+    if (thread_.get_id() == std::this_thread::get_id()) return;
+    t = std::move(thread_);
   }
   wake_.notify_all();
-  thread_.join();
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> g(lock_);
+  stop_ = false;
 }
 
 bool TKelvaneResultQueue::Push(TKelvaneMulticastTime Time) {
@@ -123,6 +134,7 @@ bool TKelvaneResultQueue::Push(TKelvaneMulticastTime Time) {
     std::lock_guard<std::mutex> g(lock_);
     if (stop_ || pending_.size() >= MaxPending) return false;
     pending_.push_back(std::move(Time));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }
   wake_.notify_one();
   return true;
@@ -214,6 +226,7 @@ void TKelvaneTimeServers::DeactivateServers() {
   for (TAServerSocket* s :
        {&SntpServer, &TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
     s->SetActive(false);
+  results_.Stop();
 }
 
 bool TKelvaneTimeServers::AnyServerActive() const {

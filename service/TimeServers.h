@@ -84,14 +84,17 @@ struct TKelvaneServerPorts {
 
 // Results taken from broadcasts, handed to the result handling in arrival order on a thread
 // of their own, so a slow result handling (a mail) never holds up the SNTP server. A flood
-// of packets cannot grow it without bound: beyond MaxPending the newest are dropped.
+// of packets cannot grow it without bound: beyond MaxPending the newest are dropped. The
+// thread starts with the first result and ends at Stop.
 class TKelvaneResultQueue {
  public:
   static constexpr size_t MaxPending = 16;
   explicit TKelvaneResultQueue(std::function<void(const TKelvaneMulticastTime&)> Sink);
-  ~TKelvaneResultQueue();  // hands over what is queued, then ends the thread
+  ~TKelvaneResultQueue();  // Stop
   // False when the packet was dropped.
   bool Push(TKelvaneMulticastTime Time);
+  // Hands over what is queued, then ends the thread; a later Push starts it again.
+  void Stop();
 
  private:
   void Run();
@@ -120,6 +123,7 @@ class TKelvaneTimeServers {
   // Each server follows its flag, in the order SNTP, Time TCP, Time UDP, Daytime TCP,
   // Daytime UDP (the caller calls this only while server mode is on).
   void SetServers(const TKelvaneServerSettings& Settings);
+  // Closes all five, then hands over the results still queued: no thread is left.
   void DeactivateServers();
   bool AnyServerActive() const;
 

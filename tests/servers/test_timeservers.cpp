@@ -337,6 +337,7 @@ TEST(TimeServers, DeactivateAndSetAgainReopenEveryServer) {
       servers.DeactivateServers();
       EXPECT_FALSE(servers.AnyServerActive());
       EXPECT_EQ(Connect(ports.Time), -1);
+      EXPECT_EQ(ThreadCount(), baseline);  // no worker, timer or queue thread is left
     }
     TKelvaneServerSettings some;
     some.ServerTimeUdp = true;
@@ -344,7 +345,7 @@ TEST(TimeServers, DeactivateAndSetAgainReopenEveryServer) {
     EXPECT_TRUE(servers.TimeUdpServer.Active());
     EXPECT_FALSE(servers.SntpServer.Active() || servers.TimeTcpServer.Active());
   }
-  EXPECT_EQ(ThreadCount(), baseline);  // the result queue's thread went with the servers
+  EXPECT_EQ(ThreadCount(), baseline);
 }
 
 TEST(MulticastThread, SendsEveryIntervalPassesAndFollowsTheSettings) {
