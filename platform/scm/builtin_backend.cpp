@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 // How long a service may take to answer a control, and to take its start request.
 constexpr auto kControlTimeout = 5s;
+// The panel polls the state every second on its window's thread: a status question gets
+// little time, and a service that cannot answer it reads as still pending.
+constexpr auto kQueryTimeout = 1s;
 constexpr auto kStartTimeout = 30s;
 
 // Launches argv detached: in its own session, stdin/stdout/stderr on /dev/null, the
@@ -116,7 +119,7 @@ class BuiltinBackend : public Backend {
 
   bool query(const std::string& service, ServiceStatus& status) override {
     int err = 0;
-    switch (channel::ask(service, channel::kQuery, err, status, kControlTimeout)) {
+    switch (channel::ask(service, channel::kQuery, err, status, kQueryTimeout)) {
       case channel::Reach::Answered:
         return true;
       case channel::Reach::Timeout:
