@@ -55,6 +55,16 @@ inline int BoundSocket(int type, const char* ip, uint16_t port) {
   return fd;
 }
 
+struct FdGuard {
+  int fd;
+  explicit FdGuard(int f) : fd(f) {}
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+};
+
 // The reply of a synchronized stratum-2 server whose clock is `shiftMs` ahead of the machine.
 inline Bytes SntpReply(const Bytes& request, int64_t shiftMs = 0) {
   Bytes r(48, 0);

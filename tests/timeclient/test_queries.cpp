@@ -160,7 +160,8 @@ TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
 
 TEST(SntpQuery, ReplyFromAnotherPortIsNotTaken) {
   ENTER_PRIVATE_NETWORK();
-  int other = BoundSocket(SOCK_DGRAM, "127.0.0.1", 5123);
+  FdGuard otherSocket(BoundSocket(SOCK_DGRAM, "127.0.0.1", 5123));  // outlives the server
+  const int other = otherSocket.fd;
   ASSERT_GE(other, 0);
   UdpServer server("127.0.0.1", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
     // A forged reply that echoes the request correctly but comes from the wrong port first.
@@ -173,7 +174,6 @@ TEST(SntpQuery, ReplyFromAnotherPortIsNotTaken) {
   c.SetAddress("127.0.0.1");
   ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
   EXPECT_LT(std::llabs(c.SntpData().LocalClockOffset()), 1000);  // not the forged hour
-  ::close(other);
 }
 
 TEST(SntpQuery, SilentServerTimesOutAfterTenSeconds) {
