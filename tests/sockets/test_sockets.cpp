@@ -264,6 +264,25 @@ TEST(ServerSocket, AutoCloseClosesOneIdleConnectionPerTickTheNewestFirst) {
   for (int c : clients) close(c);
 }
 
+TEST(ServerSocket, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  TAServerSocket s;
+  s.SetPort(FreePort());
+  s.SetMaxClients(2);
+  s.SetActive(true);
+  int a = Connect(s.Port()), b = Connect(s.Port());
+  ASSERT_TRUE(WaitUntil([&] { return s.NumClients() == 2; }));
+  int c = Connect(s.Port());
+  bool closed = false;
+  ReadAll(c, 2000, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(s.NumClients(), 2);
+  close(a);  // a place comes free
+  ASSERT_TRUE(WaitUntil([&] { return s.NumClients() == 1; }));
+  int d = Connect(s.Port());
+  EXPECT_TRUE(WaitUntil([&] { return s.NumClients() == 2; }));
+  for (int x : {b, c, d}) close(x);
+}
+
 TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread) {
   const int baseline = BaselineThreads();
   int port = FreePort();
