@@ -1,5 +1,6 @@
-#The time servers(SNTP, Time, Daytime), the broadcast sender and the broadcast thread.They
-#reach the service through TKelvaneServerHost only, so they build and test on their own.
-add_library(kv_timeservers STATIC ${CMAKE_CURRENT_LIST_DIR} /
-            TimeServers.cpp ${CMAKE_CURRENT_LIST_DIR} / MulticastThread.cpp)
-    target_link_libraries(kv_timeservers PUBLIC kv_socket kv_timeclient kv_clock kv_core)
+# The time servers (SNTP, Time, Daytime), the broadcast sender and the broadcast thread. They
+# reach the service through TKelvaneServerHost only, so they build and test on their own.
+add_library(kv_timeservers STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TimeServers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MulticastThread.cpp)
+target_link_libraries(kv_timeservers PUBLIC kv_socket kv_timeclient kv_clock kv_core)
