@@ -102,7 +102,7 @@ class TASntpData {
   int64_t RoundTripDelay() const { return roundTripDelay_; }      // milliseconds
   int64_t LocalClockOffset() const { return localClockOffset_; }  // ms, + = local clock behind
 
-  // The same instants in Unix milliseconds, exact.
+  // The same instants in Unix milliseconds (rounded), offset and delay also in microseconds.
   int64_t InitTimeStampMs() const { return initMs_; }
   int64_t DestTimeStampMs() const { return destMs_; }
   int64_t DateTimeMs() const { return dateTimeMs_; }
