@@ -1,0 +1,378 @@
+#include "service/ClientThread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/clock.h"
+#include "service/KelvaneLog.h"
+
+namespace {
+
+// "yyyy-mm-dd hh:nn:ss"
+std::string FormatTime(platform::TDateTime Time) {
+  const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(Time));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
+  return text;
+}
+
+// The protocol index of a host-list line: a number, spaces around it allowed; text that is
+// no number counts as 0. -1 for a number outside the table.
+int ProtocolIndexOf(const std::string& Text) {
+  const size_t first = Text.find_first_not_of(' ');
+  if (first == std::string::npos) return 0;
+  const size_t last = Text.find_last_not_of(' ');
+  const std::string number = Text.substr(first, last - first + 1);
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(number.c_str(), &end, 10);
+  if (end == number.c_str() || *end != '\0') return 0;
+  if (errno == ERANGE || value < 0 || value >= static_cast<long>(std::size(KelvaneProtocols)))
+    return -1;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyncClock& Clock,
+                                           std::chrono::milliseconds Tick)
+    : settings_(std::move(Settings)), clock_(Clock), tick_(Tick), scheduler_(Clock) {
+  TimeClient.SetSetTime(false);
+  TimeClient.SetForcePort(false);
+  TimeClient.SetInterval(1000);
+  TimeClient.OnTime = [this](TATimeClient* Sender) {
+    receivedMono_ = clock_.MonotonicMs();
+    OnMulticastTime(Sender);
+  };
+  TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };
+}
+
+TKelvaneClientThread::~TKelvaneClientThread() {
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(listenLock_);
+  TimeClient.SetActive(false);
+}
+
+void TKelvaneClientThread::Resume() {
+  thread_ = std::thread([this] {
+    Execute();
+    std::lock_guard<std::mutex> lock(lock_);
+    finished_ = true;
+    wake_.notify_all();
+  });
+}
+
+void TKelvaneClientThread::Terminate() {
+  std::lock_guard<std::mutex> lock(lock_);
+  terminated_ = true;
+  wake_.notify_all();
+}
+
+bool TKelvaneClientThread::Terminated() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return terminated_;
+}
+
+bool TKelvaneClientThread::WaitFor(std::chrono::milliseconds Timeout) {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!wake_.wait_for(lock, Timeout, [this] { return finished_; })) return false;
+  }
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+bool TKelvaneClientThread::Finished() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return finished_;
+}
+
+bool TKelvaneClientThread::WaitUntil(std::chrono::steady_clock::time_point At) {
+  std::unique_lock<std::mutex> lock(lock_);
+  return wake_.wait_until(lock, At, [this] { return terminated_; });
+}
+
+void TKelvaneClientThread::SetMustUpdate(bool Force) {
+  std::lock_guard<std::mutex> lock(lock_);
+  mustUpdate_ = true;
+  mustForce_ = mustForce_ || Force;
+}
+
+bool TKelvaneClientThread::MustUpdate() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return mustUpdate_;
+}
+
+bool TKelvaneClientThread::MustUpdateForced() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return mustUpdate_ && mustForce_;
+}
+
+bool TKelvaneClientThread::TakeMustUpdate() {
+  std::lock_guard<std::mutex> lock(lock_);
+  const bool forced = mustUpdate_ && mustForce_;
+  mustUpdate_ = false;
+  mustForce_ = false;
+  return forced;
+}
+
+bool TKelvaneClientThread::Listening() const {
+  return listening_;
+}
+
+void TKelvaneClientThread::Log(int Level, const std::string& Service, const std::string& Host,
+                               const std::string& Topic, const std::string& Text) {
+  if (OnLog) OnLog(this, Level, Service, Host, Topic, Text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+void TKelvaneClientThread::Execute() {
+  using clock = std::chrono::steady_clock;
+  // Whatever an event throws is logged; it never ends the client.
+  auto guarded = [this](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Log(1, "", "CLIENT", "ERR", e.what());
+    }
+  };
+
+  scheduler_.Start();
+  guarded([&] {
+    if (scheduler_.StartDue(TKelvaneScheduleSettings::From(*CurrentSettings()))) SyncCycle();
+  });
+  scheduler_.Started();
+  guarded([&] { SetListenMode(); });
+
+  auto next = clock::now();
+  auto nextMinute = next + std::chrono::minutes(1);
+  for (;;) {
+    next += tick_;
+    if (WaitUntil(next)) break;
+    guarded([&] {
+      if (OnUpdate) OnUpdate(this);
+      if (Terminated()) return;
+      const bool minute = clock::now() >= nextMinute;
+      if (minute) nextMinute = clock::now() + std::chrono::minutes(1);
+      if (scheduler_.PassDue(TKelvaneScheduleSettings::From(*CurrentSettings()), MustUpdate()))
+        SyncCycle();
+      if (minute) CleanLogs();
+    });
+    // A pass that ran long (a cycle) does not make the next ones come back to back.
+    if (clock::now() > next + tick_) next = clock::now();
+  }
+
+  std::lock_guard<std::mutex> lock(listenLock_);
+  TimeClient.SetActive(false);
+  listening_ = false;
+}
+
+bool TKelvaneClientThread::IsOnline() {
+  return clock_.IsOnline();
+}
+
+bool TKelvaneClientThread::ShouldSync(bool Start) {
+  return scheduler_.ShouldSync(Start, TKelvaneScheduleSettings::From(*CurrentSettings()));
+}
+
+void TKelvaneClientThread::SyncCycle() {
+  const bool forced = TakeMustUpdate();
+  LocalIp.clear();
+  // Without the connection it needs, no server is asked.
+  if (DialupOpen()) QueryServers(forced);
+  scheduler_.CycleEnded();
+}
+
+bool TKelvaneClientThread::DialupOpen() {
+  const SettingsPtr s = CurrentSettings();
+  if (!s->Flags.test(fDialup) || s->Flags.test(fClientAnycast) || s->Flags.test(fClientMulticast))
+    return true;
+  // This system cannot open dial-up connections: a cycle that needs one fails, visibly.
+  const std::string text = "Dialup network failed; dial-up networking is not available";
+  Log(2, "", "", "***", "Opening dialup network profile '" + s->DialupProfile + "'");
+  Log(1, "", "", "ERR", text);
+  TKelvaneSyncResult r;
+  r.DateTime = platform::nowLocal();
+  r.ErrorCode = esSocketError;
+  r.ErrorText = text;
+  if (OnDateTime) OnDateTime(this, r);
+  return false;
+}
+
+void TKelvaneClientThread::CleanLogs() {
+  const SettingsPtr s = CurrentSettings();
+  kelvane::CleanLogFolder(s->LogPath, s->MaxLogTime, kelvane::LocalNowMs());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asking the servers
+
+std::string TKelvaneClientThread::ErrorLine() const {
+  const int code = TimeClient.LastError();
+  const std::string text = TimeClient.LastErrorText();
+  return code != 0 ? "[" + std::to_string(code) + "] " + text : text;
+}
+
+bool TKelvaneClientThread::QueryServers(bool Forced) {
+  const SettingsPtr s = CurrentSettings();
+  TimeClient.SetLocalIp(LocalIp);
+  TimeClient.SetAddress("");
+
+  if (s->Flags.test(fClientAnycast)) {
+    Log(2, "", "", "<--", "Sending anycast request to local broadcast address");
+    TimeClient.SetProtocol(tpAnycastSntp);
+    receivedMono_ = 0;
+    // Whoever answers is the host; an answer nobody was asked for by name is never forced.
+    if (!TimeClient.GetTime()) {
+      ReportFailure(0, "SNTP", TimeClient.ServerAddress(), false, true);
+      return false;
+    }
+    ReportSuccess(0, "SNTP", TimeClient.ServerAddress(), false, true);
+    return true;
+  }
+
+  if (s->Flags.test(fProxyMode)) {
+    TimeClient.SetProxyHost(s->ProxyAddr);
+    TimeClient.SetProxyPort(s->ProxyPort);
+    TimeClient.SetProxyLogin(s->ProxyLogin);
+    TimeClient.SetProxyPassword(s->ProxyPassword);
+  } else {
+    TimeClient.SetProxyHost("");
+    TimeClient.SetProxyPort(0);
+    TimeClient.SetProxyLogin("");
+    TimeClient.SetProxyPassword("");
+  }
+
+  bool asked = false;
+  for (const std::string& line : s->HostList) {
+    if (Terminated()) return false;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string host = line.substr(0, eq);
+    const int index = ProtocolIndexOf(line.substr(eq + 1));
+    if (index < 0) {
+      Log(1, "", host, "ERR", "Unknown protocol index '" + line.substr(eq + 1) + "'; line skipped");
+      continue;
+    }
+    asked = true;
+    const TKelvaneProtocolInfo& p = KelvaneProtocols[index];
+    TimeClient.SetProtocol(p.Protocol);
+    TimeClient.SetHost(host);
+    Log(2, p.Service, host, "<--", "Requesting time from '" + host + "'");
+    receivedMono_ = 0;
+    if (TimeClient.GetTime()) {
+      // The first answer wins: no averaging, no further server.
+      ReportSuccess(index, p.Service, host, Forced, false);
+      return true;
+    }
+    ReportFailure(index, p.Service, host, Forced, false);
+  }
+  if (!asked) Log(1, "", "CLIENT", "ERR", "The server list holds no time server to ask");
+  return false;
+}
+
+void TKelvaneClientThread::ReportFailure(int Index, const std::string& Service,
+                                         const std::string& Host, bool Forced, bool Unsolicited) {
+  Log(1, Service, Host, "ERR", ErrorLine());
+  TKelvaneSyncResult r;
+  r.DateTime = platform::nowLocal();
+  r.HostName = Host;
+  // A name that did not resolve has no address; the client still holds the last one.
+  if (TimeClient.ErrorStatus() != esInvalidHost) r.HostAddr = TimeClient.ServerAddress();
+  r.Mode = Index;
+  // A failure is never reported as success, whatever value the client gave it.
+  r.ErrorCode = TimeClient.ErrorStatus() != esNoError ? TimeClient.ErrorStatus() : esSocketError;
+  r.ErrorText = TimeClient.LastErrorText();
+  r.Forced = Forced;
+  r.Unsolicited = Unsolicited;
+  if (OnDateTime) OnDateTime(this, r);
+}
+
+void TKelvaneClientThread::ReportSuccess(int Index, const std::string& Service,
+                                         const std::string& Host, bool Forced, bool Unsolicited) {
+  const platform::TDateTime utc = TimeClient.UtcTime();
+  const std::string received = "Received time: " + FormatTime(utc) + " UTC [";
+  TASntpData data;
+  if (Index == piSntp) {
+    data = TimeClient.SntpData();
+    if (OnLogSntp) OnLogSntp(this, 4, Service, Host, "-->", data);
+    Log(2, Service, Host, "<--", received + std::to_string(data.LocalClockOffset()) + " ms]");
+  } else {
+    if (Index == piTimeTcp || Index == piTimeUdp)
+      Log(4, Service, Host, "-->", std::to_string(TimeClient.RawTime()));
+    else
+      Log(4, Service, Host, "-->", TimeClient.ReceivedText());
+    const int64_t ms = platform::dateTimeToUnixMs(TimeClient.LocalTime()) -
+                       platform::dateTimeToUnixMs(platform::nowLocal());
+    Log(2, Service, Host, "<--", received + std::to_string(ms) + " ms]");
+  }
+
+  TKelvaneSyncResult r;
+  r.DateTime = utc;
+  r.HostName = Host;
+  r.HostAddr = TimeClient.ServerAddress();
+  r.Mode = Index;
+  if (Index == piSntp) r.Data = data;
+  r.ReceivedMono = receivedMono_ > 0 ? receivedMono_.load() : clock_.MonotonicMs();
+  r.Forced = Forced;
+  r.Unsolicited = Unsolicited;
+  if (OnDateTime) OnDateTime(this, r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listening for multicasts
+
+void TKelvaneClientThread::SetListenMode() {
+  std::lock_guard<std::mutex> lock(listenLock_);
+  const SettingsPtr s = CurrentSettings();
+  // With its SNTP server on, the service owns UDP port 123 and takes the broadcasts there.
+  const bool serverListens = s->Flags.test(fServerMode) && s->Flags.test(fServerSntp);
+  if (!s->Flags.test(fClientMulticast) || serverListens) {
+    if (listening_) {
+      listening_ = false;
+      TimeClient.SetActive(false);
+    }
+    return;
+  }
+  if (listening_) return;
+  TimeClient.SetActive(false);
+  Log(2, "SNTP", "", "***", "Initializing multicast listen mode");
+  TimeClient.SetLocalIp("");
+  TimeClient.SetProtocol(tpMulticastSntp);
+  // Set first: a packet may come before SetActive returns.
+  listening_ = true;
+  TimeClient.SetActive(true);
+  // A port that could not be had is logged (OnMulticastError) and tried again at the next
+  // reload.
+  if (!TimeClient.Active()) listening_ = false;
+}
+
+void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
+  // The answers of the cycle's queries pass here as well.
+  if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
+  const std::string from = Sender->ServerAddress();
+  const platform::TDateTime utc = Sender->UtcTime();
+  Log(2, "SNTP", from, "-->", "Multicast packet received");
+  if (OnLogSntp) OnLogSntp(this, 4, "SNTP", from, "-->", Sender->SntpData());
+  Log(2, "SNTP", from, "-->", "Received time: " + FormatTime(utc) + " UTC");
+  TKelvaneSyncResult r;
+  r.DateTime = utc;
+  r.HostName = from;
+  r.HostAddr = from;
+  r.Mode = piSntp;
+  r.ReceivedMono = receivedMono_;
+  r.Unsolicited = true;
+  if (OnDateTime) OnDateTime(this, r);
+}
+
+void TKelvaneClientThread::OnMulticastError(TATimeClient* Sender) {
+  if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
+  Log(1, "SNTP", Sender->ServerAddress(), "ERR", ErrorLine());
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The client side of the service on a thread of its own. Once a second it lets the service
+// poll its settings (OnUpdate), asks the scheduler whether a synchronization cycle is due,
+// runs the cycle and, once a minute, deletes outdated log files. A cycle asks the time
+// servers of the host list in order until the first answers, or sends one anycast request,
+// and reports every answer and failure through OnDateTime. Instead of asking, the thread can
+// listen for SNTP broadcasts and multicasts; no cycle runs then, and a request that comes
+// meanwhile waits until listening is switched off.
+//
+// The thread knows nothing of the service: it reports through its events, which are bound
+// before Resume and fire on this thread (multicast results on the listener's thread, in
+// arrival order). Its waits follow the monotonic clock and end at once on Terminate; a
+// cycle in progress ends after the server being asked.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "components/network/ATimeClient.h"
+#include "service/ClockAdjust.h"
+#include "service/Scheduler.h"
+#include "service/SyncClock.h"
+#include "settings/data.h"
+
+// Protocol index of the host list: what the time client is asked with, and the service
+// name of the log.
+struct TKelvaneProtocolInfo {
+  TATimeProtocol Protocol;
+  const char* Service;
+};
+inline constexpr TKelvaneProtocolInfo KelvaneProtocols[] = {
+    {tpSntp, "SNTP"},
+    {tpTimeTcp, "Time TCP"},
+    {tpTimeUdp, "Time UDP"},
+    {tpDayTimeTcp, "Daytime TCP"},
+    {tpDayTimeUdp, "Daytime UDP"},
+    {tpNist, "NIST"},
+};
+
+class TKelvaneClientThread {
+ public:
+  using SettingsPtr = std::shared_ptr<const TAKelvaneSettings>;
+  using TSettingsSource = std::function<SettingsPtr()>;
+  using TNotifyEvent = std::function<void(TKelvaneClientThread* Sender)>;
+  using TDateTimeEvent =
+      std::function<void(TKelvaneClientThread* Sender, const TKelvaneSyncResult& Result)>;
+  using TLogEvent = std::function<void(TKelvaneClientThread* Sender, int Level,
+                                       const std::string& Service, const std::string& Host,
+                                       const std::string& Topic, const std::string& Text)>;
+  using TLogSntpEvent = std::function<void(TKelvaneClientThread* Sender, int Level,
+                                           const std::string& Service, const std::string& Host,
+                                           const std::string& Topic, const TASntpData& Data)>;
+
+  // Created suspended: bind the events, then Resume. Tick is the length of one pass.
+  explicit TKelvaneClientThread(TSettingsSource Settings,
+                                TKelvaneSyncClock& Clock = kelvane::SystemSyncClock(),
+                                std::chrono::milliseconds Tick = std::chrono::seconds(1));
+  ~TKelvaneClientThread();  // terminates and joins
+  TKelvaneClientThread(const TKelvaneClientThread&) = delete;
+  TKelvaneClientThread& operator=(const TKelvaneClientThread&) = delete;
+
+  void Resume();
+  void Terminate();
+  bool Terminated() const;
+  // Waits until the thread has ended; true when it has.
+  bool WaitFor(std::chrono::milliseconds Timeout);
+  bool Finished() const;
+
+  // A cycle at the next pass; Force: its results set the clock whatever the settings say.
+  // Requests that meet before their cycle are one cycle, forced when either was.
+  void SetMustUpdate(bool Force);
+  bool MustUpdate() const;
+  bool MustUpdateForced() const;
+  bool Listening() const;
+
+  TNotifyEvent OnUpdate;
+  TDateTimeEvent OnDateTime;
+  TLogEvent OnLog;
+  TLogSntpEvent OnLogSntp;
+
+  // The operations of the thread; public for the service and for tests, which call them
+  // on a thread that was not resumed.
+  bool IsOnline();
+  bool ShouldSync(bool Start);
+  void SyncCycle();
+  // Asks the sources; true when one answered.
+  bool QueryServers(bool Forced);
+  // Starts or stops listening as the settings say (at the start and after each reload).
+  void SetListenMode();
+  void CleanLogs();
+  // Whether the cycle may ask the servers: true unless it needs a dial-up connection.
+  bool DialupOpen();
+
+ private:
+  void Execute();
+  // Waits until the monotonic instant, or until terminated (true).
+  bool WaitUntil(std::chrono::steady_clock::time_point At);
+  SettingsPtr CurrentSettings() const { return settings_(); }
+  void Log(int Level, const std::string& Service, const std::string& Host, const std::string& Topic,
+           const std::string& Text);
+  // Takes the pending request; true when it asked to force the clock.
+  bool TakeMustUpdate();
+  void ReportFailure(int Index, const std::string& Service, const std::string& Host, bool Forced,
+                     bool Unsolicited);
+  void ReportSuccess(int Index, const std::string& Service, const std::string& Host, bool Forced,
+                     bool Unsolicited);
+  std::string ErrorLine() const;
+  void OnMulticastTime(TATimeClient* Sender);
+  void OnMulticastError(TATimeClient* Sender);
+
+  TSettingsSource settings_;
+  TKelvaneSyncClock& clock_;
+  std::chrono::milliseconds tick_;
+  TKelvaneScheduler scheduler_;
+
+  std::atomic<bool> listening_{false};
+  // The local address that requests are bound to (a dial-up connection's), or empty.
+  std::string LocalIp;
+  // Monotonic instant at which the time client last accepted an answer.
+  std::atomic<int64_t> receivedMono_{0};
+  // Serializes the switching of the listener (client thread, reload) with itself.
+  std::mutex listenLock_;
+
+  mutable std::mutex lock_;  // the request, the termination and the end
+  std::condition_variable wake_;
+  bool mustUpdate_ = false;
+  bool mustForce_ = false;
+  bool terminated_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+
+  // Last: it goes first, so no event of it fires into a thread object half gone.
+  TATimeClient TimeClient;
+};

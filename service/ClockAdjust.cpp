@@ -1,0 +1,233 @@
+#include "service/ClockAdjust.h"
+
+#include <cstring>
+
+namespace {
+
+int64_t Abs64(int64_t v) {
+  // No difference of clocks comes near the end of the range; this keeps -min from
+  // overflowing all the same.
+  return v < 0 ? (v == INT64_MIN ? INT64_MAX : -v) : v;
+}
+
+int SecondOfMinute(int64_t unixMs) {
+  int64_t s = unixMs / 1000 - (unixMs % 1000 < 0);
+  return static_cast<int>(((s % 60) + 60) % 60);
+}
+
+}  // namespace
+
+TKelvaneClockAdjust::TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock)
+    : host_(Host), clock_(Clock) {}
+
+TAKelvaneClockStatus TKelvaneClockAdjust::ClockStatus() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return status_;
+}
+
+void TKelvaneClockAdjust::SetClockStatus(const TAKelvaneClockStatus& Status) {
+  std::lock_guard<std::mutex> lock(lock_);
+  status_ = Status;
+}
+
+TKelvaneClockAdjust::TApproximation TKelvaneClockAdjust::Approximation() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return approx_;
+}
+
+int64_t TKelvaneClockAdjust::ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono) {
+  const int64_t answer = platform::dateTimeToUnixMs(Result.DateTime);
+  return Result.ReceivedMono > 0 ? answer + (Mono - Result.ReceivedMono) : answer;
+}
+
+void TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
+  status_.Sync = false;
+
+  if (Result.ErrorCode == 0) {
+    status_.DateTime = Result.DateTime;
+    status_.Host = Result.HostName;
+    status_.Addr = Result.HostAddr;
+    status_.Mode = Result.Mode;
+    // Both clocks read at one monotonic instant.
+    const int64_t mono = clock_.MonotonicMs();
+    const int64_t diff = ServerTimeAt(Result, mono) - clock_.UtcMs();
+    status_.Diff = kelvane::Saturate32(diff);
+    if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
+    Decide(Result, *settings, diff);
+  }
+
+  host_.StoreStatus(status_);
+  // A failure keeps the difference of the last success, as the status does.
+  Notify(Result.ErrorCode, Result.ErrorText, Result.HostName, Result.HostAddr, Result.DateTime,
+         Result.Mode);
+}
+
+void TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S,
+                                 int64_t Diff) {
+  const bool forced = Result.Forced && !Result.Unsolicited;
+  if (!S.Flags.test(fSyncClock) && !forced) return;
+  const int64_t e = Abs64(Diff);
+
+  if (!forced && (e < S.SyncMinDiff || (S.SyncMaxDiff > 0 && e > S.SyncMaxDiff))) {
+    status_.Sync = true;
+    // Close enough: an approximation still walking towards an older answer has nothing
+    // left to do. One beyond the maximum is not trusted and changes nothing.
+    if (approx_.Running && e < S.SyncMinDiff) EndApproximation();
+    return;
+  }
+
+  if (S.Flags.test(fSyncApprox) && (S.Flags.test(fSyncApproxAlways) || e < S.SyncApproxDiff)) {
+    const int64_t step = S.SyncApproxMax / 2;
+    if (step > 0) {
+      const int64_t sign = Diff < 0 ? -1 : 1;
+      approx_.Step = sign * step;
+      approx_.Count = e / step;
+      approx_.Rest = sign * (e - approx_.Count * step);
+      approx_.Diff = Diff;
+      host_.LogClient(1, "", "CLIENT", "***", "Entering successive approximation");
+      if (!approx_.Running) {
+        approx_.Running = true;
+        host_.SetApproxTimer(true);
+      }
+      return;
+    }
+    host_.LogClient(1, "", "CLIENT", "***",
+                    "Successive approximation needs a SyncApproxMax of 2 ms or more; setting "
+                    "the clock at once");
+  }
+
+  if (SetAtOnce(Result)) {
+    status_.Sync = true;
+    if (approx_.Running) EndApproximation();
+  }
+}
+
+bool TKelvaneClockAdjust::SetAtOnce(const TKelvaneSyncResult& Result) {
+  const int rc = clock_.SetUtcMs(ServerTimeAt(Result, clock_.MonotonicMs()));
+  if (rc == 0) return true;
+  // Not synchronized, and said so: the status and the record must not claim otherwise.
+  host_.LogClient(1, "", "CLIENT", "ERR",
+                  std::string("The clock could not be set: ") + std::strerror(rc));
+  return false;
+}
+
+void TKelvaneClockAdjust::EndApproximation() {
+  approx_ = TApproximation{};
+  host_.SetApproxTimer(false);
+  host_.LogClient(1, "", "CLIENT", "***", "Leaving successive approximation");
+}
+
+void TKelvaneClockAdjust::Notify(int32_t ErrorCode, const std::string& ErrorText,
+                                 const std::string& HostName, const std::string& HostAddr,
+                                 platform::TDateTime DateTime, int32_t Mode) {
+  TKelvaneResultNotice n;
+  n.HostName = HostName;
+  n.HostAddr = HostAddr;
+  n.DateTime = DateTime;
+  n.Mode = Mode;
+  n.Diff = status_.Diff;
+  n.ErrorCode = ErrorCode;
+  n.ErrorText = ErrorText;
+  n.Approximating = approx_.Running;
+  host_.NotifyWindows(n);
+}
+
+void TKelvaneClockAdjust::ApproximationStep() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!approx_.Running) return;
+  const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
+
+  const int64_t move = approx_.Count > 0 ? approx_.Step : approx_.Rest;
+  const int64_t now = clock_.UtcMs();
+  const int64_t target = now + move;
+  // A move forward into the next minute waits for the next tick.
+  if (SecondOfMinute(target) < SecondOfMinute(now)) return;
+  const int rc = clock_.SetUtcMs(target);
+  if (rc != 0) {
+    host_.LogClient(1, "", "CLIENT", "ERR",
+                    std::string("The clock could not be set: ") + std::strerror(rc));
+    status_.Diff = kelvane::Saturate32(approx_.Diff);
+    EndApproximation();
+    host_.StoreStatus(status_);
+    Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+    return;
+  }
+
+  if (approx_.Count > 0) {
+    approx_.Diff -= approx_.Step;
+  } else {
+    approx_.Diff -= approx_.Rest;
+    approx_.Rest = 0;
+  }
+  approx_.Count -= 1;
+  status_.Diff = kelvane::Saturate32(approx_.Diff);
+
+  if ((approx_.Count <= 0 && approx_.Rest == 0) || Abs64(approx_.Diff) < settings->SyncMinDiff) {
+    approx_.Running = false;
+    host_.SetApproxTimer(false);
+    status_.Sync = true;
+    host_.StoreStatus(status_);
+    Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+    host_.LogClient(1, "", "CLIENT", "***", "Leaving successive approximation");
+    approx_ = TApproximation{};
+    return;
+  }
+  Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Approximation timer
+
+TKelvaneApproxTimer::TKelvaneApproxTimer(std::function<void()> OnTimer,
+                                         std::chrono::milliseconds Interval)
+    : onTimer_(std::move(OnTimer)), interval_(Interval) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TKelvaneApproxTimer::~TKelvaneApproxTimer() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stop_ = true;
+    wake_.notify_all();
+  }
+  thread_.join();
+}
+
+void TKelvaneApproxTimer::SetEnabled(bool Enabled) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (Enabled == enabled_) return;
+  enabled_ = Enabled;
+  ++generation_;
+  wake_.notify_all();
+}
+
+bool TKelvaneApproxTimer::Enabled() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return enabled_;
+}
+
+void TKelvaneApproxTimer::Run() {
+  using clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(lock_);
+  while (!stop_) {
+    if (!enabled_) {
+      wake_.wait(lock, [this] { return stop_ || enabled_; });
+      continue;
+    }
+    const uint64_t generation = generation_;
+    auto next = clock::now() + interval_;
+    while (!stop_ && enabled_ && generation == generation_) {
+      if (wake_.wait_until(lock, next,
+                           [&] { return stop_ || !enabled_ || generation != generation_; }))
+        break;
+      lock.unlock();
+      onTimer_();
+      lock.lock();
+      // A tick that ran long does not make the next ones come back to back.
+      next += interval_;
+      if (clock::now() > next) next = clock::now() + interval_;
+    }
+  }
+}

@@ -1,0 +1,131 @@
+#pragma once
+// Result handling and clock adjustment. Every answer or failure of a time source ends in
+// HandleDateTime: it records the result in the clock status, decides whether and how the
+// clock is corrected (at once, or walked there by successive approximation, a bounded step
+// every 500 ms), stores the status and tells the windows that show it.
+//
+// Differences are 64-bit throughout; only the status and the record hold them saturated to
+// 32 bits, so a clock off by years is corrected like any other. The clock is set to the
+// answer's time plus the time that has passed since the answer arrived. A request to force
+// the clock applies to the results of its own cycle only, and results nobody asked for
+// (broadcasts, multicasts, anycast answers) are never forced, so they always respect
+// SyncMaxDiff. A newer result that sets the clock, or finds it within SyncMinDiff, ends an
+// approximation in progress.
+//
+// Results arrive on several threads (the client thread, the listener, the SNTP server's
+// result queue) and the approximation ticks on a timer thread of its own; one lock
+// serializes all of it, so the records reach the windows in the order of the decisions.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "components/network/ATimeClient.h"
+#include "platform/datetime.h"
+#include "service/ResultRecord.h"
+#include "service/SyncClock.h"
+#include "settings/data.h"
+
+// One answer or failure of a time source.
+struct TKelvaneSyncResult {
+  // Success: the server's time, UTC; failure: the local time of the report.
+  platform::TDateTime DateTime = 0;
+  std::string HostName;   // as asked; for broadcast and anycast answers the sender's address
+  std::string HostAddr;   // dotted address that answered or was asked
+  int32_t Mode = 0;       // protocol index
+  int32_t ErrorCode = 0;  // 0 success, else a TAErrorStatus value
+  std::string ErrorText;
+  std::optional<TASntpData> Data;  // the SNTP packet of an answer from the list or anycast
+  // Monotonic milliseconds at which the answer arrived; 0 when not known (then the moment
+  // it is handled stands in).
+  int64_t ReceivedMono = 0;
+  bool Forced = false;       // an answer of a cycle that was asked to set the clock
+  bool Unsolicited = false;  // a broadcast, multicast or anycast answer
+};
+
+// What the adjustment needs from the service.
+class TKelvaneAdjustHost {
+ public:
+  virtual ~TKelvaneAdjustHost() = default;
+  virtual std::shared_ptr<const TAKelvaneSettings> AdjustSettings() = 0;
+  // Stores the status in the registry.
+  virtual void StoreStatus(const TAKelvaneClockStatus& Status) = 0;
+  virtual void NotifyWindows(const TKelvaneResultNotice& Notice) = 0;
+  virtual void LogClient(int Level, const std::string& Service, const std::string& Host,
+                         const std::string& Topic, const std::string& Text) = 0;
+  // Starts or stops the 500 ms ticks that call ApproximationStep.
+  virtual void SetApproxTimer(bool Enabled) = 0;
+};
+
+class TKelvaneClockAdjust {
+ public:
+  // The state of a successive approximation.
+  struct TApproximation {
+    bool Running = false;  // the timer is enabled
+    int64_t Step = 0;      // ms moved by a full tick, signed
+    int64_t Count = 0;     // full ticks still to go
+    int64_t Rest = 0;      // ms of the last tick, signed
+    int64_t Diff = 0;      // ms still to be applied
+  };
+
+  TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);
+
+  void HandleDateTime(const TKelvaneSyncResult& Result);
+  // One tick of the approximation timer.
+  void ApproximationStep();
+
+  TAKelvaneClockStatus ClockStatus() const;
+  // Replaces the status (at start and reload, from the registry). During an approximation
+  // the status shows the part still to go again at the next tick.
+  void SetClockStatus(const TAKelvaneClockStatus& Status);
+  TApproximation Approximation() const;
+
+ private:
+  // The answer's time moved on to the monotonic instant Mono.
+  static int64_t ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono);
+  void Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff);
+  bool SetAtOnce(const TKelvaneSyncResult& Result);
+  void EndApproximation();
+  void Notify(int32_t ErrorCode, const std::string& ErrorText, const std::string& HostName,
+              const std::string& HostAddr, platform::TDateTime DateTime, int32_t Mode);
+
+  TKelvaneAdjustHost& host_;
+  TKelvaneSyncClock& clock_;
+  mutable std::mutex lock_;
+  TAKelvaneClockStatus status_;
+  TApproximation approx_;
+};
+
+// The approximation timer: once enabled it calls OnTimer every Interval (the first time one
+// Interval after the enable) until disabled. Its ticks follow the monotonic clock and it
+// ends at once when destroyed.
+class TKelvaneApproxTimer {
+ public:
+  static constexpr std::chrono::milliseconds DefaultInterval{500};
+
+  explicit TKelvaneApproxTimer(std::function<void()> OnTimer,
+                               std::chrono::milliseconds Interval = DefaultInterval);
+  ~TKelvaneApproxTimer();
+  TKelvaneApproxTimer(const TKelvaneApproxTimer&) = delete;
+  TKelvaneApproxTimer& operator=(const TKelvaneApproxTimer&) = delete;
+
+  void SetEnabled(bool Enabled);
+  bool Enabled() const;
+
+ private:
+  void Run();
+
+  std::function<void()> onTimer_;
+  std::chrono::milliseconds interval_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool enabled_ = false;
+  uint64_t generation_ = 0;  // counts enables, so a re-enable starts a fresh interval
+  bool stop_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,27 @@
+#include "service/SyncClock.h"
+
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/net.h"
+
+namespace kelvane {
+namespace {
+
+class TSystemSyncClock final : public TKelvaneSyncClock {
+ public:
+  int64_t UtcMs() override { return platform::nowUtcMs(); }
+  int SetUtcMs(int64_t UnixMs) override { return platform::setSystemTimeUtc(UnixMs); }
+  int64_t MonotonicMs() override { return platform::monotonicMs(); }
+  int64_t UtcToLocalMs(int64_t UnixMs) override { return platform::utcToLocalMs(UnixMs); }
+  int64_t LocalToUtcMs(int64_t LocalMs) override { return platform::localToUtcMs(LocalMs); }
+  bool IsOnline() override { return platform::isOnline(); }
+};
+
+}  // namespace
+
+TKelvaneSyncClock& SystemSyncClock() {
+  static TSystemSyncClock clock;
+  return clock;
+}
+
+}  // namespace kelvane
