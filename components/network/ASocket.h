@@ -148,6 +148,119 @@ class TAAbstractClientSocket : public TASocket {
   void DoError(TASocketError Error);
   // A send that fails with EWOULDBLOCK keeps the socket (non-blocking sockets only).
   virtual bool NonBlocking() const { return false; }
+  // Called when a non-blocking send was refused for a full buffer: the next write
+  // notification tells when to go on.
+  virtual void WriteBlocked() {}
+};
+
+class TAClientSocket;
+
+// The worker of a thread-blocking client connection: it connects, then watches the socket
+// and raises the events on its own thread. From the moment it starts it owns the
+// descriptor and closes it when it ends, so a Close on another thread never pulls the
+// descriptor from under its poll, and a newer connection never gets its number.
+class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
+ public:
+  using TNotifyEvent = std::function<void(TAClientThread* Sender)>;
+  ~TAClientThread();
+  TAClientThread(const TAClientThread&) = delete;
+  TAClientThread& operator=(const TAClientThread&) = delete;
+
+  int LastError() const { return lastError_.load(); }
+  TASocketError ErrorLevel() const { return errorLevel_.load(); }
+  bool Terminated() const { return terminated_.load(); }
+  // Asks the worker to end; it leaves its wait at once.
+  void Terminate();
+  std::thread::id ThreadId() const { return thread_.get_id(); }
+
+  TNotifyEvent OnConnect, OnDisconnect, OnRead, OnWrite, OnError, OnTerminateEx;
+
+ private:
+  friend class TAClientSocket;
+  TAClientThread(int fd, const sockaddr_in& remote, int autoClose, int connectTimeoutMs,
+                 bool wantWrite);
+  void Start();
+  void Execute();
+  bool Connect();
+  void Fire(const TNotifyEvent& event);
+
+  int fd_;
+  sockaddr_in remote_;
+  int autoClose_;
+  int connectTimeoutMs_;
+  bool wantWrite_;
+  int wakeFd_ = -1;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> orphaned_{false};  // the component is gone: touch nothing of it
+  std::atomic<int> lastError_{0};
+  std::atomic<TASocketError> errorLevel_{seNoError};
+  std::thread thread_;
+};
+
+// Connects a TCP socket to a host and port (or fixes the one peer of a UDP socket), raises
+// events as the connection can be read or written and when it ends, and can close a
+// connection that stays idle for AutoClose seconds. rmThreadBlocking: a TAClientThread
+// connects and raises the events. rmNonBlocking: the notifications arrive on the event loop
+// of the thread that called Open; destroy the component on that thread. rmBlocking: Open
+// connects in the caller's thread; no events after OnConnect.
+class TAClientSocket : public TAAbstractClientSocket {
+ public:
+  using TNotifyEvent = std::function<void(TAClientSocket* Sender)>;
+  using THostLookupEvent = std::function<void(TAClientSocket* Sender, const std::string& Address)>;
+
+  TAClientSocket();
+  ~TAClientSocket() override;  // closes without OnDisconnect
+
+  // true opens, false closes; Active itself becomes true only once connected.
+  void SetActive(bool value) override;
+  int AutoClose() const { return autoClose_; }
+  void SetAutoClose(int seconds) { autoClose_ = seconds; }
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& v) { host_ = v; }
+  // A dotted address (or name) used instead of Host when not empty.
+  const std::string& Address() const { return address_; }
+  void SetAddress(const std::string& v) { address_ = v; }
+
+  void Open();
+  // Ends the connection; may be called from any event handler, on any thread.
+  void Close();
+  // The AutoClose timer's tick (every 5 s in non-blocking mode): closes a connection idle
+  // for more than AutoClose seconds.
+  void AutoCloseTimer();
+
+  TNotifyEvent OnConnect, OnConnecting, OnDisconnect, OnRead, OnWrite, OnAutoClose;
+  THostLookupEvent OnHostLookup;
+
+ private:
+  void Connected();
+  void DoRead();
+  void DoWrite();
+  void ThreadError(TAClientThread* worker);
+  void ThreadEnded(TAClientThread* worker);
+  void FailOpen(TASocketError kind);
+  void CloseHandle() override;
+  bool NonBlocking() const override { return mode_ == rmNonBlocking; }
+  void WriteBlocked() override;
+  // Gives up the open descriptor: to the worker that owns it, or closed here.
+  void ReleaseHandle();
+  void StartNonBlocking();
+  void NotifyWritable();
+  void NotifyReadable();
+  void ArmAutoCloseTimer(bool on);
+  // Joins the workers that have ended; with everything, all of them (the calling worker
+  // is let go instead).
+  void JoinWorkers(bool everything);
+
+  int autoClose_ = 0;
+  std::string host_, address_;
+  std::atomic<int32_t> lastActivity_{0};
+  bool connectNotified_ = false;  // non-blocking: the connect has been reported
+  std::mutex workersLock_;
+  std::shared_ptr<TAClientThread> worker_;                // the current one
+  std::vector<std::shared_ptr<TAClientThread>> workers_;  // started, not yet joined
+  std::unique_ptr<QObject> notifier_;
+  QObject* timer_ = nullptr;  // lives on the thread that opened in non-blocking mode
+  std::shared_ptr<std::atomic<TAClientSocket*>> timerLink_;
 };
 
 class TAServerSocket;
