@@ -1,0 +1,141 @@
+#include "panel/EditHost.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "components/system/ASimpleLanguage.h"
+#include "panel/SkinPack.h"
+
+namespace {
+
+// The protocol list in protocol index order.
+const char* const kProtocolItems[] = {
+    "Simple Network Time Protocol (RFC2030)",
+    "Time Protocol TCP (RFC868)",
+    "Time Protocol UDP (RFC868)",
+    "Daytime Protocol TCP (RFC867)",
+    "Daytime Protocol UDP (RFC867)",
+    "National Institute of Standards and Technology (NIST)",
+};
+
+template <typename T>
+T* named(T* control, const char* name) {
+  control->setObjectName(QString::fromLatin1(name));
+  return control;
+}
+
+bool hasControlCharacter(const QString& text) {
+  for (QChar c : text)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("KVPanelEditHostForm"));
+  setWindowTitle(QStringLiteral("Edit Host"));
+  // No caption buttons: the dialog ends through OK or Cancel.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+  HostGroup = named(new QGroupBox(QStringLiteral("Host Properties"), this), "HostGroup");
+  SetSkinDataName(HostGroup, "groupbox");
+  auto* grid = new QGridLayout(HostGroup);
+  auto addRow = [&](int row, QLabel*& label, const char* labelName, const char* caption,
+                    QWidget* field) {
+    label = named(new QLabel(QString::fromLatin1(caption), HostGroup), labelName);
+    label->setTextFormat(Qt::PlainText);
+    SetSkinDataName(label, "stdlabel");
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1, Qt::AlignLeft);
+  };
+  NameEdit = named(new QLineEdit(HostGroup), "NameEdit");
+  DescEdit = named(new QLineEdit(HostGroup), "DescEdit");
+  ProtocolCombo = named(new QComboBox(HostGroup), "ProtocolCombo");
+  CountryEdit = named(new QLineEdit(HostGroup), "CountryEdit");
+  StateEdit = named(new QLineEdit(HostGroup), "StateEdit");
+  for (QLineEdit* e : {NameEdit, DescEdit, CountryEdit}) {
+    e->setMinimumWidth(300);
+    SetSkinDataName(e, "edit");
+  }
+  StateEdit->setFixedWidth(60);
+  SetSkinDataName(StateEdit, "edit");
+  ProtocolCombo->setMinimumWidth(300);
+  ProtocolCombo->setEditable(false);
+  SetSkinDataName(ProtocolCombo, "combobox");
+  for (const char* item : kProtocolItems) ProtocolCombo->addItem(QString::fromLatin1(item));
+  addRow(0, NameLabel, "NameLabel", "Hostname:", NameEdit);
+  addRow(1, DescLabel, "DescLabel", "Description:", DescEdit);
+  addRow(2, ProtocolLabel, "ProtocolLabel", "Protocol:", ProtocolCombo);
+  addRow(3, CountryLabel, "CountryLabel", "Country:", CountryEdit);
+  addRow(4, StateLabel, "StateLabel", "State:", StateEdit);
+
+  OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
+  CancelBtn = named(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
+  SetSkinDataName(OkBtn, "button");
+  SetSkinDataName(CancelBtn, "button");
+  OkBtn->setEnabled(false);
+  OkBtn->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(OkBtn);
+  buttons->addWidget(CancelBtn);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 12);
+  layout->addWidget(HostGroup);
+  layout->addLayout(buttons);
+
+  Language = named(new TASimpleLanguage(this), "Language");
+
+  connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  for (QLineEdit* e : {NameEdit, DescEdit, CountryEdit, StateEdit})
+    connect(e, &QLineEdit::textChanged, this, [this] { EditChange(); });
+  connect(ProtocolCombo, &QComboBox::currentIndexChanged, this, [this] { EditChange(); });
+}
+
+TKVPanelEditHostForm::~TKVPanelEditHostForm() = default;
+
+QString TKVPanelEditHostForm::HostName() const {
+  return NameEdit->text().trimmed();
+}
+
+bool TKVPanelEditHostForm::IsValidHostName(const QString& name) {
+  if (name.isEmpty() || name.startsWith(u';') || name.startsWith(u'[')) return false;
+  for (QChar c : name)
+    if (c == u'=' || c.isSpace()) return false;
+  return !hasControlCharacter(name);
+}
+
+bool TKVPanelEditHostForm::IsValidField(const QString& text) {
+  return !text.contains(u';') && !hasControlCharacter(text);
+}
+
+void TKVPanelEditHostForm::EditChange() {
+  OkBtn->setEnabled(IsValidHostName(HostName()) && IsValidField(CountryEdit->text()) &&
+                    IsValidField(StateEdit->text()) && !hasControlCharacter(DescEdit->text()) &&
+                    ProtocolCombo->currentIndex() >= 0);
+}
+
+void TKVPanelEditHostForm::FormShow() {
+  // The window fits its group and buttons, whatever the translation made of the captions.
+  setFixedSize(sizeHint());
+  EditChange();
+  NameEdit->setFocus();
+}
+
+void TKVPanelEditHostForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShow();
+  QDialog::showEvent(event);
+}

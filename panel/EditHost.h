@@ -1,0 +1,58 @@
+#pragma once
+// The Edit Host dialog: one entry of the server list (host name, description, protocol,
+// country, state). The server list fills it, shows it modally and takes the fields back after
+// OK. Whatever it accepts can be stored in the host file: the host name becomes a key (and,
+// once picked, a "name=index" line of the service's server list), so it is trimmed and holds
+// no "=", blank or control character; country and state hold no ";", which separates the
+// fields of a host-file value.
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TASimpleLanguage;
+
+class TKVPanelEditHostForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TKVPanelEditHostForm(QWidget* owner = nullptr);
+  ~TKVPanelEditHostForm() override;
+
+  // The host name as it is stored: the field's text without surrounding blanks.
+  QString HostName() const;
+  // Whether a (trimmed) host name can be a key of the host file and a line of the server
+  // list: not empty, no "=", no blank or control character, not starting with ";" or "["
+  // (a comment or a section of the file).
+  static bool IsValidHostName(const QString& name);
+  // Whether a country or state can be stored: no ";" and no control character.
+  static bool IsValidField(const QString& text);
+
+  // Handlers.
+  // OK is enabled when the host name can be stored, country and state can be stored and a
+  // protocol is selected.
+  void EditChange();
+  void FormShow();
+
+  // Controls.
+  QGroupBox* HostGroup = nullptr;  // "Host Properties"
+  QLabel* NameLabel = nullptr;
+  QLineEdit* NameEdit = nullptr;
+  QLabel* DescLabel = nullptr;
+  QLineEdit* DescEdit = nullptr;
+  QLabel* ProtocolLabel = nullptr;
+  QComboBox* ProtocolCombo = nullptr;  // protocol index order
+  QLabel* CountryLabel = nullptr;
+  QLineEdit* CountryEdit = nullptr;
+  QLabel* StateLabel = nullptr;
+  QLineEdit* StateEdit = nullptr;
+  QPushButton* OkBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  TASimpleLanguage* Language = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};

@@ -1,0 +1,1148 @@
+#include "panel/selecthost.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AStringTable.h"
+#include "panel/EditHost.h"
+#include "panel/SkinPack.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/paths.h"
+
+namespace {
+
+// What a row keeps beside its texts.
+constexpr int kProtocolRole = Qt::UserRole;     // protocol index
+constexpr int kImageRole = Qt::UserRole + 1;    // picture index
+constexpr int kSortKeyRole = Qt::UserRole + 2;  // test rows: protocol index or response ms
+constexpr int kRowIdRole = Qt::UserRole + 3;    // test rows: identity across sorting
+
+// Columns of the server list and the test list.
+enum { hcName, hcDescription, hcProtocol, hcCountry, hcState };
+enum { tcHostname, tcProtocol, tcStatus, tcResponse };
+
+const QColor kEvenRowColour(228, 228, 228);
+const QColor kFailedColour(255, 0, 0);
+const QColor kAnsweredColour(0, 0, 128);
+
+// The host file's places below the program's folder, in the order they are tried.
+const char* const kHostFiles[] = {"config/hosts.dat", "config/hosts.bak", "hosts.dat", "hosts.bak"};
+
+const char* const kDeleteEntryText =
+    "Are you sure that you want to delete the selected host entries ?";
+const char* const kDeleteFailedText =
+    "Are you sure that you want to delete all failed host entries ?";
+
+template <typename T>
+T* named(T* object, const char* name) {
+  object->setObjectName(QString::fromLatin1(name));
+  return object;
+}
+
+QString fromFile(const std::string& bytes) {
+  return QString::fromStdString(platform::toUtf8FromLegacy(bytes));
+}
+
+bool validProtocol(int index) {
+  return index >= 0 && index < kHostProtocolCount;
+}
+
+// Rows 0, 2, 4, ... of both lists on light grey, the others on the window colour.
+class TRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.row() % 2 == 0)
+      option->backgroundBrush = kEvenRowColour;
+    else
+      option->backgroundBrush = option->palette.base();
+  }
+};
+
+// ---- the pictures of the lists
+
+QIcon paintIcon(const std::function<void(QPainter&)>& draw) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  draw(p);
+  return QIcon(pm);
+}
+
+QIcon arrowIcon(bool up) {
+  return paintIcon([up](QPainter& p) {
+    QPainterPath path;
+    if (up) {
+      path.moveTo(8, 4), path.lineTo(13, 11), path.lineTo(3, 11);
+    } else {
+      path.moveTo(3, 5), path.lineTo(13, 5), path.lineTo(8, 12);
+    }
+    path.closeSubpath();
+    p.fillPath(path, QColor(90, 90, 90));
+  });
+}
+
+QIcon letterIcon(const QColor& colour, const char* letter) {
+  return paintIcon([colour, letter](QPainter& p) {
+    p.setPen(colour.darker(150));
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromLatin1(letter));
+  });
+}
+
+QIcon runningIcon() {
+  return paintIcon([](QPainter& p) {
+    p.setPen(QPen(QColor(160, 120, 0), 1.2));
+    p.setBrush(QColor(255, 215, 80));
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    p.setPen(QPen(QColor(90, 60, 0), 1.5));
+    p.drawLine(QPointF(8, 8), QPointF(8, 3.5));
+    p.drawLine(QPointF(8, 8), QPointF(11.5, 9.5));
+  });
+}
+
+QIcon answeredIcon() {
+  return paintIcon([](QPainter& p) {
+    p.setPen(QPen(QColor(0, 130, 40), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+  });
+}
+
+QIcon failedIcon() {
+  return paintIcon([](QPainter& p) {
+    p.setPen(QPen(QColor(210, 0, 0), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(4, 4), QPointF(12, 12));
+    p.drawLine(QPointF(12, 4), QPointF(4, 12));
+  });
+}
+
+QList<QIcon> makeImages() {
+  return {arrowIcon(true),
+          arrowIcon(false),
+          letterIcon(QColor(30, 110, 200), "S"),
+          letterIcon(QColor(0, 140, 120), "T"),
+          letterIcon(QColor(200, 120, 0), "D"),
+          letterIcon(QColor(120, 60, 170), "N"),
+          runningIcon(),
+          answeredIcon(),
+          failedIcon()};
+}
+
+QTreeWidget* makeList(QWidget* parent, const char* name, const QStringList& columns) {
+  auto* list = named(new QTreeWidget(parent), name);
+  SetSkinDataName(list, "listview");
+  list->setColumnCount(int(columns.size()));
+  list->setHeaderLabels(columns);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setItemsExpandable(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSortingEnabled(false);
+  list->setAllColumnsShowFocus(true);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->setItemDelegate(new TRowDelegate(list));
+  list->header()->setSectionsClickable(true);
+  list->header()->setSortIndicatorShown(false);
+  list->header()->setStretchLastSection(false);
+  list->header()->setSectionsMovable(false);
+  return list;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption) {
+  auto* b = named(new QPushButton(QString::fromLatin1(caption), parent), name);
+  SetSkinDataName(b, "button");
+  b->setAutoDefault(false);
+  return b;
+}
+
+QAction* makeItem(QMenu* menu, const char* name, const char* caption) {
+  auto* a = named(new QAction(QString::fromLatin1(caption), menu), name);
+  menu->addAction(a);
+  return a;
+}
+
+QList<QTreeWidgetItem*> rowsOf(const QTreeWidget* list) {
+  QList<QTreeWidgetItem*> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) rows.append(list->topLevelItem(i));
+  return rows;
+}
+
+QList<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
+  QList<QTreeWidgetItem*> rows;
+  for (QTreeWidgetItem* row : rowsOf(list))
+    if (row->isSelected()) rows.append(row);
+  return rows;
+}
+
+// Sorts a list by cmp, keeping its selection and current row; rows that compare equal keep
+// their order.
+void sortRows(QTreeWidget* list,
+              const std::function<int(const QTreeWidgetItem*, const QTreeWidgetItem*)>& cmp) {
+  const QSignalBlocker block(list);
+  const QList<QTreeWidgetItem*> selected = selectedRows(list);
+  QTreeWidgetItem* current = list->currentItem();
+  QList<QTreeWidgetItem*> rows = list->invisibleRootItem()->takeChildren();
+  std::stable_sort(
+      rows.begin(), rows.end(),
+      [&cmp](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return cmp(a, b) < 0; });
+  list->addTopLevelItems(rows);
+  if (current) list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* row : selected) row->setSelected(true);
+}
+
+void deleteRows(const QList<QTreeWidgetItem*>& rows) {
+  for (QTreeWidgetItem* row : rows) delete row;
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------
+// Host-file values
+
+void SplitHostValue(const QString& value, QString& description, QString& country, QString& state) {
+  description = value;
+  country.clear();
+  state.clear();
+  const qsizetype last = value.lastIndexOf(u';');
+  if (last < 0) return;
+  const QString aside = value.mid(last + 1);
+  const QString rest = value.left(last);
+  const qsizetype second = rest.lastIndexOf(u';');
+  if (second < 0) {
+    description = rest;
+    country = aside;
+    return;
+  }
+  description = rest.left(second);
+  country = rest.mid(second + 1);
+  state = aside;
+}
+
+QString JoinHostValue(const QString& description, const QString& country, const QString& state) {
+  return description + u';' + country + u';' + state;
+}
+
+// -------------------------------------------------------------------------------------------
+// TATestHostThread
+
+TATestHostThread::TATestHostThread(int index, int protocol, const QString& host, QObject* receiver,
+                                   const TAStringTable* texts)
+    : FHost(host),
+      FIndex(index),
+      FProtocol(protocol),
+      FTimeClient(std::make_unique<TATimeClient>()),
+      receiver_(receiver),
+      texts_(texts) {
+  // UDP queries leave from any local port, so tests never need a privileged one.
+  FTimeClient->SetForcePort(false);
+  FTimeClient->OnConnect = [this](TATimeClient*) { ClientConnect(); };
+  FTimeClient->OnDisconnect = [this](TATimeClient*) { ClientDisconnect(); };
+  FTimeClient->OnTime = [this](TATimeClient*) { ClientTime(); };
+  FTimeClient->OnError = [this](TATimeClient*) { ClientError(); };
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TATestHostThread::~TATestHostThread() {
+  wait();
+}
+
+void TATestHostThread::Resume() {
+  start();
+}
+
+TATimeProtocol TATestHostThread::ClientProtocol(int protocolIndex) {
+  static constexpr TATimeProtocol kProtocols[kHostProtocolCount] = {
+      tpSntp, tpTimeTcp, tpTimeUdp, tpDayTimeTcp, tpDayTimeUdp, tpNist};
+  return validProtocol(protocolIndex) ? kProtocols[protocolIndex] : tpSntp;
+}
+
+const char* TATestHostThread::ErrorKey(TAErrorStatus status) {
+  switch (status) {
+    case esSocketError:
+      return "TEST_ERROR_SOCKET";
+    case esInvalidHost:
+      return "TEST_ERROR_UNKNOWNHOST";
+    case esConnectFailed:
+      return "TEST_ERROR_NOANSWER";
+    case esTimeout:
+      return "TEST_ERROR_TIMEOUT";
+    case esInvalidFormat:
+      return "TEST_ERROR_FORMAT";
+    default:
+      return "TEST_ERROR_UNKNOWN";
+  }
+}
+
+void TATestHostThread::run() {
+  Execute();
+}
+
+void TATestHostThread::Execute() {
+  FTimeClient->SetHost(FHost.toStdString());
+  FTimeClient->SetProtocol(ClientProtocol(FProtocol));
+  FStartTicks = platform::tickCount();
+  FTimeClient->GetTime();
+  // Every test reports once: the form counts the tests still out by their reports.
+  if (!reported_) ClientError();
+}
+
+void TATestHostThread::handOver(std::function<void()> call) {
+  if (!receiver_) return;
+  QMetaObject::invokeMethod(receiver_, std::move(call), Qt::QueuedConnection);
+}
+
+void TATestHostThread::ClientConnect() {
+  if (reported_ || !OnConnect) return;
+  handOver([event = OnConnect, self = this, index = FIndex] { event(self, index); });
+}
+
+void TATestHostThread::ClientDisconnect() {
+  if (reported_ || !OnDisconnect) return;
+  handOver([event = OnDisconnect, self = this, index = FIndex] { event(self, index); });
+}
+
+void TATestHostThread::ClientTime() {
+  if (reported_) return;
+  reported_ = true;
+  const int duration = int(platform::tickDiff(FStartTicks, platform::tickCount()));
+  const platform::TDateTime time = FTimeClient->LocalTime();
+  if (!OnSuccess) return;
+  handOver([event = OnSuccess, self = this, index = FIndex, time, duration] {
+    event(self, index, time, duration);
+  });
+}
+
+void TATestHostThread::ClientError() {
+  if (reported_) return;
+  reported_ = true;
+  const char* key = ErrorKey(FTimeClient->ErrorStatus());
+  if (!OnError) return;
+  handOver([event = OnError, self = this, index = FIndex, key, texts = texts_] {
+    event(self, index, texts ? texts->Values(QString::fromLatin1(key)) : QString());
+  });
+}
+
+// -------------------------------------------------------------------------------------------
+// TKVPanelHostForm
+
+TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
+                                   TKVPanelEditHostForm* editHostForm)
+    : QDialog(owner), StringTable(stringTable), EditHostForm(editHostForm) {
+  setObjectName(QStringLiteral("KVPanelHostForm"));
+  setWindowTitle(QStringLiteral("Select Server"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  collator_.setCaseSensitivity(Qt::CaseInsensitive);
+  Images = makeImages();
+  createControls();
+  createMenus();
+  if (!EditHostForm) EditHostForm = new TKVPanelEditHostForm(owner ? owner : this);
+
+  Timer = named(new QTimer(this), "Timer");
+  Timer->setInterval(500);
+  connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+
+  Language = named(new TASimpleLanguage(this), "Language");
+  Language->OnLanguageChanged = [this](QObject*) { LanguageLanguageChanged(); };
+
+  ShowMessage = [](QWidget* owner, QMessageBox::Icon icon, const QString& caption,
+                   const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, caption, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
+  };
+  UpdateControls();
+  OkBtn->setEnabled(false);
+}
+
+TKVPanelHostForm::~TKVPanelHostForm() {
+  Timer->stop();
+  // A test cannot be called off; each ends within its time client's waits. Their reports
+  // die with this form.
+  for (const QPointer<TATestHostThread>& worker : workers_)
+    if (worker) {
+      worker->wait();
+      delete worker.data();
+    }
+}
+
+void TKVPanelHostForm::createControls() {
+  resize(572, 416);
+  setMinimumSize(550, 350);
+
+  PageControl = named(new QTabWidget(this), "PageControl");
+  SetSkinDataName(PageControl, "tab");
+
+  HostSheet = named(new QWidget(PageControl), "HostSheet");
+  HostList =
+      makeList(HostSheet, "HostList",
+               {QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Protocol"),
+                QStringLiteral("Country"), QStringLiteral("State")});
+  HostList->header()->setSectionResizeMode(hcDescription, QHeaderView::Stretch);
+  HostList->setColumnWidth(hcName, 140);
+  HostList->setColumnWidth(hcProtocol, 78);
+  HostList->setColumnWidth(hcCountry, 85);
+  HostList->setColumnWidth(hcState, 40);
+  TestBtn = makeButton(HostSheet, "TestBtn", "Test");
+  TextAllBtn = makeButton(HostSheet, "TextAllBtn", "Test All");
+  AddBtn = makeButton(HostSheet, "AddBtn", "Add");
+  EditBtn = makeButton(HostSheet, "EditBtn", "Edit");
+  DeleteBtn = makeButton(HostSheet, "DeleteBtn", "Remove");
+  auto* hostButtons = new QHBoxLayout;
+  hostButtons->addWidget(TestBtn);
+  hostButtons->addWidget(TextAllBtn);
+  hostButtons->addStretch(1);
+  hostButtons->addWidget(AddBtn);
+  hostButtons->addWidget(EditBtn);
+  hostButtons->addWidget(DeleteBtn);
+  auto* hostLayout = new QVBoxLayout(HostSheet);
+  hostLayout->setContentsMargins(6, 6, 6, 6);
+  hostLayout->addWidget(HostList, 1);
+  hostLayout->addLayout(hostButtons);
+  PageControl->addTab(HostSheet, QStringLiteral("Server List"));
+
+  TestSheet = named(new QWidget(PageControl), "TestSheet");
+  TestList = makeList(TestSheet, "TestList",
+                      {QStringLiteral("Hostname"), QStringLiteral("Protocol"),
+                       QStringLiteral("Status"), QStringLiteral("Response")});
+  TestList->header()->setSectionResizeMode(tcStatus, QHeaderView::Stretch);
+  TestList->header()->setMinimumSectionSize(10);
+  TestList->setColumnWidth(tcHostname, 140);
+  TestList->setColumnWidth(tcProtocol, 78);
+  TestList->setColumnWidth(tcResponse, 80);
+  DeleteFailedBtn = makeButton(TestSheet, "DeleteFailedBtn", "Remove failed hosts");
+  StartBtn = makeButton(TestSheet, "StartBtn", "Start");
+  StopBtn = makeButton(TestSheet, "StopBtn", "Stop");
+  auto* testButtons = new QHBoxLayout;
+  testButtons->addWidget(DeleteFailedBtn);
+  testButtons->addStretch(1);
+  testButtons->addWidget(StartBtn);
+  testButtons->addWidget(StopBtn);
+  auto* testLayout = new QVBoxLayout(TestSheet);
+  testLayout->setContentsMargins(6, 6, 6, 6);
+  testLayout->addWidget(TestList, 1);
+  testLayout->addLayout(testButtons);
+  PageControl->addTab(TestSheet, QStringLiteral("Test Results"));
+
+  HelpBtn = makeButton(this, "HelpBtn", "Help");
+  OkBtn = makeButton(this, "OkBtn", "OK");
+  CancelBtn = makeButton(this, "CancelBtn", "Cancel");
+  auto* dialogButtons = new QHBoxLayout;
+  dialogButtons->setContentsMargins(8, 0, 8, 0);
+  dialogButtons->addWidget(HelpBtn);
+  dialogButtons->addStretch(1);
+  dialogButtons->addWidget(OkBtn);
+  dialogButtons->addWidget(CancelBtn);
+
+  StatusBar = named(new QStatusBar(this), "StatusBar");
+  SetSkinDataName(StatusBar, "statusbar");
+  StatusBar->setSizeGripEnabled(true);
+  StatusText = named(new QLabel(StatusBar), "StatusText");
+  StatusText->setTextFormat(Qt::PlainText);  // counts and texts, never markup
+  SetSkinDataName(StatusText, "statuspanel");
+  ProgressBar = named(new QProgressBar(StatusBar), "ProgressBar");
+  SetSkinDataName(ProgressBar, "gauge");
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setFixedWidth(160);
+  ProgressBar->hide();
+  StatusBar->addWidget(StatusText, 1);
+  StatusBar->addPermanentWidget(ProgressBar);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 8, 0, 0);
+  layout->setSpacing(6);
+  auto* pages = new QVBoxLayout;
+  pages->setContentsMargins(8, 0, 8, 0);
+  pages->addWidget(PageControl);
+  layout->addLayout(pages, 1);
+  layout->addLayout(dialogButtons);
+  layout->addWidget(StatusBar);
+
+  connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
+  connect(TestList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
+  connect(PageControl, &QTabWidget::currentChanged, this, [this] { UpdateControls(); });
+  connect(HostList->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { HostListColumnClick(column); });
+  connect(TestList->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { TestListColumnClick(column); });
+  // A double click anywhere in a list, on a row or not, closes the dialog as OK.
+  HostList->viewport()->installEventFilter(this);
+  TestList->viewport()->installEventFilter(this);
+
+  connect(TestBtn, &QPushButton::clicked, this, [this] { TestBtnClick(); });
+  connect(TextAllBtn, &QPushButton::clicked, this, [this] { TextAllBtnClick(); });
+  connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
+  connect(EditBtn, &QPushButton::clicked, this, [this] { EditBtnClick(); });
+  connect(DeleteBtn, &QPushButton::clicked, this, [this] { DeleteBtnClick(); });
+  connect(DeleteFailedBtn, &QPushButton::clicked, this, [this] { DeleteFailedBtnClick(); });
+  connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
+  connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
+  connect(HelpBtn, &QPushButton::clicked, this, [this] { HelpBtnClick(); });
+  connect(OkBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+}
+
+void TKVPanelHostForm::createMenus() {
+  HostPopup = named(new QMenu(this), "HostPopup");
+  AddHostItem = makeItem(HostPopup, "AddHostItem", "&Add Host");
+  EditHostItem = makeItem(HostPopup, "EditHostItem", "&Edit Host");
+  RemoveHostItem = makeItem(HostPopup, "RemoveHostItem", "&Remove Host");
+  HostPopup->addSeparator();
+  TestHostItem = makeItem(HostPopup, "TestHostItem", "&Test Host");
+  TestAllItem = makeItem(HostPopup, "TestAllItem", "Test &all Hosts");
+
+  TestPopup = named(new QMenu(this), "TestPopup");
+  StartTestItem = makeItem(TestPopup, "StartTestItem", "&Start Test");
+  StopTestItem = makeItem(TestPopup, "StopTestItem", "&Stop Test");
+  TestPopup->addSeparator();
+  EditTestItem = makeItem(TestPopup, "EditTestItem", "&Edit Host");
+  RemoveTestItem = makeItem(TestPopup, "RemoveTestItem", "&Remove Host");
+  TestPopup->addSeparator();
+  RemoveFailedItem = makeItem(TestPopup, "RemoveFailedItem", "&Remove failed Hosts");
+
+  connect(AddHostItem, &QAction::triggered, this, [this] { AddBtnClick(); });
+  connect(EditHostItem, &QAction::triggered, this, [this] { EditBtnClick(); });
+  connect(RemoveHostItem, &QAction::triggered, this, [this] { DeleteBtnClick(); });
+  connect(TestHostItem, &QAction::triggered, this, [this] { TestBtnClick(); });
+  connect(TestAllItem, &QAction::triggered, this, [this] { TextAllBtnClick(); });
+  connect(StartTestItem, &QAction::triggered, this, [this] { StartBtnClick(); });
+  connect(StopTestItem, &QAction::triggered, this, [this] { StopBtnClick(); });
+  connect(EditTestItem, &QAction::triggered, this, [this] { EditBtnClick(); });
+  connect(RemoveTestItem, &QAction::triggered, this, [this] { DeleteBtnClick(); });
+  connect(RemoveFailedItem, &QAction::triggered, this, [this] { DeleteFailedBtnClick(); });
+
+  connect(HostList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { HostPopup->popup(HostList->viewport()->mapToGlobal(at)); });
+  connect(TestList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { TestPopup->popup(TestList->viewport()->mapToGlobal(at)); });
+}
+
+// ---- rows
+
+QString TKVPanelHostForm::Text(const char* key) const {
+  return Text(QString::fromLatin1(key));
+}
+
+QString TKVPanelHostForm::Text(const QString& key) const {
+  return StringTable ? StringTable->Values(key) : QString();
+}
+
+int TKVPanelHostForm::ItemImage(const QTreeWidgetItem* item) {
+  return item->data(0, kImageRole).toInt();
+}
+
+int TKVPanelHostForm::ItemProtocol(const QTreeWidgetItem* item) {
+  return item->data(0, kProtocolRole).toInt();
+}
+
+qint64 TKVPanelHostForm::ItemSortKey(const QTreeWidgetItem* item) {
+  return item->data(0, kSortKeyRole).toLongLong();
+}
+
+void TKVPanelHostForm::setImage(QTreeWidgetItem* item, int image) {
+  item->setData(0, kImageRole, image);
+  item->setIcon(0, Images.value(image));
+}
+
+void TKVPanelHostForm::setHostRow(QTreeWidgetItem* item, const THostEntry& e) {
+  item->setText(hcName, e.Host);
+  item->setText(hcDescription, e.Description);
+  item->setText(hcProtocol, validProtocol(e.ProtocolIndex)
+                                ? QString::fromLatin1(kHostProtocols[e.ProtocolIndex].Text)
+                                : QString());
+  item->setText(hcCountry, e.Country);
+  item->setText(hcState, e.State);
+  item->setData(0, kProtocolRole, e.ProtocolIndex);
+  setImage(item, validProtocol(e.ProtocolIndex) ? kHostProtocols[e.ProtocolIndex].Image : -1);
+}
+
+QTreeWidgetItem* TKVPanelHostForm::addHostRow(const THostEntry& entry) {
+  auto* item = new QTreeWidgetItem(HostList);
+  setHostRow(item, entry);
+  return item;
+}
+
+THostEntry TKVPanelHostForm::hostRow(const QTreeWidgetItem* item) const {
+  THostEntry e;
+  e.Host = item->text(hcName);
+  e.Description = item->text(hcDescription);
+  e.ProtocolIndex = ItemProtocol(item);
+  e.ProtocolText = item->text(hcProtocol);
+  e.Country = item->text(hcCountry);
+  e.State = item->text(hcState);
+  e.Icon = item->icon(0);
+  return e;
+}
+
+QList<THostEntry> TKVPanelHostForm::SelectedHosts() const {
+  QList<THostEntry> out;
+  for (const QTreeWidgetItem* row : selectedRows(HostList)) out.append(hostRow(row));
+  return out;
+}
+
+QList<THostEntry> TKVPanelHostForm::Hosts() const {
+  QList<THostEntry> out;
+  for (const QTreeWidgetItem* row : rowsOf(HostList)) out.append(hostRow(row));
+  return out;
+}
+
+int TKVPanelHostForm::ActivePageIndex() const {
+  return PageControl->currentIndex();
+}
+
+// ---- loading and saving
+
+QString TKVPanelHostForm::hostFilePath(const char* name) const {
+  const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
+  return QString::fromStdString(platform::resolveCaseInsensitive(folder, name));
+}
+
+void TKVPanelHostForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShow();
+  QDialog::showEvent(event);
+}
+
+void TKVPanelHostForm::FormShow() {
+  HostList->setUpdatesEnabled(false);
+  {
+    const QSignalBlocker block(HostList);
+    HostList->clear();
+  }
+  FHostSortColumn = -1;
+  FTestSortColumn = -1;
+  FHostSortDescending = false;
+  FTestSortDescending = false;
+  showSortImages(HostList, -1, false);
+  showSortImages(TestList, -1, false);
+
+  QString found;
+  for (const char* name : kHostFiles) {
+    const QString path = hostFilePath(name);
+    if (platform::fileExists(path.toStdString())) {
+      found = path;
+      break;
+    }
+  }
+  const bool inConfig = platform::fileExists(hostFilePath(kHostFiles[0]).toStdString()) ||
+                        platform::fileExists(hostFilePath(kHostFiles[1]).toStdString());
+  FHostFileName = hostFilePath(inConfig ? kHostFiles[0] : kHostFiles[2]);
+  if (!found.isEmpty()) {
+    const platform::IniFile ini(found.toStdString());
+    for (int i = 0; i < kHostProtocolCount; ++i)
+      ReadHostSection(ini, kHostProtocols[i].Section, QString::fromLatin1(kHostProtocols[i].Text),
+                      i);
+    sortHostList();
+  }
+  HostList->setUpdatesEnabled(true);
+  PageControl->setCurrentWidget(HostSheet);
+  UpdateControls();
+  OkBtn->setEnabled(false);
+  FModified = false;
+}
+
+void TKVPanelHostForm::ReadHostSection(const platform::IniFile& ini, const char* section,
+                                       const QString& protocolText, int protocolIndex) {
+  QStringList seen;
+  for (const std::string& key : ini.keys(section)) {
+    const QString host = fromFile(key);
+    // A key occurs once in its section: a repeated one (in any case) names the first.
+    if (host.isEmpty() || seen.contains(host, Qt::CaseInsensitive)) continue;
+    seen.append(host);
+    THostEntry e;
+    e.Host = host;
+    e.ProtocolIndex = protocolIndex;
+    SplitHostValue(fromFile(ini.readString(section, key)), e.Description, e.Country, e.State);
+    QTreeWidgetItem* row = addHostRow(e);
+    row->setText(hcProtocol, protocolText);
+  }
+}
+
+bool TKVPanelHostForm::SaveHostFile(QString& error) {
+  const QString target = hostFilePath(kHostFiles[0]);
+  const QString backup = hostFilePath(kHostFiles[1]);
+  FHostFileName = target;
+  const std::string targetPath = target.toStdString();
+  // The file being replaced becomes the backup, written whole before anything else changes:
+  // whatever fails later, the backup holds the last complete list and the old file stays.
+  if (platform::fileExists(targetPath)) {
+    std::string old;
+    struct stat st {};
+    const unsigned mode = ::stat(targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (!platform::readFile(targetPath, old)) {
+      error = QStringLiteral("Unable to write to %1").arg(target);
+      return false;
+    }
+    if (!platform::writeFileAtomic(backup.toStdString(), old, mode)) {
+      error = QStringLiteral("Unable to write to %1").arg(backup);
+      return false;
+    }
+  }
+  platform::IniFile ini(targetPath);
+  for (const THostProtocol& p : kHostProtocols) ini.eraseSection(p.Section);
+  for (const QTreeWidgetItem* row : rowsOf(HostList)) {
+    const int index = ItemProtocol(row);
+    if (!validProtocol(index)) continue;
+    ini.writeString(
+        kHostProtocols[index].Section, row->text(hcName).toStdString(),
+        JoinHostValue(row->text(hcDescription), row->text(hcCountry), row->text(hcState))
+            .toStdString());
+  }
+  if (!ini.save()) {
+    error = QStringLiteral("Unable to write to %1").arg(target);
+    return false;
+  }
+  return true;
+}
+
+void TKVPanelHostForm::done(int result) {
+  if (!FormCloseQuery(result)) return;
+  QDialog::done(result);
+}
+
+void TKVPanelHostForm::reject() {
+  // Escape and the window's close follow the Cancel button, which waits for running tests.
+  if (!CancelBtn->isEnabled()) return;
+  done(QDialog::Rejected);
+}
+
+bool TKVPanelHostForm::FormCloseQuery(int result) {
+  StopBtnClick();
+  if (result != QDialog::Accepted && result != QDialog::Rejected) return true;
+  if (PageControl->currentWidget() == TestSheet) SelectMatchingHosts();
+  if (!FModified) return true;
+  if (result == QDialog::Rejected) {
+    const auto answer =
+        ShowMessage(this, QMessageBox::Question, Text("SAVE_CAPTION"), Text("SAVE_CHANGES"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::No) return true;
+    if (answer != QMessageBox::Yes) return false;
+  }
+  QString error;
+  if (!SaveHostFile(error)) {
+    ShowMessage(this, QMessageBox::Critical, QApplication::applicationDisplayName(), error,
+                QMessageBox::Ok);
+    return false;
+  }
+  FModified = false;
+  return true;
+}
+
+// ---- editing
+
+bool TKVPanelHostForm::ask(const char* key, const char* fallback) {
+  // The built-in table has no text for removing failed hosts, and its removal text is that
+  // question's; until a language file gives both, the dialog asks in its own words.
+  QString text = Text(key);
+  if (Text("DELETE_FAILED").isEmpty()) text = QString::fromLatin1(fallback);
+  return ShowMessage(this, QMessageBox::Question, Text("DELETE_CAPTION"), text,
+                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TKVPanelHostForm::AddBtnClick() {
+  EditHostForm->NameEdit->clear();
+  EditHostForm->DescEdit->clear();
+  EditHostForm->CountryEdit->clear();
+  EditHostForm->StateEdit->clear();
+  EditHostForm->ProtocolCombo->setCurrentIndex(0);
+  EditHostForm->Language->SetFileName(Language->FileName());
+  if (EditHostForm->exec() != QDialog::Accepted) return;
+  THostEntry e;
+  e.Host = EditHostForm->HostName();
+  e.Description = EditHostForm->DescEdit->text();
+  e.ProtocolIndex = EditHostForm->ProtocolCombo->currentIndex();
+  e.Country = EditHostForm->CountryEdit->text();
+  e.State = EditHostForm->StateEdit->text();
+  addHostRow(e);
+  FModified = true;
+  UpdateControls();
+}
+
+void TKVPanelHostForm::EditBtnClick() {
+  if (PageControl->currentWidget() == TestSheet) SelectMatchingHosts();
+  const QList<QTreeWidgetItem*> selected = selectedRows(HostList);
+  if (selected.isEmpty()) return;
+  QTreeWidgetItem* row = selected.first();
+  const THostEntry old = hostRow(row);
+  EditHostForm->NameEdit->setText(old.Host);
+  EditHostForm->DescEdit->setText(old.Description);
+  EditHostForm->CountryEdit->setText(old.Country);
+  EditHostForm->StateEdit->setText(old.State);
+  EditHostForm->ProtocolCombo->setCurrentIndex(validProtocol(old.ProtocolIndex) ? old.ProtocolIndex
+                                                                                : -1);
+  EditHostForm->Language->SetFileName(Language->FileName());
+  if (EditHostForm->exec() != QDialog::Accepted) return;
+  THostEntry e;
+  e.Host = EditHostForm->HostName();
+  e.Description = EditHostForm->DescEdit->text();
+  e.ProtocolIndex = EditHostForm->ProtocolCombo->currentIndex();
+  e.Country = EditHostForm->CountryEdit->text();
+  e.State = EditHostForm->StateEdit->text();
+  setHostRow(row, e);
+  FModified = true;
+  UpdateControls();
+}
+
+void TKVPanelHostForm::DeleteBtnClick() {
+  if (!ask("DELETE_ENTRY", kDeleteEntryText)) return;
+  if (PageControl->currentWidget() == TestSheet) {
+    SelectMatchingHosts();
+    deleteRows(selectedRows(TestList));
+  }
+  deleteRows(selectedRows(HostList));
+  FModified = true;
+  UpdateControls();
+}
+
+void TKVPanelHostForm::DeleteFailedBtnClick() {
+  if (!ask("DELETE_FAILED", kDeleteFailedText)) return;
+  {
+    const QSignalBlocker block(TestList);
+    for (QTreeWidgetItem* row : rowsOf(TestList)) row->setSelected(ItemImage(row) == hiTestFailed);
+  }
+  SelectMatchingHosts();
+  deleteRows(selectedRows(HostList));
+  deleteRows(selectedRows(TestList));
+  FFailedCount = 0;
+  FModified = true;
+  UpdateControls();
+}
+
+void TKVPanelHostForm::SelectMatchingHosts() {
+  const QSignalBlocker block(HostList);
+  HostList->clearSelection();
+  const QList<QTreeWidgetItem*> hosts = rowsOf(HostList);
+  for (const QTreeWidgetItem* test : selectedRows(TestList)) {
+    const QString name = test->text(tcHostname);
+    const int protocol = ItemProtocol(test);
+    for (QTreeWidgetItem* host : hosts)
+      if (host->text(hcName) == name && ItemProtocol(host) == protocol) {
+        host->setSelected(true);
+        break;
+      }
+  }
+}
+
+// ---- sorting
+
+void TKVPanelHostForm::showSortImages(QTreeWidget* list, int column, bool descending) {
+  QTreeWidgetItem* header = list->headerItem();
+  for (int i = 0; i < list->columnCount(); ++i)
+    header->setIcon(
+        i, i == column ? Images.value(descending ? hiSortDescending : hiSortAscending) : QIcon());
+}
+
+void TKVPanelHostForm::HostListColumnClick(int column) {
+  if (column == FHostSortColumn) {
+    FHostSortDescending = !FHostSortDescending;
+  } else {
+    FHostSortColumn = column;
+    FHostSortDescending = false;
+  }
+  showSortImages(HostList, FHostSortColumn, FHostSortDescending);
+  sortHostList();
+}
+
+void TKVPanelHostForm::TestListColumnClick(int column) {
+  if (column == FTestSortColumn) {
+    FTestSortDescending = !FTestSortDescending;
+  } else {
+    FTestSortColumn = column;
+    FTestSortDescending = false;
+  }
+  showSortImages(TestList, FTestSortColumn, FTestSortDescending);
+  sortTestList();
+}
+
+int TKVPanelHostForm::HostListCompare(const QTreeWidgetItem* item1,
+                                      const QTreeWidgetItem* item2) const {
+  if (FHostSortDescending) std::swap(item1, item2);
+  const int column = FHostSortColumn <= 0 ? hcName : FHostSortColumn;
+  return collator_.compare(item1->text(column), item2->text(column));
+}
+
+int TKVPanelHostForm::TestListCompare(const QTreeWidgetItem* item1,
+                                      const QTreeWidgetItem* item2) const {
+  if (FTestSortDescending) std::swap(item1, item2);
+  switch (FTestSortColumn) {
+    case tcProtocol:
+      return collator_.compare(item1->text(tcProtocol), item2->text(tcProtocol));
+    case tcStatus:
+    case tcResponse: {
+      const qint64 a = ItemSortKey(item1), b = ItemSortKey(item2);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    default:
+      return collator_.compare(item1->text(tcHostname), item2->text(tcHostname));
+  }
+}
+
+void TKVPanelHostForm::sortHostList() {
+  sortRows(HostList, [this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+    return HostListCompare(a, b);
+  });
+}
+
+void TKVPanelHostForm::sortTestList() {
+  sortRows(TestList, [this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+    return TestListCompare(a, b);
+  });
+}
+
+// ---- other handlers
+
+void TKVPanelHostForm::HostListSelectItem() {
+  UpdateControls();
+}
+
+bool TKVPanelHostForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick &&
+      (watched == HostList->viewport() || watched == TestList->viewport())) {
+    HostListDblClick();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TKVPanelHostForm::HostListDblClick() {
+  done(QDialog::Accepted);
+}
+
+void TKVPanelHostForm::LanguageLanguageChanged() {
+  if (!StringTable) return;
+  for (int i = 0; i < HostList->columnCount(); ++i)
+    HostList->headerItem()->setText(i, Text(QStringLiteral("HOSTLIST_COL%1").arg(i + 1)));
+  for (int i = 0; i < TestList->columnCount(); ++i)
+    TestList->headerItem()->setText(i, Text(QStringLiteral("TESTLIST_COL%1").arg(i + 1)));
+}
+
+void TKVPanelHostForm::HelpBtnClick() {
+  emit HelpRequested();
+}
+
+void TKVPanelHostForm::UpdateControls() {
+  const int hostSelected = int(selectedRows(HostList).size());
+  const int testSelected = int(selectedRows(TestList).size());
+  const bool running = FRunningTests > 0;
+
+  TestBtn->setEnabled(hostSelected >= 1);
+  TestHostItem->setEnabled(hostSelected >= 1);
+  EditBtn->setEnabled(hostSelected == 1);
+  EditHostItem->setEnabled(hostSelected == 1);
+  DeleteBtn->setEnabled(hostSelected >= 1);
+  RemoveHostItem->setEnabled(hostSelected >= 1);
+
+  const bool start = !running && TestList->topLevelItemCount() > 0;
+  StartBtn->setEnabled(start);
+  StartTestItem->setEnabled(start);
+  const bool stop = !start && Timer && Timer->isActive();
+  StopBtn->setEnabled(stop);
+  StopTestItem->setEnabled(stop);
+  EditTestItem->setEnabled(testSelected == 1 && start);
+  RemoveTestItem->setEnabled(testSelected >= 1 && start);
+  DeleteFailedBtn->setEnabled(FFailedCount > 0 && start);
+  RemoveFailedItem->setEnabled(FFailedCount > 0 && start);
+
+  if (!running) {
+    ProgressBar->hide();
+    StatusText->setText(FFailedCount > 0
+                            ? QStringLiteral("  %1 ").arg(FFailedCount) + Text("TEST_ADDRFAILED")
+                            : QString());
+  } else {
+    ProgressBar->show();
+    StatusText->setText(QStringLiteral("  ") +
+                        Text(Timer && Timer->isActive() ? "TEST_PROGRESS" : "TEST_STOPPING"));
+  }
+
+  const int activeSelected =
+      PageControl->currentWidget() == TestSheet ? testSelected : hostSelected;
+  OkBtn->setEnabled(activeSelected >= 1 && !running);
+  CancelBtn->setEnabled(!running);
+}
+
+// -------------------------------------------------------------------------------------------
+// Server tests
+
+QString TKVPanelHostForm::FormatResponse(int duration) {
+  const unsigned ms = unsigned(duration);
+  return QStringLiteral("%1,%2 sec.").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString TKVPanelHostForm::FormatTestTime(platform::TDateTime dateTime) {
+  const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(dateTime));
+  return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                           p.minute, p.second);
+}
+
+void TKVPanelHostForm::TestBtnClick() {
+  startTests(selectedRows(HostList));
+}
+
+void TKVPanelHostForm::TextAllBtnClick() {
+  startTests(rowsOf(HostList));
+}
+
+void TKVPanelHostForm::startTests(const QList<QTreeWidgetItem*>& hosts) {
+  TestList->clear();
+  for (const QTreeWidgetItem* host : hosts) {
+    auto* row = new QTreeWidgetItem(TestList);
+    const int protocol = ItemProtocol(host);
+    row->setText(tcHostname, host->text(hcName));
+    row->setText(tcProtocol, host->text(hcProtocol));
+    row->setData(0, kProtocolRole, protocol);
+    row->setData(0, kSortKeyRole, qint64(protocol));
+    row->setData(0, kRowIdRole, nextRowId_++);
+    row->setForeground(tcResponse, kAnsweredColour);
+    setImage(row, validProtocol(protocol) ? kHostProtocols[protocol].Image : -1);
+  }
+  StartBtnClick();
+}
+
+void TKVPanelHostForm::StartBtnClick() {
+  // Tests of an earlier run that are still out report to nothing: their rows may be gone or
+  // be rows of this run.
+  ++runId_;
+  runRows_.clear();
+  for (QTreeWidgetItem* row : rowsOf(TestList)) {
+    runRows_.append(row->data(0, kRowIdRole).toInt());
+    row->setText(tcStatus, QString());
+    row->setText(tcResponse, QString());
+  }
+  ProgressBar->setMaximum(int(runRows_.size()));
+  ProgressBar->setValue(0);
+  PageControl->setCurrentWidget(TestSheet);
+  FRunningTests = 0;
+  FLastShownTest = 0;
+  FFailedCount = 0;
+  FNextTest = -1;
+  Timer->start();
+  UpdateControls();
+}
+
+void TKVPanelHostForm::StopBtnClick() {
+  Timer->stop();
+  UpdateControls();
+}
+
+QTreeWidgetItem* TKVPanelHostForm::testRow(int index) const {
+  if (index < 0 || index >= runRows_.size()) return nullptr;
+  const int id = runRows_[index];
+  for (QTreeWidgetItem* row : rowsOf(TestList))
+    if (row->data(0, kRowIdRole).toInt() == id) return row;
+  return nullptr;
+}
+
+void TKVPanelHostForm::TimerTimer() {
+  // Tests of an earlier run still hold their threads.
+  workers_.removeIf([](const QPointer<TATestHostThread>& w) { return !w || w->isFinished(); });
+  if (std::max(FRunningTests, int(workers_.size())) >= MaxRunningTests) return;
+  ++FNextTest;
+  QTreeWidgetItem* row = testRow(FNextTest);
+  // A row removed since the run began is passed over.
+  while (!row && FNextTest < runRows_.size()) {
+    ProgressBar->setMaximum(std::max(0, ProgressBar->maximum() - 1));
+    row = testRow(++FNextTest);
+  }
+  if (!row) {
+    StopBtnClick();
+    Timer->stop();
+    return;
+  }
+  setImage(row, hiTestRunning);
+  row->setText(tcStatus, Text("TEST_CONNECTING"));
+  ++FRunningTests;
+  auto* worker =
+      new TATestHostThread(FNextTest, ItemProtocol(row), row->text(tcHostname), this, StringTable);
+  const int run = runId_;
+  worker->OnConnect = [this, run](TATestHostThread* s, int i) {
+    if (run == runId_) TestThreadConnect(s, i);
+  };
+  worker->OnDisconnect = [this, run](TATestHostThread* s, int i) {
+    if (run == runId_) TestThreadDisconnect(s, i);
+  };
+  worker->OnSuccess = [this, run](TATestHostThread* s, int i, platform::TDateTime t, int d) {
+    if (run == runId_) TestThreadSuccess(s, i, t, d);
+  };
+  worker->OnError = [this, run](TATestHostThread* s, int i, const QString& e) {
+    if (run == runId_) TestThreadError(s, i, e);
+  };
+  workers_.append(worker);
+  worker->Resume();
+  UpdateControls();
+}
+
+void TKVPanelHostForm::TestThreadConnect(TATestHostThread*, int index) {
+  if (QTreeWidgetItem* row = testRow(index)) row->setText(tcStatus, Text("TEST_CONNECTED"));
+}
+
+void TKVPanelHostForm::TestThreadDisconnect(TATestHostThread*, int index) {
+  if (QTreeWidgetItem* row = testRow(index)) row->setText(tcStatus, Text("TEST_DISCONNECTED"));
+}
+
+void TKVPanelHostForm::reported(int index, QTreeWidgetItem* row) {
+  if (index > FLastShownTest) {
+    if (row) TestList->scrollToItem(row);
+    FLastShownTest = index;
+  }
+  --FRunningTests;
+  ProgressBar->setValue(ProgressBar->value() + 1);
+  UpdateControls();
+}
+
+void TKVPanelHostForm::TestThreadSuccess(TATestHostThread*, int index, platform::TDateTime dateTime,
+                                         int duration) {
+  QTreeWidgetItem* row = testRow(index);
+  if (row) {
+    row->setText(tcStatus, Text("TEST_TIME") + u' ' + FormatTestTime(dateTime));
+    setImage(row, hiTestAnswered);
+    row->setText(tcResponse, FormatResponse(duration));
+    row->setForeground(tcResponse, kAnsweredColour);
+    row->setData(0, kSortKeyRole, qint64(duration));
+  }
+  reported(index, row);
+}
+
+void TKVPanelHostForm::TestThreadError(TATestHostThread*, int index, const QString& error) {
+  QTreeWidgetItem* row = testRow(index);
+  if (row) {
+    row->setText(tcStatus, Text("TEST_ERROR") + u' ' + error);
+    row->setText(tcResponse, Text("TEST_FAILED"));
+    row->setForeground(tcResponse, kFailedColour);
+    setImage(row, hiTestFailed);
+  }
+  ++FFailedCount;
+  reported(index, row);
+}

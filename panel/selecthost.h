@@ -1,0 +1,334 @@
+#pragma once
+// The server list: the known time servers of the host file, which the user keeps (add, edit,
+// remove), tests and picks from. The settings dialog shows it modally when the user adds time
+// sources and takes the rows selected when it closes with OK (SelectedHosts).
+//
+// The host file "config/hosts.dat" beside the program is an INI file with one section per
+// protocol (SNTP, TimeTCP, TimeUDP, DaytimeTCP, DaytimeUDP, NIST; the protocol index order)
+// whose keys are host names and whose values are "description;country;state". A value is
+// split from the right, so only the description may hold ";". Every showing reloads the list
+// from the first file found of config/hosts.dat, config/hosts.bak, hosts.dat, hosts.bak; a
+// close that keeps changes always writes config/hosts.dat, atomically, after copying the file
+// it replaces to config/hosts.bak, so the backup always holds the last complete list.
+//
+// Server tests run one worker thread per server (TATestHostThread, a time client of its own),
+// started by a 500 ms scheduler on the user-interface thread, never more than 10 at a time;
+// each hands its events over to the user-interface thread.
+//
+// How a panel uses it:
+//   TKVPanelEditHostForm editHost(&panel);
+//   TKVPanelHostForm hosts(&panel, panel.StringTable, &editHost);
+//   hosts.Language->SetFileName(languageFile);
+//   if (hosts.exec() == QDialog::Accepted) for (const THostEntry& e : hosts.SelectedHosts()) ...
+#include <QCollator>
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "components/network/ATimeClient.h"
+#include "platform/datetime.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TASimpleLanguage;
+class TAStringTable;
+class TKVPanelEditHostForm;
+
+namespace platform {
+class IniFile;
+}
+
+// The pictures of both lists, by index.
+enum THostImage {
+  hiSortAscending = 0,
+  hiSortDescending = 1,
+  hiSntp = 2,
+  hiTime = 3,
+  hiDaytime = 4,
+  hiNist = 5,
+  hiTestRunning = 6,
+  hiTestAnswered = 7,
+  hiTestFailed = 8,
+};
+inline constexpr int kHostImageCount = 9;
+
+// A protocol of the host file, by protocol index: its section, the text the lists show and
+// its picture.
+struct THostProtocol {
+  const char* Section;
+  const char* Text;
+  int Image;
+};
+inline constexpr THostProtocol kHostProtocols[] = {
+    {"SNTP", "SNTP", hiSntp},
+    {"TimeTCP", "Time TCP", hiTime},
+    {"TimeUDP", "Time UDP", hiTime},
+    {"DaytimeTCP", "Daytime TCP", hiDaytime},
+    {"DaytimeUDP", "Daytime UDP", hiDaytime},
+    {"NIST", "NIST", hiNist},
+};
+inline constexpr int kHostProtocolCount = 6;
+
+// One server of the list.
+struct THostEntry {
+  QString Host;
+  QString Description;
+  int ProtocolIndex = 0;
+  QString ProtocolText;  // as the list shows it ("Time TCP")
+  QString Country;
+  QString State;
+  QIcon Icon;  // the protocol's picture
+};
+
+// The fields of a host-file value, split from the right: without ";" the whole value is the
+// description; with one, the part after it is the country; with more, the part after the last
+// is the state, the part before it the country, and the rest (";" and all) the description.
+void SplitHostValue(const QString& value, QString& description, QString& country, QString& state);
+// The value the host file stores: description ";" country ";" state, always both separators.
+QString JoinHostValue(const QString& description, const QString& country, const QString& state);
+
+// One server test: one query of one server through a time client of its own, on a thread of
+// its own. It never sets the clock and uses neither proxy nor local address.
+class TATestHostThread : public QThread {
+  Q_OBJECT
+
+ public:
+  using TSuccessEvent = std::function<void(TATestHostThread* Sender, int Index,
+                                           platform::TDateTime DateTime, int Duration)>;
+  using TErrorEvent =
+      std::function<void(TATestHostThread* Sender, int Index, const QString& Error)>;
+  using TIndexEvent = std::function<void(TATestHostThread* Sender, int Index)>;
+
+  // Made suspended: the creator assigns the events, then calls Resume. Every event is handed
+  // over to the thread of `receiver` (the user-interface thread) and runs there; it is
+  // dropped when receiver is gone by then. The error text is read from `texts` at that
+  // hand-over. The thread object deletes itself once its query is done.
+  TATestHostThread(int index, int protocol, const QString& host, QObject* receiver,
+                   const TAStringTable* texts);
+  ~TATestHostThread() override;
+
+  void Resume();
+
+  // Protocol index -> the time client's protocol.
+  static TATimeProtocol ClientProtocol(int protocolIndex);
+  // The string-table key of the error text for a time client's error status.
+  static const char* ErrorKey(TAErrorStatus status);
+
+  // DateTime is the server's time as local time; Duration the milliseconds from just before
+  // the query (name resolution included) to the accepted answer.
+  TSuccessEvent OnSuccess;
+  TErrorEvent OnError;
+  TIndexEvent OnConnect;
+  TIndexEvent OnDisconnect;
+
+ protected:
+  void run() override;
+  void Execute();
+
+ private:
+  void ClientConnect();
+  void ClientDisconnect();
+  void ClientTime();
+  void ClientError();
+  void handOver(std::function<void()> call);
+
+  QString FHost;
+  int FIndex;
+  int FProtocol;
+  uint32_t FStartTicks = 0;
+  std::unique_ptr<TATimeClient> FTimeClient;
+  QObject* receiver_;  // outlives the thread: the form waits for its tests when it goes
+  const TAStringTable* texts_;
+  bool reported_ = false;  // OnSuccess or OnError went out
+};
+
+class TKVPanelHostForm : public QDialog {
+  Q_OBJECT
+  // The page shown: 0 Server List, 1 Test Results (the main window's help reads it).
+  Q_PROPERTY(int ActivePageIndex READ ActivePageIndex)
+
+ public:
+  // The most tests that run at the same time.
+  static constexpr int MaxRunningTests = 10;
+
+  // stringTable: the panel's texts (the main window's table), read at each use.
+  // editHostForm: the Edit Host dialog that Add and Edit show; without one the dialog makes
+  // its own.
+  TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
+                   TKVPanelEditHostForm* editHostForm = nullptr);
+  ~TKVPanelHostForm() override;
+
+  // ---- what the caller reads after OK
+  // The selected rows of the server list, in list order.
+  QList<THostEntry> SelectedHosts() const;
+  // Every row of the server list, in list order.
+  QList<THostEntry> Hosts() const;
+  int ActivePageIndex() const;
+  // The host file last read or written.
+  const QString& HostFileName() const { return FHostFileName; }
+
+  // ---- where the dialog reaches outside itself
+  // Folder that holds config/hosts.dat; the program's own folder unless set.
+  std::string ProgramFolder;
+  // Shows a message box owned by the dialog and returns the button chosen. Tests answer
+  // with their own.
+  std::function<QMessageBox::StandardButton(QWidget* owner, QMessageBox::Icon icon,
+                                            const QString& caption, const QString& text,
+                                            QMessageBox::StandardButtons buttons)>
+      ShowMessage;
+
+  // ---- handlers
+  void FormShow();
+  // Whether the dialog may close with this result (Accepted = OK, Rejected = Cancel); writes
+  // the host file when the list changed and the user keeps the changes.
+  bool FormCloseQuery(int result);
+  void HostListSelectItem();
+  void AddBtnClick();
+  void EditBtnClick();
+  void DeleteBtnClick();
+  void DeleteFailedBtnClick();
+  void HostListColumnClick(int column);
+  void TestListColumnClick(int column);
+  // <0, 0, >0 as the first row sorts before, with or after the second, by the sort state.
+  int HostListCompare(const QTreeWidgetItem* item1, const QTreeWidgetItem* item2) const;
+  int TestListCompare(const QTreeWidgetItem* item1, const QTreeWidgetItem* item2) const;
+  void HostListDblClick();
+  void LanguageLanguageChanged();
+  void HelpBtnClick();
+  void TestBtnClick();
+  void TextAllBtnClick();
+  void StartBtnClick();
+  void StopBtnClick();
+  void TimerTimer();
+  void TestThreadConnect(TATestHostThread* sender, int index);
+  void TestThreadDisconnect(TATestHostThread* sender, int index);
+  void TestThreadSuccess(TATestHostThread* sender, int index, platform::TDateTime dateTime,
+                         int duration);
+  void TestThreadError(TATestHostThread* sender, int index, const QString& error);
+
+  // ---- own operations
+  // Appends the rows of one section of the host file.
+  void ReadHostSection(const platform::IniFile& ini, const char* section,
+                       const QString& protocolText, int protocolIndex);
+  // Selects in the server list the first row of each selected test row's host (same letters
+  // and case) and protocol; nothing else.
+  void SelectMatchingHosts();
+  void UpdateControls();
+  // Writes the list into config/hosts.dat (the old file kept as config/hosts.bak); false with
+  // the error text when the file cannot be written.
+  bool SaveHostFile(QString& error);
+
+  // A text of the panel's string table, as it is; empty when it has none.
+  QString Text(const char* key) const;
+  QString Text(const QString& key) const;
+  // The response column's text: "1,500 sec." for 1500 ms.
+  static QString FormatResponse(int duration);
+  // The status column's time: "yyyy-mm-dd hh:nn:ss".
+  static QString FormatTestTime(platform::TDateTime dateTime);
+  // The picture index a row shows.
+  static int ItemImage(const QTreeWidgetItem* item);
+  static int ItemProtocol(const QTreeWidgetItem* item);
+  // A test row's numeric sort key (protocol index, or response time once answered).
+  static qint64 ItemSortKey(const QTreeWidgetItem* item);
+  QIcon Image(int index) const { return Images.value(index); }
+
+  // ---- state
+  QString FHostFileName;
+  int FHostSortColumn = -1;  // -1: by host name
+  bool FHostSortDescending = false;
+  int FTestSortColumn = -1;
+  bool FTestSortDescending = false;
+  bool FModified = false;
+  int FNextTest = -1;
+  int FRunningTests = 0;
+  int FLastShownTest = 0;
+  int FFailedCount = 0;
+
+  // ---- controls
+  QTabWidget* PageControl = nullptr;
+  QWidget* HostSheet = nullptr;  // "Server List"
+  QTreeWidget* HostList = nullptr;
+  QPushButton* TestBtn = nullptr;
+  QPushButton* TextAllBtn = nullptr;  // "Test All"
+  QPushButton* AddBtn = nullptr;
+  QPushButton* EditBtn = nullptr;
+  QPushButton* DeleteBtn = nullptr;  // "Remove"
+  QWidget* TestSheet = nullptr;      // "Test Results"
+  QTreeWidget* TestList = nullptr;
+  QPushButton* DeleteFailedBtn = nullptr;  // "Remove failed hosts"
+  QPushButton* StartBtn = nullptr;
+  QPushButton* StopBtn = nullptr;
+  QPushButton* HelpBtn = nullptr;
+  QPushButton* OkBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QLabel* StatusText = nullptr;
+  QProgressBar* ProgressBar = nullptr;  // the gauge, hidden at first
+  QMenu* HostPopup = nullptr;
+  QAction* AddHostItem = nullptr;
+  QAction* EditHostItem = nullptr;
+  QAction* RemoveHostItem = nullptr;
+  QAction* TestHostItem = nullptr;
+  QAction* TestAllItem = nullptr;
+  QMenu* TestPopup = nullptr;
+  QAction* StartTestItem = nullptr;
+  QAction* StopTestItem = nullptr;
+  QAction* EditTestItem = nullptr;
+  QAction* RemoveTestItem = nullptr;
+  QAction* RemoveFailedItem = nullptr;
+  QTimer* Timer = nullptr;  // the test scheduler, 500 ms
+  TASimpleLanguage* Language = nullptr;
+  QList<QIcon> Images;
+  TAStringTable* StringTable = nullptr;
+  TKVPanelEditHostForm* EditHostForm = nullptr;
+
+ signals:
+  // Help was asked for (Help button); the main window opens the topic of the page shown.
+  void HelpRequested();
+
+ public slots:
+  void done(int result) override;
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void createControls();
+  void createMenus();
+  QTreeWidgetItem* addHostRow(const THostEntry& entry);
+  void setHostRow(QTreeWidgetItem* item, const THostEntry& entry);
+  THostEntry hostRow(const QTreeWidgetItem* item) const;
+  void setImage(QTreeWidgetItem* item, int image);
+  void sortHostList();
+  void sortTestList();
+  void showSortImages(QTreeWidget* list, int column, bool descending);
+  QTreeWidgetItem* testRow(int index) const;  // the row of run index `index`, or none
+  void reported(int index, QTreeWidgetItem* row);
+  bool ask(const char* key, const char* fallback);
+  void startTests(const QList<QTreeWidgetItem*>& hosts);
+  QString hostFilePath(const char* name) const;
+
+  int runId_ = 0;                              // the run whose results the test rows show
+  QList<int> runRows_;                         // test-row ids in the order the run tests them
+  int nextRowId_ = 0;                          // id of the next test row made
+  QList<QPointer<TATestHostThread>> workers_;  // tests whose thread may not have ended yet
+  QCollator collator_;
+};
