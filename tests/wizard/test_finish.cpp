@@ -1,0 +1,425 @@
+// The wizard's finish on a stage: the settings each choice writes (read back through the
+// settings model), the autostart entries, the hand-over of other time services, the services
+// it installs or leaves alone, and failures that the last page reports.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <map>
+
+#include "components/system/AServiceHandler.h"
+#include "platform/paths.h"
+#include "tests/wizard/wizard_fixture.h"
+#include "wizard/AWizard.h"
+#include "wizard/TimeServices.h"
+
+using namespace wiztest;
+
+namespace {
+
+class FinishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    install_ = makeInstallDir(stage_, true);
+  }
+  kvtest::Stage stage_;
+  std::string install_;
+};
+
+void typeServer(TWizardForm& form, const char* name, int protocol) {
+  form.UnicastBtn->click();
+  form.EnterHostBtn->click();
+  form.HostNameEdit->setText(QString::fromUtf8(name));
+  form.ProtocolCombo->setCurrentIndex(protocol);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+struct ChoiceCase {
+  const char* name;
+  QStringList args;
+  std::function<void(TAKelvaneSettings&)> stored;
+  std::function<void(TWizardForm&)> choose;
+  std::vector<TAKelvaneFlag> on, off;
+  std::function<void(const TAKelvaneSettings&)> check;
+};
+
+TEST_F(FinishTest, EachChoiceWritesItsSettings) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  addDialupProfile(stage_, "MyProvider");
+  const ChoiceCase cases[] = {
+      {"dial-up, install mode",
+       {"-instal"},
+       [](TAKelvaneSettings& s) { s.Flags.set(fScheduleDaily); },
+       [](TWizardForm& f) {
+         typeServer(f, "isp.example", 0);
+         f.DialupBtn->click();
+         f.LoginEdit->setText(QStringLiteral("user"));
+         f.PasswordEdit->setText(QStringLiteral("pa ss=word"));
+       },
+       {fDialup, fScheduleAuto},
+       {fScheduleDaily, fScheduleStartup, fSchedulePeriodic},
+       [](const TAKelvaneSettings& s) {
+         EXPECT_EQ(s.DialupProfile, "MyProvider");
+         EXPECT_EQ(s.DialupLogin, "user");
+         EXPECT_EQ(s.DialupPassword, "pa ss=word");
+         EXPECT_EQ(s.HostList, std::vector<std::string>{"isp.example=0"});
+       }},
+      {"LAN, install mode",
+       {"-instal"},
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fDialup);
+         s.Flags.set(fScheduleAuto);
+         s.Flags.set(fScheduleDaily);
+         s.DialupProfile = "Old";
+         s.DialupLogin = "old";
+         s.DialupPassword = "old";
+       },
+       [](TWizardForm& f) {
+         f.LanBtn->click();
+         typeServer(f, "lan.example", 5);
+       },
+       {fScheduleStartup, fSchedulePeriodic},
+       {fDialup, fScheduleDaily, fScheduleAuto},
+       [](const TAKelvaneSettings& s) {
+         EXPECT_EQ(s.DialupProfile, "");
+         EXPECT_EQ(s.DialupLogin, "");
+         EXPECT_EQ(s.DialupPassword, "");
+       }},
+      {"outside install mode the schedule stays",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fScheduleDaily);
+         s.Flags.set(fScheduleAuto);
+         s.Flags.reset(fScheduleStartup);
+         s.Flags.reset(fSchedulePeriodic);
+       },
+       [](TWizardForm& f) { typeServer(f, "lan.example", 1); },
+       {fScheduleDaily, fScheduleAuto},
+       {fScheduleStartup, fSchedulePeriodic},
+       nullptr},
+      {"anycast empties the server list",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.HostList = {"a.example=0", "b.example=1"};
+         s.Flags.set(fClientMulticast);
+       },
+       [](TWizardForm& f) { f.AnycastBtn->click(); },
+       {fClientAnycast},
+       {fClientMulticast},
+       [](const TAKelvaneSettings& s) { EXPECT_TRUE(s.HostList.empty()); }},
+      {"multicast empties the server list",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.HostList = {"a.example=0"};
+         s.Flags.set(fClientAnycast);
+       },
+       [](TWizardForm& f) { f.MulticastBtn->click(); },
+       {fClientMulticast},
+       {fClientAnycast},
+       [](const TAKelvaneSettings& s) { EXPECT_TRUE(s.HostList.empty()); }},
+      {"unicast keeps the list and appends the chosen server",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.HostList = {"first.example=0"};
+         s.Flags.set(fClientAnycast);
+       },
+       [](TWizardForm& f) {
+         f.UnicastBtn->click();
+         f.SelectHostBtn->click();
+         for (int i = 0; i < f.HostList->topLevelItemCount(); ++i) {
+           QTreeWidgetItem* item = f.HostList->topLevelItem(i);
+           if (item->text(0) == QLatin1String("time.nist.gov") &&
+               item->data(0, Qt::UserRole).toInt() == 3)
+             item->setSelected(true);
+         }
+       },
+       {},
+       {fClientAnycast, fClientMulticast},
+       [](const TAKelvaneSettings& s) {
+         EXPECT_EQ(s.HostList, (std::vector<std::string>{"first.example=0", "time.nist.gov=3"}));
+       }},
+      {"server mode with broadcasts",
+       {},
+       [](TAKelvaneSettings& s) { s.Flags.set(fServerDaytimeTcp); },
+       [](TWizardForm& f) {
+         typeServer(f, "lan.example", 0);
+         f.InstallServerBtn->click();
+         f.SendMulticastBtn->click();
+       },
+       {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerMulticast,
+        fServerDaytimeTcp},
+       {},
+       nullptr},
+      {"no server clears the servers but not the broadcasts",
+       {},
+       [](TAKelvaneSettings& s) {
+         for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
+                                 fServerDaytimeTcp, fServerDaytimeUdp, fServerMulticast})
+           s.Flags.set(f);
+       },
+       [](TWizardForm& f) {
+         typeServer(f, "lan.example", 0);
+         f.NoServerBtn->click();
+       },
+       {fServerMulticast},
+       {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp,
+        fServerDaytimeUdp},
+       nullptr},
+      {"a declined tray clock changes nothing",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fTrayEnabled);
+         s.Flags.set(fProxyMode);
+         s.Flags.set(fSyncApprox);
+       },
+       [](TWizardForm& f) {
+         typeServer(f, "lan.example", 0);
+         f.NoTrayBtn->click();
+       },
+       {fTrayEnabled, fProxyMode, fSyncApprox},
+       {},
+       nullptr},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeSettings([&](TAKelvaneSettings& s) {
+      s.Flags.reset();
+      s.SetDefaults();
+      s.DialupProfile.clear();
+      s.DialupLogin.clear();
+      s.DialupPassword.clear();
+      c.stored(s);
+    });
+    auto form = startWizard(install_, c.args);
+    form->FormActivate();
+    c.choose(*form);
+    form->SaveConfiguration();
+    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+    const TAKelvaneSettings s = storedSettings();
+    for (TAKelvaneFlag f : c.on) EXPECT_TRUE(s.Flags.test(f)) << "flag " << int(f);
+    for (TAKelvaneFlag f : c.off) EXPECT_FALSE(s.Flags.test(f)) << "flag " << int(f);
+    if (c.check) c.check(s);
+    form->Terminated = true;
+  }
+}
+
+TEST_F(FinishTest, ASecondFinishAddsNoSecondLine) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  storeSettings([](TAKelvaneSettings& s) { s.HostList = {"Clock.Example=2"}; });
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 2);  // equal but for case
+  form->SaveConfiguration();
+  EXPECT_EQ(storedSettings().HostList, std::vector<std::string>{"Clock.Example=2"});
+
+  typeServer(*form, "  other.example ", 0);
+  form->SaveConfiguration();
+  form->SaveConfiguration();
+  EXPECT_EQ(storedSettings().HostList,
+            (std::vector<std::string>{"Clock.Example=2", "other.example=0"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Autostart, other time services
+
+TEST_F(FinishTest, AutostartEntriesNameTheProgramsQuoted) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 0);
+  form->SaveConfiguration();
+  EXPECT_EQ(machineString(RunKey, "KelvaneSync"), "\"" + install_ + "/KelvaneCfg\" -tray");
+  EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "\"" + install_ + "/KelvaneTray\"");
+
+  // Declined: an entry already there stays as it is.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(RunKey, false));
+    reg.writeString("KelvaneTray", "kept");
+  }
+  form->NoTrayBtn->click();
+  form->SaveConfiguration();
+  EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "kept");
+}
+
+TEST_F(FinishTest, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 0);
+  form->SaveConfiguration();
+  EXPECT_FALSE(machineInteger(W32TimeKey, "Start").has_value()) << "not installed: no key";
+
+  ASSERT_TRUE(registerService("W32Time"));
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(W32TimeKey, false));
+    reg.writeInteger("Start", 2);
+  }
+  form->SaveConfiguration();
+  EXPECT_EQ(machineInteger(W32TimeKey, "Start"), 3);
+  EXPECT_TRUE(form->Failures.isEmpty());
+}
+
+// Records what the finish asks of the machine's time services.
+class FakeTimeServices : public SystemTimeServices {
+ public:
+  std::vector<std::string> running;
+  std::map<std::string, std::string> refuse;  // name -> reason
+  std::vector<std::string> handedOver;
+  std::vector<std::string> RunningServices() override { return running; }
+  bool StopAndDisable(const std::string& name, std::string& reason) override {
+    handedOver.push_back(name);
+    if (refuse.count(name)) {
+      reason = refuse[name];
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(FinishTest, RunningTimeServicesAreHandedOverAndRefusalsReported) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  auto form = startWizard(install_);
+  auto fake = std::make_unique<FakeTimeServices>();
+  fake->running = {"systemd-timesyncd.service", "chrony.service"};
+  fake->refuse["chrony.service"] = "Access denied";
+  FakeTimeServices* services = fake.get();
+  form->TimeServices = std::move(fake);
+  typeServer(*form, "clock.example", 0);
+  form->SaveConfiguration();
+  EXPECT_EQ(services->handedOver, services->running);
+  ASSERT_EQ(form->Failures.size(), 1);
+  EXPECT_TRUE(form->Failures[0].contains(QLatin1String("chrony.service")));
+  EXPECT_TRUE(form->Failures[0].contains(QLatin1String("Access denied")));
+  EXPECT_EQ(storedSettings().HostList, std::vector<std::string>{"clock.example=0"})
+      << "the other steps still ran";
+}
+
+TEST(SystemdTimeServices, FindsRunningUnitsOnceAndStopsThenDisablesThem) {
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> show = {
+      {"systemd-timesyncd.service",
+       "Id=systemd-timesyncd.service\nLoadState=loaded\nActiveState=active\n"},
+      {"chrony.service", "Id=chrony.service\nLoadState=loaded\nActiveState=activating\n"},
+      {"chronyd.service", "Id=chrony.service\nLoadState=loaded\nActiveState=activating\n"},
+      {"ntp.service", "Id=ntp.service\nLoadState=loaded\nActiveState=inactive\n"},
+      {"ntpsec.service", "Id=ntpsec.service\nLoadState=not-found\nActiveState=inactive\n"},
+  };
+  int stopExit = 0;
+  SystemdTimeServices services([&](const std::vector<std::string>& argv, std::string* out) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    calls.push_back(line);
+    if (argv.at(1) == "show") {
+      if (out) *out = show.count(argv.at(2)) ? show[argv.at(2)] : "LoadState=not-found\n";
+      return 0;
+    }
+    if (argv.at(1) == "stop" && stopExit) {
+      if (out) *out = "Job failed.\nFailed to stop " + argv.at(2) + ": Access denied\n";
+      return stopExit;
+    }
+    return 0;
+  });
+  EXPECT_EQ(services.RunningServices(),
+            (std::vector<std::string>{"systemd-timesyncd.service", "chrony.service"}));
+  for (const auto& c : calls) EXPECT_EQ(c.rfind("systemctl show ", 0), 0u) << c;
+
+  calls.clear();
+  std::string reason;
+  EXPECT_TRUE(services.StopAndDisable("chrony.service", reason));
+  EXPECT_EQ(calls, (std::vector<std::string>{"systemctl stop chrony.service",
+                                             "systemctl disable chrony.service"}));
+
+  calls.clear();
+  stopExit = 1;
+  EXPECT_FALSE(services.StopAndDisable("chrony.service", reason));
+  EXPECT_EQ(reason, "Failed to stop chrony.service: Access denied");
+  EXPECT_EQ(calls, std::vector<std::string>{"systemctl stop chrony.service"})
+      << "not disabled when it could not be stopped";
+}
+
+TEST(SystemTimeServices, AStageNeverReachesTheMachinesServices) {
+  kvtest::Stage stage;
+  EXPECT_EQ(CreateSystemTimeServices(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services and failures
+
+TEST_F(FinishTest, AServiceInstalledBeforeIsNeitherReinstalledNorStarted) {
+  ASSERT_TRUE(registerService("KelvaneSync", "/opt/elsewhere/KelvaneSync"));
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 0);
+  form->SaveConfiguration();
+  EXPECT_TRUE(form->Failures.isEmpty());
+  EXPECT_EQ(form->ServiceHandler->GetStatus(), ssStopped);
+  EXPECT_EQ(machineString(std::string(platform::scm::kServicesKey) + "\\KelvaneSync", "ImagePath"),
+            "/opt/elsewhere/KelvaneSync");
+}
+
+TEST_F(FinishTest, AServiceThatCannotStartIsReportedOnTheLastPage) {
+  writeFile(install_ + "/KelvaneSchedule", "not a program");
+  auto form = startWizard(install_, {QStringLiteral("-instal")});
+  ASSERT_TRUE(form->ScheduleFilePresent);
+  form->show();
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
+  form->NextBtnClick();
+  form->AnycastBtn->click();
+  form->NextBtnClick();  // the finish
+
+  // Both services are registered, with the description of the string table, and neither runs.
+  const std::string key = std::string(platform::scm::kServicesKey) + "\\";
+  EXPECT_EQ(machineString(key + "KelvaneSync", "Description"),
+            "Network Time Synchronization Service");
+  EXPECT_EQ(machineString(key + "KelvaneSync", "DisplayName"), "Kelvane");
+  EXPECT_EQ(machineInteger(key + "KelvaneSync", "Start"), 2);
+  EXPECT_EQ(machineString(key + "KelvaneSchedule", "DisplayName"), "KVS Task Scheduler");
+  ASSERT_EQ(form->Failures.size(), 2) << form->Failures.join('\n').toStdString();
+  EXPECT_TRUE(form->Failures[0].startsWith(
+      QLatin1String("The service KelvaneSync could not be started: ")));
+  EXPECT_TRUE(form->Failures[1].contains(QLatin1String("KelvaneSchedule")));
+
+  // Install mode stays open to say so, on the last page, and the exit status says so too.
+  EXPECT_FALSE(form->Terminated);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
+  EXPECT_FALSE(form->FinalErrors->isHidden());
+  EXPECT_TRUE(form->FinalErrors->text().contains(form->Failures[0]));
+  EXPECT_TRUE(form->FinalText1->isHidden()) << "it would say the system was configured";
+  EXPECT_EQ(form->FinalTitle->text(), QStringLiteral("Not Complete"));
+  EXPECT_EQ(form->ExitCode(), 1);
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FinishTest, SettingsThatCannotBeWrittenAreReported) {
+  // The machine hive is a file of something else: nothing can be stored or registered.
+  writeFile(platform::machineHivePath(), "not a hive\n");
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 0);
+  form->SaveConfiguration();
+  const QString all = form->Failures.join('\n');
+  EXPECT_TRUE(all.contains(QLatin1String("The settings could not be written")))
+      << all.toStdString();
+  EXPECT_TRUE(all.contains(QLatin1String("The autostart entries could not be written")));
+  EXPECT_TRUE(all.contains(QLatin1String("The service KelvaneSync could not be installed")));
+  EXPECT_EQ(form->ExitCode(), 1);
+  EXPECT_EQ(readFile(platform::machineHivePath()), "not a hive\n");
+
+  // A later finish that goes through shows the page of success again.
+  std::filesystem::remove(platform::machineHivePath());
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  form->SaveConfiguration();
+  EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+  EXPECT_TRUE(form->FinalErrors->isHidden());
+  EXPECT_FALSE(form->FinalText1->isHidden());
+  EXPECT_EQ(form->FinalTitle->text(), QStringLiteral("Complete"));
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+// The wizard window offscreen: how its pages are filled from the stored settings, the rules
+// that enable controls and buttons, the page flow with its redirects and Back, the command
+// line, the closing question and the language file.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "components/system/AStringTable.h"
+#include "platform/winmsg.h"
+#include "tests/wizard/wizard_fixture.h"
+#include "wizard/AWizard.h"
+
+using namespace wiztest;
+namespace winmsg = platform::winmsg;
+
+namespace {
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    install_ = makeInstallDir(stage_, true);
+  }
+  // The service counts as installed, so a finish neither installs nor starts anything.
+  void serviceAlreadyInstalled() { ASSERT_TRUE(registerService("KelvaneSync")); }
+
+  kvtest::Stage stage_;
+  std::string install_;
+};
+
+int page(const TWizardForm& form) {
+  return form.Wizard->currentIndex();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page flow
+
+struct FlowCase {
+  const char* name;
+  bool dialup;
+  QRadioButton* TWizardForm::*source;
+  std::vector<int> pages;  // the pages shown, in order, before the finish
+  TAKelvaneFlag flagOn;
+};
+
+TEST_F(WizardTest, ThreePageFlowsEndInTheFinish) {
+  serviceAlreadyInstalled();
+  addDialupProfile(stage_, "MyProvider");
+  using W = TWizardForm;
+  const FlowCase cases[] = {
+      {"dial-up", true, &W::UnicastBtn, {0, 1, 3, 4}, fDialup},
+      {"LAN anycast", false, &W::AnycastBtn, {0, 1, 2}, fClientAnycast},
+      {"LAN multicast", false, &W::MulticastBtn, {0, 1, 2}, fClientMulticast},
+      {"LAN unicast", false, &W::UnicastBtn, {0, 1, 2, 3, 4, 5}, fTrayEnabled},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto form = startWizard(install_);
+    form->FormActivate();
+    std::vector<int> shown{page(*form)};
+    const int32_t savesBefore = storedSettings().SaveCount();
+    for (int step = 0; step < 10 && page(*form) != W::FinalPage; ++step) {
+      switch (page(*form)) {
+        case W::NetworkPage:
+          (c.dialup ? form->DialupBtn : form->LanBtn)->click();
+          break;
+        case W::SourcePage:
+          (form.get()->*c.source)->click();
+          break;
+        case W::HostPage:
+          form->EnterHostBtn->click();
+          form->HostNameEdit->setText(QStringLiteral("clock.example"));
+          break;
+        default:
+          break;
+      }
+      ASSERT_TRUE(form->NextBtn->isEnabled()) << "page " << page(*form);
+      EXPECT_EQ(storedSettings().SaveCount(), savesBefore) << "saved before the finish";
+      form->NextBtnClick();
+      shown.push_back(page(*form));
+    }
+    ASSERT_EQ(shown.back(), W::FinalPage);
+    shown.pop_back();
+    EXPECT_EQ(shown, c.pages);
+    EXPECT_EQ(storedSettings().SaveCount(), savesBefore + 1);
+    EXPECT_TRUE(storedSettings().Flags.test(c.flagOn));
+    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+    // The last page: Exit instead of Cancel, no Next.
+    EXPECT_FALSE(form->ExitBtn->isHidden());
+    EXPECT_TRUE(form->CancelBtn->isHidden());
+    EXPECT_FALSE(form->NextBtn->isEnabled());
+    EXPECT_FALSE(form->FinalText1->isHidden());
+  }
+}
+
+TEST_F(WizardTest, BackRetracesTheVisitedPagesAndAFinishRunsAgain) {
+  serviceAlreadyInstalled();
+  addDialupProfile(stage_, "MyProvider");
+  auto form = startWizard(install_);
+  form->FormActivate();
+  form->NextBtnClick();  // network
+  form->DialupBtn->click();
+  form->NextBtnClick();  // time server (the source page skipped)
+  ASSERT_EQ(page(*form), TWizardForm::HostPage);
+  form->EnterHostBtn->click();
+  form->HostNameEdit->setText(QStringLiteral("clock.example"));
+  form->NextBtnClick();  // tray clock
+  form->NextBtnClick();  // finish
+  ASSERT_EQ(page(*form), TWizardForm::FinalPage);
+  const int32_t saves = storedSettings().SaveCount();
+
+  form->BackBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::TrayPage);
+  form->BackBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::HostPage);
+  form->BackBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::NetworkPage) << "the skipped source page is not shown";
+  form->BackBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::WelcomePage);
+  EXPECT_TRUE(form->BackBtn->isHidden());
+
+  // Forward again: the finish runs a second time on the same settings object.
+  for (int i = 0; i < 4; ++i) form->NextBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::FinalPage);
+  EXPECT_EQ(storedSettings().SaveCount(), saves + 1);
+}
+
+TEST_F(WizardTest, InstallModeStartsOnTheNetworkPageAndEndsWithTheFinish) {
+  serviceAlreadyInstalled();
+  auto form = startWizard(install_, {QStringLiteral("-instal")});
+  bool asked = false;
+  form->AskCancel = [&](const QString&, const QString&) { return asked = true; };
+  form->show();  // the first activation
+  EXPECT_EQ(page(*form), TWizardForm::NetworkPage);
+  EXPECT_FALSE(form->BackBtn->isHidden());
+  EXPECT_TRUE(form->BackBtn->isEnabled());
+  form->BackBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::NetworkPage) << "no page has been left yet";
+
+  form->NextBtnClick();
+  form->AnycastBtn->click();
+  form->NextBtnClick();  // the finish
+  EXPECT_TRUE(form->Terminated) << "install mode ends at the finish";
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(form->ExitCode(), 0);
+  EXPECT_TRUE(storedSettings().Flags.test(fClientAnycast));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+struct ArgsCase {
+  QStringList args;
+  bool install, uninstall, start, stop;
+};
+
+TEST_F(WizardTest, CommandLineModesByTheirLeadingCharacters) {
+  const ArgsCase cases[] = {
+      {{"-INSTALL"}, true, false, false, false},
+      {{"-install"}, true, false, false, false},
+      {{"-instal"}, true, false, false, false},
+      {{"-inst"}, false, false, false, false},
+      {{"/instal"}, false, false, false, false},
+      {{"-Uninstall"}, false, true, false, false},
+      {{"-uninst"}, false, true, false, false},
+      {{"-START"}, false, false, true, false},
+      {{"-started"}, false, false, true, false},
+      {{"-stopped"}, false, false, false, true},
+      {{"-sto"}, false, false, false, false},
+      {{"-stop", "-instal"}, true, false, false, true},
+      {{"-start", "-stop", "-uninst"}, false, true, true, true},
+      {{"install", "stop"}, false, false, false, false},
+  };
+  for (const ArgsCase& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    auto form = startWizard(install_, c.args);
+    EXPECT_EQ(form->InstallMode, c.install);
+    EXPECT_EQ(form->UninstallMode, c.uninstall);
+    EXPECT_EQ(form->StartMode, c.start);
+    EXPECT_EQ(form->StopMode, c.stop);
+  }
+}
+
+// What each mode does when activated tells which one won: "-uninst" closes the panel and the
+// tray clock and deletes the panel's autostart entry, "-stop" closes the panel only, "-start"
+// finds no service to start; none of them shows a page.
+struct PrecedenceCase {
+  QStringList args;
+  const char* action;  // "uninst", "start", "stop", "install", "pages"
+};
+
+TEST_F(WizardTest, ModePrecedenceUninstStartStopInstall) {
+  const PrecedenceCase cases[] = {
+      {{"-stop", "-start", "-uninst"}, "uninst"},
+      {{"-stop", "-start"}, "start"},
+      {{"-instal", "-stop"}, "stop"},
+      {{"-instal"}, "install"},
+      {{}, "pages"},
+  };
+  for (const PrecedenceCase& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      ASSERT_TRUE(reg.openKey(RunKey, true));
+      reg.writeString("KelvaneSync", "panel");
+    }
+    winmsg::WindowEndpoint panel(
+        PanelWindowClass, [](const winmsg::Message&) { return 0; },
+        winmsg::WindowEndpoint::Delivery::Manual);
+    std::vector<uint32_t> trayMessages;
+    winmsg::WindowEndpoint tray(
+        TrayClockWindowClass,
+        [&](const winmsg::Message& m) {
+          trayMessages.push_back(m.msg);
+          return 0;
+        },
+        winmsg::WindowEndpoint::Delivery::Manual);
+
+    auto form = startWizard(install_, c.args);
+    form->show();
+    panel.pump(std::chrono::milliseconds(200));
+    tray.pump(std::chrono::milliseconds(50));
+    const std::string action = c.action;
+    const bool windowless = action == "uninst" || action == "start" || action == "stop";
+    EXPECT_EQ(form->isVisible(), !windowless);
+    EXPECT_EQ(form->Terminated, windowless);
+    EXPECT_EQ(panel.quitReceived(), action == "uninst" || action == "stop");
+    EXPECT_EQ(trayMessages, action == "uninst" ? std::vector<uint32_t>{winmsg::WM_CLOSE}
+                                               : std::vector<uint32_t>{});
+    EXPECT_EQ(machineString(RunKey, "KelvaneSync").has_value(), action != "uninst");
+    if (action == "start") {
+      ASSERT_EQ(form->Failures.size(), 1) << "a service that is not installed is not started";
+      EXPECT_TRUE(form->Failures[0].contains(QLatin1String("KelvaneSync")));
+      EXPECT_EQ(form->ExitCode(), 1);
+    } else {
+      EXPECT_EQ(form->ExitCode(), 0);
+    }
+    if (action == "install") {
+      EXPECT_EQ(page(*form), TWizardForm::NetworkPage);
+    }
+    if (action == "pages") {
+      EXPECT_EQ(page(*form), TWizardForm::WelcomePage);
+    }
+    form->Terminated = true;
+    form->close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filling the pages and enabling rules
+
+TEST_F(WizardTest, StoredServerOpensTheEntryOptionWithItsProtocol) {
+  storeSettings([](TAKelvaneSettings& s) {
+    s.HostList = {"daytime.example=3", "other.example=0"};
+  });
+  auto form = startWizard(install_);
+  EXPECT_TRUE(form->EnterHostBtn->isChecked());
+  EXPECT_EQ(form->HostNameEdit->text(), QStringLiteral("daytime.example"));
+  EXPECT_EQ(form->ProtocolCombo->currentText(), QStringLiteral("Daytime Protocol TCP (RFC867)"));
+
+  // A line without "=" is the name and, not being a number, protocol 0.
+  storeSettings([](TAKelvaneSettings& s) { s.HostList = {"plain.example"}; });
+  auto second = startWizard(install_);
+  EXPECT_EQ(second->HostNameEdit->text(), QStringLiteral("plain.example"));
+  EXPECT_EQ(second->ProtocolCombo->currentIndex(), 0);
+
+  // Without lines the list option is chosen.
+  storeSettings([](TAKelvaneSettings& s) { s.HostList.clear(); });
+  auto third = startWizard(install_);
+  EXPECT_TRUE(third->SelectHostBtn->isChecked());
+}
+
+TEST_F(WizardTest, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishesAsLan) {
+  serviceAlreadyInstalled();
+  storeSettings([](TAKelvaneSettings& s) {
+    s.Flags.set(fDialup);
+    s.DialupProfile = "Gone";
+  });
+  auto form = startWizard(install_);
+  form->FormActivate();
+  form->NextBtnClick();
+  EXPECT_FALSE(form->DialupBtn->isEnabled());
+  EXPECT_FALSE(form->DialupBtn->isChecked());
+  EXPECT_FALSE(form->LanBtn->isChecked());
+  EXPECT_FALSE(form->ProfileCombo->isEnabled());
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+  form->NextBtnClick();
+  EXPECT_EQ(page(*form), TWizardForm::SourcePage);
+  form->AnycastBtn->click();
+  form->NextBtnClick();
+  ASSERT_EQ(page(*form), TWizardForm::FinalPage);
+  const TAKelvaneSettings s = storedSettings();
+  EXPECT_FALSE(s.Flags.test(fDialup));
+  EXPECT_EQ(s.DialupProfile, "");
+}
+
+TEST_F(WizardTest, DialupWaitsForUnicastChosenOnTheSourcePage) {
+  addDialupProfile(stage_, "First");
+  addDialupProfile(stage_, "Second");
+  storeSettings([](TAKelvaneSettings& s) {
+    s.Flags.set(fClientMulticast);
+    s.DialupProfile = "second";  // found without regard to case
+    s.DialupLogin = "me";
+    s.DialupPassword = "secret";
+  });
+  auto form = startWizard(install_);
+  EXPECT_EQ(form->ProfileCombo->count(), 2);
+  EXPECT_EQ(form->ProfileCombo->currentText(), QStringLiteral("Second"));
+  EXPECT_EQ(form->LoginEdit->text(), QStringLiteral("me"));
+  EXPECT_EQ(form->PasswordEdit->text(), QStringLiteral("secret"));
+  EXPECT_EQ(form->PasswordEdit->echoMode(), QLineEdit::Password);
+  form->FormActivate();
+  form->NextBtnClick();
+  EXPECT_FALSE(form->DialupBtn->isEnabled()) << "multicast is stored";
+  form->NextBtnClick();
+  ASSERT_EQ(page(*form), TWizardForm::SourcePage);
+  EXPECT_TRUE(form->MulticastBtn->isChecked());
+  form->UnicastBtn->click();
+  form->BackBtnClick();
+  ASSERT_EQ(page(*form), TWizardForm::NetworkPage);
+  EXPECT_TRUE(form->DialupBtn->isEnabled());
+  form->DialupBtn->click();
+  EXPECT_TRUE(form->ProfileCombo->isEnabled());
+  EXPECT_TRUE(form->PasswordEdit->isEnabled());
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+  form->ProfileCombo->setCurrentIndex(-1);
+  EXPECT_FALSE(form->NextBtn->isEnabled()) << "dial-up needs a profile";
+}
+
+TEST_F(WizardTest, TimeServerPageNeedsAChoiceOrAUsableName) {
+  auto form = startWizard(install_);
+  form->FormActivate();
+  form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+  form->EnableControls();
+  ASSERT_TRUE(form->SelectHostBtn->isChecked());
+  EXPECT_TRUE(form->HostList->isEnabled());
+  EXPECT_FALSE(form->HostNameEdit->isEnabled());
+  EXPECT_FALSE(form->NextBtn->isEnabled()) << "nothing selected";
+  form->HostList->topLevelItem(0)->setSelected(true);
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+
+  form->EnterHostBtn->click();
+  EXPECT_FALSE(form->HostList->isEnabled());
+  EXPECT_TRUE(form->ProtocolCombo->isEnabled());
+  const struct {
+    const char* typed;
+    bool accepted;
+  } names[] = {
+      {"", false},        {"   ", false},       {"clock.example", true}, {"  clock.example ", true},
+      {"a=b", false},     {"two words", false}, {"tab\there", false},    {"bell\x07", false},
+      {"10.0.0.1", true},
+  };
+  for (const auto& n : names) {
+    form->HostNameEdit->setText(QString::fromUtf8(n.typed));
+    EXPECT_EQ(form->NextBtn->isEnabled(), n.accepted) << '"' << n.typed << '"';
+  }
+  form->HostNameEdit->setText(QStringLiteral("clock.example"));
+  form->ProtocolCombo->setCurrentIndex(-1);
+  EXPECT_FALSE(form->NextBtn->isEnabled()) << "no protocol";
+}
+
+TEST_F(WizardTest, ServerPageTicksMulticastOnlyWhenBothAreStored) {
+  storeSettings([](TAKelvaneSettings& s) {
+    s.Flags.set(fServerMode);
+    s.Flags.set(fServerMulticast);
+  });
+  auto form = startWizard(install_);
+  form->EnableControls();
+  EXPECT_TRUE(form->InstallServerBtn->isChecked());
+  EXPECT_TRUE(form->SendMulticastBtn->isChecked());
+  EXPECT_TRUE(form->SendMulticastBtn->isEnabled());
+  form->NoServerBtn->click();
+  EXPECT_FALSE(form->SendMulticastBtn->isEnabled());
+  EXPECT_TRUE(form->TrayBtn->isChecked()) << "the tray option always starts chosen";
+
+  storeSettings([](TAKelvaneSettings& s) {
+    s.Flags.reset(fServerMode);
+    s.Flags.set(fServerMulticast);
+  });
+  auto second = startWizard(install_);
+  EXPECT_TRUE(second->NoServerBtn->isChecked());
+  EXPECT_FALSE(second->SendMulticastBtn->isChecked());
+}
+
+TEST_F(WizardTest, StartUpMakesTheFoldersOnceWhateverTheirCase) {
+  std::filesystem::create_directories(install_ + "/config");
+  auto form = startWizard(install_);
+  EXPECT_EQ(form->InstallDir, install_);
+  EXPECT_TRUE(std::filesystem::is_directory(install_ + "/Log"));
+  EXPECT_FALSE(std::filesystem::exists(install_ + "/Config")) << "config is that folder";
+  EXPECT_FALSE(form->ScheduleFilePresent);
+  writeFile(install_ + "/KelvaneSchedule", "");
+  EXPECT_TRUE(startWizard(install_)->ScheduleFilePresent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+TEST_F(WizardTest, ClosingAsksOnlyWhileTheWizardWouldBeCutShort) {
+  auto form = startWizard(install_);
+  int asked = 0;
+  bool answer = false;
+  form->AskCancel = [&](const QString& text, const QString& caption) {
+    ++asked;
+    EXPECT_EQ(caption, QStringLiteral("Cancel"));
+    EXPECT_TRUE(text.startsWith(QLatin1String("Are you sure")));
+    return answer;
+  };
+  form->show();
+  form->CancelBtn->click();  // welcome page: no question
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(form->isVisible());
+
+  auto second = startWizard(install_);
+  second->AskCancel = form->AskCancel;
+  second->show();
+  second->NextBtnClick();
+  second->CancelBtn->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(second->isVisible()) << "No keeps the window open";
+  answer = true;
+  second->reject();  // Esc
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(second->isVisible());
+
+  auto third = startWizard(install_, {QStringLiteral("-instal")});
+  third->AskCancel = form->AskCancel;
+  third->show();
+  third->NextBtnClick();
+  third->CancelBtn->click();
+  EXPECT_EQ(asked, 2) << "install mode never asks";
+  EXPECT_FALSE(third->isVisible());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+TEST_F(WizardTest, LanguageFileReplacesTextsAndColumnCaptions) {
+  writeFile(install_ + "/language/00000407.ini",
+            "[WizardForm]\n"
+            "Caption=Kelvane Einrichtung\n"
+            "NextBtn=&Weiter >\n"
+            "LanBtn=Lokales Netzwerk, ohne Einwahl\n"
+            "WelcomeTitle=\n"
+            "[WizardForm.ProtocolCombo.Items]\n"
+            "Item0=SNTP (RFC2030)\n"
+            "[WizardForm.StringTable.Strings]\n"
+            "HOSTLIST_COL1=Rechner\n"
+            "HOSTLIST_COL2=Beschreibung\n"
+            "CANCEL_CAPTION=Abbrechen\n");
+  platform::Registry user(platform::Hive::CurrentUser);
+  ASSERT_TRUE(user.openKey(UserKey, true));
+  user.writeString("Language", "00000407");
+
+  auto form = startWizard(install_);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Kelvane Einrichtung"));
+  EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Weiter >"));
+  EXPECT_EQ(form->LanBtn->text(), QStringLiteral("Lokales Netzwerk, ohne Einwahl"));
+  EXPECT_EQ(form->ProtocolCombo->itemText(0), QStringLiteral("SNTP (RFC2030)"));
+  EXPECT_EQ(form->HostList->headerItem()->text(0), QStringLiteral("Rechner"));
+  EXPECT_EQ(form->HostList->headerItem()->text(1), QStringLiteral("Beschreibung"));
+  EXPECT_EQ(form->HostList->headerItem()->text(2), QString()) << "a missing key empties it";
+  EXPECT_EQ(form->StringTable->Values(QStringLiteral("CANCEL_CAPTION")),
+            QStringLiteral("Abbrechen"));
+  auto* welcome = form->findChild<QLabel*>(QStringLiteral("WelcomeTitle"));
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->text(), QStringLiteral("Welcome to the Kelvane Configuration Wizard"))
+      << "an empty value keeps the built-in text";
+
+  // A stored language that does not name a language file falls back to English; one that is
+  // not an id at all never names a file.
+  writeFile(install_ + "/language/00000409.ini", "[WizardForm]\nNextBtn=Next (en) >\n");
+  writeFile(stage_.dir() + "/evil.ini", "[WizardForm]\nNextBtn=Taken from elsewhere\n");
+  for (const char* id : {"0000040C", "../../evil"}) {
+    SCOPED_TRACE(id);
+    user.writeString("Language", id);
+    auto other = startWizard(install_);
+    EXPECT_EQ(other->NextBtn->text(), QStringLiteral("Next (en) >"));
+  }
+}
+
+TEST_F(WizardTest, WithoutLanguageFilesTheBuiltInTextsStay) {
+  auto form = startWizard(install_);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Kelvane Setup Wizard"));
+  EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Next >"));
+  EXPECT_EQ(form->HostList->headerItem()->text(0), QStringLiteral("Name"));
+  EXPECT_EQ(form->StringTable->Values(QStringLiteral("SERVICE_DESC")),
+            QStringLiteral("Network Time Synchronization Service"));
+  EXPECT_EQ(form->ProtocolCombo->count(), 6);
+  EXPECT_EQ(form->ProtocolCombo->itemText(5),
+            QStringLiteral("National Institute of Standards and Technology (NIST)"));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Takes a picture of every page of the wizard as a real X server shows it (run it under Xvfb
+// with QT_QPA_PLATFORM=xcb): OUTDIR/wizard-<page>.png, and the last page after a finish that
+// could not start the service (wizard-final-failed.png). Fails when a picture is blank.
+//   wizard_screenshot OUTDIR
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "tests/wizard/wizard_fixture.h"
+#include "wizard/AWizard.h"
+
+namespace {
+
+int distinctColours(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  return int(colours.size());
+}
+
+bool shoot(TWizardForm& form, const QString& path) {
+  wiztest::pump(400);
+  QScreen* screen = form.screen();
+  QPixmap shot = screen ? screen->grabWindow(form.winId()) : QPixmap();
+  if (shot.isNull() || shot.width() < 100) shot = form.grab();
+  const QImage image = shot.toImage();
+  if (distinctColours(image) < 8) {
+    std::fprintf(stderr, "wizard_screenshot: %s is blank\n", qPrintable(path));
+    return false;
+  }
+  if (!image.save(path, "PNG")) {
+    std::fprintf(stderr, "wizard_screenshot: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("wizard_screenshot: %s (%dx%d, platform %s)\n", qPrintable(path), image.width(),
+              image.height(), qPrintable(QGuiApplication::platformName()));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvtest::Stage stage;
+  // Nothing but this stage's built-in service control is touched.
+  setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: wizard_screenshot OUTDIR\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  std::filesystem::create_directories(out.toStdString());
+  const std::string install = wiztest::makeInstallDir(stage, true);
+
+  auto form = wiztest::startWizard(install);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  form->move(20, 20);
+  form->show();
+  wiztest::pump(300);
+
+  const char* names[] = {"welcome", "network", "source", "host", "tray", "server", "final"};
+  bool ok = true;
+  for (int page = 0; page < 7; ++page) {
+    form->Wizard->setCurrentIndex(page);
+    if (page == TWizardForm::HostPage && form->HostList->topLevelItemCount() > 2)
+      form->HostList->topLevelItem(2)->setSelected(true);
+    form->EnableControls();
+    ok = shoot(*form, out + QStringLiteral("/wizard-%1.png").arg(QLatin1String(names[page]))) && ok;
+  }
+
+  // A finish whose service program is missing: installed, but it cannot start.
+  form->Wizard->setCurrentIndex(TWizardForm::ServerPage);
+  form->EnableControls();
+  form->NextBtnClick();
+  if (form->Failures.isEmpty()) {
+    std::fprintf(stderr, "wizard_screenshot: the finish reported no failure\n");
+    ok = false;
+  }
+  ok = shoot(*form, out + QStringLiteral("/wizard-final-failed.png")) && ok;
+  form->close();
+  return ok ? 0 : 1;
+}

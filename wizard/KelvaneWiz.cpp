@@ -1,0 +1,77 @@
+// KelvaneWiz, the setup wizard: a first configuration page by page ("-instal": for a first
+// installation), or, without a window, removing ("-uninst"), starting ("-start") or stopping
+// ("-stop") the services. The exit status is 0 when everything went through, 1 otherwise.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "platform/paths.h"
+#include "wizard/Wizard.h"
+
+namespace {
+
+// An exception that escapes an event handler is shown in a message box, and the program goes
+// on with the next event, as the class library's application object does.
+class TWizardApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+      ShowException(QString());
+    }
+    return false;
+  }
+  static void ShowException(const QString& text) {
+    std::fprintf(stderr, "KelvaneWiz: %s\n", qPrintable(text));
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelvane Setup Wizard"), text,
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
+};
+
+// The modes without a window run where no display may be, from an installer's script; they
+// must not depend on one.
+bool windowlessMode(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char lower[8] = {};
+    for (int k = 0; k < 7 && argv[i][k]; ++k)
+      lower[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(argv[i][k])));
+    if (std::strncmp(lower, "-uninst", 7) == 0 || std::strncmp(lower, "-start", 6) == 0 ||
+        std::strncmp(lower, "-stop", 5) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (windowlessMode(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TWizardApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KelvaneWiz"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Kelvane Setup Wizard"));
+  try {
+    TWizardForm form;
+    form.FormCreate(QApplication::arguments(), platform::programPath());
+    if (form.UninstallMode || form.StartMode || form.StopMode) {
+      form.FormActivate();
+      return form.ExitCode();
+    }
+    form.show();
+    QApplication::exec();
+    return form.ExitCode();
+  } catch (const std::exception& e) {
+    TWizardApplication::ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    TWizardApplication::ShowException(QString());
+  }
+  return 1;
+}

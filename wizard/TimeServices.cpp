@@ -1,0 +1,95 @@
+#include "wizard/TimeServices.h"
+
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kSystemctlTimeoutMs = 60000;
+
+int runProgram(const std::vector<std::string>& argv, std::string* output) {
+  if (argv.empty()) return -1;
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList args;
+  for (size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+  process.start(QString::fromStdString(argv[0]), args);
+  if (!process.waitForStarted() || !process.waitForFinished(kSystemctlTimeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    return -1;
+  }
+  if (output) *output = process.readAll().toStdString();
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+std::map<std::string, std::string> properties(const std::string& text) {
+  std::map<std::string, std::string> props;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return props;
+}
+
+std::string lastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const auto nl = text.rfind('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<SystemTimeServices> CreateSystemTimeServices() {
+  if (!platform::stageRoot().empty()) return nullptr;
+  if (::access("/run/systemd/system", F_OK) != 0) return nullptr;
+  return std::make_unique<SystemdTimeServices>(runProgram);
+}
+
+SystemdTimeServices::SystemdTimeServices(Runner runner) : runner_(std::move(runner)) {}
+
+int SystemdTimeServices::systemctl(const std::vector<std::string>& args, std::string* output) {
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runner_(argv, output);
+}
+
+std::vector<std::string> SystemdTimeServices::RunningServices() {
+  std::vector<std::string> running;
+  for (const char* unit : Units) {
+    std::string out;
+    if (systemctl({"show", unit, "--property=Id,LoadState,ActiveState"}, &out) != 0) continue;
+    auto props = properties(out);
+    if (props["LoadState"] != "loaded") continue;
+    const std::string& state = props["ActiveState"];
+    if (state != "active" && state != "activating" && state != "reloading") continue;
+    // chronyd.service is chrony.service under another name on some systems.
+    const std::string id = props["Id"].empty() ? unit : props["Id"];
+    if (std::find(running.begin(), running.end(), id) == running.end()) running.push_back(id);
+  }
+  return running;
+}
+
+bool SystemdTimeServices::StopAndDisable(const std::string& name, std::string& reason) {
+  std::string out;
+  if (systemctl({"stop", name}, &out) != 0) {
+    reason = lastLine(out);
+    if (reason.empty()) reason = "systemctl stop " + name + " failed";
+    return false;
+  }
+  out.clear();
+  if (systemctl({"disable", name}, &out) != 0) {
+    reason = lastLine(out);
+    if (reason.empty()) reason = "systemctl disable " + name + " failed";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,225 @@
+#pragma once
+// The setup wizard's window: leads through a first configuration (network connection, time
+// source, time server, tray clock, server mode), writes it into the shared settings, hands the
+// system's other time services over, installs and starts the service. Its command-line modes
+// remove, start or stop the services without showing a page. Every step of the finish that
+// fails is collected and shown on the last page (or on stderr in the windowless modes), and
+// the program's exit status says whether everything went through.
+#include <QColor>
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "settings/data.h"
+#include "wizard/TimeServices.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeWidgetItem;
+class TAServiceHandler;
+class TASimpleLanguage;
+class TAStringTable;
+class TAWizard;
+namespace platform {
+class IniFile;
+}
+
+// The window class other programs know the panel and the tray clock by.
+inline constexpr const char* PanelWindowClass = "TKelvanePanel";
+inline constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
+// HKLM key of the programs started at logon.
+inline constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// HKLM key of the system's own time service (its value "Start").
+inline constexpr const char* W32TimeKey = "System\\CurrentControlSet\\Services\\W32Time";
+
+// The server list's view: a report-style list that asks its owner for each row's background.
+class THostListView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  using TCustomDrawEvent = std::function<QColor(int Row)>;
+  explicit THostListView(QWidget* owner = nullptr);
+  TCustomDrawEvent OnCustomDrawItem;
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+class TWizardForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The pages, in order.
+  enum TWizardPage {
+    WelcomePage = 0,
+    NetworkPage,
+    SourcePage,
+    HostPage,
+    TrayPage,
+    ServerPage,
+    FinalPage,
+  };
+
+  explicit TWizardForm(QWidget* owner = nullptr);
+  ~TWizardForm() override;
+
+  // ---- start-up and handlers
+  // Start-up: programFile is the running program's file (its folder is InstallDir); arguments
+  // are the command line with the program's name first.
+  void FormCreate(const QStringList& arguments, const std::string& programFile);
+  // The first activation: runs a command-line mode, or shows the first page.
+  void FormActivate();
+  // Whether the window may close now (asks the user when the wizard would be cut short).
+  bool FormCloseQuery();
+  void EnableControls();
+  void WizardChange();
+  void HostListSelectItem();
+  void WizardNextPage(int OldIndex, int& NewIndex);
+  void NextBtnClick();
+  void BackBtnClick();
+  void CancelBtnClick();
+  void ExitBtnClick();
+
+  void LoadDialupProfiles();
+
+  // ---- the server list
+  void LoadHostList();
+  void AddHostSection(const platform::IniFile& file, const std::string& section, int protocol,
+                      const QString& protocolText);
+  // < 0, 0 or > 0 as Item1 sorts before, with or after Item2.
+  int HostListCompare(const QTreeWidgetItem* Item1, const QTreeWidgetItem* Item2) const;
+  void HostListColumnClick(int Column);
+  QColor HostListCustomDrawItem(int Row) const;
+  void HostListDblClick();
+  void LanguageLanguageChanged();
+  // Sorts the list by the current sort state.
+  void SortHostList();
+
+  // ---- the finish and the command-line modes
+  void SaveConfiguration();
+  void RemoveInstallation();
+  void StartServices();
+  void StopServices();
+
+  // What went wrong in the last finish or mode action, one text each; empty when all went
+  // through.
+  QStringList Failures;
+  // The program's exit status: 1 once an action reported failures, else 0.
+  int ExitCode() const { return Failures.isEmpty() ? 0 : 1; }
+  // The window has done its work (a command-line mode ran, or the window closed).
+  bool Terminated = false;
+
+  // ---- state
+  std::string InstallDir;
+  TAKelvaneSettings Settings;
+  bool InstallMode = false;
+  bool UninstallMode = false;
+  bool StartMode = false;
+  bool StopMode = false;
+  bool ScheduleFilePresent = false;
+  int SortColumn = 0;
+  bool SortDescending = false;
+  // The machine's other time services; null where there are none to hand over.
+  std::unique_ptr<SystemTimeServices> TimeServices;
+  // Asks the closing question (text, caption); true for Yes. A message box unless replaced.
+  std::function<bool(const QString& Text, const QString& Caption)> AskCancel;
+
+  // ---- non-visual components
+  TAServiceHandler* ServiceHandler = nullptr;
+  TAServiceHandler* W32TimeHandler = nullptr;
+  TAServiceHandler* ScheduleServiceHandler = nullptr;
+  TASimpleLanguage* Language = nullptr;
+  TAStringTable* StringTable = nullptr;
+  QList<QIcon> Images;
+
+  // ---- controls
+  TAWizard* Wizard = nullptr;
+  QWidget* WelcomeTab = nullptr;
+  QWidget* NetworkTab = nullptr;
+  QWidget* SourceTab = nullptr;
+  QWidget* HostTab = nullptr;
+  QWidget* TrayTab = nullptr;
+  QWidget* ServerTab = nullptr;
+  QWidget* FinalTab = nullptr;
+
+  QRadioButton* LanBtn = nullptr;
+  QRadioButton* DialupBtn = nullptr;
+  QLabel* ProfileLabel = nullptr;
+  QComboBox* ProfileCombo = nullptr;
+  QLabel* LoginLabel = nullptr;
+  QLineEdit* LoginEdit = nullptr;
+  QLabel* PasswordLabel = nullptr;
+  QLineEdit* PasswordEdit = nullptr;
+
+  QRadioButton* UnicastBtn = nullptr;
+  QRadioButton* AnycastBtn = nullptr;
+  QRadioButton* MulticastBtn = nullptr;
+
+  QRadioButton* SelectHostBtn = nullptr;
+  THostListView* HostList = nullptr;
+  QRadioButton* EnterHostBtn = nullptr;
+  QLabel* HostNameLabel = nullptr;
+  QLineEdit* HostNameEdit = nullptr;
+  QLabel* ProtocolLabel = nullptr;
+  QComboBox* ProtocolCombo = nullptr;
+
+  QRadioButton* NoTrayBtn = nullptr;
+  QRadioButton* TrayBtn = nullptr;
+
+  QRadioButton* NoServerBtn = nullptr;
+  QRadioButton* InstallServerBtn = nullptr;
+  QCheckBox* SendMulticastBtn = nullptr;
+
+  QLabel* FinalTitle = nullptr;
+  QLabel* FinalText1 = nullptr;
+  QLabel* FinalText2 = nullptr;
+  QLabel* FinalErrors = nullptr;  // the failures of the finish, when there are any
+
+  QFrame* ButtonBevel = nullptr;
+  QPushButton* BackBtn = nullptr;
+  QPushButton* NextBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  QPushButton* ExitBtn = nullptr;
+
+  // The typed host name as the server list takes it: trimmed; empty when it cannot name a
+  // host ("=", blanks or control characters inside).
+  static QString CleanHostName(const QString& text);
+  // The line of the chosen time server ("name=index"), empty when none is chosen.
+  QString ChosenHostLine() const;
+
+  // Esc: answered like Cancel.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createControls();
+  QWidget* addPage(const char* name, const QString& caption);
+  QWidget* addBandPage(const char* name, const QString& heading, const QString& description,
+                       int picture);
+  void setOptionChecked(QRadioButton* button, bool checked);
+  void showFinishResult();
+  QString text(const char* key) const;
+  QString failureText(const char* key, const QStringList& args) const;
+  bool installService(TAServiceHandler* handler, const char* descriptionKey);
+  void writeAutostart();
+  void handOverTimeServices();
+  void pause500();
+
+  bool activated_ = false;
+  bool inFinish_ = false;
+  QString finalTitleText_;
+};
