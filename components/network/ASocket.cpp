@@ -398,6 +398,10 @@ bool TAServerClientSocket::NonBlocking() const {
   return server_->Mode() == rmNonBlocking;
 }
 
+void TAServerClientSocket::WriteBlocked() {
+  if (auto* watch = static_cast<SocketWatch*>(notifier_.get())) watch->SetWriteEnabled(true);
+}
+
 bool TAServerClientSocket::Accept(int listeningHandle) {
   try {
     sockaddr_in peer{};

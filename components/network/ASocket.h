@@ -287,6 +287,8 @@ class TAServerClientSocket : public TAAbstractClientSocket {
   friend class TAServerClientThread;
   bool NonBlocking() const override;
   void CloseHandle() override { Disconnect(); }
+  // A send refused for a full buffer: OnClientWrite comes again once it can take data.
+  void WriteBlocked() override;
   // Shuts the socket down and marks it closed; the descriptor itself is released with the
   // object, so a thread still polling it never sees a reused descriptor.
   void Disconnect();

@@ -477,6 +477,43 @@ TEST(ServerSocket, NonBlockingModeDeliversEventsOnTheEventLoop) {
   app.processEvents();
 }
 
+TEST(ServerSocket, NonBlockingWriteComesAgainAfterAFullBuffer) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  int port = FreePort();
+  TAServerSocket s;
+  s.SetPort(port);
+  s.SetMode(rmNonBlocking);
+  std::atomic<int> writes{0}, refused{0};
+  const std::string chunk(1 << 16, 'z');
+  s.OnClientWrite = [&](TAServerSocket*, TAServerClientSocket* c) {
+    ++writes;
+    // Fill the connection until it refuses; the next notification says when to go on.
+    for (int i = 0; i < 1000; ++i)
+      if (c->SendBuf(chunk.data(), static_cast<int>(chunk.size())) < 0) {
+        ++refused;
+        break;
+      }
+  };
+  s.SetActive(true);
+  int c = Connect(port);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (refused.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    app.processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(refused.load(), 1);
+  EXPECT_EQ(writes.load(), 1);  // no notification while the buffer stays full
+  ReadAll(c, 200);              // the peer reads: room again
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (writes.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    app.processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_GE(writes.load(), 2);
+  close(c);
+  s.SetActive(false);
+  app.processEvents();
+}
+
 TEST(DatagramSocket, SendsToItsHostAndKeepsTheDestinationOfItsFirstSend) {
   int port = FreePort(SOCK_DGRAM);
   int r = socket(AF_INET, SOCK_DGRAM, 0);
