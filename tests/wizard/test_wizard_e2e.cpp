@@ -53,9 +53,11 @@ class WizardE2E : public ::testing::Test {
   void TearDown() override {
     // Whatever happened, no service of this test outlives it.
     if (!stage_) return;
-    TAServiceHandler handler;
-    handler.ServiceName = "KelvaneSync";
-    if (int pid = handler.GetProcessId(); pid > 0) kill(pid, SIGKILL);
+    for (const char* name : {"KelvaneSync", "W32Time"}) {
+      TAServiceHandler handler;
+      handler.ServiceName = name;
+      if (int pid = handler.GetProcessId(); pid > 0) kill(pid, SIGKILL);
+    }
   }
 
   // A process that ended (a zombie has ended too).
@@ -257,6 +259,45 @@ TEST_F(WizardE2E, StopEndsARunningPanel) {
   std::string out;
   EXPECT_EQ(wizard({"-stop"}, &out), 0) << out;
   EXPECT_EQ(panel.wait(10s), 0) << "the panel ends on the quit message";
+}
+
+// A service of the name given, run by the small test service with its options.
+bool installTestService(const std::string& name, const std::string& options) {
+  TAServiceHandler handler;
+  handler.ServiceName = name;
+  handler.DisplayName = name;
+  handler.BinaryPath = "\"" + kvtest::binaryDir() + "/bin/kvtest-service\" --name " + name +
+                       (options.empty() ? "" : " " + options);
+  handler.Install(true);
+  handler.Start();
+  return handler.GetStatus() == ssRunning;
+}
+
+TEST_F(WizardE2E, UninstallLeavesAServiceThatWillNotStopInstalled) {
+  ASSERT_TRUE(installTestService("KelvaneSync", "--refuse-stop"));
+  std::string out;
+  EXPECT_EQ(wizard({"-uninst"}, &out), 1);
+  EXPECT_NE(out.find("The service KelvaneSync could not be stopped: "), std::string::npos) << out;
+  EXPECT_EQ(status(), ssRunning);
+}
+
+TEST_F(WizardE2E, TheSystemsRunningTimeServiceIsStoppedAndSetToManualStart) {
+  ASSERT_TRUE(installTestService("W32Time", ""));
+  const std::string key = std::string(platform::scm::kServicesKey) + "\\W32Time";
+  ASSERT_EQ(machineInteger(key, "Start"), 2);
+  auto form = startWizard(install_);
+  form->show();
+  form->NextBtnClick();
+  form->NextBtnClick();
+  form->MulticastBtn->click();
+  form->NextBtnClick();
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
+  EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+  TAServiceHandler w32time;
+  w32time.ServiceName = "W32Time";
+  EXPECT_EQ(w32time.GetStatus(), ssStopped);
+  EXPECT_EQ(machineInteger(key, "Start"), 3);
+  form->close();
 }
 
 // A stand-in systemctl that refuses everything: service control through systemd cannot
