@@ -247,12 +247,30 @@ class TATimeClient {
   // "yyyy-mm-dd hh:nn:ss,zzz"
   static std::string FormatDateTimeString(TDateTime value);
 
+  // SOCKS5 (RFC 1928) through ProxyHost:ProxyPort, with user name and password (RFC 1929)
+  // when ProxyLogin is set. Opens the control connection and asks for a CONNECT (udp false)
+  // or a UDP ASSOCIATE (udp true) for host and port. Returns the connected socket (CONNECT)
+  // or the one that holds the association open (UDP ASSOCIATE), with ServerAddress and
+  // ProxyRelayPort holding what the proxy named; -1 with the failure recorded and no event.
+  // Every exchange waits at most 10 seconds.
+  int OpenSocks5Connection(const std::string& host, int port, bool udp);
+  // Sends `length` bytes of `data` for host and port through the proxy's UDP relay
+  // (ProxyHost:ProxyRelayPort) from a UDP socket bound to local port `port`, filled into
+  // `local`. Returns that socket, on which the answer comes; -1 with the failure recorded.
+  int SendSocks5UdpData(const std::string& host, int port, const unsigned char* data, int length,
+                        sockaddr_in& local);
+
  private:
   struct Worker;  // the activity thread's own state
   bool RunQuery();
   bool QueryTcp(const sockaddr_in& remote);
   bool QueryUdp(const sockaddr_in& remote, bool anycast);
   bool QueryThroughProxy(const std::string& target, uint16_t port);
+  bool ReadTcpAnswer(int fd);
+  bool DecodeUdpAnswer(const unsigned char* data, int length, int64_t arrivalUs);
+  // Records a failure without an event; returns -1 for the SOCKS operations.
+  int RecordError(TAErrorStatus status, int code, const std::string& text);
+  bool ResolveProxy(sockaddr_in& proxy);
   bool ResolveTarget(const std::string& target, sockaddr_in& remote);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");

@@ -371,6 +371,7 @@ TEST(TimeQuery, AddressWinsOverHostAndNamesAreLookedUp) {
   EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
 }
 
+// A query that is to go through a proxy never falls back to asking the server directly.
 TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
   ENTER_PRIVATE_NETWORK();
   UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
@@ -380,9 +381,10 @@ TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
   c.SetProtocol(tpSntp);
   c.SetAddress("127.0.0.1");
   c.SetProxyHost("127.0.0.1");
-  c.SetProxyPort(1080);
+  c.SetProxyPort(1080);  // nothing listens there
   EXPECT_FALSE(c.GetTime());
-  EXPECT_NE(c.ErrorStatus(), esNoError);
+  EXPECT_EQ(c.ErrorStatus(), esInvalidProxy);
+  EXPECT_EQ(c.LastErrorText(), "The given proxy server was unreachable");
   EXPECT_EQ(server.requests, 0);
 }
 
