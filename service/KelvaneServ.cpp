@@ -9,77 +9,13 @@
 
 #include "components/network/ATimeClient.h"
 #include "kelvane_version.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "service/ClientThread.h"
+#include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
-
-// Runs the service's once-a-second duties: the settings and "MustUpdate" poll and, once a
-// minute, the log clean-up. It ends at once when asked to, also in the middle of a wait.
-class TKelvaneUpdateThread {
- public:
-  std::function<void()> OnUpdate;  // once a second
-  std::function<void()> OnMinute;  // once every 60 passes
-
-  ~TKelvaneUpdateThread() {
-    Terminate();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Resume() {
-    thread_ = std::thread([this] { Execute(); });
-  }
-
-  void Terminate() {
-    std::lock_guard<std::mutex> lock(lock_);
-    terminated_ = true;
-    wake_.notify_all();
-  }
-
-  // Waits until the thread has ended; true when it has (it is then joined).
-  bool WaitFor(std::chrono::milliseconds timeout) {
-    {
-      std::unique_lock<std::mutex> lock(lock_);
-      if (!wake_.wait_for(lock, timeout, [this] { return finished_; })) return false;
-    }
-    if (thread_.joinable()) thread_.join();
-    return true;
-  }
-
-  bool Finished() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return finished_;
-  }
-
- private:
-  void Execute() {
-    using clock = std::chrono::steady_clock;
-    auto next = clock::now();
-    int passes = 0;
-    for (;;) {
-      next += std::chrono::seconds(1);
-      {
-        std::unique_lock<std::mutex> lock(lock_);
-        if (wake_.wait_until(lock, next, [this] { return terminated_; })) break;
-      }
-      if (OnUpdate) OnUpdate();
-      if (++passes == 60) {
-        passes = 0;
-        if (OnMinute) OnMinute();
-      }
-      // A pass that took longer than a second does not make the next ones run back to back.
-      if (clock::now() > next + std::chrono::seconds(1)) next = clock::now();
-    }
-    std::lock_guard<std::mutex> lock(lock_);
-    finished_ = true;
-    wake_.notify_all();
-  }
-
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool terminated_ = false;
-  bool finished_ = false;
-};
+#include "service/ResultRecord.h"
 
 namespace {
 
@@ -107,11 +43,38 @@ kelvane::TKelvaneLogGate GateOf(const TAKelvaneSettings& s) {
 
 }  // namespace
 
+// The result handling's view of the service.
+class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
+ public:
+  explicit TKelvaneServiceAdjustHost(TKelvaneService& Service) : service_(Service) {}
+  std::shared_ptr<const TAKelvaneSettings> AdjustSettings() override { return service_.Settings(); }
+  void StoreStatus(const TAKelvaneClockStatus& Status) override { Status.WriteStatus(); }
+  void NotifyWindows(const TKelvaneResultNotice& Notice) override {
+    service_.NotifyWindows(Notice);
+  }
+  void LogClient(int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text) override {
+    service_.LogClient(Level, Service, Host, Topic, Text);
+  }
+  void SetApproxTimer(bool Enabled) override { timer_->SetEnabled(Enabled); }
+  void SetTimer(TKelvaneApproxTimer* Timer) { timer_ = Timer; }
+
+ private:
+  TKelvaneService& service_;
+  TKelvaneApproxTimer* timer_ = nullptr;
+};
+
 TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
     : owner_(Owner),
       fileVersion_(KELVANE_VERSION),
       programFolder_(platform::programDir()),
-      settings_(std::make_shared<const TAKelvaneSettings>()) {}
+      settings_(std::make_shared<const TAKelvaneSettings>()) {
+  auto host = std::make_unique<TKelvaneServiceAdjustHost>(*this);
+  adjust_ = std::make_unique<TKelvaneClockAdjust>(*host, kelvane::SystemSyncClock());
+  approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });
+  host->SetTimer(approxTimer_.get());
+  adjustHost_ = std::move(host);
+}
 
 TKelvaneService::~TKelvaneService() {
   Stop();
@@ -125,13 +88,16 @@ TKelvaneService::SettingsPtr TKelvaneService::Settings() const {
 }
 
 TAKelvaneClockStatus TKelvaneService::ClockStatus() const {
-  std::lock_guard<std::mutex> lock(stateLock_);
-  return clockStatus_;
+  return adjust_->ClockStatus();
 }
 
 void TKelvaneService::SetClockStatus(const TAKelvaneClockStatus& Status) {
-  std::lock_guard<std::mutex> lock(stateLock_);
-  clockStatus_ = Status;
+  adjust_->SetClockStatus(Status);
+}
+
+TKelvaneClientThread* TKelvaneService::ClientThread() {
+  std::lock_guard<std::mutex> lock(lifecycleLock_);
+  return clientThread_.get();
 }
 
 bool TKelvaneService::Prepare() {
@@ -181,10 +147,22 @@ bool TKelvaneService::Start(bool Initial) {
     SettingsPtr s = Settings();
     platform::forceDirectories(s->LogPath);
 
-    updateThread_ = std::make_unique<TKelvaneUpdateThread>();
-    updateThread_->OnUpdate = [this] { HandleUpdate(); };
-    updateThread_->OnMinute = [this] { CleanLogs(); };
-    updateThread_->Resume();
+    clientThread_ = std::make_unique<TKelvaneClientThread>([this] { return Settings(); });
+    clientThread_->OnLog = [this](TKelvaneClientThread* Sender, int Level,
+                                  const std::string& Service, const std::string& Host,
+                                  const std::string& Topic, const std::string& Text) {
+      HandleLog(Sender, Level, Service, Host, Topic, Text);
+    };
+    clientThread_->OnLogSntp = [this](TKelvaneClientThread* Sender, int Level,
+                                      const std::string& Service, const std::string& Host,
+                                      const std::string& Topic, const TASntpData& Data) {
+      HandleLogSntp(Sender, Level, Service, Host, Topic, Data);
+    };
+    clientThread_->OnUpdate = [this](TKelvaneClientThread* Sender) { HandleUpdate(Sender); };
+    clientThread_->OnDateTime = [this](TKelvaneClientThread*, const TKelvaneSyncResult& Result) {
+      HandleDateTime(Result);
+    };
+    clientThread_->Resume();
     LogClient(1, "", "CLIENT", "***", "Kelvane Client (v" + FileVersion() + ") started");
 
     if (s->Flags.test(fServerMode)) {
@@ -208,6 +186,8 @@ void TKelvaneService::Reload() {
     DeactivateServers();
   }
   Prepare();
+  // The reload runs on the client thread itself.
+  if (clientThread_) clientThread_->SetListenMode();
   SettingsPtr now = Settings();
   if (now->Flags.test(fServerMode)) SetServers(*now);
 }
@@ -216,11 +196,11 @@ void TKelvaneService::Stop() {
   // The lifecycle lock is not held while waiting: a reload on the update thread takes it, and
   // the thread must be able to finish that reload to end.
   StopBroadcastThread();
-  std::unique_ptr<TKelvaneUpdateThread> thread;
+  std::unique_ptr<TKelvaneClientThread> thread;
   {
     std::lock_guard<std::mutex> lock(lifecycleLock_);
     running_ = false;
-    thread = std::move(updateThread_);
+    thread = std::move(clientThread_);
   }
   const bool hadThread = thread != nullptr;
   if (thread) {
@@ -266,7 +246,7 @@ int32_t TKelvaneService::TakeMustUpdate() {
   }
 }
 
-void TKelvaneService::HandleUpdate() {
+void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
   {
     // The test and the reload are one step, so one save gives one reload.
     std::lock_guard<std::mutex> lock(lifecycleLock_);
@@ -275,10 +255,35 @@ void TKelvaneService::HandleUpdate() {
       Reload();
   }
   const int32_t request = TakeMustUpdate();
-  if (request > 0) {
-    ForceSync = request > 1;
-    SyncRequested = true;
+  if (request <= 0) return;
+  // 2 and above: this request's cycle sets the clock whatever the settings say.
+  if (Sender) {
+    Sender->SetMustUpdate(request > 1);
+    return;
   }
+  std::lock_guard<std::mutex> lock(lifecycleLock_);
+  if (clientThread_) clientThread_->SetMustUpdate(request > 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
+  adjust_->HandleDateTime(Result);
+}
+
+void TKelvaneService::ApproximationStep() {
+  adjust_->ApproximationStep();
+}
+
+platform::TDateTime TKelvaneService::NowUtc(bool ToLocal, platform::TDateTime Time) {
+  const platform::TimeZoneInfo zone = platform::timeZoneInfo();
+  const int bias = zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias);
+  return ToLocal ? Time - bias / 1440.0 : Time + bias / 1440.0;
+}
+
+void TKelvaneService::NotifyWindows(const TKelvaneResultNotice& Notice) {
+  kelvane::NotifyWindows(Notice);
 }
 
 void TKelvaneService::CleanLogs() {

@@ -4,11 +4,14 @@
 // saved new settings, takes immediate-synchronization requests, and writes the client and
 // server logs.
 //
-// Threads: the framework's service thread runs Start(true) and Stop; the update thread runs
-// HandleUpdate once a second (and with it the reloading Start(false)); the servers' and the
-// broadcast thread's handlers log from their own threads. The settings every thread reads
-// are an immutable snapshot (Settings()), replaced whole at a reload; the clock status is
-// guarded. A value that cannot be read is logged and never ends the service.
+// Threads: the framework's service thread runs Start(true) and Stop; the client thread runs
+// HandleUpdate once a second (and with it the reloading Start(false)) and its cycles; results
+// arrive on the client thread, the multicast listener and the servers' threads, and the
+// approximation ticks on a timer thread; the servers' and the broadcast thread's handlers log
+// from their own threads. The settings every thread reads are an immutable snapshot
+// (Settings()), replaced whole at a reload; the clock status and the approximation belong to
+// the result handling, which serializes them. A value that cannot be read is logged and never
+// ends the service.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,8 +26,13 @@
 #include "settings/data.h"
 
 class TKelvaneSync;
-class TKelvaneUpdateThread;
+class TKelvaneClientThread;
+class TKelvaneClockAdjust;
+class TKelvaneApproxTimer;
+class TKelvaneAdjustHost;
 class TASntpData;
+struct TKelvaneSyncResult;
+struct TKelvaneResultNotice;
 
 // The process-wide short month names: the Daytime answers take their month from here.
 inline constexpr std::array<const char*, 12> ShortMonthNames{
@@ -56,8 +64,11 @@ class TKelvaneService {
   // Asks every thread to end, deactivates the servers, waits for the threads (at most
   // StopTimeout) and logs the stop. A second call finds nothing to do.
   void Stop();
-  // Once a second: reloads when the stored settings changed, takes "MustUpdate".
-  void HandleUpdate();
+  // Once a second on the client thread (Sender): reloads when the stored settings changed,
+  // takes "MustUpdate" and hands it to the thread (without a Sender, to the running one).
+  void HandleUpdate(TKelvaneClientThread* Sender = nullptr);
+  // The running client thread, null when stopped.
+  TKelvaneClientThread* ClientThread();
   // Deletes the outdated log files (once a minute).
   void CleanLogs();
   // False while a thread that Stop asked to end has not ended yet (it outlived StopTimeout).
@@ -69,11 +80,15 @@ class TKelvaneService {
   TAKelvaneClockStatus ClockStatus() const;
   void SetClockStatus(const TAKelvaneClockStatus& Status);
 
-  // The next result is handled as forced ("MustUpdate" 2).
-  std::atomic<bool> ForceSync{false};
-  // An immediate synchronization was requested ("MustUpdate" above 0) and no cycle has
-  // taken it yet.
-  std::atomic<bool> SyncRequested{false};
+  // Every answer and failure of a time source, from any thread: records it, corrects the
+  // clock as the settings say, stores the status and tells the windows.
+  void HandleDateTime(const TKelvaneSyncResult& Result);
+  // One tick of a successive approximation (the approximation timer calls it).
+  void ApproximationStep();
+  // Local time to UTC (ToLocal false) or back, by the zone's bias in force now.
+  static platform::TDateTime NowUtc(bool ToLocal, platform::TDateTime Time);
+  // Sends the result record to the panel's and the tray clock's windows.
+  void NotifyWindows(const TKelvaneResultNotice& Notice);
 
   // The log.
   void LogClient(int Level, const std::string& Service, const std::string& Host,
@@ -110,9 +125,8 @@ class TKelvaneService {
   std::string fileVersion_;
   std::string programFolder_;
 
-  mutable std::mutex stateLock_;  // settings_ and clockStatus_
+  mutable std::mutex stateLock_;  // settings_
   SettingsPtr settings_;
-  TAKelvaneClockStatus clockStatus_;
 
   // Start, reload and stop run one at a time; running_ and failedStamp_ go with them.
   std::mutex lifecycleLock_;
@@ -120,7 +134,12 @@ class TKelvaneService {
   // The stored stamp whose settings could not be loaded: no new attempt until the next save.
   std::optional<std::pair<int32_t, int32_t>> failedStamp_;
 
-  std::unique_ptr<TKelvaneUpdateThread> updateThread_;
+  // The result handling outlives the threads that deliver results to it.
+  std::unique_ptr<TKelvaneAdjustHost> adjustHost_;
+  std::unique_ptr<TKelvaneClockAdjust> adjust_;
+  std::unique_ptr<TKelvaneApproxTimer> approxTimer_;
+
+  std::unique_ptr<TKelvaneClientThread> clientThread_;
   // A thread that outlived Stop's wait; it still uses this object.
-  std::unique_ptr<TKelvaneUpdateThread> lingeringThread_;
+  std::unique_ptr<TKelvaneClientThread> lingeringThread_;
 };

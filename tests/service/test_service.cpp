@@ -11,6 +11,7 @@
 #include "components/network/ATimeClient.h"
 #include "kelvane_version.h"
 #include "platform/registry.h"
+#include "service/ClientThread.h"
 #include "service/KelvaneLog.h"
 #include "service/KelvaneServ.h"
 #include "settings/data.h"
@@ -73,12 +74,17 @@ class ServiceTest : public ::testing::Test {
     }
     return all;
   }
-  int Count(const std::string& prefix, const std::string& text) {
-    std::string log = Log(prefix);
+  static int CountIn(const std::string& log, const std::string& text) {
     int n = 0;
     for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
     return n;
   }
+  int Count(const std::string& prefix, const std::string& text) {
+    return CountIn(Log(prefix), text);
+  }
+  // Error lines of the client log other than those of cycles without a server to ask, from
+  // one reading of the log.
+  int OtherErrors();
   // Waits until the log holds the text at least `times` times.
   bool WaitFor(const std::string& prefix, const std::string& text, int times = 1,
                std::chrono::milliseconds timeout = 4s) {
@@ -96,6 +102,13 @@ class ServiceTest : public ::testing::Test {
 
 const std::string kStarted = "Kelvane Client (v" KELVANE_VERSION ") started";
 const std::string kUpdating = "***  Updating configuration data";
+// The error line of a cycle with an empty server list.
+const std::string kNoServer = "ERR  The server list holds no time server to ask";
+
+int ServiceTest::OtherErrors() {
+  const std::string log = Log("c");
+  return CountIn(log, "ERR  ") - CountIn(log, kNoServer);
+}
 
 }  // namespace
 
@@ -157,51 +170,56 @@ TEST_F(ServiceTest, OneSaveGivesExactlyOneReload) {
 TEST_F(ServiceTest, MustUpdateIsTakenAndDeleted) {
   TKelvaneService svc(nullptr);
   svc.Prepare();
+  // The request goes to the client thread that polls (here one that never runs).
+  auto thread = [&] {
+    return std::make_unique<TKelvaneClientThread>([&] { return svc.Settings(); });
+  };
   struct Case {
     int32_t value;
     bool requested, forced;
   } cases[] = {
       {1, true, false}, {2, true, true}, {7, true, true}, {0, false, false}, {-3, false, false}};
   for (const Case& c : cases) {
-    svc.SyncRequested = false;
-    // A request must set, or clear, the force flag itself.
-    svc.ForceSync = c.requested && !c.forced;
+    auto t = thread();
     WriteInteger("MustUpdate", c.value);
-    svc.HandleUpdate();
+    svc.HandleUpdate(t.get());
     EXPECT_FALSE(ValueExists("MustUpdate")) << c.value;
-    EXPECT_EQ(svc.SyncRequested.load(), c.requested) << c.value;
-    EXPECT_EQ(svc.ForceSync.load(), c.forced) << c.value;
+    EXPECT_EQ(t->MustUpdate(), c.requested) << c.value;
+    EXPECT_EQ(t->MustUpdateForced(), c.forced) << c.value;
   }
   // No value, no request.
-  svc.SyncRequested = false;
-  svc.HandleUpdate();
-  EXPECT_FALSE(svc.SyncRequested.load());
+  auto t = thread();
+  svc.HandleUpdate(t.get());
+  EXPECT_FALSE(t->MustUpdate());
 
   // A value that is no number is reported and deleted; the next request works.
   WriteString("MustUpdate", "now");
-  svc.HandleUpdate();
+  svc.HandleUpdate(t.get());
   EXPECT_FALSE(ValueExists("MustUpdate"));
-  EXPECT_FALSE(svc.SyncRequested.load());
+  EXPECT_FALSE(t->MustUpdate());
   EXPECT_EQ(Count("c", "ERR  Invalid data type for 'MustUpdate'"), 1);
   WriteInteger("MustUpdate", 1);
-  svc.HandleUpdate();
-  EXPECT_TRUE(svc.SyncRequested.load());
+  svc.HandleUpdate(t.get());
+  EXPECT_TRUE(t->MustUpdate());
 }
 
 TEST_F(ServiceTest, MustUpdateIsTakenByTheRunningService) {
   TKelvaneService svc(nullptr);
   ASSERT_TRUE(svc.Start(true));
+  ASSERT_NE(svc.ClientThread(), nullptr);
+  // Each request runs a cycle; with no server to ask, the cycle says so.
+  const int before = Count("c", kNoServer);
+  int n = 0;
   for (int32_t value : {1, 2}) {
-    svc.SyncRequested = false;
     WriteInteger("MustUpdate", value);
     auto end = std::chrono::steady_clock::now() + 2s;
     while (ValueExists("MustUpdate") && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(ValueExists("MustUpdate")) << "not taken within two seconds: " << value;
-    EXPECT_TRUE(svc.SyncRequested.load());
-    EXPECT_EQ(svc.ForceSync.load(), value == 2);
+    EXPECT_TRUE(WaitFor("c", kNoServer, before + ++n)) << value;
   }
   svc.Stop();
+  EXPECT_EQ(svc.ClientThread(), nullptr);
 }
 
 TEST_F(ServiceTest, WrongTypedValueIsLoggedOnceAndTheSettingsStay) {
@@ -225,7 +243,7 @@ TEST_F(ServiceTest, WrongTypedValueIsLoggedOnceAndTheSettingsStay) {
   ASSERT_TRUE(WaitFor("c", kUpdating, 2));
   EXPECT_EQ(svc.Settings()->SyncMinDiff, 800);
   EXPECT_FALSE(ValueExists("MustUpdate"));
-  EXPECT_EQ(Count("c", "ERR  "), 1);
+  EXPECT_EQ(OtherErrors(), 1);
   svc.Stop();
   EXPECT_EQ(Count("c", "Kelvane Client stopped"), 1);
 }
@@ -240,7 +258,7 @@ TEST_F(ServiceTest, BadValueAtStartStillStartsAndLogs) {
   EXPECT_EQ(Count("c", kStarted), 1);
   EXPECT_EQ(svc.Settings()->LogPath, logDir_);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Count("c", "ERR  "), 2) << "no retry until the next save";
+  EXPECT_EQ(OtherErrors(), 2) << "no retry until the next save";
   svc.Stop();
 }
 
