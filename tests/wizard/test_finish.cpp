@@ -22,7 +22,7 @@ using namespace wiztest;
 
 namespace {
 
-class FinishTest : public ::testing::Test {
+class WizardFinish : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
@@ -51,7 +51,7 @@ struct ChoiceCase {
   std::function<void(const TAKelvaneSettings&)> check;
 };
 
-TEST_F(FinishTest, EachChoiceWritesItsSettings) {
+TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   addDialupProfile(stage_, "MyProvider");
   const ChoiceCase cases[] = {
@@ -211,7 +211,7 @@ TEST_F(FinishTest, EachChoiceWritesItsSettings) {
   }
 }
 
-TEST_F(FinishTest, ASecondFinishAddsNoSecondLine) {
+TEST_F(WizardFinish, ASecondFinishAddsNoSecondLine) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   storeSettings([](TAKelvaneSettings& s) { s.HostList = {"Clock.Example=2"}; });
   auto form = startWizard(install_);
@@ -229,7 +229,7 @@ TEST_F(FinishTest, ASecondFinishAddsNoSecondLine) {
 // ---------------------------------------------------------------------------------------------
 // Autostart, other time services
 
-TEST_F(FinishTest, AutostartEntriesNameTheProgramsQuoted) {
+TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
@@ -248,7 +248,7 @@ TEST_F(FinishTest, AutostartEntriesNameTheProgramsQuoted) {
   EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "kept");
 }
 
-TEST_F(FinishTest, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
+TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
@@ -283,7 +283,7 @@ class FakeTimeServices : public SystemTimeServices {
   }
 };
 
-TEST_F(FinishTest, RunningTimeServicesAreHandedOverAndRefusalsReported) {
+TEST_F(WizardFinish, RunningTimeServicesAreHandedOverAndRefusalsReported) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   auto form = startWizard(install_);
   auto fake = std::make_unique<FakeTimeServices>();
@@ -352,7 +352,7 @@ TEST(SystemTimeServices, AStageNeverReachesTheMachinesServices) {
 // ---------------------------------------------------------------------------------------------
 // Services and failures
 
-TEST_F(FinishTest, AServiceInstalledBeforeIsNeitherReinstalledNorStarted) {
+TEST_F(WizardFinish, AServiceInstalledBeforeIsNeitherReinstalledNorStarted) {
   ASSERT_TRUE(registerService("KelvaneSync", "/opt/elsewhere/KelvaneSync"));
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
@@ -363,7 +363,7 @@ TEST_F(FinishTest, AServiceInstalledBeforeIsNeitherReinstalledNorStarted) {
             "/opt/elsewhere/KelvaneSync");
 }
 
-TEST_F(FinishTest, AServiceThatCannotStartIsReportedOnTheLastPage) {
+TEST_F(WizardFinish, AServiceThatCannotStartIsReportedOnTheLastPage) {
   writeFile(install_ + "/KelvaneSchedule", "not a program");
   auto form = startWizard(install_, {QStringLiteral("-instal")});
   ASSERT_TRUE(form->ScheduleFilePresent);
@@ -398,7 +398,7 @@ TEST_F(FinishTest, AServiceThatCannotStartIsReportedOnTheLastPage) {
   EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(FinishTest, SettingsThatCannotBeWrittenAreReported) {
+TEST_F(WizardFinish, SettingsThatCannotBeWrittenAreReported) {
   // The machine hive is a file of something else: nothing can be stored or registered.
   writeFile(platform::machineHivePath(), "not a hive\n");
   auto form = startWizard(install_);

@@ -35,7 +35,7 @@ constexpr const char* kHosts =
     "[Unknown]\r\n"
     "ignored.example=not a protocol\r\n";
 
-class HostListTest : public ::testing::Test {
+class WizardHostList : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
@@ -58,7 +58,7 @@ class HostListTest : public ::testing::Test {
   std::string install_;
 };
 
-TEST_F(HostListTest, OneEntryPerHostAndProtocolWithTheDescriptionBeforeTheFirstSemicolon) {
+TEST_F(WizardHostList, OneEntryPerHostAndProtocolWithTheDescriptionBeforeTheFirstSemicolon) {
   writeFile(install_ + "/Config/hosts.dat", kHosts);
   auto form = startWizard(install_);
   ASSERT_EQ(form->HostList->topLevelItemCount(), 6);
@@ -87,7 +87,7 @@ TEST_F(HostListTest, OneEntryPerHostAndProtocolWithTheDescriptionBeforeTheFirstS
   }
 }
 
-TEST_F(HostListTest, BackupStandsInForAMissingHostFile) {
+TEST_F(WizardHostList, BackupStandsInForAMissingHostFile) {
   writeFile(install_ + "/config/hosts.bak", "[DaytimeUDP]\nbackup.example=From the backup\n");
   auto form = startWizard(install_);
   ASSERT_EQ(form->HostList->topLevelItemCount(), 1);
@@ -101,7 +101,7 @@ TEST_F(HostListTest, BackupStandsInForAMissingHostFile) {
   EXPECT_EQ(column(*second, 0), std::vector<std::string>{"main.example"});
 }
 
-TEST_F(HostListTest, WithoutHostFilesTheListIsEmptyAndAServerCanBeTyped) {
+TEST_F(WizardHostList, WithoutHostFilesTheListIsEmptyAndAServerCanBeTyped) {
   auto form = startWizard(install_);
   EXPECT_EQ(form->HostList->topLevelItemCount(), 0);
   form->FormActivate();
@@ -113,7 +113,7 @@ TEST_F(HostListTest, WithoutHostFilesTheListIsEmptyAndAServerCanBeTyped) {
   EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("typed.example=2"));
 }
 
-TEST_F(HostListTest, SortsByTheClickedColumnIgnoringCase) {
+TEST_F(WizardHostList, SortsByTheClickedColumnIgnoringCase) {
   writeFile(install_ + "/config/hosts.dat", kHosts);
   auto form = startWizard(install_);
   QHeaderView* header = form->HostList->header();
@@ -153,7 +153,7 @@ TEST_F(HostListTest, SortsByTheClickedColumnIgnoringCase) {
   EXPECT_EQ(column(*form, 2).back(), "Time TCP");
 }
 
-TEST_F(HostListTest, CaseDoesNotDecideTheOrder) {
+TEST_F(WizardHostList, CaseDoesNotDecideTheOrder) {
   auto form = startWizard(install_);
   auto* a = new QTreeWidgetItem({QStringLiteral("Time.Example")});
   auto* b = new QTreeWidgetItem({QStringLiteral("time.example")});
@@ -166,7 +166,7 @@ TEST_F(HostListTest, CaseDoesNotDecideTheOrder) {
   for (auto* item : {a, b, c, d}) delete item;
 }
 
-TEST_F(HostListTest, RowsAlternateFromALightGreyTopRow) {
+TEST_F(WizardHostList, RowsAlternateFromALightGreyTopRow) {
   writeFile(install_ + "/config/hosts.dat", kHosts);
   auto form = startWizard(install_);
   const QColor base = form->HostList->palette().color(QPalette::Base);
@@ -190,7 +190,7 @@ TEST_F(HostListTest, RowsAlternateFromALightGreyTopRow) {
   }
 }
 
-TEST_F(HostListTest, DoubleClickOnAnEntryMovesOn) {
+TEST_F(WizardHostList, DoubleClickOnAnEntryMovesOn) {
   writeFile(install_ + "/config/hosts.dat", kHosts);
   auto form = startWizard(install_);
   form->FormActivate();
@@ -203,7 +203,7 @@ TEST_F(HostListTest, DoubleClickOnAnEntryMovesOn) {
   EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("beta.example=1"));
 }
 
-TEST_F(HostListTest, ShippedHostFileHasEveryProtocol) {
+TEST_F(WizardHostList, ShippedHostFileHasEveryProtocol) {
   install_ = makeInstallDir(stage_, true);
   auto form = startWizard(install_);
   std::set<int> protocols;

@@ -22,7 +22,7 @@ namespace winmsg = platform::winmsg;
 
 namespace {
 
-class WizardTest : public ::testing::Test {
+class WizardPages : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
@@ -50,7 +50,7 @@ struct FlowCase {
   TAKelvaneFlag flagOn;
 };
 
-TEST_F(WizardTest, ThreePageFlowsEndInTheFinish) {
+TEST_F(WizardPages, ThreePageFlowsEndInTheFinish) {
   serviceAlreadyInstalled();
   addDialupProfile(stage_, "MyProvider");
   using W = TWizardForm;
@@ -100,7 +100,7 @@ TEST_F(WizardTest, ThreePageFlowsEndInTheFinish) {
   }
 }
 
-TEST_F(WizardTest, BackRetracesTheVisitedPagesAndAFinishRunsAgain) {
+TEST_F(WizardPages, BackRetracesTheVisitedPagesAndAFinishRunsAgain) {
   serviceAlreadyInstalled();
   addDialupProfile(stage_, "MyProvider");
   auto form = startWizard(install_);
@@ -132,7 +132,7 @@ TEST_F(WizardTest, BackRetracesTheVisitedPagesAndAFinishRunsAgain) {
   EXPECT_EQ(storedSettings().SaveCount(), saves + 1);
 }
 
-TEST_F(WizardTest, InstallModeStartsOnTheNetworkPageAndEndsWithTheFinish) {
+TEST_F(WizardPages, InstallModeStartsOnTheNetworkPageAndEndsWithTheFinish) {
   serviceAlreadyInstalled();
   auto form = startWizard(install_, {QStringLiteral("-instal")});
   bool asked = false;
@@ -162,7 +162,7 @@ struct ArgsCase {
   bool install, uninstall, start, stop;
 };
 
-TEST_F(WizardTest, CommandLineModesByTheirLeadingCharacters) {
+TEST_F(WizardPages, CommandLineModesByTheirLeadingCharacters) {
   const ArgsCase cases[] = {
       {{"-INSTALL"}, true, false, false, false},
       {{"-install"}, true, false, false, false},
@@ -197,7 +197,7 @@ struct PrecedenceCase {
   const char* action;  // "uninst", "start", "stop", "install", "pages"
 };
 
-TEST_F(WizardTest, ModePrecedenceUninstStartStopInstall) {
+TEST_F(WizardPages, ModePrecedenceUninstStartStopInstall) {
   const PrecedenceCase cases[] = {
       {{"-stop", "-start", "-uninst"}, "uninst"},
       {{"-stop", "-start"}, "start"},
@@ -257,7 +257,7 @@ TEST_F(WizardTest, ModePrecedenceUninstStartStopInstall) {
 // ---------------------------------------------------------------------------------------------
 // Filling the pages and enabling rules
 
-TEST_F(WizardTest, StoredServerOpensTheEntryOptionWithItsProtocol) {
+TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
   storeSettings([](TAKelvaneSettings& s) {
     s.HostList = {"daytime.example=3", "other.example=0"};
   });
@@ -278,7 +278,7 @@ TEST_F(WizardTest, StoredServerOpensTheEntryOptionWithItsProtocol) {
   EXPECT_TRUE(third->SelectHostBtn->isChecked());
 }
 
-TEST_F(WizardTest, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishesAsLan) {
+TEST_F(WizardPages, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishesAsLan) {
   serviceAlreadyInstalled();
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.set(fDialup);
@@ -302,7 +302,7 @@ TEST_F(WizardTest, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishesA
   EXPECT_EQ(s.DialupProfile, "");
 }
 
-TEST_F(WizardTest, DialupWaitsForUnicastChosenOnTheSourcePage) {
+TEST_F(WizardPages, DialupWaitsForUnicastChosenOnTheSourcePage) {
   addDialupProfile(stage_, "First");
   addDialupProfile(stage_, "Second");
   storeSettings([](TAKelvaneSettings& s) {
@@ -335,7 +335,7 @@ TEST_F(WizardTest, DialupWaitsForUnicastChosenOnTheSourcePage) {
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "dial-up needs a profile";
 }
 
-TEST_F(WizardTest, TimeServerPageNeedsAChoiceOrAUsableName) {
+TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
   auto form = startWizard(install_);
   form->FormActivate();
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
@@ -367,7 +367,7 @@ TEST_F(WizardTest, TimeServerPageNeedsAChoiceOrAUsableName) {
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "no protocol";
 }
 
-TEST_F(WizardTest, ServerPageTicksMulticastOnlyWhenBothAreStored) {
+TEST_F(WizardPages, ServerPageTicksMulticastOnlyWhenBothAreStored) {
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.set(fServerMode);
     s.Flags.set(fServerMulticast);
@@ -390,7 +390,7 @@ TEST_F(WizardTest, ServerPageTicksMulticastOnlyWhenBothAreStored) {
   EXPECT_FALSE(second->SendMulticastBtn->isChecked());
 }
 
-TEST_F(WizardTest, StartUpMakesTheFoldersOnceWhateverTheirCase) {
+TEST_F(WizardPages, StartUpMakesTheFoldersOnceWhateverTheirCase) {
   std::filesystem::create_directories(install_ + "/config");
   auto form = startWizard(install_);
   EXPECT_EQ(form->InstallDir, install_);
@@ -404,7 +404,7 @@ TEST_F(WizardTest, StartUpMakesTheFoldersOnceWhateverTheirCase) {
 // ---------------------------------------------------------------------------------------------
 // Closing
 
-TEST_F(WizardTest, ClosingAsksOnlyWhileTheWizardWouldBeCutShort) {
+TEST_F(WizardPages, ClosingAsksOnlyWhileTheWizardWouldBeCutShort) {
   auto form = startWizard(install_);
   int asked = 0;
   bool answer = false;
@@ -443,7 +443,7 @@ TEST_F(WizardTest, ClosingAsksOnlyWhileTheWizardWouldBeCutShort) {
 // ---------------------------------------------------------------------------------------------
 // Language
 
-TEST_F(WizardTest, LanguageFileReplacesTextsAndColumnCaptions) {
+TEST_F(WizardPages, LanguageFileReplacesTextsAndColumnCaptions) {
   writeFile(install_ + "/language/00000407.ini",
             "[WizardForm]\n"
             "Caption=Kelvane Einrichtung\n"
@@ -487,7 +487,7 @@ TEST_F(WizardTest, LanguageFileReplacesTextsAndColumnCaptions) {
   }
 }
 
-TEST_F(WizardTest, WithoutLanguageFilesTheBuiltInTextsStay) {
+TEST_F(WizardPages, WithoutLanguageFilesTheBuiltInTextsStay) {
   auto form = startWizard(install_);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kelvane Setup Wizard"));
   EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Next >"));
