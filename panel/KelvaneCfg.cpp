@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "panel/Popup.h"
 #include "panel/main.h"
 
 namespace {
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   try {
     TKelvanePanel panel;
     if (!panel.FormCreate(QApplication::arguments())) return 0;
+    // The notification window, made once and reused for every message.
+    TKVPanelPopupForm popup;
     return QApplication::exec();
   } catch (const std::exception& e) {
     TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));

@@ -3,11 +3,16 @@
 if(KELVANE_GUI)
   add_library(kv_panel STATIC
     ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/main.h
+    ${CMAKE_CURRENT_LIST_DIR}/Display.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceControl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Views.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SyncResult.cpp ${CMAKE_CURRENT_LIST_DIR}/SyncResult.h
+    ${CMAKE_CURRENT_LIST_DIR}/SoundPlayer.cpp ${CMAKE_CURRENT_LIST_DIR}/SoundPlayer.h
     ${CMAKE_CURRENT_LIST_DIR}/SkinPack.cpp ${CMAKE_CURRENT_LIST_DIR}/SkinPack.h
     ${CMAKE_CURRENT_LIST_DIR}/PanelTexts.cpp ${CMAKE_CURRENT_LIST_DIR}/PanelTexts.h)
   set_target_properties(kv_panel PROPERTIES AUTOMOC ON)
-  target_link_libraries(kv_panel PUBLIC kv_language kv_stringtable kv_digitaldisplay kv_settings kv_winmsg
-                        kv_registry kv_files kv_core Qt6::Widgets)
+  target_link_libraries(kv_panel PUBLIC kv_language kv_stringtable kv_digitaldisplay kv_panelpopup
+                        kv_servicehandler kv_systeminfo kv_settings kv_winmsg kv_autostart
+                        kv_registry kv_clock kv_files kv_core Qt6::Widgets Qt6::Multimedia)
 
   add_executable(KelvaneCfg ${CMAKE_CURRENT_LIST_DIR}/KelvaneCfg.cpp)
   target_link_libraries(KelvaneCfg PRIVATE kv_panel)

@@ -2,6 +2,7 @@
 
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
+    {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
     {"DELETE_CAPTION", "Delete"},
     {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
     {"DISPLAY_HOURS", "HOURS"},
@@ -36,6 +37,7 @@ const TPanelText kPanelStringTable[] = {
     {"MSG_TIMEOUT", "The server has timed out"},
     {"SAVE_CAPTION", "Save"},
     {"SAVE_CHANGES", "Do you want to save your changes ?"},
+    {"SAVE_ERROR", "The settings could not be saved:"},
     {"SAVE_PASSDIFFERENT",
      "The values of the network password and the password confirmation are different !"},
     {"SAVE_PROXYPASSDIFFERENT",
@@ -76,6 +78,7 @@ const TPanelText kPanelStringTable[] = {
     {"TESTLIST_COL4", "Response"},
     {"TIME_UNITS_LARGE", "Minutes;Hours"},
     {"TIME_UNITS_SMALL", "Milliseconds;Seconds;Minutes"},
+    {"UPDATE_ERROR", "The request could not be passed to the time service."},
 };
 
 const std::size_t kPanelStringTableCount = sizeof(kPanelStringTable) / sizeof(kPanelStringTable[0]);

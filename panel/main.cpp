@@ -3,25 +3,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWindowStateChangeEvent>
 #include <exception>
 
 #include "components/system/ADigitalDisplay.h"
+#include "components/system/AServiceHandler.h"
 #include "components/system/ASimpleLanguage.h"
 #include "components/system/AStringTable.h"
+#include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
 #include "panel/SkinPack.h"
+#include "panel/SoundPlayer.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -29,15 +35,6 @@
 namespace winmsg = platform::winmsg;
 
 namespace {
-
-// Heights of the bars and display panels as the window is designed.
-constexpr int kDesignWidth = 465;
-constexpr int kToolBarHeight = 25;
-constexpr int kLocalPanelHeight = 97;
-constexpr int kServerPanelHeight = 88;
-constexpr int kDiffPanelHeight = 112;
-constexpr int kStatusHeight = 21;
-constexpr int kStatusPanel1Width = 240;
 
 // Sizes of the digit displays: day, date, time (the difference panel: arrows, value, unit).
 constexpr QSize kDaySize{60, 32};
@@ -51,12 +48,7 @@ const char* const kScheduleProgram = "KVSchedule";
 const char* const kClientProgram = "KVClientMgr";
 
 bool programPresent(const char* name) {
-  const std::string dir = platform::programDir();
-  for (const std::string& file : {std::string(name) + ".exe", std::string(name)}) {
-    const std::string path = platform::resolveCaseInsensitive(dir, file);
-    if (platform::fileExists(path)) return true;
-  }
-  return false;
+  return !TKelvanePanel::SiblingProgram(name).isEmpty();
 }
 
 // The tray shows a small clock face.
@@ -181,7 +173,6 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   createImages();
   createControls();
   createMenus();
-  placeControls();
 
   LocalTimer = new QTimer(this);
   LocalTimer->setObjectName(QStringLiteral("LocalTimer"));
@@ -195,6 +186,21 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   ServerTimer->setObjectName(QStringLiteral("ServerTimer"));
   ServerTimer->setInterval(2000);
 
+  ServiceHandler = new TAServiceHandler(this);
+  ServiceHandler->setObjectName(QStringLiteral("ServiceHandler"));
+  ServiceHandler->ServiceName = "KelvaneSync";
+  ServiceHandler->DisplayName = "Kelvane";
+  ServiceHandler->OnStatusChange = [this](TAServiceHandler*) { ServiceHandlerStatusChange(); };
+  ServiceHandler->SetInterval(1000);
+  SystemInfo = new TASystemInfo(this);
+  SystemInfo->setObjectName(QStringLiteral("SystemInfo"));
+
+  SoundPlayer = std::make_unique<TKVEffectPlayer>();
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  StartProgram = [](const QString& program) {
+    return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
+  };
+
   TrayIcon = new TbsTrayIcon(this, this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   TrayIcon->IconList = TrayImages;
@@ -204,6 +210,10 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
   // The session asks before it ends: the close that follows ends the program.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
+
+  connectHandlers();
+  UpdateView();
+  UpdateLayout();
 
   LastSyncTime = 0;
   ExitRequested = false;
@@ -540,76 +550,6 @@ void TKelvanePanel::createMenus() {
   connect(MinimizePopup, &QAction::triggered, this, &TKelvanePanel::MinimizePopupClick);
 }
 
-void TKelvanePanel::placeControls() {
-  // The window as designed; the view options rearrange it later.
-  const int width = kDesignWidth;
-  const int menuHeight = MainMenuBar->sizeHint().height();
-  MainMenuBar->setGeometry(0, 0, width, menuHeight);
-
-  ToolBar->setGeometry(0, menuHeight, width, kToolBarHeight);
-  const int buttonWidth = (width - 4 - 10) / 4;
-  int x = 2;
-  auto placeButton = [&](QToolButton* b) {
-    b->setGeometry(x, 1, buttonWidth, kToolBarHeight - 2);
-    x += buttonWidth;
-  };
-  auto placeBevel = [&](QFrame* f) {
-    f->setGeometry(x + 1, 3, 3, kToolBarHeight - 6);
-    x += 5;
-  };
-  placeButton(UpdateBtn);
-  placeBevel(ToolBevel1);
-  placeButton(ServiceStartBtn);
-  placeButton(ServiceStopBtn);
-  placeBevel(ToolBevel2);
-  placeButton(OptionBtn);
-
-  const int mainTop = menuHeight + kToolBarHeight;
-  MainPanel->setGeometry(0, mainTop, width,
-                         kLocalPanelHeight + kServerPanelHeight + kDiffPanelHeight);
-  LocalPanel->setGeometry(0, 0, width, kLocalPanelHeight);
-  ServerPanel->setGeometry(0, kLocalPanelHeight, width, kServerPanelHeight);
-  DiffPanel->setGeometry(0, kLocalPanelHeight + kServerPanelHeight, width, kDiffPanelHeight);
-
-  // Within a display panel: the big display centred vertically, its neighbours on its top,
-  // one status label above the other at the left, the hide button in the corner.
-  auto placePanel = [](TbsSkinPanel* panel, QWidget* left, QWidget* middle, QWidget* rightmost,
-                       QLabel* upper, QLabel* lower, QWidget* hide) {
-    const QRect r = panel->GetSkinClientRect();
-    const int top = r.top() + (r.height() - middle->height()) / 2;
-    rightmost->move(r.right() - 2 - rightmost->width(), top);
-    middle->move(rightmost->x() - 20 - middle->width(), top);
-    left->move(middle->x() - 2 - left->width(), top);
-    upper->move(r.left() + 10, top + 2);
-    lower->move(r.left() + 10, top + middle->height() - lower->height() - 2);
-    hide->move(panel->width() - hide->width() - 3, 3);
-  };
-  placePanel(LocalPanel, LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay, LocalDaylightLabel,
-             LocalSyncLabel, LocalHideBtn);
-  placePanel(ServerPanel, ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay, ServerActiveLabel,
-             ServerErrorLabel, ServerHideBtn);
-  {
-    const QRect r = DiffPanel->GetSkinClientRect();
-    const int top = r.top() + (r.height() - DiffDisplay->height()) / 2;
-    const int labelsLeft = r.right() - 2 - DiffMinLabel->width();
-    DiffMinLabel->move(labelsLeft, top + DiffDisplay->height() - DiffMinLabel->height() - 2);
-    DiffMaxLabel->move(labelsLeft, top + 2);
-    DiffUnitDisplay->move(labelsLeft - 2 - DiffUnitDisplay->width(), top);
-    DiffDisplay->move(DiffUnitDisplay->x() - 20 - DiffDisplay->width(), top);
-    DiffSyncDisplay->move(DiffDisplay->x() - 2 - DiffSyncDisplay->width(), top);
-    DiffSyncLabel->move(r.left() + 10, top + 2);
-    DiffApproxLabel->move(r.left() + 10,
-                          top + DiffDisplay->height() - DiffApproxLabel->height() - 2);
-    DiffHideBtn->move(DiffPanel->width() - DiffHideBtn->width() - 3, 3);
-  }
-
-  const int statusTop = mainTop + MainPanel->height();
-  StatusPanel->setGeometry(0, statusTop, width, kStatusHeight);
-  StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
-  StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width, kStatusHeight - 1);
-  setFixedSize(width, statusTop + kStatusHeight);
-}
-
 TPanelArguments TKelvanePanel::ParseArguments(const QStringList& arguments) {
   TPanelArguments a;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -625,6 +565,15 @@ QPoint TKelvanePanel::WindowPosition(int left, int top, QSize screen, QSize wind
   if (left <= 0 || left >= screen.width()) left = (screen.width() - window.width()) / 2;
   if (top <= 0 || top >= screen.height()) top = (screen.height() - window.height()) / 2;
   return QPoint(left, top);
+}
+
+QString TKelvanePanel::SiblingProgram(const char* name) {
+  const std::string dir = platform::programDir();
+  for (const std::string& file : {std::string(name) + ".exe", std::string(name)}) {
+    const std::string path = platform::resolveCaseInsensitive(dir, file);
+    if (platform::fileExists(path)) return QString::fromStdString(path);
+  }
+  return QString();
 }
 
 void TKelvanePanel::EnumPanelWindows(intptr_t lParam) {
@@ -658,8 +607,13 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   TrayIcon->MinimizeToTray = true;
   TrayIcon->SetIconVisible(true);
 
+  // The status poll. Results come by message, but one the panel missed (it was not running,
+  // or the message timed out) must still show, so the stored status is read on every system.
+  ServerTimer->start();
+
   showExtras();
   setWindowTitle(QStringLiteral("Kelvane"));
+  ServiceHandler->BinaryPath = platform::programDir() + "/KelvaneSync";
 
   // A damaged value in the registry must not keep the panel from starting: the user sees
   // what went wrong and gets the panel with what could be read.
@@ -674,9 +628,23 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
     showStartError(e.what());
   }
 
+  LoadSkinList();
+  SetSkin(QString::fromStdString(Settings.Skin()), -1);
+  LoadLanguageList();
+  SetLanguage(QString::fromStdString(Settings.Language()), -1);
+
+  // Hints reach ShowHint through the event filter installed with the window.
+
   LastSyncTime = ClockStatus.DateTime;
+  showingStoredStatus_ = true;
+  ShowSyncStatus(QString::fromStdString(ClockStatus.Host), ClockStatus.Mode, LastSyncTime,
+                 ClockStatus.Diff, false);
+  showingStoredStatus_ = false;
   NoSyncWarned = false;
 
+  // The window gets its size before its place, so centring uses the size it will have.
+  UpdateView();
+  UpdateLayout();
   readPosition();
   StartTimer->start();
   return true;
@@ -739,6 +707,8 @@ intptr_t TKelvanePanel::Dispatch(const winmsg::Message& message) {
   switch (message.msg) {
     case winmsg::WM_QUERYENDSESSION:
       return WMQueryEnd();
+    case winmsg::WM_COPYDATA:
+      return WMCopyData(message);
     case winmsg::WM_ACTIVATEPANEL:
       WMActivatePanel(message.lParam);
       return 0;

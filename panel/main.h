@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/datetime.h"
@@ -18,13 +19,21 @@
 #include "settings/data.h"
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QMenuBar;
 class QTimer;
 class QToolButton;
 class QFrame;
+class QUrl;
 class TADigitalDisplay;
+class TAServiceHandler;
+class TASystemInfo;
+class TKVSoundPlayer;
+namespace platform {
+class Registry;
+}
 class TAStringTable;
 class TASimpleLanguage;
 class TbsSkinData;
@@ -37,6 +46,21 @@ inline constexpr const char* WindowKey = "Software\\KelvaneSync\\Window";
 inline constexpr const char* PanelWindowClass = "TKelvanePanel";
 // The single-instance mutex.
 inline constexpr const char* PanelMutexName = "$$$KelvaneCfg";
+// The tray-clock program's window class.
+inline constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
+// HKLM key of the programs started at log-on, and the values the panel keeps there.
+inline constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* RunPanelValue = "KelvaneSync";
+inline constexpr const char* RunTrayClockValue = "KelvaneTray";
+// The product's web site (Help menu).
+inline constexpr const char* ProductWebsite = "https://www.kelvane.org/";
+
+// A difference as the difference panel shows it.
+struct TDifferenceText {
+  bool Negative = false;
+  QString Text;         // without the sign: "1:05,250"
+  const char* UnitKey;  // string-table key of the unit
+};
 
 struct TPanelArguments {
   bool StartInTray = false;     // "-tray": the window is not shown at start
@@ -57,6 +81,9 @@ class TKelvanePanel : public QWidget {
   static QPoint WindowPosition(int left, int top, QSize screen, QSize window);
   // Sends WM_ACTIVATEPANEL with lParam to every window of the panel's class.
   static void EnumPanelWindows(intptr_t lParam);
+  // The file of a program beside the panel ("KVWorldClock", also with ".exe", found without
+  // regard to case); empty when it is not there.
+  static QString SiblingProgram(const char* name);
 
   // Start-up. False when another panel runs: it has been asked to show itself and this
   // program is to end without showing anything.
@@ -66,6 +93,76 @@ class TKelvanePanel : public QWidget {
   intptr_t Dispatch(const platform::winmsg::Message& message);
   void WMActivatePanel(intptr_t lParam);
   intptr_t WMQueryEnd();
+  // A result record of the service; anything but an empty message or a whole record with
+  // dwData 0 is ignored.
+  intptr_t WMCopyData(const platform::winmsg::Message& message);
+
+  // ---- time and status display
+  void LocalTimerTimer();
+  // The stored clock status, every 2 s: shows a synchronization that no message brought.
+  void ServerTimerTimer();
+  // Shows one result (time UTC; 0 = none yet, nothing changes).
+  void ShowSyncStatus(const QString& host, int mode, platform::TDateTime time, int64_t diff,
+                      bool approximating);
+  void SetLabelState(QLabel* label, bool lit);
+  // The colour a status label shows (invalid before the first skin).
+  static QColor LabelColour(const QLabel* label);
+  void ShowPopup(const QString& text, bool error);
+  void TimeClientError(int);
+  static TDifferenceText FormatDifference(int64_t diff);
+  static QString ProtocolName(int mode);
+  // A text of the panel's string table, as it is; empty for a missing key.
+  QString Text(const char* key) const;
+  // A tooltip that shows text as it is: Qt takes a tooltip that looks like markup for rich
+  // text, so such a text (a host name or error text from outside) is escaped.
+  static QString PlainToolTip(const QString& text);
+
+  // ---- service and tray clock
+  void ServiceHandlerStatusChange();
+  void ServiceStartItemClick();
+  void ServiceStopItemClick();
+  void UpdateBtnClick();
+  void SyncItemClick();
+  void OptionBtnClick();
+  // Saves the settings (a failure is shown) and writes the autostart entries; true when the
+  // settings were saved.
+  bool ApplySettings();
+  void UpdateTrayClock();
+
+  // ---- views, menus, languages, skins and help
+  void UpdateView();
+  void UpdateLayout();
+  void ShowHint(const QString& hint);
+  void LocalHideBtnClick();
+  void ServerHideBtnClick();
+  void DiffHideBtnClick();
+  void ViewLocalItemClick();
+  void ViewServerItemClick();
+  void ViewDiffItemClick();
+  void ViewMenuItemClick();
+  void ViewToolbarItemClick();
+  void ViewStatusbarItemClick();
+  void LoadLanguageList();
+  void SetLanguage(const QString& id, int index);
+  void LanguageItemClick(QAction* item);
+  void LoadSkinList();
+  void SetSkin(const QString& name, int index);
+  void ViewSkinItemClick(QAction* item);
+  // F1 (help) and the Ctrl keys of the main window; true when the key was taken.
+  bool AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers);
+  // The help keyword F1 opens now.
+  QString HelpKeyword() const;
+  void AboutItemClick();
+  void HelpTopicItemClick();
+  void HelpSearchItemClick();
+  void HelpWebsiteItemClick();
+  void ExtrasWorldClockItemClick();
+  void ExtrasScheduleItemClick();
+  void ExtrasClientItemClick();
+  // Whether a settings dialog (an About box) answers SettingsDialogRequested
+  // (AboutBoxRequested); the commands that open it are enabled only then.
+  bool SettingsDialogAvailable() const;
+  bool AboutBoxAvailable() const;
 
   // Handlers.
   void StartTimerTimer();
@@ -94,7 +191,19 @@ class TKelvanePanel : public QWidget {
   TAKelvaneSettings Settings;
 
   // The settings dialog, once it exists; the tray-clock page is not requested while it shows.
+  // F1 reads the page it shows from its property "ActivePageIndex" (0 to 8).
   QPointer<QWidget> SettingsForm;
+  // The server list, once it exists; F1 reads its "ActivePageIndex" too.
+  QPointer<QWidget> HostForm;
+  // The help file of the language in effect (its contents page); empty when none was found.
+  QString HelpFile;
+
+  // Where the panel reaches outside itself; tests put their own in.
+  // Opens a document or web page in the desktop's program for it.
+  std::function<bool(const QUrl&)> OpenUrl;
+  // Starts a program detached from the panel, in the panel's folder.
+  std::function<bool(const QString& program)> StartProgram;
+  std::unique_ptr<TKVSoundPlayer> SoundPlayer;
 
   // Controls, from top to bottom.
   QMenuBar* MainMenuBar = nullptr;
@@ -137,6 +246,8 @@ class TKelvanePanel : public QWidget {
   QTimer* LocalTimer = nullptr;
   QTimer* StartTimer = nullptr;
   QTimer* ServerTimer = nullptr;
+  TAServiceHandler* ServiceHandler = nullptr;
+  TASystemInfo* SystemInfo = nullptr;
   TAStringTable* StringTable = nullptr;
   TASimpleLanguage* Language = nullptr;
   TbsSkinData* SkinData = nullptr;
@@ -156,8 +267,10 @@ class TKelvanePanel : public QWidget {
   QMenu* ViewMenu = nullptr;
   QMenu* LanguageMenu = nullptr;
   QAction* LanguageNoneItem = nullptr;
+  QActionGroup* LanguageItems = nullptr;  // the items of LanguageIds, Tag (data) 1, 2, ...
   QMenu* SkinMenu = nullptr;
   QAction* SkinNoneItem = nullptr;
+  QActionGroup* SkinItems = nullptr;  // the items of SkinNames, Tag (data) 1, 2, ...
   QAction* ViewMenuItem = nullptr;
   QAction* ViewToolbarItem = nullptr;
   QAction* ViewStatusbarItem = nullptr;
@@ -202,18 +315,45 @@ class TKelvanePanel : public QWidget {
   QAction* ClosePopup = nullptr;
 
  signals:
-  // The settings dialog is to open on the page of this index (1: Tray Clock).
+  // The settings dialog is to open on the page of this index (1: Tray Clock; -1: its own
+  // choice, the Tray Clock page while OpenTrayConfig is set), edit Settings in place and be
+  // shown modally.
   void SettingsDialogRequested(int pageIndex);
+  // The About box is to show, in the language of Language->FileName().
+  void AboutBoxRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Hints of every window go to the status bar; F1 opens help from every window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void connectNotify(const QMetaMethod& signal) override;
+  void disconnectNotify(const QMetaMethod& signal) override;
 
  private:
+  void connectHandlers();
+  void showMessage(const QString& text, const QString& caption, bool error);
+  // Saves Settings; a failure is shown. True when saved.
+  bool saveSettings();
+  // A view option changed: stores it without undoing what another program saved since.
+  void saveViewChange();
+  void toggleView(int flag, QWidget* control);
+  void requestSync(bool adjust);
+  void setServerDisplays(const QString& host, int mode, int64_t localServerMs);
+  void writeRunValue(platform::Registry& reg, const char* value, const QStringList& argv,
+                     const QString& title);
+  void deleteRunValue(platform::Registry& reg, const char* value);
+  void startSibling(const char* name);
+  void showHelp(const QString& keyword);
+  void placeDisplayPanel(TbsSkinPanel* panel);
+  QList<QLabel*> statusLabels() const;
+
+  QString serviceStateText_;          // what StatusPanel1 shows when no hint does
+  bool showingStoredStatus_ = false;  // the start-up shows the stored status
+
   void createImages();
   void createControls();
   void createMenus();
-  void placeControls();
   void showExtras();
   void showStartError(const char* text);
   void readPosition();

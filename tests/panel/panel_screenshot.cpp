@@ -1,7 +1,9 @@
 // Takes a picture of the panel's main window as a real X server shows it (run it under Xvfb
-// with QT_QPA_PLATFORM=xcb), optionally in another language or skin:
-//   panel_screenshot OUT.png [--language FILE] [--skin FILE]
-// Fails when the picture is blank or the language file did not change the captions.
+// with QT_QPA_PLATFORM=xcb), showing a synchronization result, optionally in another language
+// or in one of the skins of the Skins folder:
+//   panel_screenshot OUT.png [--language FILE] [--skin NAME]
+// Fails when the picture is blank, the language file did not change the captions or the skin
+// is not one the Skin menu offers.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include "components/system/AStringTable.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
+#include "platform/clock.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList args = QApplication::arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: panel_screenshot OUT.png [--language FILE] [--skin FILE]\n");
+    std::fprintf(stderr, "usage: panel_screenshot OUT.png [--language FILE] [--skin NAME]\n");
     return 2;
   }
   const QString out = args[1];
@@ -57,9 +60,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString englishCaption = panel.OptionBtn->text();
-  if (!skin.isEmpty() && !panel.SkinData->LoadFromCompressedFile(skin)) {
-    std::fprintf(stderr, "panel_screenshot: cannot read %s\n", qPrintable(skin));
-    return 1;
+  if (!skin.isEmpty()) {
+    if (!panel.SkinNames.contains(skin)) {
+      std::fprintf(stderr, "panel_screenshot: no skin %s in the Skin menu\n", qPrintable(skin));
+      return 1;
+    }
+    panel.SetSkin(skin, -1);
+    if (panel.SkinData->FileName().isEmpty()) {
+      std::fprintf(stderr, "panel_screenshot: skin %s did not load\n", qPrintable(skin));
+      return 1;
+    }
   }
   if (!language.isEmpty()) {
     panel.Language->SetFileName(language);
@@ -69,7 +79,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  panel.StatusPanel1->setText(QStringLiteral("  ") + panel.StringTable->Values("SERVICE_STOPPED"));
+  panel.StatusPanel1->setText(QStringLiteral("  ") + panel.StringTable->Values("SERVICE_STARTED"));
+  // A result as the service reports one: a clock 65.25 s behind, set from an SNTP server;
+  // the service runs, the Max. label stays unlit.
+  panel.Settings.Flags.set(fSyncClock);
+  panel.ShowSyncStatus(QStringLiteral("ntp.example.org"), 0,
+                       platform::unixMsToDateTime(platform::nowUtcMs()), 65250, false);
+  panel.SetLabelState(panel.ServerActiveLabel, true);
+  panel.LocalTimerTimer();
   panel.move(0, 0);
   panel.TrayIcon->ShowMainForm();
   pump(900);

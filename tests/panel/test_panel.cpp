@@ -392,7 +392,14 @@ TEST_F(Panel, HasEveryControlAndMenuItem) {
        {static_cast<QWidget*>(panel->UpdateBtn), static_cast<QWidget*>(panel->ServiceStartBtn),
         static_cast<QWidget*>(panel->ServiceStopBtn)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  // The settings dialog and the About box open only where one answers.
+  EXPECT_FALSE(panel->OptionBtn->isEnabled());
+  EXPECT_FALSE(panel->OptionItem->isEnabled());
+  EXPECT_FALSE(panel->AboutItem->isEnabled());
+  QObject dialog;
+  QObject::connect(panel.get(), &TKelvanePanel::SettingsDialogRequested, &dialog, [] {});
   EXPECT_TRUE(panel->OptionBtn->isEnabled());
+  EXPECT_TRUE(panel->OptionItem->isEnabled());
   EXPECT_FALSE(panel->DiffSyncDisplay->isVisibleTo(panel.get()));
   EXPECT_EQ(panel->TrayPopup->defaultAction(), panel->TrayOpenPopup);
   EXPECT_EQ(panel->StatusPanel1->textFormat(), Qt::PlainText);
@@ -412,6 +419,7 @@ TEST_F(Panel, ExtrasShowOnlyForProgramsThatArePresent) {
 TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
   const char* const expected[][2] = {
       {"ALL_ADDRESSES", "Use all addresses"},
+      {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
       {"DELETE_CAPTION", "Delete"},
       {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
       {"DISPLAY_HOURS", "HOURS"},
@@ -447,6 +455,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"MSG_TIMEOUT", "The server has timed out"},
       {"SAVE_CAPTION", "Save"},
       {"SAVE_CHANGES", "Do you want to save your changes ?"},
+      {"SAVE_ERROR", "The settings could not be saved:"},
       {"SAVE_PASSDIFFERENT",
        "The values of the network password and the password confirmation are different !"},
       {"SAVE_PROXYPASSDIFFERENT",
@@ -487,6 +496,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"TESTLIST_COL4", "Response"},
       {"TIME_UNITS_LARGE", "Minutes;Hours"},
       {"TIME_UNITS_SMALL", "Milliseconds;Seconds;Minutes"},
+      {"UPDATE_ERROR", "The request could not be passed to the time service."},
   };
   const TAStringTable& table = *panel->StringTable;
   QStringList lines;

@@ -1,0 +1,285 @@
+// The main window's displays: the local clock, the result of the last synchronization with
+// its status labels, and what the panel does with each result the service sends.
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+#include <QStatusTipEvent>
+#include <QTimeZone>
+#include <cmath>
+#include <cstdlib>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/AStringTable.h"
+#include "panel/Popup.h"
+#include "panel/SkinPack.h"
+#include "panel/SoundPlayer.h"
+#include "panel/SyncResult.h"
+#include "panel/main.h"
+#include "platform/clock.h"
+
+namespace winmsg = platform::winmsg;
+
+namespace {
+
+constexpr int64_t kMsPerMinute = 60'000;
+
+// The protocol names by protocol index; any other index is SNTP.
+const char* const kProtocolNames[] = {"SNTP",        "Time TCP",    "Time UDP",
+                                      "Daytime TCP", "Daytime UDP", "NIST"};
+
+// The error texts of the string table by error value; values without one show the
+// service's own text.
+struct TErrorText {
+  int32_t code;
+  const char* key;
+};
+constexpr TErrorText kErrorTexts[] = {
+    {2, "MSG_INVALID_HOST"},   {3, "MSG_CONNECT_FAILED"},     {4, "MSG_TIMEOUT"},
+    {5, "MSG_INVALID_FORMAT"}, {6, "MSG_PROXY_INVALID"},      {7, "MSG_PROXY_TIMEOUT"},
+    {8, "MSG_PROXY_DENIED"},   {9, "MSG_PROXY_LOGIN_FAILED"},
+};
+
+// A time the calendar knows (years 1 to 9999); anything else counts as none.
+bool validTime(platform::TDateTime t) {
+  return std::isfinite(t) && t != 0 && t >= -693593.0 && t <= 2958466.0;
+}
+
+// Wall-clock milliseconds as a date and time without a zone, for formatting.
+QDateTime wallClock(int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+// The system's long time format without the zone's name: the displays show the time only.
+QString longTimeFormat(const QLocale& locale) {
+  const QString format = locale.timeFormat(QLocale::LongFormat);
+  QString out;
+  bool quoted = false;
+  for (QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u't') continue;
+    out += c;
+  }
+  return out.trimmed();
+}
+
+void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* time,
+               int64_t wallMs) {
+  const QLocale locale;
+  const QDateTime dt = wallClock(wallMs);
+  day->SetCaption(locale.toString(dt, QStringLiteral("ddd")));
+  date->SetCaption(locale.toString(dt.date(), QLocale::ShortFormat));
+  time->SetCaption(locale.toString(dt.time(), longTimeFormat(locale)));
+}
+
+}  // namespace
+
+QString TKelvanePanel::Text(const char* key) const {
+  return StringTable->Values(QString::fromLatin1(key));
+}
+
+QString TKelvanePanel::ProtocolName(int mode) {
+  if (mode < 0 || mode >= int(std::size(kProtocolNames))) mode = 0;
+  return QString::fromLatin1(kProtocolNames[mode]);
+}
+
+TDifferenceText TKelvanePanel::FormatDifference(int64_t diff) {
+  TDifferenceText r;
+  r.Negative = diff < 0;
+  // The magnitude in unsigned arithmetic: the most negative difference has no positive twin.
+  const uint64_t d = r.Negative ? uint64_t(0) - uint64_t(diff) : uint64_t(diff);
+  uint64_t s = d / 1000;
+  const uint64_t ms = d % 1000;
+  const QChar zero(u'0');
+  if (s < 60) {
+    r.Text = QStringLiteral("%1.%2").arg(s).arg(ms, 3, 10, zero);
+    r.UnitKey = "DISPLAY_SECONDS";
+    return r;
+  }
+  uint64_t m = s / 60;
+  s %= 60;
+  if (m <= 60) {
+    r.Text = QStringLiteral("%1:%2,%3").arg(m).arg(s, 2, 10, zero).arg(ms, 3, 10, zero);
+    r.UnitKey = "DISPLAY_MINUTES";
+    return r;
+  }
+  const uint64_t h = m / 60;
+  m %= 60;
+  r.Text = QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, zero).arg(s, 2, 10, zero);
+  r.UnitKey = "DISPLAY_HOURS";
+  return r;
+}
+
+QColor TKelvanePanel::LabelColour(const QLabel* label) {
+  return label->property("kvColour").value<QColor>();
+}
+
+void TKelvanePanel::SetLabelState(QLabel* label, bool lit) {
+  const QColor colour = lit ? LocalPanel->SkinTextColor() : DimColour;
+  label->setProperty("kvColour", colour);
+  // The label's own sheet outranks the skin's rule for status labels.
+  label->setStyleSheet(QStringLiteral("color: %1").arg(colour.name()));
+}
+
+void TKelvanePanel::ShowPopup(const QString& text, bool error) {
+  if (KVPanelPopupForm) KVPanelPopupForm->ShowPopup(text, error);
+}
+
+void TKelvanePanel::TimeClientError(int) {
+  SetLabelState(ServerErrorLabel, true);
+  ErrorBlink = true;
+}
+
+void TKelvanePanel::LocalTimerTimer() {
+  const platform::TimeZoneInfo zone = platform::timeZoneInfo();
+  SetLabelState(LocalDaylightLabel, zone.daylightInForce);
+  ServerErrorLabel->setVisible(ErrorBlink ? ServerErrorLabel->isHidden() : true);
+  DiffSyncDisplay->setVisible(Approximating ? DiffSyncDisplay->isHidden() : false);
+
+  const int64_t nowMs = platform::nowUtcMs();
+  showClock(LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay, platform::utcToLocalMs(nowMs));
+
+  if (Settings.Flags.test(fSyncClock) && Settings.Flags.test(fWarningMessage) &&
+      validTime(LastSyncTime) && !NoSyncWarned) {
+    const int64_t minutes = (nowMs - platform::dateTimeToUnixMs(LastSyncTime)) / kMsPerMinute;
+    if (minutes >= Settings.WarningTime) {
+      NoSyncWarned = true;
+      const bool inMinutes = Settings.WarningTime <= 60;
+      ShowPopup(FormatText(Text(inMinutes ? "MSG_NOSYNC_MINUTES" : "MSG_NOSYNC_HOURS"),
+                           {inMinutes ? Settings.WarningTime : Settings.WarningTime / 60}),
+                true);
+    }
+  }
+}
+
+void TKelvanePanel::ServerTimerTimer() {
+  // Read every time, shown only when it holds a synchronization the displays do not show
+  // yet: showing the same status again would clear an error the last result lit and let the
+  // no-synchronization warning come back every two seconds. While an approximation runs its
+  // records drive the displays.
+  try {
+    ClockStatus.ReadStatus();
+  } catch (const std::exception&) {
+    return;  // a damaged record is shown at the next start; not every two seconds
+  }
+  if (Approximating || !validTime(ClockStatus.DateTime) || ClockStatus.DateTime == LastSyncTime)
+    return;
+  LastSyncTime = ClockStatus.DateTime;
+  ShowSyncStatus(QString::fromStdString(ClockStatus.Host), ClockStatus.Mode, LastSyncTime,
+                 ClockStatus.Diff, false);
+}
+
+intptr_t TKelvanePanel::WMCopyData(const winmsg::Message& message) {
+  // Only the record the service sends: dwData 0 and exactly its size (or no data at all).
+  if (message.copyDataId != 0) return 0;
+  const std::size_t size = message.copyData.size();
+  if (size != 0 && size != kSyncResultRecordSize) return 0;
+
+  SetLabelState(ServerActiveLabel, true);
+  TSyncResult r;
+  if (DecodeSyncResultRecord(message.copyData.data(), size, r)) {
+    if (r.ErrorCode <= 0) {
+      if (validTime(r.DateTime)) LastSyncTime = r.DateTime;
+      ShowSyncStatus(r.HostName, r.Mode, r.DateTime, r.Diff, r.Approximating != 0);
+      if (r.Approximating == 0) {
+        if (Settings.Flags.test(fSuccessSound) && !Settings.SuccessSound.empty() && SoundPlayer)
+          SoundPlayer->Play(QString::fromStdString(Settings.SuccessSound));
+        if (Settings.Flags.test(fSuccessMessage))
+          ShowPopup(FormatText(Text("MSG_SYNC_SUCCESS"), {r.HostName}), false);
+      }
+    } else {
+      QString text = r.ErrorText;
+      for (const TErrorText& e : kErrorTexts)
+        if (e.code == r.ErrorCode) text = Text(e.key);
+      ErrorBlink = true;
+      SetLabelState(ServerErrorLabel, true);
+      StatusPanel2->setText(QStringLiteral("  ") + text);
+      StatusPanel2->setToolTip(PlainToolTip(text));
+      if (Settings.Flags.test(fErrorSound) && !Settings.ErrorSound.empty() && SoundPlayer)
+        SoundPlayer->Play(QString::fromStdString(Settings.ErrorSound));
+      if (Settings.Flags.test(fErrorMessage))
+        ShowPopup(
+            FormatText(Text("MSG_SYNC_FAILED"), {r.HostName}) + QStringLiteral("\r\n\r\n") + text,
+            true);
+    }
+  }
+  UpdateView();
+  return 0;
+}
+
+void TKelvanePanel::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {
+  showClock(ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay, localServerMs);
+  const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
+  TrayIcon->SetHint(PlainToolTip(Text("LAST_UPDATE") + u' ' + ServerDateDisplay->Caption() + u' ' +
+                                 ServerTimeDisplay->Caption() + QStringLiteral("\r\n") + source));
+}
+
+void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDateTime time,
+                                   int64_t diff, bool approximating) {
+  if (!validTime(time)) return;
+
+  // The server's time in local time, by the zone's offset now.
+  const platform::TimeZoneInfo zone = platform::timeZoneInfo();
+  const int offsetMinutes =
+      -(zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias));
+  const int64_t localServerMs = platform::dateTimeToUnixMs(time) + offsetMinutes * kMsPerMinute;
+  const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
+
+  // During an approximation the server displays keep the result that began it.
+  if (!Approximating) {
+    setServerDisplays(host, mode, localServerMs);
+    StatusPanel2->setText(QStringLiteral("  ") + source);
+    StatusPanel2->setToolTip(PlainToolTip(source));
+  }
+
+  Approximating = approximating;
+  SetLabelState(DiffApproxLabel, approximating);
+  if (approximating) {
+    SetLabelState(LocalSyncLabel, false);
+    SetLabelState(DiffSyncLabel, false);
+  }
+
+  const TDifferenceText d = FormatDifference(diff);
+  DiffSyncDisplay->SetUpArrow(!d.Negative);
+  DiffSyncDisplay->SetDownArrow(d.Negative);
+  DiffDisplay->SetCaption((d.Negative ? u'-' : u'+') + d.Text);
+  DiffUnitDisplay->SetCaption(Text(d.UnitKey));
+
+  if (approximating) {
+    SetLabelState(DiffSyncLabel, true);
+    SetLabelState(DiffMinLabel, false);
+    SetLabelState(DiffMaxLabel, false);
+    return;
+  }
+
+  StatusPanel2->setText(QStringLiteral("  ") + source);
+  StatusPanel2->setToolTip(PlainToolTip(source));
+  SetLabelState(ServerErrorLabel, false);
+  ServerErrorLabel->setVisible(true);
+  ErrorBlink = false;
+  // The clock counts as synchronized again once no approximation is walking it.
+  SetLabelState(LocalSyncLabel, true);
+
+  const uint64_t absDiff = diff < 0 ? uint64_t(0) - uint64_t(diff) : uint64_t(diff);
+  const bool belowMin = absDiff < uint64_t(std::max(Settings.SyncMinDiff, 0));
+  const bool aboveMax = Settings.SyncMaxDiff > 0 && absDiff > uint64_t(Settings.SyncMaxDiff);
+
+  // The difference warning is about a result that has just come; the status shown at start
+  // is an old one.
+  if (Settings.Flags.test(fDiffWarning) && !showingStoredStatus_ && Settings.MaxDiffTime > 0 &&
+      absDiff / uint64_t(kMsPerMinute) >= uint64_t(Settings.MaxDiffTime)) {
+    const bool inMinutes = Settings.MaxDiffTime <= 60;
+    const bool setAutomatically = Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
+    ShowPopup(FormatText(Text(inMinutes ? "MSG_DIFF_MINUTES" : "MSG_DIFF_HOURS"),
+                         {inMinutes ? Settings.MaxDiffTime : Settings.MaxDiffTime / 60}) +
+                  u' ' + Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
+              true);
+    NoSyncWarned = true;
+  }
+
+  if (Settings.Flags.test(fSyncClock)) {
+    SetLabelState(DiffMinLabel, belowMin);
+    SetLabelState(DiffMaxLabel, aboveMax);
+    SetLabelState(DiffSyncLabel, !belowMin && !aboveMax);
+    NoSyncWarned = false;
+  }
+}

@@ -1,0 +1,214 @@
+// The main window's commands to the service and the tray clock: the service's state, start
+// and stop, immediate synchronization, the settings with the autostart entries, and the
+// tray-clock program.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QToolButton>
+#include <cerrno>
+
+#include "components/system/AServiceHandler.h"
+#include "components/system/AStringTable.h"
+#include "panel/main.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace winmsg = platform::winmsg;
+
+namespace {
+
+// What the status bar says for each state of the service, and which command it offers.
+struct TStateView {
+  TAServiceStatus status;
+  const char* textKey;  // nullptr: no text
+  bool startEnabled, stopEnabled;
+  enum { Unlit, Lit, Unchanged } active;
+};
+constexpr TStateView kStateViews[] = {
+    {ssAccessDenied, "SERVICE_ACCESS_DENIED", false, false, TStateView::Unlit},
+    {ssNotInstalled, "SERVICE_NOT_INSTALLED", false, false, TStateView::Unlit},
+    {ssStopped, "SERVICE_STOPPED", true, false, TStateView::Unlit},
+    {ssPaused, "SERVICE_STOPPED", true, false, TStateView::Unlit},
+    {ssStartPending, "SERVICE_STARTING", false, false, TStateView::Unlit},
+    {ssContinuePending, "SERVICE_STARTING", false, false, TStateView::Unlit},
+    {ssStopPending, "SERVICE_STOPPING", false, false, TStateView::Unlit},
+    {ssRunning, "SERVICE_STARTED", false, true, TStateView::Lit},
+    {ssPausePending, nullptr, false, false, TStateView::Unchanged},
+};
+
+// The Run value's form of a command line: the program in double quotes, then its arguments.
+QString runCommandLine(const QStringList& argv) {
+  QString line = u'"' + argv.value(0) + u'"';
+  for (qsizetype i = 1; i < argv.size(); ++i) line += u' ' + argv[i];
+  return line;
+}
+
+}  // namespace
+
+void TKelvanePanel::showMessage(const QString& text, const QString& caption, bool error) {
+  // On the window, but without a nested event loop: results and state reports keep coming
+  // while the box waits for its OK.
+  auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, caption,
+                              text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+void TKelvanePanel::ServiceHandlerStatusChange() {
+  ServiceRunning = false;
+  bool startEnabled = false, stopEnabled = false;
+  QString text;
+  const TAServiceStatus status = ServiceHandler->GetStatus();
+  for (const TStateView& v : kStateViews) {
+    if (v.status != status) continue;
+    if (v.textKey) text = Text(v.textKey);
+    startEnabled = v.startEnabled;
+    stopEnabled = v.stopEnabled;
+    if (v.active != TStateView::Unchanged) SetLabelState(ServerActiveLabel, v.active == v.Lit);
+    ServiceRunning = status == ssRunning;
+  }
+  ServiceStartItem->setEnabled(startEnabled);
+  ServiceStopItem->setEnabled(stopEnabled);
+  TrayServiceStartPopup->setEnabled(startEnabled);
+  TrayServiceStopPopup->setEnabled(stopEnabled);
+  ServiceStartBtn->setEnabled(startEnabled);
+  ServiceStopBtn->setEnabled(stopEnabled);
+  serviceStateText_ = text;
+  StatusPanel1->setText(QStringLiteral("  ") + text);
+  StatusPanel1->setToolTip(PlainToolTip(text));
+  UpdateView();
+}
+
+void TKelvanePanel::ServiceStartItemClick() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ServiceHandler->Start();
+  QApplication::restoreOverrideCursor();
+  if (ServiceHandler->LastError() != 0)
+    showMessage(Text("SERVICE_START_ERROR") + u' ' +
+                    QString::fromStdString(ServiceHandler->ErrorText()).trimmed(),
+                QStringLiteral("Service"), false);
+  ServiceHandlerStatusChange();
+}
+
+void TKelvanePanel::ServiceStopItemClick() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ServiceHandler->Stop();
+  QApplication::restoreOverrideCursor();
+  Approximating = false;
+  if (ServiceHandler->LastError() != 0)
+    showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
+                    QString::fromStdString(ServiceHandler->ErrorText()).trimmed(),
+                QStringLiteral("Service"), false);
+  ServiceHandlerStatusChange();
+}
+
+void TKelvanePanel::requestSync(bool adjust) {
+  // The request is written first, so the status bar never claims a connection that was
+  // never asked for.
+  if (!Settings.SetMustUpdate(adjust)) {
+    const QString text = Text("UPDATE_ERROR");
+    StatusPanel2->setText(QStringLiteral("  ") + text);
+    StatusPanel2->setToolTip(PlainToolTip(text));
+    showMessage(text, QStringLiteral("Kelvane"), true);
+    return;
+  }
+  const QString text = Text("MSG_CONNECTING");
+  StatusPanel2->setText(QStringLiteral("  ") + text);
+  StatusPanel2->setToolTip(PlainToolTip(text));
+  // Until the result comes (or the state shows again): one request at a time.
+  for (QAction* a : {UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup}) a->setEnabled(false);
+  UpdateBtn->setEnabled(false);
+}
+
+void TKelvanePanel::UpdateBtnClick() {
+  requestSync(false);
+}
+
+void TKelvanePanel::SyncItemClick() {
+  requestSync(true);
+}
+
+void TKelvanePanel::OptionBtnClick() {
+  if (SettingsForm && SettingsForm->isVisible()) return;
+  // The dialog itself opens on the Tray Clock page while OpenTrayConfig is set.
+  emit SettingsDialogRequested(-1);
+}
+
+bool TKelvanePanel::saveSettings() {
+  try {
+    if (Settings.Save()) return true;
+    showMessage(
+        Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
+        QStringLiteral("Kelvane"), true);
+  } catch (const std::exception& e) {
+    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
+                true);
+  }
+  return false;
+}
+
+void TKelvanePanel::writeRunValue(platform::Registry& reg, const char* value,
+                                  const QStringList& argv, const QString& title) {
+  reg.writeString(value, runCommandLine(argv).toStdString());
+  std::vector<std::string> args;
+  for (const QString& a : argv) args.push_back(a.toStdString());
+  std::string error;
+  if (!platform::autostart::writeEntry(value, title.toStdString(), args, &error))
+    showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                QStringLiteral("Kelvane"), true);
+}
+
+void TKelvanePanel::deleteRunValue(platform::Registry& reg, const char* value) {
+  if (reg.valueExists(value)) reg.deleteValue(value);
+  std::string error;
+  if (!platform::autostart::removeEntry(value, &error))
+    showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                QStringLiteral("Kelvane"), true);
+}
+
+bool TKelvanePanel::ApplySettings() {
+  const bool saved = saveSettings();
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (reg.openKey(RunKey, false)) {
+    const QString dir = QString::fromStdString(platform::programDir()) + u'/';
+    try {
+      if (!Settings.Flags.test(fAutoStart))
+        deleteRunValue(reg, RunPanelValue);
+      else if (Settings.Flags.test(fAutoStartTray))
+        writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg"), "-tray"},
+                      QStringLiteral("Kelvane"));
+      else
+        writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg")},
+                      QStringLiteral("Kelvane"));
+      if (Settings.Flags.test(fAutoStartTrayClock))
+        writeRunValue(reg, RunTrayClockValue, {dir + QStringLiteral("KelvaneTray")},
+                      QStringLiteral("Kelvane Tray Clock"));
+      else
+        deleteRunValue(reg, RunTrayClockValue);
+    } catch (const std::exception& e) {
+      showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                  QStringLiteral("Kelvane"), true);
+    }
+  }
+  UpdateView();
+  return saved;
+}
+
+void TKelvanePanel::UpdateTrayClock() {
+  const auto window = winmsg::findWindow(TrayClockWindowClass);
+  if (Settings.Flags.test(fTrayEnabled)) {
+    if (window) {
+      winmsg::sendMessage(*window, winmsg::WM_WININICHANGE, 0, 0);
+    } else {
+      // A tray clock that is not installed simply does not start.
+      const QString program = SiblingProgram("KelvaneTray");
+      if (!program.isEmpty() && StartProgram) StartProgram(program);
+    }
+  } else if (window) {
+    winmsg::sendMessage(*window, winmsg::WM_CLOSE, 0, 0);
+  }
+}

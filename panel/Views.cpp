@@ -1,0 +1,611 @@
+// The main window's views and menus: which panels and bars show and where they go, the
+// Language and Skin menus, the status-bar hints, help, the keyboard shortcuts and the Extras
+// programs; and the wiring of every command to its handler.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QShortcut>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <cerrno>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AStringTable.h"
+#include "panel/SkinPack.h"
+#include "panel/main.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace {
+
+// The window as designed: its client width, the heights of the bars and display panels.
+constexpr int kClientWidth = 475;
+constexpr int kToolBarHeight = 25;
+constexpr int kToolBarInset = 2;  // the tool bar's frame, left of its first button
+constexpr int kLocalPanelHeight = 97;
+constexpr int kServerPanelHeight = 88;
+constexpr int kDiffPanelHeight = 112;
+constexpr int kStatusHeight = 21;
+constexpr int kStatusPanel1Width = 240;
+
+const char* const kDefaultLanguage = "00000409";
+
+// The help keywords of the settings dialog's nine pages, in page order.
+const char* const kSettingsPageKeywords[] = {"GeneralSettings", "TrayClock",       "TimeSource",
+                                             "Network",         "Synchronization", "Notification",
+                                             "EventLog",        "EMail",           "ServerMode"};
+
+// A name taken from a file name or the registry that is to name a file of a folder of
+// ours: nothing that leaves the folder.
+bool plainFileName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.startsWith(u'.');
+}
+
+QString fileBesideProgram(const QString& relative) {
+  return QString::fromStdString(
+      platform::resolveCaseInsensitive(platform::programDir(), relative.toStdString()));
+}
+
+bool fileExists(const QString& path) {
+  return platform::fileExists(path.toStdString());
+}
+
+// The page a dialog shows, as it publishes it.
+int activePage(const QWidget* form) {
+  bool ok = false;
+  const int page = form->property("ActivePageIndex").toInt(&ok);
+  return ok ? page : 0;
+}
+
+void emptyMenuGroup(QActionGroup* group) {
+  const QList<QAction*> items = group->actions();
+  for (QAction* a : items) {
+    group->removeAction(a);
+    delete a;
+  }
+}
+
+void checkTag(QActionGroup* group, int tag) {
+  for (QAction* a : group->actions()) a->setChecked(a->data().toInt() == tag);
+}
+
+}  // namespace
+
+QString TKelvanePanel::PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  QString escaped = text.toHtmlEscaped();
+  escaped.remove(u'\r');
+  escaped.replace(u'\n', QStringLiteral("<br>"));
+  return QStringLiteral("<p style='white-space:pre'>") + escaped + QStringLiteral("</p>");
+}
+
+QList<QLabel*> TKelvanePanel::statusLabels() const {
+  return {LocalDaylightLabel, LocalSyncLabel,  ServerActiveLabel, ServerErrorLabel,
+          DiffSyncLabel,      DiffApproxLabel, DiffMinLabel,      DiffMaxLabel};
+}
+
+void TKelvanePanel::connectHandlers() {
+  auto onClick = [this](QToolButton* b, void (TKelvanePanel::*handler)()) {
+    connect(b, &QToolButton::clicked, this, handler);
+  };
+  auto onTrigger = [this](QAction* a, void (TKelvanePanel::*handler)()) {
+    connect(a, &QAction::triggered, this, handler);
+  };
+  onClick(UpdateBtn, &TKelvanePanel::UpdateBtnClick);
+  onTrigger(UpdateItem, &TKelvanePanel::UpdateBtnClick);
+  onTrigger(TrayUpdatePopup, &TKelvanePanel::UpdateBtnClick);
+  onTrigger(SyncItem, &TKelvanePanel::SyncItemClick);
+  onTrigger(TraySyncPopup, &TKelvanePanel::SyncItemClick);
+  onClick(OptionBtn, &TKelvanePanel::OptionBtnClick);
+  onTrigger(OptionItem, &TKelvanePanel::OptionBtnClick);
+  onClick(ServiceStartBtn, &TKelvanePanel::ServiceStartItemClick);
+  onTrigger(ServiceStartItem, &TKelvanePanel::ServiceStartItemClick);
+  onTrigger(TrayServiceStartPopup, &TKelvanePanel::ServiceStartItemClick);
+  onClick(ServiceStopBtn, &TKelvanePanel::ServiceStopItemClick);
+  onTrigger(ServiceStopItem, &TKelvanePanel::ServiceStopItemClick);
+  onTrigger(TrayServiceStopPopup, &TKelvanePanel::ServiceStopItemClick);
+
+  onClick(LocalHideBtn, &TKelvanePanel::LocalHideBtnClick);
+  onClick(ServerHideBtn, &TKelvanePanel::ServerHideBtnClick);
+  onClick(DiffHideBtn, &TKelvanePanel::DiffHideBtnClick);
+  onTrigger(ViewMenuItem, &TKelvanePanel::ViewMenuItemClick);
+  onTrigger(ViewMenuPopup, &TKelvanePanel::ViewMenuItemClick);
+  onTrigger(ViewToolbarItem, &TKelvanePanel::ViewToolbarItemClick);
+  onTrigger(ViewToolbarPopup, &TKelvanePanel::ViewToolbarItemClick);
+  onTrigger(ViewStatusbarItem, &TKelvanePanel::ViewStatusbarItemClick);
+  onTrigger(ViewStatusbarPopup, &TKelvanePanel::ViewStatusbarItemClick);
+  onTrigger(ViewLocalItem, &TKelvanePanel::ViewLocalItemClick);
+  onTrigger(ViewLocalPopup, &TKelvanePanel::ViewLocalItemClick);
+  onTrigger(ViewServerItem, &TKelvanePanel::ViewServerItemClick);
+  onTrigger(ViewServerPopup, &TKelvanePanel::ViewServerItemClick);
+  onTrigger(ViewDiffItem, &TKelvanePanel::ViewDiffItemClick);
+  onTrigger(ViewDiffPopup, &TKelvanePanel::ViewDiffItemClick);
+
+  onTrigger(AboutItem, &TKelvanePanel::AboutItemClick);
+  onTrigger(HelpTopicItem, &TKelvanePanel::HelpTopicItemClick);
+  onTrigger(HelpSearchItem, &TKelvanePanel::HelpSearchItemClick);
+  onTrigger(HelpWebsiteItem, &TKelvanePanel::HelpWebsiteItemClick);
+  onTrigger(ExtrasWorldClockItem, &TKelvanePanel::ExtrasWorldClockItemClick);
+  onTrigger(TrayWorldClockPopup, &TKelvanePanel::ExtrasWorldClockItemClick);
+  onTrigger(ExtrasScheduleItem, &TKelvanePanel::ExtrasScheduleItemClick);
+  onTrigger(TraySchedulePopup, &TKelvanePanel::ExtrasScheduleItemClick);
+  onTrigger(ExtrasClientItem, &TKelvanePanel::ExtrasClientItemClick);
+
+  LanguageItems = new QActionGroup(this);
+  LanguageItems->setExclusive(true);
+  SkinItems = new QActionGroup(this);
+  SkinItems->setExclusive(true);
+
+  connect(LocalTimer, &QTimer::timeout, this, &TKelvanePanel::LocalTimerTimer);
+  connect(ServerTimer, &QTimer::timeout, this, &TKelvanePanel::ServerTimerTimer);
+
+  // The Ctrl keys act only while the main window is the active one: Ctrl+A sets the clock
+  // whatever the thresholds say and must never fire from an edit box of another window.
+  for (Qt::Key key : {Qt::Key_S, Qt::Key_U, Qt::Key_A, Qt::Key_M}) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, key] { AppEventsShortCut(key, Qt::ControlModifier); });
+  }
+  // F1 and the hints work in every window of the program.
+  qApp->installEventFilter(this);
+}
+
+bool TKelvanePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F1 && AppEventsShortCut(Qt::Key_F1, key->modifiers())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TKelvanePanel::connectNotify(const QMetaMethod& signal) {
+  QWidget::connectNotify(signal);
+  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
+      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
+    UpdateView();
+}
+
+void TKelvanePanel::disconnectNotify(const QMetaMethod& signal) {
+  QWidget::disconnectNotify(signal);
+  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
+      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
+    UpdateView();
+}
+
+bool TKelvanePanel::SettingsDialogAvailable() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested));
+}
+
+bool TKelvanePanel::AboutBoxAvailable() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested));
+}
+
+// ---- view
+
+void TKelvanePanel::UpdateView() {
+  const TAKelvaneFlags& f = Settings.Flags;
+  LocalPanel->setHidden(!f.test(fViewLocalTime));
+  ServerPanel->setHidden(!f.test(fViewServerTime));
+  DiffPanel->setHidden(!f.test(fViewTimeDiff));
+  MainMenuBar->setHidden(!f.test(fViewMenu));
+  ToolBar->setHidden(!f.test(fViewToolbar));
+  StatusPanel->setHidden(!f.test(fViewStatusbar));
+
+  UpdateBtn->setEnabled(ServiceRunning);
+  for (QAction* a : {UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup})
+    a->setEnabled(ServiceRunning);
+  const bool settings = SettingsDialogAvailable();
+  OptionBtn->setEnabled(settings);
+  OptionItem->setEnabled(settings);
+  AboutItem->setEnabled(AboutBoxAvailable());
+
+  const struct {
+    QWidget* control;
+    QAction* item;
+    QAction* popup;
+  } checks[] = {{MainMenuBar, ViewMenuItem, ViewMenuPopup},
+                {ToolBar, ViewToolbarItem, ViewToolbarPopup},
+                {StatusPanel, ViewStatusbarItem, ViewStatusbarPopup},
+                {LocalPanel, ViewLocalItem, ViewLocalPopup},
+                {ServerPanel, ViewServerItem, ViewServerPopup},
+                {DiffPanel, ViewDiffItem, ViewDiffPopup}};
+  for (const auto& c : checks) {
+    c.item->setChecked(!c.control->isHidden());
+    c.popup->setChecked(!c.control->isHidden());
+  }
+}
+
+void TKelvanePanel::placeDisplayPanel(TbsSkinPanel* panel) {
+  const QRect r = panel->GetSkinClientRect();
+  if (panel == DiffPanel) {
+    const int top = r.top() + (r.height() - DiffDisplay->height()) / 2;
+    const int labelsLeft = r.right() + 1 - 2 - DiffMinLabel->width();
+    DiffMinLabel->move(labelsLeft, top + DiffDisplay->height() - DiffMinLabel->height() - 2);
+    DiffMaxLabel->move(labelsLeft, top + 2);
+    DiffUnitDisplay->move(labelsLeft - 2 - DiffUnitDisplay->width(), top);
+    DiffDisplay->move(DiffUnitDisplay->x() - 20 - DiffDisplay->width(), top);
+    DiffSyncDisplay->move(DiffDisplay->x() - 2 - DiffSyncDisplay->width(), top);
+    DiffSyncLabel->move(r.left() + 10, top + 2);
+    DiffApproxLabel->move(r.left() + 10,
+                          top + DiffDisplay->height() - DiffApproxLabel->height() - 2);
+    DiffHideBtn->move(panel->width() - DiffHideBtn->width() - 3, 3);
+    return;
+  }
+  const bool local = panel == LocalPanel;
+  TADigitalDisplay* day = local ? LocalDayDisplay : ServerDayDisplay;
+  TADigitalDisplay* date = local ? LocalDateDisplay : ServerDateDisplay;
+  TADigitalDisplay* time = local ? LocalTimeDisplay : ServerTimeDisplay;
+  QLabel* upper = local ? LocalDaylightLabel : ServerActiveLabel;
+  QLabel* lower = local ? LocalSyncLabel : ServerErrorLabel;
+  QToolButton* hide = local ? LocalHideBtn : ServerHideBtn;
+  const int top = r.top() + (r.height() - date->height()) / 2;
+  time->move(r.right() + 1 - 2 - time->width(), top);
+  date->move(time->x() - 20 - date->width(), top);
+  day->move(date->x() - 2 - day->width(), top);
+  upper->move(r.left() + 10, top + 2);
+  lower->move(r.left() + 10, top + date->height() - lower->height() - 2);
+  hide->move(panel->width() - hide->width() - 3, 3);
+}
+
+void TKelvanePanel::UpdateLayout() {
+  const int width = kClientWidth;
+  int top = 0;
+  if (!MainMenuBar->isHidden()) {
+    const int menuHeight = MainMenuBar->sizeHint().height();
+    MainMenuBar->setGeometry(0, 0, width, menuHeight);
+    top += menuHeight;
+  }
+  if (!ToolBar->isHidden()) {
+    ToolBar->setGeometry(0, top, width, kToolBarHeight);
+    const int buttonWidth = (width - 2 * kToolBarInset - 10) / 4;
+    int x = kToolBarInset;
+    auto placeButton = [&](QToolButton* b) {
+      b->setGeometry(x, 1, buttonWidth, kToolBarHeight - 2);
+      x += buttonWidth;
+    };
+    auto placeBevel = [&](QFrame* f) {
+      f->setGeometry(x + 1, 3, 3, kToolBarHeight - 6);
+      x += 5;
+    };
+    placeButton(UpdateBtn);
+    placeBevel(ToolBevel1);
+    placeButton(ServiceStartBtn);
+    placeButton(ServiceStopBtn);
+    placeBevel(ToolBevel2);
+    placeButton(OptionBtn);
+    top += kToolBarHeight;
+  }
+
+  int stacked = 0;
+  const struct {
+    TbsSkinPanel* panel;
+    int height;
+  } panels[] = {{LocalPanel, kLocalPanelHeight},
+                {ServerPanel, kServerPanelHeight},
+                {DiffPanel, kDiffPanelHeight}};
+  for (const auto& p : panels) {
+    p.panel->setGeometry(0, stacked, width, p.height);
+    placeDisplayPanel(p.panel);
+    if (!p.panel->isHidden()) stacked += p.height;
+  }
+  MainPanel->setGeometry(0, top, width, stacked);
+  top += stacked;
+
+  if (!StatusPanel->isHidden()) {
+    StatusPanel->setGeometry(0, top, width, kStatusHeight);
+    StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
+    StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width, kStatusHeight - 1);
+    top += kStatusHeight;
+  }
+  setFixedSize(width, top);
+}
+
+void TKelvanePanel::ShowHint(const QString& hint) {
+  // Without a hint the status bar shows the service's state again.
+  const QString text = hint.isEmpty() ? serviceStateText_ : hint;
+  StatusPanel1->setText(QStringLiteral("  ") + text);
+  StatusPanel1->setToolTip(PlainToolTip(text));
+}
+
+void TKelvanePanel::saveViewChange() {
+  TAKelvaneFlags view;
+  for (TAKelvaneFlag f :
+       {fViewLocalTime, fViewServerTime, fViewTimeDiff, fViewMenu, fViewToolbar, fViewStatusbar})
+    view.set(f);
+  try {
+    // Another program may have saved since the panel loaded: take what it saved, so the save
+    // below changes nothing but the view.
+    if (Settings.IsModified()) {
+      TAKelvaneSettings stored;
+      stored.Load();
+      stored.Flags = (stored.Flags & ~view) | (Settings.Flags & view);
+      Settings = stored;
+    }
+  } catch (const std::exception& e) {
+    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
+                true);
+    return;
+  }
+  saveSettings();
+}
+
+void TKelvanePanel::toggleView(int flag, QWidget* control) {
+  Settings.Flags.set(flag, control->isHidden());
+  saveViewChange();
+  UpdateView();
+  UpdateLayout();
+}
+
+void TKelvanePanel::LocalHideBtnClick() {
+  Settings.Flags.reset(fViewLocalTime);
+  saveViewChange();
+  UpdateView();
+  UpdateLayout();
+}
+
+void TKelvanePanel::ServerHideBtnClick() {
+  Settings.Flags.reset(fViewServerTime);
+  saveViewChange();
+  UpdateView();
+  UpdateLayout();
+}
+
+void TKelvanePanel::DiffHideBtnClick() {
+  Settings.Flags.reset(fViewTimeDiff);
+  saveViewChange();
+  UpdateView();
+  UpdateLayout();
+}
+
+void TKelvanePanel::ViewLocalItemClick() {
+  toggleView(fViewLocalTime, LocalPanel);
+}
+
+void TKelvanePanel::ViewServerItemClick() {
+  toggleView(fViewServerTime, ServerPanel);
+}
+
+void TKelvanePanel::ViewDiffItemClick() {
+  toggleView(fViewTimeDiff, DiffPanel);
+}
+
+void TKelvanePanel::ViewMenuItemClick() {
+  toggleView(fViewMenu, MainMenuBar);
+}
+
+void TKelvanePanel::ViewToolbarItemClick() {
+  toggleView(fViewToolbar, ToolBar);
+}
+
+void TKelvanePanel::ViewStatusbarItemClick() {
+  toggleView(fViewStatusbar, StatusPanel);
+}
+
+// ---- languages
+
+void TKelvanePanel::LoadLanguageList() {
+  LanguageIds.clear();
+  const QDir dir(fileBesideProgram(QStringLiteral("Language")));
+  const QStringList files =
+      dir.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
+  if (files.isEmpty()) return;
+  emptyMenuGroup(LanguageItems);
+  LanguageNoneItem->setVisible(false);
+  for (const QString& file : files) {
+    const QString id = QFileInfo(file).completeBaseName();
+    const QString name = Language->FindLanguageName(id, false, true);
+    if (id.isEmpty() || name.isEmpty()) continue;
+    auto* item = new QAction(name, LanguageMenu);
+    item->setCheckable(true);
+    item->setData(int(LanguageIds.size()) + 1);
+    LanguageItems->addAction(item);
+    LanguageMenu->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+    LanguageIds << id;
+  }
+}
+
+void TKelvanePanel::SetLanguage(const QString& id, int index) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QString languageId = id;
+  if (index == -1)
+    index = int(LanguageIds.indexOf(id));
+  else
+    languageId = LanguageIds.value(index);
+
+  QString file = fileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
+  if (!plainFileName(languageId) || !fileExists(file)) {
+    languageId = QString::fromLatin1(kDefaultLanguage);
+    file = fileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
+  }
+  if (fileExists(file)) {
+    Language->SetFileName(file);
+    if (!MainMenuBar->isHidden()) {
+      MainMenuBar->hide();
+      MainMenuBar->show();
+    }
+    // Translated captions have other widths.
+    UpdateLayout();
+  }
+
+  QString help = fileBesideProgram(QStringLiteral("Help/") + languageId + "/index.html");
+  if (!fileExists(help))
+    help = fileBesideProgram(QStringLiteral("Help/") + kDefaultLanguage + "/index.html");
+  if (fileExists(help)) HelpFile = help;
+
+  if (index >= 0) checkTag(LanguageItems, index + 1);
+  try {
+    Settings.SetLanguage(languageId.toStdString());
+  } catch (const std::exception& e) {
+    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
+                true);
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TKelvanePanel::LanguageItemClick(QAction* item) {
+  const int tag = item ? item->data().toInt() : 0;
+  if (tag <= 0 || tag > LanguageIds.size()) return;
+  SetLanguage(QString(), tag - 1);
+}
+
+// ---- skins
+
+void TKelvanePanel::LoadSkinList() {
+  SkinNames.clear();
+  const QDir dir(fileBesideProgram(QStringLiteral("Skins")));
+  const QStringList files =
+      dir.entryList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
+  if (files.isEmpty()) return;
+  emptyMenuGroup(SkinItems);
+  SkinNoneItem->setVisible(false);
+  for (const QString& file : files) {
+    const QString name = QFileInfo(file).completeBaseName();
+    if (name.isEmpty()) continue;
+    auto* item = new QAction(name, SkinMenu);
+    item->setCheckable(true);
+    item->setData(int(SkinNames.size()) + 1);
+    SkinItems->addAction(item);
+    SkinMenu->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] { ViewSkinItemClick(item); });
+    SkinNames << name;
+  }
+}
+
+void TKelvanePanel::SetSkin(const QString& name, int index) {
+  QString skin = name;
+  if (index == -1)
+    index = int(SkinNames.indexOf(name));
+  else
+    skin = SkinNames.value(index);
+
+  if (index >= 0 && index < SkinNames.size() && plainFileName(skin)) {
+    // A file that cannot be read leaves the skin in effect, and the stored choice with it.
+    if (SkinData->LoadFromCompressedFile(
+            fileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")))) {
+      try {
+        Settings.SetSkin(skin.toStdString());
+      } catch (const std::exception& e) {
+        showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                    QStringLiteral("Kelvane"), true);
+      }
+    }
+  }
+  UpdateLayout();
+
+  for (TbsSkinPanel* panel : {LocalPanel, ServerPanel, DiffPanel}) {
+    const QColor colour = panel->SkinTextColor();
+    for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>()) d->SetDigitColor(colour);
+  }
+  DiffSyncDisplay->SetCaption(QString());
+
+  // Unlit labels must stand back from the displays' text in every skin: dark grey beside a
+  // bright text, silver beside a dark one.
+  const QColor previous = DimColour;
+  DimColour = (LocalPanel->SkinTextColor().rgb() & 0x808080) ? QColor(0x30, 0x30, 0x30)
+                                                             : QColor(0xC0, 0xC0, 0xC0);
+  for (QLabel* label : statusLabels()) {
+    const QColor colour = LabelColour(label);
+    const bool unlit = colour.isValid() && previous.isValid() && colour == previous;
+    SetLabelState(label, !unlit);
+  }
+  checkTag(SkinItems, index + 1);
+}
+
+void TKelvanePanel::ViewSkinItemClick(QAction* item) {
+  if (!item) return;
+  SetSkin(QString(), item->data().toInt() - 1);
+}
+
+// ---- keys, help, About and Extras
+
+QString TKelvanePanel::HelpKeyword() const {
+  QString keyword = QStringLiteral("MainWindow");
+  if (SettingsForm && SettingsForm->isVisible()) {
+    const int page = activePage(SettingsForm);
+    if (page >= 0 && page < int(std::size(kSettingsPageKeywords)))
+      keyword = QString::fromLatin1(kSettingsPageKeywords[page]);
+  }
+  if (HostForm && HostForm->isVisible())
+    keyword =
+        activePage(HostForm) == 0 ? QStringLiteral("SelectServer") : QStringLiteral("TestServer");
+  return keyword;
+}
+
+bool TKelvanePanel::AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_F1) {
+    showHelp(HelpKeyword());
+    return true;
+  }
+  if (!(modifiers & Qt::ControlModifier)) return false;
+  switch (key) {
+    case Qt::Key_S:
+      OptionBtnClick();
+      return true;
+    case Qt::Key_U:
+      UpdateBtnClick();
+      return true;
+    case Qt::Key_A:
+      SyncItemClick();
+      return true;
+    case Qt::Key_M:
+      CloseBtnClick();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TKelvanePanel::showHelp(const QString& keyword) {
+  if (HelpFile.isEmpty() || !OpenUrl) return;
+  QUrl url = QUrl::fromLocalFile(HelpFile);
+  if (!keyword.isEmpty()) url.setFragment(keyword);
+  OpenUrl(url);
+}
+
+void TKelvanePanel::HelpTopicItemClick() {
+  showHelp(QString());
+}
+
+void TKelvanePanel::HelpSearchItemClick() {
+  // The pages' keyword index stands in for a search with an empty keyword.
+  showHelp(QStringLiteral("index"));
+}
+
+void TKelvanePanel::HelpWebsiteItemClick() {
+  if (OpenUrl) OpenUrl(QUrl(QString::fromLatin1(ProductWebsite)));
+}
+
+void TKelvanePanel::AboutItemClick() {
+  if (AboutBoxAvailable()) emit AboutBoxRequested();
+}
+
+void TKelvanePanel::startSibling(const char* name) {
+  const QString program = SiblingProgram(name);
+  if (!program.isEmpty() && StartProgram) StartProgram(program);
+}
+
+void TKelvanePanel::ExtrasWorldClockItemClick() {
+  startSibling("KVWorldClock");
+}
+
+void TKelvanePanel::ExtrasScheduleItemClick() {
+  startSibling("KVSchedule");
+}
+
+void TKelvanePanel::ExtrasClientItemClick() {
+  startSibling("KVClientMgr");
+}

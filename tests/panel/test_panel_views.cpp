@@ -1,0 +1,502 @@
+// The panel's views and menus: which panels and bars show and the window's size, view options
+// that keep what other programs saved, the Language and Skin menus, hints in the status bar,
+// help, the keyboard shortcuts (Ctrl keys only in the main window), the autostart entries,
+// the tray clock and failures that are shown.
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AStringTable.h"
+#include "panel/SkinPack.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+#include "tests/panel/panel_fixture.h"
+
+namespace {
+
+namespace winmsg = platform::winmsg;
+using paneltest::PanelFixture;
+using paneltest::pump;
+using paneltest::waitFor;
+
+std::optional<int32_t> storedInteger(const char* name) {
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(SettingsKey) || !reg.valueExists(name)) return std::nullopt;
+  return reg.readInteger(name);
+}
+
+std::string storedUserString(const char* name) {
+  platform::Registry reg(platform::Hive::CurrentUser);
+  if (!reg.openKeyReadOnly(UserKey)) return {};
+  return reg.readString(name);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+QList<QMessageBox*> messageBoxes(QWidget* owner) {
+  return owner->findChildren<QMessageBox*>();
+}
+
+class PanelViews : public PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    ASSERT_TRUE(start());
+  }
+  QString bin() const { return QString::fromStdString(platform::programDir()); }
+};
+
+TEST_F(PanelViews, HidingPanelsAndBarsShrinksTheWindow) {
+  const int full = panel->height();
+  const int menu = panel->MainMenuBar->height();
+  EXPECT_EQ(panel->width(), 475);
+  EXPECT_EQ(full, menu + 25 + 97 + 88 + 112 + 21);
+  EXPECT_EQ(panel->ToolBar->y(), menu);
+  EXPECT_EQ(panel->ServerPanel->y(), 97);
+
+  panel->LocalHideBtn->click();
+  EXPECT_TRUE(panel->LocalPanel->isHidden());
+  EXPECT_FALSE(panel->ViewLocalItem->isChecked());
+  EXPECT_FALSE(panel->ViewLocalPopup->isChecked());
+  EXPECT_EQ(panel->ServerPanel->y(), 0);
+  EXPECT_EQ(panel->DiffPanel->y(), 88);
+  EXPECT_EQ(panel->height(), full - 97);
+
+  panel->ServerHideBtn->click();
+  panel->DiffHideBtn->click();
+  EXPECT_EQ(panel->MainPanel->height(), 0);
+  EXPECT_EQ(panel->height(), menu + 25 + 21);
+
+  panel->ViewMenuPopup->trigger();
+  EXPECT_TRUE(panel->MainMenuBar->isHidden());
+  EXPECT_EQ(panel->ToolBar->y(), 0);
+  panel->ViewStatusbarItem->trigger();
+  EXPECT_EQ(panel->height(), 25);
+  EXPECT_FALSE(panel->ViewStatusbarPopup->isChecked());
+
+  // Every item shows its part again, in its place.
+  for (QAction* a : {panel->ViewMenuItem, panel->ViewStatusbarPopup, panel->ViewLocalItem,
+                     panel->ViewServerPopup, panel->ViewDiffItem})
+    a->trigger();
+  EXPECT_EQ(panel->height(), full);
+  EXPECT_EQ(panel->DiffPanel->y(), 97 + 88);
+  for (QAction* a : {panel->ViewMenuItem, panel->ViewToolbarItem, panel->ViewStatusbarItem,
+                     panel->ViewLocalItem, panel->ViewServerItem, panel->ViewDiffItem})
+    EXPECT_TRUE(a->isChecked()) << a->objectName().toStdString();
+
+  // The view is stored: a new panel opens as this one was left.
+  panel->ViewServerItem->trigger();
+  TAKelvaneSettings stored;
+  stored.Load();
+  EXPECT_FALSE(stored.Flags.test(fViewServerTime));
+  EXPECT_TRUE(stored.Flags.test(fViewLocalTime));
+}
+
+TEST_F(PanelViews, EveryViewChangeSavesAllSettings) {
+  const int32_t before = storedInteger(SaveCountValue).value_or(0);
+  panel->ViewToolbarItem->trigger();
+  panel->ViewToolbarItem->trigger();
+  EXPECT_EQ(storedInteger(SaveCountValue).value_or(0), before + 2);
+  EXPECT_FALSE(panel->ToolBar->isHidden());
+  EXPECT_TRUE(storedInteger("TimeStamp").has_value());
+}
+
+TEST_F(PanelViews, ViewChangeKeepsWhatAnotherProgramSaved) {
+  {
+    TAKelvaneSettings other;
+    other.Load();
+    other.MaxLogTime = 9;
+    other.HostList = {"ntp.example.org=0", "time.example.net=1"};
+    other.Flags.set(fServerMode);
+    ASSERT_TRUE(other.Save());
+  }
+  panel->ViewDiffItem->trigger();
+  TAKelvaneSettings stored;
+  stored.Load();
+  EXPECT_EQ(stored.MaxLogTime, 9);
+  EXPECT_EQ(stored.HostList.size(), 2u);
+  EXPECT_TRUE(stored.Flags.test(fServerMode));
+  EXPECT_FALSE(stored.Flags.test(fViewTimeDiff));
+  EXPECT_EQ(panel->Settings.MaxLogTime, 9) << "the panel works on from what is stored";
+  EXPECT_TRUE(messageBoxes(panel.get()).isEmpty());
+}
+
+TEST_F(PanelViews, FailuresAreShown) {
+  // Another program stored a value the settings cannot take: the view change is not saved
+  // over it, and the user is told.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    reg.writeBinary("SyncMaxDiff", bytes, 4);
+    reg.writeInteger(SaveCountValue, storedInteger(SaveCountValue).value_or(0) + 1);
+  }
+  const int32_t count = storedInteger(SaveCountValue).value_or(0);
+  panel->ViewToolbarItem->trigger();
+  EXPECT_EQ(storedInteger(SaveCountValue).value_or(0), count);
+  const auto boxes = messageBoxes(panel.get());
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0]->text().startsWith(panel->StringTable->Values("SAVE_ERROR")));
+  EXPECT_TRUE(boxes[0]->text().contains("Invalid data type for 'SyncMaxDiff'"))
+      << boxes[0]->text().toStdString();
+  delete boxes[0];
+
+  // A request that cannot reach the service says so instead of "Connecting to server...".
+  panel->ServiceRunning = true;
+  panel->UpdateView();
+  // The machine's settings now live in a file that is no database.
+  const std::string brokenRoot = stage.dir() + "/broken";
+  ASSERT_TRUE(platform::forceDirectories(brokenRoot));
+  setenv("KELVANE_ROOT", brokenRoot.c_str(), 1);
+  const std::string hive = platform::machineHivePath();
+  {
+    std::ofstream broken(hive);
+    broken << "this is no hive";
+  }
+  panel->UpdateBtn->click();
+  const QString error = panel->StringTable->Values("UPDATE_ERROR");
+  EXPECT_EQ(panel->StatusPanel2->text(), "  " + error);
+  EXPECT_TRUE(panel->UpdateBtn->isEnabled()) << "nothing was asked, so nothing waits";
+  ASSERT_EQ(messageBoxes(panel.get()).size(), 1);
+  EXPECT_EQ(messageBoxes(panel.get())[0]->text(), error);
+  EXPECT_EQ(readAll(hive), "this is no hive");
+
+  // So does a save that cannot be written.
+  delete messageBoxes(panel.get())[0];
+  EXPECT_FALSE(panel->ApplySettings());
+  ASSERT_EQ(messageBoxes(panel.get()).size(), 1);
+  EXPECT_TRUE(
+      messageBoxes(panel.get())[0]->text().startsWith(panel->StringTable->Values("SAVE_ERROR")));
+}
+
+TEST_F(PanelViews, RequestsDisableTheCommandsUntilTheNextResult) {
+  panel->ServiceRunning = true;
+  panel->UpdateView();
+  QList<QObject*> commands = {panel->UpdateBtn, panel->UpdateItem, panel->TrayUpdatePopup,
+                              panel->SyncItem, panel->TraySyncPopup};
+  auto enabled = [&](QObject* o) {
+    if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled();
+    return static_cast<QWidget*>(o)->isEnabled();
+  };
+  for (QObject* o : commands) EXPECT_TRUE(enabled(o));
+  panel->TraySyncPopup->trigger();
+  EXPECT_EQ(storedInteger("MustUpdate"), 2);
+  EXPECT_EQ(panel->StatusPanel2->text(), "  " + panel->StringTable->Values("MSG_CONNECTING"));
+  for (QObject* o : commands) EXPECT_FALSE(enabled(o)) << o->objectName().toStdString();
+  paneltest::Record ok;
+  ok.dateTime = platform::unixMsToDateTime(platform::nowUtcMs());
+  ASSERT_TRUE(send(ok));
+  for (QObject* o : commands) EXPECT_TRUE(enabled(o)) << o->objectName().toStdString();
+  panel->UpdateItem->trigger();
+  EXPECT_EQ(storedInteger("MustUpdate"), 1);
+}
+
+TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
+  panel->TrayIcon->ShowMainForm();
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  QTest::keyClick(panel.get(), Qt::Key_U, Qt::ControlModifier);
+  EXPECT_EQ(storedInteger("MustUpdate"), 1);
+  QTest::keyClick(panel.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(storedInteger("MustUpdate"), 2);
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, false));
+    reg.deleteValue("MustUpdate");
+  }
+
+  // In an edit box of another window Ctrl+A selects the text; it never sets the clock.
+  QLineEdit other;
+  other.setText("some text");
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::keyClick(&other, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&other, Qt::Key_U, Qt::ControlModifier);
+  EXPECT_FALSE(storedInteger("MustUpdate").has_value());
+  EXPECT_EQ(other.selectedText(), "some text");
+
+  // F1 opens help from any window.
+  QTest::keyClick(&other, Qt::Key_F1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].fragment(), "MainWindow");
+
+  // Ctrl+M puts the main window into the tray.
+  panel->TrayIcon->TrayAvailable = true;
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  QTest::keyClick(panel.get(), Qt::Key_M, Qt::ControlModifier);
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
+  const QString english = bin() + "/Help/00000409/index.html";
+  EXPECT_EQ(panel->HelpFile, english);
+  panel->HelpTopicItem->trigger();
+  panel->HelpSearchItem->trigger();
+  panel->HelpWebsiteItem->trigger();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(english));
+  EXPECT_EQ(opened[1].toLocalFile(), english);
+  EXPECT_EQ(opened[1].fragment(), "index");
+  EXPECT_EQ(opened[2], QUrl(QString::fromLatin1(ProductWebsite)));
+
+  // F1 names what is in front: a page of the settings, or of the server list.
+  QWidget settings, hosts;
+  panel->SettingsForm = &settings;
+  panel->HostForm = &hosts;
+  struct Case {
+    bool settingsShown;
+    int settingsPage;
+    bool hostsShown;
+    int hostsPage;
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {false, 0, false, 0, "MainWindow"},  {true, 0, false, 0, "GeneralSettings"},
+      {true, 1, false, 0, "TrayClock"},    {true, 4, false, 0, "Synchronization"},
+      {true, 8, false, 0, "ServerMode"},   {true, 9, false, 0, "MainWindow"},
+      {false, 0, true, 0, "SelectServer"}, {false, 0, true, 1, "TestServer"},
+      {true, 7, true, 0, "SelectServer"},  {true, 7, true, 2, "TestServer"},
+  };
+  for (const Case& c : cases) {
+    settings.setProperty("ActivePageIndex", c.settingsPage);
+    hosts.setProperty("ActivePageIndex", c.hostsPage);
+    settings.setVisible(c.settingsShown);
+    hosts.setVisible(c.hostsShown);
+    EXPECT_EQ(panel->HelpKeyword(), c.keyword) << c.settingsPage << "/" << c.hostsPage;
+  }
+  opened.clear();
+  EXPECT_TRUE(panel->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].fragment(), "TestServer");
+  EXPECT_FALSE(panel->AppEventsShortCut(Qt::Key_S, Qt::NoModifier));
+
+  // German help with the German language; a language without help keeps the last help.
+  panel->SetLanguage("00000407", -1);
+  EXPECT_EQ(panel->HelpFile, bin() + "/Help/00000407/index.html");
+}
+
+TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
+  ASSERT_EQ(panel->LanguageIds, QStringList({"00000407", "00000409"}));
+  const QList<QAction*> items = panel->LanguageItems->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_FALSE(panel->LanguageNoneItem->isVisible());
+  EXPECT_EQ(items[0]->data().toInt(), 1);
+  EXPECT_EQ(items[1]->data().toInt(), 2);
+  EXPECT_EQ(items[0]->text(), panel->Language->FindLanguageName("00000407", false, true));
+
+  items[0]->trigger();
+  EXPECT_EQ(panel->OptionBtn->text(), "Einstellungen");
+  EXPECT_EQ(panel->StringTable->Values("SERVICE_STOPPED"), "Der Dienst wurde beendet");
+  EXPECT_TRUE(items[0]->isChecked());
+  EXPECT_FALSE(items[1]->isChecked());
+  EXPECT_EQ(storedUserString("Language"), "00000407");
+  EXPECT_TRUE(panel->Language->FileName().endsWith("/Language/00000407.ini"));
+
+  // A stored language without a file: English, and English is stored.
+  panel->SetLanguage("00000411", -1);
+  EXPECT_EQ(panel->OptionBtn->text(), "Settings");
+  EXPECT_EQ(storedUserString("Language"), "00000409");
+  // Names that would lead out of the folder are no language.
+  panel->SetLanguage("../Language/00000407", -1);
+  EXPECT_EQ(storedUserString("Language"), "00000409");
+  // Tags outside the menu do nothing.
+  QAction stray;
+  stray.setData(3);
+  panel->LanguageItemClick(&stray);
+  stray.setData(0);
+  panel->LanguageItemClick(&stray);
+  EXPECT_EQ(storedUserString("Language"), "00000409");
+}
+
+TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
+  ASSERT_EQ(panel->SkinNames, QStringList({"Daylight", "Graphite"}));
+  ASSERT_EQ(panel->SkinItems->actions().size(), 2);
+  EXPECT_FALSE(panel->SkinNoneItem->isVisible());
+
+  // One label unlit before the change stays unlit in the new skin's dim colour.
+  panel->SetLabelState(panel->DiffMaxLabel, false);
+  panel->SkinItems->actions()[1]->trigger();  // Graphite: amber on black
+  EXPECT_EQ(storedUserString("Skin"), "Graphite");
+  EXPECT_TRUE(panel->SkinItems->actions()[1]->isChecked());
+  const QColor amber(0xff, 0xb0, 0x2e);
+  EXPECT_EQ(panel->LocalPanel->SkinTextColor(), amber);
+  EXPECT_EQ(panel->DimColour, QColor(0x30, 0x30, 0x30));
+  for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>())
+    EXPECT_EQ(d->DigitColor(), amber) << d->objectName().toStdString();
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), QColor(0x30, 0x30, 0x30));
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), amber);
+  EXPECT_EQ(panel->DiffMaxLabel->palette().color(QPalette::WindowText), QColor(0x30, 0x30, 0x30));
+
+  panel->SetSkin("Daylight", -1);  // dark text on a light display: silver for unlit labels
+  EXPECT_EQ(panel->DimColour, QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), QColor(0x1f, 0x2a, 0x12));
+  EXPECT_EQ(storedUserString("Skin"), "Daylight");
+
+  // A name not in the menu changes nothing.
+  panel->SetSkin("Missing", -1);
+  EXPECT_EQ(storedUserString("Skin"), "Daylight");
+  EXPECT_EQ(panel->LocalPanel->SkinTextColor(), QColor(0x1f, 0x2a, 0x12));
+  panel->SetSkin("../Skins/Graphite", -1);
+  EXPECT_EQ(storedUserString("Skin"), "Daylight");
+}
+
+TEST_F(PanelViews, HintsShowInTheStatusBar) {
+  panel->ServiceHandlerStatusChange();  // not installed on this stage
+  const QString state = panel->StringTable->Values("SERVICE_NOT_INSTALLED");
+  EXPECT_EQ(panel->StatusPanel1->text(), "  " + state);
+  QStatusTipEvent tip(panel->UpdateBtn->statusTip());
+  QCoreApplication::sendEvent(panel->UpdateBtn, &tip);
+  EXPECT_EQ(panel->StatusPanel1->text(), "  Requests date and time from server");
+  EXPECT_EQ(panel->StatusPanel1->toolTip(), "Requests date and time from server");
+  // Menu items of a popup window reach it too.
+  QStatusTipEvent menuTip(panel->ViewMenuPopup->statusTip());
+  QCoreApplication::sendEvent(panel->ViewPopup, &menuTip);
+  EXPECT_EQ(panel->StatusPanel1->text(), "  Shows or hides the main menu");
+  QStatusTipEvent none{QString()};
+  QCoreApplication::sendEvent(panel->UpdateBtn, &none);
+  EXPECT_EQ(panel->StatusPanel1->text(), "  " + state);
+}
+
+TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
+  auto runValue = [](const char* name) -> std::optional<std::string> {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    if (!reg.openKeyReadOnly(RunKey) || !reg.valueExists(name)) return std::nullopt;
+    return reg.readString(name);
+  };
+  const std::string panelEntry = platform::autostart::entryPath(RunPanelValue);
+  const std::string trayEntry = platform::autostart::entryPath(RunTrayClockValue);
+  EXPECT_EQ(panelEntry, stage.root() + "/xdg/autostart/KelvaneSync.desktop");
+
+  // Without the Run key nothing is written.
+  TAKelvaneSettings& s = panel->Settings;
+  s.Flags.set(fAutoStart);
+  s.Flags.set(fAutoStartTrayClock);
+  EXPECT_TRUE(panel->ApplySettings());
+  EXPECT_FALSE(runValue(RunPanelValue).has_value());
+  EXPECT_FALSE(platform::fileExists(panelEntry));
+
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(RunKey, true));
+  }
+  const std::string dir = platform::programDir();
+  s.Flags.reset(fAutoStartTray);
+  ASSERT_TRUE(panel->ApplySettings());
+  EXPECT_EQ(runValue(RunPanelValue), "\"" + dir + "/KelvaneCfg\"");
+  EXPECT_EQ(runValue(RunTrayClockValue), "\"" + dir + "/KelvaneTray\"");
+  std::string text = readAll(panelEntry);
+  EXPECT_NE(text.find("\nExec=\"" + dir + "/KelvaneCfg\"\n"), std::string::npos) << text;
+  EXPECT_NE(readAll(trayEntry).find("\nExec=\"" + dir + "/KelvaneTray\"\n"), std::string::npos);
+
+  s.Flags.set(fAutoStartTray);
+  ASSERT_TRUE(panel->ApplySettings());
+  EXPECT_EQ(runValue(RunPanelValue), "\"" + dir + "/KelvaneCfg\" -tray");
+  text = readAll(panelEntry);
+  EXPECT_NE(text.find("\nExec=\"" + dir + "/KelvaneCfg\" \"-tray\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+
+  s.Flags.reset(fAutoStart);
+  s.Flags.reset(fAutoStartTrayClock);
+  ASSERT_TRUE(panel->ApplySettings());
+  EXPECT_FALSE(runValue(RunPanelValue).has_value());
+  EXPECT_FALSE(runValue(RunTrayClockValue).has_value());
+  EXPECT_FALSE(platform::fileExists(panelEntry));
+  EXPECT_FALSE(platform::fileExists(trayEntry));
+  EXPECT_TRUE(messageBoxes(panel.get()).isEmpty());
+}
+
+TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {
+  // A tray clock of this session, answering on its own thread.
+  std::atomic<bool> stop{false};
+  std::vector<uint32_t> received;
+  std::mutex lock;
+  std::atomic<bool> ready{false};
+  std::thread tray([&] {
+    winmsg::WindowEndpoint endpoint(
+        TrayClockWindowClass,
+        [&](const winmsg::Message& m) {
+          std::lock_guard<std::mutex> g(lock);
+          received.push_back(m.msg);
+          return intptr_t(0);
+        },
+        winmsg::WindowEndpoint::Delivery::Manual);
+    ready = true;
+    while (!stop) endpoint.pump(std::chrono::milliseconds(20));
+  });
+  ASSERT_TRUE(waitFor([&] { return ready.load(); }));
+
+  panel->Settings.Flags.set(fTrayEnabled);
+  panel->UpdateTrayClock();
+  panel->Settings.Flags.reset(fTrayEnabled);
+  panel->UpdateTrayClock();
+  stop = true;
+  tray.join();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(received, (std::vector<uint32_t>{winmsg::WM_WININICHANGE, winmsg::WM_CLOSE}));
+  }
+  EXPECT_TRUE(started.empty()) << "a running tray clock is not started again";
+
+  // No tray clock and none installed beside the panel: nothing to start, nothing sent.
+  panel->Settings.Flags.set(fTrayEnabled);
+  panel->UpdateTrayClock();
+  EXPECT_TRUE(started.empty());
+}
+
+TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
+  const struct {
+    const char* argument;
+    const char* quoted;
+  } cases[] = {
+      {"/opt/kelvane/KelvaneCfg", R"("/opt/kelvane/KelvaneCfg")"},
+      {"/opt/Kelvane Sync/KelvaneCfg", R"("/opt/Kelvane Sync/KelvaneCfg")"},
+      {"-tray", R"("-tray")"},
+      {R"(/a"b)", R"("/a\\"b")"},
+      {"/a$HOME/`x`", R"("/a\\$HOME/\\`x\\`")"},
+      {R"(/a\b)", R"("/a\\\\b")"},
+      {"/100%/x", R"("/100%%/x")"},
+  };
+  for (const auto& c : cases) {
+    std::string q;
+    ASSERT_TRUE(platform::autostart::quoteExecArgument(c.argument, q)) << c.argument;
+    EXPECT_EQ(q, c.quoted) << c.argument;
+  }
+  std::string q;
+  EXPECT_FALSE(platform::autostart::quoteExecArgument("/a\nExec=/bin/evil", q));
+  kvtest::Stage stage;
+  std::string error;
+  EXPECT_FALSE(platform::autostart::writeEntry("X", "X", {"/a\nb"}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(platform::fileExists(platform::autostart::entryPath("X")));
+  EXPECT_TRUE(platform::autostart::removeEntry("X", &error)) << "nothing to remove is no failure";
+}
+
+}  // namespace
