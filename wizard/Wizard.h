@@ -34,14 +34,6 @@ namespace platform {
 class IniFile;
 }
 
-// The window class other programs know the panel and the tray clock by.
-inline constexpr const char* PanelWindowClass = "TKelvanePanel";
-inline constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
-// HKLM key of the programs started at logon.
-inline constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-// HKLM key of the system's own time service (its value "Start").
-inline constexpr const char* W32TimeKey = "System\\CurrentControlSet\\Services\\W32Time";
-
 // The server list's view: a report-style list that asks its owner for each row's background.
 class THostListView : public QTreeWidget {
   Q_OBJECT
@@ -70,6 +62,14 @@ class TWizardForm : public QDialog {
     ServerPage,
     FinalPage,
   };
+
+  // The window classes other programs know the panel and the tray clock by.
+  static constexpr const char* PanelWindowClass = "TKelvanePanel";
+  static constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
+  // HKLM key of the programs started at logon.
+  static constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // HKLM key of the system's own time service (its value "Start").
+  static constexpr const char* W32TimeKey = "System\\CurrentControlSet\\Services\\W32Time";
 
   explicit TWizardForm(QWidget* owner = nullptr);
   ~TWizardForm() override;

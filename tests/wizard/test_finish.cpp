@@ -234,18 +234,19 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
   form->SaveConfiguration();
-  EXPECT_EQ(machineString(RunKey, "KelvaneSync"), "\"" + install_ + "/KelvaneCfg\" -tray");
-  EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "\"" + install_ + "/KelvaneTray\"");
+  EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneSync"),
+            "\"" + install_ + "/KelvaneCfg\" -tray");
+  EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "\"" + install_ + "/KelvaneTray\"");
 
   // Declined: an entry already there stays as it is.
   {
     platform::Registry reg(platform::Hive::LocalMachine);
-    ASSERT_TRUE(reg.openKey(RunKey, false));
+    ASSERT_TRUE(reg.openKey(TWizardForm::RunKey, false));
     reg.writeString("KelvaneTray", "kept");
   }
   form->NoTrayBtn->click();
   form->SaveConfiguration();
-  EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "kept");
+  EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "kept");
 }
 
 TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
@@ -253,16 +254,17 @@ TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
   form->SaveConfiguration();
-  EXPECT_FALSE(machineInteger(W32TimeKey, "Start").has_value()) << "not installed: no key";
+  EXPECT_FALSE(machineInteger(TWizardForm::W32TimeKey, "Start").has_value())
+      << "not installed: no key";
 
   ASSERT_TRUE(registerService("W32Time"));
   {
     platform::Registry reg(platform::Hive::LocalMachine);
-    ASSERT_TRUE(reg.openKey(W32TimeKey, false));
+    ASSERT_TRUE(reg.openKey(TWizardForm::W32TimeKey, false));
     reg.writeInteger("Start", 2);
   }
   form->SaveConfiguration();
-  EXPECT_EQ(machineInteger(W32TimeKey, "Start"), 3);
+  EXPECT_EQ(machineInteger(TWizardForm::W32TimeKey, "Start"), 3);
   EXPECT_TRUE(form->Failures.isEmpty());
 }
 

@@ -209,15 +209,15 @@ TEST_F(WizardPages, ModePrecedenceUninstStartStopInstall) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     {
       platform::Registry reg(platform::Hive::LocalMachine);
-      ASSERT_TRUE(reg.openKey(RunKey, true));
+      ASSERT_TRUE(reg.openKey(TWizardForm::RunKey, true));
       reg.writeString("KelvaneSync", "panel");
     }
     winmsg::WindowEndpoint panel(
-        PanelWindowClass, [](const winmsg::Message&) { return 0; },
+        TWizardForm::PanelWindowClass, [](const winmsg::Message&) { return 0; },
         winmsg::WindowEndpoint::Delivery::Manual);
     std::vector<uint32_t> trayMessages;
     winmsg::WindowEndpoint tray(
-        TrayClockWindowClass,
+        TWizardForm::TrayClockWindowClass,
         [&](const winmsg::Message& m) {
           trayMessages.push_back(m.msg);
           return 0;
@@ -235,7 +235,7 @@ TEST_F(WizardPages, ModePrecedenceUninstStartStopInstall) {
     EXPECT_EQ(panel.quitReceived(), action == "uninst" || action == "stop");
     EXPECT_EQ(trayMessages, action == "uninst" ? std::vector<uint32_t>{winmsg::WM_CLOSE}
                                                : std::vector<uint32_t>{});
-    EXPECT_EQ(machineString(RunKey, "KelvaneSync").has_value(), action != "uninst");
+    EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneSync").has_value(), action != "uninst");
     if (action == "start") {
       ASSERT_EQ(form->Failures.size(), 1) << "a service that is not installed is not started";
       EXPECT_TRUE(form->Failures[0].contains(QLatin1String("KelvaneSync")));

@@ -187,20 +187,20 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   }
   {
     platform::Registry reg(platform::Hive::LocalMachine);
-    ASSERT_TRUE(reg.openKey(RunKey, true));
+    ASSERT_TRUE(reg.openKey(TWizardForm::RunKey, true));
     reg.writeString("KelvaneSync", "panel");
     reg.writeString("KelvaneTray", "tray clock");
   }
   std::vector<uint32_t> panelGot, trayGot;
   winmsg::WindowEndpoint panel(
-      PanelWindowClass,
+      TWizardForm::PanelWindowClass,
       [&](const winmsg::Message& m) {
         panelGot.push_back(m.msg);
         return 0;
       },
       winmsg::WindowEndpoint::Delivery::Manual);
   winmsg::WindowEndpoint tray(
-      TrayClockWindowClass,
+      TWizardForm::TrayClockWindowClass,
       [&](const winmsg::Message& m) {
         trayGot.push_back(m.msg);
         return 0;
@@ -235,8 +235,8 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   messages();
   EXPECT_EQ(panelGot, std::vector<uint32_t>{winmsg::WM_QUIT});
   EXPECT_EQ(trayGot, std::vector<uint32_t>{winmsg::WM_CLOSE});
-  EXPECT_FALSE(machineString(RunKey, "KelvaneSync").has_value());
-  EXPECT_EQ(machineString(RunKey, "KelvaneTray"), "tray clock");
+  EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneSync").has_value());
+  EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "tray clock");
   EXPECT_TRUE(storedSettings().Flags.any()) << "the settings stay";
 
   // Nothing left to start: the exit status says so.
@@ -252,9 +252,11 @@ TEST_F(WizardE2E, StopEndsARunningPanel) {
   kvtest::PeerProcess panel;
   ASSERT_TRUE(panel.start({cfg, "-tray"}, stage_->dir() + "/panel.log"));
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!winmsg::findWindow(PanelWindowClass) && std::chrono::steady_clock::now() < end)
+  while (!winmsg::findWindow(TWizardForm::PanelWindowClass) &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(winmsg::findWindow(PanelWindowClass)) << readFile(stage_->dir() + "/panel.log");
+  ASSERT_TRUE(winmsg::findWindow(TWizardForm::PanelWindowClass))
+      << readFile(stage_->dir() + "/panel.log");
 
   std::string out;
   EXPECT_EQ(wizard({"-stop"}, &out), 0) << out;
