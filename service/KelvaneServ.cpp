@@ -15,7 +15,10 @@
 #include "service/ClientThread.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
+#include "service/MulticastThread.h"
 #include "service/ResultRecord.h"
+#include "service/TimeServers.h"
+#include "service/TimeServersHost.h"
 
 namespace {
 
@@ -74,6 +77,8 @@ TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
   approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });
   host->SetTimer(approxTimer_.get());
   adjustHost_ = std::move(host);
+  serverHost_ = std::make_unique<TKelvaneServiceServerHost>(*this);
+  servers_ = std::make_unique<TKelvaneTimeServers>(*serverHost_);
 }
 
 TKelvaneService::~TKelvaneService() {
@@ -310,6 +315,10 @@ void TKelvaneService::WriteLog(int Level, const std::string& Service, const std:
   kelvane::WriteLogEntry(GateOf(*Settings()), Level, Service, Host, Topic, Text, Prefix);
 }
 
+bool TKelvaneService::LogWanted(int Level, const std::string& Prefix) const {
+  return GateOf(*Settings()).Allows(Level, Prefix);
+}
+
 std::string TKelvaneService::FormatMsDateTime(platform::TDateTime DateTime) {
   return kelvane::FormatMsDateTime(DateTime);
 }
@@ -339,15 +348,33 @@ void TKelvaneService::HandleLogSntp(const void* Sender, int Level, const std::st
 
 void TKelvaneService::SetServers(const TAKelvaneSettings& Settings) {
   // Each of the five servers follows its flag: fServerSntp, fServerTimeTcp, fServerTimeUdp,
-  // fServerDaytimeTcp, fServerDaytimeUdp, in this order. The servers come with their sockets.
+  // fServerDaytimeTcp, fServerDaytimeUdp, in this order.
+  servers_->SetServers(TKelvaneServiceServerHost::ServerSettingsOf(Settings));
 }
 
-void TKelvaneService::DeactivateServers() {}
+void TKelvaneService::DeactivateServers() {
+  servers_->DeactivateServers();
+}
 
 bool TKelvaneService::AnyServerActive() const {
-  return false;
+  return servers_->AnyServerActive();
 }
 
-void TKelvaneService::StartBroadcastThread() {}
+void TKelvaneService::StartBroadcastThread() {
+  std::lock_guard<std::mutex> lock(broadcastLock_);
+  if (broadcastThread_) return;
+  // It runs whatever the flags say and sends only while fServerMulticast is on.
+  broadcastThread_ = std::make_unique<TKelvaneMulticastThread>(
+      [this] { return TKelvaneServiceServerHost::ServerSettingsOf(*Settings()); });
+  broadcastThread_->OnMulticast = [this](TKelvaneMulticastThread*) { servers_->SendBroadcast(); };
+  broadcastThread_->Resume();
+}
 
-void TKelvaneService::StopBroadcastThread() {}
+void TKelvaneService::StopBroadcastThread() {
+  std::unique_ptr<TKelvaneMulticastThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(broadcastLock_);
+    thread = std::move(broadcastThread_);
+  }
+  thread.reset();  // wakes it and waits for it
+}

@@ -30,6 +30,9 @@ class TKelvaneClientThread;
 class TKelvaneClockAdjust;
 class TKelvaneApproxTimer;
 class TKelvaneAdjustHost;
+class TKelvaneTimeServers;
+class TKelvaneMulticastThread;
+class TKelvaneServiceServerHost;
 class TASntpData;
 struct TKelvaneSyncResult;
 struct TKelvaneResultNotice;
@@ -97,6 +100,8 @@ class TKelvaneService {
                  const std::string& Topic, const std::string& Text);
   void WriteLog(int Level, const std::string& Service, const std::string& Host,
                 const std::string& Topic, const std::string& Text, const std::string& Prefix);
+  // Whether an entry of that level would be written to the log of Prefix now.
+  bool LogWanted(int Level, const std::string& Prefix) const;
   // The 16 lines of one SNTP packet, each an entry of its own.
   void DumpSntp(int Level, const std::string& Service, const std::string& Host,
                 const std::string& Topic, const TASntpData& Data, const std::string& Prefix);
@@ -111,6 +116,8 @@ class TKelvaneService {
   void SetServers(const TAKelvaneSettings& Settings);
   void DeactivateServers();
   bool AnyServerActive() const;
+  // The five servers and the broadcast socket.
+  TKelvaneTimeServers& TimeServers() { return *servers_; }
 
  private:
   // The stored "TimeStamp" and save count (nullopt when unreadable).
@@ -142,4 +149,11 @@ class TKelvaneService {
   std::unique_ptr<TKelvaneClientThread> clientThread_;
   // A thread that outlived Stop's wait; it still uses this object.
   std::unique_ptr<TKelvaneClientThread> lingeringThread_;
+
+  // Declared last, so they go first: the broadcast thread before the servers it sends
+  // through, the servers before anything they use.
+  std::unique_ptr<TKelvaneServiceServerHost> serverHost_;
+  std::unique_ptr<TKelvaneTimeServers> servers_;
+  std::mutex broadcastLock_;
+  std::unique_ptr<TKelvaneMulticastThread> broadcastThread_;
 };

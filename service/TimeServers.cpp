@@ -296,6 +296,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     if (n < TASntpData::PacketSize) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
+    t.ReceivedMono = platform::monotonicMs();  // the queue may hold it a while
     t.Data.Decode(packet);
     t.DateTime = t.Data.DateTime();
     t.HostAddr = sender;

@@ -49,7 +49,8 @@ struct TKelvaneServerClock {
 
 // A time that a broadcast packet brought for this computer.
 struct TKelvaneMulticastTime {
-  platform::TDateTime DateTime = 0;  // UTC
+  platform::TDateTime DateTime = 0;  // UTC, at the packet's arrival
+  int64_t ReceivedMono = 0;          // monotonic milliseconds of the arrival
   std::string HostAddr;              // the sender's address, also its host name
   TASntpData Data;                   // the packet
 };

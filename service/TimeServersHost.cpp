@@ -1,0 +1,70 @@
+#include "service/TimeServersHost.h"
+
+#include "service/ClockAdjust.h"
+#include "service/KelvaneServ.h"
+#include "settings/data.h"
+
+TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettings() {
+  return ServerSettingsOf(*service_.Settings());
+}
+
+TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettingsOf(const TAKelvaneSettings& S) {
+  const TAKelvaneSettings* s = &S;
+  TKelvaneServerSettings r;
+  r.ServerMode = s->Flags.test(fServerMode);
+  r.ServerSntp = s->Flags.test(fServerSntp);
+  r.ServerTimeTcp = s->Flags.test(fServerTimeTcp);
+  r.ServerTimeUdp = s->Flags.test(fServerTimeUdp);
+  r.ServerDaytimeTcp = s->Flags.test(fServerDaytimeTcp);
+  r.ServerDaytimeUdp = s->Flags.test(fServerDaytimeUdp);
+  r.ServerDaytimeLcl = s->Flags.test(fServerDaytimeLcl);
+  r.ClientMulticast = s->Flags.test(fClientMulticast);
+  r.ServerMulticast = s->Flags.test(fServerMulticast);
+  r.MulticastInterval = s->MulticastInterval;
+  return r;
+}
+
+TKelvaneServerClock TKelvaneServiceServerHost::ServerClock() {
+  const TAKelvaneClockStatus status = service_.ClockStatus();
+  TKelvaneServerClock c;
+  c.Sync = status.Sync;
+  c.Addr = status.Addr;
+  c.DateTime = status.DateTime;
+  c.Mode = status.Mode;
+  // The stored status keeps no round trip.
+  c.RoundTripMs = -1;
+  return c;
+}
+
+bool TKelvaneServiceServerHost::LogWanted(int Level, const std::string& Prefix) {
+  return service_.LogWanted(Level, Prefix);
+}
+
+void TKelvaneServiceServerHost::LogServer(int Level, const std::string& Service,
+                                          const std::string& Host, const std::string& Topic,
+                                          const std::string& Text) {
+  service_.LogServer(Level, Service, Host, Topic, Text);
+}
+
+void TKelvaneServiceServerHost::LogClient(int Level, const std::string& Service,
+                                          const std::string& Host, const std::string& Topic,
+                                          const std::string& Text) {
+  service_.LogClient(Level, Service, Host, Topic, Text);
+}
+
+void TKelvaneServiceServerHost::DumpSntp(int Level, const std::string& Service,
+                                         const std::string& Host, const std::string& Topic,
+                                         const TASntpData& Data, const std::string& Prefix) {
+  service_.DumpSntp(Level, Service, Host, Topic, Data, Prefix);
+}
+
+void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime& Time) {
+  TKelvaneSyncResult r;
+  r.DateTime = Time.DateTime;
+  r.HostName = Time.HostAddr;
+  r.HostAddr = Time.HostAddr;
+  r.Mode = 0;  // SNTP
+  r.ReceivedMono = Time.ReceivedMono;
+  r.Unsolicited = true;
+  service_.HandleDateTime(r);
+}
