@@ -1,0 +1,72 @@
+#pragma once
+// Dial-up connections: the phone book of connection profiles, the connections that are up,
+// dialling, hanging up and a connection's own address. It hides how the machine dials:
+// with pppd a profile is a peer file of /etc/ppp/peers, a connection is a running pppd with
+// its interface (known by the pid file pppd writes for it in /run), dialling is pon and
+// hanging up poff. Where pppd is not installed the "none" backend stands in: no profile
+// exists and nothing can be dialled. KELVANE_ROOT moves the phone book and the pid files
+// into the stage ($KELVANE_ROOT/etc/ppp/peers, $KELVANE_ROOT/run), so a stage never sees
+// the machine's connections.
+//
+// A password reaches pppd through a pipe (pppd's passwordfd plugin), never on a command
+// line, where any user could read it.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::dialup {
+
+// One connection that is up: its profile, its network interface and its pppd.
+struct Connection {
+  std::string profile;
+  std::string device;  // "ppp0"
+  int pid = 0;         // 0: no connection
+  explicit operator bool() const { return pid != 0; }
+};
+
+struct DialResult {
+  Connection connection;  // set when the dial succeeded
+  int error = 0;          // pppd's exit status (or an errno value); 0 on success
+  std::string errorText;  // what went wrong, in words
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // "pppd" or "none".
+  virtual const char* name() const = 0;
+  // The profiles of the phone book, sorted by name.
+  virtual std::vector<std::string> profiles() = 0;
+  // The connections that are up now.
+  virtual std::vector<Connection> connections() = 0;
+  // Whether dialling and hanging up are possible here (pon and poff are installed).
+  virtual bool canDial() = 0;
+  virtual bool canHangUp() = 0;
+  // Dials a profile and waits until the connection is up or has failed (at most `timeout`).
+  // An empty login or password leaves the profile's own.
+  virtual DialResult dial(const std::string& profile, const std::string& login,
+                          const std::string& password, std::chrono::milliseconds timeout) = 0;
+  // Hangs a connection up and waits (briefly) until its pppd has ended. False when it could
+  // not be asked to.
+  virtual bool hangUp(const Connection& connection) = 0;
+  // The connection's local IPv4 address in dotted form; empty while it has none.
+  virtual std::string localAddress(const Connection& connection) = 0;
+};
+
+// The backend of this machine: pppd where it is installed, else none. Looked up afresh on
+// every call, so a package installed while the service runs is found.
+std::unique_ptr<Backend> openBackend();
+
+// Where the backend looks: the phone book and the folder of pppd's pid files.
+std::string phoneBookDir();
+std::string pidFileDir();
+
+// A profile name that may be handed to pon: a plain file name of the phone book (no
+// folder, no option, no blanks or control characters).
+bool isValidProfileName(const std::string& name);
+
+// Text of a pppd exit status ("The PPP negotiation failed").
+std::string exitStatusText(int status);
+
+}  // namespace platform::dialup

@@ -1,0 +1,361 @@
+#include "platform/dialup.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace platform::dialup {
+namespace {
+
+using namespace std::chrono_literals;
+
+// pppd's exit statuses (pppd(8), EXIT STATUS).
+constexpr const char* kExitTexts[] = {
+    "The connection was made",
+    "A fatal error occurred in pppd",
+    "The options given to pppd are not valid",
+    "pppd is not allowed to run for this user",
+    "The kernel does not support PPP",
+    "pppd was ended by a signal",
+    "The serial port could not be locked",
+    "The serial port could not be opened",
+    "The connect script failed",
+    "The pty command could not be run",
+    "The PPP negotiation failed",
+    "The peer failed to authenticate itself",
+    "The link was idle and was ended",
+    "The connect time limit was reached",
+    "Callback was negotiated; an incoming call should arrive shortly",
+    "The peer is not responding",
+    "The modem hung up",
+    "The PPP negotiation found a serial loopback",
+    "The init script failed",
+    "The login was refused by the peer",
+};
+
+// The fd on which pppd's passwordfd plugin reads the password.
+constexpr int kPasswordFd = 3;
+
+std::string findTool(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether pid is a running pppd (by its command name, which a wrapper script shares). One
+// that has ended but is not yet reaped by its parent counts as gone.
+bool isPppd(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+    return false;
+  const char state = stat[close + 2];
+  return stat.substr(open + 1, close - open - 1) == "pppd" && state != 'Z' && state != 'X';
+}
+
+std::vector<std::string> commandLine(int pid) {
+  std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      args.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return args;
+}
+
+// The profile a pppd was started for: "call NAME", else the file of "file PATH".
+std::string profileOf(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "call") return args[i + 1];
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "file") continue;
+    const std::string& f = args[i + 1];
+    if (f.rfind(phoneBookDir() + "/", 0) == 0) return f.substr(phoneBookDir().size() + 1);
+  }
+  return "";
+}
+
+// A child that waits no longer than `timeout`; its exit status, or -1 (errno in *err).
+struct Run {
+  int status = -1;
+  int err = 0;
+  bool timedOut = false;
+};
+
+Run runTool(const std::vector<std::string>& argv, int passwordFd,
+            std::chrono::milliseconds timeout) {
+  Run r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (passwordFd >= 0) posix_spawn_file_actions_adddup2(&fa, passwordFd, kPasswordFd);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    r.err = rc;
+    return r;
+  }
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) {
+      r.err = errno;
+      return r;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      // pon runs pppd in its own process: ending it ends the attempt.
+      kill(pid, SIGTERM);
+      waitpid(pid, &st, 0);
+      r.timedOut = true;
+      r.err = ETIMEDOUT;
+      return r;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (WIFEXITED(st))
+    r.status = WEXITSTATUS(st);
+  else
+    r.err = EINTR;
+  return r;
+}
+
+class NoBackend : public Backend {
+ public:
+  const char* name() const override { return "none"; }
+  std::vector<std::string> profiles() override { return {}; }
+  std::vector<Connection> connections() override { return {}; }
+  bool canDial() override { return false; }
+  bool canHangUp() override { return false; }
+  DialResult dial(const std::string&, const std::string&, const std::string&,
+                  std::chrono::milliseconds) override {
+    return {{}, ENOSYS, "Dial-up networking (pppd) is not installed"};
+  }
+  bool hangUp(const Connection&) override { return false; }
+  std::string localAddress(const Connection&) override { return ""; }
+};
+
+class PppdBackend : public Backend {
+ public:
+  const char* name() const override { return "pppd"; }
+
+  std::vector<std::string> profiles() override {
+    std::vector<std::string> out;
+    DIR* d = opendir(phoneBookDir().c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      // Left-overs of editors and package updates are no profiles.
+      if (!isValidProfileName(n) || n.back() == '~' || n.find(".dpkg-") != std::string::npos ||
+          n.find(".ucf-") != std::string::npos)
+        continue;
+      struct stat st {};
+      if (stat((phoneBookDir() + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        out.push_back(n);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<Connection> connections() override {
+    std::vector<Connection> out;
+    DIR* d = opendir(pidFileDir().c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".pid") != 0) continue;
+      std::istringstream content(readFile(pidFileDir() + "/" + n));
+      std::string pidText, device;
+      std::getline(content, pidText);
+      std::getline(content, device);  // the link pid file names the interface
+      const std::string stem = n.substr(0, n.size() - 4);
+      if (stem.rfind("ppp-", 0) != 0) device = stem;  // <interface>.pid
+      char* endp = nullptr;
+      long pid = std::strtol(pidText.c_str(), &endp, 10);
+      if (pid <= 0 || endp == pidText.c_str() || device.empty() || !isPppd(static_cast<int>(pid)))
+        continue;
+      if (std::any_of(out.begin(), out.end(), [&](const Connection& c) { return c.pid == pid; }))
+        continue;
+      out.push_back({profileOf(commandLine(static_cast<int>(pid))), device, static_cast<int>(pid)});
+    }
+    closedir(d);
+    return out;
+  }
+
+  bool canDial() override { return !findTool("pon").empty(); }
+  bool canHangUp() override { return !findTool("poff").empty(); }
+
+  DialResult dial(const std::string& profile, const std::string& login, const std::string& password,
+                  std::chrono::milliseconds timeout) override {
+    DialResult result;
+    const std::vector<std::string> known = profiles();
+    if (!isValidProfileName(profile) ||
+        std::find(known.begin(), known.end(), profile) == known.end()) {
+      result.error = ENOENT;
+      result.errorText = "The dial-up profile was not found in the phone book";
+      return result;
+    }
+    const std::string pon = findTool("pon");
+    if (pon.empty()) {
+      result.error = ENOENT;
+      result.errorText = "pon is not installed";
+      return result;
+    }
+    // pon hands its further arguments to pppd; updetach makes it return once the link is
+    // up, or with pppd's exit status when it failed.
+    std::vector<std::string> argv{pon, profile, "updetach"};
+    if (!login.empty()) argv.insert(argv.end(), {"user", login});
+    int pipeFds[2] = {-1, -1};
+    int passwordFd = -1;
+    if (!password.empty()) {
+      if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.error = errno;
+        result.errorText = systemErrorText(errno);
+        return result;
+      }
+      // The pipe's buffer takes a password whole; pppd reads it at its start.
+      ssize_t n = write(pipeFds[1], password.data(), password.size());
+      close(pipeFds[1]);
+      // Above the descriptor it is given as, so that the spawn can always move it there.
+      passwordFd = fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10);
+      close(pipeFds[0]);
+      if (n != static_cast<ssize_t>(password.size()) || passwordFd < 0) {
+        if (passwordFd >= 0) close(passwordFd);
+        result.error = EIO;
+        result.errorText = "The password could not be handed to pppd";
+        return result;
+      }
+      argv.insert(argv.end(),
+                  {"plugin", "passwordfd.so", "passwordfd", std::to_string(kPasswordFd)});
+    }
+    Run run = runTool(argv, passwordFd, timeout);
+    if (passwordFd >= 0) close(passwordFd);
+    if (run.timedOut) {
+      result.error = ETIMEDOUT;
+      result.errorText = "The connection was not made in time";
+      return result;
+    }
+    if (run.status != 0) {
+      result.error = run.status > 0 ? run.status : run.err;
+      result.errorText = run.status > 0 ? exitStatusText(run.status)
+                                        : "pon could not be run: " + systemErrorText(run.err);
+      return result;
+    }
+    // pppd has detached with the link up; its pid file names the interface.
+    for (int i = 0; i < 200; ++i) {
+      for (const Connection& c : connections())
+        if (c.profile == profile) {
+          result.connection = c;
+          return result;
+        }
+      std::this_thread::sleep_for(10ms);
+    }
+    result.error = ESRCH;
+    result.errorText = "pppd reported the connection, but it is not running";
+    return result;
+  }
+
+  bool hangUp(const Connection& c) override {
+    if (!c || !isPppd(c.pid)) return true;  // already gone
+    bool asked = false;
+    if (!c.profile.empty() && isValidProfileName(c.profile)) {
+      const std::string poff = findTool("poff");
+      if (poff.empty()) return false;
+      asked = runTool({poff, c.profile}, -1, 10s).status == 0;
+    }
+    // A pppd without a profile of ours, or one poff did not find: it is told directly.
+    if (!asked && kill(c.pid, SIGTERM) != 0) return false;
+    for (int i = 0; i < 500 && isPppd(c.pid); ++i) std::this_thread::sleep_for(10ms);
+    return true;
+  }
+
+  std::string localAddress(const Connection& c) override {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string out;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || c.device != a->ifa_name) continue;
+      char buf[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+      out = buf;
+      break;
+    }
+    freeifaddrs(list);
+    return out == "0.0.0.0" ? "" : out;
+  }
+};
+
+}  // namespace
+
+std::string phoneBookDir() {
+  const std::string root = stageRoot();
+  return root.empty() ? "/etc/ppp/peers" : root + "/etc/ppp/peers";
+}
+
+std::string pidFileDir() {
+  const std::string root = stageRoot();
+  return root.empty() ? "/run" : root + "/run";
+}
+
+bool isValidProfileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '-' || name[0] == '.') return false;
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c <= ' ' || c == 0x7F || c == '/' || c == '\\';
+  });
+}
+
+std::string exitStatusText(int status) {
+  if (status >= 0 && status < static_cast<int>(std::size(kExitTexts))) return kExitTexts[status];
+  return "pppd ended with status " + std::to_string(status);
+}
+
+std::unique_ptr<Backend> openBackend() {
+  if (findTool("pppd").empty()) return std::make_unique<NoBackend>();
+  return std::make_unique<PppdBackend>();
+}
+
+}  // namespace platform::dialup

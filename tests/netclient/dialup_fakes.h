@@ -1,0 +1,105 @@
+#pragma once
+// Stand-ins for pon, poff and pppd, put first in PATH for a test: pon runs pppd as the real
+// one does; pppd records its arguments and the password it reads from its passwordfd,
+// exits with the status a peer file asks for ("# exit N"), or makes an interface with
+// the peer file's address ("# address A", "# device D"), writes its pid file and stays in
+// the background (a process named pppd) until poff ends it or its pid file goes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace dialupfake {
+
+inline const char* kPon = R"(#!/bin/sh
+profile="$1"
+shift
+exec "$(dirname "$0")/pppd" call "$profile" "$@"
+)";
+
+inline const char* kPoff = R"(#!/bin/sh
+for f in "$KELVANE_ROOT"/run/*.pid; do
+  [ -f "$f" ] || continue
+  pid=$(head -n 1 "$f")
+  if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q " call $1 "; then
+    kill "$pid"
+    exit 0
+  fi
+done
+exit 1
+)";
+
+inline const char* kPppd = R"(#!/bin/sh
+peers="$KELVANE_ROOT/etc/ppp/peers"
+run="$KELVANE_ROOT/run"
+if [ -n "$FAKE_PPPD_DEVICE" ]; then
+  trap 'rm -f "$run/$FAKE_PPPD_DEVICE.pid"; ip link del "$FAKE_PPPD_DEVICE" 2>/dev/null; exit 0' TERM
+  # It goes with its stage, whatever the test did.
+  while [ -f "$run/$FAKE_PPPD_DEVICE.pid" ]; do sleep 0.05; done
+  exit 0
+fi
+name=""; pwfd=""; prev=""
+for a in "$@"; do
+  [ "$prev" = call ] && name="$a"
+  [ "$prev" = passwordfd ] && pwfd="$a"
+  prev="$a"
+done
+printf '%s\n' "$@" >> "$KELVANE_ROOT/pppd-args"
+[ -n "$pwfd" ] && eval "cat <&$pwfd" > "$KELVANE_ROOT/pppd-password"
+status=$(sed -n 's/^# exit //p' "$peers/$name")
+[ -n "$status" ] && exit "$status"
+addr=$(sed -n 's/^# address //p' "$peers/$name")
+dev=$(sed -n 's/^# device //p' "$peers/$name")
+dev=${dev:-ppp0}
+# A dummy interface where the kernel has them, else one end of a veth pair.
+ip link add "$dev" type dummy 2>/dev/null || ip link add "$dev" type veth peer name "${dev}p" || exit 1
+[ -n "$addr" ] && ip addr add "$addr/32" dev "$dev"
+ip link set "$dev" up
+FAKE_PPPD_DEVICE="$dev" "$0" "$@" &
+echo $! > "$run/$dev.pid"
+exit 0
+)";
+
+inline void WriteExecutable(const std::string& path, const char* text) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), 0755);
+}
+
+// Puts the stand-ins (those asked for) into dir and dir first in PATH until it goes.
+class FakeTools {
+ public:
+  FakeTools(const std::string& dir, bool pppd = true, bool pon = true, bool poff = true) {
+    mkdir(dir.c_str(), 0755);
+    if (pppd) WriteExecutable(dir + "/pppd", kPppd);
+    if (pon) WriteExecutable(dir + "/pon", kPon);
+    if (poff) WriteExecutable(dir + "/poff", kPoff);
+    const char* old = std::getenv("PATH");
+    oldPath_ = old ? old : "";
+    setenv("PATH", (dir + ":" + oldPath_).c_str(), 1);
+  }
+  ~FakeTools() { setenv("PATH", oldPath_.c_str(), 1); }
+
+ private:
+  std::string oldPath_;
+};
+
+// A peer file in the stage's phone book.
+inline void AddPeer(const std::string& root, const std::string& name, const std::string& lines) {
+  std::string dir = root + "/etc";
+  mkdir(dir.c_str(), 0755);
+  dir += "/ppp";
+  mkdir(dir.c_str(), 0755);
+  dir += "/peers";
+  mkdir(dir.c_str(), 0755);
+  mkdir((root + "/run").c_str(), 0755);
+  std::ofstream(dir + "/" + name) << lines;
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace dialupfake
