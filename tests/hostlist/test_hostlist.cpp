@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <set>
 
 #include "components/system/ASimpleLanguage.h"
@@ -534,4 +536,28 @@ TEST(ServerTests, TestAllOfAnEmptyListEndsAtTheFirstTick) {
   EXPECT_FALSE(f.form.StopBtn->isEnabled());
   EXPECT_TRUE(f.form.StatusText->text().isEmpty());
   EXPECT_FALSE(f.form.ProgressBar->isVisible());
+}
+
+TEST(Screenshots, ServerListAndEditHost) {
+  HostForm f;
+  WriteFile(f.config(), ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat"));
+  f.form.Language->SetFileName(
+      QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000409.ini"));
+  f.form.show();
+  f.form.HostListColumnClick(2);
+  f.form.HostList->topLevelItem(1)->setSelected(true);
+  const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
+  std::filesystem::create_directories(dir.toStdString());
+  const QImage list = f.form.grab().toImage();
+  EXPECT_TRUE(list.save(dir + QStringLiteral("/hostlist.png")));
+  EXPECT_EQ(list.size(), QSize(572, 416));
+
+  f.edit.NameEdit->setText("ptbtime1.ptb.de");
+  f.edit.DescEdit->setText("Physikalisch-Technische Bundesanstalt, Braunschweig");
+  f.edit.ProtocolCombo->setCurrentIndex(0);
+  f.edit.CountryEdit->setText("Germany");
+  f.edit.show();
+  EXPECT_TRUE(f.edit.OkBtn->isEnabled());
+  EXPECT_TRUE(f.edit.grab().save(dir + QStringLiteral("/edithost.png")));
+  f.edit.hide();
 }
