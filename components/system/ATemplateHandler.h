@@ -1,0 +1,61 @@
+#pragma once
+// The template handler fills a text template: every placeholder "<%%" + name + "%%>" is
+// replaced by the value of the field of that name (names compared without regard to case)
+// or, when the field gives nothing, by what OnGetValue answers. Values are filled in again
+// and again until no placeholder is left, so a value may itself hold placeholders; a value
+// that leads back to itself is cut off after MaxReplacements replacements (or once the text
+// has grown to MaxTextSize bytes), leaving the rest of the text as it stands.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TATemplateHandler {
+ public:
+  using TGetValueEvent =
+      std::function<void(TATemplateHandler* Sender, const std::string& Name, std::string& Value)>;
+
+  // A placeholder, from "<%%" to "%%>", is at most this long.
+  static constexpr size_t MaxPlaceholder = 51;
+  static constexpr int MaxReplacements = 10000;
+  static constexpr size_t MaxTextSize = 8 * 1024 * 1024;
+
+  TATemplateHandler() = default;
+
+  // The converted template; converts first when the template or the fields have changed
+  // through LoadFromFile or AddField since the last conversion.
+  const std::string& Text() { return GetText(); }
+  const std::string& GetText();
+
+  // Assigning the template alone does not mark it for a new conversion.
+  const std::string& Template() const { return template_; }
+  void SetTemplate(const std::string& value) { template_ = value; }
+
+  // The fields, one line each: name "=" value. A line without "=" is a name with an empty
+  // value.
+  std::vector<std::string>& Fields() { return fields_; }
+  const std::vector<std::string>& Fields() const { return fields_; }
+
+  // Asked for a placeholder whose field gives an empty value.
+  TGetValueEvent OnGetValue;
+
+  // Builds the converted text from the template.
+  void Convert();
+  // The value of the first field of that name, trimmed; empty when there is none.
+  std::string GetField(const std::string& Name) const;
+  // The template becomes the file's bytes (each piece of 4095 bytes up to its first zero
+  // byte). False when the file cannot be read; the template is empty then.
+  bool LoadFromFile(const std::string& FileName);
+  // Writes the converted text to the file, replacing it whole; a file that cannot be written
+  // is skipped silently.
+  void SaveToFile(const std::string& FileName);
+  // Appends the field (name and value trimmed); an earlier field of the same name keeps
+  // winning.
+  void AddField(const std::string& Name, const std::string& Value);
+
+ private:
+  std::string template_;
+  std::string text_;
+  std::vector<std::string> fields_;
+  bool modified_ = true;
+};

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1 at a port of the system's
+choice, written to --port-file once it listens. Every message it accepts is written to
+--spool as msgN.json: the envelope, the login that authenticated, the raw bytes and the
+message as Python's email package reads it (header fields, decoded body, defects).
+
+--user/--password demand authentication with the --mechanisms offered (LOGIN, PLAIN and
+CRAM-MD5, the last one of this file's own); --reject-rcpt refuses one recipient with 550;
+--silent-after-rcpt never answers RCPT TO.
+"""
+import argparse
+import asyncio
+import email
+import email.policy
+import email.utils
+import hmac
+import json
+import os
+import secrets
+import time
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Handler:
+    def __init__(self, args):
+        self.args = args
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.args.silent_after_rcpt:
+            await asyncio.sleep(3600)
+        if self.args.reject_rcpt and address == self.args.reject_rcpt:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        raw = envelope.original_content or envelope.content
+        msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+        body = msg.get_payload(decode=True)
+        login = getattr(session.auth_data, "login", None)
+        try:
+            date = email.utils.parsedate_to_datetime(msg["Date"]).timestamp()
+        except (TypeError, ValueError):
+            date = None
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "mail_options": envelope.mail_options,
+            "login": login.decode("latin-1") if isinstance(login, bytes) else login,
+            "raw": raw.decode("latin-1"),
+            "headers": [[k, v] for k, v in msg.items()],
+            "body": body.decode("latin-1") if body is not None else None,
+            "defects": [type(d).__name__ for d in msg.defects],
+            "date": date,
+        }
+        self.count += 1
+        path = os.path.join(self.args.spool, "msg%d.json" % self.count)
+        with open(path + ".part", "w") as f:
+            json.dump(record, f)
+        os.rename(path + ".part", path)
+        return "250 2.0.0 Message accepted for delivery"
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = "<%s.%d@kelvane.test>" % (secrets.token_hex(6), int(time.time()))
+        answer = await server.challenge_auth(challenge)
+        if not isinstance(answer, bytes):
+            return AuthResult(success=False)
+        user, _, digest = answer.decode("latin-1").rpartition(" ")
+        expected = hmac.new(self.args.password.encode(), challenge.encode(), "md5").hexdigest()
+        ok = user == self.args.user and hmac.compare_digest(digest, expected)
+        return AuthResult(success=ok, handled=False, auth_data=LoginPassword(user.encode(), b""))
+
+
+def main():
+    warnings.simplefilter("ignore")
+    p = argparse.ArgumentParser()
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--spool", required=True)
+    p.add_argument("--user")
+    p.add_argument("--password", default="")
+    p.add_argument("--mechanisms", default="LOGIN PLAIN CRAM-MD5")
+    p.add_argument("--reject-rcpt")
+    p.add_argument("--silent-after-rcpt", action="store_true")
+    args = p.parse_args()
+
+    handler = Handler(args)
+    offered = set(args.mechanisms.split())
+    excluded = [m for m in ("LOGIN", "PLAIN", "CRAM-MD5") if m not in offered]
+
+    def authenticator(server, session, envelope, mechanism, data):
+        ok = (isinstance(data, LoginPassword) and data.login == args.user.encode()
+              and data.password == args.password.encode())
+        return AuthResult(success=ok, handled=False, auth_data=data)
+
+    def factory():
+        return SMTP(handler, hostname="kelvane-test", ident="test peer",
+                    auth_required=bool(args.user), auth_require_tls=False,
+                    authenticator=authenticator if args.user else None,
+                    auth_exclude_mechanism=excluded)
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(factory, host="127.0.0.1", port=0))
+    port = server.sockets[0].getsockname()[1]
+    with open(args.port_file + ".part", "w") as f:
+        f.write(str(port))
+    os.rename(args.port_file + ".part", args.port_file)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
