@@ -1,0 +1,223 @@
+// The panel with the real service, in a private network and on its own stage: it shows the
+// service's state, starts and stops it through service control (built-in backend), and the
+// immediate-synchronization requests reach the running service, whose results come back to
+// the panel's window; chronyd (never steering the clock) is the time server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "components/system/ADigitalDisplay.h"
+#include "components/system/AServiceHandler.h"
+#include "components/system/AStringTable.h"
+#include "panel/SkinPack.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+#include "tests/panel/panel_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool privateNetwork = false;
+
+using paneltest::waitFor;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PanelWithService : public paneltest::PanelFixture {
+ protected:
+  void SetUp() override {
+    if (!privateNetwork) GTEST_SKIP() << "no network namespaces here";
+    if (kvtest::findProgram("chronyd").empty()) GTEST_SKIP() << "chronyd is not installed";
+    // Never a real systemd unit from a test.
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    platform::resetSystemClock();
+    PanelFixture::SetUp();
+    sync_ = kvtest::binaryDir() + "/bin/KelvaneSync";
+  }
+  void TearDown() override {
+    // Whatever happened, the service of this test ends with it.
+    std::string out;
+    kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-sc", "query", "KelvaneSync"}, &out);
+    if (const auto at = out.find("PID: "); at != std::string::npos) {
+      const int pid = std::atoi(out.c_str() + at + 5);
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+    PanelFixture::TearDown();
+  }
+
+  // chronyd answering SNTP on 127.0.0.1:123 from its own clock.
+  void startTimeServer() {
+    std::ofstream(stage.dir() + "/chrony.conf")
+        << "local stratum 5\nallow 127.0.0.1\nport 123\ncmdport 0\nbindcmdaddress /\n"
+           "pidfile "
+        << stage.dir() << "/chronyd.pid\ndriftfile " << stage.dir() << "/drift\n";
+    ASSERT_TRUE(
+        chronyd_.start({"chronyd", "-x", "-d", "-u", "root", "-f", stage.dir() + "/chrony.conf"},
+                       stage.dir() + "/chronyd.log"));
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << readFile(stage.dir() + "/chronyd.log");
+  }
+
+  // The settings the service starts with: the local server, the clock not set on its own.
+  void seedSettings() {
+    TAKelvaneSettings s;
+    s.Load();
+    s.HostList = {"127.0.0.1=0"};
+    s.Flags.reset(fSyncClock);
+    s.LogPath = stage.dir() + "/Log";
+    ASSERT_TRUE(s.Save());
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, false));
+    reg.writeString("InstallPath", stage.dir());
+  }
+
+  QString state() const { return panel->StatusPanel1->text().trimmed(); }
+  QString text(const char* key) const { return panel->StringTable->Values(key); }
+  bool waitForState(const char* key, int ms = 5000) {
+    return waitFor([&] { return state() == text(key); }, ms);
+  }
+  std::string log() {
+    const std::string dir = stage.dir() + "/Log";
+    std::string out;
+    kvtest::runCommand({"sh", "-c", "cat '" + dir + "'/c*.txt 2>/dev/null"}, &out);
+    return out;
+  }
+
+  // Asks for a synchronization with the command and waits for its successful result.
+  bool synchronizeWith(QAction* command) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const double before = panel->LastSyncTime;
+      if (!command->isEnabled() && !waitFor([&] { return command->isEnabled(); }, 15000))
+        return false;
+      command->trigger();
+      if (waitFor([&] { return panel->LastSyncTime != before; }, 15000)) return true;
+      // chronyd may call itself unsynchronized for a moment: that result is an error.
+    }
+    return false;
+  }
+
+  std::string sync_;
+  kvtest::PeerProcess chronyd_;
+};
+
+TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
+  ASSERT_TRUE(start());
+  // Results must come by message: the poll of the stored status stays off.
+  panel->ServerTimer->stop();
+  // Not installed yet: neither command is offered.
+  ASSERT_TRUE(waitForState("SERVICE_NOT_INSTALLED")) << state().toStdString();
+  EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+
+  startTimeServer();
+  seedSettings();
+  std::string out;
+  ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
+  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+  EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_TRUE(panel->ServiceStartItem->isEnabled());
+  EXPECT_TRUE(panel->TrayServiceStartPopup->isEnabled());
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_FALSE(panel->UpdateBtn->isEnabled());
+
+  // Start: the panel waits for the service to run and shows it.
+  stage.setClockOffsetMs(-4000);  // the clock of the stage 4 s behind chronyd's
+  panel->ServiceStartBtn->click();
+  EXPECT_EQ(state(), text("SERVICE_STARTED"));
+  EXPECT_TRUE(panel->findChildren<QMessageBox*>().isEmpty());
+  EXPECT_TRUE(panel->ServiceRunning);
+  EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_TRUE(panel->TrayServiceStopPopup->isEnabled());
+  EXPECT_FALSE(panel->ServiceStartItem->isEnabled());
+  EXPECT_TRUE(lit(panel->ServerActiveLabel));
+  EXPECT_TRUE(panel->UpdateBtn->isEnabled());
+  EXPECT_TRUE(panel->SyncItem->isEnabled());
+
+  // Update: "MustUpdate" 1, a cycle under the normal rules, which leave the clock alone.
+  ASSERT_TRUE(synchronizeWith(panel->UpdateItem)) << log();
+  EXPECT_EQ(panel->StatusPanel2->text(), "  SNTP: 127.0.0.1");
+  EXPECT_TRUE(panel->DiffDisplay->Caption().startsWith("+3.") ||
+              panel->DiffDisplay->Caption().startsWith("+4."))
+      << panel->DiffDisplay->Caption().toStdString();
+  EXPECT_EQ(panel->DiffUnitDisplay->Caption(), text("DISPLAY_SECONDS"));
+  EXPECT_EQ(stage.clockOffsetMs(), -4000) << "clock setting is off";
+  EXPECT_TRUE(platform::readClockJournal(stage.clockFile()).empty());
+
+  // Adjust: "MustUpdate" 2, which sets the clock whatever the settings say.
+  ASSERT_TRUE(synchronizeWith(panel->SyncItem)) << log();
+  ASSERT_TRUE(waitFor([&] { return !platform::readClockJournal(stage.clockFile()).empty(); }))
+      << log();
+  EXPECT_LT(std::llabs(stage.clockOffsetMs()), 1000) << "the stage's clock was set";
+  EXPECT_FALSE(platform::readClockJournal(stage.clockFile()).empty());
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(SettingsKey));
+    EXPECT_FALSE(reg.valueExists("MustUpdate")) << "the service took both requests";
+  }
+
+  // Stop: the panel waits for the service to end and offers Start again.
+  panel->ServiceStopItem->trigger();
+  EXPECT_EQ(state(), text("SERVICE_STOPPED"));
+  EXPECT_FALSE(panel->ServiceRunning);
+  EXPECT_FALSE(panel->UpdateBtn->isEnabled());
+  EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_TRUE(dim(panel->ServerActiveLabel));
+  std::string sc;
+  kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-sc", "query", "KelvaneSync"}, &sc);
+  EXPECT_NE(sc.find("STOPPED"), std::string::npos) << sc;
+}
+
+TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
+  ASSERT_TRUE(start());
+  seedSettings();
+  // Registered with a program that does not exist.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey("System\\CurrentControlSet\\Services\\KelvaneSync", true));
+    reg.writeString("ImagePath", "\"" + stage.dir() + "/missing/KelvaneSync\"");
+    reg.writeString("DisplayName", "Kelvane");
+    reg.writeInteger("Type", 0x110);
+    reg.writeInteger("Start", 3);
+    reg.writeInteger("ErrorControl", 1);
+  }
+  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+  panel->ServiceStartItem->trigger();
+  const auto boxes = panel->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->windowTitle(), "Service");
+  EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
+  EXPECT_TRUE(boxes[0]->text().startsWith(text("SERVICE_START_ERROR") + " "))
+      << boxes[0]->text().toStdString();
+  // The platform's reason follows, on the same line.
+  EXPECT_EQ(boxes[0]->text(),
+            text("SERVICE_START_ERROR") + " The system cannot find the file specified.");
+  EXPECT_EQ(state(), text("SERVICE_STOPPED"));
+}
+
+}  // namespace
+
+// The whole test process lives in its own network namespace, entered before Qt starts any
+// thread.
+int main(int argc, char** argv) {
+  if (kvtest::canUsePrivateNetwork()) privateNetwork = kvtest::enterPrivateNetwork();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
