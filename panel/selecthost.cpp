@@ -1067,8 +1067,11 @@ QTreeWidgetItem* TKVPanelHostForm::testRow(int index) const {
 
 void TKVPanelHostForm::TimerTimer() {
   // Tests of an earlier run still hold their threads.
-  workers_.removeIf([](const QPointer<TATestHostThread>& w) { return !w || w->isFinished(); });
-  if (std::max(FRunningTests, int(workers_.size())) >= MaxRunningTests) return;
+  workers_.removeIf([](const QPointer<TATestHostThread>& w) { return w.isNull(); });
+  const auto busy =
+      std::count_if(workers_.begin(), workers_.end(),
+                    [](const QPointer<TATestHostThread>& w) { return !w->isFinished(); });
+  if (std::max(FRunningTests, int(busy)) >= MaxRunningTests) return;
   ++FNextTest;
   QTreeWidgetItem* row = testRow(FNextTest);
   // A row removed since the run began is passed over.

@@ -329,6 +329,6 @@ class TKVPanelHostForm : public QDialog {
   int runId_ = 0;                              // the run whose results the test rows show
   QList<int> runRows_;                         // test-row ids in the order the run tests them
   int nextRowId_ = 0;                          // id of the next test row made
-  QList<QPointer<TATestHostThread>> workers_;  // tests whose thread may not have ended yet
+  QList<QPointer<TATestHostThread>> workers_;  // test threads not deleted yet
   QCollator collator_;
 };
