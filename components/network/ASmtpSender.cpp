@@ -77,10 +77,10 @@ bool IsDigit(char c) {
 // blank or by the line end (RFC 5321 section 4.2.1: "-" announces more lines).
 bool ReplyComplete(const std::string& r) {
   if (r.empty() || r.back() != '\n') return false;
-  size_t end = r.size() - 1;
+  size_t end = r.size() - 1;  // the last line ends here, before its CR LF (or lone LF)
   if (end > 0 && r[end - 1] == '\r') --end;
-  const size_t start =
-      end == 0 ? 0 : (r.rfind('\n', end - 1) == std::string::npos ? 0 : r.rfind('\n', end - 1) + 1);
+  const size_t previous = end == 0 ? std::string::npos : r.rfind('\n', end - 1);
+  const size_t start = previous == std::string::npos ? 0 : previous + 1;
   const std::string line = r.substr(start, end - start);
   return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
          (line.size() == 3 || line[3] == ' ');
