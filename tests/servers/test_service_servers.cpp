@@ -117,9 +117,10 @@ TEST_F(ServiceServers, StartReloadAndStopOpenReopenAndCloseAllFiveServers) {
     // A save: the service reloads within a second and re-opens what the new flags enable.
     Save([](TAKelvaneSettings& s) { s.Flags.reset(fServerDaytimeUdp); });
     ASSERT_TRUE(WaitLog("Updating configuration data"));
-    ASSERT_TRUE(WaitUntil([&] { return Count("Listening to RFC868 Time TCP") == 2; }));
-    auto second = Listening();
-    EXPECT_EQ(second.size(), 4u);
+    // Daytime TCP is the last of them to open again.
+    ASSERT_TRUE(WaitUntil([&] { return Count("Listening to RFC867 Daytime TCP") == 2; }));
+    std::map<std::string, std::string> second;
+    ASSERT_TRUE(WaitUntil([&] { return (second = Listening()).size() == 4; })) << second.size();
     EXPECT_EQ(second.count("udp:13"), 0u);
     for (auto& [k, ino] : second) EXPECT_NE(first[k], ino) << k << " was not re-opened";
 
