@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "panel/EditHost.h"
 #include "panel/Popup.h"
 #include "panel/main.h"
+#include "panel/selecthost.h"
 
 namespace {
 
@@ -43,6 +45,13 @@ int main(int argc, char** argv) {
     if (!panel.FormCreate(QApplication::arguments())) return 0;
     // The notification window, made once and reused for every message.
     TKVPanelPopupForm popup;
+    // The server list and its Edit Host dialog, made once and shown again and again; F1 and
+    // its Help button open the help of the page it shows.
+    TKVPanelEditHostForm editHost(&panel);
+    TKVPanelHostForm hostForm(&panel, panel.StringTable, &editHost);
+    panel.HostForm = &hostForm;
+    QObject::connect(&hostForm, &TKVPanelHostForm::HelpRequested, &panel,
+                     [&panel] { panel.AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
     return QApplication::exec();
   } catch (const std::exception& e) {
     TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));
