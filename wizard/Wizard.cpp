@@ -24,6 +24,7 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASimpleLanguage.h"
 #include "components/system/AStringTable.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
@@ -978,7 +979,16 @@ void TWizardForm::writeAutostart() {
     if (TrayBtn->isChecked()) reg.writeString("KelvaneTray", quoted(InstallDir + "/KelvaneTray"));
   } catch (const platform::RegistryError& e) {
     Failures << failureText("ERROR_AUTOSTART", {QString::fromUtf8(e.what())});
+    return;
   }
+  // The desktop starts what its autostart folder lists: each Run value has its entry there.
+  std::string error;
+  if (!platform::autostart::writeEntry("KelvaneSync", "Kelvane",
+                                       {InstallDir + "/KelvaneCfg", "-tray"}, &error) ||
+      (TrayBtn->isChecked() &&
+       !platform::autostart::writeEntry("KelvaneTray", "Kelvane tray clock",
+                                        {InstallDir + "/KelvaneTray"}, &error)))
+    Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(error)});
 }
 
 bool TWizardForm::installService(TAServiceHandler* handler, const char* descriptionKey) {
@@ -1119,6 +1129,9 @@ void TWizardForm::RemoveInstallation() {
     Failures << failureText("ERROR_AUTOSTART",
                             {QString::fromStdString(platform::systemErrorText(EACCES))});
   reg.closeKey();
+  std::string autostartError;
+  if (!platform::autostart::removeEntry("KelvaneSync", &autostartError))
+    Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(autostartError)});
 
   auto remove = [this](TAServiceHandler* handler) {
     const QString name = QString::fromStdString(handler->ServiceName);

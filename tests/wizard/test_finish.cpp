@@ -13,6 +13,8 @@
 #include <map>
 
 #include "components/system/AServiceHandler.h"
+#include "platform/autostart.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
@@ -237,6 +239,12 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneSync"),
             "\"" + install_ + "/KelvaneCfg\" -tray");
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "\"" + install_ + "/KelvaneTray\"");
+  // The desktop reads the same from its autostart folder.
+  std::string entry;
+  ASSERT_TRUE(platform::readFile(platform::autostart::entryPath("KelvaneSync"), entry));
+  EXPECT_NE(entry.find("Exec=\"" + install_ + "/KelvaneCfg\" \"-tray\""), std::string::npos)
+      << entry;
+  EXPECT_TRUE(platform::fileExists(platform::autostart::entryPath("KelvaneTray")));
 
   // Declined: an entry already there stays as it is.
   {
