@@ -18,6 +18,7 @@
 #include <set>
 
 #include "components/system/ASimpleLanguage.h"
+#include "panel/main.h"
 #include "platform/inifile.h"
 #include "tests/hostlist/hostlist_fixture.h"
 
@@ -560,4 +561,16 @@ TEST(Screenshots, ServerListAndEditHost) {
   EXPECT_TRUE(f.edit.OkBtn->isEnabled());
   EXPECT_TRUE(f.edit.grab().save(dir + QStringLiteral("/edithost.png")));
   f.edit.hide();
+}
+
+TEST(HostList, MainWindowHelpNamesThePageShown) {
+  HostForm f;
+  TKelvanePanel panel;
+  ASSERT_TRUE(panel.FormCreate({"KelvaneCfg"}));
+  panel.HostForm = &f.form;
+  EXPECT_EQ(panel.HelpKeyword(), "MainWindow");
+  f.form.show();
+  EXPECT_EQ(panel.HelpKeyword(), "SelectServer");
+  f.form.PageControl->setCurrentIndex(1);
+  EXPECT_EQ(panel.HelpKeyword(), "TestServer");
 }
