@@ -176,3 +176,91 @@ class TestWindow {
 };
 
 }  // namespace synctest
+
+#include "service/ClientThread.h"
+#include "settings/data.h"
+
+namespace synctest {
+
+// Settings a test changes while a client thread reads them.
+class SettingsBox {
+ public:
+  SettingsBox() : current_(std::make_shared<TAKelvaneSettings>()) {}
+  std::shared_ptr<const TAKelvaneSettings> Get() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return current_;
+  }
+  template <typename F>
+  void Change(F f) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto next = std::make_shared<TAKelvaneSettings>(*current_);
+    f(*next);
+    current_ = next;
+  }
+  TKelvaneClientThread::TSettingsSource Source() {
+    return [this] { return Get(); };
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const TAKelvaneSettings> current_;
+};
+
+// Everything a client thread reports: log entries as "level|service|host|topic|text" (a
+// packet dump as its first line's place: "level|service|host|topic|<packet>") and results.
+class Collector {
+ public:
+  void Bind(TKelvaneClientThread& t) {
+    t.OnLog = [this](TKelvaneClientThread*, int Level, const std::string& Service,
+                     const std::string& Host, const std::string& Topic, const std::string& Text) {
+      Add(std::to_string(Level) + "|" + Service + "|" + Host + "|" + Topic + "|" + Text);
+    };
+    t.OnLogSntp = [this](TKelvaneClientThread*, int Level, const std::string& Service,
+                         const std::string& Host, const std::string& Topic, const TASntpData&) {
+      Add(std::to_string(Level) + "|" + Service + "|" + Host + "|" + Topic + "|<packet>");
+    };
+    t.OnDateTime = [this](TKelvaneClientThread*, const TKelvaneSyncResult& r) {
+      std::lock_guard<std::mutex> lock(lock_);
+      results_.push_back(r);
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::string> Logs() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return logs_;
+  }
+  std::vector<TKelvaneSyncResult> Results() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return results_;
+  }
+  int CountLogs(const std::string& part) {
+    int n = 0;
+    for (const auto& l : Logs()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  bool WaitResults(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, timeout, [&] { return results_.size() >= n; });
+  }
+  bool WaitLog(const std::string& part, int times, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cv_.wait_for(lock, timeout, [&] {
+      int n = 0;
+      for (const auto& l : logs_) n += l.find(part) != std::string::npos;
+      return n >= times;
+    });
+  }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(lock_);
+    logs_.push_back(line);
+    cv_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<std::string> logs_;
+  std::vector<TKelvaneSyncResult> results_;
+};
+
+}  // namespace synctest
