@@ -241,6 +241,11 @@ TEST_F(ServiceTest, WrongTypedValueIsLoggedOnceAndTheSettingsStay) {
   WriteInteger("SyncMinDiff", 800);
   BumpSaveCount();
   ASSERT_TRUE(WaitFor("c", kUpdating, 2));
+  // The line comes first, the load and then the request follow in the same pass.
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while ((svc.Settings()->SyncMinDiff != 800 || ValueExists("MustUpdate")) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(svc.Settings()->SyncMinDiff, 800);
   EXPECT_FALSE(ValueExists("MustUpdate"));
   EXPECT_EQ(OtherErrors(), 1);
