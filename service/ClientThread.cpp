@@ -151,8 +151,10 @@ void TKelvaneClientThread::Execute() {
   scheduler_.Started();
   guarded([&] { SetListenMode(); });
 
+  // A minute of the loop is 60 passes (a minute of the monotonic clock at the normal tick).
+  const auto minuteLength = tick_ * 60;
   auto next = clock::now();
-  auto nextMinute = next + std::chrono::minutes(1);
+  auto nextMinute = next + minuteLength;
   for (;;) {
     next += tick_;
     if (WaitUntil(next)) break;
@@ -160,7 +162,7 @@ void TKelvaneClientThread::Execute() {
       if (OnUpdate) OnUpdate(this);
       if (Terminated()) return;
       const bool minute = clock::now() >= nextMinute;
-      if (minute) nextMinute = clock::now() + std::chrono::minutes(1);
+      if (minute) nextMinute = clock::now() + minuteLength;
       if (scheduler_.PassDue(TKelvaneScheduleSettings::From(*CurrentSettings()), MustUpdate()))
         SyncCycle();
       if (minute) CleanLogs();

@@ -56,7 +56,8 @@ class TKelvaneClientThread {
                                            const std::string& Service, const std::string& Host,
                                            const std::string& Topic, const TASntpData& Data)>;
 
-  // Created suspended: bind the events, then Resume. Tick is the length of one pass.
+  // Created suspended: bind the events, then Resume. Tick is the length of one pass (a
+  // second; shorter only in tests); the log clean-up comes every 60 passes.
   explicit TKelvaneClientThread(TSettingsSource Settings,
                                 TKelvaneSyncClock& Clock = kelvane::SystemSyncClock(),
                                 std::chrono::milliseconds Tick = std::chrono::seconds(1));

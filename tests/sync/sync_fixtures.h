@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,6 +44,20 @@ class FakeClock : public TKelvaneSyncClock {
     mono += ms;
   }
 };
+
+// The machine's own clock, whatever the stage's says.
+inline int64_t MachineClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
 
 // "yyyy-mm-dd hh:nn:ss" of local time, to Unix ms UTC, and back.
 inline int64_t LocalToUtc(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "service/ClientThread.h"
@@ -123,6 +124,32 @@ TEST(ClientThread, StartCycleAndRequestedCycleOnTheRunningThread) {
   ASSERT_TRUE(events.WaitLog(kNoServer, 2, 2s)) << "the requested cycle";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events.CountLogs(kNoServer), 2);
+}
+
+TEST(ClientThread, OutdatedLogFilesGoOnceAMinute) {
+  kvtest::Stage stage;
+  const std::string folder = stage.dir() + "/Log";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"c20000101.txt", "s20000102.txt", "notes.txt"})
+    synctest::WriteText(folder + "/" + name, "x");
+  synctest::SettingsBox settings;
+  settings.Change([&](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup);
+    s.LogPath = folder;
+    s.MaxLogTime = 30;
+  });
+  // A pass of 20 ms: the minute is 1.2 s.
+  TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 20ms);
+  t.Resume();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/c20000101.txt")) << "not before the minute";
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::exists(folder + "/c20000101.txt") &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/c20000101.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/s20000102.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
 }
 
 }  // namespace
