@@ -11,6 +11,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -152,6 +153,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 std::string ModeName(TARunningMode m) {
@@ -452,7 +459,8 @@ TEST(ClientSocket, WorkersNeverOutliveWhatTheyServe) {
     ReadUntilClosed(c, 500);
   });
   // Close and Open again at once, many times: an old worker must neither use the new
-  // connection nor make the component forget the new worker.
+  // connection nor make the component forget the new worker, and no descriptor is left.
+  const int fdsBefore = OpenDescriptors();
   {
     TAClientSocket c;
     c.SetAddress("127.0.0.1");
@@ -470,6 +478,7 @@ TEST(ClientSocket, WorkersNeverOutliveWhatTheyServe) {
     c.Open();
     ASSERT_TRUE(WaitFor([&] { return reads.load() >= 1 && c.Active(); }));
   }
+  EXPECT_EQ(OpenDescriptors(), fdsBefore);
   // A handler may destroy the component on the worker's own thread; a component destroyed
   // from another thread while its worker reads waits for it.
   {
