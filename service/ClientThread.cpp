@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
 // "yyyy-mm-dd hh:nn:ss"
 std::string FormatTime(platform::TDateTime Time) {
   const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(Time));
@@ -233,7 +235,8 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
     receivedMono_ = 0;
     // Whoever answers is the host; an answer nobody was asked for by name is never forced.
     if (!TimeClient.GetTime()) {
-      ReportFailure(0, "SNTP", TimeClient.ServerAddress(), false, true);
+      // Nobody answered: the address asked is the broadcast address.
+      ReportFailure(0, "SNTP", kBroadcastAddress, kBroadcastAddress, false, true);
       return false;
     }
     ReportSuccess(0, "SNTP", TimeClient.ServerAddress(), false, true);
@@ -274,20 +277,23 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
       ReportSuccess(index, p.Service, host, Forced, false);
       return true;
     }
-    ReportFailure(index, p.Service, host, Forced, false);
+    // A name that did not resolve has no address; the client still holds the last one.
+    ReportFailure(index, p.Service, host,
+                  TimeClient.ErrorStatus() != esInvalidHost ? TimeClient.ServerAddress() : "",
+                  Forced, false);
   }
   if (!asked) Log(1, "", "CLIENT", "ERR", "The server list holds no time server to ask");
   return false;
 }
 
 void TKelvaneClientThread::ReportFailure(int Index, const std::string& Service,
-                                         const std::string& Host, bool Forced, bool Unsolicited) {
+                                         const std::string& Host, const std::string& Addr,
+                                         bool Forced, bool Unsolicited) {
   Log(1, Service, Host, "ERR", ErrorLine());
   TKelvaneSyncResult r;
   r.DateTime = platform::nowLocal();
   r.HostName = Host;
-  // A name that did not resolve has no address; the client still holds the last one.
-  if (TimeClient.ErrorStatus() != esInvalidHost) r.HostAddr = TimeClient.ServerAddress();
+  r.HostAddr = Addr;
   r.Mode = Index;
   // A failure is never reported as success, whatever value the client gave it.
   r.ErrorCode = TimeClient.ErrorStatus() != esNoError ? TimeClient.ErrorStatus() : esSocketError;

@@ -106,8 +106,8 @@ class TKelvaneClientThread {
            const std::string& Text);
   // Takes the pending request; true when it asked to force the clock.
   bool TakeMustUpdate();
-  void ReportFailure(int Index, const std::string& Service, const std::string& Host, bool Forced,
-                     bool Unsolicited);
+  void ReportFailure(int Index, const std::string& Service, const std::string& Host,
+                     const std::string& Addr, bool Forced, bool Unsolicited);
   void ReportSuccess(int Index, const std::string& Service, const std::string& Host, bool Forced,
                      bool Unsolicited);
   std::string ErrorLine() const;

@@ -135,6 +135,19 @@ TEST(ClientThreadNet, AnycastTakesWhoeverAnswersAndIsNeverForced) {
   EXPECT_EQ(r.Mode, 0);
   EXPECT_TRUE(r.Unsolicited);
   EXPECT_FALSE(r.Forced);
+
+  // The request cannot go out: the failure names the address asked.
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "del", "broadcast", "255.255.255.255", "dev", "lo",
+                                "table", "local"}),
+            0);
+  t.SyncCycle();
+  ASSERT_EQ(events.Results().size(), 2u);
+  const TKelvaneSyncResult failed = events.Results()[1];
+  EXPECT_NE(failed.ErrorCode, 0) << failed.ErrorText;
+  EXPECT_EQ(failed.HostName, "255.255.255.255");
+  EXPECT_EQ(failed.HostAddr, "255.255.255.255");
+  EXPECT_EQ(events.CountLogs("1|SNTP|255.255.255.255|ERR|"), 1)
+      << ::testing::PrintToString(events.Logs());
 }
 
 // Waits until something may bind UDP port 123 again.
