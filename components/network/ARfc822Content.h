@@ -1,0 +1,92 @@
+#pragma once
+// The text-level pieces of the internet message model: encoded words of RFC 2047 (written
+// and read), one MIME content value (type with its parameters, disposition, transfer
+// encoding), the small text routines the address, header and loader code share, and the
+// reading of message files that may be stored scrambled.
+//
+// Texts are 8-bit strings; case-insensitive comparisons look at ASCII letters only.
+#include <string>
+#include <vector>
+
+using TStrings = std::vector<std::string>;
+
+// ---- text routines
+// Removes every character at or below the blank from both ends.
+std::string TrimText(const std::string& text);
+// Drops leading characters that occur in set.
+std::string TrimLeftChars(const std::string& text, const std::string& set);
+// Drops trailing characters that occur in set.
+std::string TrimRightChars(const std::string& text, const std::string& set);
+// Drops characters of set at both ends.
+std::string TrimChars(const std::string& text, const std::string& set);
+// Drops every character of set anywhere.
+std::string RemoveChars(const std::string& text, const std::string& set);
+std::string LowerCase(std::string text);
+std::string UpperCase(std::string text);
+// Equal without regard to the case of ASCII letters.
+bool SameText(const std::string& a, const std::string& b);
+// The decimal number the whole text is (an optional sign, digits), otherwise fallback.
+int StrToIntDef(const std::string& text, int fallback);
+
+// ---- encoded words
+// The text as one "=?ISO-8859-1?Q?...?=" word when it holds a byte from 128 up and does not
+// already begin with "=?"; otherwise unchanged.
+std::string EncodeWord(const std::string& text);
+// The text with every complete encoded word (Q or B, UTF-8 folded to 8 bits) decoded;
+// malformed words stay as they are.
+std::string DecodeWords(const std::string& text);
+
+// True for four dotted decimal parts of 0 to 255, the first not 0 (square brackets and
+// blanks around allowed).
+bool IsIpAddress(const std::string& text);
+// Adds every mail address found in text to list, each once (compared without regard to case).
+void ExtractAddresses(const std::string& text, TStrings& list);
+
+// ---- message files
+// A message file whose first byte is 0 is stored scrambled: every other byte passes through
+// a fixed substitution that is its own inverse and maps no byte to 0.
+// True when the file's first byte is 0; the file position is kept.
+bool IsScrambledFile(int handle);
+// read() of up to count bytes at the current position, unscrambled when scrambled is set;
+// returns what read returned.
+int ReadFileBlock(int handle, char* buffer, int count, bool scrambled);
+// The substitution itself (the same both ways).
+void ScrambleBytes(char* data, int count);
+
+// One MIME content value as a header declares it.
+class TARfc822Content {
+ public:
+  TARfc822Content();
+
+  // The whole content-type value: type "/" subtype, then "; " and each parameter.
+  const std::string& Content() const { return content_; }
+  void SetContent(const std::string& value);
+  // The media type ("text/plain").
+  const std::string& Type() const { return type_; }
+  void SetType(const std::string& value);
+  // "7bit", "8bit", "quoted-printable", "base64", "binary" or another text, lower case.
+  const std::string& Encoding() const { return encoding_; }
+  void SetEncoding(const std::string& value);
+  const std::string& Disposition() const { return disposition_; }
+  void SetDisposition(const std::string& value);
+  // One line per parameter: name "=" value.
+  TStrings& AttributeList() { return attributeList_; }
+  const TStrings& AttributeList() const { return attributeList_; }
+  void SetAttributeList(const TStrings& lines) { attributeList_ = lines; }
+  // The part's other header lines (name ": " value).
+  TStrings& ExtraFields() { return extraFields_; }
+  const TStrings& ExtraFields() const { return extraFields_; }
+  void SetExtraFields(const TStrings& lines) { extraFields_ = lines; }
+  // The "name" parameter, else the file name of the disposition, encoded words decoded.
+  std::string FileName() const;
+  // One parameter by name (any case), without its quotes.
+  std::string Attribute(const std::string& name) const;
+  void SetAttribute(const std::string& name, const std::string& value);
+
+  // Rebuilds Content from Type and AttributeList; with parse, first splits Content into them.
+  void Rebuild(bool parse);
+
+ private:
+  std::string content_, type_, encoding_, disposition_;
+  TStrings attributeList_, extraFields_;
+};
