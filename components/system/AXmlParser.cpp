@@ -883,7 +883,7 @@ std::string attributeText(const TAXmlStrings& list) {
   std::string out;
   for (int i = 0; i < list.Count(); ++i) {
     const std::string name = list.Names(i);
-    out += ' ' + name + "=\"" + EncodeEntities(list.Values(name)) + '"';
+    out += ' ' + name + "=\"" + EncodeValue(list.Values(name)) + '"';
   }
   return out;
 }
@@ -945,13 +945,13 @@ void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
         }
         break;
       case xntText:
-        line = indentation + EncodeEntities(node->Value);
+        line = indentation + EncodeValue(node->Value);
         break;
       case xntCData:
         line = indentation + "<![CDATA[" + node->Value + "]]>";
         break;
       case xntComment:
-        line = indentation + "<!-- " + EncodeEntities(node->Value) + " -->";
+        line = indentation + "<!-- " + EncodeValue(node->Value) + " -->";
         break;
       default:
         break;
@@ -960,7 +960,7 @@ void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
     if (node->Type == xntElement && only && only->ChildNodes->Count() == 0 &&
         (only->Type == xntText || only->Type == xntCData)) {
       if (only->Type == xntText)
-        Xml.Add(line + EncodeEntities(only->Value) + "</" + node->Name + ">");
+        Xml.Add(line + EncodeValue(only->Value) + "</" + node->Name + ">");
       else
         Xml.Add(line + "<![CDATA[" + only->Value + "]]></" + node->Name + ">");
     } else {

@@ -3,8 +3,10 @@
 // (XmlNodes), with the values of its XML declaration and of its document type declaration.
 // The reader is small and forgiving, not a validating processor: it never reports a syntax
 // error, treats text as bytes (the encoding is only a label), knows only the named entities of
-// Acharset and reads the internal DTD subset as a list of declarations without acting on them,
-// so a document can never make it fetch anything or expand text. Nesting deeper than
+// Acharset and the numeric references, and reads the internal DTD subset as a list of
+// declarations without acting on them, so a document can never make it fetch anything or
+// expand text. Line breaks inside values are written as references, so they survive the
+// line-oriented reading. Nesting deeper than
 // kMaxXmlDepth is read flat, so a hostile document cannot exhaust the stack. The writer turns
 // the tree back into indented lines that the reader reads into the same tree.
 #include <QObject>

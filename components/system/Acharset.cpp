@@ -42,10 +42,45 @@ constexpr std::size_t kReferenceWindow = 20;
 void appendCharacter(std::string& out, unsigned code) {
   if (code < 0x80) {
     out += char(code);
-  } else {  // U+0080 .. U+00FF as UTF-8
+  } else if (code < 0x800) {
     out += char(0xC0 | (code >> 6));
     out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | (code >> 12));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xF0 | (code >> 18));
+    out += char(0x80 | ((code >> 12) & 0x3F));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
   }
+}
+
+// "#65" or "#x41": the character it names, or -1 when it names none (bad digits, zero, a
+// surrogate or beyond U+10FFFF).
+long numericReference(const std::string& name) {
+  if (name.size() < 2 || name[0] != '#') return -1;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::size_t first = hex ? 2 : 1;
+  if (first >= name.size()) return -1;
+  long code = 0;
+  for (std::size_t i = first; i < name.size(); ++i) {
+    const char c = name[i];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return -1;
+    code = code * (hex ? 16 : 10) + digit;
+    if (code > 0x10FFFF) return -1;
+  }
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+  return code;
 }
 
 }  // namespace
@@ -64,6 +99,22 @@ std::string EncodeEntities(const std::string& Text) {
     } else {
       out += ch;
     }
+  }
+  return out;
+}
+
+std::string EncodeValue(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : EncodeEntities(Text)) {
+    if (c == '\t')
+      out += "&#9;";
+    else if (c == '\n')
+      out += "&#10;";
+    else if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
   }
   return out;
 }
@@ -93,8 +144,11 @@ std::string DecodeEntities(const std::string& Text) {
     if (!name.empty() && name.size() < 10)
       for (int row = 0; row < 256 && found < 0; ++row)
         if (std::strcmp(EntityNames[row], name.c_str()) == 0) found = row;
-    if (found >= 0)
-      appendCharacter(out, unsigned(found));
+    // Numeric references and the apostrophe, which XML predefines, are read too, so no
+    // character of a well-formed document is lost.
+    const long code = found >= 0 ? found : name == "apos" ? '\'' : numericReference(name);
+    if (code >= 0)
+      appendCharacter(out, unsigned(code));
     else
       out += '&';
     p = q + 1;

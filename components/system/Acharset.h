@@ -11,8 +11,11 @@ extern const char (&EntityNames)[256][10];
 // "&", "<", ">" and the quotation mark become "&amp;", "&lt;", "&gt;", "&quot;"; every other
 // byte (and so every UTF-8 sequence) is copied as it is.
 std::string EncodeEntities(const std::string& Text);
+// EncodeEntities, and TAB, LF and CR as "&#9;", "&#10;", "&#13;": what a line-oriented XML
+// writer needs so that line breaks inside a value survive the reading.
+std::string EncodeValue(const std::string& Text);
 
-// Replaces each reference "&name;" of the table by its character (UTF-8, as text is held
-// here). A reference whose name the table does not know, numeric references among them,
-// becomes a single "&"; an "&" without ";" among the 20 characters from it stays as it is.
+// Replaces each reference "&name;" of the table, "&apos;" and each numeric reference ("&#233;",
+// "&#xE9;") by its character (UTF-8, as text is held here). Any other reference becomes a
+// single "&"; an "&" without ";" among the 20 characters from it stays as it is.
 std::string DecodeEntities(const std::string& Text);

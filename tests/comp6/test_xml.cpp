@@ -153,8 +153,10 @@ TEST(XmlEntities, TableAndCodecs) {
   } decode[] = {
       {"&lt;&amp;&gt;&quot;", "<&>\""},
       {"caf&eacute;", "caf\xC3\xA9"},
-      {"&apos;", "&"},
-      {"&#65;&#x41;", "&&"},
+      {"&apos;", "'"},
+      {"&#65;&#x41;&#233;&#x20AC;", "AA\xC3\xA9\xE2\x82\xAC"},
+      {"&#0;&#xD800;&#1114112;&#12a;&#x;&#;", "&&&&&&"},
+      {"&#10;", "\n"},
       {"a & b", "a & b"},
       {"a &amp b;", "a &"},  // ";" within 20 characters: "&amp b;" is one unknown reference
       {"&&amp;;", "&;"},     // leading "&" and trailing ";" are stripped from the name
@@ -319,6 +321,19 @@ TEST(XmlWriter, WhatItWritesReadsBackToTheSameTree) {
   EXPECT_EQ(dump(q.XmlNodes), tree);
   q.BuildXml();
   EXPECT_EQ(q.Xml.Lines(), built);
+}
+
+TEST(XmlWriter, LineBreaksInValuesSurviveTheLineReader) {
+  TAXmlParser p;
+  const TAXmlStrings attributes{"caption=one\r\ntwo\tthree"};
+  auto* e = p.XmlNodes->AddNode(xntElement, "e", &attributes);
+  e->ChildNodes->AddNode(xntText, "")->Value = "first\nsecond";
+  p.BuildXml();
+  EXPECT_EQ(p.Xml[1], "<e caption=\"one&#13;&#10;two&#9;three\">first&#10;second</e>");
+  TAXmlParser q;
+  q.SetXml(p.Xml);
+  q.ParseXml();
+  EXPECT_EQ(dump(q.XmlNodes), "E:e[caption=one\r\ntwo\tthree](T:\"first\nsecond\")");
 }
 
 TEST(XmlFiles, LoadSaveAndFailures) {
