@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/network/ATimeClient.h"
+#include "components/system/AFileInfo.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -16,6 +17,7 @@
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
 #include "service/MulticastThread.h"
+#include "service/Notification.h"
 #include "service/ResultRecord.h"
 #include "service/TimeServers.h"
 #include "service/TimeServersHost.h"
@@ -67,9 +69,20 @@ class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
   TKelvaneApproxTimer* timer_ = nullptr;
 };
 
+namespace {
+
+// The "FileVersion" of the program's own version information.
+std::string OwnFileVersion() {
+  TAFileInfo info;
+  info.SetFileName(platform::programPath());
+  return info.FileVersion();
+}
+
+}  // namespace
+
 TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
     : owner_(Owner),
-      fileVersion_(KELVANE_VERSION),
+      fileVersion_(OwnFileVersion()),
       programFolder_(platform::programDir()),
       settings_(std::make_shared<const TAKelvaneSettings>()) {
   auto host = std::make_unique<TKelvaneServiceAdjustHost>(*this);
@@ -77,6 +90,8 @@ TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
   approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });
   host->SetTimer(approxTimer_.get());
   adjustHost_ = std::move(host);
+  mailHost_ = std::make_unique<TKelvaneServiceMailHost>(*this);
+  mail_ = std::make_unique<TKelvaneNotification>(*mailHost_, fileVersion_, programFolder_);
   serverHost_ = std::make_unique<TKelvaneServiceServerHost>(*this);
   servers_ = std::make_unique<TKelvaneTimeServers>(*serverHost_);
 }
@@ -275,6 +290,20 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
 
 void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   adjust_->HandleDateTime(Result);
+  // The mail goes out once the result has been handled, so the exchange with the mail
+  // server holds up neither the approximation nor the windows. A failure carries the
+  // difference of the last success, as the status does.
+  const SettingsPtr s = Settings();
+  if (Result.ErrorCode == 0 ? s->Flags.test(fSuccessEmail)
+                            : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail))
+    SendNotification(Result.HostName, Result.HostAddr, Result.ErrorCode > 0, Result.ErrorText,
+                     adjust_->ClockStatus().Diff, Result.Mode, Result.DateTime);
+}
+
+void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
+                                       bool Error, const std::string& ErrorText, int64_t Diff,
+                                       int32_t Mode, platform::TDateTime DateTime) {
+  mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime);
 }
 
 void TKelvaneService::ApproximationStep() {

@@ -33,6 +33,8 @@ class TKelvaneAdjustHost;
 class TKelvaneTimeServers;
 class TKelvaneMulticastThread;
 class TKelvaneServiceServerHost;
+class TKelvaneServiceMailHost;
+class TKelvaneNotification;
 class TASntpData;
 struct TKelvaneSyncResult;
 struct TKelvaneResultNotice;
@@ -92,6 +94,14 @@ class TKelvaneService {
   static platform::TDateTime NowUtc(bool ToLocal, platform::TDateTime Time);
   // Sends the result record to the panel's and the tray clock's windows.
   void NotifyWindows(const TKelvaneResultNotice& Notice);
+  // Mails one result, an error mail when Error is set, else a success mail (HandleDateTime
+  // calls it as fSuccessEmail and fErrorEmail say). Blocks the caller for the exchange with
+  // the mail server; mails go out one at a time.
+  void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
+                        const std::string& ErrorText, int64_t Diff, int32_t Mode,
+                        platform::TDateTime DateTime);
+  // The mail objects: sender, date and template.
+  TKelvaneNotification& Mail() { return *mail_; }
 
   // The log.
   void LogClient(int Level, const std::string& Service, const std::string& Host,
@@ -145,6 +155,9 @@ class TKelvaneService {
   std::unique_ptr<TKelvaneAdjustHost> adjustHost_;
   std::unique_ptr<TKelvaneClockAdjust> adjust_;
   std::unique_ptr<TKelvaneApproxTimer> approxTimer_;
+  // The notification mails, sent from the result handling.
+  std::unique_ptr<TKelvaneServiceMailHost> mailHost_;
+  std::unique_ptr<TKelvaneNotification> mail_;
 
   std::unique_ptr<TKelvaneClientThread> clientThread_;
   // A thread that outlived Stop's wait; it still uses this object.

@@ -9,7 +9,8 @@ target_link_libraries(kv_notification PUBLIC kv_smtpsender kv_rfc822 kv_template
 function(kv_notification_into_service)
   if(TARGET kv_service)
     target_sources(kv_service PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/NotificationHost.cpp)
-    target_link_libraries(kv_service PUBLIC kv_notification)
+    # The service also reads its own version through the file information.
+    target_link_libraries(kv_service PUBLIC kv_notification kv_fileinfo)
   endif()
 endfunction()
 cmake_language(DEFER CALL kv_notification_into_service)
