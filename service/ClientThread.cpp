@@ -51,6 +51,17 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
     OnMulticastTime(Sender);
   };
   TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };
+  Dialup.OnLog = [this](int Level, const std::string& Topic, const std::string& Text) {
+    Log(Level, "", "", Topic, Text);
+  };
+  // A connection that could not be had is a failed result like a failed server.
+  Dialup.OnFailure = [this](const std::string& Text) {
+    TKelvaneSyncResult r;
+    r.DateTime = platform::nowLocal();
+    r.ErrorCode = esSocketError;
+    r.ErrorText = Text;
+    if (OnDateTime) OnDateTime(this, r);
+  };
 }
 
 TKelvaneClientThread::~TKelvaneClientThread() {
@@ -189,25 +200,20 @@ bool TKelvaneClientThread::ShouldSync(bool Start) {
 void TKelvaneClientThread::SyncCycle() {
   const bool forced = TakeMustUpdate();
   LocalIp.clear();
-  // Without the connection it needs, no server is asked.
-  if (DialupOpen()) QueryServers(forced);
+  // Without the connection it needs, no server is asked and nothing is hung up.
+  if (DialupOpen()) {
+    QueryServers(forced);
+    DialupClose();
+  }
   scheduler_.CycleEnded();
 }
 
 bool TKelvaneClientThread::DialupOpen() {
-  const SettingsPtr s = CurrentSettings();
-  if (!s->Flags.test(fDialup) || s->Flags.test(fClientAnycast) || s->Flags.test(fClientMulticast))
-    return true;
-  // This system cannot open dial-up connections: a cycle that needs one fails, visibly.
-  const std::string text = "Dialup network failed; dial-up networking is not available";
-  Log(2, "", "", "***", "Opening dialup network profile '" + s->DialupProfile + "'");
-  Log(1, "", "", "ERR", text);
-  TKelvaneSyncResult r;
-  r.DateTime = platform::nowLocal();
-  r.ErrorCode = esSocketError;
-  r.ErrorText = text;
-  if (OnDateTime) OnDateTime(this, r);
-  return false;
+  return Dialup.DialupOpen(*CurrentSettings(), LocalIp);
+}
+
+void TKelvaneClientThread::DialupClose() {
+  Dialup.DialupClose(*CurrentSettings());
 }
 
 void TKelvaneClientThread::CleanLogs() {

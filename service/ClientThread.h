@@ -23,6 +23,7 @@
 
 #include "components/network/ATimeClient.h"
 #include "service/ClockAdjust.h"
+#include "service/Dialup.h"
 #include "service/Scheduler.h"
 #include "service/SyncClock.h"
 #include "settings/data.h"
@@ -94,8 +95,10 @@ class TKelvaneClientThread {
   // Starts or stops listening as the settings say (at the start and after each reload).
   void SetListenMode();
   void CleanLogs();
-  // Whether the cycle may ask the servers: true unless it needs a dial-up connection.
+  // Whether the cycle may ask the servers: true unless it needs a dial-up connection that
+  // could not be had. After the cycle, DialupClose hangs up when the settings ask for it.
   bool DialupOpen();
+  void DialupClose();
 
  private:
   void Execute();
@@ -122,6 +125,8 @@ class TKelvaneClientThread {
   std::atomic<bool> listening_{false};
   // The local address that requests are bound to (a dial-up connection's), or empty.
   std::string LocalIp;
+  // The dial-up connection in use between cycles.
+  TKelvaneDialup Dialup;
   // Monotonic instant at which the time client last accepted an answer.
   std::atomic<int64_t> receivedMono_{0};
   // Serializes the switching of the listener (client thread, reload) with itself.

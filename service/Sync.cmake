@@ -6,5 +6,5 @@ add_library(kv_sync STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ResultRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClockAdjust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientThread.cpp)
-target_link_libraries(kv_sync PUBLIC kv_service_log kv_timeclient kv_settings kv_winmsg kv_net
-  kv_clock kv_core)
+target_link_libraries(kv_sync PUBLIC kv_service_log kv_service_dialup kv_timeclient kv_settings
+  kv_winmsg kv_net kv_clock kv_core)

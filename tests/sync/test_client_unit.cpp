@@ -50,6 +50,8 @@ TEST(ClientThread, ServerListWithNothingToAskSaysSoEachCycle) {
 }
 
 TEST(ClientThread, CycleThatNeedsDialupAsksNoServer) {
+  // Without pppd no profile exists and nothing can be dialled.
+  if (!kvtest::findProgram("pppd").empty()) GTEST_SKIP() << "pppd is installed here";
   kvtest::Stage stage;
   synctest::SettingsBox settings;
   settings.Change([](TAKelvaneSettings& s) {
@@ -61,14 +63,13 @@ TEST(ClientThread, CycleThatNeedsDialupAsksNoServer) {
   synctest::Collector events;
   events.Bind(t);
   t.SyncCycle();
-  EXPECT_EQ(events.Logs(),
-            (std::vector<std::string>{
-                "2|||***|Opening dialup network profile 'Office'",
-                "1|||ERR|Dialup network failed; dial-up networking is not available"}));
+  EXPECT_EQ(events.Logs(), (std::vector<std::string>{
+                               "2|||***|Opening dialup network profile 'Office'",
+                               "1|||ERR|Dialup network failed; RASAPI32.DLL was not found"}));
   ASSERT_EQ(events.Results().size(), 1u);
   const TKelvaneSyncResult r = events.Results()[0];
   EXPECT_NE(r.ErrorCode, 0);
-  EXPECT_EQ(r.ErrorText, "Dialup network failed; dial-up networking is not available");
+  EXPECT_EQ(r.ErrorText, "Dialup network failed; RASAPI32.DLL was not found");
   EXPECT_EQ(r.HostName, "");
   EXPECT_EQ(r.HostAddr, "");
   EXPECT_EQ(r.Mode, 0);
