@@ -3,9 +3,13 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/ASystemInfo.h"
 #include "panel/EditHost.h"
 #include "panel/Popup.h"
+#include "panel/SoundPlayer.h"
 #include "panel/main.h"
+#include "panel/options.h"
 #include "panel/selecthost.h"
 
 namespace {
@@ -52,6 +56,39 @@ int main(int argc, char** argv) {
     panel.HostForm = &hostForm;
     QObject::connect(&hostForm, &TKVPanelHostForm::HelpRequested, &panel,
                      [&panel] { panel.AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
+    // The settings dialog, made once: it edits the panel's settings in place and has the
+    // panel save them, set the start-up entries and refresh the tray clock.
+    TKVPanelSettingsForm settingsForm(&panel);
+    settingsForm.Settings = &panel.Settings;
+    settingsForm.StringTable = panel.StringTable;
+    settingsForm.OnApplySettings = [&panel](QObject*) { return panel.ApplySettings(); };
+    settingsForm.OnUpdateTrayClock = [&panel](QObject*) { panel.UpdateTrayClock(); };
+    settingsForm.OnHelp = [&panel](QObject*) {
+      panel.AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+    };
+    settingsForm.OnLocalAddresses = [&panel] {
+      return QStringList(panel.SystemInfo->Winsock().Addresses);
+    };
+    settingsForm.OnPlaySound = [&panel](const QString& file) {
+      if (panel.SoundPlayer) panel.SoundPlayer->Play(file);
+    };
+    settingsForm.OnSelectHosts = [&hostForm](const QString& language,
+                                             QList<TKVChosenHost>& chosen) {
+      hostForm.Language->SetFileName(language);
+      if (hostForm.exec() != QDialog::Accepted) return false;
+      for (const THostEntry& e : hostForm.SelectedHosts())
+        chosen.append({e.Icon, e.Host, e.ProtocolText, e.ProtocolIndex});
+      return true;
+    };
+    panel.SettingsForm = &settingsForm;
+    QObject::connect(&panel, &TKelvanePanel::SettingsDialogRequested, &settingsForm,
+                     [&panel, &settingsForm](int page) {
+                       if (settingsForm.isVisible()) return;
+                       settingsForm.Settings = &panel.Settings;
+                       settingsForm.OpenTrayConfig = panel.OpenTrayConfig || page == 1;
+                       settingsForm.Language->SetFileName(panel.Language->FileName());
+                       settingsForm.exec();
+                     });
     return QApplication::exec();
   } catch (const std::exception& e) {
     TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));
