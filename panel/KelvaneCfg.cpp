@@ -5,6 +5,7 @@
 
 #include "components/system/ASimpleLanguage.h"
 #include "components/system/ASystemInfo.h"
+#include "panel/About.h"
 #include "panel/EditHost.h"
 #include "panel/Popup.h"
 #include "panel/SoundPlayer.h"
@@ -89,6 +90,12 @@ int main(int argc, char** argv) {
                        settingsForm.Language->SetFileName(panel.Language->FileName());
                        settingsForm.exec();
                      });
+    // The About box (Help "About..."), in the main window's language at each showing.
+    TKVPanelAboutForm about(&panel);
+    QObject::connect(&panel, &TKelvanePanel::AboutBoxRequested, &about, [&panel, &about] {
+      about.Language->SetFileName(panel.Language->FileName());
+      about.exec();
+    });
     return QApplication::exec();
   } catch (const std::exception& e) {
     TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));

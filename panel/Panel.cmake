@@ -15,7 +15,7 @@ if(KELVANE_GUI)
                         kv_registry kv_clock kv_files kv_core Qt6::Widgets Qt6::Multimedia)
 
   add_executable(KelvaneCfg ${CMAKE_CURRENT_LIST_DIR}/KelvaneCfg.cpp)
-  target_link_libraries(KelvaneCfg PRIVATE kv_panel kv_panelhosts kv_paneloptions)
+  target_link_libraries(KelvaneCfg PRIVATE kv_panel kv_panelhosts kv_paneloptions kv_panelabout)
 endif()
 
 # The files the programs find beside themselves (Language/, Skins/, config/, ...), copied from

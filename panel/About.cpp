@@ -1,0 +1,233 @@
+#include "panel/About.h"
+
+#include <QDesktopServices>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+#include <cmath>
+
+#include "components/system/ASimpleLanguage.h"
+#include "components/system/AVersionInfoLabel.h"
+#include "panel/SkinPack.h"
+#include "panel/main.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 389;
+constexpr int kPictureHeight = 140;
+
+template <typename T>
+T* named(T* control, const char* name) {
+  control->setObjectName(QString::fromLatin1(name));
+  return control;
+}
+
+// A caption that keeps its size fitted to its (translated) text.
+QLabel* caption(QWidget* parent, const char* name, const char* text, int x, int y) {
+  auto* l = named(new QLabel(QString::fromLatin1(text), parent), name);
+  l->setTextFormat(Qt::PlainText);
+  l->setProperty("AutoSize", true);
+  SetSkinDataName(l, "stdlabel");
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+
+TAVersionInfoLabel* versionLabel(QWidget* parent, const char* name, TAVersionInfoType type, int x,
+                                 int y) {
+  auto* l = named(new TAVersionInfoLabel(parent), name);
+  l->setTextFormat(Qt::PlainText);
+  l->SetType(type);
+  l->move(x, y);
+  l->setFixedWidth(kWidth - x - 16);
+  return l;
+}
+
+// The picture across the top: a clock face on a sky-blue band with the product's name.
+QPixmap aboutPicture() {
+  QPixmap pm(kWidth, kPictureHeight);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, kPictureHeight);
+  sky.setColorAt(0, QColor(20, 52, 92));
+  sky.setColorAt(1, QColor(58, 122, 184));
+  p.fillRect(pm.rect(), sky);
+
+  const QPointF centre(78, 70);
+  const double r = 48;
+  p.setPen(QPen(QColor(230, 238, 246), 3));
+  p.setBrush(QColor(255, 255, 255, 40));
+  p.drawEllipse(centre, r, r);
+  for (int i = 0; i < 12; ++i) {
+    const double a = i * M_PI / 6;
+    const double inner = i % 3 == 0 ? r - 10 : r - 6;
+    p.setPen(QPen(QColor(230, 238, 246), i % 3 == 0 ? 3 : 1.5));
+    p.drawLine(QPointF(centre.x() + std::sin(a) * inner, centre.y() - std::cos(a) * inner),
+               QPointF(centre.x() + std::sin(a) * (r - 2), centre.y() - std::cos(a) * (r - 2)));
+  }
+  p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(centre, QPointF(centre.x() + 22, centre.y() - 14));
+  p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(centre, QPointF(centre.x() - 6, centre.y() - 36));
+  p.setPen(QPen(QColor(255, 196, 64), 1.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(centre, QPointF(centre.x() + 30, centre.y() + 26));
+
+  QFont title(QStringLiteral("Arial"));
+  title.setPixelSize(40);
+  title.setBold(true);
+  p.setFont(title);
+  p.setPen(Qt::white);
+  p.drawText(QRect(150, 28, 240, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kelvane"));
+  QFont sub(QStringLiteral("Arial"));
+  sub.setPixelSize(14);
+  p.setFont(sub);
+  p.setPen(QColor(210, 226, 242));
+  p.drawText(QRect(152, 78, 240, 24), Qt::AlignLeft | Qt::AlignVCenter,
+             QStringLiteral("Time synchronization"));
+  return pm;
+}
+
+// The debug level as stored; a value that cannot be read counts as off.
+int readDebugLevel(const platform::Registry& reg) {
+  try {
+    return reg.valueExists("DebugLevel") ? reg.readInteger("DebugLevel") : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------
+// TALinkLabel
+
+TALinkLabel::TALinkLabel(const QString& url, QWidget* parent) : QLabel(parent), Url(url) {
+  setTextFormat(Qt::PlainText);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TALinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OpenUrl)
+    OpenUrl(QUrl(Url));
+  QLabel::mouseReleaseEvent(event);
+}
+
+// -------------------------------------------------------------------------------------------
+// TKVPanelAboutForm
+
+TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("KVPanelAboutForm"));
+  setWindowTitle(QStringLiteral("About..."));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setFixedSize(kWidth, kHeight);
+  // White whatever the skin says of other windows.
+  setStyleSheet(QStringLiteral("QDialog#KVPanelAboutForm { background: white; }"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  auto open = [this](const QUrl& url) { return OpenUrl && OpenUrl(url); };
+
+  AboutImage = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), this), "AboutImage");
+  AboutImage->setPixmap(aboutPicture());
+  AboutImage->setGeometry(0, 0, kWidth, kPictureHeight);
+  AboutImage->OpenUrl = open;
+
+  Bevel = named(new QFrame(this), "Bevel");
+  Bevel->setFrameShape(QFrame::HLine);
+  Bevel->setFrameShadow(QFrame::Sunken);
+  SetSkinDataName(Bevel, "bevel");
+  Bevel->setGeometry(0, kPictureHeight, kWidth, 2);
+
+  InfoLabel1 = versionLabel(this, "InfoLabel1", vitProductName, 24, 156);
+  QFont bold(QStringLiteral("Arial"));
+  bold.setPointSize(10);
+  bold.setBold(true);
+  InfoLabel1->setFont(bold);
+  InfoLabel1->adjustSize();
+  InfoLabel1->setFixedWidth(kWidth - 40);
+
+  ProductVersionLabel = caption(this, "ProductVersionLabel", "Product Version:", 24, 188);
+  InfoLabel2 = versionLabel(this, "InfoLabel2", vitProductVersion, 140, 188);
+  FileVersionLabel = caption(this, "FileVersionLabel", "File Version:", 24, 208);
+  InfoLabel4 = versionLabel(this, "InfoLabel4", vitFileVersion, 140, 208);
+  InfoLabel5 = versionLabel(this, "InfoLabel5", vitCopyright, 24, 240);
+  RightsLabel = caption(this, "RightsLabel", "All Rights Reserved", 24, 260);
+
+  ContactLabel = caption(this, "ContactLabel", "Contact:", 24, 292);
+  WebLink = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), this), "WebLink");
+  WebLink->setText(QUrl(QString::fromLatin1(ProductWebsite)).host());
+  MailLink =
+      named(new TALinkLabel(QStringLiteral("mailto:") + QLatin1String(MakerMailAddress), this),
+            "MailLink");
+  MailLink->setText(QString::fromLatin1(MakerMailAddress));
+  int y = 292;
+  for (TALinkLabel* link : {WebLink, MailLink}) {
+    QFont f = link->font();
+    f.setUnderline(true);
+    link->setFont(f);
+    link->setStyleSheet(QStringLiteral("color: #0000c0;"));
+    link->move(140, y);
+    link->adjustSize();
+    link->OpenUrl = open;
+    y += 20;
+  }
+
+  DebugLabel = caption(this, "DebugLabel", "Debug Mode !", 24, 350);
+  DebugLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  DebugLabel->adjustSize();
+  DebugLabel->hide();
+
+  OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
+  SetSkinDataName(OkBtn, "button");
+  OkBtn->setGeometry(kWidth - 100, kHeight - 40, 80, 25);
+  OkBtn->setDefault(true);
+  connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
+
+  Language = named(new TASimpleLanguage(this), "Language");
+  FormCreate();
+}
+
+TKVPanelAboutForm::~TKVPanelAboutForm() = default;
+
+void TKVPanelAboutForm::FormCreate() {
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(SettingsKey)) return;
+  DebugLabel->setVisible(readDebugLevel(reg) > 0);
+}
+
+void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
+  if (!(modifiers & Qt::ShiftModifier) || !(modifiers & Qt::ControlModifier)) return;
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (!reg.openKey(SettingsKey, false)) return;
+  bool on;
+  try {
+    if (readDebugLevel(reg) <= 0) {
+      reg.writeInteger("DebugLevel", 1);
+      on = true;
+    } else {
+      on = !reg.deleteValue("DebugLevel");
+    }
+  } catch (const std::exception&) {
+    // The write was refused: the label keeps showing what is stored.
+    return;
+  }
+  DebugLabel->setVisible(on);
+}
+
+void TKVPanelAboutForm::mouseDoubleClickEvent(QMouseEvent* event) {
+  FormDblClick(event->modifiers());
+  QDialog::mouseDoubleClickEvent(event);
+}

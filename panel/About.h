@@ -1,0 +1,72 @@
+#pragma once
+// The About box: the program's name, versions and copyright from its version information, the
+// maker's web and mail links and a picture that opens the web site. It also holds the switch
+// of the service's debug mode: a double click on the box with Shift and Ctrl held toggles the
+// settings key's DWORD "DebugLevel" (1, or no value), and "Debug Mode !" shows while it is on.
+//
+// How a panel uses it: make one at start, and before each showing give its language component
+// the main window's language file, then exec().
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+#include <functional>
+
+class QFrame;
+class QPushButton;
+class QUrl;
+class TASimpleLanguage;
+class TAVersionInfoLabel;
+
+// The maker's mail address behind the About box's mail link.
+inline constexpr const char* MakerMailAddress = "info@kelvane.org";
+
+// A picture or text that opens a web or mail address when clicked. Its text is always shown
+// as plain text.
+class TALinkLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  TALinkLabel(const QString& url, QWidget* parent);
+  QString Url;
+  std::function<bool(const QUrl&)> OpenUrl;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TKVPanelAboutForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TKVPanelAboutForm(QWidget* owner = nullptr);
+  ~TKVPanelAboutForm() override;
+
+  // Shows the stored debug mode (the value is only read).
+  void FormCreate();
+  // Toggles the debug mode when both Shift and Ctrl are held; without write access to the
+  // settings key nothing changes.
+  void FormDblClick(Qt::KeyboardModifiers modifiers);
+
+  // Opens the web site and the mail link; tests put their own in.
+  std::function<bool(const QUrl&)> OpenUrl;
+
+  // Controls, top to bottom.
+  TALinkLabel* AboutImage = nullptr;
+  QFrame* Bevel = nullptr;
+  TAVersionInfoLabel* InfoLabel1 = nullptr;  // product name
+  QLabel* ProductVersionLabel = nullptr;
+  TAVersionInfoLabel* InfoLabel2 = nullptr;  // product version
+  QLabel* FileVersionLabel = nullptr;
+  TAVersionInfoLabel* InfoLabel4 = nullptr;  // file version
+  TAVersionInfoLabel* InfoLabel5 = nullptr;  // copyright
+  QLabel* RightsLabel = nullptr;
+  QLabel* ContactLabel = nullptr;
+  TALinkLabel* WebLink = nullptr;
+  TALinkLabel* MailLink = nullptr;
+  QLabel* DebugLabel = nullptr;
+  QPushButton* OkBtn = nullptr;
+  TASimpleLanguage* Language = nullptr;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
