@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "components/network/ATimeClient.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 
 namespace kelvane {
 namespace {
@@ -63,6 +65,76 @@ int OpenLogFile(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// The day files stay open between entries: opening and closing for every line costs more than
+// the line when the servers log each request. The path is looked at again at most once a
+// second, so a file that was removed, renamed or replaced (a link put in its place, too) is
+// left for a fresh one as before. Entries of this process are written one at a time under
+// the cache's lock; flock keeps out the other processes.
+class OpenLogFiles {
+ public:
+  ~OpenLogFiles() {
+    for (auto& f : files_) ::close(f.fd);
+  }
+
+  template <typename Write>
+  bool WithFile(const std::string& path, Write write) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const int64_t now = platform::monotonicMs();
+    Entry* entry = nullptr;
+    for (auto& f : files_)
+      if (f.path == path) entry = &f;
+    if (entry && now - entry->checkedMs >= 1000) {
+      struct stat byPath;
+      if (::lstat(path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode) ||
+          byPath.st_dev != entry->dev || byPath.st_ino != entry->ino) {
+        Forget(entry);
+        entry = nullptr;
+      } else {
+        entry->checkedMs = now;
+      }
+    }
+    if (!entry) {
+      int fd = OpenLogFile(path);
+      if (fd < 0) return false;
+      struct stat st;
+      ::fstat(fd, &st);
+      // A new day's file: the others are done with.
+      while (files_.size() >= kMaxOpen) Forget(&files_.front());
+      files_.push_back({path, fd, st.st_dev, st.st_ino, now});
+      entry = &files_.back();
+    }
+    while (::flock(entry->fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = write(entry->fd);
+    ::flock(entry->fd, LOCK_UN);
+    if (!ok) Forget(entry);
+    return ok;
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    int64_t checkedMs;
+  };
+  static constexpr size_t kMaxOpen = 2;  // the client's and the server's file of the day
+
+  void Forget(Entry* entry) {
+    ::close(entry->fd);
+    files_.erase(files_.begin() + (entry - files_.data()));
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> files_;
+};
+
+OpenLogFiles& LogFiles() {
+  static OpenLogFiles files;
+  return files;
 }
 
 }  // namespace
@@ -173,23 +245,12 @@ void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Se
   if (path.back() != '/') path += '/';
   path += LogFileName(Prefix, platform::unixMsToParts(LocalNowMs()));
 
-  int fd = OpenLogFile(path);
   const bool echo = gEcho.load(std::memory_order_relaxed);
-  if (fd < 0 && !echo) return;
-  // flock locks belong to the open file description, so this one lock keeps out the other
-  // threads of this process as well as other processes.
-  if (fd >= 0) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
   std::string block;
-  for (const std::string& text : texts)
-    block += FormatLogLine(platform::unixMsToParts(LocalNowMs()), Service, Host, Topic, text);
-  if (fd >= 0) {
-    WriteAll(fd, block);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-  }
+  const platform::DateTimeParts stamp = platform::unixMsToParts(LocalNowMs());
+  for (const std::string& text : texts) block += FormatLogLine(stamp, Service, Host, Topic, text);
+  bool written = LogFiles().WithFile(path, [&](int fd) { return WriteAll(fd, block); });
+  if (!written && !echo) return;
   if (echo) {
     std::string shown;
     for (size_t i = 0; i < block.size(); ++i)

@@ -1,7 +1,10 @@
 #include <time.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/clock/backends.h"
 
@@ -18,18 +21,36 @@ int64_t floorSec(int64_t ms) {
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
-// The tz database's view of one instant. tzset() first, because localtime_r need not look
-// at TZ again once it has been read, and a test (or an operator) may have changed it.
 // tzset() rewrites process-wide state, so one thread at a time.
 std::mutex zoneLock;
+std::string zoneTzSeen;
+bool zoneTzWasSet = false;
+int64_t zoneCheckedMs = INT64_MIN;
 
+// tzset() looks at the zone file on every call; the log asks for local time several times a
+// request. A changed TZ is taken at once, a changed zone file within a second.
+void refreshZone() {
+  const char* tz = std::getenv("TZ");
+  const int64_t now = monotonicMs();
+  if (zoneCheckedMs != INT64_MIN && now - zoneCheckedMs < 1000 && (tz != nullptr) == zoneTzWasSet &&
+      (!tz || zoneTzSeen == tz))
+    return;
+  tzset();
+  zoneTzWasSet = tz != nullptr;
+  zoneTzSeen = tz ? tz : "";
+  zoneCheckedMs = now;
+}
+
+// The tz database's view of one instant. The zone is refreshed first, because localtime_r
+// need not look at TZ again once it has been read, and a test (or an operator) may have
+// changed it.
 ZoneState zoneAt(int64_t unixMs) {
   ZoneState z;
   time_t t = static_cast<time_t>(floorSec(unixMs));
   tm local{};
   {
     std::lock_guard<std::mutex> hold(zoneLock);
-    tzset();
+    refreshZone();
     if (!localtime_r(&t, &local)) return z;
   }
   z.offsetSec = local.tm_gmtoff;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -216,6 +217,32 @@ TEST(LogFile, NothingIsWrittenWhileLoggingIsOffOrThroughALink) {
   // A folder that does not exist is not created here; the entry is lost quietly.
   kelvane::WriteLogEntry(AllOn(dir + "/missing"), 1, "", "CLIENT", "***", "lost", "c");
   EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
+TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {
+  kvtest::Stage stage;
+  std::string dir = stage.dir() + "/Log";
+  fs::create_directories(dir);
+  const std::string file = TodayFile(dir, "c");
+  kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "first", "c");
+  ASSERT_EQ(FileLines(file).size(), 1u);
+
+  // Taken away and a link put in its place: later entries neither follow the link nor vanish
+  // into the old file for longer than the log's second of grace.
+  fs::rename(file, dir + "/moved.txt");
+  std::string target = stage.dir() + "/precious";
+  { std::ofstream(target) << "keep me\n"; }
+  fs::create_symlink(target, file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "second", "c");
+  EXPECT_EQ(ReadAll(target), "keep me\n");
+
+  fs::remove(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "third", "c");
+  std::vector<std::string> lines = FileLines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("third"), std::string::npos);
 }
 
 TEST(LogFile, EntriesAfterMidnightGoToTheNewDaysFile) {
