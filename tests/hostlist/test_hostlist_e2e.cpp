@@ -327,12 +327,30 @@ TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   for (int i = 0; i < 25; ++i)
     EXPECT_EQ(TKVPanelHostForm::ItemImage(f.form.TestList->topLevelItem(i)), hiTestAnswered) << i;
 
-  // The slower a host answers, the later it sorts by response time, and the other way round.
+  // Sorted by response time, fastest first and the other way round; the hosts the server
+  // answers later come later.
+  auto keysInOrder = [&](bool descending) {
+    for (int i = 1; i < 25; ++i) {
+      const qint64 a = TKVPanelHostForm::ItemSortKey(f.form.TestList->topLevelItem(i - 1));
+      const qint64 b = TKVPanelHostForm::ItemSortKey(f.form.TestList->topLevelItem(i));
+      if (descending ? a < b : a > b) return false;
+    }
+    return true;
+  };
+  auto hostNumber = [&](int row) {
+    return f.form.TestList->topLevelItem(row)->text(0).section(u'.', 3).toInt();
+  };
   f.form.TestListColumnClick(3);
-  EXPECT_EQ(f.form.TestList->topLevelItem(0)->text(0), "127.0.0.1");
-  EXPECT_EQ(f.form.TestList->topLevelItem(24)->text(0), "127.0.0.25");
+  EXPECT_TRUE(keysInOrder(false));
+  EXPECT_LT(hostNumber(0), hostNumber(24));
+  for (int i = 0; i < 25; ++i) {
+    QTreeWidgetItem* r = f.form.TestList->topLevelItem(i);
+    EXPECT_EQ(r->text(3), TKVPanelHostForm::FormatResponse(int(TKVPanelHostForm::ItemSortKey(r))));
+    EXPECT_GE(TKVPanelHostForm::ItemSortKey(r), 800);
+  }
   f.form.TestListColumnClick(3);
-  EXPECT_EQ(f.form.TestList->topLevelItem(0)->text(0), "127.0.0.25");
+  EXPECT_TRUE(keysInOrder(true));
+  EXPECT_GT(hostNumber(0), hostNumber(24));
   f.form.TestListColumnClick(0);
   EXPECT_EQ(f.form.TestList->topLevelItem(0)->text(0), "127.0.0.1");
 }
