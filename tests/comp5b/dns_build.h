@@ -1,0 +1,49 @@
+#pragma once
+// Builds DNS messages byte by byte for the decoder tests and the crafted server.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace dnstest {
+
+struct Msg {
+  std::vector<uint8_t> b;
+
+  Msg& u8(unsigned v) {
+    b.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Msg& u16(unsigned v) { return u8(v >> 8).u8(v & 0xFF); }
+  Msg& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
+  Msg& bytes(std::initializer_list<unsigned> l) {
+    for (unsigned v : l) u8(v);
+    return *this;
+  }
+  Msg& raw(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  // Labels of a dotted name, ended by the root unless pointer >= 0 follows instead.
+  Msg& name(const std::string& dotted, int pointer = -1) {
+    size_t start = 0;
+    while (start < dotted.size()) {
+      size_t dot = dotted.find('.', start);
+      if (dot == std::string::npos) dot = dotted.size();
+      u8(static_cast<unsigned>(dot - start)).raw(dotted.substr(start, dot - start));
+      start = dot + 1;
+    }
+    if (pointer >= 0) return u16(0xC000 | static_cast<unsigned>(pointer));
+    return u8(0);
+  }
+  Msg& header(unsigned id, unsigned flags, unsigned qd, unsigned an, unsigned ns, unsigned ar) {
+    return u16(id).u16(flags).u16(qd).u16(an).u16(ns).u16(ar);
+  }
+  // A record header after its owner name: type, class IN, TTL, and RDLENGTH.
+  Msg& rr(unsigned type, uint32_t ttl, unsigned rdlength) {
+    return u16(type).u16(1).u32(ttl).u16(rdlength);
+  }
+  int size() const { return static_cast<int>(b.size()); }
+};
+
+}  // namespace dnstest
