@@ -198,24 +198,29 @@ std::string TARfc822Message::HeaderText() {
   return text;
 }
 
-bool TARfc822Message::SaveToFile(const std::string& FileName) {
+bool TARfc822Message::SaveToHandle(int Handle) {
   const std::string head = HeaderText() + "\r\n";
-  const int fd =
-      open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAll(fd, head.data(), head.size());
+  bool ok = Handle >= 0 && WriteAll(Handle, head.data(), head.size());
   TARfc822Part* root = bodyStructure_.Items(0);
   if (ok && fileHandle_ >= 0 && root) {
     // The body as it stands in the loaded file, unscrambled.
     if (lseek(fileHandle_, root->StartPos(), SEEK_SET) < 0) ok = false;
     char buffer[4096];
     for (int n; ok && (n = ReadFileBlock(fileHandle_, buffer, sizeof buffer, scrambled_)) != 0;)
-      ok = n > 0 && WriteAll(fd, buffer, static_cast<size_t>(n));
+      ok = n > 0 && WriteAll(Handle, buffer, static_cast<size_t>(n));
   } else if (ok) {
     for (const std::string& line : body_) {
       const std::string l = line + "\r\n";
-      if (!(ok = WriteAll(fd, l.data(), l.size()))) break;
+      if (!(ok = WriteAll(Handle, l.data(), l.size()))) break;
     }
   }
+  return ok;
+}
+
+bool TARfc822Message::SaveToFile(const std::string& FileName) {
+  const int fd =
+      open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && SaveToHandle(fd);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (ok) {
     if (OnFileSaved) OnFileSaved(this);
