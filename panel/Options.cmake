@@ -5,5 +5,5 @@ if(KELVANE_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/TrayPreview.cpp)
   set_target_properties(kv_paneloptions PROPERTIES AUTOMOC ON)
   target_link_libraries(kv_paneloptions PUBLIC kv_settings Qt6::Widgets
-                        PRIVATE kv_language kv_stringtable kv_folderdialog kv_clock kv_core)
+                        PRIVATE kv_language kv_stringtable kv_folderdialog kv_dialup kv_clock kv_core)
 endif()

@@ -39,6 +39,7 @@
 #include "components/system/AFolderDialog.h"
 #include "components/system/ASimpleLanguage.h"
 #include "components/system/AStringTable.h"
+#include "platform/dialup.h"
 #include "platform/paths.h"
 
 namespace {
@@ -186,13 +187,6 @@ QString fromStd(const std::string& s) {
 
 std::string toStd(const QString& s) {
   return s.toStdString();
-}
-
-// The phone book of dial-up connections: pppd's peers, one file a connection. A stage keeps
-// its own, so a test never sees the machine's connections.
-QString phoneBookDir() {
-  const std::string root = platform::stageRoot();
-  return fromStd(root.empty() ? std::string("/etc/ppp/peers") : root + "/etc/ppp/peers");
 }
 
 const TKVSourceProtocol* sourceProtocol(int index) {
@@ -1927,16 +1921,9 @@ void TKVPanelSettingsForm::TimePopupClick(QAction* item) {
 
 void TKVPanelSettingsForm::LoadDialupProfiles() {
   ProfileCombo->clear();
-  QDir book(phoneBookDir());
-  if (book.exists()) {
-    for (const QString& name : book.entryList(QDir::Files | QDir::Readable, QDir::Name)) {
-      // Left-overs of editors and package updates are no connections.
-      if (name.endsWith(u'~') || name.contains(QLatin1String(".dpkg-")) ||
-          name.contains(QLatin1String(".ucf-")))
-        continue;
-      ProfileCombo->addItem(name);
-    }
-  }
+  // The dial-up layer's phone book: none where pppd is not installed.
+  for (const std::string& name : platform::dialup::openBackend()->profiles())
+    ProfileCombo->addItem(QString::fromStdString(name));
   ProfileCombo->setCurrentIndex(ProfileCombo->count() > 0 ? 0 : -1);
 }
 

@@ -8,7 +8,7 @@ if(KELVANE_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/TimeServices.cpp ${CMAKE_CURRENT_LIST_DIR}/TimeServices.h)
   set_target_properties(kv_wizard PROPERTIES AUTOMOC ON)
   target_link_libraries(kv_wizard PUBLIC kv_language kv_stringtable kv_servicehandler kv_settings
-                        kv_winmsg kv_scm kv_registry kv_autostart kv_files kv_core Qt6::Widgets)
+                        kv_winmsg kv_scm kv_registry kv_autostart kv_dialup kv_files kv_core Qt6::Widgets)
 
   add_executable(KelvaneWiz ${CMAKE_CURRENT_LIST_DIR}/KelvaneWiz.cpp)
   target_link_libraries(KelvaneWiz PRIVATE kv_wizard)

@@ -25,6 +25,7 @@
 #include "components/system/ASimpleLanguage.h"
 #include "components/system/AStringTable.h"
 #include "platform/autostart.h"
+#include "platform/dialup.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
@@ -99,13 +100,6 @@ constexpr int kClientHeight = 359;
 constexpr int kPagesHeight = 313;
 constexpr int kStripWidth = 164;
 constexpr int kBandHeight = 58;
-
-// The phone book of dial-up connections: pppd's peers, one file a connection. A stage keeps
-// its own, so a test never sees the machine's connections.
-std::string phoneBookDir() {
-  const std::string root = platform::stageRoot();
-  return root.empty() ? "/etc/ppp/peers" : root + "/etc/ppp/peers";
-}
 
 bool isLanguageId(const std::string& id) {
   if (id.size() != 8) return false;
@@ -799,16 +793,9 @@ void TWizardForm::ExitBtnClick() {
 
 void TWizardForm::LoadDialupProfiles() {
   ProfileCombo->clear();
-  QDir book(QString::fromStdString(phoneBookDir()));
-  if (book.exists()) {
-    for (const QString& name : book.entryList(QDir::Files | QDir::Readable, QDir::Name)) {
-      // Left-overs of editors and package updates are no connections.
-      if (name.endsWith(u'~') || name.contains(QLatin1String(".dpkg-")) ||
-          name.contains(QLatin1String(".ucf-")))
-        continue;
-      ProfileCombo->addItem(name);
-    }
-  }
+  // The dial-up layer's phone book: none where pppd is not installed.
+  for (const std::string& name : platform::dialup::openBackend()->profiles())
+    ProfileCombo->addItem(QString::fromStdString(name));
   ProfileCombo->setCurrentIndex(0);
 }
 

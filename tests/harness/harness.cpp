@@ -1,7 +1,9 @@
 #include "tests/harness/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +55,7 @@ Stage::Stage() {
 Stage::~Stage() {
   restoreEnv("KELVANE_ROOT", hadRoot_, oldRoot_);
   restoreEnv("KELVANE_CLOCK", hadClock_, oldClock_);
+  if (pathChanged_) setenv("PATH", oldPath_.c_str(), 1);
   if (!std::getenv("KVTEST_KEEP")) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -68,6 +69,24 @@ void Stage::setClockOffsetMs(long long ms) const {
     f << ms << "\n";
   }
   std::rename(tmp.c_str(), clockFile().c_str());
+}
+
+std::string Stage::addFakeProgram(const std::string& name, const std::string& script) {
+  const std::string bin = dir_ + "/fakebin";
+  fs::create_directories(bin);
+  const std::string path = bin + "/" + name;
+  {
+    std::ofstream f(path, std::ios::trunc);
+    f << script;
+  }
+  chmod(path.c_str(), 0755);
+  const char* current = std::getenv("PATH");
+  if (!pathChanged_) {
+    oldPath_ = current ? current : "";
+    pathChanged_ = true;
+    setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+  }
+  return path;
 }
 
 long long Stage::clockOffsetMs() const {
@@ -103,7 +122,9 @@ bool enterPrivateNetwork() {
   return ok;
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+  stop();
+}
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logFile) {
   if (argv.empty()) return false;
@@ -266,7 +287,11 @@ int runCommand(const std::vector<std::string>& argv, std::string* out,
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-std::string sourceDir() { return KVTEST_SOURCE_DIR; }
-std::string binaryDir() { return KVTEST_BINARY_DIR; }
+std::string sourceDir() {
+  return KVTEST_SOURCE_DIR;
+}
+std::string binaryDir() {
+  return KVTEST_BINARY_DIR;
+}
 
 }  // namespace kvtest

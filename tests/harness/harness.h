@@ -2,10 +2,11 @@
 // What the tests share: a private stage (KELVANE_ROOT and KELVANE_CLOCK in a fresh folder),
 // a private network namespace with loopback up, and real peer programs that are always
 // stopped, whatever the test does.
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 namespace kvtest {
 
@@ -23,11 +24,14 @@ class Stage {
   // Writes the simulated clock's offset in milliseconds.
   void setClockOffsetMs(long long ms) const;
   long long clockOffsetMs() const;
+  // Puts a program of the given shell script first in PATH (as <dir>/fakebin/<name>), so a
+  // test meets it instead of the machine's own; PATH is restored when the stage goes.
+  std::string addFakeProgram(const std::string& name, const std::string& script);
 
  private:
   std::string dir_;
-  std::string oldRoot_, oldClock_;
-  bool hadRoot_ = false, hadClock_ = false;
+  std::string oldRoot_, oldClock_, oldPath_;
+  bool hadRoot_ = false, hadClock_ = false, pathChanged_ = false;
 };
 
 // Moves this process (and every thread and child it starts from now on) into a new network

@@ -158,6 +158,8 @@ struct Fixture {
   }
 
   void writePhoneBook(const QStringList& names) {
+    // Connections exist only where pppd does.
+    stage.addFakeProgram("pppd", "#!/bin/sh\nexit 1\n");
     const QString dir = QString::fromStdString(stage.root()) + QStringLiteral("/etc/ppp/peers");
     QDir().mkpath(dir);
     for (const QString& n : names) {

@@ -105,8 +105,9 @@ inline std::optional<int> machineInteger(const std::string& key, const std::stri
   return reg.readInteger(name);
 }
 
-// A dial-up connection in the stage's phone book.
-inline void addDialupProfile(const kvtest::Stage& stage, const std::string& name) {
+// A dial-up connection in the stage's phone book; connections exist only where pppd does.
+inline void addDialupProfile(kvtest::Stage& stage, const std::string& name) {
+  stage.addFakeProgram("pppd", "#!/bin/sh\nexit 1\n");
   writeFile(stage.root() + "/etc/ppp/peers/" + name, "# " + name + "\n");
 }
 
