@@ -1,0 +1,160 @@
+#pragma once
+// The machine's open IPv4 TCP and UDP endpoints (addresses, ports, TCP state, service and
+// host names, owning process) and its TCP, IP and UDP statistics, refreshed on a timer with
+// events for what changed. Two sources: the IP Helper view (the endpoint tables with their
+// processes) and the MIB-II view that an SNMP agent would give (the same tables, without
+// processes, unfiltered by the reader); on this system both come from /proc/net. The timer,
+// every refresh and every event run on the thread that owns the component.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/netstat.h"
+
+class QTimer;
+
+enum TAActivePortsError : uint8_t {
+  apeStartupFailed = 0,
+  apeLibraryFailed = 1,
+  apeInitFailed = 2,
+  apeSnmpQueryFailed = 3,
+  apeTcpTableFailed = 5,
+  apeUdpTableFailed = 6,
+};
+
+class TAPortData {
+ public:
+  TAPortData();
+  virtual ~TAPortData();
+
+  uint8_t State = 2;
+  uint8_t Protocol = 0;  // 0 TCP, 1 UDP
+  int LocalPort = 0;
+  int RemotePort = 0;
+  int ProcessId = 0;
+  int FirstSeen = 0;
+  std::string LocalAddress = "0.0.0.0";
+  std::string RemoteAddress;
+  std::string StateText;
+  std::string LocalService;
+  std::string RemoteService;
+  std::string RemoteHost;
+  std::string ProcessName;
+
+  void Assign(const TAPortData& Other);
+  bool SameAs(const TAPortData& Other) const;
+};
+
+class TAOpenPortList {
+ public:
+  TAOpenPortList() = default;
+  ~TAOpenPortList() = default;  // frees no entry: FreeAll does
+  TAOpenPortList(const TAOpenPortList&) = delete;
+  TAOpenPortList& operator=(const TAOpenPortList&) = delete;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TAPortData* Data(int Index) const;
+  void SetData(int Index, TAPortData* Value);
+  TAPortData* AddData();
+  void DeleteData(int Index);
+  void FreeAll();
+
+ private:
+  std::vector<TAPortData*> items_;
+};
+
+class TATcpStatData {
+ public:
+  TATcpStatData() = default;
+  virtual ~TATcpStatData() = default;
+  std::string RtoAlgorithmName;
+  uint32_t RtoAlgorithm = 0, RtoMin = 0, RtoMax = 0, MaxConn = 0, ActiveOpens = 0, PassiveOpens = 0,
+           AttemptFails = 0, EstabResets = 0, CurrEstab = 0, InSegs = 0, OutSegs = 0,
+           RetransSegs = 0, InErrs = 0, OutRsts = 0, NumConns = 0;
+  bool SameAs(const TATcpStatData& Other) const;
+  void Assign(const platform::netstat::TcpStatistics& Record);
+};
+
+class TAIpStatData {
+ public:
+  TAIpStatData() = default;
+  virtual ~TAIpStatData() = default;
+  uint32_t Forwarding = 0, DefaultTTL = 0, InReceives = 0, InHdrErrors = 0, InAddrErrors = 0,
+           ForwDatagrams = 0, InUnknownProtos = 0, InDiscards = 0, InDelivers = 0, OutRequests = 0,
+           RoutingDiscards = 0, OutDiscards = 0, OutNoRoutes = 0, ReasmTimeout = 0, ReasmReqds = 0,
+           ReasmOks = 0, ReasmFails = 0, FragOks = 0, FragFails = 0, FragCreates = 0, NumIf = 0,
+           NumAddr = 0, NumRoutes = 0;
+  bool SameAs(const TAIpStatData& Other) const;
+  void Assign(const platform::netstat::IpStatistics& Record);
+};
+
+class TAUdpStatData {
+ public:
+  TAUdpStatData() = default;
+  virtual ~TAUdpStatData() = default;
+  uint32_t InDatagrams = 0, NoPorts = 0, InErrors = 0, OutDatagrams = 0, NumAddrs = 0;
+  bool SameAs(const TAUdpStatData& Other) const;
+  void Assign(const platform::netstat::UdpStatistics& Record);
+};
+
+class TAActivePorts : public QObject {
+ public:
+  using TNotifyEvent = std::function<void(TAActivePorts* Sender)>;
+  using TErrorEvent = std::function<void(TAActivePorts* Sender, TAActivePortsError Error)>;
+
+  explicit TAActivePorts(QObject* Owner = nullptr);
+  ~TAActivePorts() override;
+
+  bool Active() const { return active_; }
+  void SetActive(bool Value);
+  // Read at activation: a change while active takes effect at the next activation.
+  bool SnmpMode = false;
+  bool ShowUnconnected = false;
+  bool ShowLoopback = false;
+  bool ResolveNames = false;
+  // Refresh period in milliseconds, read at activation; 0 or less: no refresh.
+  int Interval = 0;
+
+  TNotifyEvent OnChange, OnTcpStatChange, OnIpStatChange, OnUdpStatChange;
+  TErrorEvent OnError;
+
+  const TAOpenPortList& Ports() const { return ports_; }
+  const TATcpStatData& TcpStats() const { return tcpStats_; }
+  const TAIpStatData& IpStats() const { return ipStats_; }
+  const TAUdpStatData& UdpStats() const { return udpStats_; }
+
+  // One refresh (the timer's tick).
+  void Refresh();
+
+  static std::string AddressText(uint32_t Address, bool KeepZero);
+  static std::string ServiceName(int Port);
+  static std::string StateName(int State);
+  std::string ProcessName(int ProcessId) const;
+  std::string ResolveAddress(const std::string& Address);
+
+ private:
+  void DoError(TAActivePortsError Error);
+  void LoadProcessList();
+  void ReadExTables();
+  void ReadTables();
+  void ReadSnmpTables();
+  void ReadStatistics();
+  void AddTcp(const platform::netstat::TcpRow& row, int pid, bool withProcess);
+  void AddUdp(const platform::netstat::UdpRow& row, int pid, bool withProcess);
+
+  bool active_ = false;
+  bool preparedSnmp_ = false;  // the source chosen at activation
+  bool extended_ = false;      // processes can be read
+  QTimer* timer_;
+  TAOpenPortList ports_, snapshot_;
+  TATcpStatData tcpStats_;
+  TAIpStatData ipStats_;
+  TAUdpStatData udpStats_;
+  std::map<std::string, std::string> nameCache_;
+  std::map<int, std::string> processList_;
+  std::recursive_mutex lock_;
+};
