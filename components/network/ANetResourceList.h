@@ -1,0 +1,109 @@
+#pragma once
+// Walks the network resources that the machine's network providers offer (see
+// platform/netresources.h for what they are on this system), depth first through every
+// container, and reports each resource that passes the filters. A walk starts 100 ms after
+// Active is set and runs in one piece on the thread that owns the component; the records of
+// the last walk and every distinct resource found since creation are kept.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/netresources.h"
+
+class QTimer;
+
+enum TANetResourceType : uint8_t { nrdUnknown, nrdDisk, nrdPrint, nrdAny };
+enum TANetResourceUsage : uint8_t {
+  nruAll,
+  nruConnectable,
+  nruContainer,
+  nruNoLocalDevice,
+  nruSibling,
+  nruAttached
+};
+enum TANetResourceScope : uint8_t {
+  nrsConnected,
+  nrsContext,
+  nrsGlobalNet,
+  nrsRecent,
+  nrsRemembered
+};
+enum TANetResourceDisplayType : uint8_t {
+  nrtAll,
+  nrtDomain,
+  nrtGeneric,
+  nrtServer,
+  nrtShare,
+  nrtFile,
+  nrtGroup,
+  nrtNetwork,
+  nrtTree,
+  nrtShareAdmin,
+  nrtNdsContainer,
+  nrtRoot
+};
+
+class TANetResourceRecord {
+ public:
+  virtual ~TANetResourceRecord() = default;
+  std::string LocalName, RemoteName, Path, Comment, Provider;
+  TANetResourceDisplayType DisplayType = nrtGeneric;
+  TANetResourceScope Scope = nrsConnected;
+  TANetResourceType Type = nrdAny;
+  TANetResourceUsage Usage = nruAll;
+};
+
+// Remote name and record, in the order found. A record lives as long as a list holds it.
+using TANetResourceEntries =
+    std::vector<std::pair<std::string, std::shared_ptr<TANetResourceRecord>>>;
+
+class TANetResourceList : public QObject {
+ public:
+  using TNotifyEvent = std::function<void(TANetResourceList* Sender)>;
+  using TResourceEvent =
+      std::function<void(TANetResourceList* Sender, const TANetResourceRecord& Data)>;
+  using TSearchEvent =
+      std::function<void(TANetResourceList* Sender, const std::string& SearchPathA)>;
+  using TErrorEvent =
+      std::function<void(TANetResourceList* Sender, int ErrorCode, const std::string& ErrorText)>;
+
+  explicit TANetResourceList(QObject* Owner = nullptr);
+  ~TANetResourceList() override;
+
+  bool Active() const { return active_; }
+  void SetActive(bool Value);
+  int LastError() const { return lastError_; }
+  const std::string& LastErrorText() const { return lastErrorText_; }
+  std::set<TANetResourceType> Type;
+  std::set<TANetResourceUsage> Usage;
+  TANetResourceScope Scope = nrsConnected;
+  std::set<TANetResourceDisplayType> DisplayType;
+
+  // The records of the last walk (a remote name may occur twice), and every distinct
+  // resource found since creation.
+  const TANetResourceEntries& WalkList() const { return walkList_; }
+  const TANetResourceEntries& ResourceList() const { return resourceList_; }
+
+  TNotifyEvent OnChange, OnStart, OnEnd;
+  TResourceEvent OnResource;
+  TSearchEvent OnSearch;
+  TErrorEvent OnError;
+
+ private:
+  void DoTimer();
+  int Enumerate(const platform::netres::Resource* Container, const std::string& Path);
+  void AddResource(const platform::netres::Resource& Entry, const std::string& Path);
+  void Fail(int code);
+
+  bool active_ = false;
+  bool busy_ = false;
+  int lastError_ = 0;
+  std::string lastErrorText_;
+  TANetResourceEntries walkList_, resourceList_;
+  QTimer* timer_;
+};

@@ -1,0 +1,296 @@
+#include "platform/netresources.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace platform::netres {
+
+namespace {
+
+const std::set<std::string>& NetworkFileSystems() {
+  static const std::set<std::string> types = {
+      "cifs", "smb3",      "smbfs",          "nfs",        "nfs4",  "ncpfs",      "afs",
+      "ceph", "glusterfs", "fuse.glusterfs", "fuse.sshfs", "davfs", "fuse.davfs2"};
+  return types;
+}
+
+const char kFileSystems[] = "Network file systems";
+const char kLocalNetwork[] = "Local network";
+
+// mountinfo and fstab write blanks and the like as octal escapes (\040).
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto octal = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '7'; };
+    if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+Resource MountResource(int scope, const std::string& type, const std::string& source,
+                       const std::string& mountPoint) {
+  Resource r;
+  r.scope = scope;
+  r.type = kTypeDisk;
+  r.displayType = kDisplayShare;
+  r.usage = kUsageConnectable;
+  r.localName = Unescape(mountPoint);
+  r.remoteName = Unescape(source);
+  // An SMB share's name as the platform writes it: \\server\share.
+  if (type == "cifs" || type == "smb3" || type == "smbfs")
+    std::replace(r.remoteName.begin(), r.remoteName.end(), '/', '\\');
+  r.provider = kFileSystems;
+  return r;
+}
+
+class FileSystemProvider : public Provider {
+ public:
+  std::string name() const override { return kFileSystems; }
+  int enumerate(int scope, const Resource* container, std::vector<Resource>& out) override {
+    if (container) return 0;  // shares hold nothing further
+    if (scope == kScopeConnected) {
+      std::ifstream in("/proc/self/mountinfo");
+      if (!in) return errno ? errno : ENOENT;
+      auto found = networkMounts(in);
+      out.insert(out.end(), found.begin(), found.end());
+    } else if (scope == kScopeRemembered) {
+      std::ifstream in("/etc/fstab");
+      auto found = rememberedMounts(in);
+      out.insert(out.end(), found.begin(), found.end());
+    }
+    return 0;
+  }
+};
+
+struct LocalNet {
+  std::string interface;
+  uint32_t network;  // host order
+  int prefix;
+};
+
+std::vector<LocalNet> LocalNetworks() {
+  std::vector<LocalNet> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
+    if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+    const uint32_t addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+    const uint32_t mask = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+    int prefix = 0;
+    for (uint32_t m = mask; m & 0x80000000u; m <<= 1) ++prefix;
+    out.push_back({a->ifa_name, addr & mask, prefix});
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::string Dotted(uint32_t hostOrder) {
+  in_addr a{htonl(hostOrder)};
+  char s[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, s, sizeof s);
+  return s;
+}
+
+std::string NetworkName(const LocalNet& n) {
+  return Dotted(n.network) + "/" + std::to_string(n.prefix);
+}
+
+// The complete entries of the neighbour table: address and interface.
+std::vector<std::pair<uint32_t, std::string>> Neighbours() {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  std::ifstream in("/proc/net/arp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string ip, hwType, flags, hw, mask, device;
+    if (!(f >> ip >> hwType >> flags >> hw >> mask >> device)) continue;
+    if (!(std::strtoul(flags.c_str(), nullptr, 16) & ATF_COM)) continue;
+    in_addr a{};
+    if (inet_pton(AF_INET, ip.c_str(), &a) != 1) continue;
+    out.emplace_back(ntohl(a.s_addr), device);
+  }
+  return out;
+}
+
+Resource Server(int scope, uint32_t address) {
+  Resource r;
+  r.scope = scope;
+  r.type = kTypeAny;
+  r.displayType = kDisplayServer;
+  r.usage = kUsageContainer;
+  const std::string dotted = Dotted(address);
+  std::string name = dotted;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(address);
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    name = host;
+  r.remoteName = "\\\\" + name;
+  r.comment = dotted;
+  r.provider = kLocalNetwork;
+  return r;
+}
+
+class LocalNetworkProvider : public Provider {
+ public:
+  std::string name() const override { return kLocalNetwork; }
+  int enumerate(int scope, const Resource* container, std::vector<Resource>& out) override {
+    if (scope == kScopeContext && !container) {
+      for (const auto& [address, device] : Neighbours()) out.push_back(Server(scope, address));
+      return 0;
+    }
+    if (scope != kScopeGlobalNet) return 0;
+    if (!container) {
+      Resource r;
+      r.scope = scope;
+      r.displayType = kDisplayNetwork;
+      r.usage = kUsageContainer;
+      r.remoteName = kLocalNetwork;
+      r.provider = kLocalNetwork;
+      out.push_back(r);
+      return 0;
+    }
+    if (container->displayType == kDisplayNetwork) {
+      for (const LocalNet& n : LocalNetworks()) {
+        Resource r;
+        r.scope = scope;
+        r.displayType = kDisplayDomain;
+        r.usage = kUsageContainer;
+        r.remoteName = NetworkName(n);
+        r.comment = n.interface;
+        r.provider = kLocalNetwork;
+        out.push_back(r);
+      }
+      return 0;
+    }
+    if (container->displayType == kDisplayDomain) {
+      for (const LocalNet& n : LocalNetworks()) {
+        if (NetworkName(n) != container->remoteName) continue;
+        const uint32_t mask = n.prefix == 0 ? 0 : ~uint32_t{0} << (32 - n.prefix);
+        for (const auto& [address, device] : Neighbours())
+          if (device == n.interface && (address & mask) == n.network)
+            out.push_back(Server(scope, address));
+      }
+    }
+    return 0;  // a server's shares are not known
+  }
+};
+
+std::mutex& ProvidersLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::shared_ptr<Provider>>& Providers() {
+  static std::vector<std::shared_ptr<Provider>> list = {std::make_shared<FileSystemProvider>(),
+                                                        std::make_shared<LocalNetworkProvider>()};
+  return list;
+}
+
+}  // namespace
+
+void addProvider(std::shared_ptr<Provider> provider) {
+  std::lock_guard<std::mutex> g(ProvidersLock());
+  Providers().push_back(std::move(provider));
+}
+
+void removeProvider(const std::shared_ptr<Provider>& provider) {
+  std::lock_guard<std::mutex> g(ProvidersLock());
+  auto& list = Providers();
+  list.erase(std::remove(list.begin(), list.end(), provider), list.end());
+}
+
+int openEnum(int scope, int type, int usage, const Resource* container,
+             std::unique_ptr<Enumeration>& out) {
+  if (scope == kScopeRecent) return EOPNOTSUPP;
+  if (scope < kScopeConnected || scope > kScopeContext) return EINVAL;
+  std::vector<std::shared_ptr<Provider>> providers;
+  {
+    std::lock_guard<std::mutex> g(ProvidersLock());
+    providers = Providers();
+  }
+  auto e = std::make_unique<Enumeration>();
+  std::vector<Resource> found;
+  for (const auto& p : providers) {
+    if (container && container->provider != p->name()) continue;
+    const int rc = p->enumerate(scope, container, found);
+    if (rc != 0) return rc;
+  }
+  for (const Resource& r : found) {
+    // Containers are always offered, so a walk can go on below them.
+    const bool isContainer = r.usage & kUsageContainer;
+    if (type != kTypeAny && !isContainer && !(r.type & type)) continue;
+    if (scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
+        !(r.usage & usage))
+      continue;
+    e->items.push_back(r);
+  }
+  out = std::move(e);
+  return 0;
+}
+
+int enumResource(Enumeration& e, int count, std::vector<Resource>& out) {
+  out.clear();
+  if (e.next >= e.items.size()) return kNoMoreItems;
+  size_t n = e.items.size() - e.next;
+  if (count > 0) n = std::min(n, static_cast<size_t>(count));
+  out.assign(e.items.begin() + static_cast<long>(e.next),
+             e.items.begin() + static_cast<long>(e.next + n));
+  e.next += n;
+  return 0;
+}
+
+void closeEnum(std::unique_ptr<Enumeration>& e) {
+  e.reset();
+}
+
+std::vector<Resource> networkMounts(std::istream& in) {
+  std::vector<Resource> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source superopts
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
+    std::string id, parent, dev, root, mountPoint, type, source;
+    if (!(head >> id >> parent >> dev >> root >> mountPoint) || !(tail >> type >> source)) continue;
+    if (NetworkFileSystems().count(type))
+      out.push_back(MountResource(kScopeConnected, type, source, mountPoint));
+  }
+  return out;
+}
+
+std::vector<Resource> rememberedMounts(std::istream& in) {
+  std::vector<Resource> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string source, mountPoint, type;
+    if (!(f >> source) || source[0] == '#' || !(f >> mountPoint >> type)) continue;
+    if (NetworkFileSystems().count(type))
+      out.push_back(MountResource(kScopeRemembered, type, source, mountPoint));
+  }
+  return out;
+}
+
+}  // namespace platform::netres
