@@ -1,10 +1,13 @@
 // Takes a picture of every page of the wizard as a real X server shows it (run it under Xvfb
 // with QT_QPA_PLATFORM=xcb): OUTDIR/wizard-<page>.png, and the last page after a finish that
-// could not start the service (wizard-final-failed.png). Fails when a picture is blank.
+// could not start the service (wizard-final-failed.png) and the time-server page in German
+// (wizard-host-de.png). Fails when a picture is blank.
 //   wizard_screenshot OUTDIR
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSet>
 #include <QTreeWidget>
@@ -82,5 +85,26 @@ int main(int argc, char** argv) {
   }
   ok = shoot(*form, out + QStringLiteral("/wizard-final-failed.png")) && ok;
   form->close();
+
+  // The time-server page in German, from the shipped language file.
+  wiztest::writeFile(install + "/Language/00000407.ini",
+                     wiztest::readFile(kvtest::sourceDir() + "/data/Language/00000407.ini"));
+  platform::Registry user(platform::Hive::CurrentUser);
+  if (user.openKey(UserKey, true)) user.writeString("Language", "00000407");
+  auto german = wiztest::startWizard(install);
+  if (german->NextBtn->text() == QLatin1String("&Next >")) {
+    std::fprintf(stderr, "wizard_screenshot: the German texts were not loaded\n");
+    ok = false;
+  }
+  german->AskCancel = form->AskCancel;
+  german->move(20, 20);
+  german->show();
+  german->Wizard->setCurrentIndex(TWizardForm::HostPage);
+  german->SelectHostBtn->setChecked(true);
+  if (german->HostList->topLevelItemCount() > 2)
+    german->HostList->topLevelItem(2)->setSelected(true);
+  german->EnableControls();
+  ok = shoot(*german, out + QStringLiteral("/wizard-host-de.png")) && ok;
+  german->close();
   return ok ? 0 : 1;
 }
