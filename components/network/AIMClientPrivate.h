@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers the messenger units share among themselves.
+#include <string>
+
+namespace imtext {
+
+// Removes every character at or below the blank from both ends.
+std::string Trim(const std::string& s);
+std::string Upper(std::string s);
+std::string Lower(std::string s);
+// A decimal number, or fallback when the text is none.
+int Number(const std::string& s, int fallback);
+// "CMD params": the command in capitals and the parameters trimmed; without a blank the
+// command is empty and the parameters are the line.
+void SplitLine(const std::string& line, std::string& command, std::string& parameters);
+// Header and body at the first empty line; without one, no header.
+void SplitPayload(const std::string& payload, std::string& header, std::string& body);
+// "host:port", port 1863 when none is given.
+void HostPort(const std::string& text, std::string& host, int& port);
+// The server's error texts by code.
+std::string ErrorText(int code);
+
+}  // namespace imtext
