@@ -20,8 +20,11 @@ build: deps
 run: build
 	scripts/run-stage $(BUILD)
 
+# -O1 with line tables: sanitizer reports keep their file and line, and the build takes about
+# a third less time than -O2 with full debug information.
 test-build: deps
-	cmake -G Ninja -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -G Ninja -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 test: test-build

@@ -302,7 +302,9 @@ TEST(IMClient, RedirectionWithoutPortKeepsPort) {
   client.Host = "127.0.0.1";
   client.Port = first.Port();
   client.SetActive(true);
-  Pump([&] { return log.Has("connect"); });
+  // The server's thread records the sign-in after its last line, which may reach the client
+  // first.
+  Pump([&] { return log.Has("connect") && secondSignedIn; });
   EXPECT_TRUE(secondSignedIn);
   EXPECT_TRUE(client.Active());
   EXPECT_EQ(client.ConnectedHost(), "127.0.0.2");
