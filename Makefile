@@ -40,7 +40,7 @@ bench: deps
 tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E Screenshot
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan

@@ -177,11 +177,11 @@ TEST(ClientSocket, OneConnectionInEachMode) {
       gotFromClient = ReadUntilClosed(c, 3000) == "from client";
       while (!release) std::this_thread::sleep_for(1ms);
     });
+    EventLog log;
     TAClientSocket c;
     c.SetMode(mode);
     c.SetAddress("127.0.0.1");
     c.SetPort(server.port());
-    EventLog log;
     log.Attach(c);
     std::string got;
     std::mutex gotLock;
@@ -231,11 +231,11 @@ TEST(ClientSocket, PeerThatClosesEndsTheConnection) {
   for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking}) {
     SCOPED_TRACE(ModeName(mode));
     ScriptServer server([](int c) { send(c, "bye", 3, MSG_NOSIGNAL); });
+    EventLog log;
     TAClientSocket c;
     c.SetMode(mode);
     c.SetAddress("127.0.0.1");
     c.SetPort(server.port());
-    EventLog log;
     log.Attach(c);
     std::string got;
     c.OnRead = [&](TAClientSocket* s) { got += s->ReceiveText(); };
@@ -255,11 +255,11 @@ TEST(ClientSocket, PeerThatClosesEndsTheConnection) {
 TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
   for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
     SCOPED_TRACE(ModeName(mode));
+    EventLog log;
     TAClientSocket c;
     c.SetMode(mode);
     c.SetAddress("127.0.0.1");
     c.SetPort(ClosedPort());
-    EventLog log;
     log.Attach(c);
     c.SetActive(true);
     const std::string refused =
@@ -284,12 +284,12 @@ TEST(ClientSocket, PeerAndPortChoice) {
                         Case{"127.0.0.1", "", {"connecting", "connect"}},
                         Case{"localhost", "", {"lookup 127.0.0.1", "connecting", "connect"}}}) {
     SCOPED_TRACE(k.host + "/" + k.address);
+    EventLog log;
     TAClientSocket c;
     c.SetMode(rmBlocking);
     c.SetHost(k.host);
     c.SetAddress(k.address);
     c.SetPort(server.port());
-    EventLog log;
     log.Attach(c);
     c.SetActive(true);
     EXPECT_EQ(log.Get(), k.before);
@@ -298,22 +298,22 @@ TEST(ClientSocket, PeerAndPortChoice) {
   // Port 0, negative and 65535 fall back to the service name; without one nothing opens and,
   // as the system has no error code for it, OnError stays silent.
   for (int port : {0, -1, 65535}) {
+    EventLog log;
     TAClientSocket c;
     c.SetMode(rmBlocking);
     c.SetAddress("127.0.0.1");
     c.SetPort(port);
-    EventLog log;
     log.Attach(c);
     c.SetActive(true);
     EXPECT_TRUE(log.Get().empty()) << port;
     EXPECT_EQ(c.Handle(), 0);
     EXPECT_FALSE(c.Active());
   }
+  EventLog log;  // outlives the socket, whose worker may still report into it
   TAClientSocket c;
   c.SetMode(rmThreadBlocking);
   c.SetAddress("127.0.0.1");
   c.SetService("daytime");
-  EventLog log;
   log.Attach(c);
   c.SetActive(true);
   ASSERT_FALSE(log.Get().empty());
@@ -347,11 +347,11 @@ TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {
   // Thread mode: counted from the last received data only, although OnWrite keeps firing;
   // the socket's Close without OnAutoClose.
   {
+    EventLog log;
     TAClientSocket c;
     c.SetAddress("127.0.0.1");
     c.SetPort(server.port());
     c.SetAutoClose(1);
-    EventLog log;
     log.Attach(c);
     std::atomic<int> writes{0};
     c.OnWrite = [&](TAClientSocket*) { ++writes; };
@@ -368,12 +368,12 @@ TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {
   // Non-blocking mode: the timer's tick closes a connection idle for longer, with
   // OnAutoClose first; a tick before that leaves it open.
   {
+    EventLog log;
     TAClientSocket c;
     c.SetMode(rmNonBlocking);
     c.SetAddress("127.0.0.1");
     c.SetPort(server.port());
     c.SetAutoClose(1);
-    EventLog log;
     log.Attach(c);
     c.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return c.Active(); }));
@@ -395,12 +395,12 @@ TEST(ClientSocket, DatagramPeer) {
   const int port = BoundPort(srv);
   for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking}) {
     SCOPED_TRACE(ModeName(mode));
+    EventLog log;
     TAClientSocket c;
     c.SetMode(mode);
     c.SetType(stDatagram);
     c.SetAddress("127.0.0.1");
     c.SetPort(port);
-    EventLog log;
     log.Attach(c);
     std::mutex m;
     std::vector<std::string> got;
@@ -434,11 +434,11 @@ TEST(ClientSocket, DatagramPeer) {
 
 TEST(ClientSocket, OpenWhileConnectingOpensOnce) {
   ScriptServer server([](int c) { ReadUntilClosed(c, 2000); });
+  EventLog log;
   TAClientSocket c;
   c.SetMode(rmNonBlocking);
   c.SetAddress("127.0.0.1");
   c.SetPort(server.port());
-  EventLog log;
   log.Attach(c);
   c.SetActive(true);
   int first = c.Handle();
