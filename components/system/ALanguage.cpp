@@ -139,32 +139,6 @@ void setComboText(QObject* o, const QString& text) {
   }
 }
 
-int columnCount(QObject* o) {
-  if (auto* tree = qobject_cast<QTreeWidget*>(o)) return tree->columnCount();
-  if (auto* table = qobject_cast<QTableWidget*>(o)) return table->columnCount();
-  return 0;
-}
-
-QString columnCaption(QObject* o, int col) {
-  if (auto* tree = qobject_cast<QTreeWidget*>(o)) return tree->headerItem()->text(col);
-  if (auto* table = qobject_cast<QTableWidget*>(o)) {
-    QTableWidgetItem* item = table->horizontalHeaderItem(col);
-    return item ? item->text() : QString();
-  }
-  return QString();
-}
-
-void setColumnCaption(QObject* o, int col, const QString& text) {
-  if (auto* tree = qobject_cast<QTreeWidget*>(o)) {
-    tree->headerItem()->setText(col, text);
-  } else if (auto* table = qobject_cast<QTableWidget*>(o)) {
-    if (QTableWidgetItem* item = table->horizontalHeaderItem(col))
-      item->setText(text);
-    else
-      table->setHorizontalHeaderItem(col, new QTableWidgetItem(text));
-  }
-}
-
 int rowCount(QObject* o) {
   if (auto* tree = qobject_cast<QTreeWidget*>(o)) return tree->topLevelItemCount();
   if (auto* table = qobject_cast<QTableWidget*>(o)) return table->rowCount();

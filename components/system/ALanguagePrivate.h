@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "components/system/ASimpleLanguage.h"
+
 class TALanguage;
 
 namespace alang {
@@ -48,9 +50,15 @@ QString comboText(QObject* o);
 void setComboText(QObject* o, const QString& text);
 
 // Columns and rows of list views.
-int columnCount(QObject* o);
-QString columnCaption(QObject* o, int col);
-void setColumnCaption(QObject* o, int col, const QString& text);
+inline int columnCount(QObject* o) {
+  return ListColumnCount(o);
+}
+inline QString columnCaption(QObject* o, int col) {
+  return ListColumnCaption(o, col);
+}
+inline void setColumnCaption(QObject* o, int col, const QString& text) {
+  SetListColumnCaption(o, col, text);
+}
 int rowCount(QObject* o);
 
 // Lines of a string table.

@@ -261,14 +261,22 @@ void setMenuCaption(QObject* o, const QString& caption) {
     a->setText(caption);
 }
 
-// Column captions of a list view, whichever kind of view it is.
-int columnCount(QObject* o) {
+// Every live language component, in the order they were created: the forms they sit on,
+// taken in that order, are the program's forms as a primary component hands its file on.
+std::vector<TASimpleLanguage*>& liveComponents() {
+  static std::vector<TASimpleLanguage*> list;
+  return list;
+}
+
+}  // namespace
+
+int ListColumnCount(QObject* o) {
   if (auto* tree = qobject_cast<QTreeWidget*>(o)) return tree->columnCount();
   if (auto* table = qobject_cast<QTableWidget*>(o)) return table->columnCount();
   return 0;
 }
 
-QString columnCaption(QObject* o, int col) {
+QString ListColumnCaption(QObject* o, int col) {
   if (auto* tree = qobject_cast<QTreeWidget*>(o)) return tree->headerItem()->text(col);
   if (auto* table = qobject_cast<QTableWidget*>(o)) {
     QTableWidgetItem* item = table->horizontalHeaderItem(col);
@@ -277,7 +285,7 @@ QString columnCaption(QObject* o, int col) {
   return QString();
 }
 
-void setColumnCaption(QObject* o, int col, const QString& text) {
+void SetListColumnCaption(QObject* o, int col, const QString& text) {
   if (auto* tree = qobject_cast<QTreeWidget*>(o)) {
     tree->headerItem()->setText(col, text);
   } else if (auto* table = qobject_cast<QTableWidget*>(o)) {
@@ -288,15 +296,6 @@ void setColumnCaption(QObject* o, int col, const QString& text) {
       table->setHorizontalHeaderItem(col, new QTableWidgetItem(text));
   }
 }
-
-// Every live language component, in the order they were created: the forms they sit on,
-// taken in that order, are the program's forms as a primary component hands its file on.
-std::vector<TASimpleLanguage*>& liveComponents() {
-  static std::vector<TASimpleLanguage*> list;
-  return list;
-}
-
-}  // namespace
 
 TASimpleLanguage::TASimpleLanguage(QObject* owner) : QObject(owner) {
   liveComponents().push_back(this);
@@ -582,10 +581,10 @@ void TASimpleLanguage::LoadListView(const QString& path, QObject* component) {
   LoadControl(path, component);
   const QString section = path + u'.' + component->objectName() + QLatin1String(".Columns");
   const QStringList keys = readKeys(section);
-  const int columns = columnCount(component);
+  const int columns = ListColumnCount(component);
   for (int i = 0; i < keys.size() && i < columns; ++i) {
     const QString value = readValue(section, keys[i]);
-    if (!value.isEmpty()) setColumnCaption(component, i, value);
+    if (!value.isEmpty()) SetListColumnCaption(component, i, value);
   }
 }
 
@@ -594,9 +593,9 @@ void TASimpleLanguage::SaveListView(const QString& path, QObject* component) {
   SaveControl(path, component);
   const QString section = path + u'.' + component->objectName() + QLatin1String(".Columns");
   ini_->eraseSection(section.toStdString());
-  const int columns = columnCount(component);
+  const int columns = ListColumnCount(component);
   for (int i = 0; i < columns; ++i)
-    writeValue(section, QStringLiteral("Column%1").arg(i), columnCaption(component, i));
+    writeValue(section, QStringLiteral("Column%1").arg(i), ListColumnCaption(component, i));
 }
 
 void TASimpleLanguage::Save() {

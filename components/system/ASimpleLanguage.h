@@ -118,3 +118,9 @@ class TASimpleLanguage : public QObject {
   QStringList aliases_;
   std::unique_ptr<platform::IniFile> ini_;  // open only while Load or Save runs
 };
+
+// Column captions of a list view, whichever kind of view it is (a tree or a table); the
+// language components of both file formats read and write them alike.
+int ListColumnCount(QObject* view);
+QString ListColumnCaption(QObject* view, int column);
+void SetListColumnCaption(QObject* view, int column, const QString& text);
