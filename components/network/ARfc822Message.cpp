@@ -185,6 +185,30 @@ int ClampToInt(int64_t v) {
   return static_cast<int>(v);
 }
 
+// The part both date forms share: "yyyy hh:nn:ss " from where the year starts (its blank at
+// p). Fields are taken one by one; false when the text ends before the seconds' blank.
+bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minute, int& second) {
+  year = IntOrDefault(Trim(s.substr(0, p + 1)), 2000);
+  s.erase(0, p + 1);
+  SkipLeading(s, " ");
+  if ((p = s.find(':')) == std::string::npos) return false;
+
+  hour = IntOrDefault(Trim(s.substr(0, p)), 0);
+  s.erase(0, p + 1);
+  SkipLeading(s, " :");
+  if ((p = s.find(':')) == std::string::npos) return false;
+
+  minute = IntOrDefault(Trim(s.substr(0, p)), 0);
+  s.erase(0, p + 1);
+  SkipLeading(s, " :");
+  if ((p = s.find(' ')) == std::string::npos) return false;
+
+  second = IntOrDefault(Trim(s.substr(0, p + 1)), 0);
+  s.erase(0, p + 1);
+  SkipLeading(s, " ");
+  return true;
+}
+
 }  // namespace
 
 TARfc822DateTime::TARfc822DateTime() {
@@ -375,24 +399,7 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  year_ = IntOrDefault(Trim(s.substr(0, p + 1)), 2000);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(':')) == std::string::npos) return;
-
-  hour_ = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(':')) == std::string::npos) return;
-
-  minute_ = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(' ')) == std::string::npos) return;
-
-  second_ = IntOrDefault(Trim(s.substr(0, p + 1)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
 
   std::string word = Trim(s);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -422,23 +429,6 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  year_ = IntOrDefault(Trim(s.substr(0, p + 1)), 2000);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(':')) == std::string::npos) return;
-
-  hour_ = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(':')) == std::string::npos) return;
-
-  minute_ = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(' ')) == std::string::npos) return;
-
-  second_ = IntOrDefault(Trim(s.substr(0, p + 1)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
   timeZone_ = NumericZone(s);
 }
