@@ -26,6 +26,7 @@ class SystemClock {
  public:
   virtual ~SystemClock() = default;
   virtual int64_t nowUtcMs() = 0;  // Unix milliseconds
+  virtual int64_t nowUtcUs() = 0;  // Unix microseconds, for protocol timestamps
   // 0 on success, else the errno the system gave (EPERM without the right to set).
   virtual int setUtcMs(int64_t unixMs) = 0;
   virtual bool simulated() const = 0;
@@ -55,6 +56,7 @@ struct ClockJournalEntry {
 std::vector<ClockJournalEntry> readClockJournal(const std::string& offsetFile);
 
 int64_t nowUtcMs();
+int64_t nowUtcUs();
 TDateTime nowUtc();                         // GetSystemTime as TDateTime
 TDateTime nowLocal();                       // GetLocalTime as TDateTime
 int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime

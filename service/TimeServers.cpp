@@ -235,7 +235,7 @@ bool TKelvaneTimeServers::AnyServerActive() const {
 }
 
 void TKelvaneTimeServers::BuildSntpReply(unsigned char* Packet, bool Broadcast,
-                                         int64_t ReceiveUnixMs) {
+                                         int64_t ReceiveUnixUs) {
   const TKelvaneServerClock clock = host_.ServerClock();
   if (Broadcast)
     TASntpData::EncodeTimestampMs(Packet, TASntpData::OfsOrigTime, platform::nowUtcMs());
@@ -250,7 +250,7 @@ void TKelvaneTimeServers::BuildSntpReply(unsigned char* Packet, bool Broadcast,
   // last synchronization, and how exact that was plus how far the clock may have drifted
   // since. A client drops a server whose sum grows too large.
   double delayMs = clock.RoundTripMs > 0 ? static_cast<double>(clock.RoundTripMs) : 0.0;
-  int64_t since = ReceiveUnixMs - platform::dateTimeToUnixMs(clock.DateTime);
+  int64_t since = ReceiveUnixUs / 1000 - platform::dateTimeToUnixMs(clock.DateTime);
   double dispMs = clock.DateTime == 0
                       ? 1e12
                       : SourceResolutionMs(clock.Mode) +
@@ -259,13 +259,13 @@ void TKelvaneTimeServers::BuildSntpReply(unsigned char* Packet, bool Broadcast,
   PutBe32(Packet + TASntpData::OfsRootDisp, TASntpData::MsToFixed16(dispMs));
   RefIdFromAddress(clock.Addr, Packet + TASntpData::OfsRefId);
   TASntpData::EncodeTimestamp(Packet, TASntpData::OfsRefTime, clock.DateTime);
-  TASntpData::EncodeTimestampMs(Packet, TASntpData::OfsRecvTime, ReceiveUnixMs);
-  TASntpData::EncodeTimestampMs(Packet, TASntpData::OfsTransTime, platform::nowUtcMs());
+  TASntpData::EncodeTimestampUs(Packet, TASntpData::OfsRecvTime, ReceiveUnixUs);
+  TASntpData::EncodeTimestampUs(Packet, TASntpData::OfsTransTime, platform::nowUtcUs());
 }
 
 void TKelvaneTimeServers::SendBroadcast() {
   static const std::string kTarget = "255.255.255.255";
-  int64_t t = platform::nowUtcMs();
+  const int64_t t = platform::nowUtcUs();
   unsigned char packet[TASntpData::PacketSize] = {};
   BuildSntpReply(packet, true, t);
   if (BroadcastSocket.SendBuf(reinterpret_cast<const char*>(packet), sizeof packet) > 0) {
@@ -274,7 +274,7 @@ void TKelvaneTimeServers::SendBroadcast() {
       data.Decode(packet);
       host_.DumpSntp(4, "SNTP", kTarget, "<--", data, "s");
       host_.LogServer(4, "SNTP", kTarget, "<--",
-                      "Sent time: " + FormatLogTime(t) + " UTC to multicast address");
+                      "Sent time: " + FormatLogTime(t / 1000) + " UTC to multicast address");
     }
   } else {
     host_.LogServer(
@@ -309,7 +309,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
   }
   // Only client requests are answered, and never with more bytes than they had.
   if (mode != smClient || n < TASntpData::PacketSize) return;
-  int64_t received = platform::nowUtcMs();
+  int64_t received = platform::nowUtcUs();
   BuildSntpReply(packet, false, received);
   Client->SendBuf(reinterpret_cast<const char*>(packet), TASntpData::PacketSize);
   const bool dump = host_.LogWanted(4, "s"), line = host_.LogWanted(2, "s");
@@ -321,7 +321,8 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     host_.DumpSntp(4, "SNTP", sender, "<--", data, "s");
   }
   if (line)
-    host_.LogServer(2, "SNTP", sender, "<--", "Sent time: " + FormatLogTime(received) + " UTC");
+    host_.LogServer(2, "SNTP", sender, "<--",
+                    "Sent time: " + FormatLogTime(received / 1000) + " UTC");
 }
 
 namespace {

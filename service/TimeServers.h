@@ -129,7 +129,7 @@ class TKelvaneTimeServers {
   bool AnyServerActive() const;
 
   // Fills a 48-byte packet in place: a reply to the request it holds, or a broadcast.
-  void BuildSntpReply(unsigned char* Packet, bool Broadcast, int64_t ReceiveUnixMs);
+  void BuildSntpReply(unsigned char* Packet, bool Broadcast, int64_t ReceiveUnixUs);
   // One SNTP broadcast to 255.255.255.255 (handler of the broadcast thread's OnMulticast).
   void SendBroadcast();
 

@@ -72,39 +72,8 @@ int64_t SteadyUs() {
       .count();
 }
 
-// The system clock reads the nearest whole millisecond, too coarse to compare with a server
-// on the same network. The monotonic clock runs at the same rate, so the moment the reading
-// turns (half a millisecond before each whole one) ties the two together; the tie holds
-// until the system time is set, which shows as a reading that no longer matches the
-// prediction. Returns what to add to a monotonic reading to get UTC, in microseconds.
-int64_t SteadyToUtcUs() {
-  static std::mutex mu;
-  static bool tied = false;
-  static int64_t steadyToUtcUs = 0;
-  int64_t start = SteadyUs();
-  int64_t ms = platform::nowUtcMs();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (tied && RoundDiv(start + steadyToUtcUs, 1000) == ms) return steadyToUtcUs;
-  }
-  // Watch the reading turn (at most a few milliseconds; a clock that does not turn is
-  // taken at its reading).
-  for (;;) {
-    int64_t next = platform::nowUtcMs();
-    int64_t at = SteadyUs();
-    if (next != ms) {
-      std::lock_guard<std::mutex> lock(mu);
-      steadyToUtcUs = next * 1000 - 500 - at;
-      tied = true;
-      return steadyToUtcUs;
-    }
-    if (at - start > 3000) return ms * 1000 - start;
-  }
-}
-
 int64_t PreciseUtcUs() {
-  int64_t offset = SteadyToUtcUs();
-  return SteadyUs() + offset;
+  return platform::nowUtcUs();
 }
 
 // The Unix milliseconds that stand for TDateTime 0 ("never").
@@ -1022,7 +991,7 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
     if (n >= 0) break;
     if (errno != EINTR && errno != EAGAIN) return Fail(esTimeout, errno);
   }
-  const int64_t arrivalUs = receivedAt + SteadyToUtcUs();
+  const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
   {
     std::lock_guard<std::mutex> lock(mu_);
     serverAddress_ = Dotted(from.sin_addr);
@@ -1191,7 +1160,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
     if (n >= 0) break;
     if (errno != EINTR && errno != EAGAIN) return Fail(esTimeout, errno);
   }
-  const int64_t arrivalUs = receivedAt + SteadyToUtcUs();
+  const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
   {
     std::lock_guard<std::mutex> lock(mu_);
     serverAddress_ = Dotted(anycast ? from.sin_addr : remote.sin_addr);
@@ -1589,7 +1558,7 @@ void TATimeClient::ReadDatagram(int fd) {
   ssize_t n =
       ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
   const int64_t receivedAt = SteadyUs();
-  const int64_t arrivalUs = receivedAt + SteadyToUtcUs();
+  const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     Fail(esSocketError, errno);

@@ -41,6 +41,10 @@ int64_t nowUtcMs() {
   return systemClock().nowUtcMs();
 }
 
+int64_t nowUtcUs() {
+  return systemClock().nowUtcUs();
+}
+
 TDateTime nowUtc() {
   return unixMsToDateTime(nowUtcMs());
 }

@@ -13,6 +13,12 @@ int64_t machineNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + (ts.tv_nsec + 500'000) / 1'000'000;
 }
 
+int64_t machineNowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + (ts.tv_nsec + 500) / 1000;
+}
+
 }  // namespace clockdetail
 
 namespace {
@@ -20,6 +26,7 @@ namespace {
 class RealClock final : public SystemClock {
  public:
   int64_t nowUtcMs() override { return clockdetail::machineNowMs(); }
+  int64_t nowUtcUs() override { return clockdetail::machineNowUs(); }
 
   int setUtcMs(int64_t unixMs) override {
     int64_t sec = unixMs / 1000;

@@ -60,6 +60,7 @@ class SimulatedClock final : public SystemClock {
   explicit SimulatedClock(std::string path) : path_(std::move(path)) {}
 
   int64_t nowUtcMs() override { return clockdetail::machineNowMs() + readOffset(path_); }
+  int64_t nowUtcUs() override { return clockdetail::machineNowUs() + readOffset(path_) * 1000; }
 
   int setUtcMs(int64_t unixMs) override {
     if (path_.empty()) return ENOENT;

@@ -108,11 +108,11 @@ TEST(SntpReply, NeverSynchronizedCarriesTheAlarmAndNoReference) {
   TKelvaneTimeServers servers(host, FreePorts());
   unsigned char packet[48] = {};
   packet[0] = 0x1B;
-  servers.BuildSntpReply(packet, false, platform::nowUtcMs());
+  servers.BuildSntpReply(packet, false, platform::nowUtcUs());
   EXPECT_EQ(packet[0], 0xDC);                                  // leap 3, version 3, mode 4
   for (int i = 12; i < 24; ++i) EXPECT_EQ(packet[i], 0) << i;  // reference id and time
   unsigned char bc[48] = {};
-  servers.BuildSntpReply(bc, true, platform::nowUtcMs());
+  servers.BuildSntpReply(bc, true, platform::nowUtcUs());
   EXPECT_EQ(bc[0], 0xDD);  // broadcast, alarm
   TASntpData d;
   ASSERT_TRUE(d.Decode(bc));
