@@ -157,7 +157,8 @@ TEST(RegistryProcesses, WriterKilledInTheMiddleOfASaveLeavesTheOldValues) {
   for (int round = 0; round < 6; ++round) {
     pid_t loop = spawn([&] {
       Registry w(Hive::LocalMachine);
-      for (int gen = 100 * (round + 1);; ++gen) save(w, gen);
+      // Rounds number their saves apart: a fast disk makes hundreds in one round.
+      for (int gen = 1000000 * (round + 1);; ++gen) save(w, gen);
       return 0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + rnd() % 120));
