@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 
 extern char** environ;

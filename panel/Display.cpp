@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "components/system/ADigitalDisplay.h"
-#include "components/system/AStringTable.h"
+#include "components/controls/ADigitalDisplay.h"
+#include "components/language/AStringTable.h"
 #include "panel/Popup.h"
 #include "panel/SkinPack.h"
 #include "panel/SoundPlayer.h"

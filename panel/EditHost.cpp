@@ -10,7 +10,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "components/system/ASimpleLanguage.h"
+#include "components/language/ASimpleLanguage.h"
 #include "panel/SkinPack.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <exception>
 
-#include "components/system/ASimpleLanguage.h"
+#include "components/language/ASimpleLanguage.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/About.h"
 #include "panel/EditHost.h"

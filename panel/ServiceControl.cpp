@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "components/system/AServiceHandler.h"
-#include "components/system/AStringTable.h"
+#include "components/language/AStringTable.h"
 #include "panel/main.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"

@@ -18,9 +18,9 @@
 #include <QUrl>
 #include <cerrno>
 
-#include "components/system/ADigitalDisplay.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/controls/ADigitalDisplay.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
 #include "platform/files.h"

@@ -20,10 +20,10 @@
 #include <QWindowStateChangeEvent>
 #include <exception>
 
-#include "components/system/ADigitalDisplay.h"
+#include "components/controls/ADigitalDisplay.h"
 #include "components/system/AServiceHandler.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
 #include "panel/SkinPack.h"

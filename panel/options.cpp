@@ -36,9 +36,9 @@
 #include <climits>
 #include <exception>
 
-#include "components/system/AFolderDialog.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/controls/AFolderDialog.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "platform/dialup.h"
 #include "platform/paths.h"
 

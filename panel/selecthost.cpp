@@ -24,8 +24,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/EditHost.h"
 #include "panel/SkinPack.h"
 #include "platform/files.h"

@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 
 class QAction;

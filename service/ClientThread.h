@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "service/ClockAdjust.h"
 #include "service/Dialup.h"
 #include "service/Scheduler.h"

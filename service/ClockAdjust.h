@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 #include "service/ResultRecord.h"
 #include "service/SyncClock.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 

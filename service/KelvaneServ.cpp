@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "components/system/AFileInfo.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "components/network/ARfc822Message.h"
-#include "components/network/ASmtpSender.h"
-#include "components/system/ATemplateHandler.h"
+#include "components/mail/ARfc822Message.h"
+#include "components/mail/ASmtpSender.h"
+#include "components/mail/ATemplateHandler.h"
 #include "platform/datetime.h"
 
 class TAKelvaneSettings;

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "components/network/ASocket.h"
-#include "components/network/ATimeClient.h"
+#include "components/socket/ASocket.h"
+#include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.

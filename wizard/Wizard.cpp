@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "components/system/AServiceHandler.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/files.h"

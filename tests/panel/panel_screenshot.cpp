@@ -14,9 +14,9 @@
 #include <QToolButton>
 #include <cstdio>
 
-#include "components/system/ADigitalDisplay.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/controls/ADigitalDisplay.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
 #include "platform/clock.h"

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "components/system/ADigitalDisplay.h"
+#include "components/controls/ADigitalDisplay.h"
 #include "components/system/AServiceHandler.h"
-#include "components/system/AStringTable.h"
+#include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"

@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
-#include "components/system/ADigitalDisplay.h"
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/controls/ADigitalDisplay.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "components/network/ATimeClient.h"
+#include "components/time/ATimeClient.h"
 #include "kelvane_version.h"
 #include "platform/registry.h"
 #include "service/ClientThread.h"

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "components/system/AStringTable.h"
+#include "components/language/AStringTable.h"
 #include "platform/winmsg.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <set>
 
-#include "components/system/ASimpleLanguage.h"
-#include "components/system/AStringTable.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
 #include "tests/wizard/wizard_fixture.h"

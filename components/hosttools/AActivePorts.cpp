@@ -1,0 +1,265 @@
+// The active-ports component: its data objects, activation, the periodic refresh with its
+// change detection, and the statistics. The snapshot readers are in AActivePortsReaders.cpp.
+#include "components/hosttools/AActivePorts.h"
+
+#include <QTimer>
+#include <cstring>
+
+#include "platform/datetime.h"
+
+// ---------------------------------------------------------------------------------------
+// TAPortData, TAOpenPortList
+
+TAPortData::TAPortData() : FirstSeen(static_cast<int>(platform::tickCount())) {}
+TAPortData::~TAPortData() = default;
+
+void TAPortData::Assign(const TAPortData& o) {
+  State = o.State;
+  Protocol = o.Protocol;
+  LocalPort = o.LocalPort;
+  RemotePort = o.RemotePort;
+  ProcessId = o.ProcessId;
+  FirstSeen = o.FirstSeen;
+  LocalAddress = o.LocalAddress;
+  RemoteAddress = o.RemoteAddress;
+  StateText = o.StateText;
+  LocalService = o.LocalService;
+  RemoteService = o.RemoteService;
+  RemoteHost = o.RemoteHost;
+  ProcessName = o.ProcessName;
+}
+
+bool TAPortData::SameAs(const TAPortData& o) const {
+  return Protocol == o.Protocol && State == o.State && LocalPort == o.LocalPort &&
+         RemotePort == o.RemotePort && LocalAddress == o.LocalAddress &&
+         RemoteAddress == o.RemoteAddress && ProcessId == o.ProcessId &&
+         ProcessName == o.ProcessName;
+}
+
+TAPortData* TAOpenPortList::Data(int Index) const {
+  return Index >= 0 && Index < Count() ? items_[static_cast<size_t>(Index)] : nullptr;
+}
+
+void TAOpenPortList::SetData(int Index, TAPortData* Value) {
+  if (Index >= 0 && Index < Count()) items_[static_cast<size_t>(Index)] = Value;
+}
+
+TAPortData* TAOpenPortList::AddData() {
+  items_.push_back(new TAPortData);
+  return items_.back();
+}
+
+void TAOpenPortList::DeleteData(int Index) {
+  if (Index < 0 || Index >= Count()) return;
+  delete items_[static_cast<size_t>(Index)];
+  items_.erase(items_.begin() + Index);
+}
+
+void TAOpenPortList::FreeAll() {
+  for (TAPortData* p : items_) delete p;
+  items_.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Statistics objects
+
+bool TATcpStatData::SameAs(const TATcpStatData& o) const {
+  return RtoAlgorithm == o.RtoAlgorithm && RtoMin == o.RtoMin && RtoMax == o.RtoMax &&
+         MaxConn == o.MaxConn && ActiveOpens == o.ActiveOpens && PassiveOpens == o.PassiveOpens &&
+         AttemptFails == o.AttemptFails && EstabResets == o.EstabResets &&
+         CurrEstab == o.CurrEstab && InSegs == o.InSegs && OutSegs == o.OutSegs &&
+         RetransSegs == o.RetransSegs && InErrs == o.InErrs && OutRsts == o.OutRsts &&
+         NumConns == o.NumConns;
+}
+
+void TATcpStatData::Assign(const platform::netstat::TcpStatistics& r) {
+  RtoAlgorithm = r.RtoAlgorithm;
+  RtoMin = r.RtoMin;
+  RtoMax = r.RtoMax;
+  MaxConn = r.MaxConn;
+  ActiveOpens = r.ActiveOpens;
+  PassiveOpens = r.PassiveOpens;
+  AttemptFails = r.AttemptFails;
+  EstabResets = r.EstabResets;
+  CurrEstab = r.CurrEstab;
+  InSegs = r.InSegs;
+  OutSegs = r.OutSegs;
+  RetransSegs = r.RetransSegs;
+  InErrs = r.InErrs;
+  OutRsts = r.OutRsts;
+  NumConns = r.NumConns;
+  switch (RtoAlgorithm) {
+    case 2:
+      RtoAlgorithmName = "Constant Time-out";
+      break;
+    case 3:
+      RtoAlgorithmName = "MIL-STD-1778";
+      break;
+    case 4:
+      RtoAlgorithmName = "Van Jacobson's Algorithm";
+      break;
+    default:
+      RtoAlgorithmName = "<Unknown>";
+  }
+}
+
+bool TAIpStatData::SameAs(const TAIpStatData& o) const {
+  return Forwarding == o.Forwarding && DefaultTTL == o.DefaultTTL && InReceives == o.InReceives &&
+         InHdrErrors == o.InHdrErrors && InAddrErrors == o.InAddrErrors &&
+         ForwDatagrams == o.ForwDatagrams && InUnknownProtos == o.InUnknownProtos &&
+         InDiscards == o.InDiscards && InDelivers == o.InDelivers && OutRequests == o.OutRequests &&
+         RoutingDiscards == o.RoutingDiscards && OutDiscards == o.OutDiscards &&
+         OutNoRoutes == o.OutNoRoutes && ReasmTimeout == o.ReasmTimeout &&
+         ReasmReqds == o.ReasmReqds && ReasmOks == o.ReasmOks && ReasmFails == o.ReasmFails &&
+         FragOks == o.FragOks && FragFails == o.FragFails && FragCreates == o.FragCreates &&
+         NumIf == o.NumIf && NumAddr == o.NumAddr && NumRoutes == o.NumRoutes;
+}
+
+void TAIpStatData::Assign(const platform::netstat::IpStatistics& r) {
+  Forwarding = r.Forwarding;
+  DefaultTTL = r.DefaultTTL;
+  InReceives = r.InReceives;
+  InHdrErrors = r.InHdrErrors;
+  InAddrErrors = r.InAddrErrors;
+  ForwDatagrams = r.ForwDatagrams;
+  InUnknownProtos = r.InUnknownProtos;
+  InDiscards = r.InDiscards;
+  InDelivers = r.InDelivers;
+  OutRequests = r.OutRequests;
+  RoutingDiscards = r.RoutingDiscards;
+  OutDiscards = r.OutDiscards;
+  OutNoRoutes = r.OutNoRoutes;
+  ReasmTimeout = r.ReasmTimeout;
+  ReasmReqds = r.ReasmReqds;
+  ReasmOks = r.ReasmOks;
+  ReasmFails = r.ReasmFails;
+  FragOks = r.FragOks;
+  FragFails = r.FragFails;
+  FragCreates = r.FragCreates;
+  NumIf = r.NumIf;
+  NumAddr = r.NumAddr;
+  NumRoutes = r.NumRoutes;
+}
+
+bool TAUdpStatData::SameAs(const TAUdpStatData& o) const {
+  return InDatagrams == o.InDatagrams && NoPorts == o.NoPorts && InErrors == o.InErrors &&
+         OutDatagrams == o.OutDatagrams && NumAddrs == o.NumAddrs;
+}
+
+void TAUdpStatData::Assign(const platform::netstat::UdpStatistics& r) {
+  InDatagrams = r.InDatagrams;
+  NoPorts = r.NoPorts;
+  InErrors = r.InErrors;
+  OutDatagrams = r.OutDatagrams;
+  NumAddrs = r.NumAddrs;
+}
+
+// ---------------------------------------------------------------------------------------
+// TAActivePorts
+
+TAActivePorts::TAActivePorts(QObject* Owner) : QObject(Owner), timer_(new QTimer(this)) {
+  QObject::connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+TAActivePorts::~TAActivePorts() {
+  SetActive(false);
+  snapshot_.FreeAll();
+}
+
+void TAActivePorts::DoError(TAActivePortsError Error) {
+  if (OnError) OnError(this, Error);
+}
+
+void TAActivePorts::SetActive(bool Value) {
+  if (Value == active_) return;
+  nameCache_.clear();
+  if (!Value) {
+    timer_->stop();
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    ports_.FreeAll();
+    active_ = false;
+    return;
+  }
+  if (SnmpMode) {
+    // The MIB-II view needs the agent's counters.
+    if (!platform::netstat::snmpAvailable() || !platform::netstat::tablesAvailable()) {
+      DoError(apeInitFailed);
+      return;
+    }
+  } else {
+    if (!platform::netstat::tablesAvailable()) {
+      DoError(apeLibraryFailed);
+      return;
+    }
+    extended_ = extended_ || platform::netstat::processesAvailable();
+  }
+  preparedSnmp_ = SnmpMode;
+  timer_->setInterval(Interval > 0 ? Interval : 0);
+  if (Interval > 0) timer_->start();
+  active_ = true;
+}
+
+void TAActivePorts::ReadStatistics() {
+  platform::netstat::TcpStatistics tcp{};
+  if (platform::netstat::readTcpStatistics(tcp)) {
+    TATcpStatData fresh;
+    fresh.Assign(tcp);
+    if (!fresh.SameAs(tcpStats_)) {
+      tcpStats_.Assign(tcp);
+      if (OnTcpStatChange) OnTcpStatChange(this);
+    }
+  }
+  platform::netstat::IpStatistics ip{};
+  if (platform::netstat::readIpStatistics(ip)) {
+    TAIpStatData fresh;
+    fresh.Assign(ip);
+    if (!fresh.SameAs(ipStats_)) {
+      ipStats_.Assign(ip);
+      if (OnIpStatChange) OnIpStatChange(this);
+    }
+  }
+  platform::netstat::UdpStatistics udp{};
+  if (platform::netstat::readUdpStatistics(udp)) {
+    TAUdpStatData fresh;
+    fresh.Assign(udp);
+    if (!fresh.SameAs(udpStats_)) {
+      udpStats_.Assign(udp);
+      if (OnUdpStatChange) OnUdpStatChange(this);
+    }
+  }
+}
+
+void TAActivePorts::Refresh() {
+  if (!active_) return;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  ReadStatistics();
+  if (preparedSnmp_)
+    ReadSnmpTables();
+  else if (extended_)
+    ReadExTables();
+  else
+    ReadTables();
+
+  bool changed = false;
+  for (int i = ports_.Count() - 1; i >= 0; --i) {
+    const TAPortData* old = ports_.Data(i);
+    bool found = false;
+    for (int j = 0; j < snapshot_.Count() && !found; ++j) found = snapshot_.Data(j)->SameAs(*old);
+    if (!found) {
+      ports_.DeleteData(i);
+      changed = true;
+    }
+  }
+  for (int j = 0; j < snapshot_.Count(); ++j) {
+    const TAPortData* fresh = snapshot_.Data(j);
+    if (!ShowUnconnected && fresh->State != 5) continue;
+    if (!ShowLoopback && fresh->LocalAddress == "127.0.0.1") continue;
+    bool known = false;
+    for (int i = 0; i < ports_.Count() && !known; ++i) known = ports_.Data(i)->SameAs(*fresh);
+    if (known) continue;
+    ports_.AddData()->Assign(*fresh);
+    changed = true;
+  }
+  if (changed && OnChange) OnChange(this);
+  snapshot_.FreeAll();
+}

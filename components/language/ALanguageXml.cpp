@@ -1,0 +1,630 @@
+// The XML language profile and the conversion of a profile file between the two formats.
+// Document: language(codepage) > parameters > item(name, value); language > application(name)
+// > form(name, caption, class) > hint, controls > control(class, name, caption, tip) > hint,
+// strings > string(id, value), items > item(value), columns > column(caption), controls ...
+#include <QFileInfo>
+#include <QWidget>
+
+#include "components/language/ALanguage.h"
+#include "components/language/ALanguagePrivate.h"
+#include "components/system/AReplaceFile.h"
+#include "platform/files.h"
+
+using namespace alang;
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string attr(const TAXmlNode* n, const char* name) {
+  return n->Attributes.Values(name);
+}
+
+TAXmlNode* addElement(TAXmlNodeList* list, const char* name,
+                      std::initializer_list<std::pair<const char*, std::string>> attributes = {}) {
+  TAXmlNode* n = list->AddNode(xntElement, name);
+  for (const auto& [key, value] : attributes) n->Attributes.Add(std::string(key) + "=" + value);
+  return n;
+}
+
+void addAttribute(TAXmlNode* n, const char* name, const std::string& value) {
+  n->Attributes.Add(std::string(name) + "=" + value);
+}
+
+void addTextElement(TAXmlNodeList* list, const char* name, const std::string& text) {
+  addElement(list, name)->ChildNodes->AddNode(xntText, std::string())->Value = text;
+}
+
+// The text of the first child named name, when that child's first child is a text node.
+std::string childText(const TAXmlNode* n, const char* name) {
+  const TAXmlNode* child = TALanguage::GetXmlNode(n->ChildNodes, name, std::string());
+  const TAXmlNode* first = child ? child->GetFirstChild() : nullptr;
+  return first && first->Type == xntText ? first->Value : std::string();
+}
+
+// A hint "tip|long": no "|" makes the whole hint the long part.
+void splitHint(const std::string& hint, std::string& tip, std::string& longHint) {
+  const std::size_t bar = hint.find('|');
+  if (bar == std::string::npos) {
+    tip.clear();
+    longHint = hint;
+  } else {
+    tip = hint.substr(0, bar);
+    longHint = hint.substr(bar + 1);
+  }
+}
+
+// The language name of a profile file: its name without folder, up to its first ".".
+std::string languageOfFile(const QString& fileName) {
+  const QString name = QFileInfo(fileName).fileName();
+  return toProfile(name.left(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.')));
+}
+
+std::string captionEntryBytes(const std::string& name, const std::string& cls,
+                              const std::string& caption, const std::string& hint) {
+  return name + '.' + cls + ".\"" + TALanguage::ConvertCtrls(caption, false) + "\".\"" +
+         TALanguage::ConvertCtrls(hint, false) + "\"\t";
+}
+
+std::vector<std::string> cutAtCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t p = text.find("\r\n", start);
+    if (p == std::string::npos) {
+      if (start < text.size()) lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, p - start));
+    start = p + 2;
+  }
+  return lines;
+}
+
+constexpr char kFormatMark[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
+
+void putInt32(std::string& out, std::size_t at, int32_t value) {
+  const auto v = uint32_t(value);
+  for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+void putField(std::string& out, std::size_t at, std::size_t width, const std::string& text) {
+  std::size_t n = std::min(text.size(), width - 1);
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  out.replace(at, n, text, 0, n);
+}
+
+// Binary header and records, as ALanguageBinary.cpp reads them.
+std::string header(const std::string& language, const std::string& params) {
+  std::string out(24, '\0');
+  out.replace(0, 8, kFormatMark, 8);
+  putField(out, 8, 12, language);
+  putInt32(out, 20, int32_t(params.size()));
+  return out + params;
+}
+
+int32_t readInt32(const std::string& data, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + std::size_t(i)]);
+  return int32_t(v);
+}
+
+std::string readField(const std::string& data, std::size_t at, std::size_t width) {
+  const char* p = data.data() + at;
+  return std::string(p, strnlen(p, width));
+}
+
+}  // namespace
+
+TAXmlNode* TALanguage::GetXmlNode(TAXmlNodeList* List, const std::string& Name,
+                                  const std::string& NameAttribute) {
+  if (!List) return nullptr;
+  for (int i = 0; i < List->Count(); ++i) {
+    TAXmlNode* n = List->GetNode(i);
+    if (!sameName(n->Name, Name)) continue;
+    if (!NameAttribute.empty() && !sameName(attr(n, "name"), NameAttribute)) continue;
+    return n;
+  }
+  return nullptr;
+}
+
+void TALanguage::readXmlParameters() {
+  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
+  const TAXmlNode* params =
+      lang ? GetXmlNode(lang->ChildNodes, "parameters", std::string()) : nullptr;
+  if (!params) return;
+  for (int i = 0; i < params->ChildNodes->Count(); ++i) {
+    const TAXmlNode* item = params->ChildNodes->GetNode(i);
+    if (sameName(item->Name, "item"))
+      parameters_ << fromProfile(attr(item, "name") + "=" + attr(item, "value"));
+  }
+}
+
+void TALanguage::LoadXmlControls(QObject* Component) {
+  if (!Component) return;
+  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
+  if (!lang) return;
+  const std::string app = toProfile(AppName), form = toProfile(Component->objectName());
+  const TAXmlNode* formNode = nullptr;
+  for (int i = 0; i < lang->ChildNodes->Count() && !formNode; ++i) {
+    const TAXmlNode* a = lang->ChildNodes->GetNode(i);
+    if (!sameName(attr(a, "name"), app)) continue;
+    for (int k = 0; k < a->ChildNodes->Count() && !formNode; ++k)
+      if (sameName(attr(a->ChildNodes->GetNode(k), "name"), form))
+        formNode = a->ChildNodes->GetNode(k);
+  }
+  if (!formNode) return;
+  TAControl(Component).SetText(fromProfile(attr(formNode, "caption")));
+  const TAXmlNode* hint = GetXmlNode(formNode->ChildNodes, "hint", std::string());
+  if (hint && hint->GetFirstChild() && hint->GetFirstChild()->Type == xntText)
+    TAControl(Component).SetHint(fromProfile(hint->GetFirstChild()->Value));
+  LoadXmlSubControls(formNode->ChildNodes, Component);
+}
+
+void TALanguage::LoadXmlSubControls(TAXmlNodeList* List, QObject* Component) {
+  const TAXmlNode* controls = GetXmlNode(List, "controls", std::string());
+  if (!controls) return;
+  for (QObject* c : owned(Component)) {
+    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
+    TAXmlNode* el = GetXmlNode(controls->ChildNodes, "control", toProfile(c->objectName()));
+    if (!el) continue;
+    const QString caption = fromProfile(attr(el, "caption"));
+    auto applyHint = [&] {
+      const QString longHint = fromProfile(childText(el, "hint"));
+      if (longHint.isEmpty()) return;
+      const QString tip = fromProfile(attr(el, "tip"));
+      const QString hint = tip.isEmpty() ? longHint : tip + u'|' + longHint;
+      if (GetControlType(c) == kMenuItem)
+        setMenuHint(c, hint);
+      else
+        TAControl(c).SetHint(hint);
+    };
+    auto listItems = [&] {
+      QStringList list;
+      if (const TAXmlNode* itemsNode = GetXmlNode(el->ChildNodes, "items", std::string()))
+        for (int i = 0; i < itemsNode->ChildNodes->Count(); ++i) {
+          const TAXmlNode* item = itemsNode->ChildNodes->GetNode(i);
+          const std::string value = attr(item, "value");
+          if (sameName(item->Name, "item") && !value.empty()) list << fromProfile(value);
+        }
+      return list;
+    };
+    switch (GetControlType(c)) {
+      case kControl:
+        TAControl(c).SetText(caption);
+        applyHint();
+        break;
+      case kMenuItem:
+        setMenuCaption(c, caption);
+        applyHint();
+        break;
+      case kComboBox:
+        // The items first, so a drop-down list can select the text among them.
+        setItems(c, listItems());
+        TAControl(c).SetText(caption);
+        applyHint();
+        break;
+      case kListBox:
+        setItems(c, listItems());
+        applyHint();
+        break;
+      case kListView: {
+        applyHint();
+        int column = 0;
+        if (const TAXmlNode* cols = GetXmlNode(el->ChildNodes, "columns", std::string()))
+          for (int i = 0; i < cols->ChildNodes->Count() && column < columnCount(c); ++i) {
+            const TAXmlNode* col = cols->ChildNodes->GetNode(i);
+            if (!sameName(col->Name, "column")) continue;
+            const std::string text = attr(col, "caption");
+            if (!text.empty()) setColumnCaption(c, column, fromProfile(text));
+            ++column;
+          }
+        break;
+      }
+      case kStringTable: {
+        QStringList lines;
+        if (const TAXmlNode* strings = GetXmlNode(el->ChildNodes, "strings", std::string()))
+          for (int i = 0; i < strings->ChildNodes->Count(); ++i) {
+            const TAXmlNode* s = strings->ChildNodes->GetNode(i);
+            const std::string id = attr(s, "id"), value = attr(s, "value");
+            if (sameName(s->Name, "string") && !id.empty() && !value.empty())
+              lines << fromProfile(id + "=" + value);
+          }
+        setTableLines(c, lines);
+        break;
+      }
+      default:
+        break;
+    }
+    LoadXmlSubControls(el->ChildNodes, c);
+  }
+}
+
+void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
+  TAXmlNode* controls = nullptr;
+  auto controlsNode = [&] {
+    if (!controls) controls = addElement(List, "controls");
+    return controls;
+  };
+  for (QObject* c : owned(Component)) {
+    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
+    const int kind = GetControlType(c);
+    std::string caption, tip, longHint;
+    if (kind == kControl || kind == kComboBox) caption = toProfile(trimText(TAControl(c).Text()));
+    if (kind == kMenuItem) caption = toProfile(trimText(menuCaption(c)));
+    if (kind == kControl || kind == kComboBox || kind == kListBox || kind == kListView)
+      splitHint(toProfile(trimText(TAControl(c).Hint())), tip, longHint);
+    if (kind == kMenuItem) splitHint(toProfile(trimText(menuHint(c))), tip, longHint);
+    const bool texts = !caption.empty() || !tip.empty() || !longHint.empty();
+    const QStringList list = (kind == kComboBox || kind == kListBox) ? items(c) : QStringList();
+    const QStringList lines = kind == kStringTable ? tableLines(c) : QStringList();
+    bool write = false;
+    switch (kind) {
+      case kControl:
+      case kMenuItem:
+        write = texts;
+        break;
+      case kComboBox:
+      case kListBox:
+        write = texts || !list.isEmpty();
+        break;
+      case kListView:
+        write = texts || rowCount(c) > 0;
+        break;
+      case kStringTable:
+        write = !lines.isEmpty();
+        break;
+      default:
+        break;
+    }
+    const bool ownsOthers = !owned(c).isEmpty();
+    if (!write && !ownsOthers) continue;
+
+    TAXmlNodeList* parent = controlsNode()->ChildNodes;
+    TAXmlNode* el = addElement(parent, "control",
+                               {{"class", classNameOf(c)}, {"name", toProfile(c->objectName())}});
+    if (write) {
+      if ((kind == kControl || kind == kMenuItem || kind == kComboBox) && !caption.empty())
+        addAttribute(el, "caption", caption);
+      if (!tip.empty()) addAttribute(el, "tip", tip);
+      if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
+      if (!list.isEmpty()) {
+        TAXmlNode* itemsNode = addElement(el->ChildNodes, "items");
+        for (const QString& item : list)
+          addElement(itemsNode->ChildNodes, "item", {{"value", toProfile(item)}});
+      }
+      if (kind == kListView && rowCount(c) > 0) {
+        TAXmlNode* cols = addElement(el->ChildNodes, "columns");
+        for (int i = 0; i < columnCount(c); ++i)
+          addElement(cols->ChildNodes, "column", {{"caption", toProfile(columnCaption(c, i))}});
+      }
+      if (kind == kStringTable) {
+        TAXmlNode* strings = addElement(el->ChildNodes, "strings");
+        for (const QString& line : lines) {
+          const QString name = nameOf(line);
+          const std::string id = toProfile(trimText(name));
+          const std::string value = toProfile(trimText(valueOf(lines, name)));
+          if (!id.empty() && !value.empty())
+            addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
+        }
+      }
+    }
+    if (ownsOthers) SaveXmlControls(el->ChildNodes, c);
+    // A holder whose components had nothing to write is not kept.
+    if (!write && el->ChildNodes->Count() == 0) parent->DeleteNode(el);
+  }
+  if (controls && controls->ChildNodes->Count() == 0) List->DeleteNode(controls);
+}
+
+void TALanguage::saveXml(const QString& fileName, bool existingXml) {
+  QObject* form = OwnerForm();
+  if (!form) return;
+  xml_->XmlNodes->Clear();
+  TAXmlNode* lang = nullptr;
+  TAXmlNode* app = nullptr;
+  const std::string appName = toProfile(AppName), formName = toProfile(form->objectName());
+  if (existingXml && xml_->LoadFromFile(fileName.toStdString())) {
+    for (int i = 0; i < xml_->XmlNodes->Count() && !lang; ++i) {
+      TAXmlNode* n = xml_->XmlNodes->GetNode(i);
+      if (n->Type == xntElement && n->Name == "language") lang = n;
+    }
+    for (int i = 0; lang && i < lang->ChildNodes->Count() && !app; ++i) {
+      TAXmlNode* n = lang->ChildNodes->GetNode(i);
+      if (n->Name == "application" && sameName(attr(n, "name"), appName)) app = n;
+    }
+    for (int i = 0; app && i < app->ChildNodes->Count(); ++i)
+      if (sameName(attr(app->ChildNodes->GetNode(i), "name"), formName)) {
+        app->ChildNodes->DeleteNode(i);
+        break;
+      }
+  }
+  if (!lang) lang = addElement(xml_->XmlNodes, "language", {{"codepage", toProfile(language_)}});
+  for (int i = lang->ChildNodes->Count() - 1; i >= 0; --i)
+    if (sameName(lang->ChildNodes->GetNode(i)->Name, "parameters")) lang->ChildNodes->DeleteNode(i);
+  if (!parameters_.isEmpty()) {
+    TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
+    for (const QString& line : parameters_) {
+      const QString name = nameOf(line);
+      addElement(params->ChildNodes, "item",
+                 {{"name", toProfile(name)}, {"value", toProfile(valueOf(parameters_, name))}});
+    }
+  }
+  if (!app) app = addElement(lang->ChildNodes, "application", {{"name", appName}});
+  TAXmlNode* formNode = addElement(app->ChildNodes, "form", {{"name", formName}});
+  const QString caption = TAControl(form).Text(), hint = TAControl(form).Hint();
+  if (!caption.isEmpty()) addAttribute(formNode, "caption", toProfile(caption));
+  addAttribute(formNode, "class", classNameOf(form));
+  if (!hint.isEmpty()) addTextElement(formNode->ChildNodes, "hint", toProfile(hint));
+  SaveXmlControls(formNode->ChildNodes, form);
+  // The texts are written as they are held: UTF-8.
+  xml_->Encoding = etUtf8;
+  xml_->BuildXml();
+  xml_->SaveToFile(fileName.toStdString());
+}
+
+// ---- conversion
+
+bool TALanguage::ConvertToXml(const QString& LanguageName) {
+  const std::string path =
+      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
+          .toStdString();
+  return ConvertFileToXml(QString::fromStdString(platform::toNativeSeparators(path)));
+}
+
+bool TALanguage::ConvertToBinary(const QString& LanguageName) {
+  const std::string path =
+      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
+          .toStdString();
+  return ConvertFileToBinary(QString::fromStdString(platform::toNativeSeparators(path)));
+}
+
+bool TALanguage::ConvertFileToXml(const QString& FileName) {
+  std::string data;
+  if (!platform::readFile(FileName.toStdString(), data) || IsXmlProfile(FileName)) return false;
+  std::size_t pos = 24;
+  parameters_.clear();
+  if (data.size() < 24) {
+    pos = data.size();
+  } else {
+    const int32_t length = readInt32(data, 20);
+    if (length > 0) {
+      const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
+      parameters_ = textLines(fromProfile(data.substr(pos, n)));
+      pos += n;
+    }
+  }
+  xml_->XmlNodes->Clear();
+  TAXmlNode* lang =
+      addElement(xml_->XmlNodes, "language", {{"codepage", languageOfFile(FileName)}});
+  if (!parameters_.isEmpty()) {
+    TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
+    for (const QString& line : parameters_) {
+      const QString name = nameOf(line);
+      addElement(params->ChildNodes, "item",
+                 {{"name", toProfile(name)}, {"value", toProfile(valueOf(parameters_, name))}});
+    }
+  }
+  TAXmlNode* app = nullptr;
+  std::string previous;
+  while (pos < data.size() && data.size() - pos >= 512) {
+    const std::string rec = data.substr(pos, 512);
+    const int32_t length = readInt32(rec, 508);
+    if (length < 0) break;
+    pos += 512;
+    const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
+    FormData = data.substr(pos, n);
+    pos += n;
+    const std::string appName = readField(rec, 0, 50);
+    if (!app || !sameName(appName, previous)) {
+      app = addElement(lang->ChildNodes, "application", {{"name", appName}});
+      previous = appName;
+    }
+    TAXmlNode* form = addElement(app->ChildNodes, "form", {{"name", readField(rec, 50, 50)}});
+    const std::string caption = readField(rec, 150, 100), cls = readField(rec, 100, 50),
+                      hint = readField(rec, 250, 258);
+    if (!caption.empty()) addAttribute(form, "caption", caption);
+    if (!cls.empty()) addAttribute(form, "class", cls);
+    if (!hint.empty()) addTextElement(form->ChildNodes, "hint", hint);
+    emitEntries(addElement(form->ChildNodes, "controls"));
+  }
+  xml_->Encoding = etUtf8;
+  xml_->BuildXml();
+  return xml_->SaveToFile(FileName.toStdString());
+}
+
+// Takes FormData apart entry by entry and appends a control element for each entry with
+// something to say. A list's caption entry and data entry meet in one control element.
+void TALanguage::emitEntries(TAXmlNode* controls) {
+  std::string d = FormData;
+  TAXmlNodeList* list = controls->ChildNodes;
+  auto controlFor = [&](const std::string& name, const std::string& cls) {
+    TAXmlNode* el = GetXmlNode(list, "control", name);
+    if (!el || el->Attributes.Values("class") != cls)
+      el = addElement(list, "control", {{"class", cls}, {"name", name}});
+    return el;
+  };
+  for (;;) {
+    const std::size_t dot = d.find('.');
+    if (dot == std::string::npos) break;
+    const std::string name = d.substr(0, dot);
+    d.erase(0, dot + 1);
+    bool missing = false, values = true, data = false;
+    std::string cls, first, second;
+    // The class: quoted, or up to the next ".".
+    char classEnd = '.';
+    if (!d.empty() && d[0] == '"') {
+      d.erase(0, 1);
+      classEnd = '"';
+    }
+    const std::size_t p = d.find(classEnd), tab = d.find('\t');
+    if (p == std::string::npos || (tab != std::string::npos && tab < p)) {
+      cls = d.substr(0, tab);
+      values = false;
+      missing = p == std::string::npos;
+    } else {
+      cls = d.substr(0, p);
+      d.erase(0, p + 1);
+    }
+    if (values && !d.empty()) {
+      if (d[0] == '.') d.erase(0, 1);
+      char delim = '.';
+      if (!d.empty() && d[0] == '"') {
+        d.erase(0, 1);
+        delim = '"';
+      }
+      auto take = [&](char until) {
+        std::size_t e = d.find(until);
+        if (e == std::string::npos) e = d.find('\t');
+        if (e == std::string::npos) {
+          missing = true;
+          std::string v = d;
+          d.clear();
+          return v;
+        }
+        std::string v = d.substr(0, e);
+        d.erase(0, e + 1);
+        return v;
+      };
+      const std::size_t e = d.find(delim);
+      if (e != std::string::npos &&
+          QString::fromStdString(d.substr(0, e + 1)).toLower() == "data.") {
+        data = true;
+        d.erase(0, e + 1);
+        if (!d.empty() && d[0] == '"') d.erase(0, 1);
+        first = take('"');
+      } else {
+        first = take(delim);
+        if (!d.empty() && cls != "TAStringTable") {
+          for (int i = 0; i < 2 && !d.empty() && d[0] == '.'; ++i) d.erase(0, 1);
+          char until = '.';
+          if (!d.empty() && d[0] == '"') {
+            d.erase(0, 1);
+            until = '"';
+          }
+          second = take(until);
+        }
+      }
+    }
+
+    const int kind = kindOfClassName(cls);
+    if (cls == "TAStringTable") {
+      TAXmlNode* el = addElement(list, "control", {{"class", cls}, {"name", name}});
+      TAXmlNode* strings = addElement(el->ChildNodes, "strings");
+      for (const std::string& raw : cutAtCrLf(first)) {
+        const std::string line = trimBytes(raw);
+        if (line.empty()) continue;
+        const std::size_t eq = line.find('=');
+        const std::string id = eq == std::string::npos ? line : line.substr(0, eq);
+        const std::string value = eq == std::string::npos ? line : trimBytes(line.substr(eq + 1));
+        if (!id.empty() && !value.empty())
+          addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
+      }
+    } else if (kind == kComboBox || kind == kListBox || kind == kListView) {
+      if (data) {
+        TAXmlNode* el = controlFor(name, cls);
+        const bool columns = kind == kListView;
+        TAXmlNode* group = addElement(el->ChildNodes, columns ? "columns" : "items");
+        for (const std::string& line : cutAtCrLf(first))
+          addElement(group->ChildNodes, columns ? "column" : "item",
+                     {{columns ? "caption" : "value", line}});
+      } else if (values) {
+        const std::string caption = ConvertCtrls(first, true);
+        std::string tip, longHint;
+        splitHint(ConvertCtrls(second, true), tip, longHint);
+        const bool hasCaption = kind == kComboBox && !caption.empty();
+        if (hasCaption || !tip.empty() || !longHint.empty()) {
+          TAXmlNode* el = controlFor(name, cls);
+          if (hasCaption) addAttribute(el, "caption", caption);
+          if (!tip.empty()) addAttribute(el, "tip", tip);
+          if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
+        }
+      }
+    } else if (!cls.empty() && !data) {
+      const std::string caption = ConvertCtrls(first, true);
+      std::string tip, longHint;
+      splitHint(ConvertCtrls(second, true), tip, longHint);
+      if (!caption.empty() || !tip.empty() || !longHint.empty()) {
+        TAXmlNode* el = addElement(list, "control", {{"class", cls}, {"name", name}});
+        if (!caption.empty()) addAttribute(el, "caption", caption);
+        if (!tip.empty()) addAttribute(el, "tip", tip);
+        if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
+      }
+    }
+
+    const std::size_t next = d.find('\t');
+    d.erase(0, next == std::string::npos ? d.size() : next + 1);
+    if (d.empty() || missing) break;
+  }
+}
+
+bool TALanguage::ConvertFileToBinary(const QString& FileName) {
+  if (!IsXmlProfile(FileName)) return false;
+  if (!xml_->LoadFromFile(FileName.toStdString())) return false;
+  parameters_.clear();
+  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
+  if (lang) readXmlParameters();
+  if (!lang) return false;
+  std::string out = header(languageOfFile(FileName), toProfile(linesText(parameters_)));
+  for (int i = 0; i < lang->ChildNodes->Count(); ++i) {
+    const TAXmlNode* app = lang->ChildNodes->GetNode(i);
+    if (!sameName(app->Name, "application")) continue;
+    for (int k = 0; k < app->ChildNodes->Count(); ++k) {
+      const TAXmlNode* form = app->ChildNodes->GetNode(k);
+      if (form->Type != xntElement) continue;
+      const std::string data = BuildFormData(form->ChildNodes, std::string());
+      std::string rec(512, '\0');
+      putField(rec, 0, 50, attr(app, "name"));
+      putField(rec, 50, 50, attr(form, "name"));
+      putField(rec, 100, 50, attr(form, "class"));
+      putField(rec, 150, 100, attr(form, "caption"));
+      putField(rec, 250, 258, childText(form, "hint"));
+      putInt32(rec, 508, int32_t(data.size()));
+      out += rec + data;
+    }
+  }
+  return acomp::ReplaceFileVia(FileName.toStdString(), out);
+}
+
+std::string TALanguage::BuildFormData(TAXmlNodeList* List, const std::string& Initial) {
+  const TAXmlNode* controls = GetXmlNode(List, "controls", std::string());
+  if (!controls) return Initial;
+  std::string out = Initial;
+  for (int i = 0; i < controls->ChildNodes->Count(); ++i) {
+    const TAXmlNode* c = controls->ChildNodes->GetNode(i);
+    const std::string name = attr(c, "name"), cls = attr(c, "class"), tip = attr(c, "tip");
+    const std::string longHint = childText(c, "hint");
+    const std::string hint = tip.empty() ? longHint : tip + "|" + longHint;
+    const std::string caption = attr(c, "caption");
+    const int kind = kindOfClassName(cls);
+    auto valuesOf = [&](const char* group, const char* member, const char* attribute) {
+      std::string text;
+      if (const TAXmlNode* g = GetXmlNode(c->ChildNodes, group, std::string()))
+        for (int k = 0; k < g->ChildNodes->Count(); ++k) {
+          const TAXmlNode* m = g->ChildNodes->GetNode(k);
+          const std::string v = attr(m, attribute);
+          if (sameName(m->Name, member) && !v.empty()) text += v + "\r\n";
+        }
+      return text;
+    };
+    if (cls == "TAStringTable") {
+      std::string text;
+      if (const TAXmlNode* g = GetXmlNode(c->ChildNodes, "strings", std::string()))
+        for (int k = 0; k < g->ChildNodes->Count(); ++k) {
+          const TAXmlNode* s = g->ChildNodes->GetNode(k);
+          if (sameName(s->Name, "string") && !attr(s, "value").empty())
+            text += attr(s, "id") + "=" + attr(s, "value") + "\r\n";
+        }
+      if (!text.empty()) out += name + '.' + cls + ".\"" + RemoveDelimiter(text) + "\"\t";
+    } else if (kind == kComboBox || kind == kListBox || kind == kListView) {
+      out += captionEntryBytes(name, cls, caption, hint);
+      const std::string text = kind == kListView ? valuesOf("columns", "column", "caption")
+                                                 : valuesOf("items", "item", "value");
+      if (!text.empty()) out += name + '.' + cls + ".Data.\"" + RemoveDelimiter(text) + "\"\t";
+    } else if (!cls.empty()) {
+      out += captionEntryBytes(name, cls, caption, hint);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,212 @@
+#pragma once
+// One DNS question over UDP (RFC 1035 message format) and its decoded answer. TADnsQuery
+// sends the question through its own client socket and hands the answer to the application
+// in OnQuery; TADnsResponse with its record list holds the answer, each record's data
+// turned into text by its type. The decoders trust nothing in a datagram: every read stays
+// inside the message, and compressed names cannot loop.
+//
+// The question's identifier is random, and the socket is connected to the name server, so
+// only datagrams from that server reach the component and only the answer carrying the
+// question's identifier is decoded.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/socket/ASocket.h"
+
+enum TADnsQueryType : uint8_t {
+  dqtAll = 0,
+  dqtAddress,
+  dqtNameServer,
+  dqtMailDestination,
+  dqtMailForwarder,
+  dqtCanonical,
+  dtqStartOfAuthority,
+  dqtMailbox,
+  dqtMailgroup,
+  dqtMailRename,
+  dqtNull,
+  dqtWellKnownService,
+  dqtPointer,
+  dqtHostInfo,
+  dqtMailboxInfo,
+  dqtMailExchange,
+  dqtText,
+  dqtPersons,
+  dqtX25,
+  dqtRoute,
+  dqtGeoPos,
+  dqtLocation,
+  dqtIsdn,
+  dqtIpV6,
+  dqtAtm,
+  dqtAndrewFileSystem,
+};
+
+enum TADnsClassType : uint8_t { dctAny = 0, dctInternet, dctCsNet };
+
+// RCODE 0..5 have names; a server's RCODE 6..15 is kept as its number.
+enum TADnsResponseCode : uint8_t {
+  drcNoError = 0,
+  drcFormatError,
+  drcServerFailure,
+  drcNameError,
+  drcNotImplemented,
+  drcRefused,
+};
+
+class TADnsHeader {
+ public:
+  TADnsHeader();
+  virtual ~TADnsHeader();
+
+  uint16_t Id = 0;
+  uint16_t NumQuestions = 0, NumAnswers = 0, NumRecords = 0, NumAdditionals = 0;
+  bool Inverse = false, Answer = false, AuthAnswer = false, Truncation = false, RecDesired = false,
+       RecAvail = false;
+  TADnsResponseCode ResponseCode = drcNoError;
+
+  // A fresh random identifier; counts, flags and the response code cleared.
+  void Clear();
+
+  static uint16_t TypeToCode(TADnsQueryType Type);
+  static TADnsQueryType CodeToType(uint16_t Code);
+  static uint16_t ClassToCode(TADnsClassType Class);
+  static TADnsClassType CodeToClass(uint16_t Code);
+
+  // Writes Name as length-prefixed labels (Name.size() + 1 bytes) when Size allows it.
+  // Returns the bytes written, or -1 (nothing written) when the buffer is too small.
+  static int EncodeName(const std::string& Name, uint8_t* Buffer, size_t Size);
+  // Reads the (possibly compressed) name at Offset into Name and returns the bytes it
+  // occupies there. Never reads at or past Length; a compression pointer must point before
+  // the start of the labels it ends, so a chain always ends.
+  static int DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length);
+};
+
+class TADnsQuestion : public TADnsHeader {
+ public:
+  TADnsQuestion();
+  ~TADnsQuestion() override;
+
+  std::string Name;
+  TADnsQueryType Type = dqtAll;
+  TADnsClassType Class = dctAny;
+  bool Recursive() const { return RecDesired; }
+  void SetRecursive(bool v) { RecDesired = v; }
+
+  void Clear();
+  // Bytes the query message needs.
+  size_t EncodedLength() const;
+  // Writes the query message; returns its length, or -1 when Size is too small.
+  int Encode(uint8_t* Buffer, size_t Size) const;
+};
+
+class TADnsRecord : public TADnsHeader {
+ public:
+  TADnsRecord();
+  ~TADnsRecord() override;
+
+  std::string Name;  // the owner name
+  std::string Data;  // the record data as text, by Type
+  int32_t TTL = 0;
+  TADnsQueryType Type = dqtAll;
+  TADnsClassType Class = dctAny;
+
+  // Reads the record at Offset; returns the bytes it occupies (owner name + 10 + RDLENGTH),
+  // whatever its data reader used.
+  int Decode(const uint8_t* Message, int Offset, int Length);
+};
+
+// The records of a response, in message order. The list frees no record itself; the
+// response frees them (FreeRecords).
+class TADnsRecordList {
+ public:
+  TADnsRecordList() = default;
+  ~TADnsRecordList() = default;
+  TADnsRecordList(const TADnsRecordList&) = delete;
+  TADnsRecordList& operator=(const TADnsRecordList&) = delete;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  // nullptr outside 0..Count-1.
+  TADnsRecord* Record(int Index) const;
+  // Ignored outside 0..Count-1; the record it replaces is not freed.
+  void SetRecord(int Index, TADnsRecord* Value);
+  TADnsRecord* AddRecord();
+  void FreeRecords();
+
+ private:
+  std::vector<TADnsRecord*> items_;
+};
+
+class TADnsResponse : public TADnsHeader {
+ public:
+  TADnsResponse();
+  ~TADnsResponse() override;
+
+  std::string Name;
+  TADnsQueryType Type = dqtAll;
+  TADnsClassType Class = dctAny;
+  TADnsRecordList& Records() { return records_; }
+  const TADnsRecordList& Records() const { return records_; }
+
+  // False (only Id changed) when the message's identifier is not ExpectedId; else decodes
+  // the header, the first question and every counted record the message holds.
+  bool Decode(uint16_t ExpectedId, const uint8_t* Message, int Length);
+
+ private:
+  TADnsRecordList records_;
+};
+
+class TADnsQuery : public QObject {
+ public:
+  using TNotifyEvent = std::function<void(TADnsQuery* Sender)>;
+  using TErrorEvent = std::function<void(TADnsQuery* Sender, TASocketError Error, int ErrorCode,
+                                         const std::string& ErrorText)>;
+
+  explicit TADnsQuery(QObject* Owner = nullptr);
+  ~TADnsQuery() override;
+
+  bool Active() const { return active_.load(); }
+  void SetActive(bool Value);
+
+  bool Inverse = false;
+  bool Recursive = true;
+  std::string Address;
+  std::string Host;
+  std::string Query;
+  int Port = 53;
+  // Milliseconds: the socket's send and receive time-outs, and how long an activation
+  // waits for the answer before it ends with an error.
+  int Timeout = 10000;
+  TADnsQueryType Type = dqtAll;
+  TADnsClassType Class = dctAny;
+
+  TASocketError ErrorCode() const { return errorCode_.load(); }
+  const std::string& Status() const { return status_; }
+  // Holds the answer when OnQuery fires; read it there or after the query has ended.
+  const TADnsResponse& Response() const { return response_; }
+  TAClientSocket* Socket() { return &socket_; }
+
+  TNotifyEvent OnQuery, OnOpen, OnClose;
+  TErrorEvent OnError;
+
+ private:
+  void SocketConnect(TAClientSocket* Sender);
+  void SocketDisconnect(TAClientSocket* Sender);
+  void SocketWrite(TAClientSocket* Sender);
+  void SocketRead(TAClientSocket* Sender);
+  void SocketError(TASocket* Sender, TASocketError Error, int Code, const std::string& Text);
+  void Deactivate();
+
+  TADnsQuestion question_;
+  TADnsResponse response_;
+  std::atomic<bool> active_{false};
+  std::atomic<TASocketError> errorCode_{seNoError};
+  std::string status_;
+  // Touched by the socket's worker only, while a query runs.
+  bool sent_ = false;
+  uint32_t sentAt_ = 0;
+  TAClientSocket socket_;  // last: destroyed (and its worker joined) first
+};

@@ -1,0 +1,72 @@
+#pragma once
+// Asks a whois server one question (RFC 3912): a TCP connection to its port 43, the query and
+// CR LF, every line of the answer collected, and OnWhois when the server closes. It works
+// through a client socket of its own; in the default thread-blocking mode every event,
+// OnWhois and OnError among them, comes on the socket's worker thread.
+//
+// A query is bounded: the connect, send and receive calls by Timeout, the silence between two
+// pieces of the answer by IdleTimeout, the whole query by QueryTimeout, and the answer by
+// MaxAnswerSize. Running out of any of them ends the query with OnError and no OnWhois.
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/socket/ASocket.h"
+
+class TAWhoisClient : public QObject {
+ public:
+  using TNotifyEvent = std::function<void(QObject* Sender)>;
+  using TErrorEvent = std::function<void(QObject* Sender, TASocketError Error, int ErrorCode,
+                                         const std::string& ErrorText)>;
+
+  explicit TAWhoisClient(QObject* owner = nullptr);
+  ~TAWhoisClient() override;  // an open connection is closed without events
+
+  bool Active() const { return active_.load(); }
+  // true starts a query, false ends it.
+  void SetActive(bool Value);
+  void Close() { SetActive(false); }
+
+  std::string Query;
+  int Port = 43;
+  std::string Host;
+  TARunningMode Mode = rmThreadBlocking;
+  int Timeout = 15000;                  // ms
+  int IdleTimeout = 60;                 // s without data; 0: none
+  int QueryTimeout = 300;               // s for the whole query; 0: none
+  std::size_t MaxAnswerSize = 1 << 20;  // bytes; 0: none
+
+  TNotifyEvent OnWhois;
+  TErrorEvent OnError;
+
+  // The answer's lines in the order received; read it in or after OnWhois.
+  const std::vector<std::string>& Lines() const { return lines_; }
+  // The kind of the last error of the current query, seNoError when there was none.
+  TASocketError ErrorKind() const { return errorKind_.load(); }
+  TAClientSocket* Socket() const { return socket_.get(); }
+
+  void SocketConnect(TAClientSocket* Sender);
+  void SocketRead(TAClientSocket* Sender);
+  void SocketDisconnect(TAClientSocket* Sender);
+  void SocketError(TASocket* Sender, TASocketError Error, int ErrorCode,
+                   const std::string& ErrorText);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void fail(TASocketError kind, int code);
+
+  std::atomic<bool> active_{false};
+  std::atomic<bool> sent_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<TASocketError> errorKind_{seNoError};
+  std::recursive_mutex lock_;  // the answer and its clocks, between the socket's threads
+  std::vector<std::string> lines_;
+  std::size_t received_ = 0;
+  Clock::time_point started_, lastActivity_;
+  std::unique_ptr<TAClientSocket> socket_;
+};

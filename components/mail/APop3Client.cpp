@@ -1,0 +1,774 @@
+#include "components/mail/APop3Client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "components/mail/ARfc822Content.h"
+#include "components/mail/ARfc822Message.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace {
+
+// A reply that grows beyond this without ending is no reply.
+constexpr size_t kMaxReply = 16u << 20;
+constexpr int kPiece = 2048;
+constexpr int kCopyPiece = 2047;
+
+std::string Base64Line(const std::string& data) {
+  std::string out;
+  for (char c : EncodeBase64(data, static_cast<int>(data.size())))
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// Text that may stand in a command line as it is.
+bool CommandSafe(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 32 || c == 127) return false;
+  return true;
+}
+
+int64_t ToNumber(const std::string& text) {
+  const std::string t = TrimText(text);
+  if (t.empty()) return 0;
+  int64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+    if (v > (int64_t{1} << 40)) return 0;
+  }
+  return v;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t lf = text.find('\n', i);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(i, lf - i);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    i = lf + 1;
+  }
+  return lines;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TAPop3Client::TAPop3Client() {
+  dataDirectory_ = platform::programDir() + "/";
+  tempDirectory_ = dataDirectory_;
+  socket_.SetPort(110);
+  socket_.SetAutoClose(AutoCloseSeconds);
+  socket_.SetMode(rmThreadBlocking);
+  socket_.OnConnecting = [this](TAClientSocket*) {
+    if (!destroying_ && OnConnecting) OnConnecting(this);
+  };
+  socket_.OnConnect = [this](TAClientSocket*) { SocketConnect(); };
+  socket_.OnDisconnect = [this](TAClientSocket*) { SocketDisconnect(); };
+  socket_.OnRead = [this](TAClientSocket*) { SocketRead(); };
+  socket_.OnError = [this](TASocket*, TASocketError, int, const std::string& text) {
+    SocketError(text);
+  };
+}
+
+TAPop3Client::~TAPop3Client() {
+  // The socket (the last member) goes first and waits for its worker; the temporary file
+  // of a message in transfer is closed and removed after it.
+  destroying_ = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Starting
+
+bool TAPop3Client::ReceiveAll(int TopLines) {
+  return Start(poReceiveAll, 0, "", TopLines);
+}
+
+bool TAPop3Client::ReceiveMessage(int Number, int TopLines) {
+  return Start(poReceiveMessage, Number, "", TopLines);
+}
+
+bool TAPop3Client::ReceiveMessage(const std::string& UniqueId, int TopLines) {
+  return Start(poReceiveMessage, 0, UniqueId, TopLines);
+}
+
+bool TAPop3Client::DeleteMessage(int Number) {
+  return Start(poDeleteMessage, Number, "", -1);
+}
+
+bool TAPop3Client::DeleteMessage(const std::string& UniqueId) {
+  return Start(poDeleteMessage, 0, UniqueId, -1);
+}
+
+void TAPop3Client::AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch) {
+  batch_.push_back({NumberOrId, ById, Fetch});
+}
+
+bool TAPop3Client::RunBatch(int TopLines) {
+  return Start(poBatch, 0, "", TopLines);
+}
+
+bool TAPop3Client::Login() {
+  return Start(poLogin, 0, "", -1);
+}
+
+bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std::string& uid,
+                         int topLines) {
+  if (busy_) return false;
+  // The connection before may still be closing on its worker (its end is reported from
+  // inside the socket's Close): a new one opens only once the socket has let it go.
+  for (int waited = 0; socket_.Active() && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (socket_.Active()) return false;
+  const bool raw = authMethod_ == paDefault || authMethod_ == paApop;
+  if (raw && (!CommandSafe(userName_) || (authMethod_ == paDefault && !CommandSafe(password_)))) {
+    SetError(peLoginFailed, "Login failed; Invalid Login Data");
+    return false;
+  }
+  DropTempFile();
+  operation_ = operation;
+  current_ = number;
+  uniqueId_ = uid;
+  topLines_ = topLines;
+  apopStamp_.clear();
+  messageCount_ = 0;
+  totalOctets_ = 0;
+  messageOctets_ = 0;
+  octetsReceived_ = 0;
+  batchPosition_ = 0;
+  loginStep_ = 0;
+  pending_.clear();
+  errorCode_ = peSuccess;
+  errorText_.clear();
+  state_ = psIdle;
+  busy_ = true;
+  socket_.SetActive(true);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Socket events
+
+void TAPop3Client::SocketConnect() {
+  if (destroying_) return;
+  if (OnConnect) OnConnect(this);
+  loginStep_ = 0;
+  remoteHost_ = socket_.RemoteHost();
+  remoteAddress_ = socket_.RemoteAddress();
+  localAddress_ = socket_.LocalAddress();
+  connected_ = true;
+  state_ = psAuthorization;
+}
+
+void TAPop3Client::SocketDisconnect() {
+  if (destroying_ || !busy_) return;
+  // A connection that ends before the dialogue has is no success.
+  const TAPop3ClientState s = state_;
+  if (s != psQuit && s != psIdle && errorCode_ == peSuccess)
+    SetError(peGeneralError, "Connection closed by the server");
+  operation_ = poNone;
+  connected_ = false;
+  busy_ = false;
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TAPop3Client::SocketError(const std::string& Text) {
+  if (destroying_) return;
+  SetError(peGeneralError, Text);
+  connected_ = false;
+  busy_ = false;
+}
+
+void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
+  errorCode_ = Error;
+  errorText_ = Text;
+  if (OnError) OnError(this, Error, Text);
+}
+
+void TAPop3Client::Send(const std::string& command, const std::string& trace) {
+  if (!connected_ || command.empty()) return;
+  if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
+  socket_.SendText(command + "\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The dialogue
+
+void TAPop3Client::SocketRead() {
+  if (destroying_) return;
+  bool read = true;
+  if (state_ == psReceiving) {
+    TransferStep();
+    if (state_ == psReceiving || state_ == psQuit) return;
+    read = false;  // the transfer has ended: the dialogue goes on at once
+  }
+  if (state_ == psIdle) {
+    socket_.ReceiveText();  // nothing has been asked yet: dropped
+    return;
+  }
+  if (state_ == psReceived) read = false;
+  bool positive = true;
+  std::string reply, argument;
+  if (read) {
+    const std::string text = socket_.ReceiveText();
+    if (!text.empty() && OnDebug)
+      OnDebug(this, "-->", text.size() >= 2 ? text.substr(0, text.size() - 2) : "");
+    // A reply may come in pieces: it is kept until it is complete.
+    pending_ += text;
+    size_t end = std::string::npos;
+    if (state_ == psUidlList && !pending_.empty() && pending_[0] == '+') {
+      const size_t mark = pending_.find("\r\n.\r\n");
+      if (mark != std::string::npos) end = mark + 5;
+    } else {
+      const size_t crlf = pending_.find("\r\n");
+      if (crlf != std::string::npos) end = crlf + 2;
+    }
+    if (end == std::string::npos) {
+      if (pending_.size() > kMaxReply) {
+        pending_.clear();
+        SetError(peGeneralError, "General Error");
+        socket_.Close();
+      }
+      return;
+    }
+    reply = pending_.substr(0, end);
+    pending_.erase(0, end);
+
+    positive = SameText(reply.substr(0, 3), "+OK");
+    const size_t firstEnd = reply.find("\r\n");
+    const std::string first = reply.substr(0, firstEnd);
+    const size_t blank = first.find(' ');
+    if (blank != std::string::npos) {
+      if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
+      argument = TrimRightChars(TrimLeftChars(reply.substr(blank + 1), " "), " \t\r\n");
+    } else {
+      argument = TrimRightChars(reply.substr(std::min(reply.size(), firstEnd + 2)), " \t\r\n");
+    }
+  }
+  std::string trace;
+  const std::string command = Step(positive, reply, argument, &trace);
+  Send(command, trace);
+  // The reply to QUIT ends the dialogue; the connection is not left to the server.
+  if (state_ == psQuit && command.empty() && !connected_) socket_.Close();
+}
+
+std::string TAPop3Client::Fail(TAPop3ClientError error, const std::string& text) {
+  SetError(error, text);
+  state_ = psQuit;
+  return "QUIT";
+}
+
+std::string TAPop3Client::Next() {
+  state_ = uidlMode_ ? psNextUidl : psNextMessage;
+  return std::string();
+}
+
+std::string TAPop3Client::Step(bool positive, const std::string& reply, const std::string& argument,
+                               std::string* trace) {
+  for (;;) {
+    const TAPop3ClientState state = state_;
+    std::string command;
+    switch (state) {
+      case psIdle:
+      case psReceiving:
+        return std::string();
+      case psAuthorization:
+        command = LoginStep(positive, argument, trace);
+        if (state_ == psTransaction) continue;
+        return command;
+      case psTransaction:
+        messageCount_ = 0;
+        switch (operation_) {
+          case poReceiveMessage:
+          case poDeleteMessage:
+            state_ = operation_ == poReceiveMessage ? psList : psDele;
+            if (operation_ == poReceiveMessage) messageCount_ = 1;
+            if (current_ > 0)
+              return (operation_ == poReceiveMessage ? "LIST " : "DELE ") +
+                     std::to_string(current_);
+            if (uniqueId_.empty()) {
+              state_ = psQuit;
+              return "QUIT";
+            }
+            state_ = psUidlList;
+            return "UIDL";
+          case poBatch: {
+            batchPosition_ = 0;
+            messageCount_ = static_cast<int>(batch_.size());
+            bool byId = false;
+            for (const BatchOrder& b : batch_) byId |= b.byId;
+            if (byId) {
+              state_ = psUidlList;
+              return "UIDL";
+            }
+            state_ = psBatch;
+            continue;
+          }
+          case poLogin:
+            state_ = psQuit;
+            return "QUIT";
+          case poNone:
+          case poReceiveAll:
+            state_ = psStat;
+            return "STAT";
+        }
+        return std::string();
+      case psStat: {
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        const size_t blank = argument.find(' ', 1);
+        if (blank != std::string::npos) {
+          messageCount_ = static_cast<int>(ToNumber(argument.substr(0, blank)));
+          totalOctets_ = ToNumber(argument.substr(blank + 1));
+          octetsReceived_ = 0;
+        }
+        if (OnStat) OnStat(this, messageCount_, static_cast<int>(totalOctets_));
+        if (messageCount_ > 0 && totalOctets_ > 0) {
+          current_ = 0;
+          Next();
+          continue;
+        }
+        state_ = psQuit;
+        return "QUIT";
+      }
+      case psNextMessage:
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        if (!uidlMode_) {
+          if (current_ < messageCount_) {
+            ++current_;
+            state_ = psList;
+            return "LIST " + std::to_string(current_);
+          }
+          state_ = psQuit;
+          return "QUIT";
+        } else {
+          // The reply to "UIDL n".
+          state_ = psNextUidl;
+          const size_t blank = argument.rfind(' ');
+          if (!reply.empty() && blank != std::string::npos && blank >= 1) {
+            uniqueId_ = TrimText(argument.substr(blank + 1));
+            bool handled = true;
+            if (OnUidl) {
+              OnUidl(this, current_, uniqueId_, handled);
+            } else {
+              for (const std::string& known : uidlList_) handled &= !SameText(known, uniqueId_);
+            }
+            if (!handled) continue;  // passed over
+          }
+          state_ = psList;
+          return "LIST " + std::to_string(current_);
+        }
+      case psNextUidl:
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        if (current_ < messageCount_) {
+          ++current_;
+          state_ = psNextMessage;
+          return "UIDL " + std::to_string(current_);
+        }
+        state_ = psQuit;
+        return "QUIT";
+      case psList: {
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        const size_t blank = argument.rfind(' ');
+        if (blank != std::string::npos && blank >= 1)
+          messageOctets_ = ToNumber(argument.substr(blank + 1));
+        if (OnList) OnList(this, current_, static_cast<int>(messageOctets_));
+        if (messageOctets_ < 1 || (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)) {
+          if (operation_ == poBatch)
+            state_ = psBatch;
+          else
+            Next();
+          continue;
+        }
+        if (totalOctets_ < 1) {
+          totalOctets_ = messageOctets_;
+          octetsReceived_ = 0;
+        }
+        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempName_);
+        if (tempFile_ < 0) {
+          tempName_.clear();
+          return Fail(peFileError, "Cannot create temp file");
+        }
+        statusRemoved_ = false;
+        statusLine_.clear();
+        state_ = psReceiving;
+        return topLines_ >= 0 ? "TOP " + std::to_string(current_) + " " + std::to_string(topLines_)
+                              : "RETR " + std::to_string(current_);
+      }
+      case psUidlList: {
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        state_ = psQuit;
+        command = "QUIT";
+        const std::vector<std::string> lines = SplitLines(argument);
+        auto find = [&](const std::string& id) -> int {
+          if (id.empty()) return 0;
+          for (const std::string& line : lines) {
+            const size_t blank = line.find(' ');
+            if (blank == std::string::npos) continue;
+            if (SameText(TrimText(line.substr(blank + 1)), id))
+              return static_cast<int>(ToNumber(line.substr(0, blank)));
+          }
+          return 0;
+        };
+        if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
+          current_ = find(uniqueId_);
+          const bool fetch = operation_ == poReceiveMessage;
+          state_ = fetch ? psList : psDele;
+          return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
+        }
+        if (operation_ == poBatch) {
+          for (BatchOrder& b : batch_) {
+            if (!b.byId) continue;
+            const int n = find(TrimText(b.text));
+            if (n > 0) {
+              b.text = std::to_string(n);
+              b.byId = false;
+            }
+          }
+          batchPosition_ = 0;
+          state_ = psBatch;
+          continue;
+        }
+        return command;
+      }
+      case psDele:
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        if (operation_ == poBatch) {
+          state_ = psBatch;
+          continue;
+        }
+        if (operation_ == poDeleteMessage) {
+          state_ = psQuit;
+          return "QUIT";
+        }
+        Next();
+        continue;
+      case psReceived:
+        positive = true;
+        if (operation_ == poBatch) {
+          state_ = psBatch;
+          continue;
+        }
+        if (operation_ == poReceiveMessage) {
+          state_ = psQuit;
+          return "QUIT";
+        }
+        if (deleteMode_ && topLines_ < 0) {
+          state_ = psDele;
+          return "DELE " + std::to_string(current_);
+        }
+        if (uidlMode_) uidlList_.push_back(uniqueId_);
+        Next();
+        continue;
+      case psBatch: {
+        positive = true;
+        const int n = batchPosition_ < batch_.size()
+                          ? static_cast<int>(ToNumber(batch_[batchPosition_].text))
+                          : 0;
+        if (n < 1) {
+          batch_.clear();
+          state_ = psQuit;
+          return "QUIT";
+        }
+        current_ = n;
+        const bool fetch = batch_[batchPosition_].fetch;
+        ++batchPosition_;
+        state_ = fetch ? psList : psDele;
+        return (fetch ? "LIST " : "DELE ") + std::to_string(n);
+      }
+      case psQuit:
+        connected_ = false;
+        return std::string();
+    }
+    return std::string();
+  }
+}
+
+std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
+                                    std::string* trace) {
+  if (loginStep_ == 0 && apopStamp_.empty()) {
+    const size_t blank = argument.rfind(' ');
+    apopStamp_ = blank == std::string::npos ? argument : argument.substr(blank + 1);
+  }
+  const int step = loginStep_;
+  auto command = [&](const std::string& c, const std::string& shown = std::string()) {
+    ++loginStep_;
+    *trace = shown;
+    return c;
+  };
+  auto loggedIn = [&] {
+    state_ = psTransaction;
+    return std::string();
+  };
+  static const std::string kInvalidData = "Login failed; Invalid Login Data";
+  switch (authMethod_) {
+    case paDefault:
+      if (step == 0)
+        return positive ? command("USER " + userName_) : Fail(peInvalidCommand, "Invalid Command");
+      if (step == 1)
+        return positive ? command("PASS " + password_, std::string("PASS ") + HiddenCredentials)
+                        : Fail(peLoginFailed, "Login failed; Invalid Username");
+      return positive ? loggedIn() : Fail(peLoginFailed, "Login failed; Invalid Password");
+    case paApop:
+      if (step == 0) {
+        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
+        std::string digest = argument;
+        if (OnGetMd5Digest) OnGetMd5Digest(this, apopStamp_, password_, digest);
+        if (!CommandSafe(digest)) return Fail(peLoginFailed, kInvalidData);
+        return command("APOP " + userName_ + " " + digest,
+                       "APOP " + userName_ + " " + HiddenCredentials);
+      }
+      return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
+    case paPlain:
+      if (step == 0)
+        return positive ? command("AUTH PLAIN " +
+                                      Base64Line(userName_ + '\0' + userName_ + '\0' + password_),
+                                  std::string("AUTH PLAIN ") + HiddenCredentials)
+                        : Fail(peInvalidCommand, "Invalid Command");
+      return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
+    case paLogin:
+      if (step == 0)
+        return positive ? command("AUTH LOGIN") : Fail(peInvalidCommand, "Invalid Command");
+      if (step == 1)
+        return positive ? command(Base64Line(userName_), HiddenCredentials)
+                        : Fail(peInvalidAuthMethod, "Invalid authentication method");
+      if (step == 2)
+        return positive ? command(Base64Line(password_), HiddenCredentials)
+                        : Fail(peLoginFailed, kInvalidData);
+      return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
+    case paCramMd5:
+      if (step == 0)
+        return positive ? command("AUTH CRAM-MD5") : Fail(peInvalidCommand, "Invalid Command");
+      if (step == 1) {
+        if (!positive) return Fail(peInvalidAuthMethod, "Invalid authentication method");
+        // The challenge is the argument of the "+ " reply; Digest comes in holding the
+        // status word.
+        std::string digest = "+";
+        if (OnGetCramMd5Digest) OnGetCramMd5Digest(this, DecodeBase64(argument), password_, digest);
+        return command(Base64Line(userName_ + " " + digest), HiddenCredentials);
+      }
+      return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
+    case paNtlm:
+      // There is no NTLM exchange to run.
+      return Fail(peInvalidAuthMethod, "Invalid authentication method");
+  }
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------------------
+// The transfer of one message
+
+void TAPop3Client::TransferStep() {
+  if (tempFile_ < 0) return;
+  char piece[kPiece];
+  auto lastBytes = [this](off_t* from) {
+    const off_t size = lseek(tempFile_, 0, SEEK_END);
+    char tail[10];
+    *from = std::max<off_t>(0, size - 10);
+    const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - *from), *from);
+    return std::string(tail, got > 0 ? static_cast<size_t>(got) : 0);
+  };
+  bool done = false;
+  while (!done) {
+    // Up to TransferTimeoutMs for the next piece.
+    int n = 0;
+    bool ended = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
+    for (;;) {
+      n = socket_.ReceiveBuf(piece, sizeof piece);
+      if (n != 0) break;
+      const int fd = socket_.Handle();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (fd <= 0 || left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(100, left))) > 0 &&
+          socket_.ReceiveLength() == 0) {
+        ended = true;  // readable with nothing to read: the server has closed
+        break;
+      }
+    }
+    if (n <= 0 || ended) break;
+
+    std::string data(piece, static_cast<size_t>(n));
+    if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
+      // The status line of the reply, which may come in several pieces.
+      statusLine_ += data;
+      const size_t crlf = statusLine_.find("\r\n");
+      if (statusLine_[0] != '+') {
+        if (crlf == std::string::npos && statusLine_.size() < 4096) continue;
+        const std::string line = statusLine_.substr(0, crlf);
+        if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
+          return TransferFailed(peTransferError, line.substr(5));
+        return TransferFailed(peGeneralError, "General Error");
+      }
+      if (crlf == std::string::npos) {
+        if (statusLine_.size() < 4096) continue;
+        return TransferFailed(peGeneralError, "General Error");
+      }
+      data = statusLine_.substr(crlf + 2);
+      statusLine_.clear();
+      statusRemoved_ = true;
+    }
+    if (!WriteAll(tempFile_, data.data(), data.size()))
+      return TransferFailed(peFileError, "Cannot write temp file");
+    octetsReceived_ += static_cast<int64_t>(data.size());
+
+    off_t from = 0;
+    const std::string last = lastBytes(&from);
+    size_t mark = last.find("\r\n.\r\n");
+    if (mark == std::string::npos && from == 0 && last == ".\r\n") mark = 0;  // empty message
+    if (mark != std::string::npos) {
+      // The stored message ends without the line end of its last line.
+      if (ftruncate(tempFile_, from + static_cast<off_t>(mark)) != 0)
+        return TransferFailed(peFileError, "Cannot write temp file");
+      done = true;
+    } else if (OnProgress) {
+      const off_t size = lseek(tempFile_, 0, SEEK_END);
+      OnProgress(this, current_, messageCount_,
+                 messageOctets_ > 0 ? static_cast<int>(size * 100 / messageOctets_) : 0,
+                 totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
+    }
+  }
+  // After a pause the message is complete only when all its octets have come; else the
+  // transfer goes on with the next data.
+  if (!done && (!statusRemoved_ || lseek(tempFile_, 0, SEEK_END) < messageOctets_)) return;
+
+  if (OnProgress)
+    OnProgress(this, current_, messageCount_, 100,
+               totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
+  if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
+  DropTempFile();
+  state_ = psReceived;
+  if (OnSuccess) OnSuccess(this, current_, static_cast<int>(messageOctets_));
+  messageOctets_ = 0;
+}
+
+void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& text) {
+  DropTempFile();
+  messageOctets_ = 0;
+  SetError(error, text);
+  if (stopOnError_) {
+    state_ = psQuit;
+    if (OnDebug) OnDebug(this, "<--", "QUIT");
+    socket_.SendText("QUIT\r\n");
+    return;
+  }
+  // As for a message skipped for its size: neither deleted nor recorded.
+  if (operation_ == poBatch)
+    state_ = psBatch;
+  else
+    Next();
+}
+
+void TAPop3Client::DropTempFile() {
+  if (tempFile_ >= 0) close(tempFile_);
+  tempFile_ = -1;
+  if (!tempName_.empty()) unlink(tempName_.c_str());
+  tempName_.clear();
+}
+
+int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
+                                   std::string* name) {
+  const std::string dir = TrimRightChars(folder, "/") + "/";
+  const std::string ext = TrimLeftChars(extension, ".");
+  const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
+  const long long thread = static_cast<long long>(syscall(SYS_gettid));
+  for (int counter = 100; counter < 100000; ++counter) {
+    *name =
+        dir + std::to_string(day) + std::to_string(thread) + std::to_string(counter) + "." + ext;
+    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Copies the message from the temporary file into a file of its own in DataDirectory: the
+// header gets the unique id as its Message-Id, and the byte-stuffing of RFC 1939 (a "." put
+// before every line that begins with one) is undone.
+bool TAPop3Client::StoreMessage() {
+  std::string name;
+  const int out =
+      CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_, &name);
+  if (out < 0) return false;
+  bool ok = true;
+  bool inHeader = true, idWritten = false, lineStart = true;
+  std::string line, body;
+  const std::string idLine = "Message-Id: " + uniqueId_ + "\r\n";
+  auto writeLine = [&](std::string l) {
+    if (!l.empty() && l[0] == '.') l.erase(0, 1);
+    if (inHeader) {
+      if (l.empty()) {
+        if (!idWritten && !uniqueId_.empty()) ok &= WriteAll(out, idLine.data(), idLine.size());
+        inHeader = false;
+      } else if (!uniqueId_.empty() && l.size() >= 10 && SameText(l.substr(0, 10), "Message-Id")) {
+        // The file records the id the message has on the server.
+        idWritten = true;
+        ok &= WriteAll(out, idLine.data(), idLine.size());
+        return;
+      }
+    }
+    l += "\r\n";
+    ok &= WriteAll(out, l.data(), l.size());
+  };
+  char piece[kCopyPiece];
+  off_t offset = 0;
+  for (ssize_t n; ok && (n = pread(tempFile_, piece, sizeof piece, offset)) > 0; offset += n) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = piece[i];
+      if (inHeader) {
+        if (c == '\n') {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          writeLine(line);
+          line.clear();
+          lineStart = true;
+        } else {
+          line += c;
+        }
+        continue;
+      }
+      if (lineStart && c == '.') {
+        lineStart = false;
+        continue;
+      }
+      body += c;
+      lineStart = c == '\n';
+    }
+    ok &= WriteAll(out, body.data(), body.size());
+    body.clear();
+  }
+  if (ok && inHeader && !line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    writeLine(line);
+  }
+  if (close(out) != 0) ok = false;
+  if (!ok) {
+    unlink(name.c_str());
+    return false;
+  }
+  fileList_.push_back(name);
+  return true;
+}

@@ -1,0 +1,231 @@
+#pragma once
+// The POP3 client (RFC 1939) fetches mail and stores every message fetched as a file of its
+// own. It owns a client socket whose worker thread raises the read events; each reply moves
+// a state machine on, which sends the next command. It logs in with USER and PASS, APOP,
+// AUTH PLAIN, AUTH LOGIN or AUTH CRAM-MD5 (the APOP and CRAM-MD5 digests come from the
+// application's handlers) and carries out one operation per connection: fetch all messages
+// (in UIDL mode only those whose unique id is new), fetch one, delete one, work through a
+// list of fetch and delete orders, or only log in and out. Every event fires on the
+// socket's worker thread.
+//
+// What it keeps safe: the trace never shows the password or a digest ("****"); user names
+// and digests that would carry a line break into a command are refused; message files are
+// created exclusively (mode 0600, never through a symbolic link) under names that are never
+// reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits are bounded: the
+// connect and sends by the socket's Timeout, a transfer step by TransferTimeoutMs, a silent
+// server by the socket's AutoClose of AutoCloseSeconds.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/socket/ASocket.h"
+
+enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
+
+enum TAPop3ClientError : uint8_t {
+  peSuccess = 0,
+  peGeneralError = 1,
+  peFileError = 2,
+  peHostNotFound = 3,
+  peLoginFailed = 4,
+  peHostNotAccepted = 5,
+  peInvalidCommand = 6,
+  peTransferError = 7,
+  peInvalidAuthMethod = 8,
+};
+
+enum TAPop3ClientState : uint8_t {
+  psIdle,
+  psAuthorization,
+  psTransaction,
+  psStat,
+  psNextMessage,
+  psList,
+  psNextUidl,
+  psUidlList,
+  psDele,
+  psReceiving,
+  psReceived,
+  psQuit,
+  psBatch
+};
+
+enum TAPop3ClientOperation : uint8_t {
+  poNone,
+  poReceiveAll,
+  poReceiveMessage,
+  poDeleteMessage,
+  poBatch,
+  poLogin
+};
+
+class TAPop3Client {
+ public:
+  using TNotifyEvent = std::function<void(TAPop3Client* Sender)>;
+  using TIndexEvent = std::function<void(TAPop3Client* Sender, int Index, int Size)>;
+  using TUidlEvent =
+      std::function<void(TAPop3Client* Sender, int Index, const std::string& Uid, bool& Handled)>;
+  using TProgressEvent = std::function<void(TAPop3Client* Sender, int Message, int MaxMessages,
+                                            int Percent, int PercentAll)>;
+  using TErrorEvent =
+      std::function<void(TAPop3Client* Sender, TAPop3ClientError Error, const std::string& Text)>;
+  using TDebugEvent = std::function<void(TAPop3Client* Sender, const std::string& Direction,
+                                         const std::string& Data)>;
+  using TDigestEvent = std::function<void(TAPop3Client* Sender, const std::string& TimeStamp,
+                                          const std::string& Password, std::string& Digest)>;
+
+  static constexpr int AutoCloseSeconds = 300;
+  // Longest wait of one transfer step for more of a message.
+  static constexpr int TransferTimeoutMs = 10000;
+  static constexpr const char* HiddenCredentials = "****";
+
+  TAPop3Client();
+  ~TAPop3Client();
+  TAPop3Client(const TAPop3Client&) = delete;
+  TAPop3Client& operator=(const TAPop3Client&) = delete;
+
+  // ---- starting an operation. Each connects and returns true, or false while another
+  // dialogue runs (or, with OnError, when the login data cannot be sent). TopLines 0 or
+  // more fetches the header and that many lines with TOP; negative fetches whole messages.
+  // Call them from a thread of the application, not from the client's own events.
+  bool ReceiveAll(int TopLines = -1);
+  bool ReceiveMessage(int Number, int TopLines = -1);
+  bool ReceiveMessage(const std::string& UniqueId, int TopLines = -1);
+  bool DeleteMessage(int Number);
+  bool DeleteMessage(const std::string& UniqueId);
+  // One order of the batch: a message number, or with ById a unique id; Fetch fetches the
+  // message, otherwise it is deleted.
+  void AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch);
+  void ClearBatch() { batch_.clear(); }
+  int BatchCount() const { return static_cast<int>(batch_.size()); }
+  bool RunBatch(int TopLines = -1);
+  // Logs in and quits.
+  bool Login();
+  bool Busy() const { return busy_.load(); }
+
+  // ---- properties
+  bool Connected() const { return connected_.load(); }
+  int SocketId() const { return socket_.Handle() > 0 ? socket_.Handle() : 0; }
+  const std::string& Address() const { return socket_.Address(); }
+  void SetAddress(const std::string& v) { socket_.SetAddress(v); }
+  const std::string& Host() const { return socket_.Host(); }
+  void SetHost(const std::string& v) { socket_.SetHost(v); }
+  int Port() const { return socket_.Port(); }
+  void SetPort(int v) { socket_.SetPort(v); }
+  const std::string& RemoteHost() const { return remoteHost_; }
+  const std::string& RemoteAddress() const { return remoteAddress_; }
+  const std::string& LocalAddress() const { return localAddress_; }
+  TAPop3ClientAuthMethod AuthMethod() const { return authMethod_; }
+  void SetAuthMethod(TAPop3ClientAuthMethod v) { authMethod_ = v; }
+  TAPop3ClientError ErrorCode() const { return errorCode_; }
+  const std::string& ErrorText() const { return errorText_; }
+  // Stored only: the socket always runs thread-blocking.
+  TARunningMode Mode() const { return mode_; }
+  void SetMode(TARunningMode v) { mode_ = v; }
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& v) { userName_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  const std::string& TempDirectory() const { return tempDirectory_; }
+  void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
+  const std::string& DataDirectory() const { return dataDirectory_; }
+  void SetDataDirectory(const std::string& v) { dataDirectory_ = v; }
+  // Extension of the stored files; empty stands for "in".
+  const std::string& FileExtension() const { return fileExtension_; }
+  void SetFileExtension(const std::string& v) { fileExtension_ = v; }
+  // Unique ids of the messages fetched (UIDL mode); the application keeps it.
+  std::vector<std::string>& UidlList() { return uidlList_; }
+  // Full names of the stored files, in the order stored.
+  std::vector<std::string>& FileList() { return fileList_; }
+  bool DeleteMode() const { return deleteMode_; }
+  void SetDeleteMode(bool v) { deleteMode_ = v; }
+  bool UidlMode() const { return uidlMode_; }
+  void SetUidlMode(bool v) { uidlMode_ = v; }
+  bool StopOnError() const { return stopOnError_; }
+  void SetStopOnError(bool v) { stopOnError_ = v; }
+  // Messages larger than this many octets are skipped; 0: no limit.
+  int MaxMessageSize() const { return maxMessageSize_; }
+  void SetMaxMessageSize(int v) { maxMessageSize_ = v; }
+  TAPop3ClientState State() const { return state_.load(); }
+  TAClientSocket& Socket() { return socket_; }
+
+  // ---- events
+  TNotifyEvent OnConnect, OnConnecting, OnDisconnect;
+  TIndexEvent OnStat, OnList, OnSuccess;
+  TUidlEvent OnUidl;
+  TProgressEvent OnProgress;
+  TErrorEvent OnError;
+  // "-->" each piece of reply text outside a transfer, "<--" each command.
+  TDebugEvent OnDebug;
+  TDigestEvent OnGetMd5Digest, OnGetCramMd5Digest;
+
+ private:
+  struct BatchOrder {
+    std::string text;
+    bool byId;
+    bool fetch;
+  };
+
+  bool Start(TAPop3ClientOperation operation, int number, const std::string& uid, int topLines);
+  void SocketConnect();
+  void SocketDisconnect();
+  void SocketError(const std::string& Text);
+  void SocketRead();
+  // Runs the handlers from the current state on; returns the command to send ("" none).
+  std::string Step(bool positive, const std::string& reply, const std::string& argument,
+                   std::string* trace);
+  std::string LoginStep(bool positive, const std::string& argument, std::string* trace);
+  std::string Fail(TAPop3ClientError error, const std::string& text);
+  std::string Next();  // psNextUidl in UIDL mode, else psNextMessage
+  void TransferStep();
+  // The transfer of the current message failed: the next message follows (or QUIT).
+  void TransferFailed(TAPop3ClientError error, const std::string& text);
+  bool StoreMessage();
+  // A name not yet taken in folder, created exclusively; -1 when none can be made.
+  int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
+  void DropTempFile();
+  void SetError(TAPop3ClientError Error, const std::string& Text);
+  void Send(const std::string& command, const std::string& trace);
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> destroying_{false};
+  std::atomic<TAPop3ClientState> state_{psIdle};
+  std::string remoteHost_, remoteAddress_, localAddress_;
+  TAPop3ClientAuthMethod authMethod_ = paDefault;
+  TAPop3ClientError errorCode_ = peSuccess;
+  std::string errorText_;
+  TARunningMode mode_ = rmThreadBlocking;
+  std::string userName_, password_;
+  std::string tempDirectory_, dataDirectory_, fileExtension_ = "in";
+  std::vector<std::string> uidlList_, fileList_;
+  bool deleteMode_ = true, uidlMode_ = false, stopOnError_ = false;
+  int maxMessageSize_ = 0;
+
+  // One connection.
+  TAPop3ClientOperation operation_ = poNone;
+  int loginStep_ = 0;
+  int messageCount_ = 0;
+  int64_t totalOctets_ = 0;
+  int current_ = 0;
+  int64_t messageOctets_ = 0;
+  int64_t octetsReceived_ = 0;
+  std::string uniqueId_;
+  std::string apopStamp_;
+  int topLines_ = -1;
+  std::string tempName_;
+  int tempFile_ = -1;
+  bool statusRemoved_ = false;
+  std::string statusLine_;  // the status line of a transfer, until its line end has come
+  std::vector<BatchOrder> batch_;
+  size_t batchPosition_ = 0;
+  std::string pending_;  // reply text received, not yet complete
+
+  struct TempGuard {
+    TAPop3Client* owner;
+    ~TempGuard() { owner->DropTempFile(); }
+  } tempGuard_{this};
+  TAClientSocket socket_;  // last: destroyed first, while everything its worker uses lives
+};

@@ -1,0 +1,246 @@
+#include "components/mail/ARfc822Address.h"
+
+#include "components/mail/ARfc822Content.h"
+
+// ---------------------------------------------------------------------------------------
+// TARfc822Address
+
+void TARfc822Address::SetAlias(const std::string& v) {
+  alias_ = v;
+  Derive();
+}
+void TARfc822Address::SetDomain(const std::string& v) {
+  domain_ = v;
+  Derive();
+}
+void TARfc822Address::SetFullName(const std::string& v) {
+  fullName_ = v;
+  Derive();
+}
+void TARfc822Address::SetRoute(const std::string& v) {
+  route_ = v;
+  Derive();
+}
+void TARfc822Address::SetComment(const std::string& v) {
+  comment_ = v;
+  Derive();
+}
+
+void TARfc822Address::SetEncodedAddress(const std::string& v) {
+  encoded_ = v;
+  ParseAddress(DecodeWords(v), true, true, false);
+}
+
+const std::string& TARfc822Address::EncodedAddress() {
+  if (encoded_.empty()) BuildEncodedAddress();
+  return encoded_;
+}
+
+void TARfc822Address::Assign(const TARfc822Address& source) {
+  alias_ = source.alias_;
+  domain_ = source.domain_;
+  fullName_ = source.fullName_;
+  route_ = source.route_;
+  comment_ = source.comment_;
+  Derive();
+}
+
+void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
+                                   bool ReplaceFullName, bool ReplaceRoute) {
+  std::string text = TrimText(Text);
+  if (text.empty()) return Derive();
+
+  // Comments: the first ")" closes the first "(", nesting is not looked at.
+  std::string comment;
+  for (;;) {
+    const size_t open = text.find('(');
+    const size_t close = text.find(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) break;
+    if (!comment.empty()) comment += ' ';
+    comment += text.substr(open + 1, close - open - 1);
+    text.erase(open, close - open + 1);
+  }
+  text = TrimText(text);
+  if (text.empty()) return Derive();
+
+  std::string spec = text, displayName;
+  const size_t lt = text.find('<');
+  const size_t gt = text.find('>');
+  if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
+    spec = text.substr(lt + 1, gt - lt - 1);
+    displayName = text.substr(0, lt) + text.substr(gt + 1);
+  }
+  displayName = TrimChars(displayName, "\r\n\t\"' ");
+
+  spec = TrimText(spec);
+  if (spec.empty()) return Derive();
+  std::string route;
+  const size_t colon = spec.find(':');
+  if (colon != std::string::npos) {
+    const size_t quote = spec.find('"');
+    if (quote == std::string::npos || quote > colon) {
+      route = spec.substr(0, colon);
+      spec.erase(0, colon + 1);
+    }
+  }
+
+  const size_t at = spec.find('@');
+  if (at != std::string::npos && at >= 1) {
+    const std::string local = TrimChars(spec.substr(0, at), "\" ");
+    const std::string domain = spec.substr(at + 1);
+    comment = TrimText(comment);
+    if (ReplaceComment || !comment.empty()) comment_ = comment;
+    alias_ = TrimText(local);
+    domain_ = TrimText(domain);
+    displayName = TrimText(displayName);
+    if (ReplaceFullName || !displayName.empty()) fullName_ = displayName;
+    route = TrimText(route);
+    if (ReplaceRoute || !route.empty()) route_ = route;
+  }
+  Derive();
+}
+
+void TARfc822Address::Derive() {
+  shortAddress_.clear();
+  fullAddress_.clear();
+  routeAddress_.clear();
+  if (!alias_.empty() && !domain_.empty()) {
+    if (alias_.find_first_of(" \t\r\n:;") != std::string::npos)
+      shortAddress_ = "\"" + alias_ + "\"@" + domain_;
+    else
+      shortAddress_ = alias_ + "@" + domain_;
+  }
+  routeAddress_ = route_.empty() ? shortAddress_ : route_ + ":" + shortAddress_;
+  if (!fullName_.empty())
+    fullAddress_ = fullName_.find(',') != std::string::npos ? "\"" + fullName_ + "\"" : fullName_;
+  if (!comment_.empty()) {
+    if (!fullAddress_.empty()) fullAddress_ += ' ';
+    fullAddress_ += "(" + comment_ + ")";
+  }
+  if (!fullAddress_.empty()) fullAddress_ += ' ';
+  fullAddress_ += fullName_.empty() ? routeAddress_ : "<" + routeAddress_ + ">";
+}
+
+void TARfc822Address::BuildEncodedAddress() {
+  if (!encoded_.empty()) return;
+  std::string e;
+  if (!fullName_.empty()) {
+    e = EncodeWord(fullName_);
+    if (fullName_.find(',') != std::string::npos) e = "\"" + e + "\"";
+  }
+  if (!comment_.empty()) {
+    if (!e.empty()) e += ' ';
+    e += "(" + EncodeWord(comment_) + ")";
+  }
+  if (!e.empty()) e += ' ';
+  e += fullName_.empty() ? routeAddress_ : "<" + routeAddress_ + ">";
+  encoded_ = e;
+}
+
+// ---------------------------------------------------------------------------------------
+// TARfc822OrigAddress
+
+void TARfc822OrigAddress::SetFullAddress(const std::string& v) {
+  address_.SetEncodedAddress(std::string());
+  address_.SetFullAddress(v);
+}
+
+// ---------------------------------------------------------------------------------------
+// TARfc822RecipAddress
+
+std::string TARfc822RecipAddress::GetDisplayName() const {
+  return displayName_.empty() ? std::string("TARfc822RecipAddress") : displayName_;
+}
+
+void TARfc822RecipAddress::SetAlias(const std::string& v) {
+  address_.SetAlias(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetDomain(const std::string& v) {
+  address_.SetDomain(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetFullName(const std::string& v) {
+  address_.SetFullName(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetRoute(const std::string& v) {
+  address_.SetRoute(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetComment(const std::string& v) {
+  address_.SetComment(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetShortAddress(const std::string& v) {
+  address_.SetShortAddress(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetFullAddress(const std::string& v) {
+  address_.SetFullAddress(v);
+  UpdateDisplayName();
+}
+void TARfc822RecipAddress::SetRouteAddress(const std::string& v) {
+  address_.SetRouteAddress(v);
+  UpdateDisplayName();
+}
+
+// ---------------------------------------------------------------------------------------
+// TARfc822Recipients
+
+TARfc822RecipAddress* TARfc822Recipients::Items(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return items_[static_cast<size_t>(index)].get();
+}
+
+TARfc822RecipAddress* TARfc822Recipients::Add() {
+  items_.push_back(std::make_unique<TARfc822RecipAddress>());
+  return items_.back().get();
+}
+
+void TARfc822Recipients::Delete(int index) {
+  if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
+}
+
+void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
+  if (Text.empty()) return;
+  std::string text = Text;
+  // Unfold: a line break and the blanks and tabs after it go (but never the last character).
+  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p)) {
+    text.erase(p, 2);
+    size_t n = 0;
+    while (p + n + 1 < text.size() && (text[p + n] == ' ' || text[p + n] == '\t')) ++n;
+    text.erase(p, n);
+  }
+  text = TrimRightChars(TrimText(text), ",;");
+
+  for (;;) {
+    std::string item = text;
+    size_t split = text.find(',');
+    const size_t quote = text.find('"');
+    if (split != std::string::npos && quote != std::string::npos && quote < split) {
+      // Commas inside a quoted display name do not separate.
+      split = std::string::npos;
+      bool quoted = true;
+      for (size_t i = quote + 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '"') {
+          quoted = !quoted;
+        } else if (text[i] == ',' && !quoted) {
+          split = i;
+          break;
+        }
+      }
+    }
+    if (split != std::string::npos) {
+      item = text.substr(0, split);
+      text.erase(0, split + 1);
+    }
+    item = RemoveChars(item, "\r\n");
+    if (!item.empty()) {
+      TARfc822RecipAddress* r = Add();
+      r->SetType(Type);
+      r->SetFullAddress(item);
+    }
+    if (split == std::string::npos) break;
+  }
+}

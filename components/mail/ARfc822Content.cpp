@@ -1,0 +1,383 @@
+#include "components/mail/ARfc822Content.h"
+
+#include <unistd.h>
+
+#include "components/mail/AMimeConverter.h"
+
+namespace {
+
+const std::string kContentTrim = std::string(" \t\r\n()[]");
+
+bool InSet(char c, const std::string& set) {
+  return set.find(c) != std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Text routines
+
+std::string TrimText(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+std::string TrimLeftChars(const std::string& text, const std::string& set) {
+  size_t b = 0;
+  while (b < text.size() && InSet(text[b], set)) ++b;
+  return text.substr(b);
+}
+
+std::string TrimRightChars(const std::string& text, const std::string& set) {
+  size_t e = text.size();
+  while (e > 0 && InSet(text[e - 1], set)) --e;
+  return text.substr(0, e);
+}
+
+std::string TrimChars(const std::string& text, const std::string& set) {
+  return TrimRightChars(TrimLeftChars(text, set), set);
+}
+
+std::string RemoveChars(const std::string& text, const std::string& set) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (!InSet(c, set)) out += c;
+  return out;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && LowerCase(a) == LowerCase(b);
+}
+
+int StrToIntDef(const std::string& text, int fallback) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return fallback;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return fallback;
+    value = value * 10 + (text[i] - '0');
+    if (value > 2147483648LL) return fallback;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return fallback;
+  return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoded words
+
+std::string EncodeWord(const std::string& text) {
+  if (text.rfind("=?", 0) == 0) return text;
+  bool eightBit = false;
+  for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
+  if (!eightBit) return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "=?ISO-8859-1?Q?";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 33 && c <= 126 && c != '=' && c != '?' && c != '_') {
+      out += ch;
+    } else {
+      out += '=';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + "?=";
+}
+
+namespace {
+
+// One encoded word at the start of text (which begins with "=?"): its decoded form in
+// *decoded and the length of the word in *length; false when the word is not complete.
+bool DecodeOneWord(const std::string& text, std::string* decoded, size_t* length) {
+  const size_t q1 = text.find('?', 2);
+  if (q1 == std::string::npos || q1 + 1 >= text.size()) return false;
+  const std::string charset = text.substr(2, q1 - 2);
+  const char letter = text[q1 + 1];
+  const size_t q2 = text.find('?', q1 + 2);
+  if (q2 == std::string::npos) return false;
+  const size_t end = text.find("?=", q2 + 1);
+  if (end == std::string::npos) return false;
+  TAMimeConverter converter;
+  converter.SetHeaderMode(true);
+  converter.SetInputType(letter == 'Q' || letter == 'q' ? mdtQuotedText : mdtBase64);
+  converter.SetOutputType(mdtPlainText);
+  converter.Open();
+  converter.Write(text.substr(q2 + 1, end - q2 - 1));
+  converter.Close();
+  *decoded = converter.Text();
+  if (LowerCase(charset) == "utf-8") *decoded = TAMimeConverter::Utf8ToAnsi(*decoded);
+  *length = end + 2;
+  return true;
+}
+
+}  // namespace
+
+// Works through the text in one loop (never by recursion), so a field of many thousand
+// words costs no stack.
+std::string DecodeWords(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  const size_t size = text.size();
+  while (i < size) {
+    if (text.compare(i, 2, "=?") == 0) {
+      std::string decoded;
+      size_t length = 0;
+      if (!DecodeOneWord(text.substr(i), &decoded, &length)) {
+        out.append(text, i, std::string::npos);
+        break;
+      }
+      out += decoded;
+      i += length;
+      continue;
+    }
+    const size_t start = text.find("=?", i);
+    if (start == std::string::npos) {
+      out.append(text, i, std::string::npos);
+      break;
+    }
+    out.append(text, i, start - i);
+    // A candidate word runs to the character after its fourth "?"; the last character of
+    // the text is never looked at for a "?".
+    int marks = 0;
+    size_t k = start;
+    for (; k + 1 < size; ++k) {
+      if (text[k] == '?' && ++marks == 4) break;
+    }
+    if (marks < 4) {
+      out.append(text, start, std::string::npos);
+      break;
+    }
+    size_t candidateEnd = k + 2;  // through the character after the fourth "?"
+    if (candidateEnd < size) ++candidateEnd;
+    const std::string candidate = text.substr(start, candidateEnd - start);
+    std::string decoded;
+    size_t length = 0;
+    if (DecodeOneWord(candidate, &decoded, &length)) {
+      out += decoded;
+      out.append(candidate, length, std::string::npos);
+    } else {
+      out += candidate;
+    }
+    i = candidateEnd;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Addresses
+
+bool IsIpAddress(const std::string& text) {
+  const std::string t = TrimChars(text, "\t\r\n[] ");
+  if (t.size() < 7 || t.size() > 15) return false;
+  size_t from = 0;
+  for (int part = 0; part < 4; ++part) {
+    size_t dot = part < 3 ? t.find('.', from) : t.size();
+    if (dot == std::string::npos) return false;
+    // Text that is no number counts as 0; only the first part must not be 0.
+    const std::string digits = t.substr(from, dot - from);
+    const int value = StrToIntDef(digits, -1);
+    if (value < (part == 0 ? 1 : 0) || value > 255 || digits[0] == '+' || digits[0] == '-')
+      return false;
+    from = dot + 1;
+  }
+  return true;
+}
+
+void ExtractAddresses(const std::string& text, TStrings& list) {
+  static const std::string kSpecials = " \t\r\n()[],;@<>";
+  static const std::string kEnds = "\t\n\r \"(),;<>@{}";
+  static const std::string kStarts = "\t\n\r (),;<>@{}";
+  std::string t = TrimLeftChars(text, kSpecials);
+  size_t at;
+  while ((at = t.find('@')) != std::string::npos) {
+    size_t end = t.size();
+    for (size_t i = at + 1; i + 1 < t.size(); ++i) {
+      if (InSet(t[i], kEnds)) {
+        end = i;
+        break;
+      }
+    }
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = at; i-- > 0;) {
+      if (t[i] == '"') {
+        quoted = !quoted;
+        continue;
+      }
+      if (!quoted && InSet(t[i], kStarts)) {
+        start = i + 1;
+        break;
+      }
+    }
+    std::string address = TrimChars(t.substr(start, end - start), "<> ");
+    if (!address.empty() && address[0] == '"') {
+      address.erase(0, 1);
+      if (address.find('"') != std::string::npos) address.insert(0, 1, '"');
+    }
+    if (!address.empty()) {
+      bool known = false;
+      for (const std::string& a : list) known |= SameText(a, address);
+      if (!known) list.push_back(address);
+    }
+    t = TrimLeftChars(t.substr(end), kSpecials);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Message files
+
+void ScrambleBytes(char* data, int count) {
+  // b <-> 256 - b: its own inverse on 1..255, and 0 stays 0.
+  for (int i = 0; i < count; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b) data[i] = static_cast<char>(256 - b);
+  }
+}
+
+bool IsScrambledFile(int handle) {
+  const off_t position = lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return false;
+  char first = 1;
+  const bool zero = pread(handle, &first, 1, 0) == 1 && first == 0;
+  lseek(handle, position, SEEK_SET);
+  return zero;
+}
+
+int ReadFileBlock(int handle, char* buffer, int count, bool scrambled) {
+  if (!buffer || count <= 0) return 0;
+  ssize_t n;
+  do {
+    n = read(handle, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && scrambled) ScrambleBytes(buffer, static_cast<int>(n));
+  return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------
+// TARfc822Content
+
+TARfc822Content::TARfc822Content() : type_("text/plain"), encoding_("7bit") {
+  Rebuild(false);
+}
+
+void TARfc822Content::SetContent(const std::string& value) {
+  if (value == content_) return;
+  content_ = TrimChars(value, kContentTrim);
+  Rebuild(true);
+}
+
+void TARfc822Content::SetType(const std::string& value) {
+  if (value == type_) return;
+  type_ = TrimChars(LowerCase(value), kContentTrim);
+  Rebuild(false);
+}
+
+void TARfc822Content::SetDisposition(const std::string& value) {
+  if (value == disposition_) return;
+  disposition_ = RemoveChars(TrimChars(value, kContentTrim), "\t\r\n");
+  Rebuild(true);
+}
+
+void TARfc822Content::SetEncoding(const std::string& value) {
+  if (value == encoding_) return;
+  encoding_ = TrimChars(LowerCase(value), kContentTrim + "\"'");
+  for (const char* word : {"7bit", "8bit", "quoted-printable", "base64", "binary"})
+    if (encoding_.find(word) != std::string::npos) encoding_ = word;
+}
+
+void TARfc822Content::Rebuild(bool parse) {
+  if (parse) {
+    attributeList_.clear();
+    type_ = content_;
+    const size_t semicolon = type_.find(';');
+    if (semicolon != std::string::npos) {
+      std::string rest = TrimChars(type_.substr(semicolon + 1), " ;\t");
+      type_.erase(semicolon);
+      size_t from = 0;
+      for (;;) {
+        const size_t next = rest.find(';', from);
+        if (next == std::string::npos) {
+          const std::string last = TrimText(RemoveChars(rest.substr(from), "\t\r\n"));
+          if (!last.empty()) attributeList_.push_back(last);
+          break;
+        }
+        const std::string piece =
+            RemoveChars(TrimChars(rest.substr(from, next - from), " \t\r\n"), "\t\r\n");
+        if (!piece.empty()) attributeList_.push_back(piece);
+        from = next + 1;
+      }
+    }
+    type_ = TrimText(LowerCase(type_));
+  }
+  const std::string t = TrimChars(LowerCase(type_), " \t\r\n");
+  size_t separator = t.find('/');
+  if (separator == std::string::npos) separator = t.find('\\');
+  std::string major = t, minor = t;
+  if (separator != std::string::npos) {
+    major = TrimChars(t.substr(0, separator), " \t\r\n");
+    minor = TrimChars(t.substr(separator + 1), " \t\r\n");
+  }
+  if (major.empty() || minor.empty()) {
+    content_.clear();
+    attributeList_.clear();
+    return;
+  }
+  content_ = major + "/" + minor;
+  for (const std::string& line : attributeList_)
+    if (!line.empty()) content_ += "; " + line;
+}
+
+std::string TARfc822Content::Attribute(const std::string& name) const {
+  for (const std::string& line : attributeList_) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || !SameText(line.substr(0, eq), name)) continue;
+    return TrimChars(TrimLeftChars(line.substr(eq + 1), " \t"), "\"");
+  }
+  return std::string();
+}
+
+void TARfc822Content::SetAttribute(const std::string& name, const std::string& value) {
+  const std::string v = TrimChars(value, "\"");
+  bool replaced = false;
+  for (std::string& line : attributeList_) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || !SameText(line.substr(0, eq), name)) continue;
+    line = line.substr(0, eq) + "=\"" + v + "\"";
+    replaced = true;
+    break;
+  }
+  if (!replaced) attributeList_.push_back(name + "=\"" + v + "\"");
+  Rebuild(false);
+}
+
+std::string TARfc822Content::FileName() const {
+  std::string name = Attribute("name");
+  if (name.empty()) {
+    const size_t at = LowerCase(disposition_).find("filename=");
+    if (at != std::string::npos) {
+      name = TrimLeftChars(TrimText(disposition_.substr(at + 9)), "\"");
+      const size_t quote = name.find('"');
+      if (quote != std::string::npos) name.erase(quote);
+    }
+  }
+  return DecodeWords(name);
+}

@@ -1,0 +1,601 @@
+// Reading a message file into TARfc822Message: the header (with the optional repair of a
+// header split by a stray empty line), the body structure (the MIME multipart scan and the
+// uuencoded and BinHex blocks of a plain body), the preloaded bodies, recipients and trace
+// entries. The body stays in the file; only blocks, the current lines and the header are
+// held in memory, and NUL bytes are kept, so every offset matches the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "components/mail/AMimeConverter.h"
+#include "components/mail/ARfc822MessageModel.h"
+
+namespace {
+
+constexpr int kHeaderBlock = 4095;
+constexpr int kMimeBlock = 4095;
+constexpr int kScanBlock = 2047;
+constexpr size_t kRepairLimit = 32768;
+constexpr size_t kHeaderLookahead = 255;
+constexpr int kPieceSize = 4096;
+
+const char kBinHexIntro[] = "(this file must be converted with binhex 4.0)";
+
+int64_t FilePosition(int fd) {
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+bool StartsLower(const std::string& text, const std::string& lowerPrefix) {
+  return text.size() >= lowerPrefix.size() &&
+         LowerCase(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+}
+
+bool IsBinHexIntro(const std::string& line) {
+  return StartsLower(line, "(this file") && LowerCase(line).find("binhex 4") != std::string::npos;
+}
+
+// Lines of a file read in blocks: a line ends at its LF (a CR before it belongs to the line
+// end); the last line of the file may have none. Offsets are file offsets.
+class LineReader {
+ public:
+  LineReader(int fd, bool scrambled, int block, std::function<void()> afterRead = nullptr)
+      : fd_(fd), scrambled_(scrambled), block_(block), afterRead_(std::move(afterRead)) {
+    offset_ = FilePosition(fd);
+  }
+  // Reads blocks while the buffer holds no complete line (or fewer than minimum bytes).
+  void Fill(size_t minimum = 0) {
+    while (!eof_ && (buffer_.find('\n') == std::string::npos || buffer_.size() < minimum)) {
+      char block[kPieceSize];
+      const int n = ReadFileBlock(fd_, block, block_, scrambled_);
+      if (n <= 0) {
+        eof_ = true;
+        break;
+      }
+      buffer_.append(block, static_cast<size_t>(n));
+      if (afterRead_) afterRead_();
+    }
+  }
+  bool Empty() const { return buffer_.empty(); }
+  const std::string& Buffer() const { return buffer_; }
+  // Offset of the buffer's first byte (the next line).
+  int64_t Offset() const { return offset_; }
+  // Takes the next line; *terminated tells whether it had a line end.
+  std::string Take(bool* terminated = nullptr) {
+    const size_t lf = buffer_.find('\n');
+    std::string line;
+    size_t used;
+    if (lf == std::string::npos) {
+      line = buffer_;
+      used = buffer_.size();
+    } else {
+      line = buffer_.substr(0, (lf > 0 && buffer_[lf - 1] == '\r') ? lf - 1 : lf);
+      used = lf + 1;
+    }
+    if (terminated) *terminated = lf != std::string::npos;
+    buffer_.erase(0, used);
+    offset_ += static_cast<int64_t>(used);
+    return line;
+  }
+  // Forgets the buffer and goes on from the file's current position.
+  void Restart() {
+    buffer_.clear();
+    offset_ = FilePosition(fd_);
+    eof_ = false;
+  }
+
+ private:
+  int fd_;
+  bool scrambled_;
+  int block_;
+  std::function<void()> afterRead_;
+  std::string buffer_;
+  int64_t offset_ = 0;
+  bool eof_ = false;
+};
+
+// The first empty line of a header block: *cut is where the header text ends, *next where
+// the body starts (both relative to the block). CR LF CR LF, LF LF and mixed forms count.
+bool FindEmptyLine(const std::string& text, size_t* cut, size_t* next) {
+  // An empty first line: no header at all.
+  const size_t first = text.compare(0, 2, "\r\n") == 0 ? 2 : text.compare(0, 1, "\n") == 0 ? 1 : 0;
+  if (first) {
+    *cut = 0;
+    *next = first;
+    return true;
+  }
+  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    size_t after = lf + 1;
+    if (after < text.size() && text[after] == '\r') ++after;
+    if (after < text.size() && text[after] == '\n') {
+      *cut = (lf > 0 && text[lf - 1] == '\r') ? lf - 1 : lf;
+      *next = after + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TARfc822Message::Progress(int Percent) {
+  if (OnProgress) OnProgress(this, Percent);
+}
+
+void TARfc822Message::ProgressAt(int Handle) {
+  // An empty file has no percentage between its start and its end.
+  if (OnProgress && size_ > 0)
+    OnProgress(this, static_cast<int>(FilePosition(Handle) * 100 / size_));
+}
+
+bool TARfc822Message::LoadFromHandle(int Handle) {
+  const int fd = fileHandle_ >= 0 ? fileHandle_ : Handle;
+  abort_ = false;
+  scrambled_ = IsScrambledFile(fd);
+  size_ = lseek(fd, 0, SEEK_END);
+  if (size_ < 0) size_ = 0;
+  lseek(fd, scrambled_ ? 1 : 0, SEEK_SET);
+  Clear();
+  Progress(0);
+
+  ReadHeader(fd);
+
+  date_.SetRfc822Date(header_.ValuesByName("Date"));
+  originator_.SetEncodedAddress(header_.ValuesByName("From"));
+  messageId_ = header_.ValuesByName("Message-Id");
+  mimeVersion_ = header_.ValuesByName("Mime-Version");
+  envelopeFrom_ = header_.ValuesByName("X-Envelope-From");
+  std::string contentType = header_.ValuesByName("Content-Type");
+  if (contentType.empty()) contentType = "text/plain; charset=us-ascii";
+  std::string encoding = header_.ValuesByName("Content-Transfer-Encoding");
+  if (encoding.empty()) encoding = "7bit";
+
+  TARfc822Part* root = bodyStructure_.Add();
+  root->SetId(1);
+  root->SetParentId(0);
+  root->SetType(ptMime);
+  root->SetSourceFileName(fileName_);
+  root->Content().SetContent(contentType);
+  root->Content().SetEncoding(encoding);
+  root->SetStartPos(FilePosition(fd));
+  root->SetEncrypted(scrambled_);
+
+  if (StartsLower(TrimText(contentType), "multipart/")) {
+    std::string boundary = root->Content().Attribute("boundary");
+    if (autoRepairHeader_) {
+      boundary = TrimText(boundary);
+      if (boundary.empty()) boundary = " ";
+    }
+    if (!boundary.empty()) ParseMimeParts(fd, boundary, 1);
+    root->SetSize(size_ - root->StartPos());
+  } else {
+    ScanPlainBody(fd, root);
+  }
+
+  PreloadBodies(fd);
+
+  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("To")), atTo);
+  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("Cc")), atCc);
+  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("Bcc")), atBcc);
+  int index = 0;
+  for (int i = 0; i < header_.Count(); ++i) {
+    if (LowerCase(header_.FieldNames(i)) != "received") continue;
+    TARfc822Route* route = routeList_.Add();
+    route->ParseReceived(header_.FieldValues(i));
+    route->SetIndex(index++);
+  }
+  Progress(100);
+  return true;
+}
+
+void TARfc822Message::ReadHeader(int fd) {
+  static const char* const kHeaderNames[] = {"from",     "to",         "date",
+                                             "received", "message-id", "subject"};
+  std::string boundaryLine;
+  for (int pass = 0;; ++pass) {
+    const bool later = pass > 0;
+    const int linesBefore = header_.Count();
+    const int64_t blockStart = FilePosition(fd);
+    std::string block;
+    bool ended = false;  // the repair ends with this pass
+    for (;;) {
+      char piece[kPieceSize];
+      const int n = ReadFileBlock(fd, piece, kHeaderBlock, scrambled_);
+      if (n > 0) {
+        block.append(piece, static_cast<size_t>(n));
+        ProgressAt(fd);
+      }
+      size_t cut, next;
+      if (FindEmptyLine(block, &cut, &next)) {
+        block.resize(cut);
+        lseek(fd, blockStart + static_cast<int64_t>(next), SEEK_SET);
+        break;
+      }
+      if (n <= 0) {
+        if (later) {
+          lseek(fd, blockStart, SEEK_SET);
+          return;
+        }
+        break;  // the whole file is header
+      }
+      if (later && block.size() > kRepairLimit) break;
+    }
+    if (block.empty()) return;
+
+    bool headerPass = false;
+    size_t pos = 0;
+    while (pos < block.size() && !ended) {
+      // A field: a line and the lines after it that begin with a blank or tab.
+      const size_t fieldStart = pos;
+      std::string field;
+      bool firstLine = true;
+      while (pos < block.size()) {
+        if (!firstLine && block[pos] != ' ' && block[pos] != '\t') break;
+        const size_t lf = block.find('\n', pos);
+        const size_t end = lf == std::string::npos ? block.size() : lf;
+        const size_t textEnd = (end > pos && block[end - 1] == '\r') ? end - 1 : end;
+        if (!firstLine) field += "\r\n";
+        field += block.substr(pos, textEnd - pos);
+        pos = lf == std::string::npos ? block.size() : lf + 1;
+        firstLine = false;
+      }
+      const size_t firstEnd = std::min(field.find("\r\n"), field.size());
+      const size_t colon = field.find(':');
+      const std::string name = colon == std::string::npos ? std::string() : field.substr(0, colon);
+      const bool valid = colon != std::string::npos && colon < firstEnd && !field.empty() &&
+                         field[0] != '-' && name.find_first_of(" /") == std::string::npos;
+      if (!valid) {
+        if (!later) continue;
+        // Not a header field: the repair stops here.
+        if (!boundaryLine.empty() && field == boundaryLine) {
+          lseek(fd, blockStart + static_cast<int64_t>(fieldStart), SEEK_SET);
+        } else {
+          lseek(fd, blockStart, SEEK_SET);
+          while (header_.Count() > linesBefore) header_.Delete(header_.Count() - 1);
+        }
+        ended = true;
+        break;
+      }
+      std::string value = TrimLeftChars(field.substr(colon + 1), " \t");
+      std::replace(value.begin(), value.end(), '\t', ' ');
+      value = TrimText(value);
+      header_.Add(name + ": " + value);
+      const std::string lower = LowerCase(name);
+      if (lower.compare(0, 2, "x-") == 0) headerPass = true;
+      for (const char* known : kHeaderNames) headerPass |= lower == known;
+      if (lower == "x-envelope-to") ExtractAddresses(value, envelopeTo_);
+      if (lower == "content-type") {
+        const std::string lowerValue = LowerCase(value);
+        const size_t at = lowerValue.find("boundary");
+        if (lowerValue.find("multipart") != std::string::npos && at != std::string::npos) {
+          std::string b = value.substr(at + 8);
+          const size_t eq = b.find('=');
+          b = eq == std::string::npos ? std::string() : b.substr(eq + 1);
+          b = TrimLeftChars(b, " \r\n");
+          if (!b.empty() && b[0] == '"') b.erase(0, 1);
+          boundaryLine = "--" + b.substr(0, b.find('"'));
+        }
+      }
+    }
+    if (later && !headerPass) {
+      lseek(fd, blockStart, SEEK_SET);
+      while (header_.Count() > linesBefore) header_.Delete(header_.Count() - 1);
+      return;
+    }
+    if (ended || !autoRepairHeader_) return;
+  }
+}
+
+void TARfc822Message::ScanPlainBody(int fd, TARfc822Part* root) {
+  root->SetSize(-1);
+  root->SetLines(0);
+  int nextId = 2;
+  int lines = 0;
+  LineReader reader(fd, scrambled_, kHeaderBlock, [this, fd] { ProgressAt(fd); });
+  while (!abort_) {
+    reader.Fill();
+    if (reader.Empty()) break;
+    const std::string& buffer = reader.Buffer();
+    const int64_t lineStart = reader.Offset();
+    int kind = 0;
+    if (StartsLower(buffer, "begin "))
+      kind = 1;
+    else if (StartsLower(buffer, kBinHexIntro))
+      kind = 2;
+    if (kind) {
+      const int64_t remembered = FilePosition(fd);
+      lseek(fd, lineStart, SEEK_SET);
+      const bool found = kind == 1 ? ScanUuencode(fd, nextId, 1) : ScanBinHex(fd, nextId, 1);
+      ++nextId;
+      if (found) {
+        reader.Restart();
+        if (root->Size() == -1) {
+          root->SetSize(lineStart - root->StartPos());
+          root->SetLines(lines);
+        }
+        continue;
+      }
+      lseek(fd, remembered, SEEK_SET);
+    }
+    bool terminated = false;
+    reader.Take(&terminated);
+    ++lines;
+    if (!terminated) break;
+  }
+  if (root->Size() == -1) {
+    root->SetSize(reader.Offset() + static_cast<int64_t>(reader.Buffer().size()) -
+                  root->StartPos());
+    root->SetLines(lines);
+  }
+}
+
+std::string TARfc822Message::DecodePart(int fd, TARfc822Part* part) {
+  TAMimeDataType in = mdtPlainText, out = mdtPlainText;
+  const std::string& encoding = part->Content().Encoding();
+  if (encoding == "quoted-printable") {
+    in = mdtQuotedText;
+  } else if (encoding == "base64") {
+    in = mdtBase64;
+    out = mdtBinary;
+  }
+  TAMimeConverter converter;
+  converter.SetInputType(in);
+  converter.SetOutputType(out);
+  std::string text;
+  char piece[kPieceSize];
+  for (int n; (n = part->ReadData(fd, piece, sizeof piece)) > 0;) {
+    if (in == out)
+      text.append(piece, static_cast<size_t>(n));
+    else
+      converter.Write(piece, n);
+  }
+  if (in != out) {
+    converter.Close();
+    text = converter.Text();
+  }
+  return text;
+}
+
+namespace {
+
+// The lines of a text, split at CR LF, LF or CR; a last line break adds no empty line.
+TStrings SplitLines(const std::string& text) {
+  TStrings lines;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(i));
+      break;
+    }
+    lines.push_back(text.substr(i, end - i));
+    i = end + 1;
+    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void TARfc822Message::PreloadBodies(int fd) {
+  bodyPartIndex_ = -1;
+  htmlPartIndex_ = -1;
+  for (int i = 0; i < bodyStructure_.Count(); ++i) {
+    TARfc822Part* part = bodyStructure_.Items(i);
+    if (part->Type() == ptUuCode || part->Type() == ptBinHex) continue;
+    const std::string& type = part->Content().Type();
+    if (bodyPartIndex_ == -1 && type == "text/plain") {
+      bodyPartIndex_ = i;
+      if (preLoad_) body_ = SplitLines(DecodePart(fd, part));
+    } else if (htmlPartIndex_ == -1 && type == "text/html") {
+      htmlPartIndex_ = i;
+      if (preLoad_) htmlBody_ = SplitLines(DecodePart(fd, part));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The scans of the body
+
+int TARfc822Message::ParseMimeParts(int Handle, const std::string& Boundary, int ParentId) {
+  return ParseMimeLevel(Handle, Boundary, ParentId, 1);
+}
+
+int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int ParentId, int Depth) {
+  enum { sPreamble, sHeader, sBody, sEnd } state = sPreamble;
+  const std::string boundary = TrimText(Boundary);
+  const std::string delimiter = "--" + boundary;
+  const std::string closeLine = delimiter + "--";
+  TARfc822Part* part = nullptr;
+  int found = 0;
+  LineReader reader(fd, scrambled_, kMimeBlock, [this, fd] { ProgressAt(fd); });
+
+  auto openPart = [&] {
+    ++found;
+    part = bodyStructure_.Add();
+    part->SetType(ptMime);
+    part->SetSourceFileName(fileName_);
+    part->SetParentId(ParentId);
+    part->SetId(ParentId + found);
+    part->SetEncrypted(scrambled_);
+  };
+
+  while (state != sEnd && !abort_) {
+    reader.Fill(state == sHeader ? kHeaderLookahead : 0);
+    if (reader.Empty()) break;
+    const int64_t lineOffset = reader.Offset();
+    std::string line = reader.Take();
+    if (state == sHeader) {
+      // Folded part header fields are joined, the leading blank of each fold kept.
+      for (;;) {
+        reader.Fill(kHeaderLookahead);
+        const std::string& rest = reader.Buffer();
+        if (line.empty() || rest.empty() || (rest[0] != ' ' && rest[0] != '\t')) break;
+        line += reader.Take();
+      }
+    }
+
+    switch (state) {
+      case sPreamble:
+        if (line == delimiter) {
+          openPart();
+          state = sHeader;
+        }
+        break;
+      case sHeader: {
+        if (line.empty()) {
+          part->SetFileName(part->Content().FileName());
+          const std::string nested = part->Content().Attribute("boundary");
+          if (StartsLower(part->Content().Type(), "multipart/") && !nested.empty() &&
+              Depth < MaxMimeDepth) {
+            lseek(fd, lineOffset, SEEK_SET);
+            found += ParseMimeLevel(fd, nested, part->Id(), Depth + 1);
+            reader.Restart();
+          }
+          state = sBody;
+          break;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) break;
+        const std::string name = LowerCase(line.substr(0, colon));
+        const std::string value = TrimLeftChars(line.substr(colon + 1), " \t");
+        if (name == "content-type")
+          part->Content().SetContent(TrimText(value));
+        else if (name == "content-transfer-encoding")
+          part->Content().SetEncoding(value);
+        else if (name == "content-disposition")
+          part->Content().SetDisposition(value);
+        else
+          part->Content().ExtraFields().push_back(line.substr(0, colon) + ": " + TrimText(value));
+        break;
+      }
+      case sBody: {
+        if (part->StartPos() <= 0) part->SetStartPos(lineOffset);
+        int kind = 0;
+        if (StartsLower(line, "begin "))
+          kind = 1;
+        else if (IsBinHexIntro(line))
+          kind = 2;
+        if (kind) {
+          const int64_t remembered = FilePosition(fd);
+          lseek(fd, lineOffset, SEEK_SET);
+          const bool ok = kind == 1 ? ScanUuencode(fd, part->Id() + 1, part->Id())
+                                    : ScanBinHex(fd, part->Id() + 1, part->Id());
+          if (ok) {
+            ++found;
+            reader.Restart();
+            break;
+          }
+          lseek(fd, remembered, SEEK_SET);
+        }
+        if (line == closeLine || line == delimiter) {
+          part->SetSize(lineOffset - part->StartPos());
+          if (line == delimiter) {
+            openPart();
+            state = sHeader;
+          } else {
+            part->SetFileName(part->Content().FileName());
+            state = sEnd;
+          }
+          break;
+        }
+        part->SetLines(part->Lines() + 1);
+        break;
+      }
+      case sEnd:
+        break;
+    }
+  }
+  // A last part without its close line runs to the end of the file.
+  if (state == sBody && part && !abort_ && part->StartPos() > 0)
+    part->SetSize(reader.Offset() - part->StartPos());
+  lseek(fd, reader.Offset(), SEEK_SET);
+  return found;
+}
+
+bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
+  LineReader reader(Handle, scrambled_, kScanBlock);
+  bool begun = false;
+  int64_t blockStart = 0;
+  int lines = 0;
+  std::string name;
+  for (;;) {
+    reader.Fill();
+    if (reader.Empty()) return false;
+    const int64_t lineOffset = reader.Offset();
+    const std::string line = reader.Take();
+    if (!begun) {
+      if (line.empty()) continue;
+      blockStart = lineOffset;
+      if (!StartsLower(line, "begin ")) return false;
+      const std::string rest = TrimText(line.substr(6));
+      const size_t blank = rest.find(' ');
+      if (blank == std::string::npos) return false;
+      if (StrToIntDef(rest.substr(0, blank), 0) <= 0) return false;
+      name = rest.substr(blank + 1);
+      if (name.empty()) return false;
+      begun = true;
+      continue;
+    }
+    if (LowerCase(line) == "end") {
+      TARfc822Part* part = bodyStructure_.Add();
+      part->SetType(ptUuCode);
+      part->SetId(Id);
+      part->SetParentId(ParentId);
+      part->SetSourceFileName(fileName_);
+      part->SetFileName(name);
+      part->SetStartPos(blockStart);
+      part->SetSize(reader.Offset() - blockStart);
+      part->SetLines(lines);
+      part->SetEncrypted(scrambled_);
+      lseek(Handle, reader.Offset(), SEEK_SET);
+      return true;
+    }
+    ++lines;
+  }
+}
+
+bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
+  LineReader reader(Handle, scrambled_, kScanBlock);
+  enum { sIntro, sColon, sData } state = sIntro;
+  int64_t blockStart = 0;
+  int lines = 0;
+  TABinHexHeader header;
+  for (;;) {
+    reader.Fill();
+    if (reader.Empty()) return false;
+    const int64_t lineOffset = reader.Offset();
+    std::string line = reader.Take();
+    if (state == sIntro) {
+      if (line.empty()) continue;
+      blockStart = lineOffset;
+      if (!IsBinHexIntro(line)) return false;
+      state = sColon;
+      continue;
+    }
+    if (state == sColon) {
+      if (line.empty() || line[0] != ':') continue;
+      line.erase(0, 1);
+      char decoded[1023];
+      const int n = TAMimeConverter::DecodeBinHex(line, decoded, sizeof decoded);
+      TAMimeConverter::ParseBinHexHeader(decoded, n, header);
+      state = sData;
+    }
+    const bool last = line.empty() || line.find(':') != std::string::npos;
+    if (!line.empty()) ++lines;
+    if (last) {
+      TARfc822Part* part = bodyStructure_.Add();
+      part->SetType(ptBinHex);
+      part->SetId(Id);
+      part->SetParentId(ParentId);
+      part->SetSourceFileName(fileName_);
+      part->SetFileName(header.FileName);
+      part->SetStartPos(blockStart);
+      part->SetSize(reader.Offset() - blockStart);
+      part->SetLines(lines);
+      part->SetEncrypted(scrambled_);
+      lseek(Handle, reader.Offset(), SEEK_SET);
+      return true;
+    }
+  }
+}

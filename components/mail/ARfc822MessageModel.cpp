@@ -1,0 +1,231 @@
+#include "components/mail/ARfc822MessageModel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <cerrno>
+
+namespace {
+
+// A header line as it may go into a file: every line break inside it continues the field
+// on an indented line (a value can never start a field of its own or end the header), empty
+// and blank continuation lines are dropped, and NUL bytes go.
+std::string SafeHeaderLine(const std::string& line) {
+  std::string out;
+  size_t i = 0;
+  bool first = true;
+  while (i <= line.size()) {
+    size_t end = line.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = line.size();
+    std::string piece = RemoveChars(line.substr(i, end - i), std::string(1, '\0'));
+    if (first) {
+      out = piece;
+      first = false;
+    } else if (!TrimText(piece).empty()) {
+      out += "\r\n";
+      if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
+      out += piece;
+    }
+    if (end >= line.size()) break;
+    i = end + 1;
+    if (line[end] == '\r' && i < line.size() && line[i] == '\n') ++i;
+  }
+  return out;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TARfc822Message::TARfc822Message() : recipients_(this), routeList_(this), bodyStructure_(this) {
+  loadTimer_ = std::make_unique<QTimer>();
+  loadTimer_->setInterval(100);
+  QObject::connect(loadTimer_.get(), &QTimer::timeout, [this] { LoadTimer(); });
+  Clear();
+}
+
+TARfc822Message::~TARfc822Message() {
+  loadTimer_->stop();
+  CloseFile();
+}
+
+void TARfc822Message::Clear() {
+  date_ = TARfc822DateTime();
+  originator_.SetAlias(std::string());
+  originator_.SetDomain(std::string());
+  originator_.SetComment(std::string());
+  originator_.SetFullName(std::string());
+  recipients_.Clear();
+  routeList_.Clear();
+  bodyStructure_.Clear();
+  header_.Clear();
+  body_.clear();
+  htmlBody_.clear();
+  envelopeTo_.clear();
+  mimeVersion_ = "1.0";
+  messageId_.clear();
+  envelopeFrom_.clear();
+  bodyPartIndex_ = -1;
+  htmlPartIndex_ = -1;
+}
+
+void TARfc822Message::SetOriginator(const TARfc822OrigAddress& v) {
+  originator_.SetAlias(v.Alias());
+  originator_.SetDomain(v.Domain());
+  originator_.SetFullName(v.FullName());
+  originator_.SetComment(v.Comment());
+}
+
+std::string TARfc822Message::Subject() const {
+  return DecodeWords(RemoveChars(header_.ValuesByName("Subject"), "\t\r\n"));
+}
+
+void TARfc822Message::SetSubject(const std::string& v) {
+  header_.SetValuesByName("Subject", EncodeWord(v));
+}
+
+TARfc822Header& TARfc822Message::Header() {
+  BuildHeader();
+  return header_;
+}
+
+void TARfc822Message::BuildHeader() {
+  header_.SetValuesByName("Date", date_.Rfc822Date());
+  header_.SetValuesByName("From", originator_.EncodedAddress());
+  header_.SetValuesByName("X-Envelope-From", envelopeFrom_);
+  header_.DeleteField("X-Envelope-To");
+  for (const std::string& line : envelopeTo_) header_.AddField("X-Envelope-To", line);
+
+  static constexpr struct {
+    TARfc822AddressType type;
+    const char* name;
+  } kFields[] = {{atTo, "To"}, {atCc, "Cc"}, {atBcc, "Bcc"}};
+  for (const auto& field : kFields) {
+    std::string value;
+    for (int i = 0; i < recipients_.Count(); ++i) {
+      TARfc822RecipAddress* r = recipients_.Items(i);
+      if (r->Type() != field.type) continue;
+      if (!value.empty()) value += ", ";
+      value += r->EncodedAddress();
+    }
+    header_.SetValuesByName(field.name, value);
+  }
+
+  if (mimeVersion_.empty()) mimeVersion_ = "1.0";
+  header_.SetValuesByName("Mime-Version", mimeVersion_);
+  header_.SetValuesByName("Message-Id", messageId_);
+
+  for (int i = 0; i < routeList_.Count(); ++i) {
+    TARfc822Route* route = routeList_.Items(i);
+    if (route->Index() < 0) header_.InsertField(i, "Received", route->ReceivedText(true));
+    route->SetIndex(i);
+  }
+
+  auto isMultipart = [](const std::string& s) { return s.compare(0, 10, "multipart/") == 0; };
+  if (bodyStructure_.Count() == 1) {
+    const TARfc822Content& c = bodyStructure_.Items(0)->Content();
+    if (c.Encoding() != "7bit" || c.Content() != "text/plain") {
+      header_.SetValuesByName("Content-Type", c.Content());
+      if (!isMultipart(c.Content()))
+        header_.SetValuesByName("Content-Transfer-Encoding", c.Encoding());
+    }
+  } else if (bodyStructure_.Count() > 1) {
+    if (!isMultipart(header_.ValuesByName("Content-Type"))) {
+      const TARfc822Content& c = bodyStructure_.Items(0)->Content();
+      header_.SetValuesByName("Content-Type", c.Content());
+      if (!isMultipart(c.Content()))
+        header_.SetValuesByName("Content-Transfer-Encoding", c.Encoding());
+    }
+  }
+  header_.ReorderFields();
+}
+
+bool TARfc822Message::LoadFromFile(const std::string& FileName) {
+  loadTimer_->stop();
+  CloseFile();
+  const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (OnFileError) OnFileError(this);
+    return false;
+  }
+  fileName_ = FileName;
+  fileHandle_ = fd;
+  closeAfterLoad_ = true;
+  if (asyncLoad_) {
+    loadTimer_->start();
+    return true;
+  }
+  LoadFromHandle();
+  abort_ = false;
+  return true;
+}
+
+void TARfc822Message::CloseFile() {
+  if (fileHandle_ >= 0) close(fileHandle_);
+  fileHandle_ = -1;
+  closeAfterLoad_ = false;
+}
+
+void TARfc822Message::LoadTimer() {
+  loadTimer_->stop();
+  LoadFromHandle();
+  if (fileHandle_ >= 0 && closeAfterLoad_) CloseFile();
+  if (!abort_ && OnFileLoaded) OnFileLoaded(this);
+  abort_ = false;
+}
+
+std::string TARfc822Message::HeaderText() {
+  BuildHeader();
+  std::string text;
+  for (const std::string& line : header_.Lines()) {
+    const size_t colon = line.find(':');
+    // A line without a field name is no header field; it would end the header early.
+    if (colon == std::string::npos || TrimText(line.substr(0, colon)).empty()) continue;
+    if (!bccMode_ && SameText(TrimText(line.substr(0, colon)), "Bcc")) continue;
+    text += SafeHeaderLine(line) + "\r\n";
+  }
+  return text;
+}
+
+bool TARfc822Message::SaveToHandle(int Handle) {
+  const std::string head = HeaderText() + "\r\n";
+  bool ok = Handle >= 0 && WriteAll(Handle, head.data(), head.size());
+  TARfc822Part* root = bodyStructure_.Items(0);
+  if (ok && fileHandle_ >= 0 && root) {
+    // The body as it stands in the loaded file, unscrambled.
+    if (lseek(fileHandle_, root->StartPos(), SEEK_SET) < 0) ok = false;
+    char buffer[4096];
+    for (int n; ok && (n = ReadFileBlock(fileHandle_, buffer, sizeof buffer, scrambled_)) != 0;)
+      ok = n > 0 && WriteAll(Handle, buffer, static_cast<size_t>(n));
+  } else if (ok) {
+    for (const std::string& line : body_) {
+      const std::string l = line + "\r\n";
+      if (!(ok = WriteAll(Handle, l.data(), l.size()))) break;
+    }
+  }
+  return ok;
+}
+
+bool TARfc822Message::SaveToFile(const std::string& FileName) {
+  const int fd =
+      open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && SaveToHandle(fd);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok) {
+    if (OnFileSaved) OnFileSaved(this);
+  } else if (OnFileError) {
+    OnFileError(this);
+  }
+  return ok;
+}

@@ -1,0 +1,98 @@
+#include "components/mail/ATemplateHandler.h"
+
+#include <QString>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr char kOpen[] = "<%%";
+constexpr char kClose[] = "%%>";
+constexpr size_t kMarkLength = 3;
+constexpr size_t kReadPiece = 4095;
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+const std::string& TATemplateHandler::GetText() {
+  if (modified_) Convert();
+  return text_;
+}
+
+void TATemplateHandler::Convert() {
+  std::string s = template_;
+  size_t from = 0;
+  for (int replacements = 0; replacements < MaxReplacements && s.size() <= MaxTextSize;
+       ++replacements) {
+    const size_t pos = s.find(kOpen, from);
+    if (pos == std::string::npos) break;
+    // A placeholder that does not close within its greatest length ends the conversion:
+    // the rest of the text stays as it is.
+    const size_t end = s.substr(pos, MaxPlaceholder).find(kClose);
+    if (end == std::string::npos) break;
+    const std::string name =
+        end > kMarkLength ? Trim(s.substr(pos + kMarkLength, end - kMarkLength)) : std::string();
+    s.erase(pos, end + kMarkLength);
+    std::string value = GetField(name);
+    if (value.empty() && OnGetValue) OnGetValue(this, name, value);
+    s.insert(pos, value);
+    // Nothing before pos held a placeholder, but the value may complete one that begins in
+    // the two characters before it.
+    from = pos >= kMarkLength - 1 ? pos - (kMarkLength - 1) : 0;
+  }
+  text_ = std::move(s);
+  modified_ = false;
+}
+
+std::string TATemplateHandler::GetField(const std::string& Name) const {
+  const std::string wanted = Trim(Name);
+  for (const std::string& line : fields_) {
+    const size_t eq = line.find('=');
+    const std::string name = Trim(line.substr(0, eq));
+    if (!SameName(name, wanted)) continue;
+    return eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+  }
+  return std::string();
+}
+
+bool TATemplateHandler::LoadFromFile(const std::string& FileName) {
+  template_.clear();
+  std::FILE* f = std::fopen(FileName.c_str(), "rbe");
+  if (!f) return false;
+  char piece[kReadPiece];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+    // A zero byte ends the text of its piece.
+    size_t len = 0;
+    while (len < n && piece[len] != '\0') ++len;
+    template_.append(piece, len);
+  }
+  const bool failed = std::ferror(f) != 0;  // a folder opens but does not read
+  std::fclose(f);
+  if (failed) {
+    template_.clear();
+    return false;
+  }
+  modified_ = true;
+  return true;
+}
+
+void TATemplateHandler::SaveToFile(const std::string& FileName) {
+  platform::writeFileAtomic(FileName, GetText());
+}
+
+void TATemplateHandler::AddField(const std::string& Name, const std::string& Value) {
+  fields_.push_back(Trim(Name) + "=" + Trim(Value));
+  modified_ = true;
+}

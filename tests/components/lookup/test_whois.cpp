@@ -1,0 +1,268 @@
+// The whois client against a small whois server of the test's own on loopback (its port
+// chosen by the system): the query on the wire, the answer's lines however it is cut, the end
+// by the server, by the caller, by silence and by size, and the failures before a connection.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "components/lookup/AWhoisClient.h"
+#include "tests/harness/harness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers each connection by a script: it gets the descriptor and the query line (without
+// CR LF); the connection is closed when the script returns, unless it says to keep it.
+class WhoisServer {
+ public:
+  using Script = std::function<bool(int fd, const std::string& query)>;
+  explicit WhoisServer(Script script) : script_(std::move(script)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~WhoisServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+    for (int c : kept_) close(c);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> raw() {
+    std::lock_guard<std::mutex> g(m_);
+    return raw_;
+  }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      ++connections_;
+      std::string got;
+      char buf[256];
+      timeval tv{5, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      while (got.find("\r\n") == std::string::npos && got.size() < 4096) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+      }
+      {
+        std::lock_guard<std::mutex> g(m_);
+        raw_.push_back(got);
+      }
+      if (script_(c, got.substr(0, got.find("\r\n"))))
+        kept_.push_back(c);
+      else
+        close(c);
+    }
+  }
+  Script script_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> raw_;
+  std::vector<int> kept_;
+};
+
+void sendAll(int fd, const std::string& s) {
+  (void)!send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
+
+// What the component reported, waited for across its worker thread.
+struct Reports {
+  std::mutex m;
+  std::condition_variable cv;
+  int whois = 0;
+  std::vector<std::string> lines;  // as OnWhois saw them
+  std::vector<std::pair<TASocketError, int>> errors;
+
+  void attach(TAWhoisClient& c) {
+    c.OnWhois = [this, &c](QObject* sender) {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_EQ(sender, &c);
+      ++whois;
+      lines = c.Lines();
+      cv.notify_all();
+    };
+    c.OnError = [this, &c](QObject* sender, TASocketError e, int code, const std::string& text) {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_EQ(sender, &c);
+      EXPECT_FALSE(text.empty());
+      errors.emplace_back(e, code);
+      cv.notify_all();
+    };
+  }
+  bool waitFor(const std::function<bool()>& what, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, limit, what);
+  }
+};
+
+TEST(Whois, QueryAndAnswerLines) {
+  WhoisServer server([](int fd, const std::string&) {
+    sendAll(fd, "Domain: example.com\r\nRegistrar: Test\r\n\r\nlast line without end");
+    return false;
+  });
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = server.port();
+  c.Query = " example.com ";
+  c.SetActive(true);
+  c.SetActive(true);  // already active: nothing
+  ASSERT_TRUE(r.waitFor([&] { return r.whois > 0; }));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"Domain: example.com", "Registrar: Test", "",
+                                               "last line without end"}));
+  EXPECT_EQ(server.raw(), std::vector<std::string>{" example.com \r\n"}) << "sent unchanged";
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_FALSE(c.Active());
+  EXPECT_EQ(c.Lines(), r.lines) << "the answer stays until the next start";
+}
+
+TEST(Whois, PiecesSplitLinesAndANewStartEmptiesThem) {
+  WhoisServer server([](int fd, const std::string& q) {
+    if (q == "split") {
+      sendAll(fd, "first li");
+      std::this_thread::sleep_for(300ms);
+      sendAll(fd, "ne\r\nsecond\r\n");
+    } else {
+      sendAll(fd, "lf\nonly\n");
+    }
+    return false;
+  });
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = server.port();
+  c.Query = "split";
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return r.whois == 1; }));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"first li", "ne", "second"}));
+  c.Query = "again";
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return r.whois == 2; }));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"lf", "only"}));
+}
+
+TEST(Whois, EndedByTheCallerWhileTheAnswerArrives) {
+  std::atomic<bool> release{false}, sent{false};
+  WhoisServer server([&](int fd, const std::string&) {
+    sendAll(fd, "partial 1\r\npartial 2\r\n");
+    sent = true;
+    while (!release) std::this_thread::sleep_for(10ms);
+    return false;
+  });
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = server.port();
+  c.Query = "slow";
+  c.SetActive(true);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);  // the piece is read meanwhile
+  c.SetActive(false);
+  release = true;
+  ASSERT_TRUE(r.waitFor([&] { return r.whois == 1; }, 2s));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"partial 1", "partial 2"}));
+  EXPECT_FALSE(c.Active());
+}
+
+TEST(Whois, SilenceAndSizeAreBounded) {
+  WhoisServer server([](int fd, const std::string& q) {
+    if (q == "silent") {
+      sendAll(fd, "one line, then nothing\r\n");
+      return true;  // never closes
+    }
+    sendAll(fd, std::string(5000, 'x') + "\r\n");
+    return true;
+  });
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = server.port();
+  c.IdleTimeout = 1;
+  c.Query = "silent";
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 10s));
+  EXPECT_EQ(r.errors[0], std::pair(seTimeoutFailed, ETIMEDOUT));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.whois, 0);
+  EXPECT_FALSE(c.Active());
+
+  c.IdleTimeout = 30;
+  c.MaxAnswerSize = 1000;
+  c.Query = "flood";
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return r.errors.size() == 2; }, 10s));
+  EXPECT_EQ(r.errors[1], std::pair(seReceiveFailed, EMSGSIZE));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.whois, 0);
+  EXPECT_FALSE(c.Active());
+}
+
+TEST(Whois, ConnectFailureLeavesItActive) {
+  int port = 0;
+  {
+    WhoisServer gone([](int, const std::string&) { return false; });
+    port = gone.port();
+  }
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = port;
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }));
+  EXPECT_EQ(r.errors[0], std::pair(seConnectFailed, ECONNREFUSED));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.whois, 0);
+  EXPECT_TRUE(c.Active()) << "the caller ends a query that never connected";
+  EXPECT_EQ(c.ErrorKind(), seConnectFailed);
+  c.SetActive(false);
+  EXPECT_EQ(r.whois, 0);
+}
+
+TEST(Whois, UnknownHostIsReportedOnTheCallersThread) {
+  // No name server is reachable in a network of the test's own.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces here";
+  ASSERT_TRUE(kvtest::enterPrivateNetwork());
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "no-such-host.invalid";
+  c.SetActive(true);
+  ASSERT_EQ(r.errors.size(), 1u) << "reported before SetActive returned";
+  EXPECT_EQ(r.errors[0].first, seRemoteHostNotFound);
+  EXPECT_TRUE(c.Active());
+  EXPECT_EQ(r.whois, 0);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// Small helpers of the message-model and mail-client tests: files in the test's own folder,
+// reproducible random bytes, and the codec programs and python3 run as independent peers.
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace mailfix {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+inline std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// Splits data into pieces of random sizes from 1 to maxPiece.
+inline std::vector<std::string> RandomPieces(const std::string& data, unsigned seed,
+                                             size_t maxPiece = 97) {
+  std::mt19937 gen(seed);
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < data.size();) {
+    const size_t n = 1 + gen() % maxPiece;
+    pieces.push_back(data.substr(i, n));
+    i += n;
+  }
+  return pieces;
+}
+
+inline std::string RemoveAll(std::string s, const std::string& chars) {
+  std::string out;
+  for (char c : s)
+    if (chars.find(c) == std::string::npos) out += c;
+  return out;
+}
+
+// The system's python3 (the one with the distribution's packages), or empty.
+inline std::string Python() {
+  for (const std::string& py : {std::string("/usr/bin/python3"), kvtest::findProgram("python3")})
+    if (!py.empty() && access(py.c_str(), X_OK) == 0) return py;
+  return std::string();
+}
+
+// Runs a program to its end; its output (stdout and stderr) in *out. True on exit status 0.
+inline bool Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  std::string text;
+  const int rc = kvtest::runCommand(argv, &text);
+  if (out) *out = text;
+  return rc == 0;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+inline std::string Unhex(const std::string& hex) {
+  std::string out;
+  auto v = [](char c) { return c <= '9' ? c - '0' : (c | 32) - 'a' + 10; };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(v(hex[i]) * 16 + v(hex[i + 1]));
+  return out;
+}
+
+}  // namespace mailfix

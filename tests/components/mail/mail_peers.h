@@ -1,0 +1,300 @@
+#pragma once
+// Mail servers for the tests, both on 127.0.0.1 at a port the system picks:
+// - SmtpPeer: aiosmtpd (a real SMTP server) run by smtp_peer.py; each accepted message is
+//   read back as Python's email package sees it.
+// - ScriptedSmtpServer: a one-connection server of the test's own that answers every command
+//   with what the test says, for the replies no real server gives on demand (refusals at a
+//   chosen step, replies in pieces, silence).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace mailtest {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A python3 that has aiosmtpd (the system's; a python of the user's own may not), or empty.
+inline std::string FindPythonWithAiosmtpd() {
+  for (const std::string& py : {std::string("/usr/bin/python3"), kvtest::findProgram("python3")}) {
+    if (py.empty() || access(py.c_str(), X_OK) != 0) continue;
+    if (kvtest::runCommand({py, "-c", "import aiosmtpd"}) == 0) return py;
+  }
+  return std::string();
+}
+inline const std::string& PythonWithAiosmtpd() {
+  static const std::string python = FindPythonWithAiosmtpd();
+  return python;
+}
+
+// One message as aiosmtpd received it.
+struct ReceivedMail {
+  std::string MailFrom;
+  std::vector<std::string> RcptTos;
+  std::vector<std::string> MailOptions;
+  std::string Login;  // the user that authenticated, empty without authentication
+  std::string Raw;    // the message bytes after the server undid the dot rule
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;  // decoded from its transfer encoding
+  std::vector<std::string> Defects;
+  double Date = 0;  // the Date field as Unix seconds; 0 when it does not parse
+
+  // The first header field of that name (any case); empty when there is none.
+  std::string Header(const std::string& name) const {
+    for (const auto& [k, v] : Headers)
+      if (QString::fromStdString(k).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+        return v;
+    return std::string();
+  }
+  int HeaderCount(const std::string& name) const {
+    int n = 0;
+    for (const auto& h : Headers)
+      if (QString::fromStdString(h.first).compare(QString::fromStdString(name),
+                                                  Qt::CaseInsensitive) == 0)
+        ++n;
+    return n;
+  }
+};
+
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ + "/spool");
+  }
+
+  // Starts the server with extra options of smtp_peer.py; false when it cannot run here.
+  bool Start(const std::vector<std::string>& options = {}) {
+    const std::string py = PythonWithAiosmtpd();
+    if (py.empty()) return false;
+    std::vector<std::string> argv = {py,
+                                     kvtest::sourceDir() + "/tests/components/mail/smtp_peer.py",
+                                     "--port-file",
+                                     dir_ + "/port",
+                                     "--spool",
+                                     dir_ + "/spool"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!process_.start(argv, dir_ + "/peer.log")) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end && process_.running()) {
+      const std::string text = ReadFile(dir_ + "/port");
+      if (!text.empty()) {
+        port_ = std::stoi(text);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int Port() const { return port_; }
+  std::string Log() const { return ReadFile(dir_ + "/peer.log"); }
+
+  // The messages accepted so far, in order.
+  std::vector<ReceivedMail> Messages() const {
+    std::vector<ReceivedMail> out;
+    for (int i = 1;; ++i) {
+      const std::string path = dir_ + "/spool/msg" + std::to_string(i) + ".json";
+      if (!std::filesystem::exists(path)) break;
+      const QJsonObject o =
+          QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(path))).object();
+      // The server writes every text as Latin-1, one character a byte.
+      auto bytes = [](const QJsonValue& v) { return v.toString().toLatin1().toStdString(); };
+      ReceivedMail m;
+      m.MailFrom = bytes(o["mail_from"]);
+      for (const auto& v : o["rcpt_tos"].toArray()) m.RcptTos.push_back(bytes(v));
+      for (const auto& v : o["mail_options"].toArray()) m.MailOptions.push_back(bytes(v));
+      m.Login = bytes(o["login"]);
+      m.Raw = bytes(o["raw"]);
+      for (const auto& h : o["headers"].toArray())
+        m.Headers.emplace_back(bytes(h.toArray()[0]), bytes(h.toArray()[1]));
+      m.Body = bytes(o["body"]);
+      for (const auto& v : o["defects"].toArray()) m.Defects.push_back(bytes(v));
+      m.Date = o["date"].toDouble();
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  kvtest::PeerProcess process_;
+  int port_ = 0;
+};
+
+// A listening TCP socket on 127.0.0.1 at a free port.
+inline int ListenOnLoopback(int& port, bool listening = true) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (listening && listen(fd, 4) != 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+class ScriptedSmtpServer {
+ public:
+  // Written before Start. A reply may hold kPause, where the server waits 100 ms before it
+  // sends the rest: the reply then arrives in pieces. An empty reply is silence.
+  static constexpr char kPause = '\x01';
+  std::string Greeting = "220 fake.test ESMTP\r\n";
+  // The reply to one command line (given without its CR LF).
+  std::function<std::string(const std::string& Line)> Respond = [](const std::string& line) {
+    return StandardReply(line);
+  };
+  // The reply after the end of the message data.
+  std::string DataReply = "250 2.0.0 Ok: queued\r\n";
+  // Closes the connection right after the greeting.
+  bool CloseAfterGreeting = false;
+
+  static std::string StandardReply(const std::string& line) {
+    const std::string verb = line.substr(0, 4);
+    if (verb == "EHLO") return "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME\r\n";
+    if (verb == "HELO") return "250 fake.test\r\n";
+    if (verb == "MAIL" || verb == "RCPT") return "250 2.1.0 Ok\r\n";
+    if (verb == "DATA") return "354 End data with <CR><LF>.<CR><LF>\r\n";
+    if (verb == "QUIT") return "221 2.0.0 Bye\r\n";
+    return "502 5.5.2 Error: command not recognized\r\n";
+  }
+
+  ~ScriptedSmtpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+
+  bool Start() {
+    listener_ = ListenOnLoopback(port_);
+    if (listener_ < 0) return false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  int Port() const { return port_; }
+  // Waits until the client has gone (or the server gave up).
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Connected() const { return connected_; }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return commands_;
+  }
+  // The message data as it came over the wire, end mark included.
+  std::string Data() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return data_;
+  }
+  int Count(const std::string& command) {
+    int n = 0;
+    for (const auto& c : Commands()) n += c == command;
+    return n;
+  }
+
+ private:
+  void Send(int fd, const std::string& reply) {
+    size_t start = 0;
+    while (start <= reply.size()) {
+      size_t pause = reply.find(kPause, start);
+      const std::string part =
+          reply.substr(start, pause == std::string::npos ? std::string::npos : pause - start);
+      if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      if (pause == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      start = pause + 1;
+    }
+  }
+
+  // Reads until the buffer holds `mark`; false when the client went or time ran out.
+  bool ReadUntil(int fd, std::string& buffer, const std::string& mark) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (buffer.find(mark) == std::string::npos) {
+      if (stop_ || std::chrono::steady_clock::now() > end) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void Run() {
+    int fd = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (fd < 0) return;
+    connected_ = true;
+    Send(fd, Greeting);
+    if (CloseAfterGreeting) {
+      close(fd);
+      return;
+    }
+    std::string buffer;
+    while (ReadUntil(fd, buffer, "\r\n")) {
+      const size_t eol = buffer.find("\r\n");
+      const std::string line = buffer.substr(0, eol);
+      buffer.erase(0, eol + 2);
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        commands_.push_back(line);
+      }
+      const std::string reply = Respond(line);
+      Send(fd, reply);
+      if (line == "QUIT") break;
+      if (line == "DATA" && reply.rfind("354", 0) == 0) {
+        if (!ReadUntil(fd, buffer, "\r\n.\r\n")) break;
+        const size_t mark = buffer.find("\r\n.\r\n") + 5;
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          data_ = buffer.substr(0, mark);
+        }
+        buffer.erase(0, mark);
+        Send(fd, DataReply);
+      }
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::mutex lock_;
+  std::vector<std::string> commands_;
+  std::string data_;
+};
+
+}  // namespace mailtest

@@ -1,0 +1,628 @@
+// The POP3 client against dovecot (run as a black-box peer with a configuration of the
+// test's own, a passwd-file user, inside a private network namespace): every login method,
+// fetching all messages, the UIDL mode, single messages and TOP, deletion, batches and the
+// size limit, with the stored files compared byte for byte; and against a scripted server
+// for the replies dovecot gives only on demand: refused transfers, replies in pieces,
+// refused UIDL, files that cannot be stored.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <nettle/hmac.h>
+#include <nettle/md5.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "components/mail/APop3Client.h"
+#include "components/mail/ARfc822Message.h"
+#include "tests/components/mail/mail_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a client reports, kept under a lock (the events fire on the socket's worker).
+struct Trace {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> debug;
+  std::vector<std::string> errors;
+  std::vector<std::pair<int, int>> lists, successes;
+  int disconnects = 0;
+  int stats = -1;
+
+  void Attach(TAPop3Client& c) {
+    auto add = [this](auto f) {
+      std::lock_guard<std::mutex> g(lock);
+      f();
+      changed.notify_all();
+    };
+    c.OnDebug = [this, add](TAPop3Client*, const std::string& d, const std::string& t) {
+      add([&] { debug.emplace_back(d, t); });
+    };
+    c.OnError = [this, add](TAPop3Client*, TAPop3ClientError e, const std::string& t) {
+      add([&] { errors.push_back(std::to_string(e) + " " + t); });
+    };
+    c.OnList = [this, add](TAPop3Client*, int i, int s) { add([&] { lists.emplace_back(i, s); }); };
+    c.OnSuccess = [this, add](TAPop3Client*, int i, int s) {
+      add([&] { successes.emplace_back(i, s); });
+    };
+    c.OnStat = [this, add](TAPop3Client*, int n, int) { add([&] { stats = n; }); };
+    c.OnDisconnect = [this, add](TAPop3Client*) { add([&] { ++disconnects; }); };
+  }
+  // Waits until the dialogue has ended: the connection closed, or an error without one.
+  bool WaitEnd(TAPop3Client& c, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> g(lock);
+    while (!(disconnects > 0 || (!errors.empty() && !c.Busy() && !c.Connected()))) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(lock);
+    debug.clear();
+    errors.clear();
+    lists.clear();
+    successes.clear();
+    disconnects = 0;
+    stats = -1;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    for (const auto& [d, t] : debug)
+      if (d == "<--") out.push_back(t);
+    return out;
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> g(lock);
+    std::string all;
+    for (const auto& [d, t] : debug) all += d + " " + t + "\n";
+    for (const auto& e : errors) all += "ERROR " + e + "\n";
+    return all;
+  }
+};
+
+std::string Md5Hex(const std::string& text) {
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&ctx, sizeof digest, digest);
+  return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+}
+
+std::string HmacMd5Hex(const std::string& key, const std::string& text) {
+  hmac_md5_ctx ctx;
+  hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+  hmac_md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  hmac_md5_digest(&ctx, sizeof digest, digest);
+  return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// dovecot serving POP3 for the user alice (password "wonderland", stored in a passwd-file)
+// from a maildir in the test's folder.
+class DovecotPeer {
+ public:
+  explicit DovecotPeer(std::string dir) : dir_(std::move(dir)) {}
+
+  // False when dovecot cannot run here (not installed, or no privilege to switch users).
+  bool Start() {
+    const std::string dovecot = kvtest::findProgram("dovecot");
+    const passwd* nobody = getpwnam("nobody");
+    if (dovecot.empty() || geteuid() != 0 || !nobody) return false;
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+    port_ = FreePort();
+    for (const char* d : {"run", "state", "mail"}) fs::create_directories(dir_ + "/" + d);
+    chmod(dir_.c_str(), 0755);
+    (void)!chown((dir_ + "/mail").c_str(), uid_, gid_);
+    mailfix::WriteFile(dir_ + "/passwd", "alice:{PLAIN}wonderland::::::\n");
+    const std::string conf =
+        "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + dir_ + "/run\nstate_dir = " + dir_ +
+        "/state\nlog_path = " + dir_ +
+        "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
+        "auth_mechanisms = plain login cram-md5 apop\n"
+        "mail_location = maildir:" +
+        dir_ +
+        "/mail/%u\n"
+        "pop3_uidl_format = %08Xu%08Xv\n"
+        "passdb {\n  driver = passwd-file\n  args = " +
+        dir_ +
+        "/passwd\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" +
+        std::to_string(uid_) + " gid=" + std::to_string(gid_) + " home=" + dir_ +
+        "/mail/%u\n}\n"
+        "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
+        std::to_string(port_) +
+        "\n  }\n}\nservice anvil {\n  chroot =\n}\n"
+        "service imap-login {\n  chroot =\n}\n";
+    mailfix::WriteFile(dir_ + "/dovecot.conf", conf);
+    if (!process_.start({dovecot, "-F", "-c", dir_ + "/dovecot.conf"}, dir_ + "/out.log"))
+      return false;
+    return kvtest::waitForTcpPort(port_, std::chrono::seconds(15));
+  }
+  int Port() const { return port_; }
+  std::string Log() const { return mailfix::ReadFile(dir_ + "/dovecot.log"); }
+
+  void Deliver(const std::string& name, const std::string& data) {
+    const std::string box = dir_ + "/mail/alice";
+    for (const char* d : {"", "/new", "/cur", "/tmp"}) {
+      fs::create_directories(box + d);
+      (void)!chown((box + d).c_str(), uid_, gid_);
+    }
+    mailfix::WriteFile(box + "/tmp/" + name, data);
+    (void)!chown((box + "/tmp/" + name).c_str(), uid_, gid_);
+    fs::rename(box + "/tmp/" + name, box + "/new/" + name);
+  }
+  int Count() const {
+    int n = 0;
+    for (const char* d : {"/new", "/cur"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_ + "/mail/alice" + d, ec)) {
+        (void)e;
+        ++n;
+      }
+    }
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  kvtest::PeerProcess process_;
+  int port_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+const std::string kPlain =
+    "From: a@example.test\r\nTo: alice@example.test\r\nSubject: first\r\n"
+    "Message-Id: <first@example.test>\r\n\r\nHello Alice\r\n.\r\n..two dots\r\n.one dot\r\nend\r\n";
+const std::string kNoId =
+    "From: b@example.test\r\nTo: alice@example.test\r\nSubject: no id\r\n\r\nno id here\r\n";
+
+std::string BigMessage() {
+  std::string m = "From: c@example.test\r\nSubject: big\r\n\r\n";
+  for (int i = 0; i < 4000; ++i)
+    m += "line " + std::to_string(i) + " " + std::string(40, 'z') + "\r\n";
+  return m;
+}
+
+// A stored message: as delivered, less the line end of its last line.
+std::string Stored(const std::string& delivered) {
+  return delivered.substr(0, delivered.size() - 2);
+}
+
+class Pop3Dovecot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());
+    // dovecot's own users read the configuration and the mailbox below the test's folder.
+    chmod(stage_.dir().c_str(), 0755);
+    peer_ = std::make_unique<DovecotPeer>(stage_.dir() + "/dovecot");
+    if (!peer_->Start()) GTEST_SKIP() << "dovecot cannot run here";
+    fs::create_directories(Data());
+    client_.SetAddress("127.0.0.1");
+    client_.SetPort(peer_->Port());
+    client_.SetUserName("alice");
+    client_.SetPassword("wonderland");
+    client_.SetDataDirectory(Data());
+    client_.SetTempDirectory(stage_.dir());
+    trace_.Attach(client_);
+  }
+  std::string Data() const { return stage_.dir() + "/data"; }
+  bool Run(const std::function<bool()>& start) {
+    trace_.Reset();
+    if (!start()) return false;
+    return trace_.WaitEnd(client_);
+  }
+  std::vector<std::string> StoredFiles() {
+    std::vector<std::string> contents;
+    for (const std::string& name : client_.FileList()) contents.push_back(mailfix::ReadFile(name));
+    return contents;
+  }
+  bool TempFilesLeft() const {
+    for (const auto& e : fs::directory_iterator(stage_.dir()))
+      if (e.path().extension() == ".tmp") return true;
+    return false;
+  }
+
+  kvtest::Stage stage_;
+  std::unique_ptr<DovecotPeer> peer_;
+  Trace trace_;
+  TAPop3Client client_;
+};
+
+TEST_F(Pop3Dovecot, ReceivesAllAndDeletes) {
+  peer_->Deliver("1.msg", kPlain);
+  peer_->Deliver("2.msg", kNoId);
+  peer_->Deliver("3.msg", BigMessage());
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
+  EXPECT_EQ(trace_.stats, 3);
+  ASSERT_EQ(client_.FileList().size(), 3u) << trace_.All() << peer_->Log();
+  // dovecot lists in delivery order; each arrives as delivered (dots restored).
+  std::vector<std::string> stored = StoredFiles();
+  std::vector<std::string> expected = {Stored(kPlain), Stored(kNoId), Stored(BigMessage())};
+  std::sort(stored.begin(), stored.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+  for (const std::string& name : client_.FileList()) {
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(Data()));
+    EXPECT_EQ(fs::path(name).extension(), ".in");
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(peer_->Count(), 0);  // DeleteMode: fetched whole, then deleted
+  EXPECT_FALSE(TempFilesLeft());
+  const std::vector<std::string> commands = trace_.Commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[0], "USER alice");
+  EXPECT_EQ(commands[1], "PASS ****");
+  EXPECT_EQ(commands[2], "STAT");
+  EXPECT_EQ(trace_.All().find("wonderland"), std::string::npos);
+  EXPECT_EQ(trace_.successes.size(), 3u);
+
+  // An empty mailbox: STAT, then QUIT, nothing stored.
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(trace_.stats, 0);
+  EXPECT_EQ(trace_.Commands().back(), "QUIT");
+  EXPECT_EQ(client_.FileList().size(), 3u);
+}
+
+TEST_F(Pop3Dovecot, UidlModeFetchesOnlyNewMessages) {
+  client_.SetUidlMode(true);
+  client_.SetDeleteMode(false);
+  peer_->Deliver("1.msg", kPlain);
+  peer_->Deliver("2.msg", kNoId);
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
+  ASSERT_EQ(client_.UidlList().size(), 2u);
+  ASSERT_EQ(client_.FileList().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = mailfix::ReadFile(client_.FileList()[i]);
+    // The stored header carries the message's id on the server.
+    EXPECT_NE(file.find("Message-Id: " + client_.UidlList()[i] + "\r\n"), std::string::npos);
+    EXPECT_EQ(file.find("<first@example.test>"), std::string::npos);
+  }
+  EXPECT_EQ(peer_->Count(), 2);
+
+  // Known ids (even in other letter case) are passed over without a LIST.
+  for (std::string& id : client_.UidlList())
+    std::transform(id.begin(), id.end(), id.begin(), ::tolower);
+  peer_->Deliver("3.msg", kNoId);
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(client_.FileList().size(), 3u);
+  EXPECT_EQ(client_.UidlList().size(), 3u);
+  EXPECT_EQ(trace_.lists.size(), 1u);
+  EXPECT_EQ(trace_.lists[0].first, 3);
+}
+
+TEST_F(Pop3Dovecot, LoginMethods) {
+  peer_->Deliver("1.msg", kNoId);
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  client_.OnGetCramMd5Digest = [](TAPop3Client*, const std::string& stamp,
+                                  const std::string& password,
+                                  std::string& digest) { digest = HmacMd5Hex(password, stamp); };
+  const std::pair<TAPop3ClientAuthMethod, const char*> methods[] = {{paApop, "APOP alice ****"},
+                                                                    {paPlain, "AUTH PLAIN ****"},
+                                                                    {paLogin, "AUTH LOGIN"},
+                                                                    {paCramMd5, "AUTH CRAM-MD5"}};
+  for (const auto& [method, first] : methods) {
+    SCOPED_TRACE(first);
+    client_.SetAuthMethod(method);
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+    const std::vector<std::string> commands = trace_.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], first);
+    EXPECT_EQ(commands.back(), "QUIT");
+    const std::string all = trace_.All();
+    EXPECT_EQ(all.find("wonderland"), std::string::npos);
+    EXPECT_EQ(all.find(EncodeBase64("wonderland", 10).substr(0, 12)), std::string::npos);
+  }
+  client_.SetAuthMethod(paDefault);
+  client_.SetPassword("wrong");
+  ASSERT_TRUE(Run([&] { return client_.Login(); }));
+  EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+  EXPECT_EQ(client_.ErrorText(), "Login failed; Invalid Password");
+  EXPECT_EQ(trace_.Commands().back(), "QUIT");
+}
+
+TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
+  client_.SetUidlMode(false);
+  peer_->Deliver("1.msg", kPlain);
+  peer_->Deliver("2.msg", kNoId);
+  peer_->Deliver("3.msg", BigMessage());
+  // The header alone, by TOP; nothing is deleted.
+  ASSERT_TRUE(Run([&] { return client_.ReceiveMessage(1, 0); }));
+  ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+  const std::string head = mailfix::ReadFile(client_.FileList()[0]);
+  EXPECT_EQ(head.find("Hello Alice"), std::string::npos);
+  EXPECT_EQ(head.rfind("From: a@example.test\r\n", 0), 0u);
+  EXPECT_EQ(peer_->Count(), 3);
+
+  // Size limit: the big message is listed and skipped.
+  client_.SetMaxMessageSize(1000);
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(trace_.lists.size(), 3u);
+  EXPECT_EQ(trace_.successes.size(), 2u);
+  for (const std::string& c : trace_.Commands()) EXPECT_NE(c, "RETR 3");
+  client_.SetMaxMessageSize(0);
+
+  // Delete by unique id (looked up in the UIDL list).
+  std::string uid3;
+  {
+    TAPop3Client lister;
+    lister.SetAddress("127.0.0.1");
+    lister.SetPort(peer_->Port());
+    lister.SetUserName("alice");
+    lister.SetPassword("wonderland");
+    lister.SetUidlMode(true);
+    lister.SetDeleteMode(false);
+    lister.SetDataDirectory(Data());
+    lister.SetTempDirectory(stage_.dir());
+    Trace t;
+    t.Attach(lister);
+    lister.OnUidl = [&](TAPop3Client*, int index, const std::string& uid, bool& handled) {
+      if (index == 3) uid3 = uid;
+      handled = false;
+    };
+    ASSERT_TRUE(lister.ReceiveAll());
+    ASSERT_TRUE(t.WaitEnd(lister));
+  }
+  ASSERT_FALSE(uid3.empty());
+  ASSERT_TRUE(Run([&] { return client_.DeleteMessage(uid3); }));
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
+  EXPECT_EQ(peer_->Count(), 2);
+
+  // A batch: fetch 2, delete 1, then an id the server does not know ends it.
+  const size_t before = client_.FileList().size();
+  client_.AddBatchOrder("2", false, true);
+  client_.AddBatchOrder("1", false, false);
+  client_.AddBatchOrder("no-such-id", true, true);
+  client_.AddBatchOrder("2", false, false);
+  ASSERT_TRUE(Run([&] { return client_.RunBatch(); }));
+  EXPECT_EQ(client_.FileList().size(), before + 1);
+  EXPECT_EQ(client_.BatchCount(), 0);
+  EXPECT_EQ(peer_->Count(), 1);
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
+}
+
+// ---------------------------------------------------------------------------------------
+// A scripted server for the replies dovecot gives only on demand
+
+class ScriptedPop3Server {
+ public:
+  static constexpr char kPause = '\x01';
+  std::string Greeting = "+OK ready <1.2@fake.test>\r\n";
+  std::function<std::string(const std::string&)> Respond;
+
+  ~ScriptedPop3Server() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  bool Start() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4))
+      return false;
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  int Port() const { return port_; }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> g(lock_);
+    return commands_;
+  }
+
+ private:
+  void Send(int fd, const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t pause = text.find(kPause, start);
+      const std::string part =
+          text.substr(start, pause == std::string::npos ? pause : pause - start);
+      if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      if (pause == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      start = pause + 1;
+    }
+  }
+  void Run() {
+    int fd = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (fd < 0) return;
+    Send(fd, Greeting);
+    std::string buffer;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      const size_t eol = buffer.find("\r\n");
+      if (eol != std::string::npos) {
+        const std::string line = buffer.substr(0, eol);
+        buffer.erase(0, eol + 2);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          commands_.push_back(line);
+        }
+        Send(fd, Respond(line));
+        if (line == "QUIT") break;
+        continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
+
+  int listener_ = -1, port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> commands_;
+};
+
+// Two messages; RETR of the first is refused.
+std::string TwoMessages(const std::string& line) {
+  if (line.rfind("USER", 0) == 0 || line.rfind("PASS", 0) == 0) return "+ok\r\n";
+  if (line == "STAT") return "+OK 2 40\r\n";
+  if (line == "LIST 1" || line == "LIST 2") return "+OK " + line.substr(5) + " 20\r\n";
+  if (line == "RETR 1") return "-ERR message locked\r\n";
+  if (line == "RETR 2")
+    return std::string("+OK 20 octets\r\nSubject: two\r\n") + ScriptedPop3Server::kPause +
+           "\r\nbody\r\n.\r\n";
+  if (line.rfind("DELE", 0) == 0) return "+OK deleted\r\n";
+  if (line == "QUIT") return "+OK bye\r\n";
+  return "-ERR unknown\r\n";
+}
+
+class Pop3Scripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(stage_.dir() + "/data");
+    client_.SetAddress("127.0.0.1");
+    client_.SetUserName("user");
+    client_.SetPassword("pw");
+    client_.SetDataDirectory(stage_.dir() + "/data");
+    client_.SetTempDirectory(stage_.dir());
+    trace_.Attach(client_);
+  }
+  bool Run(ScriptedPop3Server& server, const std::function<bool()>& start) {
+    if (!server.Start()) return false;
+    client_.SetPort(server.Port());
+    if (!start()) return false;
+    const bool ended = trace_.WaitEnd(client_);
+    server.Wait();
+    return ended;
+  }
+  kvtest::Stage stage_;
+  Trace trace_;
+  TAPop3Client client_;
+};
+
+TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
+  ScriptedPop3Server server;
+  server.Respond = TwoMessages;
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
+  ASSERT_FALSE(trace_.errors.empty()) << trace_.All();
+  EXPECT_EQ(trace_.errors[0], "7 message locked");
+  ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody");
+  const std::vector<std::string> commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE 1"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE 2"), 1);
+  for (const auto& e : fs::directory_iterator(stage_.dir()))
+    EXPECT_NE(e.path().extension(), ".tmp");
+
+  // With StopOnError the dialogue ends at the refusal.
+  TAPop3Client stopping;
+  Trace t;
+  t.Attach(stopping);
+  stopping.SetAddress("127.0.0.1");
+  stopping.SetStopOnError(true);
+  stopping.SetDataDirectory(stage_.dir() + "/data");
+  stopping.SetTempDirectory(stage_.dir());
+  ScriptedPop3Server second;
+  second.Respond = TwoMessages;
+  ASSERT_TRUE(second.Start());
+  stopping.SetPort(second.Port());
+  ASSERT_TRUE(stopping.ReceiveAll());
+  ASSERT_TRUE(t.WaitEnd(stopping));
+  second.Wait();
+  const std::vector<std::string> sent = second.Commands();
+  EXPECT_EQ(sent.back(), "QUIT");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR 2"), 0);
+}
+
+TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
+  ScriptedPop3Server server;
+  server.Greeting = std::string("+OK re") + ScriptedPop3Server::kPause + "ady\r\n";
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "UIDL") return "-ERR not supported\r\n";
+    if (line == "QUIT") return "+OK\r\n";
+    return "+OK\r\n";
+  };
+  ASSERT_TRUE(Run(server, [&] { return client_.DeleteMessage(std::string("some-id")); }));
+  EXPECT_EQ(client_.ErrorCode(), peInvalidCommand);
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER user", "PASS pw", "UIDL", "QUIT"}));
+
+  client_.SetUserName("user\r\nDELE 1");
+  EXPECT_FALSE(client_.Login());
+  EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+}
+
+TEST_F(Pop3Scripted, UnstorableMessageIsNotDeleted) {
+  ScriptedPop3Server server;
+  server.Respond = TwoMessages;
+  client_.SetDataDirectory(stage_.dir() + "/missing");
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveMessage(2); }));
+  EXPECT_EQ(client_.ErrorCode(), peFileError);
+  EXPECT_TRUE(client_.FileList().empty());
+  for (const std::string& c : server.Commands()) EXPECT_NE(c.rfind("DELE", 0), 0u);
+}
+
+TEST_F(Pop3Scripted, FileNamesAreNeverReused) {
+  // Two messages stored on one day by one thread: the counter tells them apart.
+  ScriptedPop3Server server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "RETR 1") return "+OK\r\nSubject: one\r\n\r\nfirst\r\n.\r\n";
+    return TwoMessages(line);
+  };
+  client_.SetFileExtension(".msg");
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
+  ASSERT_EQ(client_.FileList().size(), 2u) << trace_.All();
+  const std::string a = fs::path(client_.FileList()[0]).filename();
+  const std::string b = fs::path(client_.FileList()[1]).filename();
+  EXPECT_EQ(a.substr(a.size() - 7), "100.msg");
+  EXPECT_EQ(b.substr(b.size() - 7), "101.msg");
+  EXPECT_EQ(a.substr(0, a.size() - 7), b.substr(0, b.size() - 7));
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst");
+}
+
+}  // namespace

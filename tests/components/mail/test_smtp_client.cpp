@@ -1,0 +1,437 @@
+// The SMTP client: messages of the message model sent to aiosmtpd on loopback (with
+// LOGIN, PLAIN and CRAM-MD5, the SIZE parameter, dot lines and line ends as the server reads
+// them back), and the dialogue's turns that only a scripted server gives on demand:
+// refusals at each step, replies in pieces, HELO after a refused EHLO, a next message,
+// VRFY and EXPN, silence and a dropped connection.
+#include <gtest/gtest.h>
+#include <nettle/hmac.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "components/mail/ARfc822MessageModel.h"
+#include "components/mail/ASmtpClient.h"
+#include "tests/components/mail/mail_fixtures.h"
+#include "tests/components/mail/mail_peers.h"
+
+using mailtest::ScriptedSmtpServer;
+using mailtest::SmtpPeer;
+
+namespace {
+
+// What a client reports, kept under a lock (the events fire on the socket's worker).
+struct Trace {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> debug;
+  std::vector<std::string> errors;  // "Ex code error text" or "E error text", in firing order
+  std::vector<int> progress;
+  int connects = 0, disconnects = 0, successes = 0;
+  std::string verified, expanded, ehlo;
+
+  void Attach(TASmtpClient& c) {
+    auto add = [this](auto f) {
+      std::lock_guard<std::mutex> g(lock);
+      f();
+      changed.notify_all();
+    };
+    c.OnDebug = [this, add](TASmtpClient*, const std::string& d, const std::string& t) {
+      add([&] { debug.emplace_back(d, t); });
+    };
+    c.OnError = [this, add](TASmtpClient*, TASmtpClientError e, const std::string& t) {
+      add([&] { errors.push_back("E " + std::to_string(e) + " " + t); });
+    };
+    c.OnErrorEx = [this, add](TASmtpClient*, int code, TASmtpClientError e, const std::string& t) {
+      add([&] {
+        errors.push_back("Ex " + std::to_string(code) + " " + std::to_string(e) + " " + t);
+      });
+    };
+    c.OnConnect = [this, add](TASmtpClient*) { add([&] { ++connects; }); };
+    c.OnDisconnect = [this, add](TASmtpClient*) { add([&] { ++disconnects; }); };
+    c.OnSuccess = [this, add](TASmtpClient*) { add([&] { ++successes; }); };
+    c.OnProgress = [this, add](TASmtpClient*, int p) { add([&] { progress.push_back(p); }); };
+    c.OnVerify = [this, add](TASmtpClient*, const std::string& t) { add([&] { verified = t; }); };
+    c.OnExpand = [this, add](TASmtpClient*, const std::string& t) { add([&] { expanded = t; }); };
+    c.OnEhlo = [this, add](TASmtpClient*, const std::string& t) { add([&] { ehlo = t; }); };
+  }
+  // Waits until the dialogue has ended: the connection closed, or an error without one.
+  bool WaitEnd(TASmtpClient& c, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> g(lock);
+    // The client leaves its busy state just after its last error event: look again now and
+    // then, not only when an event arrives.
+    while (!(disconnects > 0 || (!errors.empty() && !c.Busy() && !c.Connected()))) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    for (const auto& [d, t] : debug)
+      if (d == "-->") out.push_back(t);
+    return out;
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> g(lock);
+    std::string all;
+    for (const auto& [d, t] : debug) all += d + " " + t + "\n";
+    return all;
+  }
+};
+
+std::string HmacMd5Hex(const std::string& key, const std::string& text) {
+  hmac_md5_ctx ctx;
+  hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+  hmac_md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  hmac_md5_digest(&ctx, sizeof digest, digest);
+  return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+}
+
+class SmtpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    message_.Originator().SetFullAddress("Kelvane <kelvane@example.test>");
+    message_.Recipients().Add()->SetFullAddress("Admin <admin@example.test>");
+    TARfc822RecipAddress* cc = message_.Recipients().Add();
+    cc->SetFullAddress("ops@example.test");
+    cc->SetType(atCc);
+    message_.SetSubject("Report f\xfcr heute");
+    message_.Body() = {"First line", ".", ".starts with a dot", "..", "last line"};
+    client_.SetMessage(&message_);
+    client_.SetAddress("127.0.0.1");
+    client_.SetTempDirectory(stage_.dir());
+    client_.SetHostName("client.test");
+    client_.Socket().SetTimeout(5000);
+    trace_.Attach(client_);
+  }
+  bool TempFilesLeft() const {
+    for (const auto& e : std::filesystem::directory_iterator(stage_.dir()))
+      if (e.path().extension() == ".tmp") return true;
+    return false;
+  }
+
+  kvtest::Stage stage_;
+  TARfc822Message message_;
+  Trace trace_;
+  TASmtpClient client_;
+};
+
+TEST_F(SmtpClientTest, SendsToAiosmtpdWithLogin) {
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start({"--user", "mailer", "--password", "s3cret!", "--mechanisms", "LOGIN PLAIN"}))
+    GTEST_SKIP() << "aiosmtpd cannot run here";
+  client_.SetPort(peer.Port());
+  client_.SetEsmtpMode(true);
+  client_.SetEsmtpSize(true);
+  client_.SetAuthMethod(saAuto);
+  client_.SetUserName("mailer");
+  client_.SetPassword("s3cret!");
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText() << "\n" << trace_.All();
+  EXPECT_EQ(client_.AuthMethod(), saLogin);
+  EXPECT_EQ(trace_.successes, 1);
+  EXPECT_FALSE(TempFilesLeft());
+
+  const std::vector<std::string> commands = trace_.Commands();
+  ASSERT_GE(commands.size(), 8u);
+  EXPECT_EQ(commands[0], "EHLO client.test");
+  EXPECT_EQ(commands[1], "AUTH LOGIN");
+  EXPECT_EQ(commands[2], "****");
+  EXPECT_EQ(commands[3], "****");
+  EXPECT_EQ(commands[4].rfind("MAIL FROM: <kelvane@example.test> SIZE=", 0), 0u);
+  EXPECT_EQ(commands[5], "RCPT TO: <admin@example.test>");
+  EXPECT_EQ(commands[6], "RCPT TO: <ops@example.test>");
+  EXPECT_EQ(commands[7], "DATA");
+  EXPECT_EQ(commands.back(), "QUIT");
+  const std::string all = trace_.All();
+  EXPECT_EQ(all.find("s3cret"), std::string::npos);
+  EXPECT_EQ(all.find(EncodeBase64("s3cret!", 7).substr(0, 8)), std::string::npos);
+  EXPECT_NE(trace_.ehlo.find("[AUTH LOGIN PLAIN]"), std::string::npos) << trace_.ehlo;
+  EXPECT_EQ(trace_.progress.front(), 0);
+  EXPECT_EQ(trace_.progress.back(), 100);
+
+  const auto mails = peer.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  const auto& m = mails[0];
+  EXPECT_EQ(m.Login, "mailer");
+  EXPECT_EQ(m.MailFrom, "kelvane@example.test");
+  EXPECT_EQ(m.RcptTos, (std::vector<std::string>{"admin@example.test", "ops@example.test"}));
+  ASSERT_FALSE(m.MailOptions.empty());
+  EXPECT_EQ(m.MailOptions[0].rfind("SIZE=", 0), 0u);
+  EXPECT_EQ(m.Header("Subject"), "=?ISO-8859-1?Q?Report=20f=FCr=20heute?=");
+  EXPECT_EQ(m.Header("To"), "Admin <admin@example.test>");
+  EXPECT_EQ(m.Header("Cc"), "ops@example.test");
+  // Every line arrives as it was, the dot lines included, and nothing is added after them.
+  EXPECT_EQ(m.Body, "First line\r\n.\r\n.starts with a dot\r\n..\r\nlast line\r\n");
+  EXPECT_TRUE(m.Defects.empty());
+}
+
+TEST_F(SmtpClientTest, CramMd5AndPlainWithAiosmtpd) {
+  for (const char* mechanism : {"CRAM-MD5", "PLAIN"}) {
+    SCOPED_TRACE(mechanism);
+    SmtpPeer peer(stage_.dir() + "/peer-" + mechanism);
+    if (!peer.Start({"--user", "u", "--password", "pw", "--mechanisms", mechanism}))
+      GTEST_SKIP() << "aiosmtpd cannot run here";
+    TASmtpClient client;
+    Trace trace;
+    trace.Attach(client);
+    client.SetMessage(&message_);
+    client.SetAddress("127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetTempDirectory(stage_.dir());
+    client.SetEsmtpMode(true);
+    client.SetAuthMethod(saAuto);
+    client.SetUserName("u");
+    client.SetPassword("pw");
+    client.OnGetCramMd5Digest = [](TASmtpClient*, const std::string& stamp,
+                                   const std::string& password,
+                                   std::string& digest) { digest = HmacMd5Hex(password, stamp); };
+    ASSERT_TRUE(client.Send());
+    ASSERT_TRUE(trace.WaitEnd(client));
+    EXPECT_EQ(client.ErrorCode(), seSuccess) << client.ErrorText() << trace.All();
+    EXPECT_EQ(client.AuthMethod(), std::string(mechanism) == "PLAIN" ? saPlain : saCramMd5);
+    ASSERT_EQ(peer.Messages().size(), 1u);
+    EXPECT_EQ(peer.Messages()[0].Login, "u");
+    EXPECT_EQ(trace.All().find("AUTH PLAIN " + EncodeBase64(std::string("u\0u\0pw", 6), 6)),
+              std::string::npos);
+  }
+}
+
+TEST_F(SmtpClientTest, RefusedRecipient) {
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start({"--reject-rcpt", "ops@example.test"})) GTEST_SKIP() << "aiosmtpd cannot run";
+  client_.SetPort(peer.Port());
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_));
+  EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
+  EXPECT_EQ(client_.SmtpErrorCode(), 550);
+  EXPECT_EQ(client_.ErrorText(), "5.1.1 <ops@example.test>: Recipient address rejected");
+  EXPECT_EQ(client_.LastErrorCommand(),
+            "--> RCPT TO: <ops@example.test>\r\n<-- 550 5.1.1 <ops@example.test>: Recipient "
+            "address rejected");
+  ASSERT_EQ(trace_.errors.size(), 2u);
+  EXPECT_EQ(trace_.errors[0].rfind("E 13 ", 0), 0u);
+  EXPECT_EQ(trace_.errors[1].rfind("Ex 550 13 ", 0), 0u);
+  EXPECT_EQ(trace_.Commands().back(), "QUIT");
+  EXPECT_EQ(trace_.successes, 0);
+  EXPECT_TRUE(peer.Messages().empty());
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+TEST_F(SmtpClientTest, LoadedMessageFileWithBareLineEnds) {
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start()) GTEST_SKIP() << "aiosmtpd cannot run here";
+  const std::string path = stage_.dir() + "/lf.eml";
+  mailfix::WriteFile(path,
+                    "From: a@example.test\nTo: b@example.test\nSubject: lf\n\nline\n.\n"
+                    "..two\nno end");
+  TARfc822Message loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(path));
+  client_.SetMessage(&loaded);
+  client_.SetPort(peer.Port());
+  client_.SetDebugData(true);
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_));
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+  ASSERT_EQ(peer.Messages().size(), 1u);
+  EXPECT_EQ(peer.Messages()[0].Body, "line\r\n.\r\n..two\r\nno end\r\n");
+  EXPECT_NE(trace_.All().find("DATA \r\n.\r\n"), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, RefusalsAndInputThatNeverGoesOut) {
+  // Line breaks in what would go into a command are refused before any connection.
+  int connections = 0;
+  TARfc822Message bad;
+  bad.Originator().SetShortAddress("a@example.test");
+  bad.EnvelopeTo().push_back("b@example.test>\r\nRCPT TO: <c@example.test");
+  client_.SetMessage(&bad);
+  client_.OnConnecting = [&](TASmtpClient*) { ++connections; };
+  EXPECT_FALSE(client_.Send());
+  EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
+  EXPECT_FALSE(client_.Verify("x\r\nQUIT"));
+  client_.SetHostName("evil\r\nMAIL FROM: <x>");
+  EXPECT_FALSE(client_.Quit());
+  EXPECT_EQ(client_.ErrorCode(), seSyntaxError);
+  TARfc822Message none;
+  none.Originator().SetShortAddress("a@example.test");
+  client_.SetMessage(&none);
+  EXPECT_FALSE(client_.Send());
+  EXPECT_EQ(client_.ErrorCode(), seNoRecipients);
+  client_.SetMessage(nullptr);
+  EXPECT_FALSE(client_.Send());
+  EXPECT_EQ(client_.ErrorCode(), seInvalidMessage);
+  EXPECT_EQ(connections, 0);
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+TEST_F(SmtpClientTest, ConnectFailure) {
+  int port = 0;
+  const int fd = mailtest::ListenOnLoopback(port, false);  // bound, not listening: refused
+  ASSERT_GE(fd, 0);
+  client_.SetPort(port);
+  ASSERT_TRUE(client_.Quit());
+  ASSERT_TRUE(trace_.WaitEnd(client_));
+  close(fd);
+  EXPECT_EQ(client_.ErrorCode(), seConnectError);
+  EXPECT_EQ(client_.SmtpErrorCode(), 0);
+  EXPECT_FALSE(client_.Connected());
+  ASSERT_EQ(trace_.errors.size(), 2u);
+  EXPECT_EQ(trace_.errors[1].rfind("Ex 0 4 ", 0), 0u);
+  EXPECT_EQ(trace_.disconnects, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The scripted server
+
+class SmtpScripted : public SmtpClientTest {
+ protected:
+  bool Run(ScriptedSmtpServer& server, const std::function<bool()>& start) {
+    if (!server.Start()) return false;
+    client_.SetPort(server.Port());
+    if (!start()) return false;
+    const bool ended = trace_.WaitEnd(client_);
+    server.Wait();
+    return ended;
+  }
+};
+
+TEST_F(SmtpScripted, HeloAfterRefusedEhloAndBoundedRefusals) {
+  ScriptedSmtpServer server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line.rfind("EHLO", 0) == 0) return "500 5.5.1 what?\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  client_.SetEsmtpMode(true);
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+  EXPECT_EQ(server.Commands()[0], "EHLO client.test");
+  EXPECT_EQ(server.Commands()[1], "HELO client.test");
+  EXPECT_EQ(server.Count("DATA"), 1);
+
+  ScriptedSmtpServer refusing;
+  refusing.Respond = [](const std::string& line) -> std::string {
+    if (line.rfind("EHLO", 0) == 0 || line.rfind("HELO", 0) == 0) return "502 no\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  TASmtpClient client;
+  Trace trace;
+  trace.Attach(client);
+  client.SetAddress("127.0.0.1");
+  client.SetEsmtpMode(true);
+  ASSERT_TRUE(refusing.Start());
+  client.SetPort(refusing.Port());
+  ASSERT_TRUE(client.Quit());
+  ASSERT_TRUE(trace.WaitEnd(client));
+  refusing.Wait();
+  EXPECT_EQ(refusing.Commands(), (std::vector<std::string>{"EHLO " + client.HostName(),
+                                                           "HELO " + client.HostName(), "QUIT"}));
+  EXPECT_EQ(client.ErrorCode(), seSyntaxError);
+}
+
+TEST_F(SmtpScripted, RepliesInPiecesAndMultiLineEhlo) {
+  ScriptedSmtpServer server;
+  const char p = ScriptedSmtpServer::kPause;
+  server.Greeting = std::string("220 fake") + p + ".test ESMTP\r\n";
+  server.Respond = [p](const std::string& line) -> std::string {
+    if (line.rfind("EHLO", 0) == 0)
+      return std::string("250-fake.test\r\n250-AUTH XOAUTH2 NTLM\r\n") + p + "250 SIZE 100000\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  client_.SetEsmtpMode(true);
+  client_.SetEsmtpSize(true);
+  client_.SetAuthMethod(saAuto);
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText() << trace_.All();
+  // NTLM has no exchange here, so the automatic choice finds nothing to use.
+  EXPECT_EQ(client_.AuthMethod(), saNone);
+  EXPECT_EQ(trace_.ehlo, "[fake.test]\r\n[AUTH XOAUTH2 NTLM]\r\n[SIZE 100000]");
+  EXPECT_EQ(server.Commands()[1].rfind("MAIL FROM: <kelvane@example.test> SIZE=", 0), 0u);
+  EXPECT_EQ(server.Data().substr(server.Data().size() - 5), "\r\n.\r\n");
+}
+
+TEST_F(SmtpScripted, NextMessageVerifyAndExpand) {
+  ScriptedSmtpServer server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "RSET") return "250 ok\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  int asked = 0;
+  client_.OnNextMessage = [&](TASmtpClient*, bool& next) { next = ++asked == 1; };
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  EXPECT_EQ(server.Count("RSET"), 1);
+  EXPECT_EQ(server.Count("DATA"), 2);
+  EXPECT_EQ(server.Count("MAIL FROM: <kelvane@example.test>"), 2);
+  EXPECT_EQ(trace_.successes, 1);
+
+  ScriptedSmtpServer expander;
+  expander.Respond = [](const std::string& line) -> std::string {
+    if (line == "EXPN staff") return "250-Ann <ann@x.test>\r\n250 Bob <bob@x.test>\r\n";
+    if (line == "VRFY ann") return "252 2.0.0 Cannot VRFY user\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  TASmtpClient client;
+  Trace trace;
+  trace.Attach(client);
+  client.SetAddress("127.0.0.1");
+  ASSERT_TRUE(expander.Start());
+  client.SetPort(expander.Port());
+  ASSERT_TRUE(client.Expand("staff"));
+  ASSERT_TRUE(trace.WaitEnd(client));
+  expander.Wait();
+  EXPECT_EQ(trace.expanded, "Ann <ann@x.test>\r\nBob <bob@x.test>\r\n");
+
+  ScriptedSmtpServer verifier;
+  verifier.Respond = expander.Respond;
+  ASSERT_TRUE(verifier.Start());
+  client.SetPort(verifier.Port());
+  ASSERT_TRUE(client.Verify("ann"));
+  std::unique_lock<std::mutex> g(trace.lock);
+  const bool second =
+      trace.changed.wait_for(g, std::chrono::seconds(20), [&] { return trace.disconnects == 2; });
+  g.unlock();
+  ASSERT_TRUE(second) << trace.All() << (trace.errors.empty() ? "" : trace.errors.back());
+  verifier.Wait();
+  EXPECT_EQ(trace.verified, "2.0.0 Cannot VRFY user");
+}
+
+TEST_F(SmtpScripted, LongUserNameOnOneLineAndRefusedAuth) {
+  ScriptedSmtpServer server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line.rfind("EHLO", 0) == 0) return "250-fake.test\r\n250 AUTH PLAIN\r\n";
+    if (line.rfind("AUTH PLAIN ", 0) == 0)
+      return "535 5.7.8 Authentication credentials invalid\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  client_.SetEsmtpMode(true);
+  client_.SetAuthMethod(saPlain);
+  client_.SetUserName(std::string(120, 'u'));
+  client_.SetPassword("pw");
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[1].rfind("AUTH PLAIN ", 0), 0u);
+  EXPECT_GT(commands[1].size(), 160u);  // all of it on one line
+  EXPECT_EQ(commands[2], "QUIT");
+  EXPECT_EQ(client_.SmtpErrorCode(), 535);
+  EXPECT_EQ(client_.LastErrorCommand(),
+            "--> AUTH PLAIN ****\r\n<-- 535 5.7.8 Authentication credentials invalid");
+}
+
+TEST_F(SmtpScripted, DroppedConnectionIsNoSuccess) {
+  ScriptedSmtpServer server;
+  server.CloseAfterGreeting = true;
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  EXPECT_EQ(client_.ErrorCode(), seSocketError);
+  EXPECT_EQ(trace_.successes, 0);
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+}  // namespace

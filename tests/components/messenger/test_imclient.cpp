@@ -1,0 +1,627 @@
+// The messenger client against notification and chat servers of the test's own that speak
+// the protocol's lines: sign-in with redirection and failure, challenges, presence, server
+// messages, batch mode, keep-alive, the contact list and chat conversations; and the text
+// routines the messenger shares.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "components/messenger/AIMClient.h"
+#include "line_server.h"
+#include "tests/harness/harness.h"
+
+using imtest::Conn;
+using imtest::LineServer;
+
+namespace {
+
+void Pump(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// What the client reported, from whatever thread.
+struct Log {
+  std::mutex m;
+  std::vector<std::string> events, debug;
+  std::atomic<int> contactsChanged{0};
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+  }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+};
+
+const char* kLogin = "user@example.test";
+
+void Hook(TAIMClient& c, Log& log) {
+  c.Login = kLogin;
+  c.LoginHost = "login.example.test";
+  c.OnConnect = [&](TAIMClient*) { log.Add("connect"); };
+  c.OnDisconnect = [&](TAIMClient*) { log.Add("disconnect"); };
+  c.OnError = [&](TAIMClient*, int code, const std::string& text) {
+    log.Add("error " + std::to_string(code) + " " + text);
+  };
+  c.OnDebug = [&](TAIMClient*, const std::string& dir, const std::string& data) {
+    std::lock_guard<std::mutex> g(log.m);
+    log.debug.push_back(dir + " " + data);
+  };
+  c.OnGetTicket = [&](TAIMClient* s, const std::string& host, std::string& ticket) {
+    log.Add("ticket " + host + " " + s->Challenge());
+    ticket = "t=SECRET&p=x";
+  };
+  c.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string& params) {
+    log.Add("server " + cmd + "|" + params);
+  };
+  c.OnContactsChanged = [&](TAIMClient*) { ++log.contactsChanged; };
+}
+
+// The notification server's side of a sign-in; false when a line is not as expected.
+bool SignIn(Conn& c, int firstId = 1, const std::string& last = "") {
+  const std::string id = std::to_string(firstId);
+  if (c.ReadLine() != "VER " + id + " MSNP9 CVRO") return false;
+  c.Write("VER " + id + " MSNP9 CVRO\r\n");
+  if (c.ReadLine() != "CVR 2 0x0409 winnt 5.1 i386 MSNMSGR 6.0.0602 MSMSGS " + std::string(kLogin))
+    return false;
+  c.Write("CVR 2 6.0.0602 6.0.0602 1.0.0000 http://example.test/a http://example.test/b\r\n");
+  if (c.ReadLine() != "USR 3 TWN I " + std::string(kLogin)) return false;
+  c.Write("USR 3 TWN S lc=1033,id=507,tw=40,ct=1\r\n");
+  if (c.ReadLine() != "USR 4 TWN S t=SECRET&p=x") return false;
+  c.Write(last.empty() ? "USR 4 OK " + std::string(kLogin) + " Friendly%20Name 1 0\r\n" : last);
+  return true;
+}
+
+std::string Msg(const std::string& type, const std::string& body) {
+  const std::string payload = "MIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n" + body;
+  return "MSG Hotmail Hotmail " + std::to_string(payload.size()) + "\r\n" + payload;
+}
+
+}  // namespace
+
+TEST(IMText, Words) {
+  struct Case {
+    const char* text;
+    int n;
+    const char* word;
+  } cases[] = {{"a  b", 0, "a"}, {"a  b", 1, ""},      {"a  b", 2, "b"},
+               {"a  b", 3, ""},  {"one two", -1, ""},  {"USR 4 OK  x", 3, ""},
+               {"", 0, ""},      {" lead", 1, "lead"}, {"tab\there x", 0, "tab\there"}};
+  for (const Case& c : cases) EXPECT_EQ(GetWord(c.text, c.n), c.word) << c.text << " " << c.n;
+}
+
+TEST(IMText, HeaderFields) {
+  const std::string h =
+      "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=UTF-8\r\n"
+      "X-Empty:\r\nsubject:  hello \r\nSubject: second";
+  EXPECT_EQ(GetHeaderField(h, "content-type"), "text/plain;\r\n charset=UTF-8");
+  EXPECT_EQ(GetHeaderField(h, "SUBJECT"), "hello");
+  EXPECT_EQ(GetHeaderField(h, "X-Empty"), "");
+  EXPECT_EQ(GetHeaderField(h, "Missing"), "");
+}
+
+TEST(IMText, UrlDecodeAndClientIds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"Friendly%20Name", "Friendly Name"},
+               {"100%%", "100%"},
+               {"a+b", "a b"},
+               {"%4a%4A", "JJ"},
+               {"%G1", "\x01"},
+               {"end%", "end%"},
+               {"end%4", "end%4"},
+               {"plain", "plain"}};
+  for (const Case& c : cases) EXPECT_EQ(TAIMClient::UrlDecode(c.in), c.out) << c.in;
+  EXPECT_EQ(TAIMClient::ClientId({}), 32);
+  EXPECT_EQ(TAIMClient::ClientId({iciWindowsMobile, iciMsnC2}), 0x20000021);
+  EXPECT_EQ(TAIMClient::ClientIdSet(0x10000014), (TAIMClientIdSet{iciVideo, iciViewInk, iciMsnC1}));
+}
+
+TEST(IMText, ContactListLookups) {
+  TAIMClientContactList list;
+  TAIMClientContact* a = list.Add("Alice@Example.test", "");
+  TAIMClientContact* b = list.Add("bob@example.test", "Bobby");
+  EXPECT_EQ(a->ScreenName(), "Alice@Example.test");
+  EXPECT_EQ(list.Find("alice@example.TEST"), a);
+  EXPECT_EQ(list.Find("BOBBY"), b);
+  EXPECT_EQ(list.Find("carol"), nullptr);
+  EXPECT_EQ(list.Items(2), nullptr);
+  TAStringList l;
+  SetListValue(l, "PHH", "1");
+  SetListValue(l, "phh", "2");
+  SetListValue(l, "PHW", "");
+  SetListValue(l, "PHW", "3");
+  EXPECT_EQ(l, (TAStringList{"PHH=2", "PHW=", "PHW=3"}));
+}
+
+TEST(IMClient, SignInChallengePresenceAndServerMessages) {
+  std::atomic<bool> digestAsked{false}, profileSeen{false};
+  std::mutex m;
+  std::string qry, afterQry, autoOnline, goodbye;
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("CHL 0 15570131571988941333\r\n");
+    std::string q = c.ReadLine();
+    std::string digest = c.ReadBytes(32);
+    std::string next = c.ReadLine();  // the presence change the test asks for
+    {
+      std::lock_guard<std::mutex> g(m);
+      qry = q + "|" + digest;
+      afterQry = next;
+    }
+    c.Write("CHG 6 BSY 32\r\n");
+    c.Write("FO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Write("O bar  \r\n");
+    const std::string profile =
+        "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgsprofile; charset=UTF-8\r\n"
+        "LoginTime: 1\r\nCountry: DE\r\n\r\n";
+    c.Write("MSG Hotmail Hotmail " + std::to_string(profile.size()) + "\r\n" + profile);
+    std::string online = c.ReadLine();
+    c.Write(Msg("text/x-msmsgsinitialemailnotification; charset=UTF-8",
+                "Inbox-Unread: 3\r\nFolders-Unread: 1\r\nInbox-URL: /in\r\nFolders-URL: /f\r\n"
+                "Post-URL: http://example.test/post\r\n"));
+    c.Write(Msg("text/x-msmsgsemailnotification; charset=UTF-8",
+                "From: Ann\r\nMessage-URL: /m\r\nPost-URL: /p\r\nSubject: Hi\r\n"
+                "Dest-Folder: ACTIVE\r\nFrom-Addr: ann@example.test\r\nid: 7\r\n"));
+    c.Write(Msg("text/x-msmsgsactivemailnotification",
+                "Src-Folder: ACTIVE\r\n"
+                "Dest-Folder: trAsH\r\nMessage-Delta: 2"));
+    c.Write(Msg("application/x-msmsgssystemmessage", "Type: 1\r\nArg1: 5"));
+    c.Write(Msg("text/plain", "hello"));
+    std::string out = c.ReadLine();
+    {
+      std::lock_guard<std::mutex> g(m);
+      autoOnline = online;
+      goodbye = out;
+    }
+  });
+
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.AutoOnline = true;
+  client.OnGetMD5Digest = [&](TAIMClient*, const std::string& source, std::string& digest) {
+    log.Add("digest " + source);
+    digest = "0123456789ABCDEF0123456789ABCDEF";
+    digestAsked = true;
+  };
+  client.OnPresenceChanged = [&](TAIMClient* s) {
+    log.Add("presence " + std::to_string(s->Presence()));
+  };
+  client.OnProfileChanged = [&](TAIMClient* s) {
+    log.Add("profile " + std::to_string(s->UserProfile().size()));
+    profileSeen = true;
+  };
+  client.OnInitialEMail = [&](TAIMClient*, int a, int b, const std::string& c, const std::string& d,
+                              const std::string& e) {
+    log.Add("inbox " + std::to_string(a) + " " + std::to_string(b) + " " + c + " " + d + " " + e);
+  };
+  client.OnEMail = [&](TAIMClient*, const std::string& a, const std::string& b,
+                       const std::string& c, const std::string& d, const std::string& e,
+                       const std::string& f, const std::string& g) {
+    log.Add("mail " + a + " " + b + " " + c + " " + d + " " + e + " " + f + " " + g);
+  };
+  client.OnMailboxActivity = [&](TAIMClient*, const std::string& a, const std::string& b, int d) {
+    log.Add("moved " + a + " " + b + " " + std::to_string(d));
+  };
+  client.OnSystemMessage = [&](TAIMClient*, const std::string& t) { log.Add("system " + t); };
+  client.OnMessage = [&](TAIMClient*, const std::string& t, const std::string& h) {
+    log.Add("message " + t + " " + GetHeaderField(h, "Content-Type"));
+  };
+
+  client.SetActive(true);
+  EXPECT_FALSE(client.Active());
+  Pump([&] {
+    std::lock_guard<std::mutex> g(log.m);
+    return std::find(log.debug.begin(), log.debug.end(), "--> QRY 5 msmsgs@msnmsgr.com 32") !=
+           log.debug.end();
+  });
+  ASSERT_TRUE(digestAsked);
+  ASSERT_TRUE(client.Active());
+  EXPECT_EQ(client.UserName(), kLogin);
+  EXPECT_EQ(client.ScreenName(), "Friendly%20Name");  // as sent
+  EXPECT_EQ(client.Challenge(), "lc=1033,id=507,tw=40,ct=1");
+  client.SetPresence(icpBusy);
+  EXPECT_EQ(client.Presence(), icpOffline);  // until the server confirms
+  Pump([&] { return log.Has("presence 3"); });
+  EXPECT_EQ(client.Presence(), icpBusy);
+  Pump([&] { return log.Has("system Type: 1\r\nArg1: 5") && log.Has("message hello text/plain"); });
+  client.SetActive(false);
+  Pump([&] { return log.Has("disconnect"); });
+  EXPECT_FALSE(client.Active());
+  EXPECT_EQ(client.Presence(), icpOffline);
+
+  std::vector<std::string> want = {
+      "ticket login.example.test lc=1033,id=507,tw=40,ct=1",
+      "connect",
+      "server CHL|0 15570131571988941333",
+      "digest 15570131571988941333K6D3H8B2M5T9F4X7",
+      "server CHG|6 BSY 32",
+      "presence 3",
+      "server FOO|bar",
+      "server MSG|Hotmail Hotmail 99",
+      "profile 4",
+  };
+  std::vector<std::string> got = log.Events();
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())),
+            want);
+  EXPECT_TRUE(log.Has("inbox 3 1 /in /f http://example.test/post"));
+  EXPECT_TRUE(log.Has("mail Ann /m /p Hi ACTIVE ann@example.test 7"));
+  EXPECT_TRUE(log.Has("moved ACTIVE trAsH 2"));
+  for (const std::string& e : got) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(qry, "QRY 5 msmsgs@msnmsgr.com 32|0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(afterQry, "CHG 6 BSY 32");
+  EXPECT_EQ(autoOnline, "CHG 7 NLN 32");
+  EXPECT_EQ(goodbye, "OUT");
+  // The ticket never reaches the debug output.
+  std::lock_guard<std::mutex> d(log.m);
+  EXPECT_NE(std::find(log.debug.begin(), log.debug.end(), "--> USR 4 TWN S ********"),
+            log.debug.end());
+  EXPECT_NE(std::find(log.debug.begin(), log.debug.end(), "--> VER 1 MSNP9 CVRO"), log.debug.end());
+  for (const std::string& line : log.debug) EXPECT_EQ(line.find("SECRET"), std::string::npos);
+}
+
+TEST(IMClient, RedirectionWithoutPortKeepsPort) {
+  ASSERT_TRUE(kvtest::enterPrivateNetwork());
+  std::atomic<bool> secondSignedIn{false};
+  LineServer first([&](Conn& c) {
+    if (c.ReadLine() != "VER 1 MSNP9 CVRO") return;
+    c.Write("VER 1 MSNP9 CVRO\r\n");
+    c.ReadLine();
+    c.Write("CVR 2 6.0.0602 6.0.0602 1.0.0000 x y\r\n");
+    c.ReadLine();
+    c.Write("XFR 3 NS 127.0.0.2 0 127.0.0.1:1863\r\n");
+    c.WaitClosed();
+  });
+  LineServer second(
+      [&](Conn& c) {
+        secondSignedIn = SignIn(c);
+        c.ReadLine();  // OUT
+      },
+      "127.0.0.2", first.Port());
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = first.Port();
+  client.SetActive(true);
+  // The server's thread records the sign-in after its last line, which may reach the client
+  // first.
+  Pump([&] { return log.Has("connect") && secondSignedIn; });
+  EXPECT_TRUE(secondSignedIn);
+  EXPECT_TRUE(client.Active());
+  EXPECT_EQ(client.ConnectedHost(), "127.0.0.2");
+  EXPECT_EQ(client.ConnectedPort(), first.Port());
+  client.SetActive(false);
+  Pump([&] { return log.Has("disconnect"); });
+}
+
+TEST(IMClient, RefusedSignInReportsAndCloses) {
+  std::atomic<bool> closed{false};
+  LineServer ns([&](Conn& c) {
+    SignIn(c, 1, "911 4\r\n");
+    closed = c.WaitClosed();
+  });
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] { return closed.load(); });
+  EXPECT_TRUE(closed);
+  Pump([] { return false; }, 100);
+  EXPECT_FALSE(log.Has("connect"));
+  EXPECT_FALSE(log.Has("disconnect"));
+  EXPECT_TRUE(log.Has("error 911 Authentication failed"));
+  EXPECT_EQ(client.LastError(), 911);
+  EXPECT_FALSE(client.Active());
+}
+
+TEST(IMClient, ConnectionRefusedIsReported) {
+  int port;
+  {
+    LineServer gone([](Conn&) {});
+    port = gone.Port();
+  }
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = port;
+  client.SetActive(true);
+  Pump([&] { return !log.Events().empty(); });
+  EXPECT_EQ(log.Events(), std::vector<std::string>{"error " + std::to_string(ECONNREFUSED) + " " +
+                                                   strerror(ECONNREFUSED)});
+}
+
+TEST(IMClient, BatchModeSendsOneCommandPerRead) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.ReadLine(3000);  // nothing comes before the next read
+    for (int i = 0; i < 4; ++i) {
+      c.Write("QNG 50\r\n");
+      std::string l = c.ReadLine(300);
+      std::lock_guard<std::mutex> g(m);
+      lines.push_back(l);
+    }
+  });
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] { return log.Has("connect"); });
+  Pump([] { return false; }, 200);  // the sign-in's read has ended
+  client.BatchMode = true;
+  client.SetPresence(icpAway);
+  client.Rename("New Name");
+  client.SynchronizeContacts();
+  Pump([&] {
+    std::lock_guard<std::mutex> g(m);
+    return lines.size() == 4;
+  });
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(lines, (std::vector<std::string>{"CHG 5 AWY 32", "REA 6 user@example.test New%20Name",
+                                             "SYN 7 0", ""}));
+  EXPECT_FALSE(client.BatchMode);
+}
+
+TEST(IMClient, KeepAliveFollowsTheServersInterval) {
+  std::atomic<long long> pingAfterMs{-1};
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("QNG 2\r\n");
+    auto start = std::chrono::steady_clock::now();
+    if (c.ReadLine(6000) == "PNG")
+      pingAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  });
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] { return pingAfterMs >= 0; }, 8000);
+  EXPECT_GE(pingAfterMs, 900);
+  EXPECT_LE(pingAfterMs, 3500);
+}
+
+TEST(IMClient, OverlongLinesEndTheConnection) {
+  std::atomic<bool> closed{false};
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write(std::string(kMaxIMLine + 10, 'x'));
+    closed = c.WaitClosed();
+  });
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] { return closed.load() && log.Has("disconnect"); });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(log.Has("error " + std::to_string(EPROTO) + " " + strerror(EPROTO)));
+}
+
+TEST(IMClient, ContactList) {
+  std::atomic<bool> done{false};
+  std::atomic<int> changesAfterList{-1};
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("SYN 5 12 3 2\r\nLSG 0 Friends\r\nLSG 1 Work%20Mates\r\n");
+    c.Write("LST a@x.test Alice%20A 13 0,1\r\nLST b@x.test Bob 2\r\n");
+    c.Write("LST c@x.test Carol 11 1\r\n");
+    c.Write("QNG 50\r\n");  // a marker: the list is complete before it
+    c.ReadLine(300);
+    c.Write("NLN BSY d@x.test Dave%2c%20D 268435488\r\n");
+    c.Write("ILN 9 AWY a@x.test Alice 4\r\n");
+    c.Write("FLN nobody@x.test\r\n");
+    c.Write("FLN b@x.test\r\n");
+    c.Write("ADD 10 FL 13 e@x.test Eve\r\nADD 11 AL 14 e@x.test Eve\r\n");
+    c.Write("REM 12 FL 15 a@x.test 1\r\n");
+    c.Write("GTC 13 A\r\nBLP 14 BL\r\n");
+    c.Write("PRP 15 18 PHH 555%201\r\nPRP MOB Y\r\nBPR 19 c@x.test phw 42\r\n");
+    c.Write("DONE\r\n");
+    c.ReadLine(300);
+    done = true;
+  });
+  std::vector<std::string> phones;
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  client.OnPhoneNumberChanged = [&](TAIMClient*, const std::string& n, const std::string& v) {
+    phones.push_back(n + "=" + v);
+  };
+  client.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string&) {
+    if (cmd == "QNG") changesAfterList = log.contactsChanged.load();
+  };
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] { return done.load(); });
+  EXPECT_EQ(changesAfterList, 1);  // once, after the last of the five lines
+  TAIMClientContactList& list = client.Contacts();
+  ASSERT_EQ(list.Count(), 5);
+  TAIMClientContact* a = list.Find("A@X.TEST");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->ScreenName(), "Alice");
+  EXPECT_EQ(a->Presence, icpAway);
+  EXPECT_EQ(a->Identification, TAIMClientIdSet{iciViewInk});
+  EXPECT_EQ(a->Lists, (TAIMClientLists{icfBlocked, icfReverse}));  // 13, then REM FL
+  EXPECT_EQ(a->Groups(), (TAStringList{"0"}));
+  TAIMClientContact* b = list.Find("b@x.test");
+  EXPECT_EQ(b->Lists, TAIMClientLists{icfAllowed});
+  EXPECT_TRUE(b->Groups().empty());
+  TAIMClientContact* d = list.Find("Dave, D");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Presence, icpBusy);
+  EXPECT_EQ(d->Identification, TAIMClientIdSet{iciMsnC1});
+  TAIMClientContact* e = list.Find("e@x.test");
+  EXPECT_EQ(e->Groups(), (TAStringList{"99"}));
+  EXPECT_EQ(e->Lists, (TAIMClientLists{icfForward, icfAllowed}));
+  EXPECT_EQ(list.Find("C@X.TEST")->PhoneNumbers(), (TAStringList{"PHW=42"}));
+  EXPECT_EQ(client.CacheVersion, 19);
+  EXPECT_EQ(client.Groups(), (TAStringList{"0=Friends", "1=Work Mates"}));
+  EXPECT_EQ(client.Options, TAIMClientOptions{icoGTCAddToList});
+  EXPECT_EQ(phones, (TAStringList{"PHH=555 1", "MOB=Y"}));
+  // NLN, ILN, FLN b (FLN nobody: nothing), ADD, ADD, REM, BPR
+  EXPECT_EQ(log.contactsChanged, 1 + 7);
+  EXPECT_FALSE(log.Has("error"));
+  client.SetActive(false);
+}
+
+TEST(IMClient, ChatConversations) {
+  std::mutex m;
+  std::vector<std::string> sbLines;
+  LineServer sb([&](Conn& c) {
+    const std::string first = c.ReadLine();
+    {
+      std::lock_guard<std::mutex> g(m);
+      sbLines.push_back(first);
+    }
+    if (first.rfind("USR", 0) == 0) {
+      c.Write("USR 1 OK user@example.test Friendly\r\n");
+      std::string cal = c.ReadLine();
+      std::lock_guard<std::mutex> g(m);
+      sbLines.push_back(cal);
+      return;
+    }
+    c.Write("IRO 1 1 2 a@x.test Alice%20A\r\nJOI b@x.test Bob\r\n");
+    const std::string payload =
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello there";
+    const std::string msg =
+        "MSG a@x.test Alice%20A " + std::to_string(payload.size()) + "\r\n" + payload;
+    c.Write(msg.substr(0, 40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.Write(msg.substr(40));
+    const std::string typing =
+        "MIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\nTypingUser: "
+        "b@x.test\r\n\r\n\r\n";
+    c.Write("MSG b@x.test Bob " + std::to_string(typing.size()) + "\r\n" + typing);
+    const std::string bare = "no header at all";
+    c.Write("MSG b@x.test Bob " + std::to_string(bare.size()) + "\r\n" + bare);
+    c.Write("ACK 2\r\nNAK 3\r\n217 4\r\nBYE a@x.test\r\n");
+    std::string out = c.ReadLine();  // the message the test sends
+    std::string body = c.ReadBytes(static_cast<size_t>(std::stoi(GetWord(out, 3))));
+    std::lock_guard<std::mutex> g(m);
+    sbLines.push_back(out + "|" + body);
+  });
+  std::atomic<bool> chatAsked{false};
+  std::string xfr;
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("RNG 1 127.0.0.1:" + std::to_string(sb.Port()) + " CKI NOPE z@x.test Zed\r\n");
+    c.Write("RNG 11752013 127.0.0.1:" + std::to_string(sb.Port()) +
+            " CKI KEY123 a@x.test Alice%20A\r\n");
+    std::string l = c.ReadLine();  // XFR n SB
+    {
+      std::lock_guard<std::mutex> g(m);
+      xfr = l;
+    }
+    c.Write("XFR " + GetWord(l, 1) + " SB 127.0.0.1:" + std::to_string(sb.Port()) +
+            " CKI KEY9\r\n");
+    c.ReadLine(3000);
+  });
+
+  std::vector<std::string> chat;
+  std::mutex chatLock;
+  Log log;  // outlives the client, whose threads write to it
+  TAIMClient client;
+  Hook(client, log);
+  auto note = [&](const std::string& s) {
+    std::lock_guard<std::mutex> g(chatLock);
+    chat.push_back(s);
+  };
+  client.OnRing = [&](TAIMClient*, const std::string& addr, const std::string& name, bool& accept) {
+    note("ring " + addr + " " + name);
+    accept = addr == "a@x.test";
+  };
+  client.OnOpenSwitchboard = [&](TAIMClient*, TAIMSwitchboard* b) {
+    note("open " + b->Host() + " " + b->Auth());
+    b->OnJoin = [&](TAIMSwitchboard*, const std::string& a, const std::string& n) {
+      note("join " + a + " " + n);
+    };
+    b->OnLeave = [&](TAIMSwitchboard*, const std::string& a) { note("leave " + a); };
+    b->OnMessage = [&](TAIMSwitchboard* s, const std::string& a, const std::string& n,
+                       const std::string& t, const std::string& h) {
+      note("message " + a + " " + n + " " + t + " [" + GetHeaderField(h, "Content-Type") + "]");
+      if (t == "no header at all") s->SendMessage("Hi back");
+    };
+    b->OnTyping = [&](TAIMSwitchboard*, const std::string& a, const std::string& n) {
+      note("typing " + a + " " + n);
+    };
+    b->OnAcknowledgement = [&](TAIMSwitchboard*, bool ok) { note(ok ? "ack" : "nak"); };
+    b->OnError = [&](TAIMSwitchboard*, int code, const std::string& text) {
+      note("error " + std::to_string(code) + " " + text);
+    };
+    b->OnDebug = [&](TAIMSwitchboard*, const std::string& d, const std::string& data) {
+      if (d == "-->" && data.rfind("ANS", 0) == 0) note("debug " + data);
+    };
+    b->OnDisconnect = [&](TAIMSwitchboard*) { note("end"); };
+  };
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  client.SetActive(true);
+  Pump([&] {
+    std::lock_guard<std::mutex> g(chatLock);
+    return std::find(chat.begin(), chat.end(), "end") != chat.end();
+  });
+  Pump([&] { return client.Switchboards().Count() == 0; });
+  EXPECT_EQ(client.Switchboards().Count(), 0);  // freed once its thread ended
+  {
+    std::lock_guard<std::mutex> g(chatLock);
+    EXPECT_EQ(chat, (std::vector<std::string>{
+                        "ring z@x.test Zed", "ring a@x.test Alice%20A", "open 127.0.0.1 KEY123",
+                        "debug ANS 1 user@example.test ******** 11752013",
+                        "join a@x.test Alice%20A", "join b@x.test Bob",
+                        "message a@x.test Alice%20A Hello there [text/plain; charset=UTF-8]",
+                        "typing b@x.test Bob", "message b@x.test Bob no header at all []", "ack",
+                        "nak", "error 217 Principal not on-line", "leave a@x.test", "end"}));
+    chat.clear();
+  }
+  // A chat the user opens: the chat server's address comes with XFR, the contact is called.
+  client.OpenChat("z@x.test");
+  Pump([&] {
+    std::lock_guard<std::mutex> g(m);
+    return sbLines.size() >= 4;
+  });
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(xfr, "XFR 5 SB");
+  ASSERT_EQ(sbLines.size(), 4u);
+  EXPECT_EQ(sbLines[0], "ANS 1 user@example.test KEY123 11752013");
+  const std::string sent =
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHi back";
+  EXPECT_EQ(sbLines[1], "MSG 2 A " + std::to_string(sent.size()) + "|" + sent);
+  EXPECT_EQ(sbLines[2], "USR 1 user@example.test KEY9");
+  EXPECT_EQ(sbLines[3], "CAL 2 z@x.test");
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

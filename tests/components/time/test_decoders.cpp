@@ -1,0 +1,281 @@
+// The Time, Daytime and NIST decoders and the zone table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+int64_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  platform::DateTimeParts p;
+  p.year = y, p.month = mo, p.day = d, p.hour = h, p.minute = mi, p.second = s;
+  return platform::partsToUnixMs(p);
+}
+
+int64_t UtcMsOf(const TATimeClient& c) {
+  return platform::dateTimeToUnixMs(c.UtcTime());
+}
+
+constexpr int64_t kRefused = std::numeric_limits<int64_t>::min();
+
+struct TextCase {
+  const char* text;
+  int64_t utc;  // kRefused: not accepted
+  int zone = 0;
+};
+
+}  // namespace
+
+TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
+  const struct {
+    uint32_t number;
+    int64_t utc;
+  } cases[] = {
+      {4'005'892'800u, Utc(2026, 12, 10, 12)},
+      {0x80000000u, Utc(1968, 1, 20, 3, 14, 8)},
+      {0xFFFFFFFFu, Utc(2036, 2, 7, 6, 28, 15)},
+      {0u, Utc(2036, 2, 7, 6, 28, 16)},  // the next era begins
+      {600u, Utc(2036, 2, 7, 6, 38, 16)},
+  };
+  for (const auto& c : cases) {
+    TATimeClient client;
+    int fired = 0;
+    client.OnTime = [&](TATimeClient* sender) {
+      EXPECT_EQ(sender, &client);
+      ++fired;
+    };
+    client.CalcTime(c.number);
+    EXPECT_TRUE(client.TimeValid());
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(client.RawTime(), c.number);
+    EXPECT_EQ(UtcMsOf(client), c.utc) << c.number;
+    EXPECT_EQ(client.ServerTimeZone(), 0);
+  }
+}
+
+TEST(TimeDecoder, OnlyFourBytesAreAnAnswer) {
+  const unsigned char bytes[] = {0xEE, 0xC5, 0x12, 0xC0, 0x00};
+  for (int length : {0, 2, 3, 5}) {
+    TATimeClient client;
+    client.CalcTime(bytes, length);
+    EXPECT_FALSE(client.TimeValid()) << length;
+  }
+  TATimeClient client;
+  client.CalcTime(bytes, 4);
+  ASSERT_TRUE(client.TimeValid());
+  EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 12));
+}
+
+TEST(TimeDecoder, DifferenceToTheLocalClockIsAMagnitudeThatSaturates) {
+  kvtest::Stage stage;
+  platform::resetSystemClock();
+  const int64_t now = platform::nowUtcMs();
+  const uint32_t seconds = static_cast<uint32_t>((now + 2'208'988'800'000LL) / 1000);
+  TATimeClient ahead;
+  ahead.CalcTime(seconds + 100);  // the server 100 s ahead
+  EXPECT_NEAR(ahead.TimeDiff(), 100'000 - (now % 1000), 1500);
+  TATimeClient behind;
+  behind.CalcTime(seconds - 100);
+  EXPECT_NEAR(behind.TimeDiff(), 100'000 + (now % 1000), 1500);
+  TATimeClient decades;
+  decades.CalcTime(seconds - 50u * 365 * 86400);
+  EXPECT_EQ(decades.TimeDiff(), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(UtcMsOf(decades), (now / 1000 - 50LL * 365 * 86400) * 1000);
+}
+
+TEST(TimeDecoder, LocalTimeFollowsTheZone) {
+  setenv("TZ", "XXT-2", 1);  // two hours east, no daylight time
+  tzset();
+  TATimeClient client;
+  client.CalcTime(4'005'892'800u);
+  EXPECT_EQ(platform::dateTimeToUnixMs(client.LocalTime()), Utc(2026, 12, 10, 14));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(DaytimeDecoder, AcceptsTheUsualForms) {
+  const TextCase cases[] = {
+      // The service's own Daytime server.
+      {"10 DEC 2026 14:05:09 UTC\r\n", Utc(2026, 12, 10, 14, 5, 9)},
+      // A weekday, a month name and a zone split off by "-".
+      {"Thursday, December 10, 2026 12:00:00-PST", Utc(2026, 12, 10, 20), -480},
+      {"Thu Dec 10 12:00:00 2026", Utc(2026, 12, 10, 12)},
+      {"10.12.2026 12:00:00", Utc(2026, 12, 10, 12)},
+      {"10 dec 26 12:00:00", Utc(2026, 12, 10, 12)},
+      {"10 dec 2026 12:00", Utc(2026, 12, 10, 12)},
+      {"10 dec 2026 12:34", Utc(2026, 12, 10, 12, 34)},  // hours and minutes alone
+      {"10 dec 2026 12:00:00 CEST", Utc(2026, 12, 10, 10), 120},
+      {"10 dec 2026 12:00:00 east", Utc(2026, 12, 10, 2), 600},  // the first EAST wins
+      {"10 dec 2026 12:00:00 -0500", Utc(2026, 12, 10, 17), -300},
+      {"10 dec 2026 12:00:00-0500", Utc(2026, 12, 10, 17), -300},
+      {"10 dec 2026 12:00:00 +0130", Utc(2026, 12, 10, 10, 30), 90},
+      {"10 dec 2026 12:00:00 0230", Utc(2026, 12, 10, 9, 30), 150},
+      {"10 dec 2026 12:00:00 45", Utc(2026, 12, 10, 11, 15), 45},
+      {"Sat, 10 Dec 2026 12:00:00 Z", Utc(2026, 12, 10, 12)},
+      {"  29 feb 2028 23:59:59  ", Utc(2028, 2, 29, 23, 59, 59)},
+      {"1 jan 0 0:0:0", Utc(2000, 1, 1)},
+      {"10 dec 2026", Utc(2026, 12, 10)},  // no time reads as midnight
+      {"10 DEC 2026 14:05:09 UTC extra words 77 88", Utc(2026, 12, 10, 14, 5, 9)},
+  };
+  for (const auto& c : cases) {
+    TATimeClient client;
+    client.CalcDayTime(std::string(c.text));
+    ASSERT_TRUE(client.TimeValid()) << c.text;
+    EXPECT_EQ(UtcMsOf(client), c.utc) << c.text;
+    EXPECT_EQ(client.ServerTimeZone(), c.zone) << c.text;
+    EXPECT_EQ(client.ReceivedText(), c.text);
+  }
+}
+
+TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
+  const char* cases[] = {
+      "",
+      "31 apr 2026 12:00:00",          // no such day
+      "10 dec 2026 25:00:00",          // no such hour
+      "10 dec 2026 12:60:00",          //
+      "10 dec 2026 12:00:00.5",        // a fraction is no whole second
+      "10 2026 12:00:00",              // month missing
+      "dec 2026 12:00:00",             // day missing (2026 becomes the day)
+      "10 dec 12:00:00",               // year missing
+      "10 dec 3000 12:00:00",          //
+      "29 feb 2027 12:00:00",          //
+      "10 dec 2026 12:00:00 +999999",  // a zone more than a day away
+      "hello world",
+  };
+  for (const char* text : cases) {
+    TATimeClient client;
+    int fired = 0;
+    client.OnTime = [&](TATimeClient*) { ++fired; };
+    client.CalcDayTime(std::string(text));
+    EXPECT_FALSE(client.TimeValid()) << text;
+    EXPECT_EQ(fired, 0) << text;
+    EXPECT_EQ(client.ReceivedText(), text);
+    EXPECT_EQ(client.UtcTime(), 0.0) << text;
+  }
+}
+
+TEST(DaytimeDecoder, PresetZoneAndAnswerZoneBothApply) {
+  TATimeClient client;
+  client.SetPresetTimeZone(60);
+  client.CalcDayTime(std::string("10 dec 2026 12:00:00"));
+  ASSERT_TRUE(client.TimeValid());
+  EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 11));
+  client.CalcDayTime(std::string("10 dec 2026 12:00:00 CET"));
+  EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 10));
+  EXPECT_EQ(client.ServerTimeZone(), 60);
+}
+
+TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
+  const char raw[] = "10 DEC 2026 14:05:09 UTC\0garbage";
+  TATimeClient client;
+  client.CalcDayTime(reinterpret_cast<const unsigned char*>(raw), sizeof raw - 1);
+  ASSERT_TRUE(client.TimeValid());
+  EXPECT_EQ(client.ReceivedText(), "10 DEC 2026 14:05:09 UTC");
+}
+
+TEST(NistDecoder, ReadsDateAndTimeFields) {
+  const TextCase cases[] = {
+      {"\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n", Utc(2026, 12, 10, 12)},
+      {"61384 26-12-10 12:00:00", Utc(2026, 12, 10)},  // the time needs a space after it
+      {"61384 26-12-10 12:34 00 0 0 50.0 UTC(NIST) *", Utc(2026, 12, 10, 12, 34)},
+      {"61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(1999, 12, 31, 23, 59, 59)},
+      {"61384   28-02-29   01:02:03   rest", Utc(2028, 2, 29, 1, 2, 3)},
+      {"61384 9999-12-31 23:59:59 x", Utc(9999, 12, 31, 23, 59, 59)},
+  };
+  for (const auto& c : cases) {
+    TATimeClient client;
+    client.CalcNist(std::string(c.text));
+    ASSERT_TRUE(client.TimeValid()) << c.text;
+    EXPECT_EQ(UtcMsOf(client), c.utc) << c.text;
+    EXPECT_EQ(client.ServerTimeZone(), 0);
+    EXPECT_EQ(client.ReceivedText(), c.text);
+  }
+}
+
+TEST(NistDecoder, RefusesWhatNamesNoTime) {
+  const char* cases[] = {
+      "",
+      "61384",
+      "61384 26-12-10",                      // the date needs a space after it
+      "61384 100-12-10 12:00:00 x",          // year 100 marks a missing year
+      "61384 10000-12-10 12:00:00 x",        // five-digit years are refused
+      "61384 99999999999-12-10 12:00:00 x",  //
+      "61384 26-04-31 12:00:00 x",           //
+      "61384 26-12-10 24:00:00 x",           //
+      "61384 26-13-10 12:00:00 x",           //
+      "61384 26/12/10 12:00:00 x",           //
+      "61384 -5-12-10 12:00:00 x",           //
+  };
+  for (const char* text : cases) {
+    TATimeClient client;
+    client.CalcNist(std::string(text));
+    EXPECT_FALSE(client.TimeValid()) << text;
+    EXPECT_EQ(client.ReceivedText(), text);
+  }
+}
+
+TEST(ZoneTable, EveryAbbreviationInOrderFirstMatchWins) {
+  // The table as the documentation lists it; a later duplicate never wins.
+  const char* listed =
+      "NZDT 1300, IDLE 1200, NZST 1200, NZT 1200, AESST 1100, ACSST 1030, CADT 1030, SADT 1030, "
+      "AEST 1000, EAST 1000, GST 1000, LIGT 1000, SAST 0930, CAST 0930, AWSST 0900, JST 0900, "
+      "KST 0900, MHT 0900, WDT 0900, MT 0830, AWST 0800, CCT 0800, WADT 0800, WST 0800, JT "
+      "0730, ALMST 0700, WAST 0700, CXT 0700, MMT 0630, ALMT 0600, MAWT 0600, IOT 0500, MVT "
+      "0500, TFT 0500, AFT 0430, EAST 0400, MUT 0400, RET 0400, SCT 0400, IRT 0330, IT 0330, "
+      "EAT 0300, BT 0300, EETDST 0300, HMT 0300, BDST 0200, CEST 0200, CETDST 0200, EET 0200, "
+      "FWT 0200, IST 0200, MEST 0200, METDST 0200, SST 0200, BST 0100, CET 0100, DNT 0100, FST "
+      "0100, MET 0100, MEWT 0100, MEZ 0100, NOR 0100, SET 0100, SWT 0100, WETDST 0100, GMT "
+      "0000, UT 0000, UTC 0000, Z 0000, ZULU 0000, WET 0000, WAT -0100, FNST -0100, FNT -0200, "
+      "BRST -0200, NDT -0230, ADT -0300, AWT -0300, BRT -0300, NFT -0330, NST -0330, AST -0400, "
+      "ACST -0400, EDT -0400, ACT -0500, CDT -0500, EST -0500, CST -0600, MDT -0600, MST -0700, "
+      "PDT -0700, AKDT -0800, PST -0800, YDT -0800, AKST -0900, HDT -0900, YST -0900, MART "
+      "-0930, AHST -1000, HST -1000, CAT -1000, NT -1100, IDLW -1200, HKT 0800, A -0100, N "
+      "0100, Y 1200, Z 0000, M -1200";
+  std::istringstream in(listed);
+  std::string name, offset;
+  std::map<std::string, int> first;
+  int count = 0;
+  while (in >> name >> offset) {
+    if (offset.back() == ',') offset.pop_back();
+    int sign = offset[0] == '-' ? -1 : 1;
+    std::string digits = offset.substr(sign < 0 ? 1 : 0);
+    int minutes = sign * (std::stoi(digits.substr(0, 2)) * 60 + std::stoi(digits.substr(2)));
+    first.emplace(name, minutes);
+    ++count;
+    EXPECT_EQ(TATimeClient::FindTimeZone(name), first[name]) << name;
+  }
+  EXPECT_EQ(count, 109);
+  EXPECT_EQ(TATimeClient::FindTimeZone("cest"), 120);
+  EXPECT_EQ(TATimeClient::FindTimeZone("EAST"), 600);
+  EXPECT_EQ(TATimeClient::FindTimeZone("nDt"), -150);
+  EXPECT_EQ(TATimeClient::FindTimeZone("XYZ"), -1);
+  EXPECT_EQ(TATimeClient::FindTimeZone(""), -1);
+  EXPECT_EQ(TATimeClient::FindTimeZone("UTC "), -1);
+}
+
+TEST(TimeClient, FormatsDateTimeWithMilliseconds) {
+  int64_t t = Utc(2026, 12, 10, 9, 5, 3) + 42;
+  EXPECT_EQ(TATimeClient::FormatDateTimeString(platform::unixMsToDateTime(t)),
+            "2026-12-10 09:05:03,042");
+}
+
+TEST(TimeClient, NewClientHoldsTheDefaults) {
+  TATimeClient c;
+  EXPECT_FALSE(c.Active());
+  EXPECT_FALSE(c.TimeValid());
+  EXPECT_EQ(c.Interval(), 0);
+  EXPECT_FALSE(c.ForcePort());
+  EXPECT_FALSE(c.SetTime());
+  EXPECT_EQ(c.Protocol(), tpTimeTcp);
+  EXPECT_EQ(c.ErrorStatus(), esNoError);
+  EXPECT_EQ(c.UtcTime(), 0.0);
+  EXPECT_EQ(c.LocalTime(), 0.0);
+  EXPECT_TRUE(c.Host().empty() && c.Address().empty() && c.ProxyHost().empty());
+}

@@ -1,0 +1,489 @@
+// Queries over the network, each test in a private network of its own: SNTP against a
+// fixture whose replies a table varies, Time/Daytime/NIST fixtures, and the failures a
+// caller must be able to tell apart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "tests/harness/harness.h"
+#include "tests/components/time/net_fixtures.h"
+
+using namespace tcfix;
+
+namespace {
+
+#define ENTER_PRIVATE_NETWORK()                                                   \
+  do {                                                                            \
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
+  } while (0)
+
+int64_t UtcMs(const TATimeClient& c) {
+  return platform::dateTimeToUnixMs(c.UtcTime());
+}
+
+int64_t MonoMs() {
+  return platform::monotonicMs();
+}
+
+// What the events saw, in order.
+struct EventLog {
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::vector<std::string> errorTexts;
+  void Attach(TATimeClient& c) {
+    c.OnConnect = [this](TATimeClient*) { Add("connect"); };
+    c.OnDisconnect = [this](TATimeClient*) { Add("disconnect"); };
+    c.OnTime = [this](TATimeClient*) { Add("time"); };
+    c.OnError = [this](TATimeClient* s) {
+      Add("error");
+      std::lock_guard<std::mutex> lock(mu);
+      errorTexts.push_back(s->LastErrorText());
+    };
+  }
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(e);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    events.clear();
+    errorTexts.clear();
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+};
+
+const std::string kInvalid = "The received data format is invalid";
+
+}  // namespace
+
+TEST(SntpQuery, AnswerGivesOffsetDelayAndServerTime) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  platform::resetSystemClock();
+  UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req, 5000), from);
+  });
+  ASSERT_TRUE(server.ok());
+  TATimeClient c;
+  EventLog log;
+  log.Attach(c);
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "time"}));
+  EXPECT_EQ(c.ErrorStatus(), esNoError);
+  EXPECT_EQ(c.LastError(), 0);
+  TASntpData d = c.SntpData();
+  // Off by at most half the round trip (and the fixture's own clock readings).
+  EXPECT_NEAR(d.LocalClockOffsetUs(), 5'000'000, 1000 + d.RoundTripDelayUs() / 2);
+  EXPECT_GE(d.RoundTripDelayUs(), 0);
+  EXPECT_LT(d.RoundTripDelay(), 100);
+  EXPECT_EQ(d.Mode(), smServer);
+  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_EQ(d.RefID(), "127.0.0.1");
+  EXPECT_EQ(c.TimeDiff(), d.LocalClockOffset());
+  EXPECT_NEAR(UtcMs(c), RealNowMs() + 5000, 100);
+  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+  EXPECT_EQ(c.ServerTimeZone(), 0);
+}
+
+TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
+  ENTER_PRIVATE_NETWORK();
+  std::function<void(Bytes&)> change = [](Bytes&) {};
+  std::mutex mu;
+  UdpServer server("127.0.0.1", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
+    Bytes r = SntpReply(req, 0);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change(r);
+    }
+    UdpServer::Send(fd, r, from);
+  });
+  ASSERT_TRUE(server.ok());
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  const double accepted = c.UtcTime();
+  EventLog log;
+  log.Attach(c);
+
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> change;
+  } cases[] = {
+      {"originate differs from our transmit", [](Bytes& r) { r[31] ^= 1; }},
+      {"zero originate", [](Bytes& r) { std::fill(r.begin() + 24, r.begin() + 32, 0); }},
+      {"server not synchronized", [](Bytes& r) { r[0] |= 0xC0; }},
+      {"kiss-o'-death", [](Bytes& r) { r[1] = 0, std::memcpy(&r[12], "DENY", 4); }},
+      {"stratum 16", [](Bytes& r) { r[1] = 16; }},
+      {"zero transmit", [](Bytes& r) { std::fill(r.begin() + 40, r.end(), 0); }},
+      {"broadcast as a reply", [](Bytes& r) { r[0] = 0x1D; }},
+      {"client request echoed", [](Bytes& r) { r[0] = 0x1B; }},
+      {"symmetric active", [](Bytes& r) { r[0] = 0x19; }},
+      {"49 bytes", [](Bytes& r) { r.push_back(0); }},
+      {"68 bytes with authenticator", [](Bytes& r) { r.resize(68, 0xAB); }},
+      {"47 bytes", [](Bytes& r) { r.pop_back(); }},
+  };
+  for (const auto& k : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change = k.change;
+    }
+    log.Clear();
+    EXPECT_FALSE(c.GetTime()) << k.what;
+    EXPECT_EQ(c.ErrorStatus(), esInvalidFormat) << k.what;
+    EXPECT_EQ(c.LastErrorText(), kInvalid) << k.what;
+    EXPECT_FALSE(c.TimeValid()) << k.what;
+    EXPECT_EQ(c.UtcTime(), accepted) << k.what;  // the last accepted answer stays
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "error"})) << k.what;
+    EXPECT_EQ(log.errorTexts, std::vector<std::string>{kInvalid}) << k.what;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    change = [](Bytes&) {};
+  }
+  EXPECT_TRUE(c.GetTime());  // usable again after failures
+  EXPECT_EQ(c.ErrorStatus(), esNoError);
+  EXPECT_EQ(c.LastErrorText(), "");
+}
+
+TEST(SntpQuery, ReplyFromAnotherPortIsNotTaken) {
+  ENTER_PRIVATE_NETWORK();
+  FdGuard otherSocket(BoundSocket(SOCK_DGRAM, "127.0.0.1", 5123));  // outlives the server
+  const int other = otherSocket.fd;
+  ASSERT_GE(other, 0);
+  UdpServer server("127.0.0.1", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
+    // A forged reply that echoes the request correctly but comes from the wrong port first.
+    UdpServer::Send(other, SntpReply(req, 3'600'000), from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    UdpServer::Send(fd, SntpReply(req, 0), from);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_LT(std::llabs(c.SntpData().LocalClockOffset()), 1000);  // not the forged hour
+}
+
+TEST(SntpQuery, SilentServerTimesOutAfterTenSeconds) {
+  ENTER_PRIVATE_NETWORK();
+  UdpServer server("127.0.0.1", 123, [](int, const Bytes&, const sockaddr_in&) {});
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  EventLog log;
+  log.Attach(c);
+  int64_t start = MonoMs();
+  EXPECT_FALSE(c.GetTime());
+  int64_t took = MonoMs() - start;
+  EXPECT_GE(took, 9900);
+  EXPECT_LT(took, 11500);
+  EXPECT_EQ(c.ErrorStatus(), esTimeout);
+  EXPECT_EQ(log.errorTexts, std::vector<std::string>{"The server has timed out"});
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "error"}));
+  EXPECT_EQ(server.requests, 1);
+}
+
+TEST(SntpQuery, ClosedPortFailsAtOnce) {
+  ENTER_PRIVATE_NETWORK();
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  int64_t start = MonoMs();
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_LT(MonoMs() - start, 2000);
+  EXPECT_EQ(c.ErrorStatus(), esTimeout);
+  EXPECT_EQ(c.LastError(), ECONNREFUSED);
+  EXPECT_FALSE(c.LastErrorText().empty());
+}
+
+TEST(SntpQuery, ForcePortAndLocalAddress) {
+  ENTER_PRIVATE_NETWORK();
+  UdpServer sntp("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req), from);
+  });
+  UdpServer time("127.0.0.1", 37, [](int fd, const Bytes&, const sockaddr_in& from) {
+    UdpServer::Send(fd, {0xEE, 0xC5, 0x12, 0xC0}, from);
+  });
+  TATimeClient c;
+  c.SetAddress("127.0.0.1");
+  c.SetForcePort(true);
+  // Port 123 is held by the server on this machine: the query goes out from another port.
+  c.SetProtocol(tpSntp);
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_NE(sntp.lastSourcePort, 123);
+  // From a local address of its own the protocol's port is free.
+  c.SetProtocol(tpTimeUdp);
+  c.SetLocalIp("127.0.0.2");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(time.lastSourcePort, 37);
+  EXPECT_EQ(time.lastSourceAddress, 0x7F000002u);
+  // An address that is none is a failure to bind, not a silent fallback.
+  c.SetLocalIp("127.0.0");
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esConnectFailed);
+}
+
+TEST(SntpQuery, SetTimeMovesTheClockAfterOnTime) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  platform::resetSystemClock();
+  UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req, 7000), from);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  c.SetSetTime(true);
+  long long offsetInOnTime = -1;
+  c.OnTime = [&](TATimeClient*) {
+    offsetInOnTime = stage.clockOffsetMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow handler
+  };
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(offsetInOnTime, 0);
+  EXPECT_NEAR(stage.clockOffsetMs(), 7000, 30);
+  EXPECT_NEAR(platform::nowUtcMs(), RealNowMs() + 7000, 50);
+  platform::resetSystemClock();
+}
+
+TEST(SntpQuery, AnycastTakesTheFirstServerThatAnswers) {
+  ENTER_PRIVATE_NETWORK();
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "lo",
+                                "table", "local"}),
+            0);
+  UdpServer server("0.0.0.0", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req, 1500), from);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpAnycastSntp);
+  c.SetHost("ignored.invalid");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+  EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 5);
+}
+
+TEST(SntpQuery, PeriodicQueriesWhileActive) {
+  ENTER_PRIVATE_NETWORK();
+  UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req), from);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  c.SetInterval(100);
+  std::atomic<int> answers{0};
+  c.OnTime = [&](TATimeClient*) { ++answers; };
+  c.SetActive(true);
+  EXPECT_TRUE(c.Active());
+  for (int i = 0; i < 100 && answers < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c.SetActive(false);
+  EXPECT_GE(answers, 3);
+  int after = answers;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(answers, after);
+  EXPECT_TRUE(c.GetTime());  // direct queries between ticks and afterwards
+}
+
+TEST(TimeQuery, TcpAnswersOfTheWrongLengthAreRefused) {
+  ENTER_PRIVATE_NETWORK();
+  std::atomic<int> mode{0};
+  TcpServer server("127.0.0.1", 37, [&](int fd) {
+    switch (mode.load()) {
+      case 0:
+        SendAll(fd, std::string("\xEE\xC5\x12", 3));
+        break;
+      case 1:
+        SendAll(fd, std::string("\xEE\xC5\x12\xC0\x00", 5));
+        break;
+      case 2:  // the answer in two pieces
+        SendAll(fd, std::string("\xEE\xC5", 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SendAll(fd, std::string("\x12\xC0", 2));
+        break;
+      default:  // closed without a word
+        break;
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  TATimeClient c;
+  c.SetProtocol(tpTimeTcp);
+  c.SetAddress("127.0.0.1");
+  for (int m : {0, 1, 3}) {
+    mode = m;
+    EXPECT_FALSE(c.GetTime()) << m;
+    EXPECT_EQ(c.ErrorStatus(), esInvalidFormat) << m;
+    EXPECT_EQ(c.LastErrorText(), kInvalid) << m;
+  }
+  mode = 2;
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(c.RawTime(), 0xEEC512C0u);
+  EXPECT_EQ(UtcMs(c), 1'796'904'000'000LL);  // 2026-12-10 12:00:00
+}
+
+TEST(TimeQuery, FailuresTellWhatWentWrong) {
+  ENTER_PRIVATE_NETWORK();
+  TATimeClient c;
+  EventLog log;
+  log.Attach(c);
+  c.SetProtocol(tpTimeTcp);
+  c.SetAddress("127.0.0.1");
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esConnectFailed);
+  EXPECT_EQ(c.LastError(), ECONNREFUSED);
+  EXPECT_EQ(log.Get(), std::vector<std::string>{"error"});
+
+  c.SetAddress("");
+  c.SetHost("no-such-host.invalid");
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidHost);
+  EXPECT_FALSE(c.LastErrorText().empty());
+
+  c.SetHost("");
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidHost);
+}
+
+TEST(TimeQuery, AddressWinsOverHostAndNamesAreLookedUp) {
+  ENTER_PRIVATE_NETWORK();
+  TcpServer server("127.0.0.1", 37, [](int fd) { SendAll(fd, "\xEE\xC5\x12\xC0"); });
+  TATimeClient c;
+  c.SetProtocol(tpTimeTcp);
+  c.SetAddress("127.0.0.1");
+  c.SetHost("no-such-host.invalid");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+  c.SetAddress("");
+  c.SetHost("localhost");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+}
+
+// A query that is to go through a proxy never falls back to asking the server directly.
+TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
+  ENTER_PRIVATE_NETWORK();
+  UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req), from);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(1080);  // nothing listens there
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidProxy);
+  EXPECT_EQ(c.LastErrorText(), "The given proxy server was unreachable");
+  EXPECT_EQ(server.requests, 0);
+}
+
+TEST(NistQuery, FixtureAnswerIsUtc) {
+  ENTER_PRIVATE_NETWORK();
+  TcpServer server("127.0.0.1", 13, [](int fd) {
+    platform::DateTimeParts p = platform::unixMsToParts(RealNowMs());
+    int64_t mjd = RealNowMs() / 86'400'000 + 40587;
+    char line[128];
+    std::snprintf(
+        line, sizeof line, "\n%05lld %02d-%02d-%02d %02d:%02d:%02d 00 0 0 50.0 UTC(NIST) *\n",
+        static_cast<long long>(mjd), p.year % 100, p.month, p.day, p.hour, p.minute, p.second);
+    SendAll(fd, line);
+  });
+  TATimeClient c;
+  c.SetProtocol(tpNist);
+  c.SetAddress("127.0.0.1");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_NEAR(UtcMs(c), RealNowMs(), 2000);
+  EXPECT_EQ(c.ReceivedText().substr(0, 1), "\n");
+  EXPECT_LE(c.TimeDiff(), 2000);
+}
+
+TEST(MulticastListening, FixturePacketsArriveInOrderAndBadOnesAreErrors) {
+  ENTER_PRIVATE_NETWORK();
+  ASSERT_EQ(kvtest::runCommand({"ip", "link", "set", "lo", "multicast", "on"}), 0);
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}), 0);
+  TATimeClient c;
+  c.SetProtocol(tpMulticastSntp);
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::atomic<int> count{0};
+  c.OnTime = [&](TATimeClient* s) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back("time " + std::to_string((s->SntpData().LocalClockOffset() + 500) / 1000));
+    ++count;
+  };
+  c.OnError = [&](TATimeClient* s) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::string("error ") + (s->TimeValid() ? "valid" : "invalid") + " " +
+                   std::to_string(s->ErrorStatus()));
+    ++count;
+  };
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active()) << c.LastErrorText();
+  // While listening the port is ours: no query, and the error state is left alone.
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esNoError);
+  c.SetProtocol(tpMulticastSntp);
+
+  int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in group = Addr("224.0.1.1", 123);
+  auto broadcast = [&](int64_t shift, uint8_t head, size_t length) {
+    Bytes p(48, 0);
+    p[0] = head;
+    p[1] = 3;
+    TASntpData::EncodeTimestampMs(p.data(), 40, RealNowMs() + shift);
+    p.resize(length, 0x5A);
+    UdpServer::Send(tx, p, group);
+  };
+  broadcast(1000, 0x25, 48);
+  broadcast(2000, 0x1D, 48);
+  broadcast(3000, 0x25, 68);  // with an authenticator
+  broadcast(4000, 0x1B, 48);  // a client request
+  broadcast(5000, 0x1C, 48);  // a server reply nobody asked for
+  broadcast(6000, 0x25, 48);
+  for (int i = 0; i < 200 && count < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  c.SetActive(false);
+  ::close(tx);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"time 1", "time 2", "error invalid 5",
+                                            "error invalid 5", "error invalid 5", "time 6"}));
+  EXPECT_FALSE(c.Active());
+  // Listening is over: queries work again.
+  UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+    UdpServer::Send(fd, SntpReply(req), from);
+  });
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  c.OnTime = nullptr;
+  c.OnError = nullptr;
+  EXPECT_TRUE(c.GetTime()) << c.LastErrorText();
+}
+
+TEST(MulticastListening, PortTakenIsASocketError) {
+  ENTER_PRIVATE_NETWORK();
+  int holder = BoundSocket(SOCK_DGRAM, "0.0.0.0", 123);
+  ASSERT_GE(holder, 0);
+  TATimeClient c;
+  c.SetProtocol(tpMulticastSntp);
+  int errors = 0;
+  c.OnError = [&](TATimeClient*) { ++errors; };
+  c.SetActive(true);
+  EXPECT_FALSE(c.Active());
+  EXPECT_EQ(c.ErrorStatus(), esSocketError);
+  EXPECT_EQ(c.LastError(), EADDRINUSE);
+  EXPECT_EQ(errors, 1);
+  ::close(holder);
+}

@@ -1,0 +1,281 @@
+// The time client through SOCKS5 proxies in private networks: UDP protocols through a
+// scripted relay (the datagram's bytes, the relay headers of every address type, the local
+// port), and real proxies: microsocks with user name and password for the TCP protocols,
+// dante's UDP relay to a time server in a second network.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "tests/harness/harness.h"
+#include "tests/components/time/socks_fixtures.h"
+#include "tests/components/time/net_fixtures.h"
+
+using socksfix::FakeProxy;
+using socksfix::Script;
+using tcfix::Bytes;
+
+namespace {
+
+#define ENTER_PRIVATE_NETWORK()                                                   \
+  do {                                                                            \
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
+  } while (0)
+
+int64_t UtcMs(const TATimeClient& c) {
+  return platform::dateTimeToUnixMs(c.UtcTime());
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A second network beside the test's own, joined by a veth pair: 10.77.0.1 here,
+// 10.77.0.2 there. Sockets for it are made on a thread that enters it.
+class PeerNetwork {
+ public:
+  bool Start() {
+    if (!holder_.start({"unshare", "-n", "sleep", "120"})) return false;
+    const std::string mine = NsId("/proc/self/ns/net");
+    const std::string path = "/proc/" + std::to_string(holder_.pid()) + "/ns/net";
+    for (int i = 0; i < 200 && (NsId(path).empty() || NsId(path) == mine); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (NsId(path) == mine) return false;
+    const std::string pid = std::to_string(holder_.pid());
+    auto there = [&](std::vector<std::string> cmd) {
+      cmd.insert(cmd.begin(), {"nsenter", "-t", pid, "-n"});
+      return kvtest::runCommand(cmd) == 0;
+    };
+    return kvtest::runCommand({"ip", "link", "add", "kvnc0", "type", "veth", "peer", "name",
+                               "kvnc1", "netns", pid}) == 0 &&
+           kvtest::runCommand({"ip", "addr", "add", "10.77.0.1/24", "dev", "kvnc0"}) == 0 &&
+           kvtest::runCommand({"ip", "link", "set", "kvnc0", "up"}) == 0 &&
+           there({"ip", "addr", "add", "10.77.0.2/24", "dev", "kvnc1"}) &&
+           there({"ip", "link", "set", "kvnc1", "up"}) && there({"ip", "link", "set", "lo", "up"});
+  }
+  // Runs `make` inside the second network (for sockets to be created there).
+  template <typename F>
+  void Inside(F make) {
+    std::thread t([&] {
+      int fd = open(("/proc/" + std::to_string(holder_.pid()) + "/ns/net").c_str(), O_RDONLY);
+      if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) make();
+      if (fd >= 0) close(fd);
+    });
+    t.join();
+  }
+
+ private:
+  static std::string NsId(const std::string& path) {
+    char buf[64] = {};
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  kvtest::PeerProcess holder_;
+};
+
+Bytes SntpAnswer(const Bytes& request) {
+  return tcfix::SntpReply(request, 0);
+}
+
+}  // namespace
+
+TEST(Socks5Udp, SntpThroughTheRelayWithEachHeaderType) {
+  ENTER_PRIVATE_NETWORK();
+  struct Case {
+    const char* what;
+    Bytes header;
+  };
+  const Bytes v6(16, 0x20);
+  const Case cases[] = {
+      {"IPv4", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 123}},
+      {"name", {0, 0, 0, 0x03, 4, 'n', 't', 'p', '1', 0, 123}},
+      {"IPv6", Concat(Concat({0, 0, 0, 0x04}, v6), {0, 123})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Script s;
+    s.boundPort = 0;  // the relay's own
+    s.relayHeader = k.header;
+    s.udpAnswer = SntpAnswer;
+    FakeProxy proxy(s);
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetHost("ntp.example.org");
+    c.SetProxyHost("127.0.0.1");
+    c.SetProxyPort(proxy.port());
+    ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_NEAR(UtcMs(c), tcfix::RealNowMs(), 1000);
+    EXPECT_EQ(c.ServerAddress(), "127.0.0.1");  // the relay answered
+    EXPECT_EQ(c.ProxyRelayPort(), proxy.relayPort());
+    socksfix::Seen seen = proxy.seen();
+    // The association names no address; the datagram names the server and carries the
+    // request, sent from the protocol's own port.
+    EXPECT_EQ(seen.request, (Bytes{0x05, 0x03, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
+    const std::string name = "ntp.example.org";
+    Bytes head{0, 0, 0, 0x03, static_cast<unsigned char>(name.size())};
+    head.insert(head.end(), name.begin(), name.end());
+    head.insert(head.end(), {0, 123});
+    ASSERT_EQ(seen.datagram.size(), head.size() + 48);
+    EXPECT_EQ(Bytes(seen.datagram.begin(), seen.datagram.begin() + head.size()), head);
+    EXPECT_EQ(seen.datagram[head.size()], 0x1B);
+    EXPECT_EQ(seen.datagramSourcePort, 123);
+  }
+}
+
+TEST(Socks5Udp, TimeAndDaytimeThroughTheRelay) {
+  ENTER_PRIVATE_NETWORK();
+  // A Time answer of 4 bytes and a Daytime text, each behind an IPv4 header.
+  const uint32_t now1900 = static_cast<uint32_t>(tcfix::RealNowMs() / 1000 + 2208988800LL);
+  Script time;
+  time.boundPort = 0;
+  time.udpAnswer = [&](const Bytes& request) {
+    EXPECT_EQ(request, Bytes(4, 0));
+    return Bytes{static_cast<unsigned char>(now1900 >> 24),
+                 static_cast<unsigned char>(now1900 >> 16),
+                 static_cast<unsigned char>(now1900 >> 8), static_cast<unsigned char>(now1900)};
+  };
+  FakeProxy timeProxy(time);
+  TATimeClient c;
+  c.SetProtocol(tpTimeUdp);
+  c.SetAddress("192.0.2.10");
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(timeProxy.port());
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(c.RawTime(), now1900);
+  EXPECT_EQ(timeProxy.seen().datagramSourcePort, 37);
+  const Bytes sent = timeProxy.seen().datagram;
+  ASSERT_EQ(sent.size(), 14u);
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 10), (Bytes{0, 0, 0, 0x01, 192, 0, 2, 10, 0, 37}));
+
+  // A relay datagram too short for its own header is no answer.
+  Script bad;
+  bad.boundPort = 0;
+  bad.relayHeader = {0, 0, 0, 0x03, 200};
+  bad.udpAnswer = [](const Bytes&) { return Bytes{1, 2, 3}; };
+  FakeProxy badProxy(bad);
+  c.SetProxyPort(badProxy.port());
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+}
+
+TEST(Socks5Udp, TakenLocalPortIsAnInvalidProxy) {
+  ENTER_PRIVATE_NETWORK();
+  int taken = socksfix::Listener(SOCK_DGRAM, "0.0.0.0", 123);
+  ASSERT_GE(taken, 0);
+  Script s;
+  s.boundPort = 0;
+  s.udpAnswer = SntpAnswer;
+  FakeProxy proxy(s);
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("192.0.2.1");
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(proxy.port());
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidProxy);
+  EXPECT_EQ(c.LastErrorText(), "The given proxy server was unreachable");
+  EXPECT_EQ(c.LastError(), EADDRINUSE);
+  close(taken);
+}
+
+TEST(Socks5Peers, MicrosocksWithUserNameAndPassword) {
+  ENTER_PRIVATE_NETWORK();
+  if (kvtest::findProgram("microsocks").empty()) GTEST_SKIP() << "microsocks is not installed";
+  tcfix::TcpServer timeServer("127.0.0.1", 37, [](int fd) {
+    uint32_t v = static_cast<uint32_t>(tcfix::RealNowMs() / 1000 + 2208988800LL);
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    (void)!send(fd, b, 4, MSG_NOSIGNAL);
+  });
+  ASSERT_TRUE(timeServer.ok());
+  kvtest::PeerProcess proxy;
+  ASSERT_TRUE(
+      proxy.start({"microsocks", "-i", "127.0.0.1", "-p", "1080", "-u", "kelvane", "-P", "pw 1"}));
+  ASSERT_TRUE(kvtest::waitForTcpPort(1080, std::chrono::seconds(5)));
+
+  TATimeClient c;
+  c.SetProtocol(tpTimeTcp);
+  c.SetHost("localhost");  // looked up by the proxy
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(1080);
+  c.SetProxyLogin("kelvane");
+  c.SetProxyPassword("pw 1");
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_NEAR(UtcMs(c), tcfix::RealNowMs(), 2000);
+
+  struct Case {
+    std::string login, password;
+    TAErrorStatus status;
+    std::string text;
+  };
+  for (const Case& k :
+       {Case{"kelvane", "wrong", esProxyLoginFailed, "The proxy server login failed"},
+        Case{"", "", esProxyDenied, "The connection was denied by the proxy server"}}) {
+    c.SetProxyLogin(k.login);
+    c.SetProxyPassword(k.password);
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_EQ(c.ErrorStatus(), k.status) << k.login;
+    EXPECT_EQ(c.LastErrorText(), k.text);
+  }
+
+  // It relays no datagrams, and says so.
+  c.SetProxyLogin("kelvane");
+  c.SetProxyPassword("pw 1");
+  c.SetProtocol(tpSntp);
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esProxyDenied);
+  EXPECT_EQ(c.LastErrorText(), "Proxy server command failed; Command not supported");
+}
+
+TEST(Socks5Peers, DanteRelaysSntpToAServerInAnotherNetwork) {
+  ENTER_PRIVATE_NETWORK();
+  if (kvtest::findProgram("danted").empty()) GTEST_SKIP() << "dante-server is not installed";
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Start());
+  // The time server lives over there: this network's port 123 is the client's own.
+  std::unique_ptr<tcfix::UdpServer> server;
+  peer.Inside([&] {
+    server = std::make_unique<tcfix::UdpServer>(
+        "10.77.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+          tcfix::UdpServer::Send(fd, tcfix::SntpReply(req, 1500), from);
+        });
+  });
+  ASSERT_TRUE(server && server->ok());
+
+  kvtest::Stage stage;
+  const std::string conf = stage.dir() + "/danted.conf";
+  std::ofstream(conf) << "logoutput: " << stage.dir() << "/danted.log\n"
+                      << "internal: 127.0.0.1 port = 1080\n"
+                         "external: kvnc0\n"
+                         "socksmethod: none\n"
+                         "clientmethod: none\n"
+                         "user.privileged: root\n"
+                         "user.unprivileged: nobody\n"
+                         "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
+                         "command: connect udpassociate udpreply }\n";
+  kvtest::PeerProcess dante;
+  ASSERT_TRUE(dante.start({"danted", "-f", conf, "-p", stage.dir() + "/danted.pid"},
+                          stage.dir() + "/danted.out"));
+  ASSERT_TRUE(kvtest::waitForTcpPort(1080, std::chrono::seconds(10)));
+
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("10.77.0.2");
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(1080);
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  EXPECT_EQ(server->requests.load(), 1);
+  // The server's clock runs 1.5 s ahead.
+  EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 200);
+  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+}

@@ -1,0 +1,162 @@
+// The About box, offscreen: what it shows, where its links lead, and the hidden switch of the
+// service's debug mode in the registry.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <filesystem>
+
+#include "components/language/ASimpleLanguage.h"
+#include "components/controls/AVersionInfoLabel.h"
+#include "kelvane_version.h"
+#include "panel/About.h"
+#include "platform/registry.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+void DoubleClick(QWidget* w, Qt::KeyboardModifiers modifiers) {
+  const QPoint at(200, 330);
+  QMouseEvent e(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                modifiers);
+  QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w) {
+  const QPoint at(2, 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+bool CreateSettingsKey() {
+  platform::Registry reg(platform::Hive::LocalMachine);
+  return reg.openKey(SettingsKey, true);
+}
+
+// The stored DebugLevel; -1 when there is none.
+int StoredDebugLevel() {
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(SettingsKey) || !reg.valueExists("DebugLevel")) return -1;
+  return reg.readInteger("DebugLevel");
+}
+
+}  // namespace
+
+TEST(AboutBox, ShowsTheProgramsVersionInformationAndLinks) {
+  kvtest::Stage stage;
+  TKVPanelAboutForm about;
+  std::vector<QUrl> opened;
+  about.OpenUrl = [&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  about.show();
+  EXPECT_EQ(about.objectName(), "KVPanelAboutForm");
+  EXPECT_EQ(about.windowTitle(), "About...");
+  EXPECT_EQ(about.size(), QSize(400, 389));
+  EXPECT_EQ(about.InfoLabel1->text(), "Kelvane");
+  EXPECT_EQ(about.InfoLabel2->text(), KELVANE_VERSION);
+  EXPECT_EQ(about.InfoLabel4->text(), KELVANE_VERSION);
+  EXPECT_FALSE(about.InfoLabel5->text().isEmpty());
+  EXPECT_EQ(about.InfoLabel1->Type(), vitProductName);
+  EXPECT_EQ(about.InfoLabel5->Type(), vitCopyright);
+  EXPECT_EQ(about.RightsLabel->text(), "All Rights Reserved");
+  EXPECT_EQ(about.AboutImage->size(), QSize(400, 140));
+  EXPECT_FALSE(about.DebugLabel->isVisible());  // no settings key, no debug mode
+
+  Click(about.AboutImage);
+  Click(about.WebLink);
+  Click(about.MailLink);
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0].scheme(), "https");
+  EXPECT_EQ(opened[1], opened[0]);
+  EXPECT_EQ(opened[2], QUrl(QStringLiteral("mailto:") + QLatin1String(MakerMailAddress)));
+
+  about.OkBtn->click();
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST(AboutBox, ShiftCtrlDoubleClickTogglesTheServiceDebugMode) {
+  kvtest::Stage stage;
+  ASSERT_TRUE(CreateSettingsKey());
+  TKVPanelAboutForm about;
+  about.show();
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+  // Each double click with its keys -> the stored value and the label after it.
+  struct Step {
+    Qt::KeyboardModifiers keys;
+    int stored;
+    bool shown;
+  } steps[] = {
+      {Qt::NoModifier, -1, false},
+      {Qt::ShiftModifier, -1, false},
+      {Qt::ControlModifier, -1, false},
+      {Qt::ShiftModifier | Qt::ControlModifier, 1, true},
+      {Qt::ControlModifier, 1, true},
+      {Qt::ShiftModifier | Qt::ControlModifier, -1, false},
+      {Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier, 1, true},
+  };
+  for (const Step& s : steps) {
+    DoubleClick(&about, s.keys);
+    EXPECT_EQ(StoredDebugLevel(), s.stored) << s.keys;
+    EXPECT_EQ(about.DebugLabel->isVisible(), s.shown) << s.keys;
+  }
+}
+
+TEST(AboutBox, AStoredDebugLevelShowsAndTheNextToggleDeletesIt) {
+  kvtest::Stage stage;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeInteger("DebugLevel", 5);
+  }
+  TKVPanelAboutForm about;
+  about.show();
+  EXPECT_TRUE(about.DebugLabel->isVisible());
+  about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(StoredDebugLevel(), -1);
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+}
+
+TEST(AboutBox, WithoutTheSettingsKeyTheToggleCreatesNothing) {
+  kvtest::Stage stage;
+  TKVPanelAboutForm about;
+  about.show();
+  about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+  platform::Registry reg(platform::Hive::LocalMachine);
+  EXPECT_FALSE(reg.keyExists(SettingsKey));
+}
+
+TEST(AboutBox, ShippedLanguageFilesTranslateIt) {
+  kvtest::Stage stage;
+  TKVPanelAboutForm about;
+  about.Language->SetFileName(
+      QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000407.ini"));
+  EXPECT_EQ(about.RightsLabel->text(), "Alle Rechte vorbehalten");
+  // The version texts are the program's own, never a language file's.
+  EXPECT_EQ(about.InfoLabel1->text(), "Kelvane");
+  EXPECT_EQ(about.InfoLabel4->text(), KELVANE_VERSION);
+}
+
+TEST(AboutBox, Screenshot) {
+  kvtest::Stage stage;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeInteger("DebugLevel", 1);
+  }
+  TKVPanelAboutForm about;
+  about.show();
+  const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
+  std::filesystem::create_directories(dir.toStdString());
+  EXPECT_TRUE(about.grab().save(dir + QStringLiteral("/about.png")));
+}

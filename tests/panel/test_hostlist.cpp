@@ -1,0 +1,576 @@
+// The server list and the Edit Host dialog, offscreen: reading the host file (its places,
+// the right-to-left split), sorting, adding, editing and removing with the file written back
+// and its backup, closing with and without changes, and what the Edit Host dialog accepts.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <set>
+
+#include "components/language/ASimpleLanguage.h"
+#include "panel/main.h"
+#include "platform/inifile.h"
+#include "tests/panel/hostlist_fixture.h"
+
+using hostfix::Exists;
+using hostfix::HostForm;
+using hostfix::ReadFile;
+using hostfix::WriteFile;
+
+namespace {
+
+const char kSmallFile[] =
+    "[SNTP]\n"
+    "zulu.example=Zulu server;Germany;BY\n"
+    "alpha.example=Alpha;Austria;\n"
+    "[TimeTCP]\n"
+    "mike.example=Mike;;\n"
+    "[NIST]\n"
+    "alpha.example=Alpha NIST;United States;CO\n";
+
+}  // namespace
+
+TEST(HostValue, SplitsFromTheRight) {
+  struct Case {
+    const char* value;
+    const char* description;
+    const char* country;
+    const char* state;
+  } cases[] = {
+      {"", "", "", ""},
+      {"Plain text, with a comma", "Plain text, with a comma", "", ""},
+      {"Desc;Germany", "Desc", "Germany", ""},
+      {"Desc;Germany;BY", "Desc", "Germany", "BY"},
+      {"One;Two;Germany;BY", "One;Two", "Germany", "BY"},
+      {"a;b;c;d;e", "a;b;c", "d", "e"},
+      {";;", "", "", ""},
+      {"Desc;;", "Desc", "", ""},
+      {";United States;", "", "United States", ""},
+  };
+  for (const Case& c : cases) {
+    QString d, co, s;
+    SplitHostValue(QString::fromUtf8(c.value), d, co, s);
+    EXPECT_EQ(d, QString::fromUtf8(c.description)) << c.value;
+    EXPECT_EQ(co, QString::fromUtf8(c.country)) << c.value;
+    EXPECT_EQ(s, QString::fromUtf8(c.state)) << c.value;
+    // What is written reads back the same.
+    QString d2, co2, s2;
+    SplitHostValue(JoinHostValue(d, co, s), d2, co2, s2);
+    EXPECT_EQ(d2, d);
+    EXPECT_EQ(co2, co);
+    EXPECT_EQ(s2, s);
+  }
+  EXPECT_EQ(JoinHostValue("", "", ""), ";;");
+  EXPECT_EQ(JoinHostValue("A;B", "C", "D"), "A;B;C;D");
+}
+
+TEST(HostFile, ReadsTheFirstFileFoundAndNamesWhereItWillBeWritten) {
+  // Which of the four places hold a file -> the file read and the file named for saving.
+  struct Case {
+    std::vector<const char*> present;
+    const char* read;      // the one whose host shows, nullptr: none
+    const char* hostFile;  // FHostFileName
+  } cases[] = {
+      {{"config/hosts.dat", "config/hosts.bak", "hosts.dat", "hosts.bak"},
+       "config/hosts.dat",
+       "config/hosts.dat"},
+      {{"config/hosts.bak", "hosts.dat"}, "config/hosts.bak", "config/hosts.dat"},
+      {{"hosts.dat", "hosts.bak"}, "hosts.dat", "hosts.dat"},
+      {{"hosts.bak"}, "hosts.bak", "hosts.dat"},
+      {{}, nullptr, "hosts.dat"},
+      // Folder and file names are found whatever their case.
+      {{"Config/Hosts.DAT"}, "Config/Hosts.DAT", "Config/Hosts.DAT"},
+  };
+  for (const Case& c : cases) {
+    HostForm f;
+    for (const char* name : c.present)
+      WriteFile(f.path(name), std::string("[SNTP]\nfrom-") + name + "=x;;\n");
+    f.form.show();
+    if (c.read) {
+      EXPECT_EQ(HostForm::Names(f.form.HostList), QStringList{QStringLiteral("from-") + c.read});
+    } else {
+      EXPECT_EQ(f.form.HostList->topLevelItemCount(), 0);
+    }
+    EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.path(c.hostFile)))
+        << (c.read ? c.read : "none");
+    EXPECT_TRUE(f.messages.empty());
+  }
+}
+
+TEST(HostFile, RowsCarryTheSplitFieldsAndProtocolAndAreSortedByName) {
+  HostForm f;
+  WriteFile(f.config(),
+            "[sntp]\n"  // section names in any case
+            "b.example=Only a description\n"
+            "a.example=Desc;Germany\n"
+            "[DaytimeUDP]\n"
+            "c.example=One;Two;Germany;BY\n"
+            "C.EXAMPLE=repeated key of another case\n"
+            "[Unknown]\n"
+            "d.example=not a protocol;;\n");
+  f.form.show();
+  ASSERT_EQ(HostForm::Names(f.form.HostList), (QStringList{"a.example", "b.example", "c.example"}));
+  struct Want {
+    const char* host;
+    const char* desc;
+    const char* protocol;
+    const char* country;
+    const char* state;
+    int index;
+    int image;
+  } want[] = {{"a.example", "Desc", "SNTP", "Germany", "", 0, hiSntp},
+              {"b.example", "Only a description", "SNTP", "", "", 0, hiSntp},
+              {"c.example", "One;Two", "Daytime UDP", "Germany", "BY", 4, hiDaytime}};
+  for (int i = 0; i < 3; ++i) {
+    QTreeWidgetItem* r = f.form.HostList->topLevelItem(i);
+    EXPECT_EQ(r->text(1), want[i].desc);
+    EXPECT_EQ(r->text(2), want[i].protocol);
+    EXPECT_EQ(r->text(3), want[i].country);
+    EXPECT_EQ(r->text(4), want[i].state);
+    EXPECT_EQ(TKVPanelHostForm::ItemProtocol(r), want[i].index);
+    EXPECT_EQ(TKVPanelHostForm::ItemImage(r), want[i].image);
+  }
+  // Freshly shown: Server List page, nothing selected, OK off, nothing changed.
+  EXPECT_EQ(f.form.ActivePageIndex(), 0);
+  EXPECT_FALSE(f.form.OkBtn->isEnabled());
+  EXPECT_FALSE(f.form.EditBtn->isEnabled());
+  EXPECT_TRUE(f.form.TextAllBtn->isEnabled());
+  EXPECT_TRUE(f.form.AddBtn->isEnabled());
+  EXPECT_FALSE(f.form.StartBtn->isEnabled());
+  EXPECT_FALSE(f.form.FModified);
+}
+
+TEST(HostFile, ShippedFileLoadsEveryProtocol) {
+  HostForm f;
+  const std::string shipped = ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat");
+  ASSERT_FALSE(shipped.empty());
+  WriteFile(f.config(), shipped);
+  f.form.show();
+  std::set<int> protocols;
+  for (const THostEntry& e : f.form.Hosts()) {
+    protocols.insert(e.ProtocolIndex);
+    EXPECT_FALSE(e.Host.isEmpty());
+    EXPECT_TRUE(TKVPanelEditHostForm::IsValidHostName(e.Host)) << e.Host.toStdString();
+  }
+  EXPECT_EQ(protocols.size(), 6u);
+  EXPECT_GT(f.form.HostList->topLevelItemCount(), 20);
+}
+
+TEST(HostList, ColumnClicksSortAscendingThenDescending) {
+  HostForm f;
+  WriteFile(f.config(), kSmallFile);
+  f.form.show();
+  QTreeWidget* list = f.form.HostList;
+  EXPECT_EQ(HostForm::Names(list),
+            (QStringList{"alpha.example", "alpha.example", "mike.example", "zulu.example"}));
+  list->topLevelItem(2)->setSelected(true);  // mike stays selected through the sorting
+
+  f.form.HostListColumnClick(1);  // Description
+  EXPECT_EQ(HostForm::Column(list, 1), (QStringList{"Alpha", "Alpha NIST", "Mike", "Zulu server"}));
+  EXPECT_EQ(f.form.FHostSortColumn, 1);
+  EXPECT_FALSE(f.form.FHostSortDescending);
+  f.form.HostListColumnClick(1);  // the same column again: descending
+  EXPECT_EQ(HostForm::Column(list, 1), (QStringList{"Zulu server", "Mike", "Alpha NIST", "Alpha"}));
+  EXPECT_TRUE(f.form.FHostSortDescending);
+  EXPECT_FALSE(list->headerItem()->icon(1).isNull());
+  EXPECT_TRUE(list->headerItem()->icon(0).isNull());
+
+  f.form.HostListColumnClick(3);  // another column: ascending, case-insensitive
+  EXPECT_EQ(HostForm::Column(list, 3).first(), "");
+  EXPECT_EQ(HostForm::Column(list, 3).last(), "United States");
+  EXPECT_FALSE(f.form.FHostSortDescending);
+  EXPECT_TRUE(list->headerItem()->icon(1).isNull());
+  EXPECT_FALSE(list->headerItem()->icon(3).isNull());
+
+  f.form.HostListColumnClick(2);  // Protocol
+  EXPECT_EQ(HostForm::Column(list, 2), (QStringList{"NIST", "SNTP", "SNTP", "Time TCP"}));
+
+  const QList<THostEntry> selected = f.form.SelectedHosts();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected[0].Host, "mike.example");
+  EXPECT_EQ(selected[0].ProtocolIndex, 1);
+  EXPECT_EQ(selected[0].ProtocolText, "Time TCP");
+  EXPECT_FALSE(selected[0].Icon.isNull());
+
+  // The next showing starts from the name order again.
+  f.form.hide();
+  f.form.show();
+  EXPECT_EQ(f.form.FHostSortColumn, -1);
+  EXPECT_EQ(HostForm::Names(list).first(), "alpha.example");
+  EXPECT_TRUE(list->headerItem()->icon(2).isNull());
+}
+
+TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
+  HostForm f;
+  WriteFile(f.config(), kSmallFile);
+  WriteFile(f.backup(), "an earlier backup\n");
+  f.form.show();
+
+  f.AnswerEditHost("  new.example  ", "New; with a semicolon", 5, "Germany", "BE");
+  f.form.AddBtnClick();
+  EXPECT_TRUE(f.form.FModified);
+  ASSERT_NE(f.Row("new.example", 5), nullptr);  // trimmed, appended without sorting
+  EXPECT_EQ(HostForm::Names(f.form.HostList).last(), "new.example");
+  EXPECT_EQ(f.Row("new.example", 5)->text(2), "NIST");
+
+  // Edit the Time TCP entry into a Daytime TCP entry.
+  f.Row("mike.example", 1)->setSelected(true);
+  f.AnswerEditHost("mike2.example", "Mike two", 3, "", "");
+  f.form.EditBtnClick();
+  EXPECT_EQ(f.Row("mike.example", 1), nullptr);
+  QTreeWidgetItem* edited = f.Row("mike2.example", 3);
+  ASSERT_NE(edited, nullptr);
+  EXPECT_EQ(edited->text(2), "Daytime TCP");
+  EXPECT_EQ(TKVPanelHostForm::ItemImage(edited), hiDaytime);
+
+  // Remove the NIST alpha entry; "No" keeps it.
+  f.form.HostList->clearSelection();
+  f.Row("alpha.example", 5)->setSelected(true);
+  f.answer = QMessageBox::No;
+  f.form.DeleteBtnClick();
+  EXPECT_NE(f.Row("alpha.example", 5), nullptr);
+  f.answer = QMessageBox::Yes;
+  f.form.DeleteBtnClick();
+  EXPECT_EQ(f.Row("alpha.example", 5), nullptr);
+  ASSERT_EQ(f.messages.size(), 2u);
+  EXPECT_EQ(f.messages[0].caption, "Delete");
+  // The built-in table's removal text asks about failed hosts; the dialog asks its own way.
+  EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete the selected host entries ?");
+
+  // OK writes without asking.
+  f.form.HostList->clearSelection();
+  f.form.done(QDialog::Accepted);
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(f.form.result(), QDialog::Accepted);
+  EXPECT_EQ(f.messages.size(), 2u);
+  EXPECT_EQ(ReadFile(f.backup()), kSmallFile);  // the earlier backup is gone
+
+  platform::IniFile ini(f.config());
+  EXPECT_EQ(ini.keys("SNTP"), (std::vector<std::string>{"alpha.example", "zulu.example"}));
+  EXPECT_TRUE(ini.keys("TimeTCP").empty());
+  EXPECT_EQ(ini.keys("DaytimeTCP"), std::vector<std::string>{"mike2.example"});
+  EXPECT_EQ(ini.keys("NIST"), std::vector<std::string>{"new.example"});
+  EXPECT_EQ(ini.readString("NIST", "new.example"), "New; with a semicolon;Germany;BE");
+  EXPECT_EQ(ini.readString("SNTP", "zulu.example"), "Zulu server;Germany;BY");
+  EXPECT_EQ(ini.readString("DaytimeTCP", "mike2.example"), "Mike two;;");
+
+  // What was written reads back as the rows that were saved.
+  f.form.show();
+  ASSERT_NE(f.Row("new.example", 5), nullptr);
+  EXPECT_EQ(f.Row("new.example", 5)->text(1), "New; with a semicolon");
+  EXPECT_EQ(f.Row("new.example", 5)->text(3), "Germany");
+  EXPECT_EQ(f.Row("new.example", 5)->text(4), "BE");
+  EXPECT_FALSE(f.form.FModified);
+}
+
+TEST(HostList, CancelAfterAChangeAsksAndOnlyYesWrites) {
+  struct Case {
+    QMessageBox::StandardButton answer;
+    bool closes;
+    bool written;
+  } cases[] = {{QMessageBox::No, true, false},
+               {QMessageBox::Cancel, false, false},
+               {QMessageBox::Yes, true, true}};
+  for (const Case& c : cases) {
+    HostForm f;
+    WriteFile(f.config(), kSmallFile);
+    f.form.show();
+    f.AnswerEditHost("added.example", "", 0, "", "");
+    f.form.AddBtnClick();
+    f.answer = c.answer;
+    f.form.done(QDialog::Rejected);
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].caption, "Save");
+    EXPECT_EQ(f.messages[0].text, "Do you want to save your changes ?");
+    EXPECT_EQ(f.form.isVisible(), !c.closes) << c.answer;
+    EXPECT_EQ(ReadFile(f.config()) != kSmallFile, c.written) << c.answer;
+    EXPECT_EQ(Exists(f.backup()), c.written) << c.answer;
+  }
+}
+
+TEST(HostList, ClosingWithoutAChangeWritesNothing) {
+  for (int result : {int(QDialog::Accepted), int(QDialog::Rejected)}) {
+    HostForm f;
+    WriteFile(f.config(), kSmallFile);
+    f.form.show();
+    f.form.done(result);
+    EXPECT_FALSE(f.form.isVisible());
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_FALSE(Exists(f.backup()));
+    EXPECT_EQ(ReadFile(f.config()), kSmallFile);
+  }
+}
+
+TEST(HostList, AListReadFromTheProgramFolderIsSavedIntoConfig) {
+  HostForm f;
+  WriteFile(f.path("hosts.dat"), kSmallFile);
+  std::filesystem::create_directories(f.path("config"));
+  f.form.show();
+  f.form.HostList->topLevelItem(0)->setSelected(true);
+  f.form.DeleteBtnClick();
+  f.form.done(QDialog::Accepted);
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(ReadFile(f.path("hosts.dat")), kSmallFile);
+  EXPECT_FALSE(Exists(f.backup()));
+  EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.config()));
+  platform::IniFile ini(f.config());
+  EXPECT_EQ(ini.keys("SNTP").size() + ini.keys("TimeTCP").size() + ini.keys("NIST").size(), 3u);
+}
+
+TEST(HostList, RowsOfOneHostAndProtocolInAnyCaseAreSavedAsOneEntryTheLaterWinning) {
+  HostForm f;
+  WriteFile(f.config(), "[SNTP]\nsame.example=first;;\n");
+  f.form.show();
+  f.AnswerEditHost("SAME.example", "second", 0, "", "");
+  f.form.AddBtnClick();
+  f.AnswerEditHost("same.example", "other protocol", 1, "", "");
+  f.form.AddBtnClick();
+  f.form.done(QDialog::Accepted);
+  platform::IniFile ini(f.config());
+  EXPECT_EQ(ini.keys("SNTP").size(), 1u);
+  EXPECT_EQ(ini.readString("SNTP", "same.example"), "second;;");
+  EXPECT_EQ(ini.readString("TimeTCP", "same.example"), "other protocol;;");
+}
+
+TEST(HostList, AFailedWriteKeepsTheDialogOpenWithItsList) {
+  HostForm f;
+  // The list comes from the folder's own file; there is no config folder to write into.
+  WriteFile(f.path("hosts.dat"), kSmallFile);
+  f.form.show();
+  f.AnswerEditHost("kept.example", "", 0, "", "");
+  f.form.AddBtnClick();
+  f.form.done(QDialog::Accepted);
+  EXPECT_TRUE(f.form.isVisible());
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].text, QString::fromStdString("Unable to write to " + f.config()));
+  EXPECT_NE(f.Row("kept.example", 0), nullptr);
+  EXPECT_TRUE(f.form.FModified);
+  EXPECT_EQ(ReadFile(f.path("hosts.dat")), kSmallFile);
+
+  // Once the folder is there, the next OK saves.
+  std::filesystem::create_directories(f.path("config"));
+  f.form.done(QDialog::Accepted);
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(platform::IniFile(f.config()).readString("SNTP", "kept.example"), ";;");
+}
+
+TEST(HostList, ADoubleClickAnywhereInEitherListClosesAsOk) {
+  for (int page : {0, 1}) {
+    HostForm f;
+    WriteFile(f.config(), kSmallFile);
+    f.form.show();
+    f.form.PageControl->setCurrentIndex(page);
+    QTreeWidget* list = page == 0 ? f.form.HostList : f.form.TestList;
+    const QPoint empty(list->viewport()->width() / 2, list->viewport()->height() - 5);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, empty, list->viewport()->mapToGlobal(empty),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &dbl);
+    EXPECT_FALSE(f.form.isVisible()) << page;
+    EXPECT_EQ(f.form.result(), QDialog::Accepted) << page;
+  }
+}
+
+TEST(HostList, ControlsFollowTheSelection) {
+  HostForm f;
+  WriteFile(f.config(), kSmallFile);
+  f.form.show();
+  QTreeWidget* list = f.form.HostList;
+  struct Case {
+    int selected;
+    bool test, edit, remove, ok;
+  } cases[] = {
+      {0, false, false, false, false}, {1, true, true, true, true}, {2, true, false, true, true}};
+  for (const Case& c : cases) {
+    list->clearSelection();
+    for (int i = 0; i < c.selected; ++i) list->topLevelItem(i)->setSelected(true);
+    EXPECT_EQ(f.form.TestBtn->isEnabled(), c.test) << c.selected;
+    EXPECT_EQ(f.form.TestHostItem->isEnabled(), c.test) << c.selected;
+    EXPECT_EQ(f.form.EditBtn->isEnabled(), c.edit) << c.selected;
+    EXPECT_EQ(f.form.EditHostItem->isEnabled(), c.edit) << c.selected;
+    EXPECT_EQ(f.form.DeleteBtn->isEnabled(), c.remove) << c.selected;
+    EXPECT_EQ(f.form.RemoveHostItem->isEnabled(), c.remove) << c.selected;
+    EXPECT_EQ(f.form.OkBtn->isEnabled(), c.ok) << c.selected;
+    EXPECT_TRUE(f.form.CancelBtn->isEnabled());
+  }
+}
+
+TEST(HostList, LanguageFileTranslatesTheDialogAndColumnsComeFromTheTexts) {
+  HostForm f;
+  const std::string lang = f.path("lang.ini");
+  WriteFile(lang,
+            "[KVPanelHostForm]\nCaption=Serverauswahl\nAddBtn=Hinzufügen\n"
+            "TestAllItem=Alle &testen\n"
+            "[KVPanelEditHostForm]\nCaption=Server bearbeiten\nNameLabel=Servername:\n");
+  f.texts.SetStrings(QStringList{"HOSTLIST_COL1=Servername", "TESTLIST_COL4=Antwort"});
+  f.form.Language->SetFileName(QString::fromStdString(lang));
+  EXPECT_EQ(f.form.windowTitle(), "Serverauswahl");
+  EXPECT_EQ(f.form.AddBtn->text(), "Hinzufügen");
+  EXPECT_EQ(f.form.TestAllItem->text(), "Alle &testen");
+  EXPECT_EQ(f.form.HostList->headerItem()->text(0), "Servername");
+  EXPECT_EQ(f.form.HostList->headerItem()->text(1), "");  // a missing text is empty
+  EXPECT_EQ(f.form.TestList->headerItem()->text(3), "Antwort");
+
+  // Add hands the language file on to the Edit Host dialog.
+  f.form.show();
+  f.AnswerEditHost("x.example", "", 0, "", "", false);
+  f.form.AddBtnClick();
+  EXPECT_EQ(f.edit.windowTitle(), "Server bearbeiten");
+  EXPECT_EQ(f.edit.NameLabel->text(), "Servername:");
+}
+
+TEST(HostList, ShippedLanguageFilesCoverTheDialogs) {
+  for (const char* id : {"00000409", "00000407"}) {
+    HostForm f;
+    hostfix::FillPanelTexts(f.texts);
+    const QString file =
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini");
+    platform::IniFile ini(file.toStdString());
+    EXPECT_TRUE(ini.sectionExists("KVPanelHostForm")) << id;
+    EXPECT_TRUE(ini.sectionExists("KVPanelEditHostForm")) << id;
+    EXPECT_TRUE(ini.sectionExists("KVPanelAboutForm")) << id;
+    EXPECT_FALSE(ini.readString("KelvanePanel.StringTable.Strings", "DELETE_FAILED").empty());
+    f.form.Language->SetFileName(file);
+    EXPECT_FALSE(f.form.windowTitle().isEmpty());
+    // No edit box content comes from a language file.
+    f.edit.Language->SetFileName(file);
+    EXPECT_TRUE(f.edit.NameEdit->text().isEmpty());
+    EXPECT_EQ(f.edit.ProtocolCombo->count(), 6) << id;
+  }
+}
+
+TEST(EditHost, AcceptsOnlyWhatTheHostFileCanKeep) {
+  TKVPanelEditHostForm edit;
+  struct Case {
+    const char* name;
+    const char* country;
+    const char* state;
+    bool ok;
+  } cases[] = {
+      {"time.example.org", "", "", true},
+      {"192.0.2.7", "Germany", "BY", true},
+      {"  padded.example  ", "", "", true},  // trimmed
+      {"", "", "", false},
+      {"   ", "", "", false},
+      {"a=b", "", "", false},  // would become "a=b=0" in the server list
+      {"two words", "", "", false},
+      {"tab\there", "", "", false},
+      {"bell\x07", "", "", false},
+      {";comment", "", "", false},
+      {"[section]", "", "", false},
+      {"host.example", "Ger;many", "", false},
+      {"host.example", "", "B;Y", false},
+      {"host.example", "United States", "", true},
+  };
+  for (const Case& c : cases) {
+    edit.NameEdit->setText(QString::fromUtf8(c.name));
+    edit.CountryEdit->setText(QString::fromUtf8(c.country));
+    edit.StateEdit->setText(QString::fromUtf8(c.state));
+    edit.ProtocolCombo->setCurrentIndex(2);
+    EXPECT_EQ(edit.OkBtn->isEnabled(), c.ok) << c.name << "|" << c.country << "|" << c.state;
+  }
+  edit.NameEdit->setText("ok.example");
+  edit.ProtocolCombo->setCurrentIndex(-1);
+  EXPECT_FALSE(edit.OkBtn->isEnabled());
+  edit.NameEdit->setText("  ok.example ");
+  edit.ProtocolCombo->setCurrentIndex(0);
+  EXPECT_EQ(edit.HostName(), "ok.example");
+  EXPECT_EQ(edit.ProtocolCombo->count(), 6);
+  EXPECT_EQ(edit.ProtocolCombo->itemText(5),
+            "National Institute of Standards and Technology (NIST)");
+}
+
+TEST(ServerTests, ResponseAndTimeTexts) {
+  struct Case {
+    int ms;
+    const char* text;
+  } cases[] = {{0, "0,000 sec."},
+               {7, "0,007 sec."},
+               {1500, "1,500 sec."},
+               {12345, "12,345 sec."},
+               {61001, "61,001 sec."}};
+  for (const Case& c : cases) EXPECT_EQ(TKVPanelHostForm::FormatResponse(c.ms), c.text);
+  platform::DateTimeParts p;
+  p.year = 2024, p.month = 2, p.day = 29, p.hour = 7, p.minute = 5, p.second = 9;
+  p.millisecond = 999;
+  EXPECT_EQ(
+      TKVPanelHostForm::FormatTestTime(platform::unixMsToDateTime(platform::partsToUnixMs(p))),
+      "2024-02-29 07:05:09");
+}
+
+TEST(ServerTests, ErrorStatusAndProtocolTables) {
+  const std::pair<TAErrorStatus, const char*> keys[] = {
+      {esNoError, "TEST_ERROR_UNKNOWN"},         {esSocketError, "TEST_ERROR_SOCKET"},
+      {esInvalidHost, "TEST_ERROR_UNKNOWNHOST"}, {esConnectFailed, "TEST_ERROR_NOANSWER"},
+      {esTimeout, "TEST_ERROR_TIMEOUT"},         {esInvalidFormat, "TEST_ERROR_FORMAT"},
+      {esInvalidProxy, "TEST_ERROR_UNKNOWN"},    {esProxyTimeout, "TEST_ERROR_UNKNOWN"},
+      {esProxyDenied, "TEST_ERROR_UNKNOWN"},     {esProxyLoginFailed, "TEST_ERROR_UNKNOWN"}};
+  for (const auto& [status, key] : keys)
+    EXPECT_STREQ(TATestHostThread::ErrorKey(status), key) << int(status);
+  const TATimeProtocol protocols[] = {tpSntp,       tpTimeTcp,    tpTimeUdp,
+                                      tpDayTimeTcp, tpDayTimeUdp, tpNist};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(TATestHostThread::ClientProtocol(i), protocols[i]);
+}
+
+TEST(ServerTests, TestAllOfAnEmptyListEndsAtTheFirstTick) {
+  HostForm f;
+  f.form.show();
+  f.form.TextAllBtnClick();
+  EXPECT_EQ(f.form.ActivePageIndex(), 1);
+  EXPECT_EQ(f.form.TestList->topLevelItemCount(), 0);
+  EXPECT_TRUE(f.form.Timer->isActive());
+  EXPECT_EQ(f.form.Timer->interval(), 500);
+  f.form.TimerTimer();
+  EXPECT_FALSE(f.form.Timer->isActive());
+  EXPECT_EQ(f.form.FNextTest, 0);
+  EXPECT_EQ(f.form.FRunningTests, 0);
+  EXPECT_FALSE(f.form.StartBtn->isEnabled());
+  EXPECT_FALSE(f.form.StopBtn->isEnabled());
+  EXPECT_TRUE(f.form.StatusText->text().isEmpty());
+  EXPECT_FALSE(f.form.ProgressBar->isVisible());
+}
+
+TEST(Screenshots, ServerListAndEditHost) {
+  HostForm f;
+  WriteFile(f.config(), ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat"));
+  f.form.Language->SetFileName(
+      QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000409.ini"));
+  f.form.show();
+  f.form.HostListColumnClick(2);
+  f.form.HostList->topLevelItem(1)->setSelected(true);
+  const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
+  std::filesystem::create_directories(dir.toStdString());
+  const QImage list = f.form.grab().toImage();
+  EXPECT_TRUE(list.save(dir + QStringLiteral("/hostlist.png")));
+  EXPECT_EQ(list.size(), QSize(572, 416));
+
+  f.edit.NameEdit->setText("ptbtime1.ptb.de");
+  f.edit.DescEdit->setText("Physikalisch-Technische Bundesanstalt, Braunschweig");
+  f.edit.ProtocolCombo->setCurrentIndex(0);
+  f.edit.CountryEdit->setText("Germany");
+  f.edit.show();
+  EXPECT_TRUE(f.edit.OkBtn->isEnabled());
+  EXPECT_TRUE(f.edit.grab().save(dir + QStringLiteral("/edithost.png")));
+  f.edit.hide();
+}
+
+TEST(HostList, MainWindowHelpNamesThePageShown) {
+  HostForm f;
+  TKelvanePanel panel;
+  ASSERT_TRUE(panel.FormCreate({"KelvaneCfg"}));
+  panel.HostForm = &f.form;
+  EXPECT_EQ(panel.HelpKeyword(), "MainWindow");
+  f.form.show();
+  EXPECT_EQ(panel.HelpKeyword(), "SelectServer");
+  f.form.PageControl->setCurrentIndex(1);
+  EXPECT_EQ(panel.HelpKeyword(), "TestServer");
+}

@@ -1,0 +1,382 @@
+// Service control with the built-in backend, end to end: a real service program (the
+// framework with a Qt event loop) registered, started, queried, controlled and stopped
+// through the manager and kelvane-sc.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "tests/platform/scm/scm_fixture.h"
+
+using namespace platform::scm;
+using namespace scmtest;
+using namespace std::chrono_literals;
+
+TEST(ServiceCommandLine, SwitchesTakeDashOrSlashInAnyCase) {
+  using Mode = platform::service::CommandLine::Mode;
+  struct Case {
+    std::vector<const char*> args;
+    Mode mode;
+    bool silent;
+  } cases[] = {
+      {{}, Mode::Run, false},
+      {{"-install"}, Mode::Install, false},
+      {{"/INSTALL"}, Mode::Install, false},
+      {{"-Install", "/silent"}, Mode::Install, true},
+      {{"/uninstall"}, Mode::Uninstall, false},
+      {{"-SILENT", "-UnInstall"}, Mode::Uninstall, true},
+      {{"-uninstall", "-install"}, Mode::Install, false},
+      {{"-foreground"}, Mode::Foreground, false},
+      {{"--install"}, Mode::Run, false},
+      {{"install"}, Mode::Run, false},
+      {{"-installx"}, Mode::Run, false},
+      {{"-silent"}, Mode::Run, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"KelvaneSync"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto cl = platform::service::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (auto* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(cl.mode, c.mode) << shown;
+    EXPECT_EQ(cl.silent, c.silent) << shown;
+  }
+}
+
+TEST_F(ScmTest, InstallAndUninstallSwitchesWriteTheServiceKey) {
+  track("KvTestSvc");
+  Result r = run({servicePath(), "-INSTALL"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Service installed successfully"), std::string::npos) << r.out;
+
+  platform::Registry reg(platform::Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvTestSvc"));
+  EXPECT_EQ(reg.readString("ImagePath"), "\"" + servicePath() + "\"");
+  EXPECT_EQ(reg.readString("DisplayName"), "Kelvane test service");
+  EXPECT_EQ(reg.readInteger("Type"), 0x110);  // own process, interactive
+  EXPECT_EQ(reg.readInteger("Start"), 2);     // automatic
+  EXPECT_EQ(reg.readInteger("ErrorControl"), 1);
+  EXPECT_EQ(reg.readString("ObjectName"), "LocalSystem");
+  EXPECT_FALSE(reg.valueExists("Description"));
+  reg.closeKey();
+
+  r = run({servicePath(), "/install"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("Service \"KvTestSvc\" failed to install with error: \"The specified "
+                       "service already exists.\""),
+            std::string::npos)
+      << r.out;
+  r = run({servicePath(), "-install", "-silent"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "");
+
+  r = run({servicePath(), "/UNINSTALL", "/Silent"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(reg.keyExists("System\\CurrentControlSet\\Services\\KvTestSvc"));
+  r = run({servicePath(), "-uninstall"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("failed to uninstall with error: \"The specified service does not exist "
+                       "as an installed service.\""),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(ScmTest, StartQueryStopWithTheTool) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+
+  Result q = sc({"query", "KvTestSvc"});
+  EXPECT_EQ(q.rc, 0);
+  EXPECT_NE(q.out.find("STATE: 1 STOPPED"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), 0);
+
+  Result s = sc({"start", "kvtestsvc"});  // names are case-insensitive
+  ASSERT_EQ(s.rc, 0) << s.out;
+  EXPECT_NE(s.out.find("SERVICE_NAME: KvTestSvc"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("STATE: 4 RUNNING"), std::string::npos) << s.out;
+  int pid = pidOf(s.out);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(alive(pid));
+
+  q = sc({"query", "KvTestSvc"});
+  EXPECT_EQ(q.rc, 0);
+  EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), pid);
+  // The start request ran on the framework's thread while the main thread ran the loop.
+  EXPECT_TRUE(waitFor([&] { return events().find("loop main") != std::string::npos; }));
+  EXPECT_NE(events().find("start other"), std::string::npos) << events();
+
+  s = sc({"stop", "KvTestSvc"});
+  EXPECT_EQ(s.rc, 0) << s.out;
+  EXPECT_NE(s.out.find("STATE: 1 STOPPED"), std::string::npos) << s.out;
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  std::string ev = events();
+  EXPECT_NE(ev.find("loop main"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("start other\n"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("stop other\ndestroy main\nexit 0 main\n"), std::string::npos) << ev;
+  q = sc({"query", "KvTestSvc"});
+  EXPECT_NE(q.out.find("STATE: 1 STOPPED"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), 0);
+}
+
+TEST_F(ScmTest, ToolReportsMissingServicesAndMisuse) {
+  Result q = sc({"query", "NoSuchService"});
+  EXPECT_EQ(q.rc, 1);
+  EXPECT_NE(q.out.find("STATE: NOT_INSTALLED"), std::string::npos) << q.out;
+  Result s = sc({"start", "NoSuchService"});
+  EXPECT_EQ(s.rc, 1);
+  EXPECT_NE(s.out.find("1060"), std::string::npos) << s.out;
+  EXPECT_EQ(sc({"query"}).rc, 2);
+  EXPECT_EQ(sc({"launch", "KvTestSvc"}).rc, 2);
+  EXPECT_EQ(sc({"stop", "KvTestSvc", "--timeout", "x"}).rc, 2);
+}
+
+TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
+  auto svc = create();
+  ASSERT_TRUE(svc) << lastError();
+  ASSERT_TRUE(svc->start()) << lastError();
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+  EXPECT_EQ(stateOf(*svc, &pid), ServiceState::Stopped);
+  EXPECT_EQ(pid, 0);
+  ServiceStatus st;
+  EXPECT_FALSE(svc->control(Control::Stop, &st));
+  EXPECT_EQ(lastError(), error::ServiceNotActive);
+
+  ASSERT_TRUE(svc->start()) << lastError();
+  EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+  EXPECT_TRUE(svc->control(Control::Stop, &st)) << lastError();
+  EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+}
+
+TEST_F(ScmTest, StartFailuresAreReported) {
+  // The service's own start fails (a result or an exception): it ends stopped.
+  for (const char* how : {"--fail-start", "--throw-start"}) {
+    auto svc = create(how, std::string("Fail") + (how[2] == 'f' ? "A" : "B"));
+    ASSERT_TRUE(svc);
+    Result s = sc({"start", svc->name()});
+    // Whether the tool still saw it answer "stopped" or found it gone, the start failed.
+    EXPECT_EQ(s.rc, 1) << how << s.out;
+    EXPECT_TRUE(s.out.find("STOPPED") != std::string::npos ||
+                s.out.find("1067") != std::string::npos)
+        << s.out;
+    EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
+    EXPECT_NE(events(svc->name()).find("exit 1"), std::string::npos) << events(svc->name());
+  }
+
+  // No program at the registered path.
+  auto mgr = Manager::open(ManagerAccess::All);
+  ServiceConfig c;
+  c.imagePath = "\"" + stage_.dir() + "/missing program\" -x";
+  auto missing = mgr->createService("Missing", c);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->start());
+  EXPECT_EQ(lastError(), error::FileNotFound);
+
+  // A disabled service does not start.
+  auto disabled = create("", "Disabled", StartType::Disabled);
+  ASSERT_TRUE(disabled);
+  EXPECT_FALSE(disabled->start());
+  EXPECT_EQ(lastError(), error::ServiceDisabled);
+}
+
+TEST_F(ScmTest, SigtermIsAStopRequest) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
+  EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
+}
+
+TEST_F(ScmTest, StopDuringStartRunsOnceTheStartIsDone) {
+  auto svc = create("--start-delay 800");
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  EXPECT_EQ(stateOf(*svc, &pid), ServiceState::StartPending);
+  ServiceStatus st;
+  EXPECT_FALSE(svc->control(Control::Stop, &st));
+  EXPECT_EQ(lastError(), error::ServiceCannotAcceptCtrl);
+  EXPECT_EQ(st.state, ServiceState::StartPending);
+  kill(pid, SIGTERM);  // the system shutting down does not wait for a convenient moment
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_NE(events().find("start other\n"), std::string::npos);
+  EXPECT_LT(events().find("start other"), events().find("stop other")) << events();
+}
+
+TEST_F(ScmTest, OneInstanceOfAService) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  EXPECT_FALSE(svc->start());
+  EXPECT_EQ(lastError(), error::ServiceAlreadyRunning);
+
+  setenv(kServiceEnv, "KvTestSvc", 1);
+  Result second = run({servicePath(), "--name", "KvTestSvc"});
+  unsetenv(kServiceEnv);
+  EXPECT_EQ(second.rc, 1);
+  EXPECT_NE(second.out.find("already running"), std::string::npos) << second.out;
+  EXPECT_EQ(stateOf(*svc), ServiceState::Running);
+  EXPECT_TRUE(alive(pid));
+}
+
+TEST_F(ScmTest, PauseContinueAndInterrogate) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+  ServiceStatus st;
+  ASSERT_TRUE(svc->control(Control::Interrogate, &st));
+  EXPECT_EQ(st.state, ServiceState::Running);
+  EXPECT_EQ(st.controlsAccepted, kAcceptStop | kAcceptPauseContinue);
+
+  Result p = sc({"pause", "KvTestSvc"});
+  EXPECT_EQ(p.rc, 0) << p.out;
+  EXPECT_NE(p.out.find("STATE: 7 PAUSED"), std::string::npos) << p.out;
+  Result c = sc({"continue", "KvTestSvc"});
+  EXPECT_EQ(c.rc, 0) << c.out;
+  EXPECT_NE(c.out.find("STATE: 4 RUNNING"), std::string::npos) << c.out;
+  EXPECT_NE(events().find("pause other\ncontinue other\n"), std::string::npos) << events();
+  ASSERT_TRUE(svc->control(Control::Stop, &st));
+  EXPECT_EQ(st.state, ServiceState::StopPending);
+}
+
+TEST_F(ScmTest, WaitsAreBoundedWhenTheServiceHangs) {
+  auto svc = create("--stop-delay 6000");
+  ASSERT_TRUE(svc && svc->start());
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+  auto t0 = std::chrono::steady_clock::now();
+  Result s = sc({"stop", "KvTestSvc", "--timeout", "1"});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(s.rc, 1);
+  EXPECT_NE(s.out.find("STOP_PENDING"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("1053"), std::string::npos) << s.out;
+  EXPECT_LT(took, 4s);
+  // While it hangs in its stop, it still answers.
+  EXPECT_EQ(stateOf(*svc), ServiceState::StopPending);
+}
+
+TEST_F(ScmTest, ARefusedStopLeavesTheServiceRunning) {
+  auto svc = create("--refuse-stop");
+  ASSERT_TRUE(svc && svc->start());
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+  Result s = sc({"stop", "KvTestSvc"});
+  EXPECT_EQ(s.rc, 1);
+  EXPECT_NE(s.out.find("RUNNING"), std::string::npos) << s.out;
+  EXPECT_EQ(stateOf(*svc), ServiceState::Running);
+}
+
+TEST_F(ScmTest, OnlyAdministratorsControlAService) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+  // Let nobody reach the socket: only the stage's folders stand in the way.
+  for (std::string d :
+       {stage_.dir(), stage_.root(), stage_.root() + "/run", stage_.root() + "/run/services"})
+    chmod(d.c_str(), 0755);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    int err = 0;
+    ServiceStatus st;
+    auto reach = channel::ask("KvTestSvc", "CONTROL 1", err, st, 3s);
+    if (reach != channel::Reach::Answered) _exit(11);
+    if (err != error::AccessDenied) _exit(12);
+    reach = channel::ask("KvTestSvc", "QUERY", err, st, 3s);
+    if (reach != channel::Reach::Answered || err != 0 || st.state != ServiceState::Running)
+      _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(stateOf(*svc), ServiceState::Running);
+}
+
+TEST_F(ScmTest, ServiceNamesAndRegistration) {
+  auto mgr = Manager::open(ManagerAccess::All);
+  ASSERT_TRUE(mgr);
+  EXPECT_STREQ(mgr->backendName(), "builtin");
+  ServiceConfig c;
+  c.imagePath = "/bin/true";
+  for (const char* bad : {"", "../x", "a/b", "a\\b", "-x", ".x", "a b", "a;b"}) {
+    EXPECT_FALSE(mgr->createService(bad, c)) << bad;
+    EXPECT_EQ(lastError(), error::InvalidName) << bad;
+  }
+  auto svc = mgr->createService("Kv.Test-1@x", c);
+  ASSERT_TRUE(svc);
+  EXPECT_FALSE(mgr->createService("KV.TEST-1@X", c));
+  EXPECT_EQ(lastError(), error::ServiceExists);
+
+  auto opened = mgr->openService("kv.test-1@x", access::All);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->name(), "Kv.Test-1@x");
+  ASSERT_TRUE(opened->changeDescription("Keeps the clock"));
+  auto config = opened->queryConfig();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->description, "Keeps the clock");
+  EXPECT_EQ(config->displayName, "Kv.Test-1@x");
+  EXPECT_EQ(config->startType, StartType::Demand);
+  ASSERT_TRUE(opened->changeDescription(""));
+  EXPECT_EQ(opened->queryConfig()->description, "");
+
+  auto queryOnly = mgr->openService("Kv.Test-1@x", access::QueryStatus);
+  ASSERT_TRUE(queryOnly);
+  EXPECT_FALSE(queryOnly->start());
+  EXPECT_EQ(lastError(), error::AccessDenied);
+
+  ASSERT_TRUE(opened->remove());
+  EXPECT_FALSE(mgr->openService("Kv.Test-1@x"));
+  EXPECT_EQ(lastError(), error::ServiceDoesNotExist);
+}
+
+TEST_F(ScmTest, SettingsSavedBeforeInstallAreNoRegistration) {
+  // The panel and the wizard save below Services\<Name>\Settings before installing.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey("System\\CurrentControlSet\\Services\\KvSaved\\Settings", true));
+    reg.writeInteger("SyncMinDiff", 500);
+  }
+  auto mgr = Manager::open(ManagerAccess::All);
+  ASSERT_TRUE(mgr);
+  EXPECT_FALSE(mgr->openService("KvSaved"));
+  EXPECT_EQ(lastError(), error::ServiceDoesNotExist);
+  ServiceConfig c;
+  c.imagePath = "/bin/true";
+  auto svc = mgr->createService("KvSaved", c);
+  ASSERT_TRUE(svc) << lastError();
+  ASSERT_TRUE(svc->remove());
+}
+
+TEST_F(ScmTest, ForegroundRunAnswersTheManagerToo) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  kvtest::PeerProcess fg;
+  ASSERT_TRUE(fg.start({servicePath(), "-foreground"}));
+  auto mgr = Manager::open();
+  auto svc = mgr->openService("KvTestSvc");
+  ASSERT_TRUE(svc);
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  EXPECT_EQ(pid, fg.pid());
+  kill(fg.pid(), SIGINT);
+  EXPECT_EQ(fg.wait(10s), 0);
+  EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
+}
+
+TEST_F(ScmTest, WithoutTheManagerTheProgramSaysHowToRunIt) {
+  unsetenv(kServiceEnv);
+  Result r = run({servicePath()});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("-foreground"), std::string::npos) << r.out;
+  EXPECT_EQ(events().find("start"), std::string::npos);
+}

@@ -1,0 +1,235 @@
+// The systemd backend: the unit it writes (checked by systemd-analyze where it is installed),
+// the systemctl calls it makes and how it reads systemd's states, against a stand-in
+// systemctl first in PATH (no systemd runs here). And the service program's side of it:
+// telling systemd when it is ready and when it stops.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/registry.h"
+#include "tests/platform/scm/scm_fixture.h"
+
+using namespace platform::scm;
+using namespace scmtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every call in "calls"; answers "show" from the file "show"; "start" exits with the
+// number in "start-exit" when it exists, else moves the unit to activating.
+constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+echo "$*" >> "$dir/calls"
+case "$1" in
+  show)
+    if [ -f "$dir/show" ]; then cat "$dir/show"; else
+      printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\nMainPID=0\n'; fi ;;
+  start)
+    if [ -f "$dir/start-exit" ]; then exit "$(cat "$dir/start-exit")"; fi
+    printf 'LoadState=loaded\nActiveState=activating\nSubState=start\nMainPID=4242\n' > "$dir/show" ;;
+esac
+exit 0
+)SH";
+
+class SystemdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELVANE_SCM_BACKEND", "systemd", 1);
+    fakeDir_ = stage_.dir() + "/fake bin";
+    fs::create_directories(fakeDir_);
+    std::ofstream(fakeDir_ + "/systemctl") << kFakeSystemctl;
+    chmod((fakeDir_ + "/systemctl").c_str(), 0755);
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (fakeDir_ + ":" + oldPath_).c_str(), 1);
+    // The program under a path with a blank, as installation folders often are.
+    programDir_ = stage_.dir() + "/Kelvane Sync";
+    fs::create_directories(programDir_);
+    fs::create_symlink(servicePath(), programDir_ + "/kv service");
+  }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+  std::string calls() const { return slurp(fakeDir_ + "/calls"); }
+  void clearCalls() const { std::remove((fakeDir_ + "/calls").c_str()); }
+  void systemdSays(const std::string& active, int pid) const {
+    std::ofstream(fakeDir_ + "/show")
+        << "LoadState=loaded\nActiveState=" << active << "\nSubState=x\nMainPID=" << pid << "\n";
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static ServiceState stateOf(Service& s) {
+    ServiceStatus st;
+    EXPECT_TRUE(s.queryStatus(st));
+    return st.state;
+  }
+  std::string unitPath(const std::string& name) const {
+    return stage_.root() + "/systemd/system/" + name + ".service";
+  }
+  std::unique_ptr<Service> create(const std::string& name, StartType start = StartType::Auto) {
+    auto mgr = Manager::open(ManagerAccess::All);
+    if (!mgr) return nullptr;
+    EXPECT_STREQ(mgr->backendName(), "systemd");
+    ServiceConfig c;
+    c.displayName = "Kelvane 100%";
+    c.imagePath = "\"" + programDir_ + "/kv service\" --name " + name + " \"a$b\" 50%";
+    c.startType = start;
+    return mgr->createService(name, c);
+  }
+
+  kvtest::Stage stage_;
+  std::string fakeDir_, programDir_, oldPath_;
+};
+
+}  // namespace
+
+TEST_F(SystemdTest, CreateWritesAndEnablesAUnit) {
+  ASSERT_TRUE(create("KvSys")) << lastError();
+  EXPECT_EQ(calls(), "daemon-reload\nenable KvSys.service\n");
+  std::string unit = slurp(unitPath("KvSys"));
+  EXPECT_NE(unit.find("\nDescription=Kelvane 100%%\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nExecStart=\"" + programDir_ +
+                      "/kv service\" \"--name\" \"KvSys\" \"a$$b\" \"50%%\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\"KELVANE_SERVICE=KvSys\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\"KELVANE_ROOT=" + stage_.root() + "\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos) << unit;
+
+  // The registry stays the service database.
+  platform::Registry reg(platform::Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvSys"));
+  EXPECT_EQ(reg.readInteger("Start"), 2);
+
+  // A service started on demand is not enabled.
+  clearCalls();
+  ASSERT_TRUE(create("KvDemand", StartType::Demand));
+  EXPECT_EQ(calls(), "daemon-reload\n");
+}
+
+TEST_F(SystemdTest, TheUnitPassesSystemdAnalyzeVerify) {
+  std::string analyze = kvtest::findProgram("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  ASSERT_TRUE(create("KvSys"));
+  std::string out;
+  // Run with the machine's PATH: our stand-in systemctl is not needed here.
+  setenv("PATH", oldPath_.c_str(), 1);
+  int rc = kvtest::runCommand({analyze, "verify", unitPath("KvSys")}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.find("KvSys.service"), std::string::npos) << out;
+}
+
+TEST_F(SystemdTest, SystemdStatesReadAsServiceStates) {
+  auto svc = create("KvSys");
+  ASSERT_TRUE(svc);
+  struct Case {
+    const char* active;
+    ServiceState state;
+    int pid;
+  } cases[] = {
+      {"active", ServiceState::Running, 321},
+      {"reloading", ServiceState::Running, 321},
+      {"activating", ServiceState::StartPending, 321},
+      {"deactivating", ServiceState::StopPending, 321},
+      {"inactive", ServiceState::Stopped, 0},
+      {"failed", ServiceState::Stopped, 0},
+  };
+  for (const auto& c : cases) {
+    systemdSays(c.active, c.pid ? c.pid : 99);
+    ServiceStatus st;
+    ASSERT_TRUE(svc->queryStatus(st)) << c.active;
+    EXPECT_EQ(st.state, c.state) << c.active;
+    EXPECT_EQ(st.processId, c.pid) << c.active;
+  }
+  systemdSays("something-new", 5);
+  ServiceStatus st;
+  EXPECT_FALSE(svc->queryStatus(st));
+
+  // The tool shows them the same way.
+  systemdSays("active", 321);
+  Result q = sc({"query", "KvSys"});
+  EXPECT_EQ(q.rc, 0);
+  EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), 321);
+}
+
+TEST_F(SystemdTest, StartAndStopGoToSystemctl) {
+  auto svc = create("KvSys");
+  ASSERT_TRUE(svc);
+  clearCalls();
+  ASSERT_TRUE(svc->start()) << lastError();
+  EXPECT_NE(calls().find("start --no-block KvSys.service\n"), std::string::npos) << calls();
+  EXPECT_EQ(stateOf(*svc), ServiceState::StartPending);
+  EXPECT_FALSE(svc->start());
+  EXPECT_EQ(lastError(), error::ServiceAlreadyRunning);
+
+  ServiceStatus st;
+  EXPECT_FALSE(svc->control(Control::Stop, &st));  // still starting
+  EXPECT_EQ(lastError(), error::ServiceCannotAcceptCtrl);
+
+  systemdSays("active", 4242);
+  clearCalls();
+  EXPECT_FALSE(svc->control(Control::Pause, &st));
+  EXPECT_EQ(lastError(), error::InvalidServiceControl);
+  ASSERT_TRUE(svc->control(Control::Interrogate, &st));
+  EXPECT_EQ(st.state, ServiceState::Running);
+  EXPECT_EQ(st.controlsAccepted, kAcceptStop);
+  ASSERT_TRUE(svc->control(Control::Stop, &st)) << lastError();
+  EXPECT_NE(calls().find("stop --no-block KvSys.service\n"), std::string::npos) << calls();
+
+  systemdSays("inactive", 0);
+  EXPECT_FALSE(svc->control(Control::Stop, &st));
+  EXPECT_EQ(lastError(), error::ServiceNotActive);
+
+  // systemctl's refusals keep their meaning.
+  std::ofstream(fakeDir_ + "/start-exit") << "4";
+  EXPECT_FALSE(svc->start());
+  EXPECT_EQ(lastError(), error::AccessDenied);
+}
+
+TEST_F(SystemdTest, RemoveDisablesAndDeletesTheUnit) {
+  auto svc = create("KvSys");
+  ASSERT_TRUE(svc);
+  clearCalls();
+  ASSERT_TRUE(svc->remove()) << lastError();
+  EXPECT_EQ(calls(), "disable KvSys.service\ndaemon-reload\n");
+  EXPECT_FALSE(fs::exists(unitPath("KvSys")));
+  EXPECT_FALSE(Manager::open()->openService("KvSys"));
+}
+
+TEST_F(SystemdTest, TheServiceTellsSystemdWhenItIsReadyAndWhenItStops) {
+  std::string path = stage_.dir() + "/notify";
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  setenv(kServiceEnv, "KvSys", 1);
+  kvtest::PeerProcess svc;
+  ASSERT_TRUE(svc.start({servicePath(), "--name", "KvSys"}));
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv(kServiceEnv);
+
+  char buf[256] = {};
+  ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, n).rfind("READY=1", 0), 0u) << buf;
+  kill(svc.pid(), SIGTERM);
+  n = recv(fd, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, n).rfind("STOPPING=1", 0), 0u) << std::string(buf, n);
+  EXPECT_EQ(svc.wait(10s), 0);
+  close(fd);
+}

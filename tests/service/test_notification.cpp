@@ -1,0 +1,380 @@
+// The notification mails: the body's quoted-printable form, the CRAM-MD5 answer, header
+// texts, the log lines of every outcome, and success and error mails end to end through a
+// real SMTP server (aiosmtpd), read back with Python's email package.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/mail/ARfc822Message.h"
+#include "kelvane_version.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "service/Notification.h"
+#include "settings/data.h"
+#include "tests/harness/harness.h"
+#include "tests/components/mail/mail_peers.h"
+
+namespace fs = std::filesystem;
+using mailtest::SmtpPeer;
+
+namespace {
+
+struct LogLine {
+  std::string side;  // "c" or "s"
+  int level;
+  std::string service, host, topic, text;
+};
+
+// The service's side of the notification: settings of the test's own, a log in memory.
+class FakeHost : public TKelvaneMailHost {
+ public:
+  std::shared_ptr<TAKelvaneSettings> settings = std::make_shared<TAKelvaneSettings>();
+  std::shared_ptr<const TAKelvaneSettings> MailSettings() override { return settings; }
+  void LogClient(int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    lines.push_back({"c", Level, Service, Host, Topic, Text});
+  }
+  void LogServer(int Level, const std::string& Service, const std::string& Host,
+                 const std::string& Topic, const std::string& Text) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    lines.push_back({"s", Level, Service, Host, Topic, Text});
+  }
+  std::string All() const {
+    std::string all;
+    for (const LogLine& l : lines)
+      all += l.side + std::to_string(l.level) + " [" + l.service + "] [" + l.host + "] [" +
+             l.topic + "] " + l.text + "\n";
+    return all;
+  }
+  std::vector<LogLine> lines;
+
+ private:
+  std::mutex lock_;
+};
+
+std::string Base64(const std::string& s) {
+  std::string b = EncodeBase64(s, static_cast<int>(s.size()));
+  std::string line;
+  for (char c : b)
+    if (c != '\r' && c != '\n') line += c;
+  return line;
+}
+
+class NotificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::resetSystemClock();  // the clock of this test's stage
+    programFolder_ = stage_.dir() + "/prog";
+    fs::create_directories(programFolder_);
+    // The shipped templates, found under a folder spelt otherwise.
+    fs::create_directories(stage_.dir() + "/config");
+    for (const char* name : {"NotifySuccess.txt", "NotifyError.txt"})
+      fs::copy_file(kvtest::sourceDir() + "/data/config/" + name, stage_.dir() + "/config/" + name);
+    TAKelvaneSettings& s = *host_.settings;
+    s.SmtpServer = "127.0.0.1";
+    s.SmtpPort = 25;
+    s.SmtpFrom = "kelvane@example.test";
+    s.SmtpSubject = "Kelvane notification";
+    s.SuccessEmail = "ops@example.test";
+    s.ErrorEmail = "alarm@example.test";
+    s.SmtpSuccessTemplate = stage_.dir() + "/Config/NotifySuccess.txt";
+    s.SmtpErrorTemplate = stage_.dir() + "/Config/NotifyError.txt";
+    mail_ = std::make_unique<TKelvaneNotification>(host_, "9.8.7", programFolder_);
+  }
+
+  bool StartPeer(const std::vector<std::string>& options = {}) {
+    peer_ = std::make_unique<SmtpPeer>(stage_.dir() + "/peer");
+    if (!peer_->Start(options)) return false;
+    host_.settings->SmtpPort = peer_->Port();
+    return true;
+  }
+  std::vector<std::string> ProgramFolderFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(programFolder_))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  // The lines of the client log at a level, as "topic host text".
+  std::vector<std::string> Lines(int level) {
+    std::vector<std::string> out;
+    for (const LogLine& l : host_.lines)
+      if (l.level == level && l.side == "c") out.push_back(l.topic + " " + l.host + " " + l.text);
+    return out;
+  }
+
+  void TearDown() override { platform::resetSystemClock(); }
+
+  kvtest::Stage stage_;
+  FakeHost host_;
+  std::string programFolder_;
+  std::unique_ptr<TKelvaneNotification> mail_;
+  std::unique_ptr<SmtpPeer> peer_;
+};
+
+#define START_PEER(...)                                                                      \
+  do {                                                                                       \
+    if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed"; \
+    ASSERT_TRUE(StartPeer({__VA_ARGS__})) << peer_->Log();                                   \
+  } while (0)
+
+}  // namespace
+
+TEST(NotificationText, QuotedPrintable) {
+  struct Case {
+    const char* name;
+    std::string text, encoded;
+  };
+  const std::string l77(77, 'a'), l78(78, 'b'), l100(100, 'c');
+  const std::vector<Case> cases = {
+      {"plain", "Plain text.\r\n", "Plain text.\r\n"},
+      {"equals sign", "a=b", "a=3Db"},
+      {"8-bit byte", "\xE4", "=E4"},
+      {"control characters and DEL", std::string("\x01\x7F\0", 3), "=01=7F=00"},
+      {"tab and blank stay, also at a line's end", "a\t b \t\r\nc ", "a\t b \t\r\nc "},
+      {"100 characters: broken after the 78th", l100,
+       std::string(78, 'c') + "=\r\n" + std::string(22, 'c')},
+      {"77 characters and a line end: not broken", l77 + "\r\nx", l77 + "\r\nx"},
+      {"78 characters and a line end: broken before it", l78 + "\r\nx", l78 + "=\r\n\r\nx"},
+      {"an encoded byte that passes 77", std::string(77, 'd') + "=" + "e",
+       std::string(77, 'd') + "=3D=\r\ne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TKelvaneNotification::EncodeQuotedPrintable(c.text), c.encoded);
+  }
+}
+
+TEST(NotificationText, ProtocolNames) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "SNTP"}, {1, "Time TCP"}, {2, "Time UDP"}, {3, "Daytime TCP"}, {4, "Daytime UDP"},
+      {5, "NIST"}, {6, "SNTP"},     {7, "SNTP"},     {-1, "SNTP"}};
+  for (const auto& [mode, name] : cases) EXPECT_EQ(TKelvaneNotification::ProtocolName(mode), name);
+}
+
+TEST(NotificationText, CramMd5DigestIsHmacMd5) {
+  // RFC 2195's example, and RFC 2202's HMAC-MD5 cases 1 and 6 (a key longer than a block).
+  EXPECT_EQ(TKelvaneNotification::CramMd5Digest("<1896.697170952@postoffice.reston.mci.net>",
+                                                "tanstaaftanstaaf"),
+            "b913a602c7eda7a495b4e6e7334d3890");
+  EXPECT_EQ(TKelvaneNotification::CramMd5Digest("Hi There", std::string(16, '\x0b')),
+            "9294727a3638bb1c13f48ef8158bfc9d");
+  EXPECT_EQ(TKelvaneNotification::CramMd5Digest(
+                "Test Using Larger Than Block-Size Key - Hash Key First", std::string(80, '\xaa')),
+            "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+}
+
+TEST(NotificationText, HeaderTextsStayOnOneLine) {
+  EXPECT_EQ(TKelvaneNotification::HeaderText("Clock report"), "Clock report");
+  EXPECT_EQ(TKelvaneNotification::HeaderText("Hi\r\nBcc: evil@example.test"),
+            "Hi Bcc: evil@example.test");
+  EXPECT_EQ(TKelvaneNotification::HeaderText("a\nb\rc\x01"
+                                             "d\te"),
+            "a b c d\te");
+}
+
+TEST(NotificationText, StandardDateTimeLeavesOutMidnight) {
+  platform::DateTimeParts p;
+  p.year = 2026;
+  p.month = 3;
+  p.day = 7;
+  const platform::TDateTime midnight = platform::unixMsToDateTime(platform::partsToUnixMs(p));
+  p.hour = 13;
+  p.minute = 5;
+  p.second = 9;
+  const platform::TDateTime afternoon = platform::unixMsToDateTime(platform::partsToUnixMs(p));
+  const std::string date = TKelvaneNotification::StandardDateTime(midnight);
+  const std::string both = TKelvaneNotification::StandardDateTime(afternoon);
+  EXPECT_EQ(both.substr(0, date.size()), date);
+  EXPECT_NE(both.find("13:05:09"), std::string::npos) << both;
+  EXPECT_EQ(date.find(':'), std::string::npos) << date;
+}
+
+TEST_F(NotificationTest, NoServerGivesTwoLinesAndNoFile) {
+  host_.settings->SmtpServer = "";
+  mail_->SendNotification("time.example.test", "192.0.2.7", false, "", 12, 0, platform::nowUtc());
+  ASSERT_EQ(host_.lines.size(), 2u) << host_.All();
+  EXPECT_EQ(Lines(2),
+            std::vector<std::string>{"***  Sending success notification to 'ops@example.test'"});
+  EXPECT_EQ(Lines(1),
+            std::vector<std::string>{"ERR  Notification failed; No valid SMTP server is given"});
+  for (const LogLine& l : host_.lines) EXPECT_EQ(l.service, "SMTP");
+  EXPECT_TRUE(ProgramFolderFiles().empty());
+}
+
+TEST_F(NotificationTest, MissingTemplate) {
+  host_.settings->SmtpErrorTemplate = stage_.dir() + "/Config/Gone.txt";
+  mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 12, 0, platform::nowUtc());
+  EXPECT_EQ(Lines(2), std::vector<std::string>{
+                          "*** 127.0.0.1 Sending error notification to 'alarm@example.test'"});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"ERR 127.0.0.1 Notification failed; Can not find "
+                                               "template '" +
+                                               stage_.dir() + "/Config/Gone.txt'"});
+  EXPECT_TRUE(ProgramFolderFiles().empty());
+}
+
+TEST_F(NotificationTest, MessageFileThatCannotBeMadeIsReported) {
+  mail_ = std::make_unique<TKelvaneNotification>(host_, "9.8.7", stage_.dir() + "/no-such-folder");
+  int port = 0;
+  const int listener = mailtest::ListenOnLoopback(port);
+  host_.settings->SmtpPort = port;
+  mail_->SendNotification("h", "192.0.2.7", false, "", 12, 0, platform::nowUtc());
+  close(listener);
+  ASSERT_EQ(Lines(1).size(), 1u) << host_.All();
+  EXPECT_EQ(Lines(1)[0].rfind("ERR 127.0.0.1 Notification failed; Can not create message file", 0),
+            0u);
+}
+
+TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
+  // Names of this millisecond already taken, one of them a link to a file elsewhere: the
+  // message goes to a name of its own and the other file stays untouched.
+  const std::string victim = stage_.dir() + "/victim";
+  std::ofstream(victim) << "keep";
+  const uint32_t tick = platform::tickCount();
+  for (uint32_t i = 0; i < 4; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/KV%08X.tmp", tick + i);
+    fs::create_symlink(victim, programFolder_ + name);
+  }
+  int port = 0;
+  const int listener = mailtest::ListenOnLoopback(port, false);  // refuses: quick failure
+  host_.settings->SmtpPort = port;
+  mail_->SendNotification("h", "192.0.2.7", false, "", 12, 0, platform::nowUtc());
+  close(listener);
+  EXPECT_EQ(mailtest::ReadFile(victim), "keep");
+  EXPECT_EQ(ProgramFolderFiles().size(), 4u);  // the links only: the message file is gone
+  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed");
+}
+
+TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
+  START_PEER();
+  const auto sentAt = std::chrono::system_clock::now();
+  mail_->SendNotification("time.example.test", "192.0.2.7", false, "", -1500, 3,
+                          platform::nowUtc());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  const auto& m = mails[0];
+  EXPECT_EQ(m.MailFrom, "kelvane@example.test");
+  EXPECT_EQ(m.RcptTos, std::vector<std::string>{"ops@example.test"});
+  EXPECT_EQ(m.Login, "");
+  EXPECT_TRUE(m.Defects.empty());
+  // The header, in its order.
+  std::vector<std::string> names;
+  for (const auto& h : m.Headers) names.push_back(h.first);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Date", "From", "To", "Subject", "X-Mailer", "Mime-Version",
+                                      "Content-Type", "Content-Transfer-Encoding"}));
+  EXPECT_EQ(m.Header("From"), "kelvane@example.test");
+  EXPECT_EQ(m.Header("To"), "ops@example.test");
+  EXPECT_EQ(m.Header("Subject"), "Kelvane notification");
+  EXPECT_EQ(m.Header("X-Mailer"), "Kelvane (v9.8.7)");
+  EXPECT_EQ(m.Header("Content-Transfer-Encoding"), "quoted-printable");
+  const double sent = std::chrono::duration<double>(sentAt.time_since_epoch()).count();
+  EXPECT_NEAR(m.Date, sent, 60) << m.Header("Date");
+  // The filled template, lines ended by CR LF.
+  char hostName[256] = {};
+  gethostname(hostName, sizeof hostName - 1);
+  EXPECT_NE(m.Body.find(std::string("clock of ") + hostName + ".\r\n"), std::string::npos)
+      << m.Body;
+  EXPECT_NE(m.Body.find("Time server:       time.example.test (192.0.2.7)\r\n"), std::string::npos);
+  EXPECT_NE(m.Body.find("Protocol:          Daytime TCP\r\n"), std::string::npos);
+  EXPECT_NE(m.Body.find("Difference:        -1500 ms\r\n"), std::string::npos);
+  EXPECT_EQ(m.Body.find("<%%"), std::string::npos);
+
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
+  EXPECT_TRUE(ProgramFolderFiles().empty());
+  // The dialogue at the detail level, without authentication: HELO.
+  const auto detail = Lines(4);
+  ASSERT_FALSE(detail.empty());
+  EXPECT_EQ(detail[0].rfind("<-- 127.0.0.1 220 ", 0), 0u);
+  char helo[300];
+  std::snprintf(helo, sizeof helo, "--> 127.0.0.1 HELO %s", hostName);
+  EXPECT_EQ(detail[1], helo);
+}
+
+TEST_F(NotificationTest, ErrorMailCarriesPeerTextsSafely) {
+  START_PEER();
+  // Texts that came from elsewhere: a subject with a header of its own, an error text with a
+  // line that would end the message, "=" and 8-bit bytes.
+  host_.settings->SmtpSubject = "Clock\r\nBcc: evil@example.test";
+  const std::string errorText = "Reply was\r\n.\r\nMAIL FROM: <x> = bad \xE4";
+  mail_->SendNotification("time.example.test", "192.0.2.7", true, errorText, 250, 5,
+                          platform::nowLocal());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  const auto& m = mails[0];
+  EXPECT_EQ(m.RcptTos, std::vector<std::string>{"alarm@example.test"});
+  EXPECT_EQ(m.HeaderCount("Bcc"), 0);
+  EXPECT_EQ(m.Header("Subject"), "Clock Bcc: evil@example.test");
+  EXPECT_NE(m.Body.find("Error:             " + errorText + "\r\n"), std::string::npos) << m.Body;
+  EXPECT_NE(m.Body.find("Protocol:          NIST\r\n"), std::string::npos);
+  EXPECT_NE(m.Body.find("Last difference:   250 ms\r\n"), std::string::npos);
+  EXPECT_NE(m.Raw.find("<x> =3D bad =E4\r\n"), std::string::npos) << m.Raw;
+  EXPECT_EQ(Lines(2), std::vector<std::string>{
+                          "*** 127.0.0.1 Sending error notification to 'alarm@example.test'"});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
+}
+
+TEST_F(NotificationTest, AuthenticatedMailNeverLogsThePassword) {
+  START_PEER("--user", "clock", "--password", "Pa55 word", "--mechanisms", "LOGIN");
+  TAKelvaneSettings& s = *host_.settings;
+  s.Flags.set(fSmtpAuth);
+  s.SmtpLogin = "clock";
+  s.SmtpPassword = "Pa55 word";
+  mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  EXPECT_EQ(mails[0].Login, "clock");
+  const std::string log = host_.All();
+  EXPECT_NE(log.find("[-->] EHLO "), std::string::npos) << log;
+  EXPECT_NE(log.find("[-->] AUTH LOGIN"), std::string::npos) << log;
+  EXPECT_NE(log.find("[-->] ****"), std::string::npos) << log;
+  for (const std::string& secret : {std::string("Pa55 word"), Base64("Pa55 word")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  EXPECT_EQ(mail_->MailSender.Password(), "");
+}
+
+TEST_F(NotificationTest, CramMd5WithTheServicesOwnAnswer) {
+  START_PEER("--user", "clock", "--password", "tanstaaf", "--mechanisms", "CRAM-MD5 LOGIN");
+  TAKelvaneSettings& s = *host_.settings;
+  s.Flags.set(fSmtpAuth);
+  s.SmtpLogin = "clock";
+  s.SmtpPassword = "tanstaaf";
+  mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
+  ASSERT_EQ(peer_->Messages().size(), 1u) << host_.All() << peer_->Log();
+  EXPECT_EQ(mail_->MailSender.AuthMethod(), saCramMd5);
+}
+
+TEST_F(NotificationTest, AuthenticationWithoutLoginGoesWithout) {
+  START_PEER();
+  host_.settings->Flags.set(fSmtpAuth);
+  mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
+  ASSERT_EQ(peer_->Messages().size(), 1u) << host_.All();
+  EXPECT_NE(host_.All().find("[-->] HELO "), std::string::npos);
+  EXPECT_EQ(host_.All().find("AUTH"), std::string::npos);
+}
+
+TEST_F(NotificationTest, RefusedMailIsLoggedTwiceAndTheFileRemoved) {
+  START_PEER("--user", "clock", "--password", "right", "--mechanisms", "PLAIN");
+  TAKelvaneSettings& s = *host_.settings;
+  s.Flags.set(fSmtpAuth);
+  s.SmtpLogin = "clock";
+  s.SmtpPassword = "wrong";
+  mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 1, 0, platform::nowUtc());
+  EXPECT_TRUE(peer_->Messages().empty());
+  // The sender's own error line (topic "ERROR", cut to "ERR" by the log), then the outcome.
+  EXPECT_EQ(Lines(1),
+            (std::vector<std::string>{
+                "ERROR 127.0.0.1 5.7.8 Authentication credentials invalid",
+                "*** 127.0.0.1 Notification failed; 5.7.8 Authentication credentials invalid"}));
+  EXPECT_TRUE(ProgramFolderFiles().empty());
+  EXPECT_EQ(host_.All().find(Base64(std::string("clock\0clock\0wrong", 17))), std::string::npos);
+}

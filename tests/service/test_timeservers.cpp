@@ -1,0 +1,389 @@
+// The time servers on loopback ports of their own: SNTP replies and what gets one, Time and
+// Daytime answers with their log lines, results taken from broadcasts, the broadcast thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/clock.h"
+#include "service/MulticastThread.h"
+#include "service/TimeServers.h"
+#include "tests/harness/harness.h"
+#include "tests/service/server_host.h"
+#include "tests/components/socket/socket_helpers.h"
+
+using namespace servertest;
+using namespace socktest;
+
+namespace {
+
+TKelvaneServerPorts FreePorts() {
+  TKelvaneServerPorts p;
+  p.Sntp = FreePort(SOCK_DGRAM);
+  // Time and Daytime need the same number free for TCP and UDP.
+  p.Time = FreePort(SOCK_STREAM);
+  p.Daytime = FreePort(SOCK_STREAM);
+  return p;
+}
+
+int64_t Ms(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  platform::DateTimeParts p;
+  p.year = y, p.month = mo, p.day = d, p.hour = h, p.minute = mi, p.second = s, p.millisecond = ms;
+  return platform::partsToUnixMs(p);
+}
+
+// Lets the simulated clock read `utcMs` now.
+void SetClockTo(const kvtest::Stage& stage, int64_t utcMs) {
+  auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  stage.setClockOffsetMs(utcMs - real);
+}
+
+std::string Request(int mode, size_t size, int64_t transmitMs = 0) {
+  std::string r(size, '\0');
+  if (size > 0) r[0] = static_cast<char>((3 << 3) | mode);
+  if (size >= 48 && transmitMs)
+    TASntpData::EncodeTimestampMs(reinterpret_cast<unsigned char*>(r.data()), 40, transmitMs);
+  return r;
+}
+
+const unsigned char* U(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+uint32_t Be32(const std::string& s, int ofs) {
+  const unsigned char* p = U(s) + ofs;
+  return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+}  // namespace
+
+TEST(SntpReply, EchoesTheRequestAndDescribesTheLastSynchronization) {
+  kvtest::Stage stage;
+  TestHost host;
+  host.SetClock(
+      {true, "192.168.1.20", platform::unixMsToDateTime(platform::nowUtcMs() - 100'000), 0, 40});
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+  const int64_t stamped = Ms(2026, 12, 10, 10, 0, 0, 250);
+  std::string req = Request(3, 48, stamped);
+  bool answered = false;
+  std::string reply = UdpExchange(ports.Sntp, req, 1000, &answered);
+  ASSERT_EQ(reply.size(), 48u);
+  EXPECT_EQ(reply.substr(24, 8), req.substr(40, 8));  // originate, byte for byte
+  EXPECT_EQ(static_cast<uint8_t>(reply[0]), 0x1C);    // leap 0, version 3, mode 4
+  EXPECT_EQ(reply[1], 2);
+  EXPECT_EQ(reply[2], 10);
+  EXPECT_EQ(static_cast<uint8_t>(reply[3]), 0xFA);
+  EXPECT_EQ(reply.substr(12, 4), std::string("\xC0\xA8\x01\x14", 4));
+  // Root delay: the last round trip. Root dispersion: 1 ms plus 15 ppm of the 100 s since.
+  EXPECT_NEAR(Be32(reply, 4) / 65.536, 40.0, 0.1);
+  EXPECT_NEAR(Be32(reply, 8) / 65.536, 2.5, 0.1);
+  TASntpData d;
+  ASSERT_TRUE(d.Decode(U(reply)));
+  EXPECT_EQ(d.Mode(), smServer);
+  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_LE(
+      std::llabs(platform::dateTimeToUnixMs(d.RefTimeStamp()) - (platform::nowUtcMs() - 100'000)),
+      2000);
+  EXPECT_LE(platform::dateTimeToUnixMs(d.RecTimeStamp()),
+            platform::dateTimeToUnixMs(d.TransTimeStamp()));
+  auto sent = host.WaitFind(2, "<--", "SNTP");
+  ASSERT_EQ(sent.size(), 2u);  // the dump, then the line
+  EXPECT_EQ(sent[0].level, 4);
+  EXPECT_EQ(sent[1].level, 2);
+  EXPECT_EQ(sent[1].host, "127.0.0.1");
+  EXPECT_EQ(sent[1].text.substr(0, 11), "Sent time: ");
+  EXPECT_EQ(sent[1].text.substr(sent[1].text.size() - 4), " UTC");
+}
+
+TEST(SntpReply, NeverSynchronizedCarriesTheAlarmAndNoReference) {
+  kvtest::Stage stage;
+  TestHost host;  // Sync false, no address, DateTime 0
+  TKelvaneTimeServers servers(host, FreePorts());
+  unsigned char packet[48] = {};
+  packet[0] = 0x1B;
+  servers.BuildSntpReply(packet, false, platform::nowUtcUs());
+  EXPECT_EQ(packet[0], 0xDC);                                  // leap 3, version 3, mode 4
+  for (int i = 12; i < 24; ++i) EXPECT_EQ(packet[i], 0) << i;  // reference id and time
+  unsigned char bc[48] = {};
+  servers.BuildSntpReply(bc, true, platform::nowUtcUs());
+  EXPECT_EQ(bc[0], 0xDD);  // broadcast, alarm
+  TASntpData d;
+  ASSERT_TRUE(d.Decode(bc));
+  EXPECT_LE(std::llabs(platform::dateTimeToUnixMs(d.OrigTimeStamp()) - platform::nowUtcMs()),
+            1000);  // a broadcast's originate is its own time
+}
+
+TEST(SntpReply, ReferenceIdentifierFromTheDottedAddress) {
+  struct Case {
+    std::string addr;
+    std::array<int, 4> bytes;
+  } cases[] = {{"192.168.1.20", {192, 168, 1, 20}}, {"", {0, 0, 0, 0}},
+               {"10.0.0", {10, 0, 0, 0}},           {"1.2", {1, 0, 0, 0}},
+               {"300.x.7.1", {44, 0, 7, 1}},        {"1.2.3.4.5", {1, 2, 3, 0}},
+               {"time.example", {0, 0, 0, 0}}};
+  for (auto& c : cases) {
+    unsigned char out[4];
+    RefIdFromAddress(c.addr, out);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], c.bytes[static_cast<size_t>(i)]) << c.addr;
+  }
+}
+
+// Which datagrams the SNTP server answers: client requests of at least 48 bytes, with 48.
+TEST(SntpServer, MalformedDatagramsGetSilenceAndRequestsNeverMoreThanTheyHad) {
+  kvtest::Stage stage;
+  TestHost host;
+  host.SetClock({true, "10.0.0.1", platform::nowUtc(), 0, 5});
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+  for (bool listening : {false, true}) {
+    TKelvaneServerSettings s;
+    s.ClientMulticast = listening;
+    host.Set(s);
+    for (int mode : {3, 4, 5}) {
+      for (size_t size : {0, 1, 47, 48, 49, 68}) {
+        bool answered = false;
+        std::string reply =
+            UdpExchange(ports.Sntp, Request(mode, size, platform::nowUtcMs()), 150, &answered);
+        bool expected = mode == 3 && size >= 48;
+        EXPECT_EQ(answered, expected) << "mode " << mode << " size " << size;
+        if (answered) {
+          EXPECT_EQ(reply.size(), 48u);
+        }
+      }
+    }
+  }
+  // While listening, the server and broadcast packets of 48 bytes or more became results.
+  EXPECT_TRUE(host.WaitResults(6));
+  EXPECT_EQ(host.ResultCount(), 6u);
+  EXPECT_TRUE(servers.SntpServer.Active());
+}
+
+TEST(SntpServer, BroadcastPacketWhileListeningBecomesAResultNotAnAnswer) {
+  kvtest::Stage stage;
+  TestHost host;
+  TKelvaneServerSettings s;
+  s.ClientMulticast = true;
+  host.Set(s);
+  // The result handling is slow (a mail): the server must go on answering meanwhile.
+  host.resultDelay = std::chrono::milliseconds(1500);
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+
+  unsigned char bc[48] = {};
+  const int64_t serverTime = platform::nowUtcMs() + 60'000;  // a server a minute ahead
+  bc[0] = 0x1D;
+  bc[1] = 2;
+  TASntpData::EncodeTimestampMs(bc, 24, serverTime);
+  TASntpData::EncodeTimestampMs(bc, 32, serverTime);
+  TASntpData::EncodeTimestampMs(bc, 40, serverTime);
+  bool answered = true;
+  UdpExchange(ports.Sntp, std::string(reinterpret_cast<char*>(bc), 48), 200, &answered);
+  EXPECT_FALSE(answered);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string reply =
+      UdpExchange(ports.Sntp, Request(3, 48, platform::nowUtcMs()), 1000, &answered);
+  EXPECT_TRUE(answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+
+  ASSERT_TRUE(host.WaitResults(1));
+  const TKelvaneMulticastTime& r = host.results[0];
+  EXPECT_EQ(r.HostAddr, "127.0.0.1");
+  EXPECT_NEAR(static_cast<double>(platform::dateTimeToUnixMs(r.DateTime) - serverTime), 0.0,
+              1000.0);
+  auto received = host.WaitFind(3, "-->", "SNTP");
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].text, "Multicast packet received");
+  EXPECT_EQ(received[0].prefix, "c");
+  EXPECT_EQ(received[1].level, 4);  // the dump, into the client log
+  EXPECT_EQ(received[2].text.substr(0, 15), "Received time: ");
+}
+
+TEST(ResultQueue, KeepsArrivalOrderAndDropsBeyondItsBound) {
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::atomic<bool> release{false};
+  std::optional<TKelvaneResultQueue> q;
+  q.emplace([&](const TKelvaneMulticastTime& t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(t.HostAddr);
+  });
+  std::vector<std::string> accepted;
+  for (int i = 0; i < 40; ++i) {
+    TKelvaneMulticastTime t;
+    t.HostAddr = std::to_string(i);
+    if (q->Push(t)) accepted.push_back(t.HostAddr);
+  }
+  // At most one being handled and MaxPending waiting; the rest were dropped.
+  EXPECT_LE(accepted.size(), TKelvaneResultQueue::MaxPending + 1);
+  EXPECT_GE(accepted.size(), TKelvaneResultQueue::MaxPending);
+  release = true;
+  q.reset();                  // hands over what was queued
+  EXPECT_EQ(seen, accepted);  // all of them, in arrival order
+}
+
+TEST(TimeServer, AnswersTheSecondsSince1900AndLogsThemAsTheSpecimenSays) {
+  kvtest::Stage stage;
+  SetClockTo(stage, Ms(2026, 12, 10, 12, 0, 0, 100));
+  TestHost host;
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.TimeTcpServer.SetActive(true);
+  servers.TimeUdpServer.SetActive(true);
+  bool closed = false;
+  EXPECT_EQ(TcpExchange(ports.Time, "", &closed), std::string("\xEE\xC5\x12\xC0", 4));
+  EXPECT_TRUE(closed);
+  bool answered = false;
+  EXPECT_EQ(UdpExchange(ports.Time, "", 1000, &answered), std::string("\xEE\xC5\x12\xC0", 4));
+  EXPECT_TRUE(answered);  // an empty datagram (rdate -u) is a request too
+  for (const char* service : {"Time TCP", "Time UDP"}) {
+    auto in = host.WaitFind(1, "-->", service);
+    ASSERT_EQ(in.size(), 1u) << service;
+    EXPECT_EQ(in[0].text, std::string(service) + " Client request");
+    EXPECT_EQ(in[0].host, "127.0.0.1");
+    auto out = host.WaitFind(2, "<--", service);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].level, 4);
+    EXPECT_EQ(out[0].text, "3222455790");
+    EXPECT_EQ(out[1].text, "Sent time: 2026-12-10 12:00:00 UTC");
+  }
+  EXPECT_EQ(servers.TimeTcpServer.NumClients(), 0);
+}
+
+TEST(DaytimeServer, AnswersInUtcOrInLocalTimeWithTheRealZone) {
+  kvtest::Stage stage;
+  setenv("TZ", "Europe/Berlin", 1);
+  SetClockTo(stage, Ms(2026, 12, 10, 14, 5, 9, 100));
+  TestHost host;
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.DaytimeTcpServer.SetActive(true);
+  servers.DaytimeUdpServer.SetActive(true);
+  EXPECT_EQ(TcpExchange(ports.Daytime), "10 DEC 2026 14:05:09 UTC\r\n");
+  TKelvaneServerSettings s;
+  s.ServerDaytimeLcl = true;
+  host.Set(s);
+  EXPECT_EQ(TcpExchange(ports.Daytime), "10 DEC 2026 15:05:09 CET\r\n");
+  EXPECT_EQ(UdpExchange(ports.Daytime, "?"), "10 DEC 2026 15:05:09 CET\r\n");
+  auto out = host.WaitFind(2, "<--", "Daytime UDP");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "10 DEC 2026 15:05:09 CET\r\n");
+  EXPECT_EQ(out[1].text, "Sent time: 2026-12-10 15:05:09 UTC");
+  unsetenv("TZ");
+}
+
+TEST(TimeServers, ListenLinesAndErrorsOfTheServersOwnSockets) {
+  kvtest::Stage stage;
+  TestHost host;
+  auto ports = FreePorts();
+  // Something already holds the SNTP and Daytime TCP ports.
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(ports.Sntp);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in b = Loopback(ports.Daytime);
+  b.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  listen(tcp, 1);
+  TKelvaneTimeServers servers(host, ports);
+  servers.SetServers(AllServers());
+  EXPECT_FALSE(servers.SntpServer.Active());
+  EXPECT_FALSE(servers.DaytimeTcpServer.Active());
+  EXPECT_TRUE(servers.TimeTcpServer.Active() && servers.TimeUdpServer.Active() &&
+              servers.DaytimeUdpServer.Active());
+  auto listening = host.Find("***");
+  ASSERT_EQ(listening.size(), 3u);
+  EXPECT_EQ(listening[0].service, "Time TCP");
+  EXPECT_EQ(listening[0].host, "SERVER");
+  EXPECT_EQ(listening[0].text,
+            "Listening to RFC868 Time TCP requests on port " + std::to_string(ports.Time));
+  EXPECT_EQ(listening[2].text,
+            "Listening to RFC867 Daytime UDP requests on port " + std::to_string(ports.Daytime));
+  auto errors = host.Find("ERR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].service, "SNTP");
+  EXPECT_EQ(errors[1].service, "Daytime TCP");
+  for (auto& e : errors) {
+    EXPECT_EQ(e.level, 1);
+    EXPECT_EQ(e.host, "");
+    EXPECT_EQ(e.text, SocketErrorText(EADDRINUSE));
+  }
+  close(udp);
+  close(tcp);
+}
+
+TEST(TimeServers, DeactivateAndSetAgainReopenEveryServer) {
+  kvtest::Stage stage;
+  const int baseline = BaselineThreads();
+  TestHost host;
+  auto ports = FreePorts();
+  {
+    TKelvaneTimeServers servers(host, ports);
+    for (int i = 0; i < 3; ++i) {
+      servers.SetServers(AllServers());
+      ASSERT_TRUE(servers.AnyServerActive());
+      EXPECT_EQ(TcpExchange(ports.Time).size(), 4u);
+      EXPECT_EQ(UdpExchange(ports.Daytime, "x").size(), 26u);
+      servers.DeactivateServers();
+      EXPECT_FALSE(servers.AnyServerActive());
+      EXPECT_EQ(Connect(ports.Time), -1);
+      EXPECT_EQ(ThreadCount(), baseline);  // no worker, timer or queue thread is left
+    }
+    TKelvaneServerSettings some;
+    some.ServerTimeUdp = true;
+    servers.SetServers(some);
+    EXPECT_TRUE(servers.TimeUdpServer.Active());
+    EXPECT_FALSE(servers.SntpServer.Active() || servers.TimeTcpServer.Active());
+  }
+  EXPECT_EQ(ThreadCount(), baseline);
+}
+
+TEST(MulticastThread, SendsEveryIntervalPassesAndFollowsTheSettings) {
+  using namespace std::chrono;
+  std::mutex m;
+  std::condition_variable cv;
+  TKelvaneServerSettings s;
+  s.ServerMulticast = true;
+  s.MulticastInterval = 3;
+  int pass = 0;             // every pass reads the settings once
+  std::vector<int> sentAt;  // the pass of each broadcast
+  auto settings = [&] {
+    std::lock_guard<std::mutex> g(m);
+    ++pass;
+    // The script of the test, by pass: broadcasting off for a while, then on again with
+    // an interval of 0.
+    if (pass == 12) s.ServerMulticast = false;
+    if (pass == 20) s.ServerMulticast = true, s.MulticastInterval = 0;
+    cv.notify_all();
+    return s;
+  };
+  TKelvaneMulticastThread t(settings, milliseconds(5));
+  t.OnMulticast = [&](TKelvaneMulticastThread*) {
+    std::lock_guard<std::mutex> g(m);
+    sentAt.push_back(pass);
+  };
+  t.Resume();
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, seconds(5), [&] { return pass >= 23; }));
+  }
+  auto t0 = steady_clock::now();
+  t.Terminate();
+  t.WaitFor();
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(100));  // woken, not left to its pass
+  std::lock_guard<std::mutex> g(m);
+  // Interval + 1 passes to the first, then every interval; nothing while off; on again
+  // after a long pause: at once, and with interval 0 at every pass.
+  std::vector<int> head(sentAt.begin(), sentAt.begin() + 6);
+  EXPECT_EQ(head, (std::vector<int>{4, 7, 10, 20, 21, 22}));
+}

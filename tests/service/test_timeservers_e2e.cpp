@@ -1,0 +1,399 @@
+// The time servers on their real ports in a network of their own, against the clients
+// people run: chronyd -Q, ntpdig, rdate over TCP and UDP, and xinetd's own daytime service
+// for the layout. Broadcasts cross a veth pair into a second namespace, where our own time
+// client listens.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <queue>
+#include <regex>
+
+#include "platform/clock.h"
+#include "service/MulticastThread.h"
+#include "service/TimeServers.h"
+#include "tests/harness/harness.h"
+#include "tests/service/server_host.h"
+#include "tests/components/socket/socket_helpers.h"
+
+using namespace servertest;
+using namespace socktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+#define ENTER_PRIVATE_NETWORK()                                                   \
+  do {                                                                            \
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
+  } while (0)
+
+int Shell(const std::string& cmd, std::string* out = nullptr) {
+  std::vector<std::string> argv;
+  std::istringstream in(cmd);
+  for (std::string w; in >> w;) argv.push_back(w);
+  return kvtest::runCommand(argv, out);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The service's clock status after a synchronization `agoMs` before now.
+TKelvaneServerClock SyncedClock(int64_t agoMs = 60'000) {
+  return {true, "192.0.2.10", platform::unixMsToDateTime(platform::nowUtcMs() - agoMs), 0, 8};
+}
+
+// The simulated clock, `offsetMs` away from the machine's.
+void SetOffset(const kvtest::Stage& stage, long long offsetMs) {
+  stage.setClockOffsetMs(offsetMs);
+}
+
+// A second network namespace, entered by a thread of this process that runs whatever is
+// given to it there (sockets and threads made there stay there).
+class PeerNetwork {
+ public:
+  PeerNetwork() : thread_([this] { Loop(); }) { ready_.get_future().wait(); }
+  ~PeerNetwork() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  pid_t Tid() const { return tid_; }
+  bool Ok() const { return ok_; }
+  template <class F>
+  auto Do(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto fut = task.get_future();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      tasks_.push([&task] { task(); });
+    }
+    cv_.notify_all();
+    return fut.get();
+  }
+
+ private:
+  void Loop() {
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+    ok_ = unshare(CLONE_NEWNET) == 0;
+    ready_.set_value();
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      auto t = std::move(tasks_.front());
+      tasks_.pop();
+      lk.unlock();
+      t();
+      lk.lock();
+    }
+  }
+  std::promise<void> ready_;
+  pid_t tid_ = 0;
+  bool ok_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::queue<std::function<void()>> tasks_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(TimeServersE2E, ChronydQueryAgreesWithTheSimulatedClock) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  SetOffset(stage, 2345);
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneTimeServers servers(host);
+  servers.SntpServer.SetActive(true);
+  ASSERT_TRUE(servers.SntpServer.Active());
+  std::string conf = stage.dir() + "/chrony.conf";
+  std::ofstream(conf) << "server 127.0.0.1 iburst\n"
+                      << "port 0\ncmdport 0\n"
+                      << "pidfile " << stage.dir() << "/chronyd.pid\n";
+  std::string out;
+  int rc = kvtest::runCommand(
+      {kvtest::findProgram("chronyd"), "-x", "-Q", "-u", "root", "-f", conf, "-t", "20"}, &out,
+      30s);
+  ASSERT_EQ(rc, 0) << out;
+  // "System clock wrong by 2.345123 seconds (ignored)": the server's time minus ours.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("wrong by (-?[0-9.]+) seconds"))) << out;
+  EXPECT_NEAR(std::stod(m[1]), 2.345, 0.001) << out;
+}
+
+TEST(TimeServersE2E, NtpdigAcceptsASynchronizedServerAndDropsAnAlarm) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  SetOffset(stage, -1500);
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneTimeServers servers(host);
+  servers.SntpServer.SetActive(true);
+  std::string out;
+  int rc = kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s);
+  EXPECT_EQ(rc, 0) << out;
+  // "2026-12-12 13:36:17.123456 (+0000) -1.500123 +/- 0.000120 127.0.0.1 s2 no-leap"
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\) ([-+][0-9.]+) \+/-)"))) << out;
+  // One sample only: within its own error bar, not the best of several as chronyd's.
+  EXPECT_NEAR(std::stod(m[1]), -1.5, 0.025) << out;
+  EXPECT_NE(out.find(" s2 "), std::string::npos) << out;
+
+  host.SetClock({});  // never synchronized: leap indicator 3
+  out.clear();
+  rc = kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s);
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_FALSE(std::regex_search(out, std::regex(R"(\+/-)"))) << out;
+}
+
+TEST(TimeServersE2E, RdateGetsTheTimeOverTcpAndUdp) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  // A year and a day behind the machine, so the answer cannot be the machine's own time.
+  const int64_t target = platform::nowUtcMs() - 366LL * 86'400'000;
+  SetOffset(stage, target - (platform::nowUtcMs() - stage.clockOffsetMs()));
+  TestHost host;
+  TKelvaneTimeServers servers(host);
+  TKelvaneServerSettings s = AllServers();
+  servers.SetServers(s);
+  ASSERT_TRUE(servers.TimeTcpServer.Active() && servers.TimeUdpServer.Active());
+  setenv("TZ", "UTC", 1);
+  platform::DateTimeParts p = platform::unixMsToParts(target);
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string expectMonthYear = std::string(months[p.month - 1]);
+  for (bool udp : {false, true}) {
+    std::string out;
+    std::vector<std::string> argv{"rdate", "-p"};
+    if (udp) argv.push_back("-u");
+    argv.push_back("127.0.0.1");
+    int rc = kvtest::runCommand(argv, &out, 20s);
+    EXPECT_EQ(rc, 0) << out;
+    // "rdate: [127.0.0.1]	Fri Dec 12 13:36:17 2025"
+    EXPECT_NE(out.find(expectMonthYear), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(p.year)), std::string::npos) << out;
+    EXPECT_EQ(host.Find("-->", udp ? "Time UDP" : "Time TCP").size(), 1u);
+  }
+}
+
+TEST(TimeServersE2E, DaytimeHasTheLayoutOfXinetdsOwnService) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;  // offset 0: both tell the machine's time
+  std::string conf = stage.dir() + "/xinetd.conf";
+  std::ofstream(conf) << "defaults\n{\n}\n"
+                      << "service daytime\n{\n type = INTERNAL\n id = daytime-stream\n"
+                      << " socket_type = stream\n protocol = tcp\n user = root\n wait = no\n"
+                      << " bind = 127.0.0.2\n}\n";
+  kvtest::PeerProcess xinetd;
+  ASSERT_TRUE(
+      xinetd.start({"xinetd", "-dontfork", "-f", conf, "-pidfile", stage.dir() + "/xinetd.pid"},
+                   stage.dir() + "/xinetd.log"));
+  TestHost host;
+  TKelvaneServerPorts ports;
+  ports.Daytime = 1013;  // ours beside xinetd's on 13
+  TKelvaneTimeServers servers(host, ports);
+  servers.DaytimeTcpServer.SetActive(true);
+  servers.DaytimeUdpServer.SetActive(true);
+  auto theirs = [] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(13);
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    for (int i = 0; i < 100 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+      close(s);
+      std::this_thread::sleep_for(20ms);
+      s = socket(AF_INET, SOCK_STREAM, 0);
+    }
+    std::string r = ReadAll(s, 2000);
+    close(s);
+    return r;
+  };
+  std::string a, b, c;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the second may turn between the two
+    a = theirs();
+    b = TcpExchange(1013);
+    c = UdpExchange(1013, "");
+    if (a == b && b == c) break;
+  }
+  EXPECT_EQ(b, a) << Slurp(stage.dir() + "/xinetd.log");
+  EXPECT_EQ(c, a);
+  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\d\d [A-Z]{3} \d{4} \d\d:\d\d:\d\d UTC\r\n)")))
+      << a;
+}
+
+TEST(TimeServersE2E, UdpServersIgnoreTheTimeAndEchoPortsAndAnswerOthers) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneTimeServers servers(host);
+  // One server at a time, so the port we send from is not one of ours.
+  for (int port : {13, 37}) {
+    TKelvaneServerSettings only;
+    (port == 13 ? only.ServerDaytimeUdp : only.ServerTimeUdp) = true;
+    servers.SetServers(only);
+    for (int from : {7, 13, 19, 37, 123}) {
+      if (from == port) continue;
+      bool answered = true;
+      UdpExchange(port, "x", 100, &answered, from);
+      EXPECT_FALSE(answered) << from << " -> " << port;
+    }
+    servers.DeactivateServers();
+  }
+  servers.SetServers(AllServers());
+  bool answered = false;
+  UdpExchange(13, "x", 1000, &answered, 1234);
+  EXPECT_TRUE(answered);
+  // SNTP clients may well send from port 123.
+  std::string req(48, '\0');
+  req[0] = 0x1B;
+  UdpExchange(123, req, 1000, &answered, 123);
+  EXPECT_TRUE(answered);
+}
+
+TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  const int baseline = BaselineThreads();
+  // The listening sockets as ss shows them: "udp 0.0.0.0:123 ino:1234" a line.
+  auto listening = [] {
+    std::string out;
+    kvtest::runCommand({"ss", "-lntuHe"}, &out);
+    std::map<std::string, std::string> socks;  // "tcp:37" -> inode
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(R"(^(\w+)\s.*?:(\d+)\s.*ino:(\d+))")))
+        socks[m[1].str() + ":" + m[2].str()] = m[3];
+    }
+    return socks;
+  };
+  TestHost host;
+  {
+    TKelvaneTimeServers servers(host);
+    TKelvaneMulticastThread thread([&] { return host.ServerSettings(); }, 50ms);
+    thread.OnMulticast = [&](TKelvaneMulticastThread*) { servers.SendBroadcast(); };
+    thread.Resume();
+    servers.SetServers(AllServers());
+    auto before = listening();
+    EXPECT_EQ(before.size(), 5u);
+    for (const char* k : {"udp:123", "udp:37", "udp:13", "tcp:37", "tcp:13"})
+      EXPECT_EQ(before.count(k), 1u) << k;
+    EXPECT_EQ(TcpExchange(37).size(), 4u);  // a served connection lingers in TIME_WAIT
+    servers.DeactivateServers();
+    EXPECT_TRUE(listening().empty());
+    servers.SetServers(AllServers());
+    auto after = listening();
+    ASSERT_EQ(after.size(), 5u);
+    for (auto& [k, ino] : after) EXPECT_NE(before[k], ino) << k << " was not re-opened";
+    thread.Terminate();
+  }
+  EXPECT_TRUE(listening().empty());
+  EXPECT_EQ(ThreadCount(), baseline);
+}
+
+TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndText) {
+  ENTER_PRIVATE_NETWORK();  // loopback only: no route for a broadcast
+  kvtest::Stage stage;
+  TestHost host;
+  TKelvaneTimeServers servers(host);
+  servers.SendBroadcast();
+  servers.SendBroadcast();
+  auto errors = host.Find("ERR", "SNTP");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].level, 1);
+  EXPECT_EQ(errors[0].host, "255.255.255.255");
+  EXPECT_EQ(errors[0].text,
+            "[" + std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH));
+}
+
+TEST(TimeServersE2E, BroadcastsAreDecodedByOurClientAcrossAVethPair) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  SetOffset(stage, 7000);
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Ok());
+  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
+  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
+  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
+                  std::to_string(peer.Tid())),
+            0);
+  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a), 0);
+  ASSERT_EQ(Shell("ip link set " + a + " up"), 0);
+  ASSERT_EQ(Shell("ip route add default dev " + a), 0);
+  ASSERT_EQ(peer.Do([&] {
+    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
+           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
+  }),
+            0);
+
+  // Our client listens for broadcasts in the other namespace.
+  std::mutex m;
+  std::vector<TASntpData> got;
+  std::vector<std::string> from;
+  auto client = peer.Do([&] {
+    auto c = std::make_unique<TATimeClient>();
+    c->SetProtocol(tpMulticastSntp);
+    c->OnTime = [&](TATimeClient* s) {
+      std::lock_guard<std::mutex> g(m);
+      got.push_back(s->SntpData());
+      from.push_back(s->ServerAddress());
+    };
+    c->SetActive(true);
+    return c;
+  });
+  ASSERT_TRUE(client->Active()) << client->LastErrorText();
+
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneServerSettings s;
+  s.ServerMulticast = true;
+  s.MulticastInterval = 1;
+  host.Set(s);
+  TKelvaneTimeServers servers(host);
+  TKelvaneMulticastThread thread([&] { return host.ServerSettings(); }, 100ms);
+  thread.OnMulticast = [&](TKelvaneMulticastThread*) { servers.SendBroadcast(); };
+  thread.Resume();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(m);
+        return got.size() >= 2;
+      },
+      5000));
+  thread.Terminate();
+  thread.WaitFor();
+  peer.Do([&] {
+    client->SetActive(false);
+    client.reset();
+    return 0;
+  });
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].Mode(), smBroadcast);
+  EXPECT_EQ(got[0].LeapIndicator(), liNoWarning);
+  EXPECT_EQ(got[0].RefID(), "192.0.2.10");
+  EXPECT_EQ(from[0], "10.123.0.1");
+  // Both ends read the same simulated clock: the packet's time is ours.
+  // (The machine's own clock is 7 s away; the rest is the delivery on a loaded machine.)
+  EXPECT_LE(std::llabs(got[0].LocalClockOffset()), 250);
+  auto sent = host.Find("<--", "SNTP");
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1].level, 4);
+  EXPECT_NE(sent[1].text.find(" UTC to multicast address"), std::string::npos);
+  Shell("ip link del " + a);  // its peer goes with it
+}
