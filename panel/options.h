@@ -504,6 +504,23 @@ class TKVPanelSettingsForm : public QDialog {
   void fitToGeneralPage();
   void fillFromSettings();
   void storeToSettings();
+  // Each page group fills its controls from Settings, applies its enabling rules and stores
+  // its controls back; the form runs them in turn.
+  void fillGeneralPages();
+  void fillSourcePages();
+  void fillTrayPage();
+  void fillLogMailPages();
+  void fillServerPage();
+  void enableGeneralPages();
+  void enableSourcePages();
+  void enableTrayPage();
+  void enableLogMailPages();
+  void enableServerPage();
+  void storeGeneralPages();
+  void storeSourcePages();
+  void storeTrayPage();
+  void storeLogMailPages();
+  void storeServerPage();
   void addHostRow(int at, const QIcon& icon, const QString& host, const QString& protocol,
                   int index);
   void moveHostRow(int delta);

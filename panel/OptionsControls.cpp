@@ -1,0 +1,277 @@
+// The settings dialog's building blocks, the helpers its header offers, and the two small
+// widgets of the Tray Clock page (colour swatch and plain panel).
+#include "panel/OptionsControls.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <climits>
+
+namespace settingsform {
+
+QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text) {
+  return named(new QCheckBox(QString::fromUtf8(text), parent), name);
+}
+
+QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QButtonGroup* group) {
+  auto* b = named(new QRadioButton(QString::fromUtf8(text), parent), name);
+  group->addButton(b);
+  return b;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text) {
+  return named(new QLabel(QString::fromUtf8(text), parent), name);
+}
+
+QSpinBox* makeSpin(QWidget* parent, const char* name, int min, int max, int step) {
+  auto* s = named(new QSpinBox(parent), name);
+  s->setRange(min, max);
+  s->setSingleStep(step);
+  s->setMinimumWidth(60);
+  return s;
+}
+
+QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items) {
+  auto* c = named(new QComboBox(parent), name);
+  c->addItems(items);
+  return c;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, bool password) {
+  auto* e = named(new QLineEdit(parent), name);
+  if (password) e->setEchoMode(QLineEdit::Password);
+  return e;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* text) {
+  auto* b = named(new QPushButton(QString::fromUtf8(text), parent), name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QGroupBox* makeGroup(QWidget* parent, const char* name, const char* title) {
+  return named(new QGroupBox(QString::fromUtf8(title), parent), name);
+}
+
+QStringList largeUnits() {
+  return {QStringLiteral("Minutes"), QStringLiteral("Hours")};
+}
+
+QStringList smallUnits() {
+  return {QStringLiteral("Milliseconds"), QStringLiteral("Seconds"), QStringLiteral("Minutes")};
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int indent) {
+  auto* h = new QHBoxLayout;
+  h->setContentsMargins(indent, 0, 0, 0);
+  for (QWidget* w : widgets) h->addWidget(w);
+  h->addStretch(1);
+  return h;
+}
+
+void setRadio(QRadioButton* button, bool checked) {
+  if (button->isChecked() == checked) return;
+  QButtonGroup* group = button->group();
+  if (!checked && group && group->exclusive()) {
+    group->setExclusive(false);
+    button->setChecked(false);
+    group->setExclusive(true);
+  } else {
+    button->setChecked(checked);
+  }
+}
+
+void enable(std::initializer_list<QWidget*> widgets, bool on) {
+  for (QWidget* w : widgets) w->setEnabled(on);
+}
+
+void showUnitValue(QSpinBox* edit, QComboBox* combo, int value, bool threeUnits) {
+  combo->setCurrentIndex(0);
+  if (threeUnits) {
+    // Minutes only follow seconds: 120 ms is no whole number of seconds and stays in ms.
+    if (value >= 1000 && value % 1000 == 0) {
+      combo->setCurrentIndex(1);
+      value /= 1000;
+      if (value >= 60 && value % 60 == 0) {
+        combo->setCurrentIndex(2);
+        value /= 60;
+      }
+    }
+  } else if (value >= 60 && value % 60 == 0) {
+    combo->setCurrentIndex(1);
+    value /= 60;
+  }
+  edit->setValue(value);
+}
+
+int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnits) {
+  int value = edit->value();
+  const int unit = combo->currentIndex();
+  if (threeUnits) {
+    if (unit > 0) value *= 1000;
+    if (unit > 1) value *= 60;
+  } else if (unit > 0) {
+    value *= 60;
+  }
+  return value;
+}
+
+const TKVSourceProtocol* sourceProtocol(int index) {
+  for (const TKVSourceProtocol& p : SourceProtocolTable)
+    if (p.index == index) return &p;
+  return nullptr;
+}
+
+}  // namespace settingsform
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the header
+
+QColor ColorFromTColor(int32_t color) {
+  const auto c = uint32_t(color);
+  return QColor(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+}
+
+int32_t TColorFromColor(const QColor& color) {
+  return int32_t(uint32_t(color.red()) | uint32_t(color.green()) << 8 |
+                 uint32_t(color.blue()) << 16);
+}
+
+QStringList SplitDelimitedText(const QString& text, QChar delimiter) {
+  const QChar quote = u'"';
+  auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= u' '; };
+  QStringList out;
+  qsizetype p = 0;
+  const qsizetype n = text.size();
+  // A NUL ends the text, as it ends the class library's.
+  auto at = [&](qsizetype i) { return i < n ? text[i] : QChar(u'\0'); };
+  while (blank(at(p))) ++p;
+  while (at(p) != u'\0') {
+    QString entry;
+    if (at(p) == quote) {
+      ++p;
+      while (at(p) != u'\0') {
+        if (at(p) == quote) {
+          if (at(p + 1) == quote) {
+            entry += quote;
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        entry += at(p++);
+      }
+    } else {
+      const qsizetype start = p;
+      while (at(p).unicode() > u' ' && at(p) != delimiter) ++p;
+      entry = text.mid(start, p - start);
+    }
+    out.append(entry);
+    while (blank(at(p))) ++p;
+    if (at(p) == delimiter) {
+      if (at(p + 1) == u'\0') out.append(QString());
+      do {
+        ++p;
+      } while (blank(at(p)));
+    }
+  }
+  return out;
+}
+
+bool ReadDecimal(const QString& text, int& value) {
+  qsizetype i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i >= text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+    if (v > 1LL + INT_MAX) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT_MIN || v > INT_MAX) return false;
+  value = int(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour swatch and plain panel
+
+TKVColorPanel::TKVColorPanel(QWidget* parent) : QLabel(parent) {
+  setAlignment(Qt::AlignCenter);
+  setFrameShape(QFrame::Box);
+  setMinimumSize(60, 20);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TKVColorPanel::SetColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+void TKVColorPanel::mousePressEvent(QMouseEvent* event) {
+  QLabel::mousePressEvent(event);
+  if (isEnabled()) emit Clicked();
+}
+
+void TKVColorPanel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) update();
+}
+
+void TKVColorPanel::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  const QColor fill = isEnabled() ? color_ : palette().color(QPalette::Disabled, QPalette::Window);
+  p.fillRect(rect(), fill);
+  p.setPen(palette().color(QPalette::Mid));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+  // The caption in whichever of black and white reads on the colour.
+  p.setPen(qGray(fill.rgb()) < 128 ? Qt::white : Qt::black);
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+TKVPlainPanel::TKVPlainPanel(QWidget* parent) : QWidget(parent) {}
+
+void TKVPlainPanel::SetBorderWidth(int width) {
+  borderWidth_ = width < 0 ? 0 : width;
+  placeChild();
+  update();
+}
+
+void TKVPlainPanel::placeChild() {
+  if (ClientChild)
+    ClientChild->setGeometry(
+        rect().adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_));
+}
+
+void TKVPlainPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeChild();
+}
+
+void TKVPlainPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (OnPaint) {
+    OnPaint(p, rect());
+    return;
+  }
+  p.fillRect(rect(), Color);
+  if (!Caption.isEmpty()) {
+    p.setFont(font());
+    p.setPen(FontColor);
+    p.drawText(rect(), Qt::AlignCenter, Caption);
+  }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The settings dialog's building blocks, shared by its page files: control factories that name
+// each control (the language file finds controls by name), the radio rule that allows "none",
+// and the numbers that a spin edit shows with a unit combo.
+#include <QString>
+#include <QStringList>
+#include <initializer_list>
+#include <string>
+
+#include "panel/options.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
+
+namespace settingsform {
+
+// The form as designed: its client area, the page bar and the bottom panel.
+inline constexpr int kClientWidth = 579;
+inline constexpr int kClientHeight = 418;
+inline constexpr int kButtonsBarWidth = 150;
+inline constexpr int kButtonsBarItemHeight = 50;
+inline constexpr int kBottomPanelHeight = 41;
+// How far a dependent control stands in under the one it depends on.
+inline constexpr int kIndent = 18;
+
+// The row role that carries a time-source row's protocol index.
+inline constexpr int kProtocolRole = Qt::UserRole;
+
+template <typename T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text);
+QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QButtonGroup* group);
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text);
+QSpinBox* makeSpin(QWidget* parent, const char* name, int min, int max, int step = 1);
+QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items = {});
+QLineEdit* makeEdit(QWidget* parent, const char* name, bool password = false);
+QPushButton* makeButton(QWidget* parent, const char* name, const char* text);
+QGroupBox* makeGroup(QWidget* parent, const char* name, const char* title);
+
+// The built-in unit texts; a language file replaces them.
+QStringList largeUnits();
+QStringList smallUnits();
+
+// A row of widgets with the stretch behind them.
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int indent = 0);
+
+// Checks or unchecks a radio button; unchecking leaves its group with no choice.
+void setRadio(QRadioButton* button, bool checked);
+
+// Enables or disables the widgets together.
+void enable(std::initializer_list<QWidget*> widgets, bool on);
+
+// Shows a stored number in its spin edit and unit combo: three units (milliseconds,
+// seconds, minutes) store milliseconds, two (minutes, hours) minutes. A number is shown in
+// the largest unit it is a whole multiple of; the spin edit clamps what still does not fit.
+void showUnitValue(QSpinBox* edit, QComboBox* combo, int value, bool threeUnits);
+int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnits);
+
+inline QString fromStd(const std::string& s) {
+  return QString::fromStdString(s);
+}
+inline std::string toStd(const QString& s) {
+  return s.toStdString();
+}
+
+// The protocol of the time-source list with this index; nullptr for none.
+const TKVSourceProtocol* sourceProtocol(int index);
+
+}  // namespace settingsform

@@ -1,0 +1,145 @@
+// The settings dialog's Server Mode page: which time protocols the service serves, on which
+// sockets and address, and the SNTP multicast it sends.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "panel/OptionsControls.h"
+
+using namespace settingsform;
+
+void TKVPanelSettingsForm::createServerPage() {
+  ServerGroup = makeGroup(ServerTab, "ServerGroup", "Server Mode");
+  QWidget* s = ServerGroup;
+  timeModeGroup_ = new QButtonGroup(this);
+  daytimeModeGroup_ = new QButtonGroup(this);
+  daytimeZoneGroup_ = new QButtonGroup(this);
+  ServerBtn = makeCheck(s, "ServerBtn", "Enable Server Mode");
+  ServerSntpBtn = makeCheck(s, "ServerSntpBtn", "Simple Network Time Protocol (RFC2030)");
+  ServerMulticastBtn = makeCheck(s, "ServerMulticastBtn", "Send time to multicast address every");
+  ServerMulticastEdit = makeSpin(s, "ServerMulticastEdit", 10, 100000, 10);
+  ServerMulticastEdit->setMinimumWidth(75);
+  ServerMulticastUnitLabel = makeLabel(s, "ServerMulticastUnitLabel", "sec.");
+  ServerTimeBtn = makeCheck(s, "ServerTimeBtn", "Time Protocol (RFC868)");
+  ServerTimeModeLabel = makeLabel(s, "ServerTimeModeLabel", "Socket mode:");
+  ServerTimeTcpBtn = makeRadio(s, "ServerTimeTcpBtn", "TCP", timeModeGroup_);
+  ServerTimeUdpBtn = makeRadio(s, "ServerTimeUdpBtn", "UDP", timeModeGroup_);
+  ServerTimeBothBtn = makeRadio(s, "ServerTimeBothBtn", "TCP and UDP", timeModeGroup_);
+  ServerDaytimeBtn = makeCheck(s, "ServerDaytimeBtn", "Daytime Protocol (RFC867)");
+  ServerDaytimeModeLabel = makeLabel(s, "ServerDaytimeModeLabel", "Socket mode:");
+  ServerDaytimeTcpBtn = makeRadio(s, "ServerDaytimeTcpBtn", "TCP", daytimeModeGroup_);
+  ServerDaytimeUdpBtn = makeRadio(s, "ServerDaytimeUdpBtn", "UDP", daytimeModeGroup_);
+  ServerDaytimeBothBtn = makeRadio(s, "ServerDaytimeBothBtn", "TCP and UDP", daytimeModeGroup_);
+  ServerDaytimeAdjustLabel = makeLabel(s, "ServerDaytimeAdjustLabel", "Time adjustment:");
+  ServerDaytimeUtcBtn = makeRadio(s, "ServerDaytimeUtcBtn", "Universal Time", daytimeZoneGroup_);
+  ServerDaytimeLocalBtn = makeRadio(s, "ServerDaytimeLocalBtn", "Local time", daytimeZoneGroup_);
+  ServerAddressLabel = makeLabel(s, "ServerAddressLabel", "IP address:");
+  ServerAddressCombo = makeCombo(s, "ServerAddressCombo");
+  ServerAddressCombo->setMinimumWidth(180);
+
+  auto* g = new QGridLayout(s);
+  g->setColumnMinimumWidth(0, kIndent);
+  g->setColumnMinimumWidth(1, kIndent);
+  g->setVerticalSpacing(4);
+  g->addWidget(ServerBtn, 0, 0, 1, 3);
+  g->addWidget(ServerSntpBtn, 1, 1, 1, 2);
+  g->addLayout(row({ServerMulticastBtn, ServerMulticastEdit, ServerMulticastUnitLabel}), 2, 2);
+  g->addWidget(ServerTimeBtn, 3, 1, 1, 2);
+  g->addLayout(row({ServerTimeModeLabel, ServerTimeTcpBtn, ServerTimeUdpBtn, ServerTimeBothBtn}), 4,
+               2);
+  g->addWidget(ServerDaytimeBtn, 5, 1, 1, 2);
+  g->addLayout(
+      row({ServerDaytimeModeLabel, ServerDaytimeTcpBtn, ServerDaytimeUdpBtn, ServerDaytimeBothBtn}),
+      6, 2);
+  g->addLayout(row({ServerDaytimeAdjustLabel, ServerDaytimeUtcBtn, ServerDaytimeLocalBtn}), 7, 2);
+  g->addLayout(row({ServerAddressLabel, ServerAddressCombo}), 8, 1, 1, 2);
+  g->setColumnStretch(2, 1);
+  g->setRowStretch(9, 1);
+
+  auto* v = new QVBoxLayout(ServerTab);
+  v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(ServerGroup);
+}
+
+void TKVPanelSettingsForm::fillServerPage() {
+  const TAKelvaneSettings& s = *Settings;
+  const TAKelvaneFlags& f = s.Flags;
+
+  // Server mode.
+  ServerBtn->setChecked(f.test(fServerMode));
+  ServerSntpBtn->setChecked(f.test(fServerSntp));
+  ServerMulticastBtn->setChecked(f.test(fServerSntp) && f.test(fServerMulticast));
+  ServerMulticastEdit->setValue(s.MulticastInterval);
+  {
+    const bool t = f.test(fServerTimeTcp), u = f.test(fServerTimeUdp);
+    ServerTimeBtn->setChecked(t || u);
+    setRadio(ServerTimeTcpBtn, t && !u);
+    setRadio(ServerTimeUdpBtn, u && !t);
+    setRadio(ServerTimeBothBtn, t && u);
+  }
+  {
+    const bool t = f.test(fServerDaytimeTcp), u = f.test(fServerDaytimeUdp);
+    ServerDaytimeBtn->setChecked(t || u);
+    setRadio(ServerDaytimeTcpBtn, t && !u);
+    setRadio(ServerDaytimeUdpBtn, u && !t);
+    setRadio(ServerDaytimeBothBtn, t && u);
+  }
+  setRadio(ServerDaytimeUtcBtn, !f.test(fServerDaytimeLcl));
+  setRadio(ServerDaytimeLocalBtn, f.test(fServerDaytimeLcl));
+  {
+    const int i = s.ServerAddr.empty()
+                      ? -1
+                      : ServerAddressCombo->findText(fromStd(s.ServerAddr), Qt::MatchExactly);
+    ServerAddressCombo->setCurrentIndex(i >= 0 ? i : 0);
+  }
+}
+
+void TKVPanelSettingsForm::enableServerPage() {
+  const bool server = ServerBtn->isChecked();
+  enable({ServerBtn}, true);
+  enable({ServerSntpBtn, ServerTimeBtn, ServerDaytimeBtn, ServerAddressLabel, ServerAddressCombo},
+         server);
+  enable({ServerMulticastBtn}, server && ServerSntpBtn->isChecked());
+  enable({ServerMulticastEdit, ServerMulticastUnitLabel},
+         server && ServerSntpBtn->isChecked() && ServerMulticastBtn->isChecked());
+  enable({ServerTimeModeLabel, ServerTimeTcpBtn, ServerTimeUdpBtn, ServerTimeBothBtn},
+         server && ServerTimeBtn->isChecked());
+  enable({ServerDaytimeModeLabel, ServerDaytimeTcpBtn, ServerDaytimeUdpBtn, ServerDaytimeBothBtn,
+          ServerDaytimeAdjustLabel, ServerDaytimeUtcBtn, ServerDaytimeLocalBtn},
+         server && ServerDaytimeBtn->isChecked());
+}
+
+void TKVPanelSettingsForm::storeServerPage() {
+  TAKelvaneSettings& s = *Settings;
+  TAKelvaneFlags& f = s.Flags;
+
+  // Server mode.
+  f.set(fServerMode, ServerBtn->isChecked());
+  if (ServerSntpBtn->isChecked()) {
+    f.set(fServerSntp);
+    if (ServerMulticastBtn->isChecked()) {
+      f.set(fServerMulticast);
+      s.MulticastInterval = ServerMulticastEdit->value();
+    }
+  }
+  if (ServerTimeBtn->isChecked()) {
+    f.set(fServerTimeTcp, ServerTimeTcpBtn->isChecked() || ServerTimeBothBtn->isChecked());
+    f.set(fServerTimeUdp, ServerTimeUdpBtn->isChecked() || ServerTimeBothBtn->isChecked());
+  }
+  if (ServerDaytimeBtn->isChecked()) {
+    f.set(fServerDaytimeTcp, ServerDaytimeTcpBtn->isChecked() || ServerDaytimeBothBtn->isChecked());
+    f.set(fServerDaytimeUdp, ServerDaytimeUdpBtn->isChecked() || ServerDaytimeBothBtn->isChecked());
+  }
+  f.set(fServerDaytimeLcl, ServerDaytimeLocalBtn->isChecked());
+  s.ServerAddr = ServerAddressCombo->currentIndex() <= 0 ? std::string()
+                                                         : toStd(ServerAddressCombo->currentText());
+}
