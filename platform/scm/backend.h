@@ -25,6 +25,9 @@ std::shared_ptr<Backend> makeSystemdBackend();
 // The backend of this process, chosen at the first call: KELVANE_SCM_BACKEND when set, else
 // systemd when it runs the machine (/run/systemd/system exists), else built-in.
 std::shared_ptr<Backend> processBackend();
+// Forget the choice so the next manager looks at the environment again (tests). Managers and
+// services already open keep the backend they have.
+void resetProcessBackend();
 
 // The program and arguments of an ImagePath: a leading part in double quotes is the program,
 // else the text up to the first blank; arguments split at blanks, double quotes group and

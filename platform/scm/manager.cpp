@@ -87,22 +87,30 @@ bool mayAdminister() {
 
 }  // namespace
 
+namespace {
+std::mutex gBackendLock;
+std::shared_ptr<Backend> gBackend;
+}  // namespace
+
 std::shared_ptr<Backend> processBackend() {
-  static std::once_flag once;
-  static std::shared_ptr<Backend> backend;
-  std::call_once(once, [] {
-    const char* forced = std::getenv("KELVANE_SCM_BACKEND");
-    std::string choice = forced ? forced : "";
-    if (choice == "systemd")
-      backend = makeSystemdBackend();
-    else if (choice == "builtin")
-      backend = makeBuiltinBackend();
-    else if (::access("/run/systemd/system", F_OK) == 0)
-      backend = makeSystemdBackend();
-    else
-      backend = makeBuiltinBackend();
-  });
-  return backend;
+  std::lock_guard lock(gBackendLock);
+  if (gBackend) return gBackend;
+  const char* forced = std::getenv("KELVANE_SCM_BACKEND");
+  std::string choice = forced ? forced : "";
+  if (choice == "systemd")
+    gBackend = makeSystemdBackend();
+  else if (choice == "builtin")
+    gBackend = makeBuiltinBackend();
+  else if (::access("/run/systemd/system", F_OK) == 0)
+    gBackend = makeSystemdBackend();
+  else
+    gBackend = makeBuiltinBackend();
+  return gBackend;
+}
+
+void resetProcessBackend() {
+  std::lock_guard lock(gBackendLock);
+  gBackend.reset();
 }
 
 Manager::Manager(std::shared_ptr<Backend> backend, bool fullAccess)

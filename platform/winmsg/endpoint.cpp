@@ -211,24 +211,29 @@ struct WindowEndpoint::Impl {
     win.id = nextEndpointId++;
     dir = windowsDir();
     fileName = endpointFileName(win);
+    // Bound and listening under a name no sender looks for, then renamed into place: a sender
+    // that finds the window can always connect to it.
+    const std::string pendingName = "~" + fileName;
     SocketAddress sa;
     listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || !sa.set(dir, fileName)) {
+    if (listenFd < 0 || !sa.set(dir, pendingName)) {
       err = error::InvalidParameter;
       errText = "cannot create the window endpoint in " + dir + ": " + systemErrorText(errno);
       return false;
     }
-    std::string path = dir + "/" + fileName;
-    unlink(path.c_str());  // left by an earlier process of the same id
-    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
-        listen(listenFd, 64) != 0) {
-      err = error::AccessDenied;
-      errText = "cannot create the window endpoint " + path + ": " + systemErrorText(errno);
-      return false;
-    }
+    const std::string path = dir + "/" + fileName;
+    const std::string pendingPath = dir + "/" + pendingName;
+    unlink(pendingPath.c_str());  // left by an earlier process of the same id
     // Anyone may connect: the receiver itself tells who may send (SO_PEERCRED), and answers
     // a refused sender instead of leaving it waiting.
-    chmod(path.c_str(), 0666);
+    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
+        listen(listenFd, 64) != 0 || chmod(pendingPath.c_str(), 0666) != 0 ||
+        rename(pendingPath.c_str(), path.c_str()) != 0) {
+      err = error::AccessDenied;
+      errText = "cannot create the window endpoint " + path + ": " + systemErrorText(errno);
+      unlink(pendingPath.c_str());
+      return false;
+    }
     if (delivery == Delivery::QtEventLoop) {
       listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read);
       QObject::connect(listenNotifier, &QSocketNotifier::activated, [this] { acceptAll(); });

@@ -474,7 +474,8 @@ TEST(ServerSocket, NonBlockingModeDeliversEventsOnTheEventLoop) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "write"), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), "read ping"), 1);
   s.SetActive(false);
-  app.processEvents();
+  // The watches go by deleteLater; a loop that ends here must still run those deletions.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(ServerSocket, NonBlockingWriteComesAgainAfterAFullBuffer) {
@@ -511,7 +512,8 @@ TEST(ServerSocket, NonBlockingWriteComesAgainAfterAFullBuffer) {
   EXPECT_GE(writes.load(), 2);
   close(c);
   s.SetActive(false);
-  app.processEvents();
+  // The watches go by deleteLater; a loop that ends here must still run those deletions.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(DatagramSocket, SendsToItsHostAndKeepsTheDestinationOfItsFirstSend) {
