@@ -13,8 +13,8 @@
 #include <QUrl>
 #include <cmath>
 
-#include "components/language/ASimpleLanguage.h"
 #include "components/controls/AVersionInfoLabel.h"
+#include "components/language/ASimpleLanguage.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
 #include "platform/registry.h"

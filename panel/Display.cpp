@@ -177,23 +177,31 @@ intptr_t TKelvanePanel::WMCopyData(const winmsg::Message& message) {
   SetLabelState(ServerActiveLabel, true);
   TSyncResult r;
   if (DecodeSyncResultRecord(message.copyData.data(), size, r)) {
+    // An approximation's last record ends a walk that has set the clock.
+    const bool approximationEnds = Approximating && r.Approximating == 0;
     if (r.ErrorCode <= 0) {
       if (validTime(r.DateTime)) LastSyncTime = r.DateTime;
       ShowSyncStatus(r.HostName, r.Mode, r.DateTime, r.Diff, r.Approximating != 0);
       if (r.Approximating == 0) {
+        // The success text says the clock was set: it is not shown for a result that left the
+        // clock alone, nor over the difference warning this result has just brought up.
+        const bool clockSet = resultSetClock_ || adjustRequested_ || approximationEnds;
+        adjustRequested_ = false;
         if (Settings.Flags.test(fSuccessSound) && !Settings.SuccessSound.empty() && SoundPlayer)
           SoundPlayer->Play(QString::fromStdString(Settings.SuccessSound));
-        if (Settings.Flags.test(fSuccessMessage))
+        if (Settings.Flags.test(fSuccessMessage) && clockSet && !diffWarningShown_)
           ShowPopup(FormatText(Text("MSG_SYNC_SUCCESS"), {r.HostName}), false);
       }
     } else {
       QString text = r.ErrorText;
+      const char* key = nullptr;
       for (const TErrorText& e : kErrorTexts)
-        if (e.code == r.ErrorCode) text = Text(e.key);
+        if (e.code == r.ErrorCode) key = e.key;
+      if (key) text = Text(key);
+      adjustRequested_ = false;
       ErrorBlink = true;
       SetLabelState(ServerErrorLabel, true);
-      StatusPanel2->setText(QStringLiteral("  ") + text);
-      StatusPanel2->setToolTip(PlainToolTip(text));
+      setStatusText(StatusPanel2, key, text);
       if (Settings.Flags.test(fErrorSound) && !Settings.ErrorSound.empty() && SoundPlayer)
         SoundPlayer->Play(QString::fromStdString(Settings.ErrorSound));
       if (Settings.Flags.test(fErrorMessage))
@@ -208,6 +216,7 @@ intptr_t TKelvanePanel::WMCopyData(const winmsg::Message& message) {
 
 void TKelvanePanel::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {
   showClock(ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay, localServerMs);
+  serverShown_ = {host, mode, localServerMs, true};
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
   TrayIcon->SetHint(PlainToolTip(Text("LAST_UPDATE") + u' ' + ServerDateDisplay->Caption() + u' ' +
                                  ServerTimeDisplay->Caption() + QStringLiteral("\r\n") + source));
@@ -224,11 +233,12 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   const int64_t localServerMs = platform::dateTimeToUnixMs(time) + offsetMinutes * kMsPerMinute;
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
 
+  diffWarningShown_ = false;
+  resultSetClock_ = false;
   // During an approximation the server displays keep the result that began it.
   if (!Approximating) {
     setServerDisplays(host, mode, localServerMs);
-    StatusPanel2->setText(QStringLiteral("  ") + source);
-    StatusPanel2->setToolTip(PlainToolTip(source));
+    setStatusText(StatusPanel2, nullptr, source);
   }
 
   Approximating = approximating;
@@ -242,6 +252,7 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   DiffSyncDisplay->SetUpArrow(!d.Negative);
   DiffSyncDisplay->SetDownArrow(d.Negative);
   DiffDisplay->SetCaption((d.Negative ? u'-' : u'+') + d.Text);
+  diffUnitKey_ = d.UnitKey;
   DiffUnitDisplay->SetCaption(Text(d.UnitKey));
 
   if (approximating) {
@@ -251,8 +262,7 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
     return;
   }
 
-  StatusPanel2->setText(QStringLiteral("  ") + source);
-  StatusPanel2->setToolTip(PlainToolTip(source));
+  setStatusText(StatusPanel2, nullptr, source);
   SetLabelState(ServerErrorLabel, false);
   ServerErrorLabel->setVisible(true);
   ErrorBlink = false;
@@ -268,13 +278,16 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   if (Settings.Flags.test(fDiffWarning) && !showingStoredStatus_ && Settings.MaxDiffTime > 0 &&
       absDiff / uint64_t(kMsPerMinute) >= uint64_t(Settings.MaxDiffTime)) {
     const bool inMinutes = Settings.MaxDiffTime <= 60;
-    const bool setAutomatically = Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
+    const bool setAutomatically =
+        adjustRequested_ || (Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax);
     ShowPopup(FormatText(Text(inMinutes ? "MSG_DIFF_MINUTES" : "MSG_DIFF_HOURS"),
                          {inMinutes ? Settings.MaxDiffTime : Settings.MaxDiffTime / 60}) +
                   u' ' + Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
               true);
     NoSyncWarned = true;
+    diffWarningShown_ = true;
   }
+  resultSetClock_ = Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
 
   if (Settings.Flags.test(fSyncClock)) {
     SetLabelState(DiffMinLabel, belowMin);

@@ -31,7 +31,7 @@ class TKelvaneApplication : public QApplication {
     return false;
   }
   static void ShowException(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, applicationDisplayName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelvane"), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
   }
@@ -42,7 +42,8 @@ class TKelvaneApplication : public QApplication {
 int main(int argc, char** argv) {
   TKelvaneApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KelvaneCfg"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Kelvane"));
+  // No application display name: Qt would add it to every window title, and the titles are
+  // the panel's own texts.
   // Hiding the window in the tray must not end the program; Exit ends it.
   QApplication::setQuitOnLastWindowClosed(false);
   try {

@@ -8,8 +8,9 @@
 #include <QToolButton>
 #include <cerrno>
 
-#include "components/system/AServiceHandler.h"
 #include "components/language/AStringTable.h"
+#include "components/system/AServiceHandler.h"
+#include "panel/SkinPack.h"
 #include "panel/main.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
@@ -62,9 +63,11 @@ void TKelvanePanel::ServiceHandlerStatusChange() {
   ServiceRunning = false;
   bool startEnabled = false, stopEnabled = false;
   QString text;
+  serviceStateKey_ = nullptr;
   const TAServiceStatus status = ServiceHandler->GetStatus();
   for (const TStateView& v : kStateViews) {
     if (v.status != status) continue;
+    serviceStateKey_ = v.textKey;
     if (v.textKey) text = Text(v.textKey);
     startEnabled = v.startEnabled;
     stopEnabled = v.stopEnabled;
@@ -78,8 +81,7 @@ void TKelvanePanel::ServiceHandlerStatusChange() {
   ServiceStartBtn->setEnabled(startEnabled);
   ServiceStopBtn->setEnabled(stopEnabled);
   serviceStateText_ = text;
-  StatusPanel1->setText(QStringLiteral("  ") + text);
-  StatusPanel1->setToolTip(PlainToolTip(text));
+  setStatusText(StatusPanel1, serviceStateKey_, text);
   UpdateView();
 }
 
@@ -111,14 +113,13 @@ void TKelvanePanel::requestSync(bool adjust) {
   // never asked for.
   if (!Settings.SetMustUpdate(adjust)) {
     const QString text = Text("UPDATE_ERROR");
-    StatusPanel2->setText(QStringLiteral("  ") + text);
-    StatusPanel2->setToolTip(PlainToolTip(text));
+    setStatusText(StatusPanel2, "UPDATE_ERROR", text);
     showMessage(text, QStringLiteral("Kelvane"), true);
     return;
   }
-  const QString text = Text("MSG_CONNECTING");
-  StatusPanel2->setText(QStringLiteral("  ") + text);
-  StatusPanel2->setToolTip(PlainToolTip(text));
+  // Set whatever the thresholds say: the result that answers this request counts as set.
+  adjustRequested_ = adjust;
+  setStatusText(StatusPanel2, "MSG_CONNECTING", Text("MSG_CONNECTING"));
   // Until the result comes (or the state shows again): one request at a time.
   for (QAction* a : {UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup}) a->setEnabled(false);
   UpdateBtn->setEnabled(false);

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -85,6 +88,26 @@ QRect TbsSkinPanel::GetSkinClientRect() const {
 QColor TbsSkinPanel::SkinTextColor() const {
   ensurePolished();
   return palette().color(QPalette::WindowText);
+}
+
+TbsSkinStatusPanel::TbsSkinStatusPanel(QWidget* parent) : QLabel(parent) {
+  SetSkinDataName(this, "statuspanel");
+  setTextFormat(Qt::PlainText);
+}
+
+QString TbsSkinStatusPanel::ShownText() const {
+  const int room = contentsRect().width() - 2 * margin();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+void TbsSkinStatusPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QStyleOptionFrame frame;
+  initStyleOption(&frame);
+  style()->drawControl(QStyle::CE_ShapedFrame, &frame, &p, this);
+  const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), ShownText(),
+                        foregroundRole());
 }
 
 TbsTrayIcon::TbsTrayIcon(QWidget* mainForm, QObject* owner)

@@ -6,6 +6,7 @@
 // main window minimizes it instead, so the program always stays reachable.
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +51,19 @@ class TbsSkinPanel : public QGroupBox {
   QRect GetSkinClientRect() const;
   // The text colour the skin in effect gives this panel.
   QColor SkinTextColor() const;
+};
+
+// A panel of the status bar: one line of text that ends in "…" where the panel is too
+// narrow for it; its tooltip, set by the owner, shows the whole.
+class TbsSkinStatusPanel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TbsSkinStatusPanel(QWidget* parent);
+  // The text as the panel draws it now.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The tray icon, and showing and hiding of the main window through it.

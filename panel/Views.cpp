@@ -21,6 +21,7 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/language/QtTranslations.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
 #include "platform/files.h"
@@ -315,9 +316,27 @@ void TKelvanePanel::UpdateLayout() {
 
 void TKelvanePanel::ShowHint(const QString& hint) {
   // Without a hint the status bar shows the service's state again.
-  const QString text = hint.isEmpty() ? serviceStateText_ : hint;
-  StatusPanel1->setText(QStringLiteral("  ") + text);
-  StatusPanel1->setToolTip(PlainToolTip(text));
+  if (hint.isEmpty())
+    setStatusText(StatusPanel1, serviceStateKey_, serviceStateText_);
+  else
+    setStatusText(StatusPanel1, serviceStateKey_, hint);
+}
+
+void TKelvanePanel::setStatusText(QLabel* panel, const char* key, const QString& text) {
+  if (panel == StatusPanel2) status2Key_ = key;
+  panel->setText(QStringLiteral("  ") + text);
+  panel->setToolTip(PlainToolTip(text));
+}
+
+void TKelvanePanel::retranslateShownTexts() {
+  if (serviceStateKey_) {
+    serviceStateText_ = Text(serviceStateKey_);
+    setStatusText(StatusPanel1, serviceStateKey_, serviceStateText_);
+  }
+  if (status2Key_) setStatusText(StatusPanel2, status2Key_, Text(status2Key_));
+  if (diffUnitKey_) DiffUnitDisplay->SetCaption(Text(diffUnitKey_));
+  if (serverShown_.valid)
+    setServerDisplays(serverShown_.host, serverShown_.mode, serverShown_.localServerMs);
 }
 
 void TKelvanePanel::saveViewChange() {
@@ -433,6 +452,8 @@ void TKelvanePanel::SetLanguage(const QString& id, int index) {
   }
   if (fileExists(file)) {
     Language->SetFileName(file);
+    LoadQtTranslations(languageId);
+    retranslateShownTexts();
     if (!MainMenuBar->isHidden()) {
       MainMenuBar->hide();
       MainMenuBar->show();

@@ -21,9 +21,9 @@
 #include <exception>
 
 #include "components/controls/ADigitalDisplay.h"
-#include "components/system/AServiceHandler.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
 #include "panel/SkinPack.h"
@@ -328,10 +328,10 @@ void TKelvanePanel::createControls() {
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setAttribute(Qt::WA_StyledBackground);
   SetSkinDataName(StatusPanel, "statusbar");
-  StatusPanel1 = new QLabel(StatusPanel);
+  StatusPanel1 = new TbsSkinStatusPanel(StatusPanel);
   StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   SetSkinDataName(StatusPanel1, "statuspanel");
-  StatusPanel2 = new QLabel(StatusPanel);
+  StatusPanel2 = new TbsSkinStatusPanel(StatusPanel);
   StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
   SetSkinDataName(StatusPanel2, "statuspanel");
   // They show host names and error texts from outside: never as rich text.

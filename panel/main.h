@@ -38,6 +38,7 @@ class TAStringTable;
 class TASimpleLanguage;
 class TbsSkinData;
 class TbsSkinPanel;
+class TbsSkinStatusPanel;
 class TbsTrayIcon;
 
 // HKCU key of the window's position ("Left", "Top").
@@ -239,8 +240,8 @@ class TKelvanePanel : public QWidget {
   QLabel* DiffMaxLabel = nullptr;
   QToolButton* DiffHideBtn = nullptr;
   QWidget* StatusPanel = nullptr;
-  QLabel* StatusPanel1 = nullptr;
-  QLabel* StatusPanel2 = nullptr;
+  TbsSkinStatusPanel* StatusPanel1 = nullptr;
+  TbsSkinStatusPanel* StatusPanel2 = nullptr;
 
   // Not visible.
   QTimer* LocalTimer = nullptr;
@@ -348,8 +349,27 @@ class TKelvanePanel : public QWidget {
   void placeDisplayPanel(TbsSkinPanel* panel);
   QList<QLabel*> statusLabels() const;
 
-  QString serviceStateText_;          // what StatusPanel1 shows when no hint does
+  // A status-bar panel shows text; key names the string-table text it came from (nullptr
+  // for a text from outside), so a language change can show it again in the new language.
+  void setStatusText(QLabel* panel, const char* key, const QString& text);
+  // Shows again, in the language now loaded, every text that was taken from the string table
+  // when it was shown.
+  void retranslateShownTexts();
+
+  QString serviceStateText_;  // what StatusPanel1 shows when no hint does
+  const char* serviceStateKey_ = nullptr;
+  const char* status2Key_ = nullptr;  // the string-table text StatusPanel2 shows, if any
+  const char* diffUnitKey_ = nullptr;
+  struct {
+    QString host;
+    int mode = 0;
+    int64_t localServerMs = 0;
+    bool valid = false;
+  } serverShown_;                     // what the server displays and the tray hint show
   bool showingStoredStatus_ = false;  // the start-up shows the stored status
+  bool diffWarningShown_ = false;     // the last result brought up the difference warning
+  bool resultSetClock_ = false;       // the last result's difference was one the service sets
+  bool adjustRequested_ = false;      // the clock is to be set whatever the thresholds say
 
   void createImages();
   void createControls();

@@ -753,8 +753,7 @@ bool TKVPanelHostForm::FormCloseQuery(int result) {
   }
   QString error;
   if (!SaveHostFile(error)) {
-    ShowMessage(this, QMessageBox::Critical, QApplication::applicationDisplayName(), error,
-                QMessageBox::Ok);
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Kelvane"), error, QMessageBox::Ok);
     return false;
   }
   FModified = false;

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   if (windowlessMode(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
   TWizardApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KelvaneWiz"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Kelvane Setup Wizard"));
+  // No application display name: Qt would add it to every window title, and the titles are
+  // the wizard's own texts.
   try {
     TWizardForm form;
     form.FormCreate(QApplication::arguments(), platform::programPath());

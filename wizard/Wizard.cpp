@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,9 +22,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "components/system/AServiceHandler.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/language/QtTranslations.h"
+#include "components/system/AServiceHandler.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/files.h"
@@ -567,8 +569,10 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
       platform::resolveCaseInsensitive(InstallDir, "Language/" + id + ".ini");
   if (!platform::fileExists(languageFile))
     languageFile = platform::resolveCaseInsensitive(InstallDir, "Language/00000409.ini");
-  if (platform::fileExists(languageFile))
+  if (platform::fileExists(languageFile)) {
     Language->SetFileName(QString::fromStdString(languageFile));
+    LoadQtTranslations(QFileInfo(QString::fromStdString(languageFile)).completeBaseName());
+  }
 
   // 7-9
   LoadDialupProfiles();

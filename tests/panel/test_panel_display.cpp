@@ -376,6 +376,7 @@ TEST_F(PanelDisplay, OnlyWholeRecordsAreTaken) {
 TEST_F(PanelDisplay, TextsFromOutsideNeverBecomeMarkup) {
   Record ok;
   ok.dateTime = utcNowPlus(0);
+  ok.diff = 750;  // a difference the service sets: the success message shows
   ok.hostName = "<b>bold</b><img src=x>";
   ASSERT_TRUE(send(ok));
   EXPECT_EQ(panel->StatusPanel2->text(), "  SNTP: <b>bold</b><img src=x>");
@@ -515,3 +516,72 @@ TEST_F(PanelDisplay, StatusOfTheLastSynchronizationShowsAtStart) {
 }
 
 }  // namespace
+
+// Update with the clock an hour off: the warning is what the user sees, and "successfully
+// updated" never shows for a clock the service left alone.
+TEST_F(PanelDisplay, UpdateBeyondTheMaximumShowsTheWarningNotTheSuccess) {
+  TAKelvaneSettings& s = panel->Settings;
+  s.SyncMinDiff = 500;
+  auto warning = [](int minutes, bool set) {
+    return QString(
+               "The difference between server time and your system time is more than %1 "
+               "minutes. ")
+               .arg(minutes) +
+           (set ? "Your system clock was updated automatically."
+                : "Please update your system clock.");
+  };
+  const QString success =
+      "Your system clock was successfully updated using time server 'ntp.example.org'";
+  struct Case {
+    const char* what;
+    bool adjust;      // Adjust System Clock instead of Update
+    int maxDiffTime;  // minutes; 0: no difference warning
+    int syncMaxDiff;  // ms
+    int32_t diff;
+    QString popup;  // empty: none
+  } cases[] = {
+      {"61 min off, beyond the maximum", false, 60, 600000, 61 * 60'000, warning(60, false)},
+      {"the same without the warning", false, 0, 600000, 61 * 60'000, QString()},
+      {"below the minimum", false, 60, 600000, 400, QString()},
+      {"set, and the warning is due: it wins", false, 5, 0, 9 * 60'000, warning(5, true)},
+      {"set, no warning due", false, 60, 600000, 5 * 60'000, success},
+      {"adjusted whatever the limits", true, 60, 600000, 61 * 60'000, warning(60, true)},
+      {"adjusted, no warning", true, 0, 600000, 61 * 60'000, success},
+  };
+  int64_t at = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.Flags.set(fDiffWarning, c.maxDiffTime > 0);
+    s.MaxDiffTime = c.maxDiffTime;
+    s.SyncMaxDiff = c.syncMaxDiff;
+    popup->hide();
+    if (c.adjust)
+      panel->SyncItemClick();
+    else
+      panel->UpdateBtnClick();
+    Record r;
+    r.dateTime = utcNowPlus(at += 1000);
+    r.hostName = "ntp.example.org";
+    r.diff = c.diff;
+    ASSERT_TRUE(send(r));
+    QString shown;
+    QColor colour;
+    if (c.popup.isEmpty()) {
+      EXPECT_FALSE(takePopup(&shown)) << qPrintable(shown);
+      continue;
+    }
+    ASSERT_TRUE(takePopup(&shown, &colour));
+    EXPECT_EQ(shown, c.popup);
+    EXPECT_EQ(colour, c.popup == success ? QColor(0, 0, 128) : QColor(255, 0, 0));
+  }
+  // Beyond the maximum the Max. label stays lit: the clock was left alone.
+  s.SyncMaxDiff = 600000;
+  panel->UpdateBtnClick();
+  Record r;
+  r.dateTime = utcNowPlus(at + 1000);
+  r.hostName = "ntp.example.org";
+  r.diff = 61 * 60'000;
+  ASSERT_TRUE(send(r));
+  EXPECT_TRUE(lit(panel->DiffMaxLabel));
+  EXPECT_TRUE(dim(panel->DiffSyncLabel));
+}
