@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,10 @@ struct Outcome {
     ended = ended || end;
     cv.notify_all();
   }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
   bool WaitEnd(int ms = 5000) {
     std::unique_lock<std::mutex> g(m);
     return cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return ended; });
@@ -56,7 +61,8 @@ void Hook(TADnsQuery& q, Outcome& o) {
   q.OnError = [&](TADnsQuery*, TASocketError e, int code, const std::string&) {
     o.error = e;
     o.errorCode = code;
-    o.Add("error", true);
+    // An error after the query opened is followed by its close, which ends the query.
+    o.Add("error", !o.Has("open"));
   };
 }
 

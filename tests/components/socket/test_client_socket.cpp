@@ -478,6 +478,8 @@ TEST(ClientSocket, WorkersNeverOutliveWhatTheyServe) {
     c.Open();
     ASSERT_TRUE(WaitFor([&] { return reads.load() >= 1 && c.Active(); }));
   }
+  // The script server's side of the last connection closes when it sees the end.
+  WaitFor([&] { return OpenDescriptors() == fdsBefore; }, 2s);
   EXPECT_EQ(OpenDescriptors(), fdsBefore);
   // A handler may destroy the component on the worker's own thread; a component destroyed
   // from another thread while its worker reads waits for it.
