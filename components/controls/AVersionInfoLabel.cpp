@@ -1,27 +1,12 @@
 #include "components/controls/AVersionInfoLabel.h"
 
-#include <QFileInfo>
+#include <optional>
 
-#include "kelvane_version.h"
+#include "components/system/AFileInfoNote.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
 namespace {
-
-// English (United States), Windows Latin-1: the language the programs' texts are written in.
-constexpr uint16_t kLanguageId = 0x0409;
-constexpr uint16_t kCodePage = 0x04E4;
-
-// What each program says of itself.
-struct ProgramDescription {
-  const char* program;
-  const char* description;
-};
-constexpr ProgramDescription kDescriptions[] = {
-    {"KelvaneSync", "Kelvane Time Service"},
-    {"KelvaneCfg", "Kelvane Configuration Panel"},
-    {"KelvaneWiz", "Kelvane Setup Wizard"},
-};
 
 // The field names of the version texts, by label type (empty for the language types).
 constexpr const char* kFieldNames[] = {
@@ -41,41 +26,18 @@ constexpr const char* kFieldNames[] = {
 const char* const kKeyboardLayoutsKey =
     "System\\CurrentControlSet\\Control\\Keyboard Layouts\\0000";
 
-// The version information compiled into the running program.
-TAVersionInfo ownVersionInfo() {
-  TAVersionInfo info;
-  info.LanguageId = kLanguageId;
-  info.CodePage = kCodePage;
-  const QFileInfo self(QString::fromStdString(platform::programPath()));
-  const QString program = self.completeBaseName();
-  QString description = QStringLiteral("Kelvane");
-  for (const ProgramDescription& d : kDescriptions)
-    if (program.compare(QLatin1String(d.program), Qt::CaseInsensitive) == 0)
-      description = QString::fromLatin1(d.description);
-  info.Strings = {
-      {QStringLiteral("CompanyName"), QStringLiteral("Kelvane")},
-      {QStringLiteral("FileDescription"), description},
-      {QStringLiteral("FileVersion"), QStringLiteral(KELVANE_VERSION)},
-      {QStringLiteral("InternalName"), program},
-      {QStringLiteral("LegalCopyright"), QStringLiteral("Copyright (C) Kelvane")},
-      {QStringLiteral("OriginalFilename"), self.fileName()},
-      {QStringLiteral("ProductName"), QStringLiteral("Kelvane")},
-      {QStringLiteral("ProductVersion"), QStringLiteral(KELVANE_VERSION)},
-  };
-  return info;
-}
-
 }  // namespace
 
 bool ReadVersionInfo(const QString& fileName, TAVersionInfo& info) {
-  const QFileInfo file(fileName);
-  if (!file.exists()) return false;
-  const QString own =
-      QFileInfo(QString::fromStdString(platform::programPath())).canonicalFilePath();
-  // Only the programs of this build carry version information, and a program can read only
-  // its own: other files have none.
-  if (own.isEmpty() || file.canonicalFilePath() != own) return false;
-  info = ownVersionInfo();
+  const std::optional<TAVersionNote> note = ReadVersionNote(fileName.toStdString());
+  if (!note) return false;
+  info = TAVersionInfo();
+  info.LanguageId = note->LanguageId;
+  info.CodePage = note->CodePage;
+  for (const auto& [name, value] : note->Strings) {
+    const QString key = QString::fromStdString(name);
+    if (!info.Strings.contains(key)) info.Strings.insert(key, QString::fromStdString(value));
+  }
   return true;
 }
 

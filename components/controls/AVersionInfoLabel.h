@@ -1,8 +1,8 @@
 #pragma once
 // A label that shows one field of a program file's version information. The programs of
-// this system carry theirs compiled in (the build's version, product and maker texts); a
-// label asks for the running program's own unless it is given another file, and a file
-// without version information shows nothing.
+// this system carry theirs in a note the build writes into the file (the build's version,
+// product and maker texts); a label asks for the running program's own unless it is given
+// another file, and a file without version information shows nothing.
 #include <QLabel>
 #include <QMap>
 #include <QString>

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
-#include "kelvane_version.h"
+#include "components/system/AFileInfoNote.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -39,9 +43,18 @@ TAApplicationType ProgramType(int fd) {
   return atDos;
 }
 
-bool IsRunningProgram(const struct stat& st) {
-  struct stat self {};
-  return stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev && self.st_ino == st.st_ino;
+const char* const kKeyboardLayoutsKey =
+    "System\\CurrentControlSet\\Control\\Keyboard Layouts\\0000";
+
+// The name the machine gives a language: the keyboard-layout table's "Layout Text".
+std::string LanguageName(const std::string& code) {
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (!reg.openKeyReadOnly(kKeyboardLayoutsKey + code)) return std::string();
+  try {
+    return reg.readString("Layout Text");
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 std::string BaseName(const std::string& path) {
@@ -118,12 +131,22 @@ void TAFileInfo::SetFileName(const std::string& Name) {
   if (S_ISDIR(st.st_mode)) attr_.Include(fatDirectory);
   if (!attr_.Empty()) attr_.Include(fatAnyFile);
 
-  // Only the running program has version information: the one its build compiled in.
-  if (S_ISREG(st.st_mode) && IsRunningProgram(st)) {
-    versionValid_ = true;
-    fileVersion_ = KELVANE_VERSION;
-    productVersion_ = KELVANE_VERSION;
-  }
+  if (!S_ISREG(st.st_mode)) return;
+  const std::optional<TAVersionNote> note = ReadVersionNote(Name);
+  if (!note) return;
+  versionValid_ = true;
+  char code[5];
+  std::snprintf(code, sizeof code, "%04X", note->LanguageId);
+  languageCode_ = code;
+  language_ = LanguageName(languageCode_);
+  const std::pair<const char*, std::string*> texts[] = {
+      {"CompanyName", &companyName_},         {"OriginalFilename", &origFileName_},
+      {"InternalName", &internalName_},       {"FileDescription", &fileDescription_},
+      {"FileVersion", &fileVersion_},         {"LegalCopyright", &legalCopyright_},
+      {"LegalTrademarks", &legalTrademarks_}, {"ProductName", &productName_},
+      {"ProductVersion", &productVersion_},   {"Comments", &comments_},
+  };
+  for (const auto& [name, field] : texts) *field = note->Value(name);
 }
 
 int TAFileInfo::CompareVersion(const std::string& First, const std::string& Second) {

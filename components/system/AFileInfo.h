@@ -3,12 +3,11 @@
 // and program type and the texts of its version information, and compares dotted version
 // numbers.
 //
-// Version information on this platform: program files carry no version resource. The
-// running program's own file (the same file as /proc/self/exe, by device and inode) has the
-// version that the build compiled in (kelvane_version.h): FileVersion and ProductVersion are
-// that version and VersionValid is true. Every other file reads as having no version
-// information: VersionValid false and the version texts empty. Nothing is made up: texts the
-// build does not know (company, copyright, language ...) stay empty.
+// Version information on this platform: our build writes it into each program file as an
+// ELF note (AFileInfoNote.h), so any of our programs, wherever it lies and whoever asks, has
+// its texts; a file without that note has none (VersionValid false, the texts empty). Language
+// is the name that the machine's keyboard-layout table in the registry gives the note's
+// language identifier, empty where the table has none.
 //
 // Attributes are taken from what the file system knows: fatReadOnly when nobody may write
 // the file, fatHidden for a name beginning with ".", fatDirectory for a folder. The file
