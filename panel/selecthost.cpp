@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -221,6 +222,28 @@ void sortRows(QTreeWidget* list,
       rows.begin(), rows.end(),
       [&cmp](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return cmp(a, b) < 0; });
   list->addTopLevelItems(rows);
+  if (current) list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* row : selected) row->setSelected(true);
+}
+
+// Sorts a list by the texts of one column as the collator orders them, keeping its selection
+// and current row: each row's collation key is made once, so a list of a hundred thousand
+// rows is not collated anew at each of its millions of comparisons.
+void sortRowsByText(QTreeWidget* list, const QCollator& collator, int column, bool descending) {
+  const QSignalBlocker block(list);
+  const QList<QTreeWidgetItem*> selected = selectedRows(list);
+  QTreeWidgetItem* current = list->currentItem();
+  const QList<QTreeWidgetItem*> rows = list->invisibleRootItem()->takeChildren();
+  std::vector<std::pair<QCollatorSortKey, QTreeWidgetItem*>> keyed;
+  keyed.reserve(std::size_t(rows.size()));
+  for (QTreeWidgetItem* row : rows) keyed.emplace_back(collator.sortKey(row->text(column)), row);
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+    return descending ? b.first.compare(a.first) < 0 : a.first.compare(b.first) < 0;
+  });
+  QList<QTreeWidgetItem*> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keyed) sorted.append(k.second);
+  list->addTopLevelItems(sorted);
   if (current) list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
   for (QTreeWidgetItem* row : selected) row->setSelected(true);
 }
@@ -676,19 +699,25 @@ void TKVPanelHostForm::FormShow() {
 
 void TKVPanelHostForm::ReadHostSection(const platform::IniFile& ini, const char* section,
                                        const QString& protocolText, int protocolIndex) {
-  QStringList seen;
+  QSet<QString> seen;  // host names folded to one case
+  QList<QTreeWidgetItem*> rows;
   for (const std::string& key : ini.keys(section)) {
     const QString host = fromFile(key);
     // A key occurs once in its section: a repeated one (in any case) names the first.
-    if (host.isEmpty() || seen.contains(host, Qt::CaseInsensitive)) continue;
-    seen.append(host);
+    const QString folded = host.toCaseFolded();
+    if (host.isEmpty() || seen.contains(folded)) continue;
+    seen.insert(folded);
     THostEntry e;
     e.Host = host;
     e.ProtocolIndex = protocolIndex;
     SplitHostValue(fromFile(ini.readString(section, key)), e.Description, e.Country, e.State);
-    QTreeWidgetItem* row = addHostRow(e);
+    auto* row = new QTreeWidgetItem;
+    setHostRow(row, e);
     row->setText(hcProtocol, protocolText);
+    rows.append(row);
   }
+  // Added to the list in one step rather than row by row.
+  HostList->addTopLevelItems(rows);
 }
 
 bool TKVPanelHostForm::SaveHostFile(QString& error) {
@@ -910,9 +939,9 @@ int TKVPanelHostForm::TestListCompare(const QTreeWidgetItem* item1,
 }
 
 void TKVPanelHostForm::sortHostList() {
-  sortRows(HostList, [this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-    return HostListCompare(a, b);
-  });
+  // The order of HostListCompare, by collation keys.
+  sortRowsByText(HostList, collator_, FHostSortColumn <= 0 ? hcName : FHostSortColumn,
+                 FHostSortDescending);
 }
 
 void TKVPanelHostForm::sortTestList() {

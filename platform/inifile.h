@@ -12,7 +12,13 @@
 // shows a value passes it through toUtf8FromLegacy (files.h), which also copes with a file
 // where values of both encodings meet. Line ends (CR LF or LF) and a UTF-8 byte-order mark
 // are kept on save.
+//
+// A host file may hold a hundred thousand entries: the file is read in one pass into its
+// sections, each with an index of its keys, so a lookup or a write costs the same whatever
+// the size, and a save writes the lines out in one pass.
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -54,8 +60,34 @@ class IniFile {
   bool modified() const { return modified_; }
 
  private:
+  // One line of the file, without its line end, with the bounds of its section or key name
+  // and of its value.
+  struct Line {
+    enum Kind : uint8_t { Blank, Comment, Section, Key };
+    std::string raw;
+    Kind kind = Blank;
+    uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+    std::string name() const { return raw.substr(nameAt, nameLength); }
+  };
+  // A section's header and its lines: those up to its last key, then the comments and
+  // blank lines that lead into the next section (a new key goes between the two).
+  struct Section {
+    Line header;
+    std::vector<Line> body, tail;
+    std::unordered_map<std::string, size_t> keys;  // folded name -> first line in body
+  };
+  static Line parse(std::string raw);
+  static std::string fold(const std::string& name);
+  const Section* find(const std::string& section) const;
+  const Line* findKey(const std::string& section, const std::string& key) const;
+  void indexSections();
+  static void indexKeys(Section& s);
+  void addLine(std::string raw);
+
   std::string path_;
-  std::vector<std::string> lines_;  // without line ends
+  std::vector<Line> preamble_;                            // lines before the first section
+  std::vector<Section> sections_;                         // in file order, a repeated name included
+  std::unordered_map<std::string, size_t> sectionIndex_;  // folded name -> first section
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF
   bool bom_ = false;   // the file starts with a UTF-8 byte-order mark

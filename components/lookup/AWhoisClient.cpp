@@ -1,6 +1,34 @@
 #include "components/lookup/AWhoisClient.h"
 
 #include <cerrno>
+#include <limits>
+
+std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
+                            std::size_t Budget, const std::function<bool()>& Stop) {
+  constexpr std::size_t kLinesBetweenChecks = 4096;
+  const std::size_t size = Piece.size();
+  std::size_t pos = 0, crlf = Piece.find("\r\n"), lf = std::string::npos;
+  for (std::size_t n = 1; pos < size; ++n) {
+    if (Stop && n % kLinesBetweenChecks == 0 && Stop()) break;
+    // The next line ends are looked up again only once the walk has passed them.
+    if (crlf != std::string::npos && crlf < pos) crlf = Piece.find("\r\n", pos);
+    std::size_t end = crlf, skip = 2;
+    if (end == std::string::npos) {
+      if (lf == std::string::npos || lf < pos) lf = Piece.find('\n', pos);
+      end = lf;
+      skip = 1;
+    }
+    if (end == std::string::npos) {
+      end = size;
+      skip = 0;
+    }
+    if (end + skip - pos > Budget) break;
+    Budget -= end + skip - pos;
+    Lines.emplace_back(Piece, pos, end - pos);
+    pos = end + skip;
+  }
+  return pos;
+}
 
 TAWhoisClient::TAWhoisClient(QObject* owner) : QObject(owner), socket_(new TAClientSocket) {
   socket_->SetPort(43);
@@ -14,6 +42,7 @@ TAWhoisClient::TAWhoisClient(QObject* owner) : QObject(owner), socket_(new TACli
 }
 
 TAWhoisClient::~TAWhoisClient() {
+  destroying_ = true;  // a piece being split is left where it is
   // The socket goes first: it joins its worker, so no handler of ours runs after this.
   socket_.reset();
 }
@@ -64,26 +93,24 @@ void TAWhoisClient::SocketRead(TAClientSocket*) {
   std::unique_lock<std::recursive_mutex> g(lock_);
   if (!active_.load()) return;  // a piece that arrived as the query was ended
   lastActivity_ = Clock::now();
-  received_ += text.size();
   // Every piece starts afresh: a line that arrives in two pieces gives two entries.
-  while (!text.empty()) {
-    std::size_t end = text.find("\r\n"), skip = 2;
-    if (end == std::string::npos) {
-      end = text.find('\n');
-      skip = 1;
-    }
-    if (end == std::string::npos) {
-      lines_.push_back(text);
-      text.clear();
-    } else {
-      lines_.push_back(text.substr(0, end));
-      text.erase(0, end + skip);
-    }
-  }
-  const bool tooLarge = MaxAnswerSize > 0 && received_ > MaxAnswerSize;
-  const bool tooLong =
-      QueryTimeout > 0 && Clock::now() - started_ > std::chrono::seconds(QueryTimeout);
+  const std::size_t budget = MaxAnswerSize == 0          ? std::numeric_limits<std::size_t>::max()
+                             : received_ < MaxAnswerSize ? MaxAnswerSize - received_
+                                                         : 0;
+  const bool timed = QueryTimeout > 0;
+  const auto deadline = started_ + std::chrono::seconds(std::max(QueryTimeout, 0));
+  bool tooLong = false;
+  const std::size_t taken = SplitWhoisPiece(text, lines_, budget, [&] {
+    tooLong = timed && Clock::now() > deadline;
+    return tooLong || destroying_.load() || closing_.load() || !active_.load();
+  });
+  received_ += taken;
+  if (!tooLong) tooLong = timed && Clock::now() > deadline;
+  // Cut short by the end of the query or of the component: nothing more to say.
+  const bool ended = destroying_.load() || closing_.load() || !active_.load();
+  const bool tooLarge = taken < text.size() && !tooLong;
   g.unlock();
+  if (ended) return;
   if (tooLarge)
     fail(seReceiveFailed, EMSGSIZE);
   else if (tooLong)

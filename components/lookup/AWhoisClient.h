@@ -6,7 +6,10 @@
 //
 // A query is bounded: the connect, send and receive calls by Timeout, the silence between two
 // pieces of the answer by IdleTimeout, the whole query by QueryTimeout, and the answer by
-// MaxAnswerSize. Running out of any of them ends the query with OnError and no OnWhois.
+// MaxAnswerSize. Running out of any of them ends the query with OnError and no OnWhois. A
+// piece of the answer is split in one walk, and the size, the time and the end of the query
+// are looked at while it is split, so neither a flood of short lines nor destroying the
+// component meanwhile has to wait for the piece.
 #include <QObject>
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,14 @@
 #include <vector>
 
 #include "components/socket/ASocket.h"
+
+// Appends the lines of one piece of an answer: each ends at the first CR LF, or where the
+// rest holds none at the first LF (a bare LF before a later CR LF stays inside its line);
+// what follows the last line end is a line of its own. Takes at most Budget bytes (lines
+// with their ends) and stops early when Stop says so (asked every few thousand lines).
+// Returns the bytes taken: fewer than the piece when it stopped.
+std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
+                            std::size_t Budget, const std::function<bool()>& Stop = {});
 
 class TAWhoisClient : public QObject {
  public:
@@ -63,6 +74,7 @@ class TAWhoisClient : public QObject {
   std::atomic<bool> active_{false};
   std::atomic<bool> sent_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> destroying_{false};
   std::atomic<TASocketError> errorKind_{seNoError};
   std::recursive_mutex lock_;  // the answer and its clocks, between the socket's threads
   std::vector<std::string> lines_;

@@ -50,15 +50,22 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   std::string text = TrimText(Text);
   if (text.empty()) return Derive();
 
-  // Comments: the first ")" closes the first "(", nesting is not looked at.
-  std::string comment;
+  // Comments: the first ")" closes the first "(", nesting is not looked at. Each comment is
+  // cut out of what follows the one before, so many comments cost one walk of the text.
+  std::string comment, rest;
+  size_t from = 0;
   for (;;) {
-    const size_t open = text.find('(');
-    const size_t close = text.find(')');
+    const size_t open = text.find('(', from);
+    const size_t close = text.find(')', from);
     if (open == std::string::npos || close == std::string::npos || close < open) break;
     if (!comment.empty()) comment += ' ';
-    comment += text.substr(open + 1, close - open - 1);
-    text.erase(open, close - open + 1);
+    comment.append(text, open + 1, close - open - 1);
+    rest.append(text, from, open - from);
+    from = close + 1;
+  }
+  if (from > 0) {
+    rest.append(text, from, std::string::npos);
+    text = std::move(rest);
   }
   text = TrimText(text);
   if (text.empty()) return Derive();
@@ -202,27 +209,50 @@ void TARfc822Recipients::Delete(int index) {
   if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
 }
 
+namespace {
+
+// Joins folded lines: each CR LF goes with the blanks and tabs after it (never the last
+// character of the text), also where taking one out brings a CR and an LF together.
+std::string Unfold(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const bool lineBreak = (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ||
+                           (text[i] == '\n' && !out.empty() && out.back() == '\r');
+    if (!lineBreak) {
+      out += text[i++];
+      continue;
+    }
+    if (text[i] == '\r') {
+      i += 2;
+    } else {
+      out.pop_back();
+      i += 1;
+    }
+    while (i + 1 < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
 void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
   if (Text.empty()) return;
-  std::string text = Text;
-  // Unfold: a line break and the blanks and tabs after it go (but never the last character).
-  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p)) {
-    text.erase(p, 2);
-    size_t n = 0;
-    while (p + n + 1 < text.size() && (text[p + n] == ' ' || text[p + n] == '\t')) ++n;
-    text.erase(p, n);
-  }
-  text = TrimRightChars(TrimText(text), ",;");
+  const std::string text = TrimRightChars(TrimText(Unfold(Text)), ",;");
 
+  // The items are read off the text from a moving start rather than cut from its front, and
+  // the next quote is looked up once for all the items before it: a list of many addresses
+  // costs one walk of the text.
+  size_t start = 0, nextQuote = text.find('"');
   for (;;) {
-    std::string item = text;
-    size_t split = text.find(',');
-    const size_t quote = text.find('"');
-    if (split != std::string::npos && quote != std::string::npos && quote < split) {
+    size_t split = text.find(',', start);
+    if (nextQuote != std::string::npos && nextQuote < start) nextQuote = text.find('"', start);
+    if (split != std::string::npos && nextQuote != std::string::npos && nextQuote < split) {
       // Commas inside a quoted display name do not separate.
       split = std::string::npos;
       bool quoted = true;
-      for (size_t i = quote + 1; i + 1 < text.size(); ++i) {
+      for (size_t i = nextQuote + 1; i + 1 < text.size(); ++i) {
         if (text[i] == '"') {
           quoted = !quoted;
         } else if (text[i] == ',' && !quoted) {
@@ -231,16 +261,14 @@ void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822Address
         }
       }
     }
-    if (split != std::string::npos) {
-      item = text.substr(0, split);
-      text.erase(0, split + 1);
-    }
-    item = RemoveChars(item, "\r\n");
+    const size_t end = split == std::string::npos ? text.size() : split;
+    const std::string item = RemoveChars(text.substr(start, end - start), "\r\n");
     if (!item.empty()) {
       TARfc822RecipAddress* r = Add();
       r->SetType(Type);
       r->SetFullAddress(item);
     }
     if (split == std::string::npos) break;
+    start = split + 1;
   }
 }

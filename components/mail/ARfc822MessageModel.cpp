@@ -218,10 +218,25 @@ bool TARfc822Message::SaveToHandle(int Handle) {
 }
 
 bool TARfc822Message::SaveToFile(const std::string& FileName) {
-  const int fd =
-      open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && SaveToHandle(fd);
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  // The message goes into a new file beside the target that is renamed over it once
+  // complete: the body may be copied from the very file being replaced (a message saved
+  // where it was loaded from), which must stay whole until then; and a failed save leaves
+  // the old file as it was.
+  bool ok = false;
+  struct stat st {};
+  const bool exists = lstat(FileName.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;  // never written through a link
+  } else {
+    std::string temp = FileName + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd >= 0) {
+      ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && SaveToHandle(fd) && fsync(fd) == 0;
+      if (close(fd) != 0) ok = false;
+      if (ok) ok = rename(temp.c_str(), FileName.c_str()) == 0;
+      if (!ok) unlink(temp.c_str());
+    }
+  }
   if (ok) {
     if (OnFileSaved) OnFileSaved(this);
   } else if (OnFileError) {

@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/files.h"
 
@@ -121,35 +122,71 @@ void splitHead(const std::string& head, std::string& name, std::string& rest) {
   }
 }
 
+// The next position of one character in a text, at or after a moving start. The start only
+// grows, so the searches of a whole walk cover the text once, however many times it asks.
+class NextOf {
+ public:
+  NextOf(const std::string& text, char c) : text_(text), c_(c) {}
+  std::size_t from(std::size_t start) {
+    if (at_ == std::string::npos || at_ < start) {
+      if (!exhausted_) at_ = text_.find(c_, start);
+      exhausted_ = at_ == std::string::npos;
+    }
+    return at_;
+  }
+
+ private:
+  const std::string& text_;
+  char c_;
+  std::size_t at_ = std::string::npos;
+  bool exhausted_ = false;
+};
+
 // The attribute list after a name: values in double quotes or unquoted up to a blank or tab.
+// It walks the text once with a pair of bounds instead of cutting copies from it, so a tag
+// of many attributes takes time in proportion to its length.
 template <typename F>
-void readAttributes(std::string rest, F&& add) {
-  while (!rest.empty()) {
-    rest = trim(rest);
-    std::string name, value;
-    const std::size_t eq = rest.find('=');
-    if (eq == std::string::npos) {
-      name = rest;
-      rest.clear();
+void readAttributes(const std::string& text, F&& add) {
+  std::size_t b = 0, e = text.size();
+  NextOf equals(text, '='), quote(text, '"'), blank(text, ' '), tab(text, '\t');
+  auto trimRest = [&] {
+    while (b < e && isBlankChar(text[b])) ++b;
+    while (e > b && isBlankChar(text[e - 1])) --e;
+  };
+  auto within = [&](std::size_t p) { return p != std::string::npos && p < e; };
+  while (b < e) {
+    trimRest();
+    std::size_t nameBegin = b, nameEnd, valueBegin = 0, valueEnd = 0;
+    const std::size_t eq = equals.from(b);
+    if (!within(eq)) {
+      nameEnd = e;
+      b = e;
     } else {
-      name = rest.substr(0, eq);
-      rest = trim(rest.substr(eq + 1));
-      rest.erase(0, rest.find_first_not_of('"'));
-      rest = trim(rest);
-      value = rest;
-      std::size_t end = rest.find('"');
-      if (end == std::string::npos) end = rest.find(' ');
-      if (end == std::string::npos) end = rest.find('\t');
-      if (end != std::string::npos) {
-        value = rest.substr(0, end);
-        rest = rest.substr(end + 1);
+      nameEnd = eq;
+      b = eq + 1;
+      trimRest();
+      while (b < e && text[b] == '"') ++b;
+      trimRest();
+      valueBegin = b;
+      std::size_t end = quote.from(b);
+      if (!within(end)) end = blank.from(b);
+      if (!within(end)) end = tab.from(b);
+      if (within(end)) {
+        valueEnd = end;
+        b = end + 1;
       } else {
-        rest.clear();
+        valueEnd = e;
+        b = e;
       }
     }
-    name = trim(name);
+    while (nameBegin < nameEnd && isBlankChar(text[nameBegin])) ++nameBegin;
+    while (nameEnd > nameBegin && isBlankChar(text[nameEnd - 1])) --nameEnd;
+    while (valueBegin < valueEnd && isBlankChar(text[valueBegin])) ++valueBegin;
+    while (valueEnd > valueBegin && isBlankChar(text[valueEnd - 1])) --valueEnd;
     // A blank before the end of a tag leaves nothing to name; it is no attribute.
-    if (!name.empty()) add(name, trim(value));
+    if (nameBegin < nameEnd)
+      add(text.substr(nameBegin, nameEnd - nameBegin),
+          text.substr(valueBegin, valueEnd - valueBegin));
   }
 }
 
@@ -879,13 +916,60 @@ TAXmlNode* TAXmlParser::FindNodeByPath(const std::string& Path, TAXmlNodeList* L
 
 namespace {
 
+// A name as the lookups without regard to case see it: ASCII folded directly, other
+// letters through the class library's counterpart.
+std::string foldedName(const std::string& name) {
+  if (isAscii(name)) return lower(name);
+  return QString::fromUtf8(name).toCaseFolded().toUtf8().toStdString();
+}
+
+// Lists up to this many lines look their values up one by one; longer ones through an index.
+constexpr int kIndexedAttributes = 16;
+
+// Each line's name with the value of the first line of that name: a list that holds a name
+// twice writes the first value twice.
 std::string attributeText(const TAXmlStrings& list) {
   std::string out;
-  for (int i = 0; i < list.Count(); ++i) {
-    const std::string name = list.Names(i);
-    out += ' ' + name + "=\"" + EncodeValue(list.Values(name)) + '"';
+  const int n = list.Count();
+  if (n <= kIndexedAttributes) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = list.Names(i);
+      out += ' ' + name + "=\"" + EncodeValue(list.Values(name)) + '"';
+    }
+    return out;
+  }
+  std::unordered_map<std::string, std::size_t> first;  // folded name -> its first line
+  const auto& lines = list.Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t eq = lines[i].find('=');
+    if (eq != std::string::npos) first.emplace(foldedName(lines[i].substr(0, eq)), i);
+  }
+  for (const std::string& line : lines) {
+    const std::size_t eq = line.find('=');
+    const std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);
+    const auto it = first.find(foldedName(name));
+    std::string value;
+    if (it != first.end()) {
+      const std::string& source = lines[it->second];
+      value = source.substr(source.find('=') + 1);
+    }
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += EncodeValue(value);
+    out += '"';
   }
   return out;
+}
+
+// Indentation grows with the level up to this many columns and stays there: the reader
+// ignores it, and a deeply nested document would otherwise be written as mostly blanks,
+// larger than the reader takes back.
+constexpr int kMaxIndentColumns = 64;
+
+std::string indentation(int indent, int level) {
+  const long long columns = std::clamp<long long>(1LL * indent * level, 0, kMaxIndentColumns);
+  return std::string(std::size_t(columns), ' ');
 }
 
 }  // namespace
@@ -925,49 +1009,74 @@ void TAXmlParser::BuildXml() {
 
 void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
   if (!List) return;
-  const std::string indentation(std::size_t(std::max(Indent * Level, 0)), ' ');
-  const int n = List->Count();
-  for (int k = 0; k < n; ++k) {
-    const TAXmlNode* node = List->GetNode(k);
+  // The levels below are walked on a stack of our own, so a tree of any depth is written
+  // without exhausting the machine's stack.
+  struct Frame {
+    TAXmlNodeList* list;
+    int next;
+    int level;
+    std::string closing;  // the end tag written after the list's nodes
+    int progress;         // reported once the list is written (a top-level node's children)
+  };
+  std::vector<Frame> frames{{List, 0, Level, std::string(), -1}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const int n = f.list->Count();
+    if (f.next >= n) {
+      if (!f.closing.empty()) Xml.Add(f.closing);
+      const int done = f.progress;
+      frames.pop_back();
+      if (done >= 0) progress(done);
+      continue;
+    }
+    const int k = f.next++;
+    const int level = f.level;
+    const bool top = level == Level && frames.size() == 1;
+    const TAXmlNode* node = f.list->GetNode(k);
     if (!node) continue;
+    const std::string pad = indentation(Indent, level);
     const std::string a = attributeText(node->Attributes);
     std::string line, closing;
     switch (node->Type) {
       case xntPI:
-        line = indentation + "<?" + node->Name + a + "?>";
+        line = pad + "<?" + node->Name + a + "?>";
         break;
       case xntElement:
         if (node->ChildNodes->Count() == 0) {
-          line = indentation + "<" + node->Name + a + "/>";
+          line = pad + "<" + node->Name + a + "/>";
         } else {
-          line = indentation + "<" + node->Name + a + ">";
-          closing = indentation + "</" + node->Name + ">";
+          line = pad + "<" + node->Name + a + ">";
+          closing = pad + "</" + node->Name + ">";
         }
         break;
       case xntText:
-        line = indentation + EncodeValue(node->Value);
+        line = pad + EncodeValue(node->Value);
         break;
       case xntCData:
-        line = indentation + "<![CDATA[" + node->Value + "]]>";
+        line = pad + "<![CDATA[" + node->Value + "]]>";
         break;
       case xntComment:
-        line = indentation + "<!-- " + EncodeValue(node->Value) + " -->";
+        line = pad + "<!-- " + EncodeValue(node->Value) + " -->";
         break;
       default:
         break;
     }
     const TAXmlNode* only = node->ChildNodes->Count() == 1 ? node->ChildNodes->GetNode(0) : nullptr;
-    if (node->Type == xntElement && only && only->ChildNodes->Count() == 0 &&
-        (only->Type == xntText || only->Type == xntCData)) {
+    const bool oneLine = node->Type == xntElement && only && only->ChildNodes->Count() == 0 &&
+                         (only->Type == xntText || only->Type == xntCData);
+    if (oneLine) {
       if (only->Type == xntText)
         Xml.Add(line + EncodeValue(only->Value) + "</" + node->Name + ">");
       else
         Xml.Add(line + "<![CDATA[" + only->Value + "]]></" + node->Name + ">");
     } else {
       Xml.Add(line);
-      BuildXmlPart(node->ChildNodes, Level + 1);
-      if (!closing.empty()) Xml.Add(closing);
     }
-    if (Level == 0) progress((k + 1) * 100 / n);
+    const int done = top && Level == 0 ? (k + 1) * 100 / n : -1;
+    if (!oneLine && node->ChildNodes->Count() > 0) {
+      frames.push_back({node->ChildNodes, 0, level + 1, closing, done});
+      continue;
+    }
+    if (done >= 0) progress(done);
   }
 }

@@ -17,55 +17,20 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string trimmed(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
+// The bounds [from, to) without the blanks at either end.
+void trimBounds(const std::string& s, size_t& from, size_t& to) {
   if (to == std::string::npos || to > s.size()) to = s.size();
   while (from < to && isBlank(s[from])) ++from;
   while (to > from && isBlank(s[to - 1])) --to;
+}
+
+std::string trimmed(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
+  trimBounds(s, from, to);
   return s.substr(from, to - from);
 }
 
 char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-// Names compare without regard to case in the ASCII range only: the files' other bytes
-// may be in either of two encodings, and no section or key name of ours uses them.
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-enum class LineKind { Blank, Comment, Section, Key };
-
-struct Line {
-  LineKind kind = LineKind::Blank;
-  std::string name;   // section or key
-  std::string value;  // key lines: trimmed, quotes still on
-};
-
-Line parseLine(const std::string& raw) {
-  Line l;
-  size_t start = 0;
-  while (start < raw.size() && isBlank(raw[start])) ++start;
-  if (start == raw.size()) return l;
-  if (raw[start] == ';') {
-    l.kind = LineKind::Comment;
-    return l;
-  }
-  if (raw[start] == '[') {
-    l.kind = LineKind::Section;
-    size_t close = raw.find(']', start + 1);
-    l.name = trimmed(raw, start + 1, close);
-    return l;
-  }
-  size_t eq = raw.find('=', start);
-  l.name = trimmed(raw, start, eq);
-  if (l.name.empty()) return l;  // "=value" names nothing; read as a blank line
-  l.kind = LineKind::Key;
-  if (eq != std::string::npos) l.value = trimmed(raw, eq + 1);
-  return l;
 }
 
 // One pair of matching quotes around the whole value goes, as the profile functions do;
@@ -81,44 +46,6 @@ std::string oneLine(const std::string& s) {
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
-}
-
-// Lines [begin, end) of the first section of that name, begin being its header; begin ==
-// end == npos when there is none.
-struct Block {
-  size_t header = std::string::npos;
-  size_t end = std::string::npos;
-  bool found() const { return header != std::string::npos; }
-};
-
-Block findSection(const std::vector<std::string>& lines, const std::string& section,
-                  size_t from = 0) {
-  Block b;
-  for (size_t i = from; i < lines.size(); ++i) {
-    Line l = parseLine(lines[i]);
-    if (l.kind != LineKind::Section) continue;
-    if (b.found()) {
-      b.end = i;
-      return b;
-    }
-    if (sameName(l.name, section)) b.header = i;
-  }
-  if (b.found()) b.end = lines.size();
-  return b;
-}
-
-// Index of the first line of key in the block, or npos.
-size_t findKey(const std::vector<std::string>& lines, const Block& b, const std::string& key,
-               Line* parsed = nullptr) {
-  if (!b.found()) return std::string::npos;
-  for (size_t i = b.header + 1; i < b.end; ++i) {
-    Line l = parseLine(lines[i]);
-    if (l.kind == LineKind::Key && sameName(l.name, key)) {
-      if (parsed) *parsed = std::move(l);
-      return i;
-    }
-  }
-  return std::string::npos;
 }
 
 // The profile functions' number syntax as the class library reads it: optional sign, then
@@ -165,38 +92,131 @@ bool parseInteger(const std::string& text, int& out) {
 
 }  // namespace
 
+// Names compare without regard to case in the ASCII range only: the files' other bytes
+// may be in either of two encodings, and no section or key name of ours uses them.
+std::string IniFile::fold(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+IniFile::Line IniFile::parse(std::string raw) {
+  Line l;
+  l.raw = std::move(raw);
+  const std::string& r = l.raw;
+  size_t start = 0;
+  while (start < r.size() && isBlank(r[start])) ++start;
+  if (start == r.size()) return l;
+  if (r[start] == ';') {
+    l.kind = Line::Comment;
+    return l;
+  }
+  size_t from = start, to = std::string::npos;
+  if (r[start] == '[') {
+    l.kind = Line::Section;
+    from = start + 1;
+    to = r.find(']', from);
+    trimBounds(r, from, to);
+    l.nameAt = uint32_t(from);
+    l.nameLength = uint32_t(to - from);
+    return l;
+  }
+  const size_t eq = r.find('=', start);
+  to = eq;
+  trimBounds(r, from, to);
+  if (from == to) return l;  // "=value" names nothing; read as a blank line
+  l.kind = Line::Key;
+  l.nameAt = uint32_t(from);
+  l.nameLength = uint32_t(to - from);
+  if (eq != std::string::npos) {
+    size_t vFrom = eq + 1, vTo = r.size();
+    trimBounds(r, vFrom, vTo);
+    l.valueAt = uint32_t(vFrom);
+    l.valueLength = uint32_t(vTo - vFrom);
+  }
+  return l;
+}
+
+void IniFile::addLine(std::string raw) {
+  Line l = parse(std::move(raw));
+  if (l.kind == Line::Section) {
+    sections_.push_back(Section{std::move(l), {}, {}, {}});
+    return;
+  }
+  if (sections_.empty()) {
+    preamble_.push_back(std::move(l));
+    return;
+  }
+  // Comments and blank lines wait in the tail until a key follows them.
+  Section& s = sections_.back();
+  if (l.kind == Line::Key) {
+    for (Line& t : s.tail) s.body.push_back(std::move(t));
+    s.tail.clear();
+    s.body.push_back(std::move(l));
+  } else {
+    s.tail.push_back(std::move(l));
+  }
+}
+
+void IniFile::indexKeys(Section& s) {
+  s.keys.clear();
+  for (size_t i = 0; i < s.body.size(); ++i)
+    if (s.body[i].kind == Line::Key) s.keys.emplace(fold(s.body[i].name()), i);
+}
+
+void IniFile::indexSections() {
+  sectionIndex_.clear();
+  for (size_t i = 0; i < sections_.size(); ++i)
+    sectionIndex_.emplace(fold(sections_[i].header.name()), i);
+}
+
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string data;
   if (!readFile(path_, data)) return;
+  size_t pos = 0;
   if (data.compare(0, 3, kUtf8Bom) == 0) {
     bom_ = true;
-    data.erase(0, 3);
+    pos = 3;
   }
-  crlf_ = data.find("\r\n") != std::string::npos;
-  size_t pos = 0;
+  crlf_ = data.find("\r\n", pos) != std::string::npos;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     if (nl == std::string::npos) nl = data.size();
     size_t end = nl;
     if (end > pos && data[end - 1] == '\r') --end;
-    lines_.push_back(data.substr(pos, end - pos));
+    addLine(data.substr(pos, end - pos));
     pos = nl + 1;
   }
+  for (Section& s : sections_) indexKeys(s);
+  indexSections();
+}
+
+const IniFile::Section* IniFile::find(const std::string& section) const {
+  const auto it = sectionIndex_.find(fold(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+const IniFile::Line* IniFile::findKey(const std::string& section, const std::string& key) const {
+  const Section* s = find(section);
+  if (!s) return nullptr;
+  const auto it = s->keys.find(fold(key));
+  return it == s->keys.end() ? nullptr : &s->body[it->second];
 }
 
 bool IniFile::sectionExists(const std::string& section) const {
-  return !keys(section).empty();
+  const Section* s = find(section);
+  return s && !s->keys.empty();
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const {
-  return findKey(lines_, findSection(lines_, section), key) != std::string::npos;
+  return findKey(section, key) != nullptr;
 }
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-  Line l;
-  if (findKey(lines_, findSection(lines_, section), key, &l) == std::string::npos) return def;
-  return unquoted(l.value);
+  const Line* l = findKey(section, key);
+  if (!l) return def;
+  return unquoted(l->raw.substr(l->valueAt, l->valueLength));
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
@@ -210,26 +230,23 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 std::vector<std::string> IniFile::sections() const {
   std::vector<std::string> out;
-  for (const auto& raw : lines_) {
-    Line l = parseLine(raw);
-    if (l.kind != LineKind::Section) continue;
-    bool seen = false;
-    for (const auto& s : out) seen = seen || sameName(s, l.name);
-    if (!seen) out.push_back(l.name);
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const std::string name = sections_[i].header.name();
+    if (sectionIndex_.at(fold(name)) == i) out.push_back(name);
   }
   return out;
 }
 
 std::vector<std::string> IniFile::keys(const std::string& section) const {
   std::vector<std::string> out;
-  Block b = findSection(lines_, section);
-  if (!b.found()) return out;
-  for (size_t i = b.header + 1; i < b.end; ++i) {
-    Line l = parseLine(lines_[i]);
-    if (l.kind != LineKind::Key) continue;
-    bool seen = false;
-    for (const auto& k : out) seen = seen || sameName(k, l.name);
-    if (!seen) out.push_back(l.name);
+  const Section* s = find(section);
+  if (!s) return out;
+  out.reserve(s->keys.size());
+  for (size_t i = 0; i < s->body.size(); ++i) {
+    const Line& l = s->body[i];
+    if (l.kind != Line::Key) continue;
+    std::string name = l.name();
+    if (s->keys.at(fold(name)) == i) out.push_back(std::move(name));
   }
   return out;
 }
@@ -246,30 +263,40 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   const std::string key = trimmed(oneLine(keyIn));
   const std::string value = oneLine(valueIn);
   if (key.empty()) return;  // a line "=value" would name nothing
-  Block b = findSection(lines_, section);
-  if (!b.found()) {
-    if (!lines_.empty() && !trimmed(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + section + "]");
-    lines_.push_back(key + "=" + value);
-    modified_ = true;
-    return;
+  const auto found = sectionIndex_.find(fold(section));
+  if (found == sectionIndex_.end()) {
+    // A new section at the end of the file, after a blank line.
+    std::vector<Line>& last = sections_.empty()               ? preamble_
+                              : sections_.back().tail.empty() ? sections_.back().body
+                                                              : sections_.back().tail;
+    const std::string* lastLine = !last.empty()       ? &last.back().raw
+                                  : sections_.empty() ? nullptr
+                                                      : &sections_.back().header.raw;
+    if (lastLine && !trimmed(*lastLine).empty()) {
+      if (sections_.empty())
+        preamble_.push_back(parse(std::string()));
+      else
+        sections_.back().tail.push_back(parse(std::string()));
+    }
+    sectionIndex_.emplace(fold(section), sections_.size());
+    sections_.push_back(Section{parse("[" + section + "]"), {}, {}, {}});
   }
-  Line l;
-  size_t at = findKey(lines_, b, key, &l);
-  if (at != std::string::npos) {
-    std::string line = l.name + "=" + value;
-    if (lines_[at] != line) {
-      lines_[at] = std::move(line);
+  Section& s = sections_[sectionIndex_.at(fold(section))];
+  const std::string folded = fold(key);
+  const auto at = s.keys.find(folded);
+  if (at != s.keys.end()) {
+    Line& l = s.body[at->second];
+    std::string line = l.name() + "=" + value;
+    if (l.raw != line) {
+      l = parse(std::move(line));
       modified_ = true;
     }
     return;
   }
   // After the section's last key, so blank lines and comments that lead into the next
   // section stay with it.
-  size_t insertAt = b.header + 1;
-  for (size_t i = b.header + 1; i < b.end; ++i)
-    if (parseLine(lines_[i]).kind == LineKind::Key) insertAt = i + 1;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+  s.keys.emplace(folded, s.body.size());
+  s.body.push_back(parse(key + "=" + value));
   modified_ = true;
 }
 
@@ -282,29 +309,48 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 }
 
 void IniFile::eraseSection(const std::string& section) {
-  for (Block b = findSection(lines_, section); b.found(); b = findSection(lines_, section)) {
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(b.header),
-                 lines_.begin() + static_cast<std::ptrdiff_t>(b.end));
-    modified_ = true;
-  }
+  const std::string folded = fold(section);
+  const size_t before = sections_.size();
+  std::erase_if(sections_, [&](const Section& s) { return fold(s.header.name()) == folded; });
+  if (sections_.size() == before) return;
+  indexSections();
+  modified_ = true;
 }
 
 void IniFile::deleteKey(const std::string& section, const std::string& key) {
-  Block b = findSection(lines_, section);
-  for (size_t at = findKey(lines_, b, key); at != std::string::npos; at = findKey(lines_, b, key)) {
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at));
-    --b.end;
-    modified_ = true;
-  }
+  const auto found = sectionIndex_.find(fold(section));
+  if (found == sectionIndex_.end()) return;
+  Section& s = sections_[found->second];
+  if (!s.keys.count(fold(key))) return;
+  const std::string folded = fold(key);
+  std::erase_if(s.body,
+                [&](const Line& l) { return l.kind == Line::Key && fold(l.name()) == folded; });
+  // Comments that stood between the last keys now lead into the next section.
+  size_t lastKey = s.body.size();
+  while (lastKey > 0 && s.body[lastKey - 1].kind != Line::Key) --lastKey;
+  s.tail.insert(s.tail.begin(), std::make_move_iterator(s.body.begin() + lastKey),
+                std::make_move_iterator(s.body.end()));
+  s.body.erase(s.body.begin() + lastKey, s.body.end());
+  indexKeys(s);
+  modified_ = true;
 }
 
 bool IniFile::save() {
   if (!modified_) return true;
   const char* eol = crlf_ ? "\r\n" : "\n";
   std::string data = bom_ ? kUtf8Bom : "";
-  for (const auto& line : lines_) {
-    data += line;
+  auto put = [&](const std::vector<Line>& lines) {
+    for (const Line& l : lines) {
+      data += l.raw;
+      data += eol;
+    }
+  };
+  put(preamble_);
+  for (const Section& s : sections_) {
+    data += s.header.raw;
     data += eol;
+    put(s.body);
+    put(s.tail);
   }
   unsigned mode = 0644;
   struct stat st {};

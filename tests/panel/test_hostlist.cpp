@@ -574,3 +574,35 @@ TEST(HostList, MainWindowHelpNamesThePageShown) {
   f.form.PageControl->setCurrentIndex(1);
   EXPECT_EQ(panel.HelpKeyword(), "TestServer");
 }
+
+TEST(HostList, AHostFileOfManyEntriesOpensAndSavesInOnePass) {
+  // 120,000 entries (7.8 MB): every key lookup of the host file scanned it from the top and
+  // every new row was checked against all rows before it, minutes before the list showed.
+  static const char* const kSections[] = {"SNTP",       "TimeTCP",    "TimeUDP",
+                                          "DaytimeTCP", "DaytimeUDP", "NIST"};
+  constexpr int kPerSection = 20000;
+  HostForm f;
+  std::string text;
+  for (const char* section : kSections) {
+    text += std::string("[") + section + "]\n";
+    for (int i = kPerSection - 1; i >= 0; --i)
+      text += "ntp" + std::to_string(i) + ".example.org=Server " + std::to_string(i) +
+              ", a place;Country;ST\n";
+  }
+  WriteFile(f.config(), text);
+  f.form.show();
+  QTreeWidget* list = f.form.HostList;
+  ASSERT_EQ(list->topLevelItemCount(), 6 * kPerSection);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "ntp0.example.org");
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "Server 0, a place");
+  EXPECT_EQ(list->topLevelItem(6 * kPerSection - 1)->text(0), "ntp9999.example.org");
+
+  list->topLevelItem(0)->setSelected(true);
+  f.form.DeleteBtnClick();
+  f.form.done(QDialog::Accepted);
+  EXPECT_FALSE(f.form.isVisible());
+  platform::IniFile ini(f.config());
+  std::size_t entries = 0;
+  for (const char* section : kSections) entries += ini.keys(section).size();
+  EXPECT_EQ(entries, 6u * kPerSection - 1);
+}

@@ -265,4 +265,74 @@ TEST(Whois, UnknownHostIsReportedOnTheCallersThread) {
   EXPECT_EQ(r.whois, 0);
 }
 
+TEST(WhoisSplitter, APieceOfEmptyLinesIsSplitInOnePass) {
+  // 1 MB of bare line feeds: each line used to be erased from the front of the rest, about
+  // a minute of work for this piece.
+  std::vector<std::string> lines;
+  const std::string piece(1 << 20, '\n');
+  EXPECT_EQ(SplitWhoisPiece(piece, lines, piece.size()), piece.size());
+  EXPECT_EQ(lines.size(), piece.size());
+
+  // The budget ends the piece at the last whole line within it.
+  lines.clear();
+  EXPECT_EQ(SplitWhoisPiece("ab\r\ncd\r\nef", lines, 7), 4u);
+  EXPECT_EQ(lines, std::vector<std::string>{"ab"});
+
+  // Stop is asked while splitting.
+  lines.clear();
+  int asked = 0;
+  EXPECT_LT(SplitWhoisPiece(piece, lines, piece.size(), [&] { return ++asked == 2; }),
+            piece.size());
+  EXPECT_EQ(asked, 2);
+
+  struct Case {
+    const char* piece;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\nb\r\nc", {"a\nb", "c"}},  // a CR LF further on ends the line first
+      {"a\nb\nc\n", {"a", "b", "c"}}, {"x\r\r\ny\r", {"x\r", "y\r"}},
+      {"\r\n\r\n", {"", ""}},         {"", {}},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    SplitWhoisPiece(c.piece, lines, 1000);
+    EXPECT_EQ(lines, c.lines) << c.piece;
+  }
+}
+
+TEST(Whois, AServerStreamingEmptyLinesIsCutAtTheSizeLimit) {
+  // A hostile server sends line feeds without end: the answer reaches its 1 MB limit in
+  // moments, and the component can be destroyed at any time meanwhile.
+  WhoisServer server([](int fd, const std::string&) {
+    const std::string chunk(64 * 1024, '\n');
+    while (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    return false;
+  });
+  {
+    TAWhoisClient c;
+    Reports r;
+    r.attach(c);
+    c.Host = "127.0.0.1";
+    c.Port = server.port();
+    c.Query = "flood";
+    c.SetActive(true);
+    ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 20s));
+    EXPECT_EQ(r.errors[0], std::pair(seReceiveFailed, EMSGSIZE));
+    EXPECT_LE(c.Lines().size(), c.MaxAnswerSize);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(r.whois, 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto c = std::make_unique<TAWhoisClient>();
+    c->Host = "127.0.0.1";
+    c->Port = server.port();
+    c->SetActive(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * round * 10));
+    const auto before = std::chrono::steady_clock::now();
+    c.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "destroyed while splitting";
+  }
+}
+
 }  // namespace

@@ -457,12 +457,12 @@ TEST_F(MessageFiles, SavedFileIsSafeAndReadable) {
   ASSERT_FALSE(python.empty());
   std::string out;
   ASSERT_TRUE(mailfix::Run({python, "-c",
-                           "import sys, email\n"
-                           "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
-                           "print(sorted(set(k.lower() for k in m.keys())))\n"
-                           "print(m.get_payload().replace('\\n', '|'))\n",
-                           path},
-                          &out))
+                            "import sys, email\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                            "print(sorted(set(k.lower() for k in m.keys())))\n"
+                            "print(m.get_payload().replace('\\n', '|'))\n",
+                            path},
+                           &out))
       << out;
   EXPECT_EQ(out,
             "['date', 'from', 'mime-version', 'subject', 'to', 'x-note']\n"
@@ -489,6 +489,57 @@ TEST_F(MessageFiles, SavedFileIsSafeAndReadable) {
   EXPECT_FALSE(m.SaveToFile(Path("link.eml")));
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(ReadFile(Path("target")), "keep");
+}
+
+TEST_F(MessageFiles, SavedIntoTheFileItWasLoadedFrom) {
+  // The body is copied from the loaded file while the new one is written: the old save
+  // truncated that file first and then copied its own output into itself without end.
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += "body line " + std::to_string(i) + "\r\n";
+  const std::string path = Write("inbox.eml", "From: a@example.test\r\nSubject: s\r\n\r\n" + body);
+  chmod(path.c_str(), 0640);
+  TARfc822Message m;
+  ASSERT_TRUE(m.LoadFromFile(path));
+  m.SetSubject("changed");
+  ASSERT_TRUE(m.SaveToFile(path));
+  const std::string saved = ReadFile(path);
+  ASSERT_NE(saved.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(saved.substr(saved.find("\r\n\r\n") + 4), body);
+  EXPECT_NE(saved.find("Subject: changed\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+
+  // Saved again from the still open file (its old content), then read back.
+  ASSERT_TRUE(m.SaveToFile(path));
+  EXPECT_EQ(ReadFile(path), saved);
+  TARfc822Message back;
+  ASSERT_TRUE(back.LoadFromFile(path));
+  EXPECT_EQ(back.Subject(), "changed");
+  EXPECT_EQ(back.Body().size(), 2000u);
+  for (const auto& entry : std::filesystem::directory_iterator(Path("")))
+    EXPECT_EQ(entry.path().filename().string().find("inbox.eml."), std::string::npos)
+        << "no temporary file left: " << entry.path();
+}
+
+TEST_F(MessageFiles, ALongRecipientListLoadsInOnePass) {
+  // A "To" field of 200,000 addresses (3 MB), folded over many lines: the old split cut
+  // each address off the front of the rest, 16 s in a release build.
+  constexpr int kCount = 200000;
+  std::string to = "To: ";
+  for (int i = 0; i < kCount; ++i) {
+    if (i) to += i % 4 ? ", " : ",\r\n\t";
+    to += i % 10 == 3 ? "\"Doe, J" + std::to_string(i) + "\" <j" + std::to_string(i) + "@x.test>"
+                      : "u" + std::to_string(i) + "@x.test (c)";
+  }
+  TARfc822Message m;
+  ASSERT_TRUE(m.LoadFromFile(Write("many.eml", "From: a@x.test\r\n" + to + "\r\n\r\nbody\r\n")));
+  ASSERT_EQ(m.Recipients().Count(), kCount);
+  EXPECT_EQ(m.Recipients().Items(0)->ShortAddress(), "u0@x.test");
+  EXPECT_EQ(m.Recipients().Items(0)->Comment(), "c");
+  EXPECT_EQ(m.Recipients().Items(3)->FullName(), "Doe, J3");
+  EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
+            "u" + std::to_string(kCount - 1) + "@x.test");
 }
 
 }  // namespace

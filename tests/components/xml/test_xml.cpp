@@ -394,4 +394,62 @@ TEST(XmlReader, HostileDocumentsStayBounded) {
   }
 }
 
+TEST(XmlReader, ATagOfManyAttributesIsReadAndWrittenInOnePass) {
+  // 300,000 attributes in one tag: the old reader copied the rest of the tag for each one
+  // and the writer looked each value up by name, minutes for this size either way.
+  constexpr int kCount = 300000;
+  std::string tag = "<big";
+  for (int i = 0; i < kCount - 2; ++i)
+    tag += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + '"';
+  tag += " A7=\"later\" plain=unquoted/>";  // a second a7 in other case, an unquoted value
+  TAXmlParser p;
+  p.SetXml(TAXmlStrings{tag});
+  p.ParseXml();
+  const TAXmlNode* big = p.XmlNodes->GetFirstNode();
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->Attributes.Count(), kCount);
+  EXPECT_EQ(big->Attributes[0], "a0=v0");
+  EXPECT_EQ(big->Attributes[kCount - 2], "A7=later");
+  EXPECT_EQ(big->Attributes[kCount - 1], "plain=unquoted");
+
+  p.BuildXml();
+  ASSERT_EQ(p.Xml.Count(), 2);
+  const std::string& line = p.Xml.Lines()[1];
+  // The first attribute of a name gives the value of every line of that name.
+  EXPECT_NE(line.find(" a7=\"v7\""), std::string::npos);
+  EXPECT_NE(line.find(" A7=\"v7\" plain=\"unquoted\"/>"), std::string::npos);
+  EXPECT_EQ(line.find("later"), std::string::npos);
+
+  TAXmlParser q;
+  q.SetXml(p.Xml);
+  q.ParseXml();
+  ASSERT_NE(q.XmlNodes->GetFirstNode(), nullptr);
+  EXPECT_EQ(q.XmlNodes->GetFirstNode()->Attributes.Count(), kCount);
+}
+
+TEST(XmlWriter, ADeepDocumentIsWrittenSoThatItReadsBack) {
+  // 100,000 levels (700 KB): read flat past the depth limit, then written. Indented by
+  // level, the old writer made 77 MB of it, more than the reader takes.
+  constexpr int kDepth = 100000;
+  std::string doc;
+  doc.reserve(7 * kDepth);
+  for (int i = 0; i < kDepth; ++i) doc += "<a>";
+  for (int i = 0; i < kDepth; ++i) doc += "</a>";
+  kvtest::Stage stage;
+  const std::string file = stage.dir() + "/deep.xml";
+  TAXmlParser p;
+  p.SetXml(TAXmlStrings{doc});
+  p.ParseXml();
+  const std::string tree = dump(p.XmlNodes);
+  p.BuildXml();
+  ASSERT_TRUE(p.SaveToFile(file));
+  std::string written;
+  ASSERT_TRUE(platform::readFile(file, written));
+  EXPECT_LT(written.size(), 20 * doc.size());
+
+  TAXmlParser q;
+  ASSERT_TRUE(q.LoadFromFile(file)) << q.LastError();
+  EXPECT_EQ(dump(q.XmlNodes), tree);
+}
+
 }  // namespace

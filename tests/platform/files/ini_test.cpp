@@ -280,3 +280,56 @@ TEST(IniHostFile, TheShippedHostFileReadsWhole) {
       EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 2) << line;
   }
 }
+
+TEST_F(Ini, AHostFileOfManyEntriesIsReadAndWrittenInOnePass) {
+  // 120,000 entries over the six sections (7 MB), the way the server list reads and saves
+  // them. Every lookup used to scan the file from the top: hours for this size.
+  static const char* const kSections[] = {"SNTP",       "TimeTCP",    "TimeUDP",
+                                          "DaytimeTCP", "DaytimeUDP", "NIST"};
+  constexpr int kPerSection = 20000;
+  auto host = [](int i) { return "time" + std::to_string(i) + ".example.org"; };
+  std::string text;
+  for (const char* section : kSections) {
+    text += std::string("[") + section + "]\n";
+    for (int i = 0; i < kPerSection; ++i)
+      text += host(i) + "=Server number " + std::to_string(i) + ", somewhere;Country;ST\n";
+    text += "TIME0.Example.ORG=a repeated key is never seen\n\n";
+  }
+  put(text);
+
+  IniFile ini(path);
+  std::vector<std::pair<std::string, std::string>> rows;  // section, key=value
+  for (const char* section : kSections) {
+    const Strings keys = ini.keys(section);
+    ASSERT_EQ(keys.size(), size_t(kPerSection)) << section;
+    for (const auto& key : keys)
+      rows.emplace_back(section, key + "=" + ini.readString(section, key));
+  }
+  EXPECT_EQ(rows[7].second, host(7) + "=Server number 7, somewhere;Country;ST");
+  EXPECT_EQ(ini.readString("nist", "time0.EXAMPLE.org"), "Server number 0, somewhere;Country;ST");
+
+  // Saved back section by section in an order of the rows that mixes the sections.
+  for (const char* section : kSections) ini.eraseSection(section);
+  for (int i = 0; i < kPerSection; ++i)
+    for (int s = 0; s < 6; ++s) {
+      const auto& [section, line] = rows[size_t(s * kPerSection + i)];
+      const size_t eq = line.find('=');
+      ini.writeString(section, line.substr(0, eq), line.substr(eq + 1));
+    }
+  ini.writeString("SNTP", "TIME1.example.org", "rewritten;;");  // the row written later wins
+  ASSERT_TRUE(ini.save());
+
+  IniFile back(path);
+  EXPECT_EQ(back.sections(), (Strings(std::begin(kSections), std::end(kSections))));
+  for (const char* section : kSections) EXPECT_EQ(back.keys(section).size(), size_t(kPerSection));
+  EXPECT_EQ(back.readString("SNTP", host(1)), "rewritten;;");
+  EXPECT_EQ(back.readString("DaytimeUDP", host(kPerSection - 1)),
+            "Server number 19999, somewhere;Country;ST");
+  std::string expected;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r % kPerSection == 0) expected += (r ? "\n[" : "[") + rows[r].first + "]\n";
+    expected += r == 1 ? host(1) + "=rewritten;;" : rows[r].second;
+    expected += '\n';
+  }
+  EXPECT_EQ(contents(), expected);
+}
