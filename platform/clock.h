@@ -29,6 +29,10 @@ class SystemClock {
   virtual int64_t nowUtcUs() = 0;  // Unix microseconds, for protocol timestamps
   // 0 on success, else the errno the system gave (EPERM without the right to set).
   virtual int setUtcMs(int64_t unixMs) = 0;
+  // Moves the clock by deltaMs from wherever it stands at that instant, so no time that
+  // passes around the call is lost (the steps of a successive approximation). 0 on success,
+  // else the errno the system gave.
+  virtual int adjustMs(int64_t deltaMs) = 0;
   virtual bool simulated() const = 0;
 };
 
@@ -61,6 +65,7 @@ TDateTime nowUtc();                         // GetSystemTime as TDateTime
 TDateTime nowLocal();                       // GetLocalTime as TDateTime
 int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime
 int setSystemTimeLocal(TDateTime localDt);  // SetLocalTime
+int adjustSystemTime(int64_t deltaMs);      // relative move, see SystemClock::adjustMs
 
 // Zone facts from the tz database (TZ respected), at a given instant or now.
 TimeZoneInfo timeZoneInfo();

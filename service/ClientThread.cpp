@@ -81,9 +81,12 @@ void TKelvaneClientThread::Resume() {
 }
 
 void TKelvaneClientThread::Terminate() {
-  std::lock_guard<std::mutex> lock(lock_);
-  terminated_ = true;
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    terminated_ = true;
+    wake_.notify_all();
+  }
+  TimeClient.Abort();
 }
 
 bool TKelvaneClientThread::Terminated() const {
@@ -241,6 +244,7 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
     receivedMono_ = 0;
     // Whoever answers is the host; an answer nobody was asked for by name is never forced.
     if (!TimeClient.GetTime()) {
+      if (Terminated()) return false;  // cancelled by the stop: nothing failed
       // Nobody answered: the address asked is the broadcast address.
       ReportFailure(0, "SNTP", kBroadcastAddress, kBroadcastAddress, false, true);
       return false;
@@ -283,6 +287,7 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
       ReportSuccess(index, p.Service, host, Forced, false);
       return true;
     }
+    if (Terminated()) return false;  // cancelled by the stop: nothing failed
     // A name that did not resolve has no address; the client still holds the last one.
     ReportFailure(index, p.Service, host,
                   TimeClient.ErrorStatus() != esInvalidHost ? TimeClient.ServerAddress() : "",

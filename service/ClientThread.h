@@ -9,8 +9,8 @@
 //
 // The thread knows nothing of the service: it reports through its events, which are bound
 // before Resume and fire on this thread (multicast results on the listener's thread, in
-// arrival order). Its waits follow the monotonic clock and end at once on Terminate; a
-// cycle in progress ends after the server being asked.
+// arrival order). Its waits follow the monotonic clock and end at once on Terminate, which
+// also ends the query in progress: the stop of the service never waits for a server.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +67,7 @@ class TKelvaneClientThread {
   TKelvaneClientThread& operator=(const TKelvaneClientThread&) = delete;
 
   void Resume();
+  // Asks the loop to end and cancels the query in progress (which is then not reported).
   void Terminate();
   bool Terminated() const;
   // Waits until the thread has ended; true when it has.

@@ -141,10 +141,11 @@ void TKelvaneClockAdjust::ApproximationStep() {
 
   const int64_t move = approx_.Count > 0 ? approx_.Step : approx_.Rest;
   const int64_t now = clock_.UtcMs();
-  const int64_t target = now + move;
   // A move forward into the next minute waits for the next tick.
-  if (SecondOfMinute(target) < SecondOfMinute(now)) return;
-  const int rc = clock_.SetUtcMs(target);
+  if (SecondOfMinute(now + move) < SecondOfMinute(now)) return;
+  // Relative, so the time that passes between reading the clock and moving it (a loaded
+  // machine, the stage's clock file) is not lost from the walk.
+  const int rc = clock_.AdjustMs(move);
   if (rc != 0) {
     host_.LogClient(1, "", "CLIENT", "ERR",
                     std::string("The clock could not be set: ") + std::strerror(rc));

@@ -6,7 +6,8 @@
 //
 // Differences are 64-bit throughout; only the status and the record hold them saturated to
 // 32 bits, so a clock off by years is corrected like any other. The clock is set to the
-// answer's time plus the time that has passed since the answer arrived. A request to force
+// answer's time plus the time that has passed since the answer arrived; an approximation
+// moves it by each step relative to where it stands, so no tick loses time. A request to force
 // the clock applies to the results of its own cycle only, and results nobody asked for
 // (broadcasts, multicasts, anycast answers) are never forced, so they always respect
 // SyncMaxDiff. A newer result that sets the clock, or finds it within SyncMinDiff, ends an

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "components/time/ATimeClient.h"
 #include "components/system/AFileInfo.h"
+#include "components/time/ATimeClient.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -164,6 +164,7 @@ bool TKelvaneService::Start(bool Initial) {
     if (running_) return true;
     Prepare();
     running_ = true;
+    mail_->SetCancelled(false);
     SettingsPtr s = Settings();
     platform::forceDirectories(s->LogPath);
 
@@ -214,7 +215,9 @@ void TKelvaneService::Reload() {
 
 void TKelvaneService::Stop() {
   // The lifecycle lock is not held while waiting: a reload on the update thread takes it, and
-  // the thread must be able to finish that reload to end.
+  // the thread must be able to finish that reload to end. Nothing waits for a peer: the mail
+  // in progress is cancelled here, the query in progress by the thread's Terminate.
+  mail_->SetCancelled(true);
   StopBroadcastThread();
   std::unique_ptr<TKelvaneClientThread> thread;
   {

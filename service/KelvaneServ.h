@@ -66,8 +66,9 @@ class TKelvaneService {
   // Loads the settings and the clock status and creates the log folder. A value that cannot
   // be read is logged; the settings (and status) in force stay.
   bool Prepare();
-  // Asks every thread to end, deactivates the servers, waits for the threads (at most
-  // StopTimeout) and logs the stop. A second call finds nothing to do.
+  // Asks every thread to end, cancelling the query and the mail in progress, deactivates the
+  // servers, waits for the threads (at most StopTimeout) and logs the stop. A second call
+  // finds nothing to do.
   void Stop();
   // Once a second on the client thread (Sender): reloads when the stored settings changed,
   // takes "MustUpdate" and hands it to the thread (without a Sender, to the running one).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -77,6 +78,28 @@ TKelvaneNotification::TKelvaneNotification(TKelvaneMailHost& Host, std::string F
   MailSender.OnGetCramMd5Digest = [this](TASmtpSender* s, const std::string& c,
                                          const std::string& p,
                                          std::string& d) { GetCramMd5Digest(s, c, p, d); };
+  // Fired with the socket made and before its connect.
+  MailSender.OnConnecting = [this](TASmtpSender* s) { WatchSocket(s->SocketId()); };
+}
+
+void TKelvaneNotification::SetCancelled(bool Cancelled) {
+  std::lock_guard<std::mutex> lock(cancelLock_);
+  cancelled_ = Cancelled;
+  if (Cancelled && exchangeSocket_ >= 0) shutdown(exchangeSocket_, SHUT_RDWR);
+}
+
+void TKelvaneNotification::WatchSocket(int Socket) {
+  std::lock_guard<std::mutex> lock(cancelLock_);
+  if (exchangeSocket_ >= 0) close(exchangeSocket_);
+  exchangeSocket_ = Socket > 0 ? fcntl(Socket, F_DUPFD_CLOEXEC, 0) : -1;
+  if (cancelled_ && exchangeSocket_ >= 0) {
+    // Cancelled before the connect began: a shut-down socket would still connect, so the
+    // connect gets no time either.
+    const timeval none{0, 1000};
+    setsockopt(exchangeSocket_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    setsockopt(exchangeSocket_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    shutdown(exchangeSocket_, SHUT_RDWR);
+  }
 }
 
 void TKelvaneNotification::Log(int Level, const std::string& Host, const std::string& Topic,
@@ -229,6 +252,13 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.MailSettings();
   const TAKelvaneSettings& s = *settings;
   smtpServer_ = s.SmtpServer;
+  {
+    std::lock_guard<std::mutex> hold(cancelLock_);
+    if (cancelled_) {
+      Log(1, s.SmtpServer, "***", "Notification not sent; the service is stopping");
+      return;
+    }
+  }
   const std::string& recipient = Error ? s.ErrorEmail : s.SuccessEmail;
 
   Log(2, s.SmtpServer, "***",
@@ -295,10 +325,12 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   try {
     sent = MailSender.Send(messageFile, s.SmtpFrom, recipient);
   } catch (const std::exception& e) {
+    WatchSocket(-1);
     unlink(messageFile.c_str());
     host_.LogServer(1, kService, "", "ERR", e.what());
     return;
   }
+  WatchSocket(-1);
   unlink(messageFile.c_str());
   // The password is kept no longer than the exchange.
   MailSender.SetPassword("");

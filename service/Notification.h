@@ -7,7 +7,8 @@
 // its dialogue go to the client log; the password never does.
 //
 // Results arrive on several threads; the mails go out one at a time, each blocking its
-// caller for the exchange with the mail server (every wait of it bounded).
+// caller for the exchange with the mail server (every wait of it bounded). The service's
+// stop cancels the exchange in progress, so it never waits for a mail server.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ class TKelvaneNotification {
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
                         platform::TDateTime DateTime);
 
+  // While cancelled, the mail in progress ends at once (its connection is shut down, so every
+  // wait of the exchange returns) and no other one is sent; from any thread.
+  void SetCancelled(bool Cancelled);
+
   // The sender's handlers.
   void OnSmtpError(TASmtpSender* Sender, int ReplyCode, TASmtpClientError Error,
                    const std::string& Text);
@@ -83,12 +88,20 @@ class TKelvaneNotification {
   // link; the path, or empty (errno set) when it cannot be created.
   std::string WriteMessageFile(const std::string& Data);
   void Log(int Level, const std::string& Host, const std::string& Topic, const std::string& Text);
+  // Keeps a reference of our own to the sender's new connection, for SetCancelled; without
+  // a socket, lets the last one go.
+  void WatchSocket(int Socket);
 
   TKelvaneMailHost& host_;
   std::string fileVersion_;
   std::string programFolder_;
   std::mutex lock_;         // one mail at a time
   std::string smtpServer_;  // host column of the mail being sent
+  std::mutex cancelLock_;   // cancelled_ and exchangeSocket_
+  bool cancelled_ = false;
+  // A duplicate of the sender's socket while a mail is out: shutting it down can never hit
+  // a descriptor that the sender has closed and someone else has reused meanwhile.
+  int exchangeSocket_ = -1;
 };
 
 // The service as the notification's host.

@@ -12,6 +12,9 @@ class TKelvaneSyncClock {
   virtual int64_t UtcMs() = 0;
   // Sets the system time; 0 on success, else the system's error number.
   virtual int SetUtcMs(int64_t UnixMs) = 0;
+  // Moves the system time by DeltaMs from where it stands, at one instant; 0 on success,
+  // else the system's error number.
+  virtual int AdjustMs(int64_t DeltaMs) = 0;
   // Milliseconds that never go back and do not follow the system time.
   virtual int64_t MonotonicMs() = 0;
   // Local time of a UTC instant and back, Unix-style milliseconds.

@@ -292,8 +292,9 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
   const int mode = packet[0] & 7;
 
   if ((mode == smServer || mode == smBroadcast) && host_.ServerSettings().ClientMulticast) {
-    // Time for this computer; a packet too short to hold the timestamps carries none.
-    if (n < TASntpData::PacketSize) return;
+    // Time for this computer only from a broadcast that the client's own rule takes; a
+    // server packet nobody asked for, or an unsynchronized one, is dropped unanswered.
+    if (!TATimeClient::SntpAcceptable(packet, n, smBroadcast)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
     t.ReceivedMono = platform::monotonicMs();  // the queue may hold it a while

@@ -30,7 +30,9 @@ constexpr int64_t kNtpEpochToUnixMs = 2'208'988'800'000LL;
 constexpr int64_t kEraSeconds = int64_t{1} << 32;
 
 constexpr const char* kTimedOutText = "The server has timed out";
+constexpr const char* kIncompleteText = "The server's answer was not complete when it timed out";
 constexpr const char* kInvalidFormatText = "The received data format is invalid";
+constexpr const char* kCancelledText = "The query was cancelled";
 
 // Ports of the query kinds, in the order of TATimeProtocol.
 constexpr uint16_t kProtocolPort[] = {37, 37, 13, 13, 123, 123, 123, 13};
@@ -64,6 +66,57 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // result by as many.
 int64_t RoundDiv(int64_t a, int64_t b) {
   return FloorDiv(a + b / 2, b);
+}
+
+// Thrown by a wait when the owner has aborted the client; GetTime ends the query with it.
+struct QueryCancelled {};
+
+// Waits until fd is ready for `events` (or has an error or a hang-up) before the monotonic
+// deadline; false when the deadline passed first. A signalled cancel descriptor ends the
+// query at once, whatever it waits for.
+bool PollUntil(int fd, short events, int64_t deadline, int cancelFd) {
+  for (;;) {
+    const int64_t left = std::max<int64_t>(deadline - platform::monotonicMs(), 0);
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int r =
+        ::poll(p, cancelFd >= 0 ? 2 : 1,
+               static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
+    if (r < 0 && errno == EINTR) continue;
+    if (cancelFd >= 0 && r > 0 && (p[1].revents & POLLIN)) throw QueryCancelled{};
+    if (r <= 0) return false;
+    return (p[0].revents & (events | POLLERR | POLLHUP)) != 0;
+  }
+}
+
+// A receive that fails says why: a server (or its host, or the way there) that refused or
+// could not be reached, as an ICMP error on our socket reports it, is a failed connection,
+// not a server that was too slow.
+constexpr int kConnectionErrors[] = {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH,
+                                     EHOSTDOWN,    ENETDOWN,     ECONNRESET};
+TAErrorStatus ReceiveFailure(int err) {
+  return std::find(std::begin(kConnectionErrors), std::end(kConnectionErrors), err) !=
+                 std::end(kConnectionErrors)
+             ? esConnectFailed
+             : esTimeout;
+}
+
+// Where the first complete answer of a TCP protocol ends in what has arrived, 0 while it is
+// not complete: four bytes for Time (more at once is a wrong answer, which the decoder
+// refuses); for Daytime and NIST the first line that holds text, up to and with its line
+// end, the blank lines before it included (NIST servers begin with one). A zero byte ends a
+// text as a line end does.
+int AnswerEnd(TATimeProtocol protocol, const unsigned char* data, int length) {
+  if (protocol == tpTimeTcp) return length >= 4 ? length : 0;
+  int i = 0;
+  while (i < length && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+    ++i;
+  for (; i < length; ++i) {
+    if (data[i] != '\r' && data[i] != '\n' && data[i] != 0) continue;
+    int end = i + 1;
+    if (data[i] == '\r' && end < length && data[end] == '\n') ++end;
+    return end;
+  }
+  return 0;
 }
 
 int64_t SteadyUs() {
@@ -248,6 +301,10 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   }
   return true;
 }
+
+// The year this program was built, from the compiler's date ("Mmm dd yyyy").
+constexpr int kBuildYear = (__DATE__[7] - '0') * 1000 + (__DATE__[8] - '0') * 100 +
+                           (__DATE__[9] - '0') * 10 + (__DATE__[10] - '0');
 
 // A Daytime zone beyond a day away from UTC is no zone at all.
 constexpr int kMaxZoneMinutes = 24 * 60;
@@ -439,10 +496,22 @@ struct TATimeClient::Worker {
   }
 };
 
-TATimeClient::TATimeClient() = default;
+TATimeClient::TATimeClient() : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TATimeClient::~TATimeClient() {
   StopWorker();
+  if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+void TATimeClient::Abort() {
+  aborted_ = true;
+  // Never read back: the descriptor stays readable, so every wait from now on ends at once.
+  uint64_t one = 1;
+  if (cancelFd_ >= 0) (void)!::write(cancelFd_, &one, sizeof one);
+}
+
+bool TATimeClient::Await(int fd, short events, int64_t deadlineMs) {
+  return PollUntil(fd, events, deadlineMs, cancelFd_);
 }
 
 #define KV_GETTER(Type, Name, member)      \
@@ -616,7 +685,12 @@ bool TATimeClient::GetTime() {
   }
   bool ok = false;
   try {
+    if (aborted_) throw QueryCancelled{};
     ok = RunQuery();
+  } catch (const QueryCancelled&) {
+    // The owner is going away: the sockets have closed on the way out, and the query ends
+    // as a failure that says so.
+    ok = Fail(esTimeout, ECANCELED, kCancelledText);
   } catch (const std::exception& e) {
     // Nothing of ours throws on purpose; whatever did (memory, a handler) ends this query.
     RecordUnexpected(e.what());
@@ -684,7 +758,7 @@ constexpr unsigned char kSocksIpv6 = 0x04;
 constexpr size_t kSocksMaxField = 255;
 
 // Sends all of `data` before the deadline.
-bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
+bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline, int cancelFd) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -694,9 +768,7 @@ bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = deadline - platform::monotonicMs();
-      pollfd p{fd, POLLOUT, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      if (!PollUntil(fd, POLLOUT, deadline, cancelFd)) return false;
       continue;
     }
     return false;
@@ -705,11 +777,10 @@ bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
 }
 
 // Receives exactly `count` bytes before the deadline.
-bool ReceiveBy(int fd, unsigned char* buf, size_t count, int64_t deadline) {
+bool ReceiveBy(int fd, unsigned char* buf, size_t count, int64_t deadline, int cancelFd) {
   size_t done = 0;
   while (done < count) {
-    int64_t left = deadline - platform::monotonicMs();
-    if (left <= 0 || !TATimeClient::WaitForSocket(fd, static_cast<int>(left))) return false;
+    if (!PollUntil(fd, POLLIN, deadline, cancelFd)) return false;
     ssize_t n = ::recv(fd, buf + done, count - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -824,13 +895,8 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
   // The connect, like every exchange after it, waits at most the answer time-out.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) {
     if (errno != EINPROGRESS) return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
-    pollfd p{sock.get(), POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, AnswerTimeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0)
-      return RecordError(esInvalidProxy, r == 0 ? ETIMEDOUT : errno, kProxyUnreachableText);
+    if (!Await(sock.get(), POLLOUT, platform::monotonicMs() + AnswerTimeoutMs))
+      return RecordError(esInvalidProxy, ETIMEDOUT, kProxyUnreachableText);
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -841,10 +907,10 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
   // Method: none, or user name and password when a login is given.
   const bool withLogin = !login.empty();
   if (!SendBy(sock.get(), {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
-              platform::monotonicMs() + AnswerTimeoutMs))
+              platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
     return timedOut();
   unsigned char choice[2];
-  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + AnswerTimeoutMs))
+  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
     return timedOut();
   const unsigned char method = choice[1];
   if (method != kSocksNoAuth && !(withLogin && method == kSocksUserPass))
@@ -854,11 +920,17 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
     auth.insert(auth.end(), login.begin(), login.end());
     auth.push_back(static_cast<unsigned char>(password.size()));
     auth.insert(auth.end(), password.begin(), password.end());
-    bool sent = SendBy(sock.get(), auth, platform::monotonicMs() + AnswerTimeoutMs);
+    bool sent = false;
+    try {
+      sent = SendBy(sock.get(), auth, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_);
+    } catch (const QueryCancelled&) {
+      std::fill(auth.begin(), auth.end(), 0);
+      throw;
+    }
     std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
     if (!sent) return timedOut();
     unsigned char status[2];
-    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + AnswerTimeoutMs))
+    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
       return timedOut();
     if (status[1] != 0) return RecordError(esProxyLoginFailed, 0, kProxyLoginFailedText);
   }
@@ -874,10 +946,11 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
       return RecordError(esInvalidHost, 0, "The time server's name is too long");
     AppendPort(request, port);
   }
-  if (!SendBy(sock.get(), request, platform::monotonicMs() + AnswerTimeoutMs)) return timedOut();
+  if (!SendBy(sock.get(), request, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+    return timedOut();
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   unsigned char reply[4];
-  if (!ReceiveBy(sock.get(), reply, 4, deadline)) return timedOut();
+  if (!ReceiveBy(sock.get(), reply, 4, deadline, cancelFd_)) return timedOut();
   if (reply[1] != 0) {
     const unsigned code = reply[1] < std::size(kSocksReplyTexts) ? reply[1] : 1;
     return RecordError(esProxyDenied, 0,
@@ -890,7 +963,7 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
   unsigned char addr[256];
   switch (reply[3]) {
     case kSocksIpv4: {
-      if (!ReceiveBy(sock.get(), addr, 4, deadline)) return timedOut();
+      if (!ReceiveBy(sock.get(), addr, 4, deadline, cancelFd_)) return timedOut();
       in_addr a{};
       std::memcpy(&a.s_addr, addr, 4);
       bound = Dotted(a);
@@ -899,20 +972,20 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
     }
     case kSocksName: {
       unsigned char n = 0;
-      if (!ReceiveBy(sock.get(), &n, 1, deadline)) return timedOut();
-      if (n > 0 && !ReceiveBy(sock.get(), addr, n, deadline)) return timedOut();
+      if (!ReceiveBy(sock.get(), &n, 1, deadline, cancelFd_)) return timedOut();
+      if (n > 0 && !ReceiveBy(sock.get(), addr, n, deadline, cancelFd_)) return timedOut();
       bound = PrintableName(addr, n);
       haveBound = true;
       break;
     }
     case kSocksIpv6:
-      if (!ReceiveBy(sock.get(), addr, 16, deadline)) return timedOut();
+      if (!ReceiveBy(sock.get(), addr, 16, deadline, cancelFd_)) return timedOut();
       break;
     default:
       break;
   }
   unsigned char boundPort[2];
-  if (!ReceiveBy(sock.get(), boundPort, 2, deadline)) return timedOut();
+  if (!ReceiveBy(sock.get(), boundPort, 2, deadline, cancelFd_)) return timedOut();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (haveBound) serverAddress_ = bound;
@@ -932,8 +1005,14 @@ int TATimeClient::SendSocks5UdpData(const std::string& host, int port, const uns
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    // The protocol's port is taken (our own SNTP server, another time service on this
+    // machine): any port will do, as for a direct query. A bind that fails even so is a
+    // local failure and says what it was, never that the proxy could not be reached.
+    local.sin_port = 0;
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+      return RecordError(esConnectFailed, errno, "");
+  }
   // Connected to the relay, so that nothing else can pass for the answer.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0)
     return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
@@ -982,14 +1061,12 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   sockaddr_in from{};
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   for (;;) {
-    int64_t left = deadline - platform::monotonicMs();
-    if (left <= 0 || !WaitForSocket(sock.get(), static_cast<int>(left)))
-      return Fail(esTimeout, 0, kTimedOutText);
+    if (!Await(sock.get(), POLLIN, deadline)) return Fail(esTimeout, 0, kTimedOutText);
     socklen_t fromLen = sizeof from;
     n = ::recvfrom(sock.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     receivedAt = SteadyUs();
     if (n >= 0) break;
-    if (errno != EINTR && errno != EAGAIN) return Fail(esTimeout, errno);
+    if (errno != EINTR && errno != EAGAIN) return Fail(ReceiveFailure(errno), errno);
   }
   const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
   {
@@ -1028,16 +1105,8 @@ bool TATimeClient::QueryTcp(const sockaddr_in& remote) {
   // Non-blocking connect, so that an unreachable server costs at most the answer timeout.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     if (errno != EINPROGRESS) return Fail(esConnectFailed, errno);
-    int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-    for (;;) {
-      int64_t left = std::max<int64_t>(deadline - platform::monotonicMs(), 0);
-      pollfd p{sock.get(), POLLOUT, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return Fail(esConnectFailed, errno);
-      if (r == 0) return Fail(esConnectFailed, ETIMEDOUT);
-      break;
-    }
+    if (!Await(sock.get(), POLLOUT, platform::monotonicMs() + AnswerTimeoutMs))
+      return Fail(esConnectFailed, ETIMEDOUT);
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -1052,38 +1121,39 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   Fd sock(fd);
   Fire(OnConnect);
 
-  // The server sends its answer and closes; read until then, a full buffer or the deadline.
+  // The answer is decoded, and so timed, the moment it is complete: a server that keeps the
+  // connection open after it, or sends it a byte at a time, cannot make it late. An answer
+  // also ends where the server closes, or where it fills the buffer.
+  const TATimeProtocol protocol = Protocol();
   unsigned char buf[254];
-  int total = 0;
-  int readError = 0;
-  int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  while (total < static_cast<int>(sizeof buf)) {
-    int64_t left = deadline - platform::monotonicMs();
-    if (left <= 0 || !WaitForSocket(sock.get(), static_cast<int>(left))) break;
+  int total = 0, end = 0;
+  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
+  while (end == 0 && total < static_cast<int>(sizeof buf)) {
+    if (!Await(sock.get(), POLLIN, deadline))
+      return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
     ssize_t n = ::recv(sock.get(), buf + total, sizeof buf - total, 0);
     if (n > 0) {
       total += static_cast<int>(n);
+      end = AnswerEnd(protocol, buf, total);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR && errno != EAGAIN) {
-      readError = errno;
-      break;
+      return Fail(ReceiveFailure(errno), errno);
     }
   }
-  if (total == 0 && readError != 0) return Fail(esTimeout, readError);
-  if (total == 0 && platform::monotonicMs() >= deadline) return Fail(esTimeout, 0, kTimedOutText);
+  if (end == 0) end = total;
   sock.reset();
   Fire(OnDisconnect);
 
-  switch (Protocol()) {
+  switch (protocol) {
     case tpTimeTcp:
-      if (total == 4) CalcTime(GetBe32(buf));
+      if (end == 4) CalcTime(GetBe32(buf));
       break;
     case tpDayTimeTcp:
-      CalcDayTime(buf, total);
+      CalcDayTime(buf, end);
       break;
     default:
-      CalcNist(buf, total);
+      CalcNist(buf, end);
       break;
   }
   return Complete();
@@ -1151,14 +1221,12 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
   sockaddr_in from{};
   int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   for (;;) {
-    int64_t left = deadline - platform::monotonicMs();
-    if (left <= 0 || !WaitForSocket(sock.get(), static_cast<int>(left)))
-      return Fail(esTimeout, 0, kTimedOutText);
+    if (!Await(sock.get(), POLLIN, deadline)) return Fail(esTimeout, 0, kTimedOutText);
     socklen_t fromLen = sizeof from;
     n = ::recvfrom(sock.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     receivedAt = SteadyUs();
     if (n >= 0) break;
-    if (errno != EINTR && errno != EAGAIN) return Fail(esTimeout, errno);
+    if (errno != EINTR && errno != EAGAIN) return Fail(ReceiveFailure(errno), errno);
   }
   const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
   {
@@ -1207,14 +1275,9 @@ void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listen
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::unique_lock<std::mutex> lock(mu_);
   if (!d.DecodeAtUs(data, arrivalUs)) return;
-  // What a client must not take for the time (RFC 4330 section 5): a packet of the wrong
-  // kind, an unsynchronized or kiss-o'-death server, a missing transmit time, and a reply
-  // that does not echo our request.
-  if (d.Mode() != (listening ? smBroadcast : smServer)) return;
-  if (d.LeapIndicator() == liAlarm) return;
-  if (data[TASntpData::OfsStratum] == 0 || data[TASntpData::OfsStratum] > 15) return;
+  if (!SntpAcceptable(data, length, listening ? smBroadcast : smServer)) return;
+  // A reply must also echo our request.
   static const unsigned char kZero[8] = {};
-  if (std::memcmp(data + TASntpData::OfsTransTime, kZero, 8) == 0) return;
   if (!listening && (std::memcmp(data + TASntpData::OfsOrigTime, kZero, 8) == 0 ||
                      std::memcmp(data + TASntpData::OfsOrigTime, d.RequestTransmit(), 8) != 0))
     return;
@@ -1222,6 +1285,21 @@ void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listen
   int32_t diff = Saturate32(d.LocalClockOffset());
   lock.unlock();
   Accept(utcMs, diff, 0);
+}
+
+bool TATimeClient::SntpAcceptable(const unsigned char* data, int length, TASntpMode mode) {
+  if (data == nullptr || length != TASntpData::PacketSize) return false;
+  const uint8_t head = data[TASntpData::OfsHeader];
+  const int version = (head >> 3) & 7;
+  const uint8_t stratum = data[TASntpData::OfsStratum];
+  static const unsigned char kZero[8] = {};
+  return (head & 7) == mode && (head >> 6) != liAlarm && version >= 1 && version <= 4 &&
+         stratum >= 1 && stratum <= 15 &&
+         std::memcmp(data + TASntpData::OfsTransTime, kZero, 8) != 0;
+}
+
+int TATimeClient::EarliestYear() {
+  return kBuildYear;
 }
 
 void TATimeClient::CalcTime(const unsigned char* data, int length) {
@@ -1233,7 +1311,15 @@ void TATimeClient::CalcTime(uint32_t number) {
     std::lock_guard<std::mutex> lock(mu_);
     rawTime_ = number;
   }
-  AcceptTextTime(EraSeconds(number) * 1000 - kNtpEpochToUnixMs, 0);
+  // No count of all zeros or all ones is a time: they are what a server sends that has
+  // none (an unset value, a failed clock call), and the era rule would read both as the
+  // seam of 2036. Nor is a time before this program was built.
+  if (number == 0 || number == 0xFFFFFFFFu) return;
+  const int64_t utcMs = EraSeconds(number) * 1000 - kNtpEpochToUnixMs;
+  platform::DateTimeParts earliest;
+  earliest.year = kBuildYear, earliest.month = 1, earliest.day = 1;
+  if (utcMs < platform::partsToUnixMs(earliest)) return;
+  AcceptTextTime(utcMs, 0);
 }
 
 void TATimeClient::CalcDayTime(const unsigned char* data, int length) {
@@ -1390,20 +1476,20 @@ void TATimeClient::CalcNist(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
     receivedText_ = text;
   }
-  // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) *": each field is taken only when a
-  // space follows it.
-  std::string rest = Trim(text), dateText, timeText;
-  size_t p = rest.find(' ');
-  if (p != std::string::npos) {
-    rest = Trim(rest.substr(p + 1));
-    p = rest.find(' ');
-    if (p != std::string::npos) {
-      dateText = rest.substr(0, p);
-      rest = Trim(rest.substr(p + 1));
-      p = rest.find(' ');
-      if (p != std::string::npos) timeText = rest.substr(0, p);
-    }
+  // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
+  // complete when it reaches the health field H, and only a healthy server (0) is believed:
+  // a line cut off after the time, or from a server that knows it is off, sets no clock.
+  enum { kDate = 1, kTime = 2, kHealth = 5 };
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < text.size() && fields.size() <= kHealth;) {
+    while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+    size_t b = i;
+    while (i < text.size() && !IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > b) fields.push_back(text.substr(b, i - b));
   }
+  if (fields.size() <= kHealth || fields[kHealth] != "0") return;
+  const std::string& dateText = fields[kDate];
+  const std::string& timeText = fields[kTime];
   Triple d = SplitTriple(dateText, '-', 100, 0, 0, 0, 0, false);
   int year = dateText.find('-') == std::string::npos ? 0 : d.a;
   int month = d.b, day = d.c;
@@ -1476,8 +1562,15 @@ bool TATimeClient::StartWorker(bool listening) {
     ip_mreq group{};
     inet_pton(AF_INET, MulticastGroup, &group.imr_multiaddr);
     group.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (setsockopt(w->listenFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-      return Fail(esSocketError, errno);
+    if (setsockopt(w->listenFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+      // Without a route for the group (a network with no default route) it cannot be
+      // joined, yet broadcasts to 255.255.255.255 still reach the port: say so once, and
+      // listen for them.
+      const int err = errno;
+      Fail(esSocketError, err,
+           std::string("The multicast group ") + MulticastGroup + " could not be joined (" +
+               ErrnoText(err) + "); listening for broadcasts only");
+    }
   }
   w->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (w->wakeFd < 0) return Fail(esSocketError, errno);

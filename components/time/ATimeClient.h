@@ -225,6 +225,10 @@ class TATimeClient {
   // ---- operations
   // One query with the current properties; true when an answer was accepted.
   bool GetTime();
+  // Ends the query in progress at once, from any thread, and every later one: for an owner
+  // that is going away (the service stopping). Such a query fails with esTimeout and "The
+  // query was cancelled".
+  void Abort();
   // One tick of the activity: a periodic query, or one waiting datagram while listening.
   void OnTimer();
   // Records a failure from errno (no event).
@@ -243,6 +247,15 @@ class TATimeClient {
   void CalcNist(const std::string& text);
   // Minutes east of UTC of a zone abbreviation (any letter case), -1 when unknown.
   static int FindTimeZone(const std::string& abbreviation);
+  // Whether an SNTP packet may set a clock: exactly 48 bytes of the mode expected (smServer
+  // for an answer, smBroadcast for a broadcast), version 1 to 4, from a server that is
+  // synchronized (leap indicator not 3, stratum 1 to 15) and says what time it sent. An
+  // answer must also echo our request, which the query checks. Every path that takes time
+  // from a packet (queries, listening, the SNTP server's broadcasts) applies this one rule.
+  static bool SntpAcceptable(const unsigned char* data, int length, TASntpMode mode);
+  // The earliest year a Time answer may name: the year this program was built. Earlier
+  // counts, and the counts 0 and 0xFFFFFFFF, are refused.
+  static int EarliestYear();
 
   // "yyyy-mm-dd hh:nn:ss,zzz"
   static std::string FormatDateTimeString(TDateTime value);
@@ -256,13 +269,16 @@ class TATimeClient {
   int OpenSocks5Connection(const std::string& host, int port, bool udp);
   // Sends `length` bytes of `data` for host and port through the proxy's UDP relay
   // (ProxyHost:ProxyRelayPort) from a UDP socket bound to local port `port`, filled into
-  // `local`. Returns that socket, on which the answer comes; -1 with the failure recorded.
+  // `local`, or to any port when that one is taken. Returns that socket, on which the
+  // answer comes; -1 with the failure recorded.
   int SendSocks5UdpData(const std::string& host, int port, const unsigned char* data, int length,
                         sockaddr_in& local);
 
  private:
   struct Worker;  // the activity thread's own state
   bool RunQuery();
+  // Waits for fd as PollUntil does, ending the query when it is aborted.
+  bool Await(int fd, short events, int64_t deadlineMs);
   bool QueryTcp(const sockaddr_in& remote);
   bool QueryUdp(const sockaddr_in& remote, bool anycast);
   bool QueryThroughProxy(const std::string& target, uint16_t port);
@@ -312,6 +328,9 @@ class TATimeClient {
   TASntpData sntpData_;
   uint16_t proxyRelayPort_ = 0;
   int64_t acceptedAtMono_ = 0;  // monotonic ms at which the last answer was decoded
+
+  int cancelFd_ = -1;  // readable once aborted
+  std::atomic<bool> aborted_{false};
 
   std::shared_ptr<Worker> worker_;  // guarded by mu_
   std::thread workerThread_;        // guarded by activeMu_

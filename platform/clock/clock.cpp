@@ -57,6 +57,10 @@ int setSystemTimeUtc(int64_t unixMs) {
   return systemClock().setUtcMs(unixMs);
 }
 
+int adjustSystemTime(int64_t deltaMs) {
+  return systemClock().adjustMs(deltaMs);
+}
+
 int setSystemTimeLocal(TDateTime localDt) {
   return systemClock().setUtcMs(localToUtcMs(dateTimeToUnixMs(localDt)));
 }

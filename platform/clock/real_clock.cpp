@@ -1,3 +1,4 @@
+#include <sys/timex.h>
 #include <time.h>
 
 #include <cerrno>
@@ -39,6 +40,21 @@ class RealClock final : public SystemClock {
     ts.tv_sec = static_cast<time_t>(sec);
     ts.tv_nsec = static_cast<long>(ms * 1'000'000);
     return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+  }
+
+  // ADJ_SETOFFSET adds the offset inside the kernel, at one instant.
+  int adjustMs(int64_t deltaMs) override {
+    timex tx{};
+    tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+    int64_t sec = deltaMs / 1000;
+    int64_t ms = deltaMs % 1000;
+    if (ms < 0) {
+      ms += 1000;
+      --sec;
+    }
+    tx.time.tv_sec = static_cast<time_t>(sec);
+    tx.time.tv_usec = static_cast<suseconds_t>(ms * 1'000'000);  // nanoseconds with ADJ_NANO
+    return clock_adjtime(CLOCK_REALTIME, &tx) < 0 ? errno : 0;
   }
 
   bool simulated() const override { return false; }

@@ -87,6 +87,29 @@ class SimulatedClock final : public SystemClock {
     return result;
   }
 
+  // The new offset is the old one plus delta, read and written under the journal's lock:
+  // however long the rewrite takes, the move is exactly delta.
+  int adjustMs(int64_t deltaMs) override {
+    if (path_.empty()) return ENOENT;
+    int fd = open((path_ + ".journal").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int locked;
+    do locked = flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    int result = locked != 0 ? errno : 0;
+    if (result == 0) {
+      const int64_t oldOffset = readOffset(path_);
+      const int64_t newOffset = oldOffset + deltaMs;
+      if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644))
+        result = errno ? errno : EIO;
+      else
+        writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " + std::to_string(oldOffset) +
+                         " " + std::to_string(newOffset) + "\n");
+    }
+    close(fd);  // releases the lock
+    return result;
+  }
+
   bool simulated() const override { return true; }
 
  private:

@@ -26,13 +26,26 @@ class FakeClock : public TKelvaneSyncClock {
   int64_t utc = 0;
   int64_t mono = 1'000'000;
   bool online = false;
-  int setResult = 0;          // what SetUtcMs answers
-  std::vector<int64_t> sets;  // every time set
-  int64_t UtcMs() override { return utc; }
+  int setResult = 0;           // what SetUtcMs and AdjustMs answer
+  std::vector<int64_t> sets;   // every time set, the result of a relative move included
+  std::vector<int64_t> moves;  // every relative move
+  int64_t readCost = 0;        // ms that pass with every reading (a loaded machine)
+  int64_t UtcMs() override {
+    const int64_t now = utc;
+    Advance(readCost);
+    return now;
+  }
   int SetUtcMs(int64_t UnixMs) override {
     if (setResult != 0) return setResult;
     sets.push_back(UnixMs);
     utc = UnixMs;
+    return 0;
+  }
+  int AdjustMs(int64_t DeltaMs) override {
+    if (setResult != 0) return setResult;
+    moves.push_back(DeltaMs);
+    utc += DeltaMs;
+    sets.push_back(utc);
     return 0;
   }
   int64_t MonotonicMs() override { return mono; }

@@ -250,6 +250,20 @@ TEST_F(Adjust, NegativeDifferenceStepsBack) {
   }
 }
 
+// On a loaded machine time passes between reading the clock and moving it. A step moves the
+// clock relative to where it stands at that moment, so the walk loses none of that time:
+// after eleven steps of 25 ms the clock is exactly 275 ms nearer, however slow the readings.
+TEST_F(Adjust, StepsAreRelativeSoSlowReadingsLoseNoTime) {
+  host.settings->Flags.set(fSyncApprox);
+  adjust->HandleDateTime(Answer(-750));
+  clock.readCost = 30;  // every reading of the clock takes 30 ms
+  const int64_t offsetBefore = clock.utc - clock.mono;
+  EXPECT_EQ(TickUntilDone(), 11);
+  EXPECT_EQ(clock.moves, std::vector<int64_t>(11, -25));
+  EXPECT_EQ(clock.utc - clock.mono - offsetBefore, -275);
+  EXPECT_EQ(host.notices.back().Diff, -475);
+}
+
 TEST_F(Adjust, ForwardMoveIntoTheNextMinuteWaitsATick) {
   host.settings->Flags.set(fSyncApprox);
   clock.utc = kNow - 400 + 59'000 - 500 + 990;  // the first tick is at hh:mm:59.990

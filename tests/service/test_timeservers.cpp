@@ -11,9 +11,9 @@
 #include "platform/clock.h"
 #include "service/MulticastThread.h"
 #include "service/TimeServers.h"
+#include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
 #include "tests/service/server_host.h"
-#include "tests/components/socket/socket_helpers.h"
 
 using namespace servertest;
 using namespace socktest;
@@ -160,9 +160,10 @@ TEST(SntpServer, MalformedDatagramsGetSilenceAndRequestsNeverMoreThanTheyHad) {
       }
     }
   }
-  // While listening, the server and broadcast packets of 48 bytes or more became results.
-  EXPECT_TRUE(host.WaitResults(6));
-  EXPECT_EQ(host.ResultCount(), 6u);
+  // While listening, none became a result: server packets never do, and these broadcasts
+  // name no stratum (the client's rule for broadcasts refuses them).
+  EXPECT_FALSE(host.WaitResults(1, 300));
+  EXPECT_EQ(host.ResultCount(), 0u);
   EXPECT_TRUE(servers.SntpServer.Active());
 }
 

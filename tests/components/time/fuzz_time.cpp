@@ -9,12 +9,14 @@ int FuzzTime(const uint8_t* data, size_t size) {
   int fired = 0;
   client.OnTime = [&](TATimeClient*) { ++fired; };
   client.CalcTime(data, static_cast<int>(size));
-  FuzzCheck(client.TimeValid() == (size == 4), "exactly four bytes");
-  FuzzCheck(fired == (size == 4 ? 1 : 0), "OnTime once per accepted answer");
+  FuzzCheck(!client.TimeValid() || size == 4, "exactly four bytes");
+  FuzzCheck(fired == (client.TimeValid() ? 1 : 0), "OnTime once per accepted answer");
   if (client.TimeValid()) {
     FuzzCheck(client.TimeDiff() >= 0, "difference is a magnitude");
+    FuzzCheck(client.RawTime() != 0 && client.RawTime() != 0xFFFFFFFFu, "no time is no time");
     int year = platform::unixMsToParts(platform::dateTimeToUnixMs(client.UtcTime())).year;
-    FuzzCheck(year >= 1968 && year <= 2104, "within the two eras");
+    FuzzCheck(year >= TATimeClient::EarliestYear() && year <= 2104,
+              "from the year of the build to the end of the era rule");
   }
   return 0;
 }

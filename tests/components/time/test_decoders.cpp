@@ -33,16 +33,29 @@ struct TextCase {
 
 }  // namespace
 
+// Seconds since 1900 of the first instant of a year (the era before 2036).
+uint32_t YearStart(int year) {
+  return static_cast<uint32_t>(Utc(year, 1, 1) / 1000 + 2'208'988'800LL);
+}
+
 TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
+  const int built = TATimeClient::EarliestYear();
+  ASSERT_GE(built, 2026);
   const struct {
     uint32_t number;
-    int64_t utc;
+    int64_t utc;  // kRefused: no time
   } cases[] = {
       {4'005'892'800u, Utc(2026, 12, 10, 12)},
-      {0x80000000u, Utc(1968, 1, 20, 3, 14, 8)},
-      {0xFFFFFFFFu, Utc(2036, 2, 7, 6, 28, 15)},
-      {0u, Utc(2036, 2, 7, 6, 28, 16)},  // the next era begins
+      {YearStart(built), Utc(built, 1, 1)},
+      {YearStart(built) - 1, kRefused},  // before the year this program was built
+      {0x80000000u, kRefused},           // 1968
+      {0x83AA7E7Fu, kRefused},           // a failed clock call: 1969-12-31 23:59:59
+      {0xFFFFFFFFu, kRefused},           // all ones: no time, though it reads as 2036
+      {0u, kRefused},                    // all zeros: no time either
+      {0xFFFFFFFEu, Utc(2036, 2, 7, 6, 28, 14)},
+      {1u, Utc(2036, 2, 7, 6, 28, 17)},  // the next era
       {600u, Utc(2036, 2, 7, 6, 38, 16)},
+      {0x7FFFFFFFu, Utc(2104, 2, 26, 9, 42, 23)},  // the last second the era rule reads
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -52,9 +65,14 @@ TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
       ++fired;
     };
     client.CalcTime(c.number);
-    EXPECT_TRUE(client.TimeValid());
-    EXPECT_EQ(fired, 1);
     EXPECT_EQ(client.RawTime(), c.number);
+    if (c.utc == kRefused) {
+      EXPECT_FALSE(client.TimeValid()) << c.number;
+      EXPECT_EQ(fired, 0) << c.number;
+      continue;
+    }
+    EXPECT_TRUE(client.TimeValid()) << c.number;
+    EXPECT_EQ(fired, 1);
     EXPECT_EQ(UtcMsOf(client), c.utc) << c.number;
     EXPECT_EQ(client.ServerTimeZone(), 0);
   }
@@ -85,9 +103,9 @@ TEST(TimeDecoder, DifferenceToTheLocalClockIsAMagnitudeThatSaturates) {
   behind.CalcTime(seconds - 100);
   EXPECT_NEAR(behind.TimeDiff(), 100'000 + (now % 1000), 1500);
   TATimeClient decades;
-  decades.CalcTime(seconds - 50u * 365 * 86400);
+  decades.CalcTime(seconds + 50u * 365 * 86400);
   EXPECT_EQ(decades.TimeDiff(), std::numeric_limits<int32_t>::max());
-  EXPECT_EQ(UtcMsOf(decades), (now / 1000 - 50LL * 365 * 86400) * 1000);
+  EXPECT_EQ(UtcMsOf(decades), (now / 1000 + 50LL * 365 * 86400) * 1000);
 }
 
 TEST(TimeDecoder, LocalTimeFollowsTheZone) {
@@ -183,11 +201,11 @@ TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
 TEST(NistDecoder, ReadsDateAndTimeFields) {
   const TextCase cases[] = {
       {"\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n", Utc(2026, 12, 10, 12)},
-      {"61384 26-12-10 12:00:00", Utc(2026, 12, 10)},  // the time needs a space after it
       {"61384 26-12-10 12:34 00 0 0 50.0 UTC(NIST) *", Utc(2026, 12, 10, 12, 34)},
       {"61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(1999, 12, 31, 23, 59, 59)},
-      {"61384   28-02-29   01:02:03   rest", Utc(2028, 2, 29, 1, 2, 3)},
-      {"61384 9999-12-31 23:59:59 x", Utc(9999, 12, 31, 23, 59, 59)},
+      {"61384   28-02-29   01:02:03   00 0 0", Utc(2028, 2, 29, 1, 2, 3)},
+      {"61384\t28-02-29 01:02:03 00\t0 0", Utc(2028, 2, 29, 1, 2, 3)},
+      {"61384 9999-12-31 23:59:59 50 1 0 x", Utc(9999, 12, 31, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -212,6 +230,16 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       "61384 26-13-10 12:00:00 x",           //
       "61384 26/12/10 12:00:00 x",           //
       "61384 -5-12-10 12:00:00 x",           //
+      // Cut off after the time (it was read as midnight), or before the health field.
+      "61386 26-12-12 16:31:33",
+      "61386 26-12-12 16:31:33 ",
+      "61386 26-12-12 16:31:33 00 0",
+      // A server that says it is off: by up to 5 s (1), by more (2), failed (3, 4).
+      "61386 26-12-12 16:31:33 00 0 1 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 0 2 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 0 3 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 0 4 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 0 00 50.0 UTC(NIST) *",
   };
   for (const char* text : cases) {
     TATimeClient client;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -11,8 +12,8 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
-#include "tests/harness/harness.h"
 #include "tests/components/time/net_fixtures.h"
+#include "tests/harness/harness.h"
 
 using namespace tcfix;
 
@@ -203,7 +204,8 @@ TEST(SntpQuery, ClosedPortFailsAtOnce) {
   int64_t start = MonoMs();
   EXPECT_FALSE(c.GetTime());
   EXPECT_LT(MonoMs() - start, 2000);
-  EXPECT_EQ(c.ErrorStatus(), esTimeout);
+  // The port refused: a failed connection, as the error code says, not a slow server.
+  EXPECT_EQ(c.ErrorStatus(), esConnectFailed);
   EXPECT_EQ(c.LastError(), ECONNREFUSED);
   EXPECT_FALSE(c.LastErrorText().empty());
 }
@@ -388,6 +390,123 @@ TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
   EXPECT_EQ(server.requests, 0);
 }
 
+// A TCP answer is complete at its fourth byte (Time) or at the end of its first line
+// (Daytime, NIST), and is taken then, whatever the server does afterwards: it may keep the
+// connection open, or send the answer a byte at a time. An answer that never completes is
+// a time-out that says so.
+TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
+  ENTER_PRIVATE_NETWORK();
+  const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
+  const std::string daytime = "10 DEC 2026 12:00:00 UTC\r\n";
+  const int64_t noon = 1'796'904'000'000LL;  // 2026-12-10 12:00:00
+  const struct Case {
+    const char* what;
+    TATimeProtocol protocol;
+    std::vector<std::string> pieces;  // sent 300 ms apart, then the connection is held
+    const char* received;             // nullptr: the answer never completes
+  } cases[] = {
+      {"Time at once", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, ""},
+      {"Time a byte at a time", tpTimeTcp, {"\xEE", "\xC5", "\x12", "\xC0"}, ""},
+      {"Daytime line", tpDayTimeTcp, {daytime}, "10 DEC 2026 12:00:00 UTC\r\n"},
+      {"Daytime in two pieces",
+       tpDayTimeTcp,
+       {"10 DEC 2026 12:0", "0:00 UTC\r\n"},
+       "10 DEC 2026 12:00:00 UTC\r\n"},
+      {"Daytime and more",
+       tpDayTimeTcp,
+       {daytime + "11 DEC 2030 23:59:59 UTC\r\n"},
+       "10 DEC 2026 12:00:00 UTC\r\n"},
+      {"NIST line", tpNist, {nist}, "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n"},
+      {"Daytime without a line end", tpDayTimeTcp, {"10 DEC 2026 12:00:00 UTC"}, nullptr},
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  const Case* current = nullptr;
+  int number = 0, released = 0;  // the case being served, the last one let go
+  auto serve = [&](int fd) {
+    const Case* k;
+    int mine;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      k = current;
+      mine = number;
+    }
+    for (size_t i = 0; i < k->pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      SendAll(fd, k->pieces[i]);
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(12), [&] { return released >= mine; });
+  };
+  TcpServer time("127.0.0.1", 37, serve), day("127.0.0.1", 13, serve);
+  ASSERT_TRUE(time.ok() && day.ok());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      current = &k;
+      ++number;
+    }
+    TATimeClient c;
+    c.SetProtocol(k.protocol);
+    c.SetAddress("127.0.0.1");
+    const int64_t start = MonoMs();
+    const bool ok = c.GetTime();
+    const int64_t took = MonoMs() - start;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = number;
+    }
+    cv.notify_all();
+    if (!k.received) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(c.ErrorStatus(), esTimeout);
+      EXPECT_EQ(c.LastErrorText(), "The server's answer was not complete when it timed out");
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.LastErrorText();
+    EXPECT_EQ(UtcMs(c), noon);
+    // Long before the server lets go (12 s), and before the 10 s time-out.
+    EXPECT_LT(took, 300 * static_cast<int64_t>(k.pieces.size()) + 2000);
+    if (k.protocol != tpTimeTcp) EXPECT_EQ(c.ReceivedText(), k.received);
+  }
+}
+
+// Abort, from another thread, ends a query that waits for a silent server at once, and
+// every later query; nothing is left open.
+TEST(TcpQuery, AbortEndsTheQueryInProgressAtOnce) {
+  ENTER_PRIVATE_NETWORK();
+  std::atomic<bool> release{false};
+  TcpServer silent("127.0.0.1", 37, [&](int) {
+    for (int i = 0; i < 1200 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  UdpServer deaf("127.0.0.1", 123, [](int, const Bytes&, const sockaddr_in&) {});
+  for (TATimeProtocol protocol : {tpTimeTcp, tpSntp}) {
+    SCOPED_TRACE(protocol);
+    TATimeClient c;
+    EventLog log;
+    log.Attach(c);
+    c.SetProtocol(protocol);
+    c.SetAddress("127.0.0.1");
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      c.Abort();
+    });
+    const int64_t start = MonoMs();
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_LT(MonoMs() - start, 2000);
+    stopper.join();
+    EXPECT_EQ(c.ErrorStatus(), esTimeout);
+    EXPECT_EQ(c.LastError(), ECANCELED);
+    EXPECT_EQ(log.errorTexts, std::vector<std::string>{"The query was cancelled"});
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "error"}));
+    EXPECT_FALSE(c.GetTime());  // and so is every later one, at once
+    EXPECT_EQ(c.LastErrorText(), "The query was cancelled");
+  }
+  release = true;
+}
+
 TEST(NistQuery, FixtureAnswerIsUtc) {
   ENTER_PRIVATE_NETWORK();
   TcpServer server("127.0.0.1", 13, [](int fd) {
@@ -470,6 +589,51 @@ TEST(MulticastListening, FixturePacketsArriveInOrderAndBadOnesAreErrors) {
   c.OnTime = nullptr;
   c.OnError = nullptr;
   EXPECT_TRUE(c.GetTime()) << c.LastErrorText();
+}
+
+// A network without a route for the multicast group (no default route either): the group
+// cannot be joined, which is said once, and the broadcasts to 255.255.255.255 still arrive.
+TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
+  ENTER_PRIVATE_NETWORK();
+  TATimeClient c;
+  c.SetProtocol(tpMulticastSntp);
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::atomic<int> times{0};
+  std::atomic<int64_t> offset{0};
+  c.OnError = [&](TATimeClient* s) {
+    std::lock_guard<std::mutex> lock(mu);
+    errors.push_back("[" + std::to_string(s->LastError()) + "] " + s->LastErrorText());
+  };
+  c.OnTime = [&](TATimeClient* s) {
+    offset = s->SntpData().LocalClockOffset();
+    ++times;
+  };
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "[19] The multicast group 224.0.1.1 could not be joined (No such "
+                          "device); listening for broadcasts only"});
+  }
+  int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(tx, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in self = Addr("127.0.0.1", 0);  // from loopback: no route picks one
+  ASSERT_EQ(::bind(tx, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  Bytes p(48, 0);
+  p[0] = 0x25, p[1] = 3;
+  TASntpData::EncodeTimestampMs(p.data(), 40, RealNowMs() + 4000);
+  UdpServer::Send(tx, p, Addr("255.255.255.255", 123));
+  for (int i = 0; i < 200 && times == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  c.SetActive(false);
+  ::close(tx);
+  EXPECT_EQ(times, 1);
+  EXPECT_NEAR(offset, 4000, 200);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(MulticastListening, PortTakenIsASocketError) {

@@ -14,9 +14,9 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
-#include "tests/harness/harness.h"
-#include "tests/components/time/socks_fixtures.h"
 #include "tests/components/time/net_fixtures.h"
+#include "tests/components/time/socks_fixtures.h"
+#include "tests/harness/harness.h"
 
 using socksfix::FakeProxy;
 using socksfix::Script;
@@ -167,24 +167,39 @@ TEST(Socks5Udp, TimeAndDaytimeThroughTheRelay) {
   EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
 }
 
-TEST(Socks5Udp, TakenLocalPortIsAnInvalidProxy) {
+// Another time service on this machine (our own SNTP server, chronyd, xinetd) holds the
+// protocol's port: the relay datagrams go from another port, as a direct query's would.
+TEST(Socks5Udp, TakenLocalPortFallsBackToAnotherPort) {
   ENTER_PRIVATE_NETWORK();
-  int taken = socksfix::Listener(SOCK_DGRAM, "0.0.0.0", 123);
-  ASSERT_GE(taken, 0);
-  Script s;
-  s.boundPort = 0;
-  s.udpAnswer = SntpAnswer;
-  FakeProxy proxy(s);
-  TATimeClient c;
-  c.SetProtocol(tpSntp);
-  c.SetAddress("192.0.2.1");
-  c.SetProxyHost("127.0.0.1");
-  c.SetProxyPort(proxy.port());
-  EXPECT_FALSE(c.GetTime());
-  EXPECT_EQ(c.ErrorStatus(), esInvalidProxy);
-  EXPECT_EQ(c.LastErrorText(), "The given proxy server was unreachable");
-  EXPECT_EQ(c.LastError(), EADDRINUSE);
-  close(taken);
+  const struct {
+    TATimeProtocol protocol;
+    int port;
+  } cases[] = {{tpSntp, 123}, {tpTimeUdp, 37}, {tpDayTimeUdp, 13}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.port);
+    int taken = socksfix::Listener(SOCK_DGRAM, "0.0.0.0", k.port);
+    ASSERT_GE(taken, 0);
+    Script s;
+    s.boundPort = 0;
+    s.udpAnswer = [&](const Bytes& request) {
+      if (k.protocol == tpSntp) return SntpAnswer(request);
+      if (k.protocol == tpTimeUdp) return Bytes{0xEE, 0xC5, 0x12, 0xC0};
+      const std::string text = "10 DEC 2026 12:00:00 UTC\r\n";
+      return Bytes(text.begin(), text.end());
+    };
+    FakeProxy proxy(s);
+    TATimeClient c;
+    c.SetProtocol(k.protocol);
+    c.SetAddress("192.0.2.1");
+    c.SetProxyHost("127.0.0.1");
+    c.SetProxyPort(proxy.port());
+    EXPECT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_EQ(c.ErrorStatus(), esNoError);
+    const int from = proxy.seen().datagramSourcePort;
+    EXPECT_NE(from, k.port);
+    EXPECT_GT(from, 0);
+    close(taken);
+  }
 }
 
 TEST(Socks5Peers, MicrosocksWithUserNameAndPassword) {
@@ -273,9 +288,17 @@ TEST(Socks5Peers, DanteRelaysSntpToAServerInAnotherNetwork) {
   c.SetAddress("10.77.0.2");
   c.SetProxyHost("127.0.0.1");
   c.SetProxyPort(1080);
-  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
-  EXPECT_EQ(server->requests.load(), 1);
-  // The server's clock runs 1.5 s ahead.
-  EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 200);
-  EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+  // Beside an SNTP server of this machine, which holds port 123, and then alone.
+  int taken = socksfix::Listener(SOCK_DGRAM, "0.0.0.0", 123);
+  ASSERT_GE(taken, 0);
+  for (int asked = 1; asked <= 2; ++asked) {
+    SCOPED_TRACE(asked);
+    ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_EQ(server->requests.load(), asked);
+    // The server's clock runs 1.5 s ahead.
+    EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 200);
+    EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
+    if (taken >= 0) close(taken);
+    taken = -1;
+  }
 }

@@ -129,6 +129,44 @@ TEST(SimulatedClock, ConcurrentSettersKeepTheJournalChained) {
   EXPECT_EQ(journal.back().newOffsetMs, s.stage.clockOffsetMs());
 }
 
+// A relative move adds to the offset in force, whoever wrote it and however long the move
+// takes; concurrent movers lose none of each other's moves.
+TEST(SimulatedClock, AdjustMovesByExactlyTheDeltaAndJournalsIt) {
+  ClockStage s;
+  s.stage.setClockOffsetMs(-750);
+  ASSERT_EQ(adjustSystemTime(25), 0);
+  EXPECT_EQ(s.stage.clockOffsetMs(), -725);
+  ASSERT_EQ(adjustSystemTime(-1000), 0);
+  EXPECT_EQ(s.stage.clockOffsetMs(), -1725);
+  auto journal = readClockJournal(s.stage.clockFile());
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].oldOffsetMs, -750);
+  EXPECT_EQ(journal[0].newOffsetMs, -725);
+  EXPECT_EQ(journal[1].oldOffsetMs, -725);
+  EXPECT_EQ(journal[1].newOffsetMs, -1725);
+
+  constexpr int kMoves = 40;
+  auto mover = [](int64_t step) {
+    return [step] {
+      resetSystemClock();
+      for (int i = 0; i < kMoves; ++i)
+        if (adjustSystemTime(step) != 0) return 1;
+      return 0;
+    };
+  };
+  pid_t a = fork();
+  if (a == 0) _exit(mover(3)());
+  pid_t b = fork();
+  if (b == 0) _exit(mover(-5)());
+  int sa = 0, sb = 0;
+  waitpid(a, &sa, 0);
+  waitpid(b, &sb, 0);
+  ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
+  ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+  EXPECT_EQ(s.stage.clockOffsetMs(), -1725 + kMoves * (3 - 5));
+  EXPECT_EQ(makeSimulatedClock("")->adjustMs(1), ENOENT);
+}
+
 TEST(SimulatedClock, AnUnreadableOffsetCountsAsNone) {
   ClockStage s;
   for (const char* text : {"", "soon\n", "12abc\n", "99999999999999999999999\n"}) {
