@@ -1,43 +1,25 @@
 #include "components/system/ASystemInfo.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <algorithm>
-#include <cstring>
-#include <thread>
+#include <climits>
+
+#include "components/system/ASystemInfoFolders.h"
+#include "components/system/ASystemInfoPrinters.h"
+#include "components/system/ASystemInfoProc.h"
 
 namespace {
 
-// Dotted text of an address in network byte order.
-QString dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return QString::fromLatin1(text);
-}
-
-int interfaceMtu(int sock, const char* name) {
-  if (sock < 0) return 0;
-  ifreq req{};
-  std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
-  return ioctl(sock, SIOCGIFMTU, &req) == 0 ? req.ifr_mtu : 0;
-}
-
 // The value of PRETTY_NAME in os-release, quotes removed.
-QString prettyOsName() {
+QString PrettyOsName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
     QFile f(QString::fromLatin1(path));
     if (!f.open(QIODevice::ReadOnly)) continue;
     while (!f.atEnd()) {
-      QString line = QString::fromUtf8(f.readLine()).trimmed();
+      QString line = QString::fromUtf8(f.readLine(4096)).trimmed();
       if (!line.startsWith(u"PRETTY_NAME=")) continue;
       line = line.mid(12);
       if (line.size() >= 2 && (line.front() == u'"' || line.front() == u'\'') &&
@@ -49,52 +31,33 @@ QString prettyOsName() {
   return QString();
 }
 
-}  // namespace
-
-TAWinsockInfo::TAWinsockInfo() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0) HostName = QString::fromUtf8(host);
-
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return;
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct Found {
-    uint32_t order;  // the address in host order, for sorting
-    TAIpAddressRow row;
-  };
-  std::vector<Found> found;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    const in_addr addr = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-    const uint32_t host = ntohl(addr.s_addr);
-    if (host == 0 || host == INADDR_LOOPBACK) continue;
-    TAIpAddressRow row;
-    row.Address = dotted(addr);
-    if (i->ifa_netmask)
-      row.Mask = dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr);
-    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
-      row.BroadcastAddress =
-          dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr);
-    row.InterfaceIndex = int(if_nametoindex(i->ifa_name));
-    row.ReassemblySize = interfaceMtu(sock, i->ifa_name);
-    row.AddressType = int(i->ifa_flags & 0xFFFF);
-    found.push_back({host, row});
-  }
-  if (sock >= 0) close(sock);
-  freeifaddrs(list);
-
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.order < b.order; });
-  for (Found& f : found) {
-    Addresses << f.row.Address;
-    Addresses.Rows.push_back(std::move(f.row));
-  }
+// The user's passwd entry, or none.
+bool OwnPasswdEntry(passwd& pw, char (&buffer)[4096]) {
+  passwd* found = nullptr;
+  return getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found;
 }
 
+int Clamped(int64_t kib) {
+  return kib > INT_MAX ? INT_MAX : int(kib);
+}
+
+}  // namespace
+
 TASystemInfo::TASystemInfo(QObject* owner) : QObject(owner), winsock_(new TAWinsockInfo) {
+  const TASpecialFolders folders = GatherSpecialFolders();
+  std::copy(folders.begin(), folders.end(), folders_);
+
+  passwd pw{};
+  char buffer[4096];
+  if (OwnPasswdEntry(pw, buffer) && pw.pw_gecos)
+    regUserName_ =
+        WithoutTrailingSeparators(QString::fromUtf8(pw.pw_gecos).section(u',', 0, 0).trimmed());
+
   utsname u{};
+  QString machine;
   if (uname(&u) == 0) {
     platform_ = QString::fromUtf8(u.sysname);
+    machine = QString::fromUtf8(u.machine);
     // "6.1.0-13-amd64": major 6, minor 1, the rest as the build.
     const QString release = QString::fromUtf8(u.release);
     qsizetype end = 0;
@@ -110,12 +73,34 @@ TASystemInfo::TASystemInfo(QObject* owner) : QObject(owner), winsock_(new TAWins
     minorVersion_ = numbers.value(1);
     buildNumber_ = release.mid(end);
   }
-  osName_ = prettyOsName();
+  servicePackMajor_ = servicePackMinor_ = QStringLiteral("0");
+  osName_ = PrettyOsName();
   if (osName_.isEmpty()) osName_ = platform_;
-  processors_ = int(std::thread::hardware_concurrency());
+
+  const TACpuFacts cpu = ReadCpuFacts();
+  processors_ = cpu.Processors > 0 ? cpu.Processors : int(sysconf(_SC_NPROCESSORS_ONLN));
+  architecture_ = ArchitectureText(machine);
+  processorType_ = ProcessorTypeText(machine, cpu.Family);
+
+  const TAPrinterList printers = ReadPrinters();
+  printers_ = printers.Lines;
+  currentPrinter_ = printers.Default;
 }
 
 TASystemInfo::~TASystemInfo() = default;
+
+int TASystemInfo::TotalPhysMemory() const {
+  return Clamped(ReadMemoryFigures().TotalPhys);
+}
+int TASystemInfo::AvailPhysMemory() const {
+  return Clamped(ReadMemoryFigures().AvailPhys);
+}
+int TASystemInfo::TotalSwapMemory() const {
+  return Clamped(ReadMemoryFigures().TotalSwap);
+}
+int TASystemInfo::AvailSwapMemory() const {
+  return Clamped(ReadMemoryFigures().AvailSwap);
+}
 
 QString TASystemInfo::ComputerName() const {
   char host[256] = {};
@@ -125,9 +110,18 @@ QString TASystemInfo::ComputerName() const {
 
 QString TASystemInfo::NetworkUserName() const {
   passwd pw{};
-  passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) != 0 || !found)
-    return QStringLiteral("Unknown");
-  return QString::fromUtf8(found->pw_name);
+  if (!OwnPasswdEntry(pw, buffer)) return QStringLiteral("Unknown");
+  return QString::fromUtf8(pw.pw_name);
+}
+
+void TASystemInfo::SetCurrentPrinter(const QString& name) {
+  if (name == currentPrinter_) return;
+  for (const QString& line : printers_) {
+    const qsizetype eq = line.indexOf(u'=');
+    const QString listed = line.left(eq);
+    if (listed.compare(name, Qt::CaseInsensitive) != 0 || eq + 1 >= line.size()) continue;
+    if (MakeDefaultPrinter(listed)) currentPrinter_ = name;
+    return;
+  }
 }
