@@ -37,7 +37,7 @@ QLabel* caption(QWidget* parent, const char* name, const char* text, int x, int 
   auto* l = named(new QLabel(QString::fromLatin1(text), parent), name);
   l->setTextFormat(Qt::PlainText);
   l->setProperty("AutoSize", true);
-  SetSkinDataName(l, "stdlabel");
+  // The box is white in every skin: its captions keep the dialog's own text colour.
   l->move(x, y);
   l->adjustSize();
   return l;

@@ -66,9 +66,12 @@ void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* 
                int64_t wallMs) {
   const QLocale locale;
   const QDateTime dt = wallClock(wallMs);
+  // Marks of the locale's formats that the digits cannot draw show as dashes, not gaps.
   day->SetCaption(locale.toString(dt, QStringLiteral("ddd")));
-  date->SetCaption(locale.toString(dt.date(), QLocale::ShortFormat));
-  time->SetCaption(locale.toString(dt.time(), longTimeFormat(locale)));
+  date->SetCaption(
+      TADigitalDisplay::DrawableText(locale.toString(dt.date(), QLocale::ShortFormat)));
+  time->SetCaption(
+      TADigitalDisplay::DrawableText(locale.toString(dt.time(), longTimeFormat(locale))));
 }
 
 }  // namespace
@@ -116,8 +119,10 @@ QColor TKelvanePanel::LabelColour(const QLabel* label) {
 void TKelvanePanel::SetLabelState(QLabel* label, bool lit) {
   const QColor colour = lit ? LocalPanel->SkinTextColor() : DimColour;
   label->setProperty("kvColour", colour);
-  // The label's own sheet outranks the skin's rule for status labels.
-  label->setStyleSheet(QStringLiteral("color: %1").arg(colour.name()));
+  // The label's own sheet outranks the skin's rule for status labels. It names the label, so
+  // the label's tooltip, which Qt styles with the label's sheet, keeps the tooltip colours.
+  label->setStyleSheet(
+      QStringLiteral("QLabel#%1 { color: %2; }").arg(label->objectName(), colour.name()));
 }
 
 void TKelvanePanel::ShowPopup(const QString& text, bool error) {

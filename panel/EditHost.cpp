@@ -54,7 +54,6 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
                     QWidget* field) {
     label = named(new QLabel(QString::fromLatin1(caption), HostGroup), labelName);
     label->setTextFormat(Qt::PlainText);
-    SetSkinDataName(label, "stdlabel");
     label->setBuddy(field);
     grid->addWidget(label, row, 0);
     grid->addWidget(field, row, 1, Qt::AlignLeft);

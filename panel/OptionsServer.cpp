@@ -46,6 +46,10 @@ void TKVPanelSettingsForm::createServerPage() {
   ServerAddressCombo = makeCombo(s, "ServerAddressCombo");
   ServerAddressCombo->setMinimumWidth(180);
 
+  // The captions in front of a row of radio buttons keep a gap to the first of them.
+  for (QLabel* l : {ServerTimeModeLabel, ServerDaytimeModeLabel, ServerDaytimeAdjustLabel})
+    l->setContentsMargins(0, 0, 10, 0);
+
   auto* g = new QGridLayout(s);
   g->setColumnMinimumWidth(0, kIndent);
   g->setColumnMinimumWidth(1, kIndent);

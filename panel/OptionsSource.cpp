@@ -221,7 +221,11 @@ void TKVPanelSettingsForm::enableSourcePages() {
 
   const bool dialupPossible = ProfileCombo->count() > 0 && unicast;
   DialupBtn->setEnabled(dialupPossible);
-  if (!dialupPossible) setRadio(DialupBtn, false);
+  // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
+  if (!dialupPossible && DialupBtn->isChecked()) {
+    setRadio(DialupBtn, false);
+    setRadio(LanBtn, true);
+  }
   enable({ProfileLabel, ProfileCombo, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit,
           ConfirmLabel, ConfirmEdit, ConnectBtn, HangupBtn},
          DialupBtn->isChecked());

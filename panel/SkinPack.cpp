@@ -34,12 +34,13 @@ QGroupBox[skin="displaypanel"]::title {
   color: #c9d6e3; font-weight: bold;
 }
 QLabel[skin="stdlabel"] { color: #84e1ff; background: transparent; font-weight: bold; }
-QToolButton[skin="hidebutton"] { border: 1px solid #4a5b6e; background: #2c3d52; }
+QToolButton[skin="hidebutton"] { border: 1px solid #4a5b6e; background: #2c3d52; color: #c9d6e3; padding: 0px; }
 QToolButton[skin="hidebutton"]:hover { background: #3d5470; }
 QWidget[skin="statusbar"] { background: #e9ecef; border-top: 1px solid #b8c0c8; }
 QLabel[skin="statuspanel"] {
   border: 1px solid; border-color: #9aa4ae #ffffff #ffffff #9aa4ae; padding: 0px 2px;
 }
+QToolTip { color: #000000; background-color: #ffffe1; border: 1px solid #767676; }
 )qss";
 
 }  // namespace

@@ -132,6 +132,7 @@ void TKelvanePanel::connectHandlers() {
   onTrigger(ViewDiffItem, &TKelvanePanel::ViewDiffItemClick);
   onTrigger(ViewDiffPopup, &TKelvanePanel::ViewDiffItemClick);
 
+  onTrigger(SkinDefaultItem, &TKelvanePanel::ViewDefaultSkinItemClick);
   onTrigger(AboutItem, &TKelvanePanel::AboutItemClick);
   onTrigger(HelpTopicItem, &TKelvanePanel::HelpTopicItemClick);
   onTrigger(HelpSearchItem, &TKelvanePanel::HelpSearchItemClick);
@@ -525,6 +526,21 @@ void TKelvanePanel::SetSkin(const QString& name, int index) {
       }
     }
   }
+  skinChanged(index);
+}
+
+void TKelvanePanel::ViewDefaultSkinItemClick() {
+  SkinData->LoadCompressedStoredSkin();
+  try {
+    Settings.SetSkin(std::string());
+  } catch (const std::exception& e) {
+    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
+                true);
+  }
+  skinChanged(-1);
+}
+
+void TKelvanePanel::skinChanged(int index) {
   UpdateLayout();
 
   for (TbsSkinPanel* panel : {LocalPanel, ServerPanel, DiffPanel}) {
@@ -544,6 +560,7 @@ void TKelvanePanel::SetSkin(const QString& name, int index) {
     SetLabelState(label, !unlit);
   }
   checkTag(SkinItems, index + 1);
+  SkinDefaultItem->setChecked(SkinData->FileName().isEmpty());
 }
 
 void TKelvanePanel::ViewSkinItemClick(QAction* item) {

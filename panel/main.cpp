@@ -104,6 +104,12 @@ QToolButton* makeHideButton(const QString& name, QWidget* parent) {
   b->setObjectName(name);
   b->setFixedSize(12, 12);
   b->setAutoRaise(true);
+  // A cross in the skin's colour for the button: a bare square does not say what it does.
+  b->setText(QString(QChar(0x00D7)));
+  QFont f = b->font();
+  f.setPixelSize(11);
+  f.setBold(true);
+  b->setFont(f);
   SetSkinDataName(b, "hidebutton");
   return b;
 }
@@ -387,6 +393,12 @@ void TKelvanePanel::createMenus() {
   LanguageMenu->addAction(LanguageNoneItem);
   SkinMenu = makeMenu(ViewMenu, "SkinMenu", QStringLiteral("S&kin"),
                       QStringLiteral("Select a panel skin"));
+  // The skin the program comes with stays one choice away, whatever file was chosen since.
+  SkinDefaultItem = makeAction(SkinMenu, "SkinDefaultItem", QStringLiteral("Standard"),
+                               QStringLiteral("Select the panel's own skin"));
+  SkinDefaultItem->setCheckable(true);
+  SkinMenu->addAction(SkinDefaultItem);
+  SkinMenu->addSeparator();
   SkinNoneItem = makeAction(SkinMenu, "SkinNoneItem", QStringLiteral("- No Skins available -"),
                             QString(), QIcon(), false);
   SkinMenu->addAction(SkinNoneItem);
@@ -519,12 +531,21 @@ void TKelvanePanel::createMenus() {
   ViewPopup->addAction(ViewLocalPopup);
   ViewPopup->addAction(ViewServerPopup);
   ViewPopup->addAction(ViewDiffPopup);
-  // The view menu opens over the displays, the tool bar with its buttons and the status bar.
-  QList<QWidget*> viewTargets = {
-      LocalDayDisplay,   LocalDateDisplay, LocalTimeDisplay, ServerDayDisplay, ServerDateDisplay,
-      ServerTimeDisplay, DiffSyncDisplay,  DiffDisplay,      DiffUnitDisplay,  ToolBar,
-      UpdateBtn,         ServiceStartBtn,  ServiceStopBtn,   OptionBtn,        StatusPanel,
-      StatusPanel1,      StatusPanel2};
+  // The view items in the tray menu as well: with every bar and panel hidden, the window has
+  // nothing left to click on.
+  TrayViewPopup = makeMenu(TrayPopup, "TrayViewPopup", QStringLiteral("&View"),
+                           QStringLiteral("Contains commands to set the appearance"));
+  TrayViewPopup->addActions(ViewPopup->actions());
+  TrayPopup->insertMenu(TrayExitPopup, TrayViewPopup);
+  TrayPopup->insertSeparator(TrayExitPopup);
+  // The view menu opens over the displays, the tool bar with its buttons and the status bar,
+  // and over the window itself.
+  QList<QWidget*> viewTargets = {LocalDayDisplay,  LocalDateDisplay,  LocalTimeDisplay,
+                                 ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay,
+                                 DiffSyncDisplay,  DiffDisplay,       DiffUnitDisplay,
+                                 ToolBar,          UpdateBtn,         ServiceStartBtn,
+                                 ServiceStopBtn,   OptionBtn,         StatusPanel,
+                                 StatusPanel1,     StatusPanel2,      this};
   for (QWidget* w : viewTargets) {
     w->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(w, &QWidget::customContextMenuRequested, this,

@@ -149,6 +149,8 @@ class TKelvanePanel : public QWidget {
   void LoadSkinList();
   void SetSkin(const QString& name, int index);
   void ViewSkinItemClick(QAction* item);
+  // Puts the built-in skin in effect and stores it as the choice (an empty skin name).
+  void ViewDefaultSkinItemClick();
   // F1 (help) and the Ctrl keys of the main window; true when the key was taken.
   bool AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers);
   // The help keyword F1 opens now.
@@ -271,7 +273,8 @@ class TKelvanePanel : public QWidget {
   QActionGroup* LanguageItems = nullptr;  // the items of LanguageIds, Tag (data) 1, 2, ...
   QMenu* SkinMenu = nullptr;
   QAction* SkinNoneItem = nullptr;
-  QActionGroup* SkinItems = nullptr;  // the items of SkinNames, Tag (data) 1, 2, ...
+  QAction* SkinDefaultItem = nullptr;  // the built-in skin
+  QActionGroup* SkinItems = nullptr;   // the items of SkinNames, Tag (data) 1, 2, ...
   QAction* ViewMenuItem = nullptr;
   QAction* ViewToolbarItem = nullptr;
   QAction* ViewStatusbarItem = nullptr;
@@ -300,6 +303,7 @@ class TKelvanePanel : public QWidget {
   QAction* TrayUpdatePopup = nullptr;
   QAction* TraySyncPopup = nullptr;
   QAction* TrayExitPopup = nullptr;
+  QMenu* TrayViewPopup = nullptr;  // the items of ViewPopup
 
   // Context menu of the displays, the tool bar and the status bar.
   QMenu* ViewPopup = nullptr;
@@ -347,6 +351,8 @@ class TKelvanePanel : public QWidget {
   void startSibling(const char* name);
   void showHelp(const QString& keyword);
   void placeDisplayPanel(TbsSkinPanel* panel);
+  // After a skin change: layout, digit and label colours, and the Skin menu's check marks.
+  void skinChanged(int index);
   QList<QLabel*> statusLabels() const;
 
   // A status-bar panel shows text; key names the string-table text it came from (nullptr

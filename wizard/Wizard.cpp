@@ -700,7 +700,11 @@ void TWizardForm::EnableControls() {
   // 1: dial-up needs a profile and a server to dial for.
   const bool dialupPossible = ProfileCombo->count() > 0 && UnicastBtn->isChecked();
   DialupBtn->setEnabled(dialupPossible);
-  if (!dialupPossible) setOptionChecked(DialupBtn, false);
+  // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
+  if (!dialupPossible && DialupBtn->isChecked()) {
+    setOptionChecked(DialupBtn, false);
+    setOptionChecked(LanBtn, true);
+  }
   // 2-4
   const bool dialup = DialupBtn->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{ProfileLabel, ProfileCombo, LoginLabel,

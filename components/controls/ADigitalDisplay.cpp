@@ -110,6 +110,13 @@ uint32_t TADigitalDisplay::FindScheme(QChar character) {
   return 0;
 }
 
+QString TADigitalDisplay::DrawableText(const QString& text) {
+  QString out = text;
+  for (QChar& c : out)
+    if (!c.isLetterOrNumber() && !c.isSpace() && FindScheme(c) == 0) c = u'-';
+  return out;
+}
+
 int TADigitalDisplay::CalcDisplayWidth() const {
   const int64_t w = digitWidth_, s = digitSpacing_;
   int64_t width = 0;

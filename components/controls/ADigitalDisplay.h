@@ -72,6 +72,10 @@ class TADigitalDisplay : public QLabel {
   // The segment mask of a character (bit i: segment i); a to z count as A to Z; 0 for a
   // character without segments.
   static uint32_t FindScheme(QChar character);
+  // The text with every mark the cells cannot draw (the "/" or "," of a date format, say)
+  // replaced by "-", so that separators never show as gaps; letters, digits, blanks and the
+  // marks the cells have stay as they are.
+  static QString DrawableText(const QString& text);
   // The box of one segment of the cell whose top-left corner is (x, y).
   TDigitRect SegmentRect(int segment, int x, int y) const;
 

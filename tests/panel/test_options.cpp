@@ -495,7 +495,7 @@ TEST(SettingsFormLoad, NoPhoneBookNoDialup) {
   EXPECT_EQ(f.ProfileCombo->currentIndex(), -1);
   EXPECT_FALSE(f.DialupBtn->isEnabled());
   EXPECT_FALSE(f.DialupBtn->isChecked());
-  EXPECT_FALSE(f.LanBtn->isChecked());
+  EXPECT_TRUE(f.LanBtn->isChecked()) << "the connection falls back to the LAN";
   EXPECT_FALSE(f.ProfileCombo->isEnabled());
 }
 

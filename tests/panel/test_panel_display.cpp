@@ -176,8 +176,8 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
   panel->LocalTimerTimer();
   const QLocale locale;
   EXPECT_EQ(panel->LocalDayDisplay->Caption(), locale.toString(QDate(2001, 2, 3), "ddd"));
-  EXPECT_EQ(panel->LocalDateDisplay->Caption(),
-            locale.toString(QDate(2001, 2, 3), QLocale::ShortFormat));
+  EXPECT_EQ(panel->LocalDateDisplay->Caption(), TADigitalDisplay::DrawableText(locale.toString(
+                                                    QDate(2001, 2, 3), QLocale::ShortFormat)));
   EXPECT_TRUE(panel->LocalTimeDisplay->Caption().startsWith("04:05:0"))
       << panel->LocalTimeDisplay->Caption().toStdString();
   EXPECT_TRUE(dim(panel->LocalDaylightLabel));
@@ -201,8 +201,8 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   ASSERT_TRUE(send(ok));
   const QLocale locale;
   EXPECT_EQ(panel->LastSyncTime, ok.dateTime);
-  EXPECT_EQ(panel->ServerDateDisplay->Caption(),
-            locale.toString(QDate(2001, 2, 3), QLocale::ShortFormat));
+  EXPECT_EQ(panel->ServerDateDisplay->Caption(), TADigitalDisplay::DrawableText(locale.toString(
+                                                     QDate(2001, 2, 3), QLocale::ShortFormat)));
   EXPECT_TRUE(panel->ServerTimeDisplay->Caption().startsWith("12:00:00"));
   EXPECT_EQ(panel->StatusPanel2->text(), "  Time UDP: ntp.example.org");
   EXPECT_EQ(panel->StatusPanel2->toolTip(), "Time UDP: ntp.example.org");
@@ -245,7 +245,8 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   step.diff = 120000;
   ASSERT_TRUE(send(step));
   const QString approxDate = panel->ServerDateDisplay->Caption();
-  EXPECT_EQ(approxDate, locale.toString(QDate(2001, 2, 4), QLocale::ShortFormat));
+  EXPECT_EQ(approxDate, TADigitalDisplay::DrawableText(
+                            locale.toString(QDate(2001, 2, 4), QLocale::ShortFormat)));
   EXPECT_TRUE(panel->Approximating);
   EXPECT_TRUE(lit(panel->DiffApproxLabel));
   EXPECT_TRUE(lit(panel->DiffSyncLabel));
@@ -584,4 +585,23 @@ TEST_F(PanelDisplay, UpdateBeyondTheMaximumShowsTheWarningNotTheSuccess) {
   ASSERT_TRUE(send(r));
   EXPECT_TRUE(lit(panel->DiffMaxLabel));
   EXPECT_TRUE(dim(panel->DiffSyncLabel));
+}
+
+// A locale whose short date is "12/12/26": the digits have no "/", so the date shows with
+// dashes instead of gaps.
+TEST_F(PanelDisplay, DatesShowWithSeparatorsTheDigitsDraw) {
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Record ok;
+  ok.dateTime = 36925.5;  // 2001-02-03 12:00 UTC
+  ok.hostName = "ntp.example.org";
+  ok.diff = 750;
+  ASSERT_TRUE(send(ok));
+  panel->LocalTimerTimer();
+  const QString server = panel->ServerDateDisplay->Caption();
+  const QString local = panel->LocalDateDisplay->Caption();
+  QLocale::setDefault(previous);
+  EXPECT_EQ(server, "2-3-01");
+  EXPECT_FALSE(local.contains(u'/')) << local.toStdString();
+  EXPECT_EQ(local.count(u'-'), 2) << local.toStdString();
 }

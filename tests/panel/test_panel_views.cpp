@@ -117,6 +117,52 @@ TEST_F(PanelViews, HidingPanelsAndBarsShrinksTheWindow) {
   EXPECT_TRUE(stored.Flags.test(fViewLocalTime));
 }
 
+// With every bar and panel hidden the window is a bare strip: its own context menu and the
+// tray menu still carry the View items that bring the parts back.
+TEST_F(PanelViews, EverythingHiddenLeavesAWayBack) {
+  for (QAction* a : {panel->ViewMenuItem, panel->ViewToolbarItem, panel->ViewStatusbarItem,
+                     panel->ViewLocalItem, panel->ViewServerItem, panel->ViewDiffItem})
+    a->trigger();
+  ASSERT_EQ(panel->height(), 0);
+
+  // The window's own context menu is the view menu.
+  EXPECT_EQ(panel->contextMenuPolicy(), Qt::CustomContextMenu);
+  emit panel->customContextMenuRequested(QPoint(1, 1));
+  EXPECT_TRUE(waitFor([&] { return panel->ViewPopup->isVisible(); }, 2000));
+  panel->ViewPopup->hide();
+
+  // The tray menu holds the same items under View.
+  ASSERT_NE(panel->TrayViewPopup, nullptr);
+  EXPECT_TRUE(panel->TrayPopup->actions().contains(panel->TrayViewPopup->menuAction()));
+  const QList<QAction*> items = panel->TrayViewPopup->actions();
+  for (QAction* a : {panel->ViewMenuPopup, panel->ViewToolbarPopup, panel->ViewStatusbarPopup,
+                     panel->ViewLocalPopup, panel->ViewServerPopup, panel->ViewDiffPopup})
+    EXPECT_TRUE(items.contains(a)) << a->objectName().toStdString();
+  panel->ViewMenuPopup->trigger();
+  panel->ViewLocalPopup->trigger();
+  EXPECT_FALSE(panel->MainMenuBar->isHidden());
+  EXPECT_EQ(panel->height(), panel->MainMenuBar->height() + 97);
+}
+
+// Once a skin file is chosen, the Skin menu's first item brings the built-in skin back and
+// stores it as the choice.
+TEST_F(PanelViews, BuiltInSkinCanBeChosenAgain) {
+  EXPECT_TRUE(panel->SkinDefaultItem->isChecked());
+  panel->SkinItems->actions()[1]->trigger();  // Graphite
+  EXPECT_FALSE(panel->SkinDefaultItem->isChecked());
+  EXPECT_EQ(storedUserString("Skin"), "Graphite");
+
+  panel->SkinDefaultItem->trigger();
+  EXPECT_TRUE(panel->SkinData->FileName().isEmpty());
+  EXPECT_EQ(panel->SkinData->StyleSheet(), TbsSkinData::BuiltInStyleSheet());
+  EXPECT_TRUE(panel->SkinDefaultItem->isChecked());
+  for (QAction* a : panel->SkinItems->actions()) EXPECT_FALSE(a->isChecked());
+  EXPECT_EQ(storedUserString("Skin"), "");
+  EXPECT_EQ(panel->LocalPanel->SkinTextColor(), QColor(0x84, 0xe1, 0xff));
+  for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>())
+    EXPECT_EQ(d->DigitColor(), QColor(0x84, 0xe1, 0xff)) << d->objectName().toStdString();
+}
+
 TEST_F(PanelViews, EveryViewChangeSavesAllSettings) {
   const int32_t before = storedInteger(SaveCountValue).value_or(0);
   panel->ViewToolbarItem->trigger();

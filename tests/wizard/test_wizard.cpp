@@ -289,7 +289,7 @@ TEST_F(WizardPages, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishes
   form->NextBtnClick();
   EXPECT_FALSE(form->DialupBtn->isEnabled());
   EXPECT_FALSE(form->DialupBtn->isChecked());
-  EXPECT_FALSE(form->LanBtn->isChecked());
+  EXPECT_TRUE(form->LanBtn->isChecked()) << "the connection falls back to the LAN";
   EXPECT_FALSE(form->ProfileCombo->isEnabled());
   EXPECT_TRUE(form->NextBtn->isEnabled());
   form->NextBtnClick();

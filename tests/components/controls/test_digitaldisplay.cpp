@@ -175,6 +175,21 @@ TEST(DigitalDisplay, CharacterTable) {
     EXPECT_EQ(TADigitalDisplay::FindScheme(c), 0u) << int(c.unicode());
 }
 
+// Date separators the cells have no segments for become dashes; everything else stays.
+TEST(DigitalDisplay, DrawableTextMapsMarksWithoutSegmentsToADash) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"12/12/26", "12-12-26"}, {"12.12.26", "12.12.26"},     {"2026-12-12", "2026-12-12"},
+      {"12,12 26", "12-12 26"}, {"SAT 12 DEC", "SAT 12 DEC"}, {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TADigitalDisplay::DrawableText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+        << c.in;
+  EXPECT_EQ(TADigitalDisplay::DrawableText(QStringLiteral("M\u00c4R")), QStringLiteral("M\u00c4R"));
+}
+
 TEST(DigitalDisplay, EightInRectanglesIsSevenBoxesInTheCell) {
   Display s("8");
   // Left-justified, centred vertically: the cell starts at (0, 15).
