@@ -1,7 +1,6 @@
 #include "components/mail/APop3Client.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,20 +21,6 @@ constexpr size_t kMaxReply = 16u << 20;
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
 
-std::string Base64Line(const std::string& data) {
-  std::string out;
-  for (char c : EncodeBase64(data, static_cast<int>(data.size())))
-    if (c != '\r' && c != '\n') out += c;
-  return out;
-}
-
-// Text that may stand in a command line as it is.
-bool CommandSafe(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 32 || c == 127) return false;
-  return true;
-}
-
 int64_t ToNumber(const std::string& text) {
   const std::string t = TrimText(text);
   if (t.empty()) return 0;
@@ -46,20 +31,6 @@ int64_t ToNumber(const std::string& text) {
     if (v > (int64_t{1} << 40)) return 0;
   }
   return v;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t lf = text.find('\n', i);
-    if (lf == std::string::npos) lf = text.size();
-    std::string line = text.substr(i, lf - i);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    i = lf + 1;
-  }
-  return lines;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -75,7 +46,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-TAPop3Client::TAPop3Client() {
+TAPop3Client::TAPop3Client() : TAMailClientOptions(socket_) {
   dataDirectory_ = platform::programDir() + "/";
   tempDirectory_ = dataDirectory_;
   socket_.SetPort(110);
@@ -136,17 +107,16 @@ bool TAPop3Client::Login() {
 bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std::string& uid,
                          int topLines) {
   if (busy_) return false;
-  // The connection before may still be closing on its worker (its end is reported from
-  // inside the socket's Close): a new one opens only once the socket has let it go.
-  for (int waited = 0; socket_.Active() && waited < 5000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (socket_.Active()) return false;
+  if (!channel_.Closed()) return false;
   const bool raw = authMethod_ == paDefault || authMethod_ == paApop;
-  if (raw && (!CommandSafe(userName_) || (authMethod_ == paDefault && !CommandSafe(password_)))) {
+  if (raw && (!mail::FitsInCommand(userName_) ||
+              (authMethod_ == paDefault && !mail::FitsInCommand(password_)))) {
     SetError(peLoginFailed, "Login failed; Invalid Login Data");
     return false;
   }
   DropTempFile();
+  errorCode_ = peSuccess;
+  errorText_.clear();
   operation_ = operation;
   current_ = number;
   uniqueId_ = uid;
@@ -158,13 +128,11 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   octetsReceived_ = 0;
   batchPosition_ = 0;
   loginStep_ = 0;
+  tlsStage_ = tlsGreeting;
+  greeting_.clear();
   pending_.clear();
-  errorCode_ = peSuccess;
-  errorText_.clear();
   state_ = psIdle;
-  busy_ = true;
-  socket_.SetActive(true);
-  return true;
+  return channel_.Open(busy_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -206,10 +174,19 @@ void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
   if (OnError) OnError(this, Error, Text);
 }
 
+void TAPop3Client::Transmit(const std::string& text) {
+  if (channel_.Send(text) < 0 && channel_.TlsStarted()) {
+    // The plain socket reports its own failures; the TLS session's are told here.
+    SetError(peGeneralError, channel_.TlsError());
+    connected_ = false;
+    socket_.Close();
+  }
+}
+
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
   if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
-  socket_.SendText(command + "\r\n");
+  Transmit(command + "\r\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,20 +201,26 @@ void TAPop3Client::SocketRead() {
     read = false;  // the transfer has ended: the dialogue goes on at once
   }
   if (state_ == psIdle) {
-    socket_.ReceiveText();  // nothing has been asked yet: dropped
+    channel_.Receive();  // nothing has been asked yet: dropped
     return;
   }
   if (state_ == psReceived) read = false;
   bool positive = true;
   std::string reply, argument;
   if (read) {
-    const std::string text = socket_.ReceiveText();
-    if (!text.empty() && OnDebug)
-      OnDebug(this, "-->", text.size() >= 2 ? text.substr(0, text.size() - 2) : "");
+    const std::string text = channel_.Receive();
+    if (channel_.TlsStarted() && !channel_.Secure()) {
+      SetError(peGeneralError, channel_.TlsError());
+      connected_ = false;
+      socket_.Close();
+      return;
+    }
+    if (!text.empty() && OnDebug) OnDebug(this, "-->", mail::WithoutLineEnd(text));
     // A reply may come in pieces: it is kept until it is complete.
     pending_ += text;
     size_t end = std::string::npos;
-    if (state_ == psUidlList && !pending_.empty() && pending_[0] == '+') {
+    const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
+    if (list && !pending_.empty() && pending_[0] == '+') {
       const size_t mark = pending_.find("\r\n.\r\n");
       if (mark != std::string::npos) end = mark + 5;
     } else {
@@ -294,7 +277,14 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
       case psReceiving:
         return std::string();
       case psAuthorization:
-        command = LoginStep(positive, argument, trace);
+        if (tlsStage_ != tlsDone) {
+          command = TlsStep(positive, argument);
+          if (!command.empty() || tlsStage_ != tlsDone || state_ != psAuthorization) return command;
+          // The login begins with the greeting's reply.
+          command = LoginStep(greetingPositive_, greeting_, trace);
+        } else {
+          command = LoginStep(positive, argument, trace);
+        }
         if (state_ == psTransaction) continue;
         return command;
       case psTransaction:
@@ -411,6 +401,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         }
         statusRemoved_ = false;
         statusLine_.clear();
+        transferLimit_ = TransferLimit(messageOctets_, maxMessageSize_);
         state_ = psReceiving;
         return topLines_ >= 0 ? "TOP " + std::to_string(current_) + " " + std::to_string(topLines_)
                               : "RETR " + std::to_string(current_);
@@ -419,7 +410,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (!positive) return Fail(peInvalidCommand, "Invalid Command");
         state_ = psQuit;
         command = "QUIT";
-        const std::vector<std::string> lines = SplitLines(argument);
+        const std::vector<std::string> lines = mail::SplitLines(argument);
         auto find = [&](const std::string& id) -> int {
           if (id.empty()) return 0;
           for (const std::string& line : lines) {
@@ -504,6 +495,47 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
   }
 }
 
+std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
+  switch (tlsStage_) {
+    case tlsGreeting:
+      greetingPositive_ = positive;
+      greeting_ = argument;
+      if (!positive) break;  // the login reports the refused greeting
+      tlsStage_ = tlsCapa;
+      return "CAPA";
+    case tlsCapa:
+      if (positive) {
+        for (const std::string& line : mail::SplitLines(argument)) {
+          if (!SameText(TrimText(line), "STLS")) continue;
+          tlsStage_ = tlsStls;
+          return "STLS";
+        }
+      }
+      break;  // no TLS offered: the login goes on in plain text
+    case tlsStls: {
+      tlsStage_ = tlsDone;
+      // A server that offered TLS and then refuses it gets no password.
+      if (!positive) return Fail(peLoginFailed, "Login failed; TLS refused by the server");
+      // Whatever came before the handshake in plain text is dropped: nobody can slip a
+      // reply into what the encrypted session reads.
+      pending_.clear();
+      const std::string peer = Host().empty() ? Address() : Host();
+      if (!channel_.StartTls(peer)) {
+        // Nothing more is said: the server could not be trusted.
+        SetError(peGeneralError, channel_.TlsError());
+        state_ = psQuit;
+        connected_ = false;
+        socket_.Close();
+      }
+      return std::string();
+    }
+    case tlsDone:
+      break;
+  }
+  tlsStage_ = tlsDone;
+  return std::string();
+}
+
 std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
                                     std::string* trace) {
   if (loginStep_ == 0 && apopStamp_.empty()) {
@@ -526,34 +558,35 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
       if (step == 0)
         return positive ? command("USER " + userName_) : Fail(peInvalidCommand, "Invalid Command");
       if (step == 1)
-        return positive ? command("PASS " + password_, std::string("PASS ") + HiddenCredentials)
-                        : Fail(peLoginFailed, "Login failed; Invalid Username");
+        return positive
+                   ? command("PASS " + password_, std::string("PASS ") + mail::kHiddenCredentials)
+                   : Fail(peLoginFailed, "Login failed; Invalid Username");
       return positive ? loggedIn() : Fail(peLoginFailed, "Login failed; Invalid Password");
     case paApop:
       if (step == 0) {
         if (!positive) return Fail(peInvalidCommand, "Invalid Command");
         std::string digest = argument;
         if (OnGetMd5Digest) OnGetMd5Digest(this, apopStamp_, password_, digest);
-        if (!CommandSafe(digest)) return Fail(peLoginFailed, kInvalidData);
+        if (!mail::FitsInCommand(digest)) return Fail(peLoginFailed, kInvalidData);
         return command("APOP " + userName_ + " " + digest,
-                       "APOP " + userName_ + " " + HiddenCredentials);
+                       "APOP " + userName_ + " " + mail::kHiddenCredentials);
       }
       return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
     case paPlain:
       if (step == 0)
-        return positive ? command("AUTH PLAIN " +
-                                      Base64Line(userName_ + '\0' + userName_ + '\0' + password_),
-                                  std::string("AUTH PLAIN ") + HiddenCredentials)
+        return positive ? command("AUTH PLAIN " + mail::Base64Line(userName_ + '\0' + userName_ +
+                                                                   '\0' + password_),
+                                  std::string("AUTH PLAIN ") + mail::kHiddenCredentials)
                         : Fail(peInvalidCommand, "Invalid Command");
       return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
     case paLogin:
       if (step == 0)
         return positive ? command("AUTH LOGIN") : Fail(peInvalidCommand, "Invalid Command");
       if (step == 1)
-        return positive ? command(Base64Line(userName_), HiddenCredentials)
+        return positive ? command(mail::Base64Line(userName_), mail::kHiddenCredentials)
                         : Fail(peInvalidAuthMethod, "Invalid authentication method");
       if (step == 2)
-        return positive ? command(Base64Line(password_), HiddenCredentials)
+        return positive ? command(mail::Base64Line(password_), mail::kHiddenCredentials)
                         : Fail(peLoginFailed, kInvalidData);
       return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
     case paCramMd5:
@@ -565,7 +598,7 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
         // status word.
         std::string digest = "+";
         if (OnGetCramMd5Digest) OnGetCramMd5Digest(this, DecodeBase64(argument), password_, digest);
-        return command(Base64Line(userName_ + " " + digest), HiddenCredentials);
+        return command(mail::Base64Line(userName_ + " " + digest), mail::kHiddenCredentials);
       }
       return positive ? loggedIn() : Fail(peLoginFailed, kInvalidData);
     case paNtlm:
@@ -596,17 +629,14 @@ void TAPop3Client::TransferStep() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
     for (;;) {
-      n = socket_.ReceiveBuf(piece, sizeof piece);
+      n = channel_.Read(piece, sizeof piece);
       if (n != 0) break;
-      const int fd = socket_.Handle();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
-      if (fd <= 0 || left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(100, left))) > 0 &&
-          socket_.ReceiveLength() == 0) {
-        ended = true;  // readable with nothing to read: the server has closed
+      if (left <= 0) break;
+      if (channel_.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) {
+        ended = true;  // the server has closed
         break;
       }
     }
@@ -635,6 +665,7 @@ void TAPop3Client::TransferStep() {
     if (!WriteAll(tempFile_, data.data(), data.size()))
       return TransferFailed(peFileError, "Cannot write temp file");
     octetsReceived_ += static_cast<int64_t>(data.size());
+    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_) return TransferOversize();
 
     off_t from = 0;
     const std::string last = lastBytes(&from);
@@ -666,6 +697,19 @@ void TAPop3Client::TransferStep() {
   messageOctets_ = 0;
 }
 
+void TAPop3Client::TransferOversize() {
+  // What the server sends is no longer the message it announced: the rest of the
+  // connection cannot be trusted to be replies either, so the dialogue ends here.
+  DropTempFile();
+  messageOctets_ = 0;
+  SetError(peTransferError, "Message larger than its announced size; transfer stopped");
+  state_ = psQuit;
+  if (OnDebug) OnDebug(this, "<--", "QUIT");
+  Transmit("QUIT\r\n");
+  connected_ = false;
+  socket_.Close();
+}
+
 void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& text) {
   DropTempFile();
   messageOctets_ = 0;
@@ -673,7 +717,7 @@ void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& te
   if (stopOnError_) {
     state_ = psQuit;
     if (OnDebug) OnDebug(this, "<--", "QUIT");
-    socket_.SendText("QUIT\r\n");
+    Transmit("QUIT\r\n");
     return;
   }
   // As for a message skipped for its size: neither deleted nor recorded.
@@ -688,6 +732,14 @@ void TAPop3Client::DropTempFile() {
   tempFile_ = -1;
   if (!tempName_.empty()) unlink(tempName_.c_str());
   tempName_.clear();
+}
+
+int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
+  // The data of a message is a little longer than LIST says (byte-stuffing, and servers
+  // that count a line end as one byte), never twice as long.
+  int64_t limit = 2 * Announced + 64 * 1024;
+  if (MaxMessageSize > 0) limit = std::min(limit, 2 * MaxMessageSize + 64 * 1024);
+  return limit;
 }
 
 int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,

@@ -8,18 +8,23 @@
 // list of fetch and delete orders, or only log in and out. Every event fires on the
 // socket's worker thread.
 //
-// What it keeps safe: the trace never shows the password or a digest ("****"); user names
+// What it keeps safe: when the server offers STLS (asked with CAPA after the greeting) the
+// dialogue turns to TLS before the login, with the server's certificate checked for Host (or
+// Address); a failed check ends the dialogue before the login data is sent. The trace never
+// shows the password or a digest ("****"); user names
 // and digests that would carry a line break into a command are refused; message files are
 // created exclusively (mode 0600, never through a symbolic link) under names that are never
-// reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits are bounded: the
-// connect and sends by the socket's Timeout, a transfer step by TransferTimeoutMs, a silent
-// server by the socket's AutoClose of AutoCloseSeconds.
+// reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits and sizes are
+// bounded: the connect and sends by the socket's Timeout, a transfer step by
+// TransferTimeoutMs, a silent server by the socket's AutoClose of AutoCloseSeconds, and a
+// transfer that runs far past the size LIST announced is stopped and its file removed.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "components/mail/MailProtocol.h"
 #include "components/socket/ASocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
@@ -61,9 +66,9 @@ enum TAPop3ClientOperation : uint8_t {
   poLogin
 };
 
-class TAPop3Client {
+class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
  public:
-  using TNotifyEvent = std::function<void(TAPop3Client* Sender)>;
+  using TNotifyEvent = mail::NotifyEvent<TAPop3Client>;
   using TIndexEvent = std::function<void(TAPop3Client* Sender, int Index, int Size)>;
   using TUidlEvent =
       std::function<void(TAPop3Client* Sender, int Index, const std::string& Uid, bool& Handled)>;
@@ -71,20 +76,15 @@ class TAPop3Client {
                                             int Percent, int PercentAll)>;
   using TErrorEvent =
       std::function<void(TAPop3Client* Sender, TAPop3ClientError Error, const std::string& Text)>;
-  using TDebugEvent = std::function<void(TAPop3Client* Sender, const std::string& Direction,
-                                         const std::string& Data)>;
-  using TDigestEvent = std::function<void(TAPop3Client* Sender, const std::string& TimeStamp,
-                                          const std::string& Password, std::string& Digest)>;
+  using TDebugEvent = mail::DebugEvent<TAPop3Client>;
+  using TDigestEvent = mail::DigestEvent<TAPop3Client>;
 
   static constexpr int AutoCloseSeconds = 300;
   // Longest wait of one transfer step for more of a message.
   static constexpr int TransferTimeoutMs = 10000;
-  static constexpr const char* HiddenCredentials = "****";
 
   TAPop3Client();
   ~TAPop3Client();
-  TAPop3Client(const TAPop3Client&) = delete;
-  TAPop3Client& operator=(const TAPop3Client&) = delete;
 
   // ---- starting an operation. Each connects and returns true, or false while another
   // dialogue runs (or, with OnError, when the login data cannot be sent). TopLines 0 or
@@ -108,12 +108,6 @@ class TAPop3Client {
   // ---- properties
   bool Connected() const { return connected_.load(); }
   int SocketId() const { return socket_.Handle() > 0 ? socket_.Handle() : 0; }
-  const std::string& Address() const { return socket_.Address(); }
-  void SetAddress(const std::string& v) { socket_.SetAddress(v); }
-  const std::string& Host() const { return socket_.Host(); }
-  void SetHost(const std::string& v) { socket_.SetHost(v); }
-  int Port() const { return socket_.Port(); }
-  void SetPort(int v) { socket_.SetPort(v); }
   const std::string& RemoteHost() const { return remoteHost_; }
   const std::string& RemoteAddress() const { return remoteAddress_; }
   const std::string& LocalAddress() const { return localAddress_; }
@@ -121,15 +115,6 @@ class TAPop3Client {
   void SetAuthMethod(TAPop3ClientAuthMethod v) { authMethod_ = v; }
   TAPop3ClientError ErrorCode() const { return errorCode_; }
   const std::string& ErrorText() const { return errorText_; }
-  // Stored only: the socket always runs thread-blocking.
-  TARunningMode Mode() const { return mode_; }
-  void SetMode(TARunningMode v) { mode_ = v; }
-  const std::string& UserName() const { return userName_; }
-  void SetUserName(const std::string& v) { userName_ = v; }
-  const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& v) { password_ = v; }
-  const std::string& TempDirectory() const { return tempDirectory_; }
-  void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
   const std::string& DataDirectory() const { return dataDirectory_; }
   void SetDataDirectory(const std::string& v) { dataDirectory_ = v; }
   // Extension of the stored files; empty stands for "in".
@@ -143,12 +128,15 @@ class TAPop3Client {
   void SetDeleteMode(bool v) { deleteMode_ = v; }
   bool UidlMode() const { return uidlMode_; }
   void SetUidlMode(bool v) { uidlMode_ = v; }
-  bool StopOnError() const { return stopOnError_; }
-  void SetStopOnError(bool v) { stopOnError_ = v; }
   // Messages larger than this many octets are skipped; 0: no limit.
   int MaxMessageSize() const { return maxMessageSize_; }
   void SetMaxMessageSize(int v) { maxMessageSize_ = v; }
   TAPop3ClientState State() const { return state_.load(); }
+  // The dialogue runs over TLS (STLS was offered and the check passed).
+  bool Secure() const { return channel_.Secure(); }
+  // How many bytes a transfer may bring for a message LIST announced with Announced octets
+  // before it is stopped as hostile.
+  static int64_t TransferLimit(int64_t Announced, int64_t MaxMessageSize);
   TAClientSocket& Socket() { return socket_; }
 
   // ---- events
@@ -177,17 +165,22 @@ class TAPop3Client {
   std::string Step(bool positive, const std::string& reply, const std::string& argument,
                    std::string* trace);
   std::string LoginStep(bool positive, const std::string& argument, std::string* trace);
+  // Before the login: CAPA, and STLS with the TLS handshake when the server offers it.
+  std::string TlsStep(bool positive, const std::string& argument);
   std::string Fail(TAPop3ClientError error, const std::string& text);
   std::string Next();  // psNextUidl in UIDL mode, else psNextMessage
   void TransferStep();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
+  // The transfer brought far more than announced: the dialogue ends.
+  void TransferOversize();
   bool StoreMessage();
   // A name not yet taken in folder, created exclusively; -1 when none can be made.
   int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
+  void Transmit(const std::string& text);
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> busy_{false};
@@ -197,15 +190,17 @@ class TAPop3Client {
   TAPop3ClientAuthMethod authMethod_ = paDefault;
   TAPop3ClientError errorCode_ = peSuccess;
   std::string errorText_;
-  TARunningMode mode_ = rmThreadBlocking;
-  std::string userName_, password_;
-  std::string tempDirectory_, dataDirectory_, fileExtension_ = "in";
+  std::string dataDirectory_, fileExtension_ = "in";
   std::vector<std::string> uidlList_, fileList_;
-  bool deleteMode_ = true, uidlMode_ = false, stopOnError_ = false;
+  bool deleteMode_ = true, uidlMode_ = false;
   int maxMessageSize_ = 0;
 
   // One connection.
   TAPop3ClientOperation operation_ = poNone;
+  enum TlsStage : uint8_t { tlsGreeting, tlsCapa, tlsStls, tlsDone };
+  TlsStage tlsStage_ = tlsGreeting;
+  bool greetingPositive_ = false;
+  std::string greeting_;  // the greeting's argument, for the login after CAPA and STLS
   int loginStep_ = 0;
   int messageCount_ = 0;
   int64_t totalOctets_ = 0;
@@ -218,14 +213,13 @@ class TAPop3Client {
   std::string tempName_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
+  int64_t transferLimit_ = 0;
   std::string statusLine_;  // the status line of a transfer, until its line end has come
   std::vector<BatchOrder> batch_;
   size_t batchPosition_ = 0;
   std::string pending_;  // reply text received, not yet complete
 
-  struct TempGuard {
-    TAPop3Client* owner;
-    ~TempGuard() { owner->DropTempFile(); }
-  } tempGuard_{this};
+  mail::CleanUpGuard<TAPop3Client, &TAPop3Client::DropTempFile> tempGuard_{this};
+  mail::MailChannel channel_{socket_};  // bound to the socket, used only once it is open
   TAClientSocket socket_;  // last: destroyed first, while everything its worker uses lives
 };

@@ -17,67 +17,10 @@ namespace {
 
 // Pieces of the message file read at a time.
 constexpr size_t kDataPiece = 2047;
-// A reply that grows beyond this without ending is no reply.
-constexpr size_t kMaxReply = 1 << 20;
-
-// Base64 on one line, as AUTH sends it.
-std::string Base64Line(const std::string& data) {
-  std::string out;
-  for (char c : EncodeBase64(data, static_cast<int>(data.size())))
-    if (c != '\r' && c != '\n') out += c;
-  return out;
-}
-
-// A text that may go into a command line: no control characters (a line break would end the
-// command and start another).
-bool CommandSafe(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 32 || c == 127) return false;
-  return true;
-}
-
-// Length of the first complete reply in text (through the line end of its last line), 0
-// while it is incomplete. A line whose fourth character is "-" is followed by more.
-size_t CompleteReply(const std::string& text) {
-  size_t start = 0;
-  for (;;) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) return 0;
-    const bool more = lf - start > 3 && text[start + 3] == '-';
-    if (!more) return lf + 1;
-    start = lf + 1;
-  }
-}
-
-std::string WithoutLineEnd(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
-// The lines of a multi-line reply after their codes: "250-a\r\n250 b" -> {"a", "b"}.
-std::vector<std::string> ReplyLines(const std::string& reply) {
-  std::vector<std::string> lines;
-  std::string s = reply.size() > 3 ? reply.substr(3) : std::string();
-  for (;;) {
-    if (!s.empty() && (s[0] == ' ' || s[0] == '-')) s.erase(0, 1);
-    const size_t crlf = s.find("\r\n");
-    if (crlf == std::string::npos) {
-      if (!TrimText(s).empty()) lines.push_back(TrimText(s));
-      break;
-    }
-    lines.push_back(TrimText(s.substr(0, crlf)));
-    s.erase(0, crlf + 2);
-    if (s.empty()) break;
-    s.erase(0, std::min<size_t>(3, s.size()));
-  }
-  return lines;
-}
 
 }  // namespace
 
-TASmtpClient::TASmtpClient() {
-  char name[HOST_NAME_MAX + 1] = {0};
-  if (gethostname(name, sizeof name - 1) == 0) hostName_ = name;
+TASmtpClient::TASmtpClient() : TAMailClientOptions(socket_) {
   tempDirectory_ = platform::programDir();
   socket_.SetPort(25);
   socket_.SetMode(rmThreadBlocking);
@@ -109,7 +52,7 @@ bool TASmtpClient::Send() {
 
 bool TASmtpClient::Verify(const std::string& Address) {
   if (busy_) return false;
-  if (!CommandSafe(Address)) {
+  if (!mail::FitsInCommand(Address)) {
     SetError(0, seInvalidMailbox, "Invalid address");
     return false;
   }
@@ -120,7 +63,7 @@ bool TASmtpClient::Verify(const std::string& Address) {
 
 bool TASmtpClient::Expand(const std::string& List) {
   if (busy_) return false;
-  if (!CommandSafe(List)) {
+  if (!mail::FitsInCommand(List)) {
     SetError(0, seInvalidMailbox, "Invalid address");
     return false;
   }
@@ -142,7 +85,7 @@ bool TASmtpClient::PrepareMessage() {
   }
   std::string from = TrimChars(message_->EnvelopeFrom(), " \t<>");
   if (from.empty()) from = message_->Originator().ShortAddress();
-  if (from.empty() || !CommandSafe(from)) {
+  if (from.empty() || !mail::FitsInCommand(from)) {
     SetError(0, seInvalidOriginator, "Invalid originator");
     return false;
   }
@@ -162,7 +105,7 @@ bool TASmtpClient::PrepareMessage() {
     return false;
   }
   for (const std::string& t : to) {
-    if (!CommandSafe(t)) {
+    if (!mail::FitsInCommand(t)) {
       SetError(0, seInvalidMailbox, "Invalid recipient");
       return false;
     }
@@ -191,16 +134,12 @@ bool TASmtpClient::PrepareMessage() {
 }
 
 bool TASmtpClient::Start(int job) {
-  if (hostName_.empty() || !CommandSafe(hostName_)) {
+  if (hostName_.empty() || !mail::FitsInCommand(hostName_)) {
     SetError(0, seSyntaxError, "Invalid host name");
     CloseFile();
     return false;
   }
-  // The connection before may still be closing on its worker (the end is reported from
-  // inside the socket's Close): a new one opens only once the socket has let the old go.
-  for (int waited = 0; socket_.Active() && waited < 5000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (socket_.Active()) {
+  if (!channel_.Closed()) {
     CloseFile();
     return false;
   }
@@ -209,17 +148,15 @@ bool TASmtpClient::Start(int job) {
   smtpErrorCode_ = 0;
   job_ = job;
   state_ = ssNone;
-  pending_.clear();
+  pending_.Clear();
+  replyClock_.Stop();
   recipientIndex_ = 0;
-  authStep_ = 0;
+  auth_.Reset();
   heloSent_ = false;
   bytesSent_ = bytesRead_ = chunkBytes_ = 0;
   outPending_.clear();
-  lineStart_ = true;
-  pendingCr_ = false;
-  busy_ = true;
-  socket_.SetActive(true);
-  return true;
+  stuffer_.Reset();
+  return channel_.Open(busy_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -237,10 +174,12 @@ void TASmtpClient::SocketConnect() {
   socketId_ = socket_.Handle();
   connected_ = true;
   state_ = ssGreeting;
+  replyClock_.Start();
 }
 
 void TASmtpClient::SocketWrite() {
   if (destroying_) return;
+  CheckReplyTime();
   SendData();
 }
 
@@ -264,6 +203,7 @@ void TASmtpClient::CleanUp() {
   messageSize_ = 0;
   connected_ = false;
   state_ = ssNone;
+  replyClock_.Stop();
   busy_ = false;
 }
 
@@ -275,126 +215,167 @@ void TASmtpClient::CloseFile() {
   fileName_.clear();
 }
 
+void TASmtpClient::CheckReplyTime() {
+  if (!replyClock_.Expired() || !connected_) return;
+  // However slowly a reply trickles in, it has its time and no more.
+  replyClock_.Stop();
+  std::string text;
+  const TASmtpClientError error = smtp::ReplyError(-1, false, &text);
+  SetError(-1, error, text);
+  socket_.Close();
+}
+
+int TASmtpClient::Transmit(const char* data, int size) {
+  const int sent = channel_.Send(data, size);
+  if (sent < 0 && channel_.TlsStarted()) {
+    // The plain socket reports its own failures; the TLS session's are told here.
+    SetError(0, seSocketError, channel_.TlsError());
+    socket_.Close();
+  }
+  return sent;
+}
+
 // ---------------------------------------------------------------------------------------
 // Replies
 
 void TASmtpClient::SocketRead() {
   if (destroying_) return;
   if (state_ == ssSending) return SendData();
-  const std::string text = socket_.ReceiveText();
-  if (text.empty()) return;
-  if (OnDebug) OnDebug(this, "<--", text.size() >= 2 ? text.substr(0, text.size() - 2) : "");
-  // A reply may come in pieces: it is kept until its last line has arrived.
-  pending_ += text;
-  while (busy_ && state_ != ssSending) {
-    const size_t length = CompleteReply(pending_);
-    if (!length) break;
-    const std::string reply = pending_.substr(0, length);
-    pending_.erase(0, length);
-    HandleReply(reply);
+  const std::string text = channel_.Receive();
+  if (channel_.TlsStarted() && !channel_.Secure()) {
+    SetError(0, seSocketError, channel_.TlsError());
+    socket_.Close();
+    return;
   }
-  if (pending_.size() > kMaxReply) {
-    pending_.clear();
+  if (text.empty()) return CheckReplyTime();
+  if (OnDebug) OnDebug(this, "<--", mail::WithoutLineEnd(text));
+  // A reply may come in pieces: it is kept until its last line has arrived.
+  pending_.Add(text);
+  while (busy_ && state_ != ssSending) {
+    const size_t length = smtp::ReplyLength(pending_.Text());
+    if (!length) break;
+    replyClock_.Stop();
+    HandleReply(pending_.Take(length));
+  }
+  if (pending_.Overflow()) {
+    pending_.Clear();
     SetError(0, seGeneralError, "General Error");
     socket_.Close();
+    return;
   }
+  CheckReplyTime();
 }
 
 void TASmtpClient::HandleReply(const std::string& reply) {
   lastReply_ = reply;
-  int code = 0;
-  std::string text;
-  const std::string body = WithoutLineEnd(reply);
-  const size_t blank = body.find(' ');
-  if (blank != std::string::npos) {
-    const bool multi = body.size() > 3 && body[3] == '-';
-    code = StrToIntDef(multi ? body.substr(0, 3) : body.substr(0, blank), 0);
-    text = body.size() > 4 ? TrimText(body.substr(4)) : std::string();
-  }
-  const bool good = (code >= 200 && code <= 299) || code == 334 || code == 354;
+  const smtp::Reply r = smtp::ParseReply(reply);
   const bool quitting = state_ == ssQuit;
   std::string trace;
-  const std::string command = Evaluate(reply, code, text, &trace);
+  const std::string command = Evaluate(reply, r, &trace);
   if (trace.empty()) trace = command;
   if (!command.empty() && connected_) {
-    if (!good) lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + body;
+    if (!r.positive)
+      lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
     lastCommand_ = trace;
     if (OnDebug) OnDebug(this, "-->", trace);
-    socket_.SendText(command + "\r\n");
+    const std::string line = command + "\r\n";
+    if (Transmit(line.data(), static_cast<int>(line.size())) >= 0) replyClock_.Start();
   }
   // The reply to QUIT ends the dialogue; the connection is not left to the server.
   if (quitting) socket_.Close();
 }
 
-std::string TASmtpClient::Fail(int code, const std::string& text) {
-  SetReplyError(state_, code, text);
+std::string TASmtpClient::Fail(const smtp::Reply& r) {
+  SetReplyError(state_, r.code, r.text);
   state_ = ssQuit;
   return "QUIT";
 }
 
-std::string TASmtpClient::Evaluate(const std::string& reply, int code, const std::string& text,
+std::string TASmtpClient::StartTls() {
+  // Whatever came before the handshake in plain text is dropped: nobody can slip a reply
+  // into what the encrypted session reads.
+  pending_.Clear();
+  const std::string peer = Host().empty() ? Address() : Host();
+  if (!channel_.StartTls(peer)) {
+    // Nothing more is said: the server could not be trusted.
+    SetError(0, seConnectError, channel_.TlsError());
+    state_ = ssNone;
+    socket_.Close();
+    return std::string();
+  }
+  extensions_.clear();
+  extensionsTaken_ = false;
+  heloSent_ = false;
+  state_ = ssHello;
+  return smtp::Hello(true, hostName_);
+}
+
+std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& r,
                                    std::string* trace) {
-  const bool good = (code >= 200 && code <= 299) || code == 334 || code == 354;
   for (;;) {
     switch (state_) {
       case ssNone:
       case ssSending:
         return std::string();
       case ssGreeting:
-        if (!good) return Fail(code, text);
-        capabilities_.clear();
-        authStep_ = 0;
+        if (!r.positive) return Fail(r);
+        extensions_.clear();
+        extensionsTaken_ = false;
+        auth_.Reset();
         heloSent_ = false;
         state_ = ssHello;
-        return (esmtpMode_ ? "EHLO " : "HELO ") + hostName_;
+        return smtp::Hello(esmtpMode_, hostName_);
       case ssHello:
-        if (!good) {
-          // A server that does not know EHLO gets HELO, once.
-          if (esmtpMode_ && !heloSent_) {
-            heloSent_ = true;
-            return "HELO " + hostName_;
-          }
-          return Fail(code, text);
+        if (!r.positive) {
+          const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloSent_, hostName_);
+          return helo.empty() ? Fail(r) : helo;
         }
-        if (esmtpMode_ && capabilities_.empty()) {
-          for (const std::string& line : ReplyLines(reply)) {
-            if (!capabilities_.empty()) capabilities_ += "\r\n";
-            capabilities_ += "[" + line + "]";
+        if (esmtpMode_ && !extensionsTaken_) {
+          extensionsTaken_ = true;
+          extensions_ = smtp::ReplyLines(reply);
+          if (OnEhlo) {
+            std::string text;
+            for (const std::string& e : extensions_)
+              text += (text.empty() ? "[" : "\r\n[") + e + "]";
+            OnEhlo(this, text);
           }
-          if (OnEhlo) OnEhlo(this, capabilities_);
+          if (!channel_.Secure() && smtp::OffersStartTls(extensions_)) {
+            state_ = ssStartTls;
+            return "STARTTLS";
+          }
         }
-        if (authMethod_ != saNone && authStep_ == 0) {
+        if (authMethod_ != saNone && !auth_.Started()) {
           state_ = ssAuth;
           continue;
         }
         return JobCommand();
-      case ssAuth: {
-        if (!good) return Fail(code, text);
-        const std::string command = AuthStep(text, trace);
-        if (command.empty() && state_ == ssHello) continue;
-        return command;
-      }
+      case ssStartTls:
+        // A server that offered TLS and then refuses it gets no password and no mail.
+        if (!r.positive) return Fail(r);
+        return StartTls();
+      case ssAuth:
+        if (!r.positive) return Fail(r);
+        return Authenticate(r, trace);
       case ssEnvelope:
-        if (!good) return Fail(code, text);
+        if (!r.positive) return Fail(r);
         if (recipientIndex_ < recipients_.size())
           return "RCPT TO: " + recipients_[recipientIndex_++];
         state_ = ssData;
         return "DATA";
       case ssData:
-        if (!good) return Fail(code, text);
+        if (!r.positive) return Fail(r);
         state_ = ssSending;
         if (OnProgress) OnProgress(this, 0);
         SendData();
         return std::string();
       case ssDataEnd: {
-        if (!good) return Fail(code, text);
+        if (!r.positive) return Fail(r);
         bool next = false;
         if (OnNextMessage) OnNextMessage(this, next);
         if (next && !recipients_.empty()) {
           bytesSent_ = bytesRead_ = chunkBytes_ = 0;
           outPending_.clear();
-          lineStart_ = true;
-          pendingCr_ = false;
+          stuffer_.Reset();
           recipientIndex_ = 0;
           state_ = ssHello;
           return "RSET";
@@ -407,13 +388,13 @@ std::string TASmtpClient::Evaluate(const std::string& reply, int code, const std
         CloseFile();
         return std::string();
       case ssVerify:
-        if (!good) return Fail(code, text);
-        if (OnVerify) OnVerify(this, text);
+        if (!r.positive) return Fail(r);
+        if (OnVerify) OnVerify(this, r.text);
         state_ = ssQuit;
         return "QUIT";
       case ssExpand:
-        if (!good) return Fail(code, text);
-        for (const std::string& line : ReplyLines(reply)) expandLines_ += line + "\r\n";
+        if (!r.positive) return Fail(r);
+        for (const std::string& line : smtp::ReplyLines(reply)) expandLines_ += line + "\r\n";
         if (OnExpand) OnExpand(this, expandLines_);
         state_ = ssQuit;
         return "QUIT";
@@ -422,67 +403,22 @@ std::string TASmtpClient::Evaluate(const std::string& reply, int code, const std
   }
 }
 
-std::string TASmtpClient::AuthStep(const std::string& text, std::string* trace) {
-  if (authStep_ == 0) {
-    const size_t at = capabilities_.find("[AUTH");
-    if (at == std::string::npos) {
-      authMethod_ = saNone;
-    } else {
-      const size_t end = capabilities_.find_first_of("]\r\n", at);
-      const std::string offered = UpperCase(capabilities_.substr(at + 5, end - at - 5));
-      static constexpr struct {
-        const char* name;
-        TASmtpClientAuthMethod method;
-      } kMechanisms[] = {
-          {"CRAM-MD5", saCramMd5}, {"NTLM", saNtlm}, {"LOGIN", saLogin}, {"PLAIN", saPlain}};
-      const TASmtpClientAuthMethod wanted = authMethod_;
-      authMethod_ = saNone;
-      for (const auto& m : kMechanisms) {
-        if (offered.find(m.name) == std::string::npos) continue;
-        // Automatic choice passes NTLM over: there is no NTLM exchange to run.
-        if (wanted == saAuto ? m.method != saNtlm : m.method == wanted) {
-          authMethod_ = m.method;
-          break;
-        }
-      }
-    }
+std::string TASmtpClient::Authenticate(const smtp::Reply& r, std::string* trace) {
+  const smtp::Authentication::Step step =
+      auth_.Next(authMethod_, extensions_, userName_, password_, r.text,
+                 smtp::Authentication::From(this, OnGetCramMd5Digest));
+  if (step.failed) {
+    SetError(0, seAuthFailed, "Authentication failed");
+    state_ = ssQuit;
+    return "QUIT";
   }
-  const int step = authStep_;
-  auto command = [&](const std::string& c, const std::string& shown = std::string()) {
-    ++authStep_;
-    *trace = shown;
-    return c;
-  };
-  auto done = [&] {
+  if (step.command.empty()) {
+    // Done (or nothing to do): the job starts.
     state_ = ssHello;
-    return std::string();
-  };
-  switch (authMethod_) {
-    case saPlain:
-      if (step == 0)
-        return command("AUTH PLAIN " + Base64Line(userName_ + '\0' + userName_ + '\0' + password_),
-                       std::string("AUTH PLAIN ") + HiddenCredentials);
-      return done();
-    case saLogin:
-      if (step == 0) return command("AUTH LOGIN");
-      if (step == 1) return command(Base64Line(userName_), HiddenCredentials);
-      if (step == 2) return command(Base64Line(password_), HiddenCredentials);
-      return done();
-    case saCramMd5:
-      if (step == 0) return command("AUTH CRAM-MD5");
-      if (step == 1) {
-        std::string digest;
-        if (OnGetCramMd5Digest) OnGetCramMd5Digest(this, DecodeBase64(text), password_, digest);
-        return command(Base64Line(userName_ + " " + digest), HiddenCredentials);
-      }
-      return done();
-    case saNtlm:
-      SetError(0, seAuthFailed, "Authentication failed");
-      state_ = ssQuit;
-      return "QUIT";
-    default:
-      return done();
+    return JobCommand();
   }
+  *trace = step.trace;
+  return step.command;
 }
 
 std::string TASmtpClient::JobCommand() {
@@ -490,7 +426,7 @@ std::string TASmtpClient::JobCommand() {
     case 1: {
       state_ = ssEnvelope;
       std::string command = "MAIL FROM: " + originator_;
-      if (esmtpMode_ && esmtpSize_ && capabilities_.find("[SIZE") != std::string::npos)
+      if (esmtpMode_ && esmtpSize_ && smtp::Extension(extensions_, "SIZE"))
         command += " SIZE=" + std::to_string(messageSize_);
       return command;
     }
@@ -511,31 +447,6 @@ std::string TASmtpClient::JobCommand() {
 // ---------------------------------------------------------------------------------------
 // The message data
 
-std::string TASmtpClient::Stuff(const char* data, size_t size) {
-  std::string out;
-  out.reserve(size + size / 16 + 4);
-  for (size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (pendingCr_) {
-      pendingCr_ = false;
-      out += "\r\n";
-      lineStart_ = true;
-      if (c == '\n') continue;
-    }
-    if (c == '\r') {
-      pendingCr_ = true;
-    } else if (c == '\n') {
-      out += "\r\n";
-      lineStart_ = true;
-    } else {
-      if (lineStart_ && c == '.') out += '.';
-      out += c;
-      lineStart_ = false;
-    }
-  }
-  return out;
-}
-
 void TASmtpClient::SendData() {
   if (state_ != ssSending || file_ < 0) return;
   while (state_ == ssSending && socket_.Active()) {
@@ -553,14 +464,14 @@ void TASmtpClient::SendData() {
       }
       bytesRead_ += n;
       chunkBytes_ = n;
-      outPending_ = Stuff(piece, static_cast<size_t>(n));
+      outPending_ = stuffer_.Stuff(piece, static_cast<size_t>(n));
       if (outPending_.empty()) {  // a lone CR waits for the next piece
         bytesSent_ += chunkBytes_;
         continue;
       }
     }
-    const int sent = socket_.SendBuf(outPending_.data(), static_cast<int>(outPending_.size()));
-    if (sent <= 0) return;  // the socket reports its failure; a full buffer waits for OnWrite
+    const int sent = Transmit(outPending_.data(), static_cast<int>(outPending_.size()));
+    if (sent <= 0) return;  // the failure is reported; a full buffer waits for OnWrite
     if (OnDebug && debugData_) OnDebug(this, "DATA", outPending_.substr(0, sent));
     outPending_.erase(0, static_cast<size_t>(sent));
     if (!outPending_.empty()) return;
@@ -571,16 +482,9 @@ void TASmtpClient::SendData() {
   if (state_ == ssSending && bytesSent_ >= messageSize_ && outPending_.empty()) {
     if (OnProgress) OnProgress(this, 100);
     state_ = ssDataEnd;
-    std::string end;
-    if (pendingCr_) {
-      end = "\r\n";
-      pendingCr_ = false;
-      lineStart_ = true;
-    }
-    // The end mark closes the last line when it has no line end of its own.
-    end += lineStart_ ? ".\r\n" : "\r\n.\r\n";
+    const std::string end = stuffer_.End();
     if (OnDebug && debugData_) OnDebug(this, "DATA", end);
-    socket_.SendText(end);
+    if (Transmit(end.data(), static_cast<int>(end.size())) >= 0) replyClock_.Start();
   }
 }
 
@@ -597,6 +501,6 @@ void TASmtpClient::SetError(int Code, TASmtpClientError Error, const std::string
 
 void TASmtpClient::SetReplyError(TASmtpClientState State, int Code, const std::string& Text) {
   std::string tableText;
-  const TASmtpClientError error = TASmtpSender::ReplyError(Code, State == ssAuth, &tableText);
+  const TASmtpClientError error = smtp::ReplyError(Code, State == ssAuth, &tableText);
   SetError(Code, error, Text.empty() ? tableText : Text);
 }

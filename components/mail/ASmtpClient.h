@@ -6,37 +6,42 @@
 // temporary file), verify an address, expand a list, or only log in and quit. Every event
 // of the client fires on the socket's worker thread.
 //
-// What it keeps safe: the trace (OnDebug, LastErrorCommand) never shows credentials (they
-// read "****"); a name or address that would carry a line break into a command is refused
-// before anything is sent; the message goes out with CR LF line ends and every line that
-// begins with "." doubled (RFC 5321 section 4.5.2), so nothing in it can end the data early
-// or lose a dot; the temporary file is created exclusively (mode 0600) and removed when the
-// connection ends. Waits are bounded: the connect and every send by the socket's Timeout,
-// a silent server by AutoCloseSeconds.
+// The protocol is the SMTP core's (SmtpProtocol.h), shared with the SMTP sender.
+//
+// What it keeps safe: when the server offers STARTTLS the dialogue turns to TLS before
+// anything else is said, with the server's certificate checked for Host (or Address); a
+// certificate that fails the check ends the dialogue before a command is sent, so no
+// password crosses the network in the clear to a server that offered TLS. The trace
+// (OnDebug, LastErrorCommand) never shows credentials (they read "****"); a name or address
+// that would carry a line break into a command is refused before anything is sent; the
+// message goes out with CR LF line ends and every line that begins with "." doubled (RFC
+// 5321 section 4.5.2), so nothing in it can end the data early or lose a dot; the temporary
+// file is created exclusively (mode 0600) and removed when the connection ends. Waits are
+// bounded: the connect and every send by the socket's Timeout, a whole reply by a minute
+// however slowly it trickles in, a silent server by AutoCloseSeconds.
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "components/mail/ASmtpSender.h"
+#include "components/mail/MailProtocol.h"
+#include "components/mail/SmtpProtocol.h"
 #include "components/socket/ASocket.h"
 
 class TARfc822Message;
 
-class TASmtpClient {
+class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
  public:
-  using TNotifyEvent = std::function<void(TASmtpClient* Sender)>;
+  using TNotifyEvent = mail::NotifyEvent<TASmtpClient>;
   using TProgressEvent = std::function<void(TASmtpClient* Sender, int Percent)>;
   using TErrorEvent = std::function<void(TASmtpClient* Sender, TASmtpClientError Error,
                                          const std::string& ErrorText)>;
   using TErrorExEvent = std::function<void(TASmtpClient* Sender, int ErrorCode,
                                            TASmtpClientError Error, const std::string& ErrorText)>;
-  using TTraceEvent = std::function<void(TASmtpClient* Sender, const std::string& Direction,
-                                         const std::string& Data)>;
+  using TTraceEvent = mail::DebugEvent<TASmtpClient>;
   using TNextMessageEvent = std::function<void(TASmtpClient* Sender, bool& NextMessage)>;
   using TTextEvent = std::function<void(TASmtpClient* Sender, const std::string& Text)>;
-  using TCramMd5Event = std::function<void(TASmtpClient* Sender, const std::string& TimeStamp,
-                                           const std::string& Password, std::string& Digest)>;
+  using TCramMd5Event = mail::DigestEvent<TASmtpClient>;
 
   enum TASmtpClientState : uint8_t {
     ssNone,
@@ -49,18 +54,15 @@ class TASmtpClient {
     ssDataEnd,
     ssQuit,
     ssVerify,
-    ssExpand
+    ssExpand,
+    ssStartTls
   };
 
   // Seconds without a byte from the server after which the connection is given up.
   static constexpr int AutoCloseSeconds = 300;
-  // What a trace shows in place of credentials.
-  static constexpr const char* HiddenCredentials = "****";
 
   TASmtpClient();
   ~TASmtpClient();
-  TASmtpClient(const TASmtpClient&) = delete;
-  TASmtpClient& operator=(const TASmtpClient&) = delete;
 
   // ---- starting a dialogue (each returns false, with OnError, when it cannot start, and
   // false without an error while another dialogue runs). Call them from a thread of the
@@ -80,47 +82,11 @@ class TASmtpClient {
   int SocketId() const { return socketId_.load(); }
   TARfc822Message* Message() const { return message_; }
   void SetMessage(TARfc822Message* v) { message_ = v; }
-  const std::string& Address() const { return socket_.Address(); }
-  void SetAddress(const std::string& v) { socket_.SetAddress(v); }
-  const std::string& Host() const { return socket_.Host(); }
-  void SetHost(const std::string& v) { socket_.SetHost(v); }
-  int Port() const { return socket_.Port(); }
-  void SetPort(int v) { socket_.SetPort(v); }
-  // The name sent with EHLO and HELO; the machine's host name at construction.
-  const std::string& HostName() const { return hostName_; }
-  void SetHostName(const std::string& v) { hostName_ = v; }
   std::string RemoteHost() { return socket_.RemoteHost(); }
   std::string RemoteAddress() { return socket_.RemoteAddress(); }
   std::string LocalAddress() { return socket_.LocalAddress(); }
-  // "--> " + the command that failed + CR LF + "<-- " + its reply (credentials hidden).
-  const std::string& LastErrorCommand() const { return lastErrorCommand_; }
-  // The wanted mechanism; a dialogue replaces it by the one it used (saAuto settles on one
-  // the server announces, never on NTLM, which has no exchange here).
-  TASmtpClientAuthMethod AuthMethod() const { return authMethod_; }
-  void SetAuthMethod(TASmtpClientAuthMethod v) { authMethod_ = v; }
-  const std::string& UserName() const { return userName_; }
-  void SetUserName(const std::string& v) { userName_ = v; }
-  const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& v) { password_ = v; }
-  TASmtpClientError ErrorCode() const { return errorCode_; }
-  int SmtpErrorCode() const { return smtpErrorCode_; }
-  const std::string& ErrorText() const { return errorText_; }
-  // Stored only: the socket always runs thread-blocking.
-  TARunningMode Mode() const { return mode_; }
-  void SetMode(TARunningMode v) { mode_ = v; }
-  // Folder of the temporary message file; the program's folder at construction.
-  const std::string& TempDirectory() const { return tempDirectory_; }
-  void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
-  bool EsmtpMode() const { return esmtpMode_; }
-  void SetEsmtpMode(bool v) { esmtpMode_ = v; }
-  bool EsmtpSize() const { return esmtpSize_; }
-  void SetEsmtpSize(bool v) { esmtpSize_ = v; }
-  // Stored only.
-  bool StopOnError() const { return stopOnError_; }
-  void SetStopOnError(bool v) { stopOnError_ = v; }
-  // Also reports the message data through OnDebug ("DATA").
-  bool DebugData() const { return debugData_; }
-  void SetDebugData(bool v) { debugData_ = v; }
+  // The dialogue runs over TLS (STARTTLS was offered and the check passed).
+  bool Secure() const { return channel_.Secure(); }
   // The socket, for its Timeout and the like.
   TAClientSocket& Socket() { return socket_; }
 
@@ -149,13 +115,16 @@ class TASmtpClient {
   void HandleReply(const std::string& reply);
   // The command for a reply in the current state ("" for none); *trace is how the trace
   // shows it.
-  std::string Evaluate(const std::string& reply, int code, const std::string& text,
-                       std::string* trace);
-  std::string AuthStep(const std::string& text, std::string* trace);
+  std::string Evaluate(const std::string& reply, const smtp::Reply& r, std::string* trace);
+  std::string Authenticate(const smtp::Reply& r, std::string* trace);
+  std::string StartTls();
   std::string JobCommand();
-  std::string Fail(int code, const std::string& text);
+  std::string Fail(const smtp::Reply& r);
+  // Sends over the connection; a failure of the TLS session ends the dialogue.
+  int Transmit(const char* data, int size);
+  // A reply that has not come within its time ends the dialogue.
+  void CheckReplyTime();
   void SendData();
-  std::string Stuff(const char* data, size_t size);
   void SetError(int Code, TASmtpClientError Error, const std::string& Text);
   void SetReplyError(TASmtpClientState State, int Code, const std::string& Text);
   void CloseFile();
@@ -165,16 +134,6 @@ class TASmtpClient {
   std::atomic<bool> destroying_{false};
   std::atomic<int> socketId_{0};
   TARfc822Message* message_ = nullptr;
-  std::string hostName_;
-  std::string lastErrorCommand_;
-  TASmtpClientAuthMethod authMethod_ = saNone;
-  std::string userName_, password_;
-  TASmtpClientError errorCode_ = seNone;
-  int smtpErrorCode_ = 0;
-  std::string errorText_;
-  TARunningMode mode_ = rmThreadBlocking;
-  std::string tempDirectory_;
-  bool esmtpMode_ = false, esmtpSize_ = false, stopOnError_ = false, debugData_ = false;
 
   // One dialogue.
   bool ownsFile_ = false;
@@ -184,26 +143,26 @@ class TASmtpClient {
   int64_t chunkBytes_ = 0;  // file bytes behind outPending_
   int64_t messageSize_ = 0;
   std::string outPending_;  // prepared data not yet taken by the socket
-  bool lineStart_ = true, pendingCr_ = false;
+  smtp::DotStuffer stuffer_;
   size_t recipientIndex_ = 0;
-  int authStep_ = 0;
+  smtp::Authentication auth_;
   bool heloSent_ = false;  // HELO has followed a refused EHLO
+  bool extensionsTaken_ = false;
   std::string fileName_;
   std::string argument_;  // of VRFY or EXPN
   std::string expandLines_;
-  std::string capabilities_;  // "[" + line + "]" per line of the EHLO reply, CR LF between
+  std::vector<std::string> extensions_;  // the lines of the EHLO reply after their codes
   std::string originator_;
   std::string lastCommand_;  // as the trace shows it
   std::string lastReply_;
-  std::string pending_;  // reply text received, not yet complete
+  mail::ReplyBuffer pending_{smtp::kMaxReplySize};  // reply text received, not yet whole
+  mail::ReplyClock replyClock_{smtp::kReplyTotalMs};
   std::vector<std::string> recipients_;
   int job_ = 0;
   TASmtpClientState state_ = ssNone;
 
-  // Closes (and removes) the message file once the socket and its worker are gone.
-  struct FileGuard {
-    TASmtpClient* owner;
-    ~FileGuard() { owner->CloseFile(); }
-  } fileGuard_{this};
+  // Closes (and removes) the message file.
+  mail::CleanUpGuard<TASmtpClient, &TASmtpClient::CloseFile> fileGuard_{this};
+  mail::MailChannel channel_{socket_};  // bound to the socket, used only once it is open
   TAClientSocket socket_;  // last: destroyed first, while everything its worker uses lives
 };

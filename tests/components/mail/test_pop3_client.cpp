@@ -283,10 +283,12 @@ TEST_F(Pop3Dovecot, ReceivesAllAndDeletes) {
   EXPECT_EQ(peer_->Count(), 0);  // DeleteMode: fetched whole, then deleted
   EXPECT_FALSE(TempFilesLeft());
   const std::vector<std::string> commands = trace_.Commands();
-  ASSERT_GE(commands.size(), 3u);
-  EXPECT_EQ(commands[0], "USER alice");
-  EXPECT_EQ(commands[1], "PASS ****");
-  EXPECT_EQ(commands[2], "STAT");
+  // CAPA asks whether the server offers STLS (this one does not); then the login.
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[0], "CAPA");
+  EXPECT_EQ(commands[1], "USER alice");
+  EXPECT_EQ(commands[2], "PASS ****");
+  EXPECT_EQ(commands[3], "STAT");
   EXPECT_EQ(trace_.All().find("wonderland"), std::string::npos);
   EXPECT_EQ(trace_.successes.size(), 3u);
 
@@ -342,8 +344,9 @@ TEST_F(Pop3Dovecot, LoginMethods) {
     ASSERT_TRUE(Run([&] { return client_.Login(); }));
     EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
     const std::vector<std::string> commands = trace_.Commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands[0], first);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], "CAPA");
+    EXPECT_EQ(commands[1], first);
     EXPECT_EQ(commands.back(), "QUIT");
     const std::string all = trace_.All();
     EXPECT_EQ(all.find("wonderland"), std::string::npos);
@@ -584,12 +587,14 @@ TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
   server.Greeting = std::string("+OK re") + ScriptedPop3Server::kPause + "ady\r\n";
   server.Respond = [](const std::string& line) -> std::string {
     if (line == "UIDL") return "-ERR not supported\r\n";
+    if (line == "CAPA") return "+OK\r\nUSER\r\nUIDL\r\n.\r\n";
     if (line == "QUIT") return "+OK\r\n";
     return "+OK\r\n";
   };
   ASSERT_TRUE(Run(server, [&] { return client_.DeleteMessage(std::string("some-id")); }));
   EXPECT_EQ(client_.ErrorCode(), peInvalidCommand);
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER user", "PASS pw", "UIDL", "QUIT"}));
+  EXPECT_EQ(server.Commands(),
+            (std::vector<std::string>{"CAPA", "USER user", "PASS pw", "UIDL", "QUIT"}));
 
   client_.SetUserName("user\r\nDELE 1");
   EXPECT_FALSE(client_.Login());

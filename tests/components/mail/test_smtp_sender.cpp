@@ -93,10 +93,11 @@ TEST_F(SmtpSenderTest, DeliversTheFileWithTheDotRuleAndEndMark) {
   EXPECT_EQ(server.Commands(),
             (std::vector<std::string>{"HELO client.test", "MAIL FROM: <kelvane@example.test>",
                                       "RCPT TO: <admin@example.test>", "DATA", "QUIT"}));
-  // Lines beginning with "." carry one more; the end mark follows the file's own CR LF.
+  // Lines beginning with "." carry one more; the end mark follows the file's own CR LF at
+  // once, without an empty line of its own.
   EXPECT_EQ(server.Data(),
             "From: kelvane@example.test\r\nTo: admin@example.test\r\nSubject: Test\r\n\r\n"
-            "First line\r\n..\r\n..starts with a dot\r\nlast line\r\n\r\n.\r\n");
+            "First line\r\n..\r\n..starts with a dot\r\nlast line\r\n.\r\n");
   EXPECT_EQ(s.ErrorCode(), seSuccess);
   EXPECT_EQ(s.SmtpErrorCode(), 0);
   EXPECT_EQ(s.RemoteAddress(), "127.0.0.1");
@@ -127,10 +128,10 @@ TEST_F(SmtpSenderTest, LineEndsOfAnyKindGoOutAsCrLfAndNoLineCanEndTheMessage) {
       s.Send(WriteMessage("Subject: x\n\nbody\n.\nMAIL FROM: <evil>\r.\rend\r"), "a@b", "c@d"));
   server.Wait();
   EXPECT_EQ(server.Data(),
-            "Subject: x\r\n\r\nbody\r\n..\r\nMAIL FROM: <evil>\r\n..\r\nend\r\n\r\n.\r\n");
+            "Subject: x\r\n\r\nbody\r\n..\r\nMAIL FROM: <evil>\r\n..\r\nend\r\n.\r\n");
   // With DebugData the pieces and the end mark are traced.
   EXPECT_NE(t.All().find("DATA Subject: x"), std::string::npos);
-  EXPECT_NE(t.All().find("DATA \r\n\r\n.\r\n"), std::string::npos);
+  EXPECT_NE(t.All().find("DATA \r\n.\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpSenderTest, DotRuleHoldsAcrossPieceBoundaries) {
@@ -149,7 +150,7 @@ TEST_F(SmtpSenderTest, DotRuleHoldsAcrossPieceBoundaries) {
   std::string expected = body;
   expected.replace(expected.find("\r\n.a"), 4, "\r\n..a");
   expected.replace(expected.find("\r\n.b"), 4, "\r\n..b");
-  EXPECT_EQ(server.Data(), expected + "\r\n.\r\n");
+  EXPECT_EQ(server.Data(), expected + ".\r\n");
 }
 
 TEST_F(SmtpSenderTest, LocalFailuresNeverConnect) {
@@ -613,9 +614,8 @@ TEST_F(SmtpSenderPeerTest, MessageArrivesWhole) {
   EXPECT_EQ(m.Login, "");
   EXPECT_EQ(m.Header("Subject"), "Test");
   EXPECT_EQ(m.Header("To"), "admin@example.test");
-  // The server has undone the dot rule: the lines are as in the file (plus the empty line
-  // that the end mark after the file's own line end makes).
-  EXPECT_EQ(m.Body, "First line\r\n.\r\n.starts with a dot\r\nlast line\r\n\r\n");
+  // The server has undone the dot rule: the lines are exactly as in the file.
+  EXPECT_EQ(m.Body, "First line\r\n.\r\n.starts with a dot\r\nlast line\r\n");
   EXPECT_TRUE(m.Defects.empty());
 }
 

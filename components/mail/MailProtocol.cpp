@@ -1,0 +1,131 @@
+#include "components/mail/MailProtocol.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "components/mail/ARfc822Message.h"
+#include "components/socket/ASocket.h"
+
+namespace mail {
+
+bool FitsInCommand(const std::string& Text) {
+  for (unsigned char c : Text)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < Text.size();) {
+    size_t lf = Text.find('\n', i);
+    if (lf == std::string::npos) lf = Text.size();
+    lines.push_back(WithoutLineEnd(Text.substr(i, lf - i + 1)));
+    i = lf + 1;
+  }
+  return lines;
+}
+
+std::string Base64Line(const std::string& Data) {
+  std::string line;
+  for (char c : EncodeBase64(Data, static_cast<int>(Data.size())))
+    if (c != '\r' && c != '\n') line += c;
+  return line;
+}
+
+std::string WithoutLineEnd(const std::string& Text) {
+  size_t end = Text.size();
+  if (end > 0 && Text[end - 1] == '\n') --end;
+  if (end > 0 && Text[end - 1] == '\r') --end;
+  return Text.substr(0, end);
+}
+
+std::string ReplyBuffer::Take(size_t Length) {
+  std::string reply = text_.substr(0, Length);
+  text_.erase(0, Length);
+  return reply;
+}
+
+int ReplyClock::LeftMs() const {
+  if (!running_) return limit_.count();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+bool MailChannel::Closed() {
+  for (int waited = 0; socket_.Active() && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !socket_.Active();
+}
+
+bool MailChannel::Open(std::atomic<bool>& Busy) {
+  tls_.reset();
+  plain_.clear();
+  Busy = true;
+  socket_.SetActive(true);
+  return true;
+}
+
+const std::string& MailChannel::TlsError() const {
+  static const std::string none;
+  return tls_ ? tls_->Error() : none;
+}
+
+bool MailChannel::Fill() {
+  // Everything waiting on the socket goes through the session at once: nothing decrypted
+  // is left inside it where a poll of the socket would not see it.
+  char piece[16 * 1024];
+  for (;;) {
+    const int n = socket_.ReceiveBuf(piece, sizeof piece);
+    if (n == 0) return true;
+    if (n < 0 || !tls_->Decrypt(piece, static_cast<size_t>(n), plain_)) return false;
+    if (n < static_cast<int>(sizeof piece)) return true;
+  }
+}
+
+int MailChannel::Read(char* Buffer, int Size) {
+  if (!tls_) return socket_.ReceiveBuf(Buffer, Size);
+  if (plain_.empty() && !Fill() && plain_.empty()) return -1;
+  const int n = static_cast<int>(std::min<size_t>(plain_.size(), static_cast<size_t>(Size)));
+  std::memcpy(Buffer, plain_.data(), static_cast<size_t>(n));
+  plain_.erase(0, static_cast<size_t>(n));
+  return n;
+}
+
+std::string MailChannel::Receive() {
+  std::string text;
+  char piece[4096];
+  for (int n; (n = Read(piece, sizeof piece)) > 0;) text.append(piece, static_cast<size_t>(n));
+  return text;
+}
+
+int MailChannel::Wait(int Ms) {
+  if (!plain_.empty()) return 1;
+  const int fd = socket_.Handle();
+  if (fd <= 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, Ms);
+  if (ready <= 0) return 0;
+  // Readable with nothing to read: the server has closed.
+  return socket_.ReceiveLength() > 0 ? 1 : -1;
+}
+
+int MailChannel::Send(const char* Data, int Size) {
+  if (!tls_) return socket_.SendBuf(Data, Size);
+  const int fd = socket_.Handle();
+  if (fd <= 0 || !tls_->Send(fd, Data, static_cast<size_t>(Size), socket_.Timeout())) return -1;
+  return Size;
+}
+
+bool MailChannel::StartTls(const std::string& Peer) {
+  tls_ = std::make_unique<MailTls>();
+  plain_.clear();
+  const int fd = socket_.Handle();
+  return fd > 0 && tls_->Connect(fd, Peer, kTlsTimeoutMs, [this] { return !socket_.Active(); });
+}
+
+}  // namespace mail

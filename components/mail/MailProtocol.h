@@ -1,0 +1,163 @@
+#pragma once
+// What the mail protocols (SMTP and POP3) share on the wire: the checks that keep a value
+// inside one command line, Base64 on one line for the login exchanges, how a trace shows a
+// reply, a buffer that collects a reply with a limit on its size, and the connection of an
+// event-driven client that can turn to TLS once the server agrees (STARTTLS, STLS).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/mail/MailTls.h"
+#include "components/socket/ASocket.h"
+
+// What the mail components publish alike: the login data and StopOnError.
+class TAMailSettings {
+ public:
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& v) { userName_ = v; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  bool StopOnError() const { return stopOnError_; }
+  void SetStopOnError(bool v) { stopOnError_ = v; }
+
+ protected:
+  std::string userName_, password_;
+  bool stopOnError_ = false;
+};
+
+// What the event-driven mail clients publish alike besides: the server (read and written
+// straight through to the client's socket), the running mode and the temporary folder.
+class TAMailClientOptions {
+ public:
+  explicit TAMailClientOptions(TAClientSocket& Socket) : server_(Socket) {}
+  const std::string& Address() const { return server_.Address(); }
+  void SetAddress(const std::string& v) { server_.SetAddress(v); }
+  const std::string& Host() const { return server_.Host(); }
+  void SetHost(const std::string& v) { server_.SetHost(v); }
+  int Port() const { return server_.Port(); }
+  void SetPort(int v) { server_.SetPort(v); }
+  // Stored only: the socket always runs thread-blocking.
+  TARunningMode Mode() const { return mode_; }
+  void SetMode(TARunningMode v) { mode_ = v; }
+  // Folder of temporary message files; the program's folder at construction.
+  const std::string& TempDirectory() const { return tempDirectory_; }
+  void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
+
+ protected:
+  TAClientSocket& server_;  // a member of the client, bound before it is made
+  TARunningMode mode_ = rmThreadBlocking;
+  std::string tempDirectory_;
+};
+
+namespace mail {
+
+// Event shapes the mail components publish, for the component class S.
+template <class S>
+using NotifyEvent = std::function<void(S* Sender)>;
+template <class S>
+using DebugEvent =
+    std::function<void(S* Sender, const std::string& Direction, const std::string& Data)>;
+template <class S>
+using DigestEvent = std::function<void(S* Sender, const std::string& TimeStamp,
+                                       const std::string& Password, std::string& Digest)>;
+
+// Runs the owner's clean-up when it is destroyed. Declared before the client's socket, it
+// runs once the socket and its worker are gone.
+template <class O, void (O::*CleanUp)()>
+struct CleanUpGuard {
+  O* owner;
+  ~CleanUpGuard() { (owner->*CleanUp)(); }
+};
+
+// What a trace shows in place of credentials.
+constexpr const char* kHiddenCredentials = "****";
+// How long a TLS handshake may take.
+constexpr int kTlsTimeoutMs = 20000;
+
+// A text that may stand inside one command line: no line break and no other control
+// character, which would end the command and start one of the sender's choosing.
+bool FitsInCommand(const std::string& Text);
+// The lines of Text, split at LF, each without its CR.
+std::vector<std::string> SplitLines(const std::string& Text);
+// Base64 of Data on one line, however long.
+std::string Base64Line(const std::string& Data);
+// A reply as a trace shows it: without the line end of its last line, CR LF or a bare LF.
+std::string WithoutLineEnd(const std::string& Text);
+
+// Collects what the server sends until a whole reply is there. More than MaxSize bytes
+// without a whole reply is no reply (Overflow).
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(size_t MaxSize) : maxSize_(MaxSize) {}
+  void Add(const std::string& Text) { text_ += Text; }
+  // Takes the first Length bytes (a whole reply the caller has found).
+  std::string Take(size_t Length);
+  const std::string& Text() const { return text_; }
+  bool Overflow() const { return text_.size() > maxSize_; }
+  void Clear() { text_.clear(); }
+
+ private:
+  size_t maxSize_;
+  std::string text_;
+};
+
+// When a reply that is being waited for must have come: the whole reply, however slowly it
+// trickles in, gets its time and no more.
+class ReplyClock {
+ public:
+  explicit ReplyClock(int LimitMs) : limit_(LimitMs) {}
+  void Start() {
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    running_ = true;
+  }
+  void Stop() { running_ = false; }
+  bool Expired() const { return running_ && std::chrono::steady_clock::now() > deadline_; }
+  int LeftMs() const;
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool running_ = false;
+};
+
+// The connection of a client that runs on a client socket's worker: plain text until
+// StartTls, then TLS over the same socket.
+class MailChannel {
+ public:
+  explicit MailChannel(TAClientSocket& Socket) : socket_(Socket) {}
+  // Waits (a few seconds at most) until the connection before has been let go by the
+  // socket, whose end is reported from inside its Close; false when it has not.
+  bool Closed();
+  // Opens a new connection in plain text; Busy is set first, as the socket's events may
+  // follow at once. True.
+  bool Open(std::atomic<bool>& Busy);
+  // Everything that has arrived, as text; empty when nothing has.
+  std::string Receive();
+  // Up to Size bytes of what has arrived: the count, 0 when nothing waits, -1 when the
+  // connection failed or the TLS session ended.
+  int Read(char* Buffer, int Size);
+  // Waits up to Ms for data: 1 data waits, 0 none came, -1 the connection has ended.
+  int Wait(int Ms);
+  // Sends the text: the byte count taken, -1 on failure.
+  int Send(const char* Data, int Size);
+  int Send(const std::string& Text) { return Send(Text.data(), static_cast<int>(Text.size())); }
+  // Turns to TLS: handshake and the check of the certificate for Peer. False with
+  // TlsError() when the server cannot be trusted or the handshake fails.
+  bool StartTls(const std::string& Peer);
+  bool Secure() const { return tls_ && tls_->Active(); }
+  // TLS was started on this connection (whether or not it still runs).
+  bool TlsStarted() const { return tls_ != nullptr; }
+  const std::string& TlsError() const;
+
+ private:
+  bool Fill();
+
+  TAClientSocket& socket_;
+  std::unique_ptr<MailTls> tls_;  // from StartTls on
+  std::string plain_;             // decrypted, not yet read
+};
+
+}  // namespace mail

@@ -1,0 +1,162 @@
+#pragma once
+// The SMTP protocol core (RFC 5321 with the EHLO extensions SIZE, STARTTLS of RFC 3207 and
+// AUTH of RFC 4954) that both SMTP faces speak: the blocking sender of the notification mails
+// (TASmtpSender) and the event-driven client component (TASmtpClient). Here live what the
+// two do alike: the properties they publish alike, finding and reading a reply with its
+// limits, the extension list of the EHLO reply, choosing and running the authentication
+// (PLAIN, LOGIN, CRAM-MD5), the refusal table, and the message data with CR LF line ends,
+// the dot rule and the end mark. Each face keeps its own dialogue states, events and ways of
+// waiting.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/mail/MailProtocol.h"
+
+enum TASmtpClientAuthMethod : uint8_t { saNone, saAuto, saPlain, saLogin, saCramMd5, saNtlm };
+
+enum TASmtpClientError : uint8_t {
+  seNone,
+  seSuccess,
+  seGeneralError,
+  seSocketError,
+  seConnectError,
+  seInvalidMessage,
+  seInvalidOriginator,
+  seNoRecipients,
+  seFileError,
+  seHostNotFound,
+  seNotAccepted,
+  seSyntaxError,
+  seSystemError,
+  seInvalidMailbox,
+  seAuthFailed,
+  seTransactionFailed
+};
+
+// What both SMTP faces publish alike (getter Name(), setter SetName(v)).
+class TASmtpProperties : public TAMailSettings {
+ public:
+  // The name sent with EHLO or HELO; the computer's host name at construction.
+  const std::string& HostName() const { return hostName_; }
+  void SetHostName(const std::string& v) { hostName_ = v; }
+  // "--> " + the command before the last refusal + CR LF + "<-- " + the refusing reply
+  // (credentials hidden).
+  const std::string& LastErrorCommand() const { return lastErrorCommand_; }
+  // A dialogue replaces saAuto by the method it settles on, and a method the server does
+  // not announce by saNone.
+  TASmtpClientAuthMethod AuthMethod() const { return authMethod_; }
+  void SetAuthMethod(TASmtpClientAuthMethod v) { authMethod_ = v; }
+  TASmtpClientError ErrorCode() const { return errorCode_; }
+  // Reply code of the last refusal; 0 for local errors, -1 when no final answer came.
+  int SmtpErrorCode() const { return smtpErrorCode_; }
+  const std::string& ErrorText() const { return errorText_; }
+  // EHLO instead of HELO: the extension list, STARTTLS, authentication and SIZE.
+  bool EsmtpMode() const { return esmtpMode_; }
+  void SetEsmtpMode(bool v) { esmtpMode_ = v; }
+  bool EsmtpSize() const { return esmtpSize_; }
+  void SetEsmtpSize(bool v) { esmtpSize_ = v; }
+  // Also trace the message data ("DATA").
+  bool DebugData() const { return debugData_; }
+  void SetDebugData(bool v) { debugData_ = v; }
+
+ protected:
+  TASmtpProperties();
+
+  std::string hostName_;
+  std::string lastErrorCommand_;
+  TASmtpClientAuthMethod authMethod_ = saNone;
+  TASmtpClientError errorCode_ = seNone;
+  int smtpErrorCode_ = 0;
+  std::string errorText_;
+  bool esmtpMode_ = false, esmtpSize_ = false, debugData_ = false;
+};
+
+namespace smtp {
+
+// Silence that ends the wait for a reply (the sender's), and the time a whole reply may take
+// however it trickles in (both faces).
+constexpr int kReplySilenceMs = 10000;
+constexpr int kReplyTotalMs = 60000;
+// A reply that grows beyond this without ending is no reply.
+constexpr size_t kMaxReplySize = 64 * 1024;
+
+// Length of the first whole reply in Text (through the line end of its last line: a line
+// whose fourth character is not "-"); 0 while it is incomplete.
+size_t ReplyLength(const std::string& Text);
+
+// One reply taken apart.
+struct Reply {
+  int code = 0;           // its three digits; 0 when it has none
+  std::string text;       // after the code and separator of the first line, trimmed
+  bool positive = false;  // 2xx, 334 and 354
+};
+Reply ParseReply(const std::string& Reply);
+
+// The lines of a reply after their codes and separators, trimmed: "250-a\r\n250 b" gives
+// {"a", "b"}. The extension list of an EHLO reply, and the lines of an EXPN reply.
+std::vector<std::string> ReplyLines(const std::string& Reply);
+// The first entry of the extension list that begins with Keyword (any case), or nullptr.
+const std::string* Extension(const std::vector<std::string>& Extensions, const char* Keyword);
+// The extension list offers STARTTLS.
+bool OffersStartTls(const std::vector<std::string>& Extensions);
+
+// The greeting: EHLO with Esmtp, else HELO.
+std::string Hello(bool Esmtp, const std::string& HostName);
+// The answer to a refused greeting: a server that does not know EHLO is greeted with HELO,
+// once (Retried remembers it); empty when the refusal stands.
+std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostName);
+
+// The error value and fixed text of a refusing reply code (504 while authenticating is
+// "Authentication failed").
+TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text);
+
+// The authentication of one dialogue: settles the method on what the server announces, then
+// gives the command for each positive reply until it is done.
+class Authentication {
+ public:
+  using DigestFunction =
+      std::function<std::string(const std::string& Challenge, const std::string& Password)>;
+  struct Step {
+    std::string command;  // empty when the authentication is over
+    std::string trace;    // the command as a trace shows it (credentials hidden)
+    bool failed = false;  // no procedure for the method (NTLM)
+  };
+  // The CRAM-MD5 answer from a component's OnGetCramMd5Digest (empty without a handler).
+  template <class S>
+  static DigestFunction From(S* Sender, const mail::DigestEvent<S>& Event) {
+    return [Sender, &Event](const std::string& challenge, const std::string& password) {
+      std::string digest;
+      if (Event) Event(Sender, challenge, password, digest);
+      return digest;
+    };
+  }
+  void Reset() { step_ = 0; }
+  bool Started() const { return step_ > 0; }
+  // At the first step Method is settled on the AUTH entry of Extensions: saAuto takes
+  // CRAM-MD5, LOGIN or PLAIN (NTLM has no procedure here), another method stays when
+  // announced, and anything not announced becomes saNone.
+  Step Next(TASmtpClientAuthMethod& Method, const std::vector<std::string>& Extensions,
+            const std::string& User, const std::string& Password, const std::string& ReplyText,
+            const DigestFunction& Digest);
+
+ private:
+  int step_ = 0;
+};
+
+// The message data on its way out: CR LF line ends whatever the file holds, every line that
+// begins with "." sent with one more (RFC 5321 section 4.5.2), so nothing inside the message
+// can end it early, and the end mark right after the last line.
+class DotStuffer {
+ public:
+  void Reset() { lineStart_ = true, pendingCr_ = false; }
+  std::string Stuff(const char* Data, size_t Size);
+  // The end mark, closing the last line when it is still open.
+  std::string End();
+
+ private:
+  bool lineStart_ = true, pendingCr_ = false;
+};
+
+}  // namespace smtp
