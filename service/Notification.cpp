@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <random>
 
+#include "components/mail/ARfc822Content.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -63,6 +65,22 @@ std::string CrLfLines(const std::string& text) {
     }
   }
   return out;
+}
+
+// A header value in UTF-8, non-ASCII text as encoded words.
+std::string EncodedHeaderText(const std::string& text) {
+  return EncodeWords(AsUtf8Text(text));
+}
+
+// An address field: a display name with non-ASCII text is encoded, the address stays.
+std::string EncodedAddressText(const std::string& text) {
+  bool eightBit = false;
+  for (unsigned char c : text) eightBit |= c >= 0x80;
+  if (!eightBit) return text;
+  const size_t open = text.rfind('<');
+  if (open == std::string::npos || open == 0) return EncodedHeaderText(text);
+  const std::string name = TrimChars(text.substr(0, open), " \t\"");
+  return EncodeWord(AsUtf8Text(name)) + " " + text.substr(open);
 }
 
 }  // namespace
@@ -199,18 +217,35 @@ std::string TKelvaneNotification::BuildMessage(const TAKelvaneSettings& S, bool 
   MailDate.SetTimeZone(static_cast<int>((local - utc) / 60000));
   MailDate.SetDateTime(platform::unixMsToDateTime(local));
 
+  // The system's texts are UTF-8; a byte of a template or a peer's text that is no UTF-8
+  // is taken for Latin-1, so that the mail says one charset and keeps to it.
   std::string m;
   m += "Date: " + MailDate.Rfc822Date() + "\r\n";
-  m += "From: " + HeaderText(S.SmtpFrom) + "\r\n";
-  m += "To: " + HeaderText(Error ? S.ErrorEmail : S.SuccessEmail) + "\r\n";
-  m += "Subject: " + HeaderText(S.SmtpSubject) + "\r\n";
+  m += "From: " + EncodedAddressText(HeaderText(S.SmtpFrom)) + "\r\n";
+  m += "To: " + EncodedAddressText(HeaderText(Error ? S.ErrorEmail : S.SuccessEmail)) + "\r\n";
+  m += "Subject: " + EncodedHeaderText(HeaderText(S.SmtpSubject)) + "\r\n";
+  m += "Message-ID: " + MessageId() + "\r\n";
   m += "X-Mailer: Kelvane (v" + HeaderText(fileVersion_) + ")\r\n";
   m += "Mime-Version: 1.0\r\n";
-  m += "Content-Type: text/plain\r\n";
+  m += "Content-Type: text/plain; charset=utf-8\r\n";
   m += "Content-Transfer-Encoding: quoted-printable\r\n";
   m += "\r\n";
-  m += EncodeQuotedPrintable(CrLfLines(Body));
+  m += EncodeQuotedPrintable(CrLfLines(AsUtf8Text(Body)));
   return m;
+}
+
+std::string TKelvaneNotification::MessageId() {
+  // Unique without any state: the moment, and 64 random bits.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char id[64];
+  std::snprintf(id, sizeof id, "%lld.%016llx", static_cast<long long>(platform::nowUtcMs()),
+                static_cast<unsigned long long>(random()));
+  std::string domain;
+  for (char c : LocalHostName())
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-')
+      domain += c;
+  return "<" + std::string(id) + ".kelvane@" + (domain.empty() ? "localhost" : domain) + ">";
 }
 
 std::string TKelvaneNotification::WriteMessageFile(const std::string& Data) {
@@ -309,16 +344,17 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   MailSender.SetHost(s.SmtpServer);
   MailSender.SetPort(s.SmtpPort);
   MailSender.SetHostName(localName);
+  // EHLO always: it is how the server offers STARTTLS, which the sender then takes before
+  // anything else (a server that does not know EHLO is greeted with HELO).
+  MailSender.SetEsmtpMode(true);
   if (s.Flags.test(fSmtpAuth) && !s.SmtpLogin.empty()) {
     MailSender.SetUserName(s.SmtpLogin);
     MailSender.SetPassword(s.SmtpPassword);
     MailSender.SetAuthMethod(saAuto);
-    MailSender.SetEsmtpMode(true);
   } else {
     MailSender.SetUserName("");
     MailSender.SetPassword("");
     MailSender.SetAuthMethod(saNone);
-    MailSender.SetEsmtpMode(false);
   }
 
   bool sent = false;

@@ -3,8 +3,11 @@
 // success or an error notification. The text comes from a template file whose placeholders
 // are filled with the facts of the result; the message (header and a quoted-printable body)
 // is written to a temporary file "KV" + 8 hex digits + ".tmp" in the program's folder, handed
-// to the SMTP sender and deleted. The outcome, the sender's errors and, at the detail level,
-// its dialogue go to the client log; the password never does.
+// to the SMTP sender and deleted. The mail is UTF-8 throughout (a non-ASCII subject as encoded
+// words, the body declared charset=utf-8) and carries a Message-ID; the sender greets with
+// EHLO so that a server's STARTTLS is taken before the password. The outcome, the sender's
+// errors and, at the detail level, its dialogue go to the client log; the password never
+// does.
 //
 // Results arrive on several threads; the mails go out one at a time, each blocking its
 // caller for the exchange with the mail server (every wait of it bounded). The service's
@@ -76,7 +79,9 @@ class TKelvaneNotification {
   // A text that may stand in a header field: line breaks and other control characters
   // become blanks, so no setting and no peer can add a header line of its own.
   static std::string HeaderText(const std::string& Text);
-  // The message file's bytes: header, empty line and the quoted-printable body.
+  // A new Message-ID: "<" + the moment and random digits + "@" + this host + ">".
+  static std::string MessageId();
+  // The message file's bytes: header, empty line and the quoted-printable body, in UTF-8.
   std::string BuildMessage(const TAKelvaneSettings& Settings, bool Error, const std::string& Body);
 
   TASmtpSender MailSender;

@@ -133,7 +133,8 @@ void TARfc822Address::BuildEncodedAddress() {
   std::string e;
   if (!fullName_.empty()) {
     e = EncodeWord(fullName_);
-    if (fullName_.find(',') != std::string::npos) e = "\"" + e + "\"";
+    // An encoded word carries no comma of its own; a plain name with one is quoted.
+    if (e.find(',') != std::string::npos) e = "\"" + e + "\"";
   }
   if (!comment_.empty()) {
     if (!e.empty()) e += ' ';

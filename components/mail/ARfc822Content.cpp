@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "components/mail/AMimeConverter.h"
 
 namespace {
 
@@ -78,108 +77,6 @@ int StrToIntDef(const std::string& text, int fallback) {
   if (negative) value = -value;
   if (value > 2147483647LL || value < -2147483648LL) return fallback;
   return static_cast<int>(value);
-}
-
-// ---------------------------------------------------------------------------------------
-// Encoded words
-
-std::string EncodeWord(const std::string& text) {
-  if (text.rfind("=?", 0) == 0) return text;
-  bool eightBit = false;
-  for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
-  if (!eightBit) return text;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "=?ISO-8859-1?Q?";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 33 && c <= 126 && c != '=' && c != '?' && c != '_') {
-      out += ch;
-    } else {
-      out += '=';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out + "?=";
-}
-
-namespace {
-
-// One encoded word at the start of text (which begins with "=?"): its decoded form in
-// *decoded and the length of the word in *length; false when the word is not complete.
-bool DecodeOneWord(const std::string& text, std::string* decoded, size_t* length) {
-  const size_t q1 = text.find('?', 2);
-  if (q1 == std::string::npos || q1 + 1 >= text.size()) return false;
-  const std::string charset = text.substr(2, q1 - 2);
-  const char letter = text[q1 + 1];
-  const size_t q2 = text.find('?', q1 + 2);
-  if (q2 == std::string::npos) return false;
-  const size_t end = text.find("?=", q2 + 1);
-  if (end == std::string::npos) return false;
-  TAMimeConverter converter;
-  converter.SetHeaderMode(true);
-  converter.SetInputType(letter == 'Q' || letter == 'q' ? mdtQuotedText : mdtBase64);
-  converter.SetOutputType(mdtPlainText);
-  converter.Open();
-  converter.Write(text.substr(q2 + 1, end - q2 - 1));
-  converter.Close();
-  *decoded = converter.Text();
-  if (LowerCase(charset) == "utf-8") *decoded = TAMimeConverter::Utf8ToAnsi(*decoded);
-  *length = end + 2;
-  return true;
-}
-
-}  // namespace
-
-// Works through the text in one loop (never by recursion), so a field of many thousand
-// words costs no stack.
-std::string DecodeWords(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  const size_t size = text.size();
-  while (i < size) {
-    if (text.compare(i, 2, "=?") == 0) {
-      std::string decoded;
-      size_t length = 0;
-      if (!DecodeOneWord(text.substr(i), &decoded, &length)) {
-        out.append(text, i, std::string::npos);
-        break;
-      }
-      out += decoded;
-      i += length;
-      continue;
-    }
-    const size_t start = text.find("=?", i);
-    if (start == std::string::npos) {
-      out.append(text, i, std::string::npos);
-      break;
-    }
-    out.append(text, i, start - i);
-    // A candidate word runs to the character after its fourth "?"; the last character of
-    // the text is never looked at for a "?".
-    int marks = 0;
-    size_t k = start;
-    for (; k + 1 < size; ++k) {
-      if (text[k] == '?' && ++marks == 4) break;
-    }
-    if (marks < 4) {
-      out.append(text, start, std::string::npos);
-      break;
-    }
-    size_t candidateEnd = k + 2;  // through the character after the fourth "?"
-    if (candidateEnd < size) ++candidateEnd;
-    const std::string candidate = text.substr(start, candidateEnd - start);
-    std::string decoded;
-    size_t length = 0;
-    if (DecodeOneWord(candidate, &decoded, &length)) {
-      out += decoded;
-      out.append(candidate, length, std::string::npos);
-    } else {
-      out += candidate;
-    }
-    i = candidateEnd;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------

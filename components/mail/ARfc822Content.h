@@ -4,7 +4,8 @@
 // encoding), the small text routines the address, header and loader code share, and the
 // reading of message files that may be stored scrambled.
 //
-// Texts are 8-bit strings; case-insensitive comparisons look at ASCII letters only.
+// Texts are 8-bit strings, UTF-8 where they come from the system or from encoded words;
+// case-insensitive comparisons look at ASCII letters only.
 #include <string>
 #include <vector>
 
@@ -28,13 +29,25 @@ bool SameText(const std::string& a, const std::string& b);
 // The decimal number the whole text is (an optional sign, digits), otherwise fallback.
 int StrToIntDef(const std::string& text, int fallback);
 
-// ---- encoded words
-// The text as one "=?ISO-8859-1?Q?...?=" word when it holds a byte from 128 up and does not
-// already begin with "=?"; otherwise unchanged.
+// ---- encoded words (ARfc822Words.cpp)
+// The text as one UTF-8 encoded word ("=?UTF-8?Q?...?=") when it holds a byte from 128 up
+// and does not already begin with "=?"; otherwise unchanged. Text that is not valid UTF-8
+// is written as ISO-8859-1. Only letters, digits and "!*+-/" stand as they are, so that the
+// word may stand in a display name too (as one word, however long, as readers of phrases
+// expect).
 std::string EncodeWord(const std::string& text);
-// The text with every complete encoded word (Q or B, UTF-8 folded to 8 bits) decoded;
-// malformed words stay as they are.
+// The same as words of at most 75 characters, separated by blanks (RFC 2047 section 2), for
+// unstructured fields such as Subject.
+std::string EncodeWords(const std::string& text);
+// The text with every complete encoded word (Q or B, of any charset iconv knows) decoded
+// into UTF-8; blanks between adjacent words are dropped. A word of an unknown charset and a
+// malformed word stay as they are; what a word gives is never invalid UTF-8 nor a control
+// character.
 std::string DecodeWords(const std::string& text);
+// The text is valid UTF-8 (ASCII is).
+bool IsUtf8Text(const std::string& text);
+// The text as UTF-8: its UTF-8 sequences as they are, every other byte taken for Latin-1.
+std::string AsUtf8Text(const std::string& text);
 
 // True for four dotted decimal parts of 0 to 255, the first not 0 (square brackets and
 // blanks around allowed).

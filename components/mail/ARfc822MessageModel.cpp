@@ -92,7 +92,7 @@ std::string TARfc822Message::Subject() const {
 }
 
 void TARfc822Message::SetSubject(const std::string& v) {
-  header_.SetValuesByName("Subject", EncodeWord(v));
+  header_.SetValuesByName("Subject", EncodeWords(v));
 }
 
 TARfc822Header& TARfc822Message::Header() {
@@ -133,7 +133,20 @@ void TARfc822Message::BuildHeader() {
   }
 
   auto isMultipart = [](const std::string& s) { return s.compare(0, 10, "multipart/") == 0; };
-  if (bodyStructure_.Count() == 1) {
+  if (bodyStructure_.Count() == 0 && fileHandle_ < 0) {
+    // A body written in code is the system's text: UTF-8 (or, when it is none, Latin-1)
+    // declared as such, so that readers do not take its 8-bit bytes for ASCII.
+    bool eightBit = false, utf8 = true;
+    for (const std::string& line : body_) {
+      for (unsigned char c : line) eightBit |= c >= 0x80;
+      utf8 &= IsUtf8Text(line);
+    }
+    if (eightBit) {
+      const std::string charset = utf8 ? "utf-8" : "iso-8859-1";
+      header_.SetValuesByName("Content-Type", "text/plain; charset=" + charset);
+      header_.SetValuesByName("Content-Transfer-Encoding", "8bit");
+    }
+  } else if (bodyStructure_.Count() == 1) {
     const TARfc822Content& c = bodyStructure_.Items(0)->Content();
     if (c.Encoding() != "7bit" || c.Content() != "text/plain") {
       header_.SetValuesByName("Content-Type", c.Content());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@
 #include "platform/datetime.h"
 #include "service/Notification.h"
 #include "settings/data.h"
-#include "tests/harness/harness.h"
 #include "tests/components/mail/mail_peers.h"
+#include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
 using mailtest::SmtpPeer;
@@ -269,14 +270,21 @@ TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
   // The header, in its order.
   std::vector<std::string> names;
   for (const auto& h : m.Headers) names.push_back(h.first);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Date", "From", "To", "Subject", "X-Mailer", "Mime-Version",
-                                      "Content-Type", "Content-Transfer-Encoding"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Date", "From", "To", "Subject", "Message-ID",
+                                             "X-Mailer", "Mime-Version", "Content-Type",
+                                             "Content-Transfer-Encoding"}));
   EXPECT_EQ(m.Header("From"), "kelvane@example.test");
   EXPECT_EQ(m.Header("To"), "ops@example.test");
   EXPECT_EQ(m.Header("Subject"), "Kelvane notification");
   EXPECT_EQ(m.Header("X-Mailer"), "Kelvane (v9.8.7)");
+  EXPECT_EQ(m.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(m.Header("Content-Transfer-Encoding"), "quoted-printable");
+  const std::string id = m.Header("Message-ID");
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_EQ(id.back(), '>');
+  EXPECT_NE(id.find('@'), std::string::npos);
+  // The data ends with the template's last line: no empty line of its own before the end.
+  EXPECT_NE(m.Raw.substr(m.Raw.size() - 4, 2), "\r\n") << m.Raw;
   const double sent = std::chrono::duration<double>(sentAt.time_since_epoch()).count();
   EXPECT_NEAR(m.Date, sent, 60) << m.Header("Date");
   // The filled template, lines ended by CR LF.
@@ -291,12 +299,13 @@ TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
 
   EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
   EXPECT_TRUE(ProgramFolderFiles().empty());
-  // The dialogue at the detail level, without authentication: HELO.
+  // The dialogue at the detail level, without authentication: EHLO all the same, for the
+  // STARTTLS a server may offer.
   const auto detail = Lines(4);
   ASSERT_FALSE(detail.empty());
   EXPECT_EQ(detail[0].rfind("<-- 127.0.0.1 220 ", 0), 0u);
   char helo[300];
-  std::snprintf(helo, sizeof helo, "--> 127.0.0.1 HELO %s", hostName);
+  std::snprintf(helo, sizeof helo, "--> 127.0.0.1 EHLO %s", hostName);
   EXPECT_EQ(detail[1], helo);
 }
 
@@ -314,13 +323,49 @@ TEST_F(NotificationTest, ErrorMailCarriesPeerTextsSafely) {
   EXPECT_EQ(m.RcptTos, std::vector<std::string>{"alarm@example.test"});
   EXPECT_EQ(m.HeaderCount("Bcc"), 0);
   EXPECT_EQ(m.Header("Subject"), "Clock Bcc: evil@example.test");
-  EXPECT_NE(m.Body.find("Error:             " + errorText + "\r\n"), std::string::npos) << m.Body;
+  // A byte that is no UTF-8 is taken for Latin-1: the mail keeps to the charset it names.
+  std::string utf8Error = errorText;
+  utf8Error.replace(utf8Error.find('\xE4'), 1, "\xC3\xA4");
+  EXPECT_NE(m.Body.find("Error:             " + utf8Error + "\r\n"), std::string::npos) << m.Body;
   EXPECT_NE(m.Body.find("Protocol:          NIST\r\n"), std::string::npos);
   EXPECT_NE(m.Body.find("Last difference:   250 ms\r\n"), std::string::npos);
-  EXPECT_NE(m.Raw.find("<x> =3D bad =E4\r\n"), std::string::npos) << m.Raw;
+  EXPECT_NE(m.Raw.find("<x> =3D bad =C3=A4\r\n"), std::string::npos) << m.Raw;
   EXPECT_EQ(Lines(2), std::vector<std::string>{
                           "*** 127.0.0.1 Sending error notification to 'alarm@example.test'"});
   EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
+}
+
+TEST_F(NotificationTest, Utf8SubjectAndTemplateArriveReadable) {
+  START_PEER();
+  const std::string subject =
+      "Gr\xc3\xb6\xc3\x9f"
+      "e \xe2\x9c\x93 \xce\xa7\xcf\x81\xcf\x8c\xce\xbd\xce\xbf\xcf\x82 "
+      "\xe6\x99\x82\xe5\x88\xbb \xf0\x9f\x95\x92";
+  const std::string line =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x80\x94 \xe6\x99\x82\xe5\x88\xbb \xf0\x9f\x91\x8d";
+  host_.settings->SmtpSubject = subject;
+  for (const bool error : {false, true}) {
+    SCOPED_TRACE(error ? "error mail" : "success mail");
+    const std::string file = stage_.dir() + (error ? "/utf8-error.txt" : "/utf8-success.txt");
+    std::ofstream(file, std::ios::binary)
+        << (line + " <%%server_name%%>\r\n" + std::string(100, 'x') + "\r\n");
+    (error ? host_.settings->SmtpErrorTemplate : host_.settings->SmtpSuccessTemplate) = file;
+    mail_->SendNotification("time.example.test", "192.0.2.7", error, "", 1, 0, platform::nowUtc());
+  }
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 2u) << host_.All() << peer_->Log();
+  std::set<std::string> ids;
+  for (const auto& m : mails) {
+    EXPECT_EQ(m.SubjectText, subject) << m.Header("Subject");
+    EXPECT_EQ(m.BodyText, line + " time.example.test\r\n" + std::string(100, 'x') + "\r\n")
+        << m.Raw;
+    EXPECT_TRUE(m.Defects.empty());
+    // Nothing 8-bit on the wire: the subject as encoded words, the body quoted-printable.
+    for (unsigned char c : m.Raw) EXPECT_LT(c, 0x80);
+    ids.insert(m.Header("Message-ID"));
+  }
+  EXPECT_EQ(ids.size(), 2u);  // each mail its own
 }
 
 TEST_F(NotificationTest, AuthenticatedMailNeverLogsThePassword) {
@@ -358,8 +403,8 @@ TEST_F(NotificationTest, AuthenticationWithoutLoginGoesWithout) {
   host_.settings->Flags.set(fSmtpAuth);
   mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
   ASSERT_EQ(peer_->Messages().size(), 1u) << host_.All();
-  EXPECT_NE(host_.All().find("[-->] HELO "), std::string::npos);
-  EXPECT_EQ(host_.All().find("AUTH"), std::string::npos);
+  EXPECT_NE(host_.All().find("[-->] EHLO "), std::string::npos);
+  EXPECT_EQ(host_.All().find("[-->] AUTH"), std::string::npos);
 }
 
 TEST_F(NotificationTest, RefusedMailIsLoggedTwiceAndTheFileRemoved) {

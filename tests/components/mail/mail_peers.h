@@ -61,6 +61,9 @@ struct ReceivedMail {
   std::string Body;  // decoded from its transfer encoding
   std::vector<std::string> Defects;
   double Date = 0;  // the Date field as Unix seconds; 0 when it does not parse
+  bool Tls = false;  // it came over TLS
+  // Subject and body as python's default policy reads them (decoded, UTF-8).
+  std::string SubjectText, BodyText;
 
   // The first header field of that name (any case); empty when there is none.
   std::string Header(const std::string& name) const {
@@ -132,6 +135,9 @@ class SmtpPeer {
       m.Body = bytes(o["body"]);
       for (const auto& v : o["defects"].toArray()) m.Defects.push_back(bytes(v));
       m.Date = o["date"].toDouble();
+      m.Tls = o["tls"].toBool();
+      m.SubjectText = QByteArray::fromHex(o["subject_text"].toString().toLatin1()).toStdString();
+      m.BodyText = QByteArray::fromHex(o["body_text"].toString().toLatin1()).toStdString();
       out.push_back(std::move(m));
     }
     return out;

@@ -6,7 +6,8 @@ message as Python's email package reads it (header fields, decoded body, defects
 
 --user/--password demand authentication with the --mechanisms offered (LOGIN, PLAIN and
 CRAM-MD5, the last one of this file's own); --reject-rcpt refuses one recipient with 550;
---silent-after-rcpt never answers RCPT TO.
+--silent-after-rcpt never answers RCPT TO. --tls-cert/--tls-key offer STARTTLS with that
+certificate and then take no AUTH and no mail before it.
 """
 import argparse
 import asyncio
@@ -17,6 +18,7 @@ import hmac
 import json
 import os
 import secrets
+import ssl
 import time
 import warnings
 
@@ -45,7 +47,16 @@ class Handler:
             date = email.utils.parsedate_to_datetime(msg["Date"]).timestamp()
         except (TypeError, ValueError):
             date = None
+        # The texts as a reader shows them: subject and body decoded by the default policy,
+        # kept as hex of their UTF-8.
+        readable = email.message_from_bytes(raw, policy=email.policy.default)
+        try:
+            text = readable.get_content()
+        except (KeyError, LookupError):
+            text = ""
         record = {
+            "subject_text": str(readable["subject"] or "").encode().hex(),
+            "body_text": text.encode().hex() if isinstance(text, str) else "",
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "mail_options": envelope.mail_options,
@@ -55,6 +66,7 @@ class Handler:
             "body": body.decode("latin-1") if body is not None else None,
             "defects": [type(d).__name__ for d in msg.defects],
             "date": date,
+            "tls": session.ssl is not None,
         }
         self.count += 1
         path = os.path.join(self.args.spool, "msg%d.json" % self.count)
@@ -84,7 +96,14 @@ def main():
     p.add_argument("--mechanisms", default="LOGIN PLAIN CRAM-MD5")
     p.add_argument("--reject-rcpt")
     p.add_argument("--silent-after-rcpt", action="store_true")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     args = p.parse_args()
+
+    tls = None
+    if args.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
 
     handler = Handler(args)
     offered = set(args.mechanisms.split())
@@ -97,7 +116,8 @@ def main():
 
     def factory():
         return SMTP(handler, hostname="kelvane-test", ident="test peer",
-                    auth_required=bool(args.user), auth_require_tls=False,
+                    auth_required=bool(args.user), auth_require_tls=tls is not None,
+                    tls_context=tls, require_starttls=tls is not None,
                     authenticator=authenticator if args.user else None,
                     auth_exclude_mechanism=excluded)
 

@@ -67,7 +67,7 @@ TEST(MailAddress, EncodedFormIsCached) {
   o.SetEncodedAddress("");
   EXPECT_EQ(o.EncodedAddress(), "Other <m@example.test>");
   o.SetEncodedAddress("=?ISO-8859-1?Q?J=F6rg?= <j@example.test>");
-  EXPECT_EQ(o.FullName(), "J\xf6rg");
+  EXPECT_EQ(o.FullName(), "J\xc3\xb6rg");  // read into UTF-8
   EXPECT_EQ(o.EncodedAddress(), "=?ISO-8859-1?Q?J=F6rg?= <j@example.test>");
 }
 

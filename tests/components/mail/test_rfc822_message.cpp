@@ -62,13 +62,15 @@ TEST(MessageHeader, BuiltFromProperties) {
   EXPECT_EQ(h.ValuesByName("Subject"), "plain subject");
   EXPECT_EQ(h.FieldNames(h.Count() - 1), "Mime-Version");
 
+  // A subject that is no UTF-8 is taken for Latin-1; read back, it is UTF-8.
   m.SetSubject(
       "Gr\xfc\xdf"
       "e");
   EXPECT_EQ(m.Header().ValuesByName("Subject"), "=?ISO-8859-1?Q?Gr=FC=DFe?=");
-  EXPECT_EQ(m.Subject(),
-            "Gr\xfc\xdf"
-            "e");
+  EXPECT_EQ(m.Subject(), "Gr\xc3\xbc\xc3\x9f" "e");
+  m.SetSubject("Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93");
+  EXPECT_EQ(m.Header().ValuesByName("Subject"), "=?UTF-8?Q?Gr=C3=B6=C3=9Fe=20=E2=9C=93?=");
+  EXPECT_EQ(m.Subject(), "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93");
   m.SetSubject("");
   EXPECT_EQ(m.Header().IndexOfField("Subject"), -1);
 }
@@ -198,10 +200,9 @@ TEST_F(MessageFiles, StructureMatchesPythonEmail) {
 
   TARfc822Message mixed;
   ASSERT_TRUE(mixed.LoadFromFile(Path("mixed_crlf.eml")));
-  EXPECT_EQ(mixed.Subject(),
-            "Gr\xfc\xdf"
-            "e aus dem Test");
-  EXPECT_EQ(mixed.Originator().FullName(), "J\xf6rg M\xfcller");
+  // Encoded words of Latin-1 are read into UTF-8; the body keeps its own bytes.
+  EXPECT_EQ(mixed.Subject(), "Gr\xc3\xbc\xc3\x9f" "e aus dem Test");
+  EXPECT_EQ(mixed.Originator().FullName(), "J\xc3\xb6rg M\xc3\xbcller");
   EXPECT_EQ(mixed.MessageId(), "<mixed.1@example.test>");
   ASSERT_EQ(mixed.Recipients().Count(), 2);
   EXPECT_EQ(mixed.Recipients().Items(1)->FullName(), "Doe, Jane");

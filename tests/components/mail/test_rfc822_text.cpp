@@ -36,10 +36,20 @@ TEST(EncodedWords, DecodeWords) {
     const char* out;
   } table[] = {
       {"=?ISO-8859-1?Q?a_b=3Dc?=", "a b=c"},
-      {"=?iso-8859-1?q?caf=E9?=", "caf\xe9"},
-      {"=?UTF-8?B?w6l0w6k=?=", "\xe9t\xe9"},
-      {"=?uTf-8?Q?=C3=A9?=", "\xe9"},
-      {"before =?ISO-8859-1?Q?x?= =?ISO-8859-1?Q?y?= after", "before x y after"},
+      {"=?iso-8859-1?q?caf=E9?=", "caf\xc3\xa9"},
+      {"=?UTF-8?B?w6l0w6k=?=", "\xc3\xa9t\xc3\xa9"},
+      {"=?uTf-8?Q?=C3=A9?=", "\xc3\xa9"},
+      // Blanks between adjacent words are no part of the text (RFC 2047 section 6.2); a
+      // character may be split between two words of one charset.
+      {"before =?ISO-8859-1?Q?x?= =?ISO-8859-1?Q?y?= after", "before xy after"},
+      {"=?utf-8?q?=E2=9C?=\r\n =?utf-8?q?=93?= x", "\xe2\x9c\x93 x"},
+      {"=?ISO-8859-1?Q?a?= and =?ISO-8859-1?Q?b?=", "a and b"},
+      // Words of other charsets, and what no word may bring into a field.
+      {"=?KOI8-R?B?8NLJ18XU?=", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"=?x-unknown?Q?caf=E9?= ok", "=?x-unknown?Q?caf=E9?= ok"},
+      {"=?utf-8?Q?bad=FF=C3?=", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"=?utf-8?Q?a=0D=0AX-Evil:=20b=00?=", "a  X-Evil: b "},
+      {"=?us-ascii?Q?caf=E9?=", "caf\xef\xbf\xbd"},
       {"Re: =?ISO-8859-1?B?SGFsbG8=?=!", "Re: Hallo!"},
       {"=?ISO-8859-1?Q?unclosed", "=?ISO-8859-1?Q?unclosed"},
       {"text =?broken?= end", "text =?broken?= end"},
@@ -52,7 +62,7 @@ TEST(EncodedWords, DecodeWords) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += "=?ISO-8859-1?Q?a?=";
   EXPECT_EQ(DecodeWords(many), std::string(5000, 'a'));
-  EXPECT_EQ(DecodeWords(EncodeWord("\xe0 la carte")), "\xe0 la carte");
+  EXPECT_EQ(DecodeWords(EncodeWord("\xe0 la carte")), "\xc3\xa0 la carte");
 }
 
 TEST(ContentValues, ContentTypeAndParameters) {
@@ -101,7 +111,7 @@ TEST(ContentValues, EncodingAndFileName) {
   d.SetDisposition("attachment; FileName=plain.txt");
   EXPECT_EQ(d.FileName(), "plain.txt");
   d.SetContent("application/octet-stream; name=\"=?ISO-8859-1?Q?f=FCr.txt?=\"");
-  EXPECT_EQ(d.FileName(), "f\xfcr.txt");
+  EXPECT_EQ(d.FileName(), "f\xc3\xbcr.txt");
 }
 
 TEST(TextRoutines, IsIpAddressAndTrims) {

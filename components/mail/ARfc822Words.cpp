@@ -1,0 +1,269 @@
+// Encoded words of RFC 2047 in header fields. The system's texts are UTF-8: a text with
+// non-ASCII characters is written as UTF-8 encoded words, and words of any character set
+// the C library's iconv knows are read into UTF-8. What comes out of a word is always valid
+// UTF-8 without control characters, so no peer can slip a line break or a broken byte into a
+// field through one.
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "components/mail/AMimeConverter.h"
+#include "components/mail/ARfc822Content.h"
+
+namespace {
+
+// RFC 2047 allows 75 characters a word; "=?UTF-8?Q?" and "?=" take 12 of them.
+constexpr size_t kWordPayload = 75 - 12;
+// A longer candidate is no encoded word (and scanning stays linear in the text).
+constexpr size_t kMaxWordLength = 1024;
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
+size_t Utf8Length(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  size_t n = c < 0x80             ? 1
+             : (c & 0xE0) == 0xC0 ? 2
+             : (c & 0xF0) == 0xE0 ? 3
+             : (c & 0xF8) == 0xF0 ? 4
+                                  : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  if (n == 2 && c < 0xC2) return 0;
+  if (n == 3 && ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((c == 0xF0 && at(i + 1) < 0x90) || c > 0xF4 || (c == 0xF4 && at(i + 1) >= 0x90)))
+    return 0;
+  return n;
+}
+
+// Valid UTF-8 for a field: broken sequences become U+FFFD, control characters a blank.
+std::string CleanUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 1 && ((c < 0x20 && c != '\t') || c == 0x7F))
+      out += ' ';
+    else
+      out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+// The bytes of a word in Charset as UTF-8; false when iconv does not know the charset.
+bool ToUtf8(const std::string& charset, const std::string& bytes, std::string* out) {
+  std::string name = charset;
+  const size_t star = name.find('*');  // RFC 2231 language: "utf-8*en"
+  if (star != std::string::npos) name.erase(star);
+  const std::string lower = LowerCase(name);
+  if (lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii") {
+    *out = CleanUtf8(bytes);
+    return true;
+  }
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string result;
+  char buffer[1024];
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+    result.append(buffer, sizeof buffer - oLeft);
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // A byte the charset does not have, or a sequence cut off at the end.
+    result += kReplacement;
+    ++in;
+    --inLeft;
+  }
+  iconv_close(cd);
+  *out = CleanUtf8(result);
+  return true;
+}
+
+struct Word {
+  std::string charset;
+  std::string bytes;  // the payload decoded from Q or B
+  size_t end = 0;     // just past "?="
+};
+
+// The encoded word that begins at text[at] ("=?"), if it is one.
+bool ReadWord(const std::string& text, size_t at, Word* word) {
+  const size_t limit = std::min(text.size(), at + kMaxWordLength);
+  const size_t q1 = text.find('?', at + 2);
+  if (q1 == std::string::npos || q1 + 3 > limit || q1 == at + 2) return false;
+  for (size_t k = at + 2; k < q1; ++k)
+    if (static_cast<unsigned char>(text[k]) <= ' ') return false;
+  const char letter = text[q1 + 1];
+  const bool q = letter == 'Q' || letter == 'q';
+  if (!q && letter != 'B' && letter != 'b') return false;
+  if (text[q1 + 2] != '?') return false;
+  const size_t end = text.find("?=", q1 + 3);
+  if (end == std::string::npos || end + 2 > limit) return false;
+  TAMimeConverter converter;
+  converter.SetHeaderMode(true);
+  converter.SetInputType(q ? mdtQuotedText : mdtBase64);
+  converter.SetOutputType(mdtPlainText);
+  converter.Open();
+  converter.Write(text.substr(q1 + 3, end - q1 - 3));
+  converter.Close();
+  word->charset = text.substr(at + 2, q1 - at - 2);
+  word->bytes = converter.Text();
+  word->end = end + 2;
+  return true;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+bool IsUtf8Text(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+namespace {
+
+// The text as encoded words of at most Payload encoded characters each (all of it in one
+// word when Payload is 0).
+std::string Encode(const std::string& text, size_t Payload) {
+  if (text.rfind("=?", 0) == 0) return text;
+  bool eightBit = false;
+  for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
+  if (!eightBit) return text;
+  // Text that is not UTF-8 is taken for Latin-1, as the system's older texts were.
+  const bool utf8 = IsUtf8Text(text);
+  const std::string open = utf8 ? "=?UTF-8?Q?" : "=?ISO-8859-1?Q?";
+  const size_t payload = Payload == 0 ? std::string::npos : utf8 ? Payload : Payload - 5;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Only letters, digits and "!*+-/" stand as they are, so that a word may stand in a
+  // display name, a comment or an unstructured field alike (RFC 2047 section 5).
+  auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '*' || c == '+' || c == '-' || c == '/';
+  };
+  std::string out, word;
+  auto close = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += open + word + "?=";
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    // A character is never split between two words.
+    const size_t n = utf8 ? Utf8Length(text, i) : 1;
+    std::string encoded;
+    for (size_t k = i; k < i + n; ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      if (plain(c)) {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '=';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      }
+    }
+    if (word.size() + encoded.size() > payload) close();
+    word += encoded;
+    i += n;
+  }
+  close();
+  return out;
+}
+
+}  // namespace
+
+std::string AsUtf8Text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n > 0) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i++]);
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string EncodeWord(const std::string& text) {
+  return Encode(text, 0);
+}
+
+std::string EncodeWords(const std::string& text) {
+  return Encode(text, kWordPayload);
+}
+
+// Works through the text once, never by recursion, so a field of many thousand words costs
+// neither stack nor more than linear time.
+std::string DecodeWords(const std::string& text) {
+  std::string out;
+  // The run of adjacent words of one charset not yet converted: their bytes, and their own
+  // text for when the charset is unknown.
+  std::string runCharset, runBytes, runRaw;
+  bool inRun = false;
+  auto flush = [&] {
+    if (!inRun) return;
+    std::string decoded;
+    out += ToUtf8(runCharset, runBytes, &decoded) ? decoded : runRaw;
+    runBytes.clear();
+    runRaw.clear();
+    inRun = false;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t at = text.find("=?", i);
+    if (at == std::string::npos) {
+      flush();
+      out.append(text, i, std::string::npos);
+      break;
+    }
+    Word word;
+    if (!ReadWord(text, at, &word)) {
+      flush();
+      out.append(text, i, at + 2 - i);
+      i = at + 2;
+      continue;
+    }
+    // White space between two adjacent encoded words is not part of the text (RFC 2047
+    // section 6.2): a long text folded into several words reads back whole.
+    bool blankGap = true;
+    for (size_t k = i; k < at; ++k) blankGap &= IsBlank(text[k]);
+    if (!(inRun && blankGap)) {
+      flush();
+      out.append(text, i, at - i);
+    } else {
+      runRaw.append(text, i, at - i);
+    }
+    if (inRun && !SameText(runCharset, word.charset)) flush();
+    if (!inRun) runCharset = word.charset;
+    inRun = true;
+    // Bytes of one charset are converted together: a character may be split between words.
+    runBytes += word.bytes;
+    runRaw.append(text, at, word.end - at);
+    i = word.end;
+  }
+  flush();
+  return out;
+}
