@@ -168,7 +168,9 @@ bool MailTls::Decrypt(const char* Data, size_t Size, std::string& Plain) {
     }
     const int why = SSL_get_error(s.ssl, n);
     if (why == SSL_ERROR_WANT_READ) return true;
-    if (why == SSL_ERROR_ZERO_RETURN) return Fail("the server ended the TLS session"), false;
+    // The peer closed the session in good order (its connection ends next): nothing more
+    // comes, and that is no failure.
+    if (why == SSL_ERROR_ZERO_RETURN) return true;
     return Fail("TLS: " + OpenSslError()), false;
   }
 }

@@ -30,7 +30,7 @@ class MailTls {
   const std::string& Error() const { return error_; }
 
   // Takes bytes received from the network and appends the text they complete to Plain.
-  // False when the session failed or the peer closed it.
+  // False when the session failed (a peer that closes it in good order is no failure).
   bool Decrypt(const char* Data, size_t Size, std::string& Plain);
   // Encrypts Data and sends all of it over fd, each wait bounded by TimeoutMs. False on
   // failure.

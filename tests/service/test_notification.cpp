@@ -21,6 +21,7 @@
 #include "service/Notification.h"
 #include "settings/data.h"
 #include "tests/components/mail/mail_peers.h"
+#include "tests/components/mail/mail_tls.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,8 @@ class NotificationTest : public ::testing::Test {
   }
 
   bool StartPeer(const std::vector<std::string>& options = {}) {
-    peer_ = std::make_unique<SmtpPeer>(stage_.dir() + "/peer");
+    peer_.reset();
+    peer_ = std::make_unique<SmtpPeer>(stage_.dir() + "/peer" + std::to_string(++peers_));
     if (!peer_->Start(options)) return false;
     host_.settings->SmtpPort = peer_->Port();
     return true;
@@ -119,6 +121,7 @@ class NotificationTest : public ::testing::Test {
   std::string programFolder_;
   std::unique_ptr<TKelvaneNotification> mail_;
   std::unique_ptr<SmtpPeer> peer_;
+  int peers_ = 0;
 };
 
 #define START_PEER(...)                                                                      \
@@ -423,3 +426,91 @@ TEST_F(NotificationTest, RefusedMailIsLoggedTwiceAndTheFileRemoved) {
   EXPECT_TRUE(ProgramFolderFiles().empty());
   EXPECT_EQ(host_.All().find(Base64(std::string("clock\0clock\0wrong", 17))), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------------------
+// STARTTLS, in a private network with a certificate authority of the test's own
+
+namespace {
+
+class NotificationTlsTest : public NotificationTest {
+ protected:
+  void SetUp() override {
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());
+    NotificationTest::SetUp();
+    ca_ = std::make_unique<mailtest::TestCa>(stage_.dir());
+    if (!ca_->Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+    ca_->Trust();
+    TAKelvaneSettings& s = *host_.settings;
+    s.SmtpServer = "localhost";
+    s.Flags.set(fSmtpAuth);
+    s.SmtpLogin = "clock";
+    s.SmtpPassword = "Pa55 word";
+  }
+  // aiosmtpd offering STARTTLS with a certificate for Name (signed by Ca), demanding
+  // authentication; the mail goes through a relay that keeps what the client sent.
+  void StartTlsPeer(mailtest::TestCa& Ca, const std::string& Name) {
+    std::string key, cert;
+    ASSERT_TRUE(Ca.Issue(Name, &key, &cert));
+    START_PEER("--user", "clock", "--password", "Pa55 word", "--mechanisms", "PLAIN LOGIN",
+               "--tls-cert", cert, "--tls-key", key);
+    relay_ = std::make_unique<mailtest::CapturingRelay>();
+    ASSERT_TRUE(relay_->Start(peer_->Port()));
+    host_.settings->SmtpPort = relay_->Port();
+  }
+
+  std::unique_ptr<mailtest::TestCa> ca_;
+  std::unique_ptr<mailtest::CapturingRelay> relay_;
+};
+
+TEST_F(NotificationTlsTest, StartTlsBeforeThePassword) {
+  StartTlsPeer(*ca_, "localhost");
+  mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  EXPECT_TRUE(mails[0].Tls);
+  EXPECT_EQ(mails[0].Login, "clock");
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** localhost Notification successfuly sent"});
+  // What crossed the wire in the clear: the greeting up to STARTTLS, then only TLS.
+  const std::string wire = relay_->FromClient();
+  EXPECT_NE(wire.find("STARTTLS\r\n"), std::string::npos) << wire;
+  for (const std::string& plain : {std::string("Pa55 word"), Base64("Pa55 word"),
+                                   Base64(std::string("clock\0clock\0Pa55 word", 21)),
+                                   std::string("AUTH"), std::string("MAIL FROM")})
+    EXPECT_EQ(wire.find(plain), std::string::npos) << plain;
+}
+
+TEST_F(NotificationTlsTest, UntrustedCertificateEndsTheSessionWithAClearLogLine) {
+  mailtest::TestCa stranger(stage_.dir() + "/stranger");  // not trusted
+  const struct {
+    const char* what;
+    mailtest::TestCa* ca;
+    const char* name;
+    const char* reason;
+  } cases[] = {{"a certificate for another name", ca_.get(), "other.kelvane.test", "mismatch"},
+               {"a certificate of an unknown authority", &stranger, "localhost", "issuer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.lines.clear();
+    StartTlsPeer(*c.ca, c.name);
+    mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
+    EXPECT_TRUE(peer_->Messages().empty());
+    const std::vector<std::string> errors = Lines(1);
+    ASSERT_EQ(errors.size(), 2u) << host_.All() << peer_->Log();
+    EXPECT_EQ(errors[0].rfind("ERROR localhost certificate of 'localhost' refused: ", 0), 0u)
+        << host_.All();
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1].rfind("*** localhost Notification failed; certificate of 'localhost'", 0),
+              0u)
+        << errors[1];
+    // After STARTTLS only the handshake: no password, no command, no mail.
+    const std::string wire = relay_->FromClient();
+    const size_t tls = wire.find("STARTTLS\r\n");
+    ASSERT_NE(tls, std::string::npos) << wire;
+    for (const std::string& plain : {std::string("Pa55 word"), Base64("Pa55 word"),
+                                     std::string("AUTH"), std::string("MAIL FROM")})
+      EXPECT_EQ(wire.find(plain), std::string::npos) << plain;
+  }
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 #include "components/mail/APop3Client.h"
 #include "components/mail/ARfc822Message.h"
 #include "tests/components/mail/mail_fixtures.h"
+#include "tests/components/mail/mail_tls.h"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,8 @@ class DovecotPeer {
   explicit DovecotPeer(std::string dir) : dir_(std::move(dir)) {}
 
   // False when dovecot cannot run here (not installed, or no privilege to switch users).
-  bool Start() {
+  // With a certificate and its key it offers STLS and takes no login before it.
+  bool Start(const std::string& cert = "", const std::string& key = "") {
     const std::string dovecot = kvtest::findProgram("dovecot");
     const passwd* nobody = getpwnam("nobody");
     if (dovecot.empty() || geteuid() != 0 || !nobody) return false;
@@ -145,8 +147,10 @@ class DovecotPeer {
     mailfix::WriteFile(dir_ + "/passwd", "alice:{PLAIN}wonderland::::::\n");
     const std::string conf =
         "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + dir_ + "/run\nstate_dir = " + dir_ +
-        "/state\nlog_path = " + dir_ +
-        "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
+        "/state\nlog_path = " + dir_ + "/dovecot.log\n" +
+        (cert.empty() ? std::string("ssl = no\ndisable_plaintext_auth = no\n")
+                      : "ssl = required\nssl_cert = <" + cert + "\nssl_key = <" + key +
+                            "\ndisable_plaintext_auth = yes\n") +
         "auth_mechanisms = plain login cram-md5 apop\n"
         "mail_location = maildir:" +
         dir_ +
@@ -225,8 +229,10 @@ class Pop3Dovecot : public ::testing::Test {
     ASSERT_TRUE(kvtest::enterPrivateNetwork());
     // dovecot's own users read the configuration and the mailbox below the test's folder.
     chmod(stage_.dir().c_str(), 0755);
+    Prepare();
+    if (IsSkipped()) return;
     peer_ = std::make_unique<DovecotPeer>(stage_.dir() + "/dovecot");
-    if (!peer_->Start()) GTEST_SKIP() << "dovecot cannot run here";
+    if (!peer_->Start(cert_, key_)) GTEST_SKIP() << "dovecot cannot run here";
     fs::create_directories(Data());
     client_.SetAddress("127.0.0.1");
     client_.SetPort(peer_->Port());
@@ -253,10 +259,34 @@ class Pop3Dovecot : public ::testing::Test {
     return false;
   }
 
+  // Before dovecot starts: a certificate for it, where a test wants TLS.
+  virtual void Prepare() {}
+
   kvtest::Stage stage_;
+  std::string cert_, key_;
   std::unique_ptr<DovecotPeer> peer_;
   Trace trace_;
   TAPop3Client client_;
+};
+
+// dovecot offering STLS with a certificate for mail.kelvane.test from the test's own
+// authority, which the client trusts through SSL_CERT_FILE.
+class Pop3DovecotTls : public Pop3Dovecot {
+ protected:
+  void Prepare() override {
+    ca_ = std::make_unique<mailtest::TestCa>(stage_.dir() + "/ca");
+    if (!ca_->Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+    ASSERT_TRUE(ca_->Issue(CertifiedName(), &key_, &cert_));
+    chmod((stage_.dir() + "/ca").c_str(), 0755);
+    ca_->Trust();
+  }
+  virtual std::string CertifiedName() const { return "mail.kelvane.test"; }
+  std::unique_ptr<mailtest::TestCa> ca_;
+};
+
+class Pop3DovecotOtherName : public Pop3DovecotTls {
+ protected:
+  std::string CertifiedName() const override { return "other.kelvane.test"; }
 };
 
 TEST_F(Pop3Dovecot, ReceivesAllAndDeletes) {
@@ -419,6 +449,37 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(client_.BatchCount(), 0);
   EXPECT_EQ(peer_->Count(), 1);
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
+}
+
+TEST_F(Pop3DovecotTls, StlsBeforeTheLogin) {
+  peer_->Deliver("1.msg", kPlain);
+  client_.SetHost("mail.kelvane.test");  // the name checked; Address is where it connects
+  for (const TAPop3ClientAuthMethod method : {paDefault, paPlain}) {
+    SCOPED_TRACE(method);
+    client_.SetAuthMethod(method);
+    client_.SetDeleteMode(method == paPlain);
+    ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+    EXPECT_TRUE(client_.Secure());
+    const std::vector<std::string> commands = trace_.Commands();
+    ASSERT_GE(commands.size(), 3u) << trace_.All();
+    EXPECT_EQ(commands[0], "CAPA");
+    EXPECT_EQ(commands[1], "STLS");
+    ASSERT_EQ(client_.FileList().size(), method == paPlain ? 2u : 1u);
+    EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kPlain));
+  }
+}
+
+TEST_F(Pop3DovecotOtherName, CertificateForAnotherNameEndsBeforeTheLogin) {
+  peer_->Deliver("1.msg", kPlain);
+  client_.SetHost("mail.kelvane.test");
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(client_.ErrorCode(), peGeneralError);
+  EXPECT_EQ(client_.ErrorText().rfind("certificate of 'mail.kelvane.test' refused: ", 0), 0u)
+      << client_.ErrorText();
+  EXPECT_EQ(trace_.Commands(), (std::vector<std::string>{"CAPA", "STLS"}));
+  EXPECT_TRUE(client_.FileList().empty());
+  EXPECT_EQ(peer_->Count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------

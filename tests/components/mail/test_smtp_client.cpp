@@ -17,6 +17,7 @@
 #include "components/mail/ASmtpClient.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mail/mail_peers.h"
+#include "tests/components/mail/mail_tls.h"
 
 using mailtest::ScriptedSmtpServer;
 using mailtest::SmtpPeer;
@@ -76,6 +77,13 @@ struct Trace {
     for (const auto& [d, t] : debug)
       if (d == "-->") out.push_back(t);
     return out;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(lock);
+    debug.clear();
+    errors.clear();
+    progress.clear();
+    connects = disconnects = successes = 0;
   }
   std::string All() {
     std::lock_guard<std::mutex> g(lock);
@@ -174,6 +182,51 @@ TEST_F(SmtpClientTest, SendsToAiosmtpdWithLogin) {
   EXPECT_TRUE(m.Defects.empty());
 }
 
+TEST_F(SmtpClientTest, StartTlsBeforeTheLoginAndTheCertificateChecked) {
+  mailtest::TestCa ca(stage_.dir() + "/ca");
+  if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+  ca.Trust();
+  std::string key, cert;
+  ASSERT_TRUE(ca.Issue("mail.kelvane.test", &key, &cert));
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start({"--user", "mailer", "--password", "s3cret!", "--mechanisms", "LOGIN PLAIN",
+                   "--tls-cert", cert, "--tls-key", key}))
+    GTEST_SKIP() << "aiosmtpd cannot run here";
+  client_.SetPort(peer.Port());
+  client_.SetEsmtpMode(true);
+  client_.SetAuthMethod(saAuto);
+  client_.SetUserName("mailer");
+  client_.SetPassword("s3cret!");
+  // The name the certificate must carry; Address is where the client connects.
+  client_.SetHost("mail.kelvane.test");
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText() << "\n" << trace_.All();
+  EXPECT_TRUE(client_.Secure());
+  const std::vector<std::string> commands = trace_.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[0], "EHLO client.test");
+  EXPECT_EQ(commands[1], "STARTTLS");
+  EXPECT_EQ(commands[2], "EHLO client.test");  // the extension list again, now over TLS
+  EXPECT_EQ(commands[3], "AUTH LOGIN");
+  const auto mails = peer.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].Tls);
+  EXPECT_EQ(mails[0].Login, "mailer");
+
+  // A server whose certificate names another host: the dialogue ends after STARTTLS.
+  client_.SetHost("other.kelvane.test");
+  trace_.Reset();
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), seConnectError);
+  EXPECT_EQ(client_.ErrorText().rfind("certificate of 'other.kelvane.test' refused: ", 0), 0u)
+      << client_.ErrorText();
+  EXPECT_EQ(trace_.Commands(), (std::vector<std::string>{"EHLO client.test", "STARTTLS"}));
+  EXPECT_EQ(peer.Messages().size(), 1u);
+  EXPECT_FALSE(TempFilesLeft());
+}
+
 TEST_F(SmtpClientTest, CramMd5AndPlainWithAiosmtpd) {
   for (const char* mechanism : {"CRAM-MD5", "PLAIN"}) {
     SCOPED_TRACE(mechanism);
@@ -231,8 +284,8 @@ TEST_F(SmtpClientTest, LoadedMessageFileWithBareLineEnds) {
   if (!peer.Start()) GTEST_SKIP() << "aiosmtpd cannot run here";
   const std::string path = stage_.dir() + "/lf.eml";
   mailfix::WriteFile(path,
-                    "From: a@example.test\nTo: b@example.test\nSubject: lf\n\nline\n.\n"
-                    "..two\nno end");
+                     "From: a@example.test\nTo: b@example.test\nSubject: lf\n\nline\n.\n"
+                     "..two\nno end");
   TARfc822Message loaded;
   ASSERT_TRUE(loaded.LoadFromFile(path));
   client_.SetMessage(&loaded);

@@ -1,0 +1,191 @@
+#pragma once
+// TLS for the mail tests:
+// - TestCa: a certificate authority of the test's own (made with the openssl program) that
+//   signs server certificates for chosen names; Trust() has this process trust it through
+//   SSL_CERT_FILE (and nothing else), until the object goes.
+// - CapturingRelay: a TCP relay on 127.0.0.1 that passes a connection on to a server and
+//   keeps every byte the client sent, as a capture of the wire would show it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/harness/harness.h"
+
+namespace mailtest {
+
+class TestCa {
+ public:
+  explicit TestCa(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+    const std::string openssl = kvtest::findProgram("openssl");
+    ok_ = !openssl.empty() && kvtest::runCommand({openssl,
+                                                  "req",
+                                                  "-x509",
+                                                  "-newkey",
+                                                  "ec",
+                                                  "-pkeyopt",
+                                                  "ec_paramgen_curve:prime256v1",
+                                                  "-nodes",
+                                                  "-keyout",
+                                                  dir_ + "/ca.key",
+                                                  "-out",
+                                                  Certificate(),
+                                                  "-days",
+                                                  "2",
+                                                  "-subj",
+                                                  "/CN=Kelvane Test CA",
+                                                  "-addext",
+                                                  "basicConstraints=critical,CA:TRUE",
+                                                  "-addext",
+                                                  "keyUsage=critical,keyCertSign,cRLSign"}) == 0;
+  }
+  ~TestCa() {
+    if (!trusted_) return;
+    Restore("SSL_CERT_FILE", oldFile_, hadFile_);
+    Restore("SSL_CERT_DIR", oldDir_, hadDir_);
+  }
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  bool Ok() const { return ok_; }
+  std::string Certificate() const { return dir_ + "/ca.pem"; }
+
+  // A key and a certificate for the server Name (its only subject name), signed by this
+  // authority: *Key and *Cert are their files.
+  bool Issue(const std::string& Name, std::string* Key, std::string* Cert) {
+    const std::string openssl = kvtest::findProgram("openssl");
+    const std::string base = dir_ + "/" + Name;
+    *Key = base + ".key";
+    *Cert = base + ".pem";
+    std::ofstream(base + ".ext") << "subjectAltName=DNS:" << Name
+                                 << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+    return ok_ &&
+           kvtest::runCommand({openssl, "req", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", *Key, "-out",
+                               base + ".csr", "-subj", "/CN=" + Name}) == 0 &&
+           kvtest::runCommand({openssl, "x509", "-req", "-in", base + ".csr", "-CA", Certificate(),
+                               "-CAkey", dir_ + "/ca.key", "-CAcreateserial", "-out", *Cert,
+                               "-days", "2", "-extfile", base + ".ext"}) == 0;
+  }
+
+  // From now on this process trusts exactly this authority.
+  void Trust() {
+    if (!trusted_) {
+      hadFile_ = Save("SSL_CERT_FILE", &oldFile_);
+      hadDir_ = Save("SSL_CERT_DIR", &oldDir_);
+      trusted_ = true;
+    }
+    setenv("SSL_CERT_FILE", Certificate().c_str(), 1);
+    setenv("SSL_CERT_DIR", (dir_ + "/no-such-folder").c_str(), 1);
+  }
+
+ private:
+  static bool Save(const char* name, std::string* value) {
+    const char* v = getenv(name);
+    if (v) *value = v;
+    return v != nullptr;
+  }
+  static void Restore(const char* name, const std::string& value, bool had) {
+    if (had)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+
+  std::string dir_;
+  bool ok_ = false;
+  bool trusted_ = false, hadFile_ = false, hadDir_ = false;
+  std::string oldFile_, oldDir_;
+};
+
+class CapturingRelay {
+ public:
+  ~CapturingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  // Listens on 127.0.0.1 and passes the first connection on to 127.0.0.1:ServerPort.
+  bool Start(int ServerPort) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 4) != 0)
+      return false;
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    server_ = ServerPort;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  int Port() const { return port_; }
+  // What the client sent, and what the server sent, so far.
+  std::string FromClient() {
+    std::lock_guard<std::mutex> g(lock_);
+    return fromClient_;
+  }
+  std::string FromServer() {
+    std::lock_guard<std::mutex> g(lock_);
+    return fromServer_;
+  }
+
+ private:
+  void Run() {
+    int client = -1;
+    while (client < 0 && !stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (client < 0) return;
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      while (!stop_) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 100) <= 0) continue;
+        char piece[4096];
+        bool ended = false;
+        for (int i = 0; i < 2 && !ended; ++i) {
+          if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = recv(p[i].fd, piece, sizeof piece, 0);
+          if (n <= 0) {
+            ended = true;
+            break;
+          }
+          {
+            std::lock_guard<std::mutex> g(lock_);
+            (i == 0 ? fromClient_ : fromServer_).append(piece, static_cast<size_t>(n));
+          }
+          ::send(i == 0 ? server : client, piece, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        if (ended) break;
+      }
+    }
+    close(server);
+    close(client);
+  }
+
+  int listener_ = -1, port_ = 0, server_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::string fromClient_, fromServer_;
+};
+
+}  // namespace mailtest
