@@ -27,6 +27,9 @@ class SystemClock {
   virtual ~SystemClock() = default;
   virtual int64_t nowUtcMs() = 0;  // Unix milliseconds
   virtual int64_t nowUtcUs() = 0;  // Unix microseconds, for protocol timestamps
+  // This clock minus the machine's (CLOCK_REALTIME), in microseconds: what turns a time the
+  // kernel stamped (a packet's arrival) into this clock's time. 0 for the real clock.
+  virtual int64_t machineOffsetUs() { return 0; }
   // 0 on success, else the errno the system gave (EPERM without the right to set).
   virtual int setUtcMs(int64_t unixMs) = 0;
   // Moves the clock by deltaMs from wherever it stands at that instant, so no time that
@@ -45,9 +48,9 @@ void resetSystemClock();
 // The backends themselves, for a caller that must name one (tests of the backends).
 std::unique_ptr<SystemClock> makeRealClock();
 // Offset file: one decimal integer of milliseconds (simulated minus machine time), a missing
-// or unreadable file meaning 0. Every read looks at the file again, so a set by another
-// process counts at once; a set rewrites it atomically and appends a line to
-// <file>.journal: "<machine Unix ms> <old offset ms> <new offset ms>".
+// or unreadable file meaning 0. A set by another process counts at once (the offset is read
+// again whenever a watch on the file's folder reports a change); a set rewrites it atomically and
+// appends a line to <file>.journal: "<machine Unix ms> <old offset ms> <new offset ms>".
 std::unique_ptr<SystemClock> makeSimulatedClock(const std::string& offsetFile);
 
 // One line of a simulated clock's journal.
@@ -61,6 +64,7 @@ std::vector<ClockJournalEntry> readClockJournal(const std::string& offsetFile);
 
 int64_t nowUtcMs();
 int64_t nowUtcUs();
+int64_t machineOffsetUs();
 TDateTime nowUtc();                         // GetSystemTime as TDateTime
 TDateTime nowLocal();                       // GetLocalTime as TDateTime
 int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -258,6 +259,34 @@ void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Se
     std::lock_guard<std::mutex> lock(gEchoLock);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
+  }
+}
+
+void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogEntry>& Entries) {
+  std::vector<std::pair<std::string, std::string>> blocks;  // path, lines
+  for (const TKelvaneLogEntry& e : Entries) {
+    if (!Gate.Allows(e.Level, e.Prefix)) continue;
+    const platform::DateTimeParts stamp = platform::unixMsToParts(e.LocalMs);
+    std::string path = Gate.LogPath;
+    if (path.back() != '/') path += '/';
+    path += LogFileName(e.Prefix, stamp);
+    auto block = std::find_if(blocks.begin(), blocks.end(),
+                              [&](const auto& b) { return b.first == path; });
+    if (block == blocks.end()) block = blocks.insert(blocks.end(), {path, std::string()});
+    for (const std::string& text : e.Dump ? SntpDumpLines(*e.Dump) : SplitLogText(e.Text))
+      block->second += FormatLogLine(stamp, e.Service, e.Host, e.Topic, text);
+  }
+  const bool echo = gEcho.load(std::memory_order_relaxed);
+  for (const auto& [path, lines] : blocks) {
+    LogFiles().WithFile(path, [&](int fd) { return WriteAll(fd, lines); });
+    if (echo) {
+      std::string shown;
+      for (char c : lines)
+        if (c != '\r') shown += c;
+      std::lock_guard<std::mutex> lock(gEchoLock);
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+      std::fflush(stdout);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // Once a minute the clean-up deletes the log files that are older than MaxLogTime days, and
 // nothing else.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts
 void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
                    const std::string& Host, const std::string& Topic, const std::string& Text,
                    const std::string& Prefix);
+
+// An entry made now and written later (the request log's writer thread), stamped with the
+// local time it was made.
+struct TKelvaneLogEntry {
+  int Level = 0;
+  std::string Prefix, Service, Host, Topic, Text;
+  int64_t LocalMs = 0;
+  // When set, the entry is the dump of this packet, one line per field, and Text is unused.
+  std::shared_ptr<const TASntpData> Dump;
+};
+
+// Appends the entries that the gate lets pass, in their order, each to the file of its prefix
+// and of the day it was made: one write per file for all of them.
+void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogEntry>& Entries);
 
 // "2026-12-10 13:45:07,123" (time stamps of the SNTP dump).
 std::string FormatMsDateTime(platform::TDateTime DateTime);

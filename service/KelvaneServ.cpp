@@ -351,6 +351,10 @@ bool TKelvaneService::LogWanted(int Level, const std::string& Prefix) const {
   return GateOf(*Settings()).Allows(Level, Prefix);
 }
 
+kelvane::TKelvaneLogGate TKelvaneService::LogGate() const {
+  return GateOf(*Settings());
+}
+
 std::string TKelvaneService::FormatMsDateTime(platform::TDateTime DateTime) {
   return kelvane::FormatMsDateTime(DateTime);
 }

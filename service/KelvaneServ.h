@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/datetime.h"
+#include "service/KelvaneLog.h"
 #include "settings/data.h"
 
 class TKelvaneSync;
@@ -113,6 +114,8 @@ class TKelvaneService {
                 const std::string& Topic, const std::string& Text, const std::string& Prefix);
   // Whether an entry of that level would be written to the log of Prefix now.
   bool LogWanted(int Level, const std::string& Prefix) const;
+  // Which entries are written now, by the settings in force.
+  kelvane::TKelvaneLogGate LogGate() const;
   // The 16 lines of one SNTP packet, each an entry of its own.
   void DumpSntp(int Level, const std::string& Service, const std::string& Host,
                 const std::string& Topic, const TASntpData& Data, const std::string& Prefix);

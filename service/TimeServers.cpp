@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/clock.h"
 
@@ -22,6 +23,7 @@ constexpr int64_t kNtpToUnixSeconds = 2'208'988'800LL;  // 1900-01-01 to 1970-01
 constexpr std::array<int, 5> kLoopPorts{7, 13, 19, 37, 123};
 
 constexpr uint8_t kStratum = 2;
+constexpr uint8_t kStratumUnsynchronized = 16;
 constexpr uint8_t kPoll = 10;           // 1024 s
 constexpr uint8_t kPrecision = 0xFA;    // 2^-6 s, 15.625 ms
 constexpr double kDriftMsPerS = 0.015;  // 15 ppm: how fast an unsteered clock drifts away
@@ -156,11 +158,82 @@ void TKelvaneResultQueue::Run() {
 // ---------------------------------------------------------------------------------------
 // TKelvaneTimeServers
 
+// The parts of a reply that stay the same until the clock status changes.
+struct TKelvaneTimeServers::ReplyHeader {
+  TKelvaneServerClock clock;  // what it was made from
+  bool alarm = false;         // leap indicator 3: never or no longer synchronized
+  // Bytes 1-23: stratum, poll, precision, root delay, root dispersion (as of the
+  // synchronization itself), reference identifier and timestamp.
+  unsigned char bytes[24] = {};
+  int64_t refUnixMs = 0;    // the synchronization, for the dispersion grown since
+  double resolutionMs = 0;  // how exact the source's time was
+};
+
+namespace {
+
+bool SameClock(const TKelvaneServerClock& a, const TKelvaneServerClock& b) {
+  return a.Sync == b.Sync && a.Addr == b.Addr && a.DateTime == b.DateTime && a.Mode == b.Mode &&
+         a.RoundTripMs == b.RoundTripMs;
+}
+
+// Root dispersion: how exact our last synchronization was plus how far the clock may have
+// drifted since. A client drops a server whose sum of delay and dispersion grows too large.
+uint32_t RootDispersion(bool synced, double resolutionMs, int64_t refUnixMs, int64_t nowUs) {
+  if (!synced) return 0xFFFFFFFFu;
+  int64_t since = nowUs / 1000 - refUnixMs;
+  return TASntpData::MsToFixed16(
+      resolutionMs + kDriftMsPerS * static_cast<double>(since > 0 ? since : 0) / 1000.0);
+}
+
+// The current time of the machine's clock (the one the kernel stamps arrivals with).
+int64_t MachineNowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// The version of a request, when it is one we answer (RFC 4330: the reply has the request's
+// version; there is no version 0, and versions above 4 do not exist yet); else 0.
+int AnsweredVersion(const unsigned char* packet) {
+  const int version = (packet[0] >> 3) & 7;
+  return version >= 1 && version <= 4 ? version : 0;
+}
+
+std::string DottedAddress(const sockaddr_in& a) {
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf) ? buf : "";
+}
+
+uint32_t SourceOf(const std::string& dotted) {
+  in_addr a{};
+  return inet_aton(dotted.c_str(), &a) ? a.s_addr : 0;
+}
+
+}  // namespace
+
+void TKelvaneServerHost::LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries) {
+  for (const kelvane::TKelvaneLogEntry& e : Entries) {
+    if (e.Dump)
+      DumpSntp(e.Level, e.Service, e.Host, e.Topic, *e.Dump, e.Prefix);
+    else if (e.Prefix == "c")
+      LogClient(e.Level, e.Service, e.Host, e.Topic, e.Text);
+    else
+      LogServer(e.Level, e.Service, e.Host, e.Topic, e.Text);
+  }
+}
+
 TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServerPorts Ports)
     : host_(Host),
-      results_([&Host](const TKelvaneMulticastTime& t) { Host.HandleMulticastTime(t); }) {
-  BroadcastSocket.SetPort(Ports.Broadcast);
-  BroadcastSocket.SetBroadcast(true);
+      results_([&Host](const TKelvaneMulticastTime& t) { Host.HandleMulticastTime(t); }),
+      requests_([&Host](const std::vector<kelvane::TKelvaneLogEntry>& e) { Host.LogEntries(e); }),
+      broadcastPort_(Ports.Broadcast) {
+  SntpServer.SetPort(Ports.Sntp);
+  SntpServer.SetWorkers(Ports.SntpWorkers);
+  SntpServer.OnListen = [this](TKelvaneSntpServer* s) { OnSntpListen(s); };
+  SntpServer.OnBatch = [this](TKelvaneSntpServer* s, TKelvaneSntpBatch& b) { OnSntpBatch(s, b); };
+  SntpServer.OnError = [this](TKelvaneSntpServer*, int, const std::string& text) {
+    OnServerError("SNTP", nullptr, text);
+  };
 
   struct Setup {
     TAServerSocket& server;
@@ -168,8 +241,7 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
     int port;
     const char* service;
   };
-  for (const Setup& s : {Setup{SntpServer, stDatagram, Ports.Sntp, "SNTP"},
-                         Setup{TimeTcpServer, stStream, Ports.Time, "Time TCP"},
+  for (const Setup& s : {Setup{TimeTcpServer, stStream, Ports.Time, "Time TCP"},
                          Setup{TimeUdpServer, stDatagram, Ports.Time, "Time UDP"},
                          Setup{DaytimeTcpServer, stStream, Ports.Daytime, "Daytime TCP"},
                          Setup{DaytimeUdpServer, stDatagram, Ports.Daytime, "Daytime UDP"}}) {
@@ -187,11 +259,6 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
       OnServerError(service, client, text);
     };
   }
-  using namespace std::placeholders;
-  SntpServer.OnListen = [this](TAServerSocket* s) { OnSntpListen(s); };
-  SntpServer.OnDatagram = [this](TAServerSocket* s, TAServerDatagramSocket* c) {
-    OnSntpDatagram(s, c);
-  };
   TimeTcpServer.OnListen = [this](TAServerSocket* s) { OnTimeTcpListen(s); };
   TimeTcpServer.OnClientConnect = [this](TAServerSocket* s, TAServerClientSocket* c) {
     OnTimeTcpConnect(s, c);
@@ -215,18 +282,77 @@ TKelvaneTimeServers::~TKelvaneTimeServers() {
 }
 
 void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
-  SntpServer.SetActive(Settings.ServerSntp);
-  TimeTcpServer.SetActive(Settings.ServerTimeTcp);
-  TimeUdpServer.SetActive(Settings.ServerTimeUdp);
-  DaytimeTcpServer.SetActive(Settings.ServerDaytimeTcp);
-  DaytimeUdpServer.SetActive(Settings.ServerDaytimeUdp);
+  StopRetries();
+  {
+    std::lock_guard<std::mutex> hold(activation_);
+    wanted_ = Settings;
+    for (TAServerSocket* s : {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
+      s->SetUseIp(Settings.ServerAddr);
+    SntpServer.SetUseIp(Settings.ServerAddr);
+    SntpServer.SetActive(Settings.ServerSntp);
+    TimeTcpServer.SetActive(Settings.ServerTimeTcp);
+    TimeUdpServer.SetActive(Settings.ServerTimeUdp);
+    DaytimeTcpServer.SetActive(Settings.ServerDaytimeTcp);
+    DaytimeUdpServer.SetActive(Settings.ServerDaytimeUdp);
+  }
+  {
+    std::lock_guard<std::mutex> hold(broadcastLock_);
+    // The sender keeps the address it was made with: a new address needs a new sender.
+    if (broadcastSocket_ && broadcastSocket_->UseIp() != Settings.ServerAddr)
+      broadcastSocket_.reset();
+  }
+  std::lock_guard<std::mutex> hold(retryLock_);
+  retryStop_ = false;
+  retry_ = std::thread([this] { RetryFailed(); });
+}
+
+void TKelvaneTimeServers::RetryFailed() {
+  std::unique_lock<std::mutex> lk(retryLock_);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(activation_);
+      const std::pair<bool, bool> servers[] = {
+          {wanted_.ServerSntp, SntpServer.Active()},
+          {wanted_.ServerTimeTcp, TimeTcpServer.Active()},
+          {wanted_.ServerTimeUdp, TimeUdpServer.Active()},
+          {wanted_.ServerDaytimeTcp, DaytimeTcpServer.Active()},
+          {wanted_.ServerDaytimeUdp, DaytimeUdpServer.Active()}};
+      bool missing = false;
+      for (auto [wanted, active] : servers) missing = missing || (wanted && !active);
+      if (!missing) return;  // all that should run, run
+    }
+    if (retryWake_.wait_for(lk, retryInterval_, [this] { return retryStop_; })) return;
+    std::lock_guard<std::mutex> hold(activation_);
+    if (wanted_.ServerSntp) SntpServer.SetActive(true);
+    if (wanted_.ServerTimeTcp) TimeTcpServer.SetActive(true);
+    if (wanted_.ServerTimeUdp) TimeUdpServer.SetActive(true);
+    if (wanted_.ServerDaytimeTcp) DaytimeTcpServer.SetActive(true);
+    if (wanted_.ServerDaytimeUdp) DaytimeUdpServer.SetActive(true);
+  }
+}
+
+void TKelvaneTimeServers::StopRetries() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> hold(retryLock_);
+    retryStop_ = true;
+    t = std::move(retry_);
+  }
+  retryWake_.notify_all();
+  if (t.joinable()) t.join();
 }
 
 void TKelvaneTimeServers::DeactivateServers() {
-  for (TAServerSocket* s :
-       {&SntpServer, &TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
-    s->SetActive(false);
+  StopRetries();
+  {
+    std::lock_guard<std::mutex> hold(activation_);
+    wanted_ = {};
+    SntpServer.SetActive(false);
+    for (TAServerSocket* s : {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
+      s->SetActive(false);
+  }
   results_.Stop();
+  requests_.Stop();
 }
 
 bool TKelvaneTimeServers::AnyServerActive() const {
@@ -234,41 +360,69 @@ bool TKelvaneTimeServers::AnyServerActive() const {
          DaytimeTcpServer.Active() || DaytimeUdpServer.Active();
 }
 
+std::shared_ptr<const TKelvaneTimeServers::ReplyHeader> TKelvaneTimeServers::CurrentHeader() {
+  const TKelvaneServerClock clock = host_.ServerClock();
+  std::shared_ptr<const ReplyHeader> h = std::atomic_load(&header_);
+  if (h && SameClock(h->clock, clock)) return h;
+  auto made = std::make_shared<ReplyHeader>();
+  made->clock = clock;
+  made->alarm = !clock.Sync;
+  unsigned char* b = made->bytes;
+  // RFC 4330: a server whose leap indicator says "alarm" is unsynchronized, stratum 16.
+  b[TASntpData::OfsStratum] = made->alarm ? kStratumUnsynchronized : kStratum;
+  b[TASntpData::OfsPoll] = kPoll;
+  b[TASntpData::OfsPrecision] = kPrecision;
+  // Root delay: the round trip of our own last synchronization.
+  PutBe32(b + TASntpData::OfsRootDelay,
+          TASntpData::MsToFixed16(clock.RoundTripMs > 0 ? static_cast<double>(clock.RoundTripMs)
+                                                        : 0.0));
+  made->refUnixMs = platform::dateTimeToUnixMs(clock.DateTime);
+  made->resolutionMs = SourceResolutionMs(clock.Mode);
+  RefIdFromAddress(clock.Addr, b + TASntpData::OfsRefId);
+  unsigned char ref[TASntpData::PacketSize] = {};
+  TASntpData::EncodeTimestamp(ref, TASntpData::OfsRefTime, clock.DateTime);
+  std::memcpy(b + TASntpData::OfsRefTime, ref + TASntpData::OfsRefTime, 8);
+  h = std::move(made);
+  std::atomic_store(&header_, h);
+  return h;
+}
+
 void TKelvaneTimeServers::BuildSntpReply(unsigned char* Packet, bool Broadcast,
                                          int64_t ReceiveUnixUs) {
-  const TKelvaneServerClock clock = host_.ServerClock();
+  const std::shared_ptr<const ReplyHeader> h = CurrentHeader();
   if (Broadcast)
     TASntpData::EncodeTimestampMs(Packet, TASntpData::OfsOrigTime, platform::nowUtcMs());
   else
     std::memcpy(Packet + TASntpData::OfsOrigTime, Packet + TASntpData::OfsTransTime, 8);
-  Packet[0] = TASntpData::HeaderByte(clock.Sync ? liNoWarning : liAlarm, 3,
+  const int version = Broadcast ? 3 : AnsweredVersion(Packet);
+  std::memcpy(Packet + 1, h->bytes + 1, 23);
+  Packet[0] = TASntpData::HeaderByte(h->alarm ? liAlarm : liNoWarning, version ? version : 3,
                                      Broadcast ? smBroadcast : smServer);
-  Packet[1] = kStratum;
-  Packet[2] = kPoll;
-  Packet[3] = kPrecision;
-  // Root delay and dispersion tell a client how far to trust us: the round trip of our own
-  // last synchronization, and how exact that was plus how far the clock may have drifted
-  // since. A client drops a server whose sum grows too large.
-  double delayMs = clock.RoundTripMs > 0 ? static_cast<double>(clock.RoundTripMs) : 0.0;
-  int64_t since = ReceiveUnixUs / 1000 - platform::dateTimeToUnixMs(clock.DateTime);
-  double dispMs = clock.DateTime == 0
-                      ? 1e12
-                      : SourceResolutionMs(clock.Mode) +
-                            kDriftMsPerS * static_cast<double>(since > 0 ? since : 0) / 1000.0;
-  PutBe32(Packet + TASntpData::OfsRootDelay, TASntpData::MsToFixed16(delayMs));
-  PutBe32(Packet + TASntpData::OfsRootDisp, TASntpData::MsToFixed16(dispMs));
-  RefIdFromAddress(clock.Addr, Packet + TASntpData::OfsRefId);
-  TASntpData::EncodeTimestamp(Packet, TASntpData::OfsRefTime, clock.DateTime);
+  PutBe32(Packet + TASntpData::OfsRootDisp,
+          RootDispersion(h->clock.DateTime != 0, h->resolutionMs, h->refUnixMs, ReceiveUnixUs));
   TASntpData::EncodeTimestampUs(Packet, TASntpData::OfsRecvTime, ReceiveUnixUs);
   TASntpData::EncodeTimestampUs(Packet, TASntpData::OfsTransTime, platform::nowUtcUs());
 }
 
 void TKelvaneTimeServers::SendBroadcast() {
+  std::lock_guard<std::mutex> hold(broadcastLock_);
+  SendBroadcastLocked();
+}
+
+void TKelvaneTimeServers::SendBroadcastLocked() {
   static const std::string kTarget = "255.255.255.255";
+  if (!broadcastSocket_) {
+    broadcastSocket_ = std::make_unique<TADatagramSocket>();
+    broadcastSocket_->SetPort(broadcastPort_);
+    broadcastSocket_->SetBroadcast(true);
+    std::lock_guard<std::mutex> hold(activation_);
+    broadcastSocket_->SetUseIp(wanted_.ServerAddr);
+  }
+  TADatagramSocket& socket = *broadcastSocket_;
   const int64_t t = platform::nowUtcUs();
   unsigned char packet[TASntpData::PacketSize] = {};
   BuildSntpReply(packet, true, t);
-  if (BroadcastSocket.SendBuf(reinterpret_cast<const char*>(packet), sizeof packet) > 0) {
+  if (socket.SendBuf(reinterpret_cast<const char*>(packet), sizeof packet) > 0) {
     if (host_.LogWanted(4, "s")) {
       TASntpData data;
       data.Decode(packet);
@@ -277,9 +431,108 @@ void TKelvaneTimeServers::SendBroadcast() {
                       "Sent time: " + FormatLogTime(t / 1000) + " UTC to multicast address");
     }
   } else {
-    host_.LogServer(
-        1, "SNTP", kTarget, "ERR",
-        "[" + std::to_string(BroadcastSocket.LastError()) + "] " + BroadcastSocket.LastErrorText());
+    host_.LogServer(1, "SNTP", kTarget, "ERR",
+                    "[" + std::to_string(socket.LastError()) + "] " + socket.LastErrorText());
+  }
+}
+
+bool TKelvaneTimeServers::AdmitRequest(uint32_t Source, const std::string& Prefix) {
+  if (!host_.LogWanted(2, Prefix) && !host_.LogWanted(4, Prefix)) return false;
+  return requests_.Admit(Source, Prefix);
+}
+
+kelvane::TKelvaneLogEntry TKelvaneTimeServers::RequestEntry(int Level, const std::string& Service,
+                                                            const std::string& Host,
+                                                            const std::string& Topic,
+                                                            std::string Text,
+                                                            const std::string& Prefix) {
+  kelvane::TKelvaneLogEntry e;
+  e.Level = Level;
+  e.Prefix = Prefix;
+  e.Service = Service;
+  e.Host = Host;
+  e.Topic = Topic;
+  e.Text = std::move(Text);
+  e.LocalMs = platform::utcToLocalMs(platform::nowUtcMs());
+  return e;
+}
+
+void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Batch) {
+  std::shared_ptr<const ReplyHeader> h;
+  int answered = 0;
+  for (int i = 0; i < Batch.Count; ++i) {
+    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    const unsigned char* request = item.Data;
+    // Only client requests are answered, never with more bytes than they had, and only in
+    // a version that exists.
+    if (item.Length >= TASntpData::PacketSize && (request[0] & 7) == smClient &&
+        MayAnswer(item.Sender, false)) {
+      const int version = AnsweredVersion(request);
+      if (!version) continue;
+      if (!h) h = CurrentHeader();
+      unsigned char* reply = item.Reply;
+      reply[0] = TASntpData::HeaderByte(h->alarm ? liAlarm : liNoWarning, version, smServer);
+      std::memcpy(reply + 1, h->bytes + 1, 23);
+      std::memcpy(reply + TASntpData::OfsOrigTime, request + TASntpData::OfsTransTime, 8);
+      item.Answer = true;
+      ++answered;
+      continue;
+    }
+    // Everything else (broadcasts while listening among it) is the business of the handler
+    // of single datagrams.
+    TAServerDatagramSocket::TDatagram taken{reinterpret_cast<const char*>(item.Data), item.Length,
+                                            item.Sender};
+    TAServerDatagramSocket view(nullptr, &taken);
+    OnSntpDatagram(nullptr, &view);
+  }
+  if (!answered) return;
+
+  // One reading of the clock for the whole batch, taken last: the transmit time. The arrival
+  // times are the kernel's, on the machine's clock, moved by the same offset.
+  const int64_t offsetUs = platform::machineOffsetUs();
+  const int64_t sentUs = MachineNowUs() + offsetUs;
+  unsigned char stamps[TASntpData::PacketSize];
+  TASntpData::EncodeTimestampUs(stamps, TASntpData::OfsTransTime, sentUs);
+  const bool synced = h->clock.DateTime != 0;
+  uint32_t dispersion = 0;
+  int64_t dispersionAt = INT64_MIN;
+  for (int i = 0; i < Batch.Count; ++i) {
+    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    if (!item.Answer) continue;
+    const int64_t receivedUs = item.ArrivalNs ? item.ArrivalNs / 1000 + offsetUs : sentUs;
+    // The dispersion grows by the millisecond at most: worked out again only when that moved.
+    if (receivedUs / 1000 != dispersionAt) {
+      dispersionAt = receivedUs / 1000;
+      dispersion = RootDispersion(synced, h->resolutionMs, h->refUnixMs, receivedUs);
+    }
+    PutBe32(item.Reply + TASntpData::OfsRootDisp, dispersion);
+    TASntpData::EncodeTimestampUs(item.Reply, TASntpData::OfsRecvTime, receivedUs);
+    std::memcpy(item.Reply + TASntpData::OfsTransTime, stamps + TASntpData::OfsTransTime, 8);
+  }
+
+  // The log, after the replies are made and before they go: a request it cannot take costs a
+  // count, nothing more.
+  const bool line = host_.LogWanted(2, "s"), dump = host_.LogWanted(4, "s");
+  if (!line && !dump) return;
+  for (int i = 0; i < Batch.Count; ++i) {
+    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    if (!item.Answer || !requests_.Admit(item.Sender.sin_addr.s_addr, "s")) continue;
+    const std::string sender = DottedAddress(item.Sender);
+    std::vector<kelvane::TKelvaneLogEntry> entries;
+    if (dump) {
+      auto data = std::make_shared<TASntpData>();
+      data->Decode(item.Reply);
+      kelvane::TKelvaneLogEntry e = RequestEntry(4, "SNTP", sender, "<--", "");
+      e.Dump = std::move(data);
+      entries.push_back(std::move(e));
+    }
+    if (line) {
+      const int64_t receivedMs =
+          item.ArrivalNs ? (item.ArrivalNs / 1000 + offsetUs) / 1000 : sentUs / 1000;
+      entries.push_back(RequestEntry(2, "SNTP", sender, "<--",
+                                     "Sent time: " + FormatLogTime(receivedMs) + " UTC"));
+    }
+    requests_.Push(item.Sender.sin_addr.s_addr, std::move(entries));
   }
 }
 
@@ -308,22 +561,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     results_.Push(std::move(t));
     return;
   }
-  // Only client requests are answered, and never with more bytes than they had.
-  if (mode != smClient || n < TASntpData::PacketSize) return;
-  int64_t received = platform::nowUtcUs();
-  BuildSntpReply(packet, false, received);
-  Client->SendBuf(reinterpret_cast<const char*>(packet), TASntpData::PacketSize);
-  const bool dump = host_.LogWanted(4, "s"), line = host_.LogWanted(2, "s");
-  if (!dump && !line) return;  // the busy path: nothing to write, nothing to format
-  const std::string sender = Client->RemoteAddress();
-  if (dump) {
-    TASntpData data;
-    data.Decode(packet);
-    host_.DumpSntp(4, "SNTP", sender, "<--", data, "s");
-  }
-  if (line)
-    host_.LogServer(2, "SNTP", sender, "<--",
-                    "Sent time: " + FormatLogTime(received / 1000) + " UTC");
+  // Nothing else gets an answer: the client requests were answered with their batch.
 }
 
 namespace {
@@ -351,26 +589,33 @@ Answer DaytimeOf(bool local) {
 
 }  // namespace
 
+void TKelvaneTimeServers::LogExchange(const std::string& Service, const std::string& Address,
+                                      const std::string& Detail, int64_t ShownMs) {
+  requests_.Push(
+      SourceOf(Address),
+      {RequestEntry(2, Service, Address, "-->", Service + " Client request"),
+       RequestEntry(4, Service, Address, "<--", Detail),
+       RequestEntry(2, Service, Address, "<--", "Sent time: " + FormatLogTime(ShownMs) + " UTC")});
+}
+
 void TKelvaneTimeServers::OnTimeTcpConnect(TAServerSocket*, TAServerClientSocket* Client) {
   if (!Client) return;
   const std::string a = Client->RemoteAddress();
-  host_.LogServer(2, "Time TCP", a, "-->", "Time TCP Client request");
+  const bool logged = AdmitRequest(SourceOf(a));
   Answer ans = TimeOf(platform::nowUtcMs());
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
   Client->Close();  // Client is gone from here on
-  host_.LogServer(4, "Time TCP", a, "<--", ans.detail);
-  host_.LogServer(2, "Time TCP", a, "<--", "Sent time: " + FormatLogTime(ans.shown) + " UTC");
+  if (logged) LogExchange("Time TCP", a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSocket* Client) {
   if (!Client) return;
   const std::string a = Client->RemoteAddress();
-  host_.LogServer(2, "Daytime TCP", a, "-->", "Daytime TCP Client request");
+  const bool logged = AdmitRequest(SourceOf(a));
   Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
   Client->SendText(ans.bytes);
   Client->Close();
-  host_.LogServer(4, "Daytime TCP", a, "<--", ans.detail);
-  host_.LogServer(2, "Daytime TCP", a, "<--", "Sent time: " + FormatLogTime(ans.shown) + " UTC");
+  if (logged) LogExchange("Daytime TCP", a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnTimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
@@ -378,12 +623,10 @@ void TKelvaneTimeServers::OnTimeUdpDatagram(TAServerSocket*, TAServerDatagramSoc
   char request[100];
   if (Client->ReceiveBuf(request, sizeof request) < 0) return;
   if (!MayAnswer(Client->RemoteEndpoint(), true)) return;
-  const std::string a = Client->RemoteAddress();
-  host_.LogServer(2, "Time UDP", a, "-->", "Time UDP Client request");
+  const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
   Answer ans = TimeOf(platform::nowUtcMs());
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  host_.LogServer(4, "Time UDP", a, "<--", ans.detail);
-  host_.LogServer(2, "Time UDP", a, "<--", "Sent time: " + FormatLogTime(ans.shown) + " UTC");
+  if (logged) LogExchange("Time UDP", Client->RemoteAddress(), ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnDaytimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
@@ -391,15 +634,13 @@ void TKelvaneTimeServers::OnDaytimeUdpDatagram(TAServerSocket*, TAServerDatagram
   char request[100];
   if (Client->ReceiveBuf(request, sizeof request) < 0) return;
   if (!MayAnswer(Client->RemoteEndpoint(), true)) return;
-  const std::string a = Client->RemoteAddress();
-  host_.LogServer(2, "Daytime UDP", a, "-->", "Daytime UDP Client request");
+  const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
   Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  host_.LogServer(4, "Daytime UDP", a, "<--", ans.detail);
-  host_.LogServer(2, "Daytime UDP", a, "<--", "Sent time: " + FormatLogTime(ans.shown) + " UTC");
+  if (logged) LogExchange("Daytime UDP", Client->RemoteAddress(), ans.detail, ans.shown);
 }
 
-void TKelvaneTimeServers::OnSntpListen(TAServerSocket* Sender) {
+void TKelvaneTimeServers::OnSntpListen(TKelvaneSntpServer* Sender) {
   host_.LogServer(1, "SNTP", "SERVER", "***",
                   "Listening to RFC2030 SNTP requests on port " + std::to_string(Sender->Port()));
 }

@@ -5,24 +5,36 @@
 // for multicasts, the SNTP server takes the broadcast packets of other servers as time for
 // this computer and queues them to the result handling.
 //
-// The servers answer requests only: the SNTP server answers client requests (mode 3) of at
-// least 48 bytes with 48 bytes, and no server answers a broadcast or multicast source; the
-// UDP Time and Daytime servers ignore the ports of the time and echo services (7, 13, 19,
-// 37, 123), so two servers can never keep each other busy.
+// The servers answer requests only: the SNTP server answers client requests (mode 3) of
+// versions 1 to 4 and at least 48 bytes with 48 bytes of the request's version, and no server
+// answers a broadcast or multicast source; the UDP Time and Daytime servers ignore the ports
+// of the time and echo services (7, 13, 19, 37, 123), so two servers can never keep each
+// other busy. When the settings name a local address, every server and the broadcast sender
+// bind to it; a server that cannot bind is tried again every minute and at the next reload.
+//
+// The SNTP server takes its requests in batches on several threads (TimeServersSntp.h) and
+// builds each reply from a header prepared once per change of the clock status. Request log
+// lines go through the request log (KelvaneLogRequests.h): written on a thread of their own,
+// and only as many a second as it allows.
 //
 // What the servers need from the service is the small interface TKelvaneServerHost: the
 // settings and the clock status of the moment, the two logs and the result handling.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "components/socket/ASocket.h"
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
+#include "service/KelvaneLogRequests.h"
+#include "service/TimeServersSntp.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.
 struct TKelvaneServerSettings {
@@ -36,6 +48,7 @@ struct TKelvaneServerSettings {
   bool ClientMulticast = false;   // fClientMulticast: SNTP broadcasts are time for us
   bool ServerMulticast = false;   // fServerMulticast: send broadcasts
   int MulticastInterval = 60;     // seconds between broadcasts
+  std::string ServerAddr;         // "LocalIp": the local address to serve on; empty: all
 };
 
 // The last synchronization, as the SNTP replies describe it.
@@ -70,6 +83,9 @@ class TKelvaneServerHost {
   virtual void DumpSntp(int Level, const std::string& Service, const std::string& Host,
                         const std::string& Topic, const TASntpData& Data,
                         const std::string& Prefix) = 0;
+  // Entries of the request log, in the order they were made, on the request log's thread.
+  // By default one at a time through LogServer, LogClient and DumpSntp.
+  virtual void LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries);
   // The result handling of a time taken from a broadcast (protocol index 0, no error). It
   // runs on the result queue's thread, never on a server's.
   virtual void HandleMulticastTime(const TKelvaneMulticastTime& Time) = 0;
@@ -81,6 +97,7 @@ struct TKelvaneServerPorts {
   int Time = 37;
   int Daytime = 13;
   int Broadcast = 123;
+  int SntpWorkers = 0;  // threads of the SNTP server; 0: as the machine allows
 };
 
 // Results taken from broadcasts, handed to the result handling in arrival order on a thread
@@ -114,27 +131,34 @@ class TKelvaneTimeServers {
   TKelvaneTimeServers(const TKelvaneTimeServers&) = delete;
   TKelvaneTimeServers& operator=(const TKelvaneTimeServers&) = delete;
 
-  TAServerSocket SntpServer;        // UDP
+  TKelvaneSntpServer SntpServer;    // UDP, batches on worker threads of its own
   TAServerSocket TimeTcpServer;     // TCP, a thread per connection
   TAServerSocket TimeUdpServer;     // UDP
   TAServerSocket DaytimeTcpServer;  // TCP, a thread per connection
   TAServerSocket DaytimeUdpServer;  // UDP
-  TADatagramSocket BroadcastSocket;
 
   // Each server follows its flag, in the order SNTP, Time TCP, Time UDP, Daytime TCP,
-  // Daytime UDP (the caller calls this only while server mode is on).
+  // Daytime UDP, bound to the settings' ServerAddr (the caller calls this only while server
+  // mode is on). A server whose flag is on but that could not bind is tried again every
+  // RetryInterval until it runs or the servers are deactivated.
   void SetServers(const TKelvaneServerSettings& Settings);
-  // Closes all five, then hands over the results still queued: no thread is left.
+  // Closes all five, then hands over the results and log entries still queued: no thread is
+  // left.
   void DeactivateServers();
   bool AnyServerActive() const;
+  static constexpr std::chrono::milliseconds RetryInterval{60'000};
+  // Shorter retries for tests.
+  void SetRetryInterval(std::chrono::milliseconds Interval) { retryInterval_ = Interval; }
 
   // Fills a 48-byte packet in place: a reply to the request it holds, or a broadcast.
   void BuildSntpReply(unsigned char* Packet, bool Broadcast, int64_t ReceiveUnixUs);
   // One SNTP broadcast to 255.255.255.255 (handler of the broadcast thread's OnMulticast).
   void SendBroadcast();
 
-  // The handlers of the servers' events.
-  void OnSntpListen(TAServerSocket* Sender);
+  // The handlers of the servers' events. OnSntpBatch answers the client requests of a batch
+  // and hands every other datagram to OnSntpDatagram.
+  void OnSntpListen(TKelvaneSntpServer* Sender);
+  void OnSntpBatch(TKelvaneSntpServer* Sender, TKelvaneSntpBatch& Batch);
   void OnSntpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client);
   void OnTimeTcpListen(TAServerSocket* Sender);
   void OnTimeTcpConnect(TAServerSocket* Sender, TAServerClientSocket* Client);
@@ -153,8 +177,43 @@ class TKelvaneTimeServers {
   static constexpr int TcpIdleSeconds = 10;
 
  private:
+  struct ReplyHeader;
+  // The header of the replies for the clock status of the moment: the one prepared before,
+  // or a new one when the status changed.
+  std::shared_ptr<const ReplyHeader> CurrentHeader();
+  // Asks the request log whether a request of Source may be logged (when the log wants any
+  // of its lines at all).
+  bool AdmitRequest(uint32_t Source, const std::string& Prefix = "s");
+  // The three lines of an admitted Time or Daytime request: the request, the answer's
+  // bytes (level 4) and the time sent.
+  void LogExchange(const std::string& Service, const std::string& Address,
+                   const std::string& Detail, int64_t ShownMs);
+  kelvane::TKelvaneLogEntry RequestEntry(int Level, const std::string& Service,
+                                         const std::string& Host, const std::string& Topic,
+                                         std::string Text, const std::string& Prefix = "s");
+  void SendBroadcastLocked();
+  // The servers whose flag is on but that do not run: tried again until they do.
+  void RetryFailed();
+  void StopRetries();
+
   TKelvaneServerHost& host_;
   TKelvaneResultQueue results_;
+  kelvane::TKelvaneRequestLog requests_;
+  std::shared_ptr<const ReplyHeader> header_;  // read and replaced with atomic operations
+
+  // Activation, from the reload and from the retries, one at a time.
+  std::mutex activation_;
+  TKelvaneServerSettings wanted_;  // the flags and the address of the last SetServers
+  std::chrono::milliseconds retryInterval_ = RetryInterval;
+  std::mutex retryLock_;
+  std::condition_variable retryWake_;
+  bool retryStop_ = false;
+  std::thread retry_;
+
+  // The broadcast sender, made anew when the address to bind to changes.
+  std::mutex broadcastLock_;
+  int broadcastPort_ = 123;
+  std::unique_ptr<TADatagramSocket> broadcastSocket_;
 };
 
 // The four bytes of a Time answer: whole seconds since 1900, low 32 bits, big-endian.

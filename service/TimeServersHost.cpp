@@ -21,6 +21,7 @@ TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettingsOf(const TAKelva
   r.ClientMulticast = s->Flags.test(fClientMulticast);
   r.ServerMulticast = s->Flags.test(fServerMulticast);
   r.MulticastInterval = s->MulticastInterval;
+  r.ServerAddr = s->ServerAddr;
   return r;
 }
 
@@ -56,6 +57,10 @@ void TKelvaneServiceServerHost::DumpSntp(int Level, const std::string& Service,
                                          const std::string& Host, const std::string& Topic,
                                          const TASntpData& Data, const std::string& Prefix) {
   service_.DumpSntp(Level, Service, Host, Topic, Data, Prefix);
+}
+
+void TKelvaneServiceServerHost::LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries) {
+  kelvane::WriteLogEntries(service_.LogGate(), Entries);
 }
 
 void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime& Time) {

@@ -23,6 +23,8 @@ class TKelvaneServiceServerHost : public TKelvaneServerHost {
   void DumpSntp(int Level, const std::string& Service, const std::string& Host,
                 const std::string& Topic, const TASntpData& Data,
                 const std::string& Prefix) override;
+  // Into the two log files, one write per file for all the entries.
+  void LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries) override;
   // To the service's result handling: protocol index 0, no error, the sender as host name
   // and address, a result nobody asked for.
   void HandleMulticastTime(const TKelvaneMulticastTime& Time) override;

@@ -795,7 +795,10 @@ void TAServerSocket::Open() {
     ListenStarted();
     return;
   }
-  if (listen(fd, 5) != 0) {
+  // The system's backlog: a burst of clients waits in the queue instead of having its
+  // connection attempts dropped (and retried a second later). MaxClients still caps how many
+  // are served at once.
+  if (listen(fd, SOMAXCONN) != 0) {
     FailOpen(seListenFailed, errno);
     return;
   }

@@ -45,6 +45,10 @@ int64_t nowUtcUs() {
   return systemClock().nowUtcUs();
 }
 
+int64_t machineOffsetUs() {
+  return systemClock().machineOffsetUs();
+}
+
 TDateTime nowUtc() {
   return unixMsToDateTime(nowUtcMs());
 }

@@ -1,11 +1,17 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/clock/backends.h"
@@ -52,15 +58,118 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// Counts the forks of this process: a child must not share its parent's watch, or one of
+// them would take the other's change notices.
+std::atomic<unsigned> gForks{0};
+void countFork() {
+  gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The offset as last read, and a watch on the file's folder that tells when to read it
+// again. Reading the file costs an open, a read and a close; asking the watch whether
+// anything happened costs one read that finds nothing. A set in this or any other process
+// renames or writes the file, which the watch reports before that set returns, so no read
+// after a set can miss it. Without a watch (no folder, no inotify instance left, a link in
+// the file's place) every read looks at the file, as before.
+class OffsetCache {
+ public:
+  explicit OffsetCache(std::string path) : path_(std::move(path)) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, countFork); });
+    const auto slash = path_.rfind('/');
+    dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  }
+  ~OffsetCache() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int64_t offsetMs() {
+    if (path_.empty()) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (forks_ != gForks.load(std::memory_order_relaxed)) {
+      // A forked child: the descriptor is the parent's queue, leave it to the parent.
+      forks_ = gForks.load(std::memory_order_relaxed);
+      fd_ = -1;
+      valid_ = false;
+    }
+    if (fd_ < 0) Watch();
+    if (fd_ < 0 || Changed() || !valid_) {
+      value_ = readOffset(path_);
+      // Only a plain file is cached: a link's target changes without a word to the folder.
+      struct stat st;
+      valid_ = fd_ >= 0 && (lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode));
+    }
+    return value_;
+  }
+
+  // A set of this process: the value it wrote counts at once.
+  void Store(int64_t offsetMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    value_ = offsetMs;
+  }
+
+ private:
+  void Watch() {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    if (inotify_add_watch(fd, dir_.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+      close(fd);
+      return;
+    }
+    fd_ = fd;
+    valid_ = false;  // whatever was read before the watch stood may be old
+  }
+
+  // Takes every notice waiting; true when one may concern the file.
+  bool Changed() {
+    bool changed = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          // The folder itself went away or notices were lost: no more trust in the watch.
+          changed = true;
+          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) dropWatch_ = true;
+        } else if (e->len > 0 && std::strcmp(e->name, name_.c_str()) == 0) {
+          changed = true;
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    if (dropWatch_) {
+      close(fd_);
+      fd_ = -1;
+      dropWatch_ = false;
+    }
+    return changed;
+  }
+
+  std::string path_, dir_, name_;
+  std::mutex lock_;
+  int fd_ = -1;
+  bool valid_ = false;
+  bool dropWatch_ = false;
+  int64_t value_ = 0;
+  unsigned forks_ = gForks.load(std::memory_order_relaxed);
+};
+
 // The offset file is shared by every process of a stage. Readers need no lock (the file is
 // replaced by rename, so it is always whole); setters serialise on the journal so that
 // each journal line's old offset is the one its set replaced.
 class SimulatedClock final : public SystemClock {
  public:
-  explicit SimulatedClock(std::string path) : path_(std::move(path)) {}
+  explicit SimulatedClock(std::string path) : path_(path), offset_(std::move(path)) {}
 
-  int64_t nowUtcMs() override { return clockdetail::machineNowMs() + readOffset(path_); }
-  int64_t nowUtcUs() override { return clockdetail::machineNowUs() + readOffset(path_) * 1000; }
+  int64_t nowUtcMs() override { return clockdetail::machineNowMs() + offset_.offsetMs(); }
+  int64_t nowUtcUs() override { return clockdetail::machineNowUs() + offset_.offsetMs() * 1000; }
+  int64_t machineOffsetUs() override { return offset_.offsetMs() * 1000; }
 
   int setUtcMs(int64_t unixMs) override {
     if (path_.empty()) return ENOENT;
@@ -80,6 +189,7 @@ class SimulatedClock final : public SystemClock {
     if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644)) {
       result = errno ? errno : EIO;
     } else {
+      offset_.Store(newOffset);
       writeAll(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
                        std::to_string(newOffset) + "\n");
     }
@@ -100,11 +210,13 @@ class SimulatedClock final : public SystemClock {
     if (result == 0) {
       const int64_t oldOffset = readOffset(path_);
       const int64_t newOffset = oldOffset + deltaMs;
-      if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644))
+      if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644)) {
         result = errno ? errno : EIO;
-      else
+      } else {
+        offset_.Store(newOffset);
         writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " + std::to_string(oldOffset) +
                          " " + std::to_string(newOffset) + "\n");
+      }
     }
     close(fd);  // releases the lock
     return result;
@@ -114,6 +226,7 @@ class SimulatedClock final : public SystemClock {
 
  private:
   std::string path_;
+  OffsetCache offset_;
 };
 
 }  // namespace

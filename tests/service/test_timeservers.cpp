@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "service/MulticastThread.h"
@@ -206,6 +208,199 @@ TEST(SntpServer, BroadcastPacketWhileListeningBecomesAResultNotAnAnswer) {
   EXPECT_EQ(received[0].prefix, "c");
   EXPECT_EQ(received[1].level, 4);  // the dump, into the client log
   EXPECT_EQ(received[2].text.substr(0, 15), "Received time: ");
+}
+
+// RFC 4330: the reply carries the request's version; versions that do not exist get no
+// answer; a server whose leap indicator says alarm has stratum 16.
+TEST(SntpReply, RequestsVersionAndStratum16WhileUnsynchronized) {
+  kvtest::Stage stage;
+  TestHost host;
+  auto ports = FreePorts();
+  ports.SntpWorkers = 2;
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+  ASSERT_TRUE(servers.SntpServer.Active());
+  struct Case {
+    bool synced;
+    int version;
+    bool answered;
+    uint8_t header, stratum;
+  } cases[] = {
+      {true, 0, false, 0, 0},   {true, 1, true, 0x0C, 2},   {true, 2, true, 0x14, 2},
+      {true, 3, true, 0x1C, 2}, {true, 4, true, 0x24, 2},   {true, 5, false, 0, 0},
+      {true, 7, false, 0, 0},   {false, 4, true, 0xE4, 16}, {false, 1, true, 0xCC, 16},
+      {false, 6, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    host.SetClock(c.synced ? TKelvaneServerClock{true, "10.0.0.1", platform::nowUtc(), 0, 5}
+                           : TKelvaneServerClock{});
+    std::string req = Request(3, 48, platform::nowUtcMs());
+    req[0] = static_cast<char>((c.version << 3) | 3);
+    bool answered = false;
+    std::string reply = UdpExchange(ports.Sntp, req, c.answered ? 1000 : 150, &answered);
+    EXPECT_EQ(answered, c.answered) << "version " << c.version;
+    if (!answered) continue;
+    EXPECT_EQ(static_cast<uint8_t>(reply[0]), c.header) << "version " << c.version;
+    EXPECT_EQ(static_cast<uint8_t>(reply[1]), c.stratum) << "version " << c.version;
+    EXPECT_EQ(reply.substr(24, 8), req.substr(40, 8));
+  }
+  // A broadcast while unsynchronized says the same.
+  unsigned char bc[48] = {};
+  servers.BuildSntpReply(bc, true, platform::nowUtcUs());
+  EXPECT_EQ(bc[0], 0xDD);
+  EXPECT_EQ(bc[1], 16);
+}
+
+namespace {
+
+// Holds up the first look at the clock status (the SNTP server takes it once per batch,
+// after the batch arrived and before the replies are stamped).
+class SlowStatusHost : public TestHost {
+ public:
+  TKelvaneServerClock ServerClock() override {
+    if (!slept_.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return TestHost::ServerClock();
+  }
+
+ private:
+  std::atomic<bool> slept_{false};
+};
+
+}  // namespace
+
+// The receive timestamp is the kernel's stamp of the arrival, the transmit timestamp the
+// clock read when the reply is complete; both in the simulated clock's time.
+TEST(SntpServer, ReceiveTimeIsTheArrivalAndTransmitTimeTheSend) {
+  kvtest::Stage stage;
+  stage.setClockOffsetMs(-3 * 3'600'000LL);  // three hours behind the machine
+  SlowStatusHost host;
+  host.SetClock({true, "10.0.0.1", platform::nowUtc(), 0, 5});
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+  const int64_t sentAt = platform::nowUtcUs();
+  bool answered = false;
+  std::string reply =
+      UdpExchange(ports.Sntp, Request(3, 48, platform::nowUtcMs()), 3000, &answered);
+  const int64_t backAt = platform::nowUtcUs();
+  ASSERT_TRUE(answered);
+  const int64_t received = TASntpData::DecodeTimestampUs(U(reply), 32);
+  const int64_t transmitted = TASntpData::DecodeTimestampUs(U(reply), 40);
+  EXPECT_GE(received, sentAt - 2000);
+  EXPECT_LE(received, sentAt + 100'000);  // long before the server got round to it
+  EXPECT_GE(transmitted - received, 250'000);
+  EXPECT_LE(transmitted, backAt + 2000);
+}
+
+// Several workers, each with its own socket on the port, answer every request; a socket that
+// someone else adds to the port later gets none of them.
+TEST(SntpServer, WorkersShareThePortAndALaterSocketGetsNothing) {
+  kvtest::Stage stage;
+  TestHost host;
+  host.SetClock({true, "10.0.0.1", platform::nowUtc(), 0, 5});
+  auto ports = FreePorts();
+  ports.SntpWorkers = 3;
+  TKelvaneTimeServers servers(host, ports);
+  servers.SntpServer.SetActive(true);
+  ASSERT_EQ(servers.SntpServer.RunningWorkers(), 3);
+  int intruder = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  int on = 1;
+  setsockopt(intruder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in a = Loopback(ports.Sntp);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(intruder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  // Many clients, many requests each: every one answered, with its own originate.
+  constexpr int kClients = 20, kEach = 10;
+  int answered = 0;
+  for (int c = 0; c < kClients; ++c) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = Loopback(ports.Sntp);
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (int i = 0; i < kEach; ++i) {
+      std::string req = Request(3, 48, 1000 + c * 100 + i);
+      send(s, req.data(), req.size(), 0);
+    }
+    std::set<int64_t> seen;
+    for (int i = 0; i < kEach; ++i) {
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      unsigned char buf[128];
+      if (recv(s, buf, sizeof buf, 0) == 48) seen.insert(TASntpData::DecodeTimestampMs(buf, 24));
+    }
+    answered += static_cast<int>(seen.size());
+    close(s);
+  }
+  EXPECT_EQ(answered, kClients * kEach);
+  char buf[128];
+  EXPECT_LT(recv(intruder, buf, sizeof buf, MSG_DONTWAIT), 0) << "the intruder got a request";
+  close(intruder);
+}
+
+// With a server address, every server binds to it alone; one that cannot bind is logged and
+// tried again until it can.
+TEST(TimeServers, ServerAddressIsBoundAndAFailedBindIsRetried) {
+  kvtest::Stage stage;
+  TestHost host;
+  auto ports = FreePorts();
+  // Another program holds the SNTP port on our address.
+  int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(ports.Sntp);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  TKelvaneTimeServers servers(host, ports);
+  servers.SetRetryInterval(std::chrono::milliseconds(100));
+  TKelvaneServerSettings s = AllServers();
+  s.ServerAddr = "127.0.0.1";
+  servers.SetServers(s);
+  EXPECT_FALSE(servers.SntpServer.Active());
+  EXPECT_TRUE(servers.TimeTcpServer.Active() && servers.DaytimeUdpServer.Active());
+  auto errors = host.Find("ERR", "SNTP");
+  ASSERT_GE(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, SocketErrorText(EADDRINUSE));
+  EXPECT_EQ(servers.TimeTcpServer.LocalAddress(), "127.0.0.1");
+  // Tried again while the port is taken, and serving once it is free.
+  EXPECT_TRUE(WaitUntil([&] { return host.Find("ERR", "SNTP").size() >= 2; }, 3000));
+  close(holder);
+  ASSERT_TRUE(WaitUntil([&] { return servers.SntpServer.Active(); }, 3000));
+  bool answered = false;
+  UdpExchange(ports.Sntp, Request(3, 48, platform::nowUtcMs()), 1000, &answered);
+  EXPECT_TRUE(answered);
+  // An address that is none of this machine's: nothing listens, every server says why.
+  servers.DeactivateServers();
+  s.ServerAddr = "192.0.2.99";
+  const size_t before = host.Find("ERR").size();
+  servers.SetServers(s);
+  EXPECT_FALSE(servers.AnyServerActive());
+  EXPECT_EQ(host.Find("ERR").size(), before + 5);
+  servers.DeactivateServers();
+}
+
+// The TCP servers queue a burst of connections in the system's backlog; the cap on
+// connections served at once stays.
+TEST(TimeServers, TcpServersTakeABurstOfConnections) {
+  kvtest::Stage stage;
+  TestHost host;
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.TimeTcpServer.SetActive(true);
+  EXPECT_EQ(servers.TimeTcpServer.MaxClients(), TKelvaneTimeServers::MaxTcpClients);
+  std::string out;
+  kvtest::runCommand({"ss", "-ltnH", "sport", "=", ":" + std::to_string(ports.Time)}, &out);
+  std::istringstream in(out);
+  std::string state, recvq, sendq;
+  in >> state >> recvq >> sendq;
+  EXPECT_GE(std::atoi(sendq.c_str()), 128) << out;  // the listen backlog
+  // A hundred clients connect at once; every one gets its answer.
+  std::vector<int> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(Connect(ports.Time));
+  int answered = 0;
+  for (int s : clients) {
+    if (s < 0) continue;
+    bool closed = false;
+    if (ReadAll(s, 3000, &closed).size() == 4) ++answered;
+    close(s);
+  }
+  EXPECT_EQ(answered, 100);
 }
 
 TEST(ResultQueue, KeepsArrivalOrderAndDropsBeyondItsBound) {

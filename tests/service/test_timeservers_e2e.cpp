@@ -188,7 +188,8 @@ TEST(TimeServersE2E, RdateGetsTheTimeOverTcpAndUdp) {
     // "rdate: [127.0.0.1]	Fri Dec 12 13:36:17 2025"
     EXPECT_NE(out.find(expectMonthYear), std::string::npos) << out;
     EXPECT_NE(out.find(std::to_string(p.year)), std::string::npos) << out;
-    EXPECT_EQ(host.Find("-->", udp ? "Time UDP" : "Time TCP").size(), 1u);
+    // The request log writes on a thread of its own: wait for the line.
+    EXPECT_EQ(host.WaitFind(1, "-->", udp ? "Time UDP" : "Time TCP").size(), 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -165,6 +166,50 @@ TEST(SimulatedClock, AdjustMovesByExactlyTheDeltaAndJournalsIt) {
   ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
   EXPECT_EQ(s.stage.clockOffsetMs(), -1725 + kMoves * (3 - 5));
   EXPECT_EQ(makeSimulatedClock("")->adjustMs(1), ENOENT);
+}
+
+// The offset is kept between reads; every change of the file still counts at the very next
+// read: many quick replacements with values of the same length (a new file may get the old
+// one's inode and time stamp), writes in place, a forked child that shares the watch's
+// descriptor, and the file's folder replaced under the clock.
+TEST(SimulatedClock, EveryChangeOfTheFileCountsAtTheNextRead) {
+  ClockStage s;
+  for (int i = 0; i < 300; ++i) {
+    const int64_t offset = (i % 2 ? 1 : -1) * (kHour + i % 10);
+    s.stage.setClockOffsetMs(offset);
+    ASSERT_NEAR(static_cast<double>(nowUtcMs() - machineMs()), static_cast<double>(offset), 500.0)
+        << "set " << i;
+  }
+  std::ofstream(s.stage.clockFile(), std::ios::trunc) << 2 * kHour << "\n";
+  EXPECT_NEAR(static_cast<double>(nowUtcMs() - machineMs()), 2.0 * kHour, 500.0);
+
+  // A child made by fork reads and sets with the same clock object; each side sees the other.
+  ASSERT_EQ(inChild([&] {
+              if (std::llabs(nowUtcMs() - machineMs() - 2 * kHour) > 500) return 1;
+              if (setSystemTimeUtc(machineMs() + 5 * kHour) != 0) return 2;
+              return std::llabs(nowUtcMs() - machineMs() - 5 * kHour) < 500 ? 0 : 3;
+            }),
+            0);
+  EXPECT_NEAR(static_cast<double>(nowUtcMs() - machineMs()), 5.0 * kHour, 500.0);
+  s.stage.setClockOffsetMs(-kHour);
+  EXPECT_EQ(inChild([&] { return std::llabs(nowUtcMs() - machineMs() + kHour) < 500 ? 0 : 1; }), 0);
+  EXPECT_NEAR(static_cast<double>(nowUtcMs() - machineMs()), -1.0 * kHour, 500.0);
+}
+
+TEST(SimulatedClock, AFolderReplacedUnderTheClockIsFollowed) {
+  ClockStage s;
+  const std::string dir = s.stage.dir() + "/clocks";
+  std::filesystem::create_directories(dir);
+  auto clock = makeSimulatedClock(dir + "/clock");
+  std::ofstream(dir + "/clock") << kHour << "\n";
+  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs() - machineMs()), 1.0 * kHour, 500.0);
+  std::filesystem::rename(dir, dir + ".old");
+  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs() - machineMs()), 0.0, 500.0);  // no file
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/clock") << 3 * kHour << "\n";
+  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs() - machineMs()), 3.0 * kHour, 500.0);
+  std::ofstream(dir + "/clock", std::ios::trunc) << 4 * kHour << "\n";
+  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs() - machineMs()), 4.0 * kHour, 500.0);
 }
 
 TEST(SimulatedClock, AnUnreadableOffsetCountsAsNone) {

@@ -1,0 +1,158 @@
+#include "service/KelvaneLogRequests.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace kelvane {
+namespace {
+
+std::string Dotted(uint32_t source) {
+  in_addr a{source};
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+}
+
+}  // namespace
+
+TKelvaneRequestLog::TKelvaneRequestLog(TSink Sink) : sink_(std::move(Sink)) {}
+
+TKelvaneRequestLog::~TKelvaneRequestLog() {
+  Stop();
+}
+
+bool TKelvaneRequestLog::Admit(uint32_t Source, const std::string& Prefix) {
+  const Key key{Source, Prefix == "c"};
+  std::lock_guard<std::mutex> hold(lock_);
+  Roll(platform::monotonicMs());
+  if (admitted_ < PerSecond) {
+    int& n = perSource_[key];
+    if (n < PerSource) {
+      ++n;
+      ++admitted_;
+      return true;
+    }
+  }
+  CountLost(key, 1);
+  return false;
+}
+
+void TKelvaneRequestLog::Push(uint32_t Source, std::vector<TKelvaneLogEntry> Entries) {
+  if (Entries.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool client = Entries.front().Prefix == "c";
+    if (queue_.size() + Entries.size() > MaxQueued) {
+      CountLost({Source, client}, 1);
+    } else {
+      for (TKelvaneLogEntry& e : Entries) queue_.push_back(std::move(e));
+    }
+    StartWriter();
+  }
+  wake_.notify_one();
+}
+
+void TKelvaneRequestLog::CountLost(const Key& key, int64_t n) {
+  auto it = lost_.find(key);
+  if (it != lost_.end())
+    it->second += n;
+  else if (lost_.size() < MaxTracked)
+    lost_.emplace(key, n);
+  else
+    lostOthers_[key.client] += n;
+  // The writer reports them when the second is over, also when no request comes after.
+  StartWriter();
+}
+
+void TKelvaneRequestLog::StartWriter() {
+  if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { Run(); });
+}
+
+void TKelvaneRequestLog::Roll(int64_t nowMs) {
+  const int64_t second = nowMs / 1000;
+  if (second == second_) return;
+  Report();
+  second_ = second;
+  admitted_ = 0;
+  perSource_.clear();
+}
+
+void TKelvaneRequestLog::Report() {
+  if (lost_.empty() && !lostOthers_[0] && !lostOthers_[1]) return;
+  const int64_t now = platform::utcToLocalMs(platform::nowUtcMs());
+  auto line = [&](bool client, int64_t n, const std::string& from) {
+    TKelvaneLogEntry e;
+    e.Level = 2;
+    e.Prefix = client ? "c" : "s";
+    e.Host = client ? "CLIENT" : "SERVER";
+    e.Topic = "***";
+    e.Text = std::to_string(n) + " requests from " + from + " not logged";
+    e.LocalMs = now;
+    queue_.push_back(std::move(e));
+  };
+  // The addresses that lost the most get a line each; the rest one line together.
+  std::vector<std::pair<Key, int64_t>> lost(lost_.begin(), lost_.end());
+  const size_t named = std::min(lost.size(), static_cast<size_t>(MaxReports));
+  std::partial_sort(lost.begin(), lost.begin() + static_cast<std::ptrdiff_t>(named), lost.end(),
+                    [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (size_t i = 0; i < named; ++i)
+    line(lost[i].first.client, lost[i].second, Dotted(lost[i].first.source));
+  for (size_t i = named; i < lost.size(); ++i) lostOthers_[lost[i].first.client] += lost[i].second;
+  for (bool client : {false, true})
+    if (lostOthers_[client]) line(client, lostOthers_[client], "other addresses");
+  lost_.clear();
+  lostOthers_[0] = lostOthers_[1] = 0;
+}
+
+void TKelvaneRequestLog::Run() {
+  std::unique_lock<std::mutex> lk(lock_);
+  for (;;) {
+    // Losses wait for the end of their second; entries go at once.
+    const bool losses = !lost_.empty() || lostOthers_[0] || lostOthers_[1];
+    if (queue_.empty() && !stop_) {
+      if (losses)
+        wake_.wait_for(lk, std::chrono::milliseconds(1000 - platform::monotonicMs() % 1000 + 1));
+      else
+        wake_.wait(lk);
+    }
+    Roll(platform::monotonicMs());
+    if (stop_) Report();
+    if (queue_.empty()) {
+      if (stop_) return;
+      continue;
+    }
+    std::vector<TKelvaneLogEntry> batch(std::make_move_iterator(queue_.begin()),
+                                        std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    lk.unlock();
+    if (sink_) sink_(batch);
+    lk.lock();
+  }
+}
+
+void TKelvaneRequestLog::Stop() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+    t = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  // Counted without a writer (none had started): written here.
+  Report();
+  if (!queue_.empty() && sink_) {
+    std::vector<TKelvaneLogEntry> rest(std::make_move_iterator(queue_.begin()),
+                                       std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    sink_(rest);
+  }
+  stop_ = false;
+  second_ = -1;
+}
+
+}  // namespace kelvane

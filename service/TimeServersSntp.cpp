@@ -1,0 +1,229 @@
+#include "service/TimeServersSntp.h"
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "components/socket/ASocket.h"
+
+namespace {
+
+// Big enough to take a burst of requests while the workers are busy with the one before.
+constexpr int kReceiveBuffer = 1 << 20;
+constexpr int kMaxWorkers = 4;
+
+// Spreads the datagrams over the first `count` sockets of the port's group at random. The
+// kernel hashes by the sender's address and port otherwise, which leaves workers idle while
+// one busy client keeps another one full; and a socket that someone else adds to the group
+// later (same user, SO_REUSEPORT) is never chosen.
+bool SpreadAtRandom(int fd, int count) {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<uint32_t>(count)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
+}
+
+int64_t ArrivalOf(msghdr& h) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TKelvaneSntpServer::~TKelvaneSntpServer() {
+  Close();
+}
+
+int TKelvaneSntpServer::DefaultWorkers() {
+  cpu_set_t set;
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cores / 2, 1, kMaxWorkers);
+}
+
+int TKelvaneSntpServer::RunningWorkers() const {
+  return active_.load() ? static_cast<int>(threads_.size()) : 0;
+}
+
+void TKelvaneSntpServer::SetActive(bool Value) {
+  if (Value == active_.load()) return;
+  if (Value)
+    Open();
+  else
+    Close();
+}
+
+void TKelvaneSntpServer::Fail(int code) {
+  lastError_ = code;
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+  if (OnError && code != 0) OnError(this, code, SocketErrorText(code));
+}
+
+void TKelvaneSntpServer::Open() {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (port_ < 1 || port_ > 65535) return Fail(EINVAL);
+  local.sin_port = htons(static_cast<uint16_t>(port_));
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!useIp_.empty() && inet_aton(useIp_.c_str(), &local.sin_addr) == 0)
+    return Fail(EADDRNOTAVAIL);  // no address of this machine has that form
+
+  const int wanted = workers_ > 0 ? workers_ : DefaultWorkers();
+  if (wanted > 1) {
+    // Sockets with SO_REUSEPORT of the same user share a port without a word: a port held
+    // by another program (chronyd) must refuse us as it would refuse one plain socket.
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return Fail(errno);
+    int err = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0 : errno;
+    ::close(probe);
+    if (err) return Fail(err);
+  }
+  for (int i = 0; i < wanted; ++i) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (i == 0) return Fail(errno);
+      break;
+    }
+    const int on = 1, buffer = kReceiveBuffer;
+    if (wanted > 1) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      int err = errno;
+      ::close(fd);
+      // The first socket decides; a later one that cannot join leaves fewer workers.
+      if (i == 0) return Fail(err);
+      break;
+    }
+    sockets_.push_back(fd);
+  }
+  // Without the filter (an old kernel) the kernel spreads by sender, which works all the same.
+  if (sockets_.size() > 1) SpreadAtRandom(sockets_[0], static_cast<int>(sockets_.size()));
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) return Fail(errno);
+  lastError_ = 0;
+  active_ = true;
+  for (int fd : sockets_) threads_.emplace_back([this, fd] { Run(fd); });
+  if (OnListen) OnListen(this);
+}
+
+void TKelvaneSntpServer::Close() {
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    ssize_t ignored = write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+  }
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+  active_ = false;
+}
+
+void TKelvaneSntpServer::Run(int fd) {
+  constexpr int N = TKelvaneSntpBatch::Size;
+  constexpr size_t kControl = CMSG_SPACE(sizeof(timespec));
+  // About 17 KB, all of it on this thread's stack.
+  alignas(8) unsigned char data[N][TKelvaneSntpBatch::Slot];
+  alignas(cmsghdr) unsigned char control[N][kControl];
+  mmsghdr msgs[N];
+  iovec iov[N];
+  TKelvaneSntpBatch batch;
+  for (;;) {
+    for (int i = 0; i < N; ++i) {
+      iov[i] = {data[i], sizeof data[i]};
+      msghdr& h = msgs[i].msg_hdr;
+      h = {};
+      h.msg_name = &batch.Items[i].Sender;
+      h.msg_namelen = sizeof(sockaddr_in);
+      h.msg_iov = &iov[i];
+      h.msg_iovlen = 1;
+      h.msg_control = control[i];
+      h.msg_controllen = kControl;
+      msgs[i].msg_len = 0;
+    }
+    int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
+    if (n > 0) {
+      batch.Count = n;
+      for (int i = 0; i < n; ++i) {
+        TKelvaneSntpBatch::Item& item = batch.Items[i];
+        item.Data = data[i];
+        item.Length = static_cast<int>(msgs[i].msg_len);
+        item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr);
+        item.Answer = false;
+      }
+      if (OnBatch) OnBatch(this, batch);
+      Send(fd, batch);
+      continue;
+    }
+    const int code = n < 0 ? errno : EAGAIN;
+    if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR && code != ECONNREFUSED &&
+        code != EHOSTUNREACH && code != ENETUNREACH) {
+      // The socket itself is broken: say so once and leave the others to carry on.
+      lastError_ = code;
+      if (OnError) OnError(this, code, SocketErrorText(code));
+      return;
+    }
+    if (code == EINTR) continue;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+  }
+}
+
+void TKelvaneSntpServer::Send(int fd, TKelvaneSntpBatch& batch) {
+  mmsghdr out[TKelvaneSntpBatch::Size];
+  iovec iov[TKelvaneSntpBatch::Size];
+  int k = 0;
+  for (int i = 0; i < batch.Count; ++i) {
+    TKelvaneSntpBatch::Item& item = batch.Items[i];
+    if (!item.Answer) continue;
+    iov[k] = {item.Reply, TKelvaneSntpBatch::ReplySize};
+    out[k].msg_hdr = {};
+    out[k].msg_hdr.msg_name = &item.Sender;
+    out[k].msg_hdr.msg_namelen = sizeof item.Sender;
+    out[k].msg_hdr.msg_iov = &iov[k];
+    out[k].msg_hdr.msg_iovlen = 1;
+    out[k].msg_len = 0;
+    ++k;
+  }
+  int done = 0, waits = 0;
+  while (done < k) {
+    int r = sendmmsg(fd, out + done, static_cast<unsigned>(k - done), MSG_NOSIGNAL);
+    if (r > 0) {
+      done += r;
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 10) {
+      // The send buffer is full for a moment: wait for room rather than drop the replies.
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 1);
+      continue;
+    }
+    // This one cannot go (a sender the route refuses); the others still can.
+    ++done;
+  }
+}

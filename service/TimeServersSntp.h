@@ -1,0 +1,96 @@
+#pragma once
+// The SNTP server's sockets and threads: UDP on one port, taken and answered in batches. Each
+// worker thread has a socket of its own on the port (SO_REUSEPORT, the datagrams spread over
+// them at random, and no socket of anyone else who joins the port later ever gets one), reads
+// up to a batch of datagrams with one call, each with the time the kernel stamped on its
+// arrival, hands the batch to OnBatch and sends the replies it filled in with one call.
+//
+// What a datagram means and what the reply says is the business of OnBatch (the time
+// servers); this module only moves bytes.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One batch of datagrams that a worker took from its socket, and the replies to them.
+struct TKelvaneSntpBatch {
+  static constexpr int Size = 32;
+  // Bytes kept of each datagram: a request with a key or extension fields still fits its
+  // first 48; what is longer is cut (Length tells how much was kept).
+  static constexpr int Slot = 256;
+  static constexpr int ReplySize = 48;
+
+  struct Item {
+    const unsigned char* Data = nullptr;
+    int Length = 0;
+    sockaddr_in Sender{};
+    // The kernel's stamp of the arrival on the machine's clock (CLOCK_REALTIME), in
+    // nanoseconds since 1970; 0 when the kernel gave none.
+    int64_t ArrivalNs = 0;
+    // Filled in by OnBatch; sent to Sender when Answer is set.
+    unsigned char Reply[ReplySize];
+    bool Answer = false;
+  };
+  int Count = 0;
+  Item Items[Size];
+};
+
+class TKelvaneSntpServer {
+ public:
+  using TNotifyEvent = std::function<void(TKelvaneSntpServer* Sender)>;
+  using TErrorEvent =
+      std::function<void(TKelvaneSntpServer* Sender, int ErrorCode, const std::string& ErrorText)>;
+  using TBatchEvent = std::function<void(TKelvaneSntpServer* Sender, TKelvaneSntpBatch& Batch)>;
+
+  TKelvaneSntpServer() = default;
+  ~TKelvaneSntpServer();  // closed, every worker joined
+  TKelvaneSntpServer(const TKelvaneSntpServer&) = delete;
+  TKelvaneSntpServer& operator=(const TKelvaneSntpServer&) = delete;
+
+  // true binds the sockets and starts the workers (OnListen, or OnError and Active stays
+  // false); false stops and joins the workers, then releases the port. Not to be called from
+  // OnBatch.
+  void SetActive(bool Value);
+  bool Active() const { return active_.load(); }
+  int Port() const { return port_; }
+  void SetPort(int Port) { port_ = Port; }
+  // The local address to bind to; empty: all addresses. Taken at the next activation.
+  const std::string& UseIp() const { return useIp_; }
+  void SetUseIp(const std::string& Address) { useIp_ = Address; }
+  // Worker threads; 0 (the default): DefaultWorkers().
+  int Workers() const { return workers_; }
+  void SetWorkers(int Count) { workers_ = Count; }
+  // The errno of the last failure.
+  int LastError() const { return lastError_.load(); }
+  // Workers that run now.
+  int RunningWorkers() const;
+
+  // Half of the cores this process may run on, at least 1 and at most 4: the other half is
+  // left to the clients on the same machine and the rest of the system.
+  static int DefaultWorkers();
+
+  TNotifyEvent OnListen;
+  TErrorEvent OnError;
+  TBatchEvent OnBatch;
+
+ private:
+  void Open();
+  void Close();
+  void Fail(int code);
+  void Run(int fd);
+  void Send(int fd, TKelvaneSntpBatch& batch);
+
+  int port_ = 0;
+  int workers_ = 0;
+  std::string useIp_;
+  std::atomic<bool> active_{false};
+  std::atomic<int> lastError_{0};
+  std::vector<int> sockets_;
+  int wakeFd_ = -1;
+  std::vector<std::thread> threads_;
+};
