@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "settings/data.h"
 #include "tests/service/peers.h"
+#include "tests/service/sync_e2e.h"
 #include "tests/service/sync_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -24,91 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using synctest::Line;
 using synctest::Record;
-
-class SyncE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces here";
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());
-    stage_ = std::make_unique<kvtest::Stage>();
-    platform::resetSystemClock();
-    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    logDir_ = stage_->dir() + "/Log";
-    platform::Registry reg(platform::Hive::LocalMachine);
-    ASSERT_TRUE(reg.openKey(SettingsKey, true));
-    reg.writeString("InstallPath", stage_->dir());
-  }
-
-  void TearDown() override {
-    service_.reset();
-    platform::resetSystemClock();
-  }
-
-  // Saves the settings as the panel does: loaded, changed, saved whole.
-  void Save(const std::function<void(TAKelvaneSettings&)>& change) {
-    TAKelvaneSettings s;
-    s.Load();
-    s.LogPath = logDir_;
-    change(s);
-    ASSERT_TRUE(s.Save());
-  }
-  void WriteMustUpdate(int32_t value) {
-    platform::Registry reg(platform::Hive::LocalMachine);
-    ASSERT_TRUE(reg.openKey(SettingsKey, true));
-    reg.writeInteger("MustUpdate", value);
-  }
-
-  void StartService() {
-    service_ = std::make_unique<kvtest::PeerProcess>();
-    ASSERT_TRUE(service_->start({kvtest::binaryDir() + "/bin/KelvaneSync", "-foreground"},
-                                stage_->dir() + "/service.out"));
-    ASSERT_TRUE(WaitLog("Kelvane Client (v", 1, 5s)) << Log();
-  }
-
-  std::string Log() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_))
-      if (e.path().filename().string()[0] == 'c') all += synctest::ReadFile(e.path());
-    return all;
-  }
-  int Count(const std::string& text) {
-    const std::string log = Log();
-    int n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
-    return n;
-  }
-  bool WaitLog(const std::string& text, int times, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (Count(text) < times && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(50ms);
-    return Count(text) >= times;
-  }
-
-  std::vector<uint8_t> StoredStatus() {
-    platform::Registry reg(platform::Hive::LocalMachine);
-    if (!reg.openKeyReadOnly(SettingsKey) || !reg.valueExists("ClockStatus")) return {};
-    return reg.readBinary("ClockStatus");
-  }
-
-  std::vector<Record> Records(synctest::TestWindow& w) {
-    std::vector<Record> r;
-    for (const auto& bytes : w.Records()) r.push_back(synctest::ReadRecord(bytes));
-    return r;
-  }
-
-  std::unique_ptr<kvtest::Stage> stage_;
-  std::string logDir_;
-  std::unique_ptr<kvtest::PeerProcess> service_;
-};
-
-// The columns of a log line after its time: service, host, topic, text.
-std::string Line(const std::string& service, const std::string& host, const std::string& topic,
-                 const std::string& text) {
-  auto pad = [](std::string t, size_t n) { return t.append(n - t.size(), ' '); };
-  return "  " + pad(service, 11) + "  " + pad(host, 25) + "  " + topic + "  " + text;
-}
+using synctest::SyncE2E;
 
 // A text field as the layout has it: the text, then zeros to the end of the field.
 void PutText(std::vector<uint8_t>& b, int at, int size, const std::string& text) {
@@ -210,7 +129,9 @@ TEST_F(SyncE2E, ClockBehindIsWalkedInByApproximation) {
     s.HostList = {"127.0.0.1=0"};
     s.Flags.set(fSyncApprox);
   });
-  stage_->setClockOffsetMs(-750);
+  // 760 ms: ten ticks leave 510 ms, eleven 485, so the last millisecond of the measured
+  // difference (chronyd's answer over loopback) cannot change the number of ticks.
+  stage_->setClockOffsetMs(-760);
   synctest::TestWindow panel(PanelWindowClass);
   StartService();
 
@@ -220,7 +141,7 @@ TEST_F(SyncE2E, ClockBehindIsWalkedInByApproximation) {
   // 500 ms are left.
   ASSERT_EQ(records.size(), 12u) << Log();
   const int32_t first = records[0].diff;
-  EXPECT_NEAR(first, 750, 20);
+  EXPECT_NEAR(first, 760, 9);
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     EXPECT_EQ(r.diff, first - 25 * static_cast<int32_t>(i)) << i;
@@ -237,13 +158,10 @@ TEST_F(SyncE2E, ClockBehindIsWalkedInByApproximation) {
   const std::vector<platform::ClockJournalEntry> journal =
       platform::readClockJournal(stage_->clockFile());
   ASSERT_EQ(journal.size(), 11u);
-  // Each tick moves the clock 25 ms on from where it stands; the time the move itself takes
-  // (reading and rewriting the stage's clock file, a few ms on a busy machine) is not made up.
-  for (const auto& e : journal) {
-    EXPECT_GE(e.newOffsetMs - e.oldOffsetMs, 15);
-    EXPECT_LE(e.newOffsetMs - e.oldOffsetMs, 25);
-  }
-  EXPECT_NEAR(stage_->clockOffsetMs(), -750 + 275, 30);
+  // Each tick moves the clock by exactly 25 ms from where it stands, however long reading
+  // and rewriting the stage's clock file takes on a busy machine: the walk loses nothing.
+  for (const auto& e : journal) EXPECT_EQ(e.newOffsetMs - e.oldOffsetMs, 25);
+  EXPECT_EQ(stage_->clockOffsetMs(), -760 + 275);
 
   EXPECT_EQ(StoredStatus(), ExpectedStatus("127.0.0.1", "127.0.0.1", 0, 0, records.back().diff,
                                            records[0].dateTime, true));

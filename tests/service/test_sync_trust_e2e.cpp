@@ -1,0 +1,344 @@
+// What the network may and may not do to the clock, end to end: KelvaneSync runs in the
+// foreground in a private network with the simulated clock, and scripted servers of the
+// test's own answer slowly, wrongly or not at all, or forge SNTP datagrams. Each case is a
+// row: the record the panel gets and where the clock ends. Stops during a query or a mail
+// to a silent peer end at once. (The exact steps of an approximation are checked with the
+// walk itself, in test_sync_e2e.)
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "settings/data.h"
+#include "tests/service/peers.h"
+#include "tests/service/sync_e2e.h"
+#include "tests/service/sync_fixtures.h"
+
+using namespace std::chrono_literals;
+using synctest::Bytes;
+using synctest::Line;
+using synctest::Record;
+using synctest::Responder;
+using synctest::SyncE2E;
+
+namespace {
+
+constexpr int64_t kAhead = 5000;  // the stage's clock before each row, ahead of the servers'
+
+// Sleeps until the machine's clock is at `at` (Unix ms); false when the release came first.
+bool SleepUntilMachine(int64_t at, const std::atomic<bool>& release) {
+  while (!release) {
+    const int64_t left = at - synctest::MachineNowMs();
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+  }
+  return false;
+}
+
+// Holds the connection until the test lets go (or 15 s).
+void Hold(const std::atomic<bool>& release) {
+  for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(10ms);
+}
+
+std::string TimeBytes(int64_t unixMs) {
+  const uint32_t v = static_cast<uint32_t>(unixMs / 1000 + 2'208'988'800LL);
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string DaytimeText(int64_t unixMs) {
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d:%02d UTC", p.day, kMonths[p.month - 1],
+                p.year, p.hour, p.minute, p.second);
+  return text;
+}
+
+// A NIST line with the health field given; without one, the line ends after the time.
+std::string NistText(int64_t unixMs, const char* health) {
+  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
+  char text[96];
+  std::snprintf(text, sizeof text, "\n%05lld %02d-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(unixMs / platform::kMsPerDay + 40587), p.year % 100, p.month,
+                p.day, p.hour, p.minute, p.second);
+  return health ? std::string(text) + " 00 0 " + health + " 50.0 UTC(NIST) *\n" : text + 1;
+}
+
+// A TCP server on `port` whose answer names the next whole second of the machine's clock and
+// is sent so that its last piece leaves exactly then: the true time of the answer's arrival.
+// Pieces go `gapMs` apart; with `hold` the connection stays open afterwards.
+using Pieces = std::function<std::vector<std::string>(int64_t second)>;
+std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, bool hold,
+                                     const std::atomic<bool>& release) {
+  return Responder::Tcp("127.0.0.1", port, [=, &release](int fd) {
+    const int64_t lead = int64_t{gapMs} * 3 + 100;
+    const int64_t second = (synctest::MachineNowMs() + lead) / 1000 * 1000 + 1000;
+    const std::vector<std::string> parts = pieces(second);
+    const int64_t first = second - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!SleepUntilMachine(first + gapMs * static_cast<int64_t>(i), release)) return;
+      (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
+    }
+    if (hold) Hold(release);
+  });
+}
+
+std::unique_ptr<Responder> UdpAnswer(uint16_t port, Bytes answer) {
+  return Responder::Udp("127.0.0.1", port, [answer](int fd, const Bytes&, const sockaddr_in& from) {
+    ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+             sizeof from);
+  });
+}
+
+std::vector<std::string> Bytewise(const std::string& s) {
+  std::vector<std::string> out;
+  for (char c : s) out.emplace_back(1, c);
+  return out;
+}
+
+}  // namespace
+
+// Items of trust for Time, Daytime and NIST: an answer is timed when it arrives complete, not
+// when the server lets go; a Time count that is no real time, a NIST line cut short or from
+// an unhealthy server set nothing; the error the panel gets is the error that happened.
+TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  StartService();
+
+  using Factory = std::function<std::unique_ptr<Responder>(const std::atomic<bool>&)>;
+  const struct Row {
+    const char* what;
+    int index;        // protocol index of the server list
+    Factory server;   // nullptr: nothing listens
+    int32_t error;    // of the record
+    bool sets;        // the clock ends at the server's time; else it is untouched
+    const char* log;  // a line the client log must hold, or nullptr
+  } rows[] = {
+      {"Time TCP, the connection held 12 s after the answer", piTimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, true, r);
+       },
+       0, true, nullptr},
+      {"Time TCP, one byte every 0.5 s", piTimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, true, r);
+       },
+       0, true, nullptr},
+      {"Daytime TCP, the connection held after the line", piDaytimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
+             true, r);
+       },
+       0, true, nullptr},
+      {"NIST, the connection held after the line", piNist,
+       [](auto& r) {
+         return TcpAnswer(
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "0")}; }, 0, true, r);
+       },
+       0, true, nullptr},
+      {"Time TCP, a count of 0", piTimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\0')}; }, 0, false,
+             r);
+       },
+       esInvalidFormat, false, nullptr},
+      {"Time TCP, a count of all ones", piTimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\xFF')}; }, 0, false,
+             r);
+       },
+       esInvalidFormat, false, nullptr},
+      {"Time UDP, a count of 0", piTimeUdp, [](auto&) { return UdpAnswer(37, Bytes(4, 0)); },
+       esInvalidFormat, false, nullptr},
+      {"NIST, the line cut off after the time", piNist,
+       [](auto& r) {
+         return TcpAnswer(
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, nullptr)}; }, 0, false,
+             r);
+       },
+       esInvalidFormat, false, nullptr},
+      {"NIST, a server that says it is off", piNist,
+       [](auto& r) {
+         return TcpAnswer(
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "2")}; }, 0, true, r);
+       },
+       esInvalidFormat, false, nullptr},
+      {"Daytime TCP, a line that never ends", piDaytimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s)}; }, 0, true, r);
+       },
+       esTimeout, false, "The server's answer was not complete when it timed out"},
+      {"Time UDP, the port refused", piTimeUdp, nullptr, esConnectFailed, false,
+       "[111] Connection refused"},
+  };
+
+  int updates = Count("Updating configuration data");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    stage_->setClockOffsetMs(kAhead);
+    const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+    std::atomic<bool> release{false};
+    std::unique_ptr<Responder> server = row.server ? row.server(release) : nullptr;
+    ASSERT_TRUE(!server || server->ok());
+    Save([&](TAKelvaneSettings& s) { s.HostList = {"127.0.0.1=" + std::to_string(row.index)}; });
+    ASSERT_TRUE(WaitLog("Updating configuration data", ++updates, 5s));
+    const size_t before = panel.Records().size();
+    WriteMustUpdate(1);
+    ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
+    release = true;
+    server.reset();
+    const Record r = synctest::ReadRecord(panel.Records()[before]);
+    EXPECT_EQ(r.errorCode, row.error) << r.errorText;
+    EXPECT_EQ(r.mode, row.index);
+    if (row.sets) {
+      EXPECT_NEAR(r.diff, -kAhead, 50);
+      EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+      EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
+    } else {
+      EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
+      EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+    }
+    if (row.log) {
+      const char* service = KelvaneProtocols[row.index].Service;
+      EXPECT_EQ(Count(Line(service, "127.0.0.1", "ERR", row.log)), 1) << Log();
+    }
+  }
+}
+
+// One rule for every SNTP packet that can set the clock, whoever takes the broadcasts: the
+// SNTP server while it runs, or the client listening alone (here on a network without a
+// route for the multicast group, so it listens for broadcasts only and says so once).
+// Forged datagrams move nothing; a broadcast that passes sets the clock.
+TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> forge;
+  } forged[] = {
+      {"leap indicator 3",
+       [](Bytes& p) { p[0] = TASntpData::HeaderByte(liAlarm, 4, smBroadcast); }},
+      {"stratum 0", [](Bytes& p) { p[1] = 0; }},
+      {"stratum 16", [](Bytes& p) { p[1] = 16; }},
+      {"a server reply nobody asked for",
+       [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 4, smServer); }},
+      {"version 0", [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 0, smBroadcast); }},
+      {"version 5", [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 5, smBroadcast); }},
+      {"no transmit time", [](Bytes& p) { std::fill(p.begin() + 40, p.end(), 0); }},
+      {"68 bytes", [](Bytes& p) { p.resize(68, 0x5A); }},
+  };
+  for (const bool serverTakesThem : {true, false}) {
+    SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+      s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
+      s.Flags.set(fServerMode, serverTakesThem).set(fServerSntp, serverTakesThem);
+      s.HostList.clear();
+    });
+    stage_->setClockOffsetMs(0);
+    const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+    synctest::TestWindow panel(PanelWindowClass);
+    ASSERT_TRUE(panel.open());
+    StartService();
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+    int64_t claim = 0;
+    for (const auto& f : forged) {
+      claim += 20'000;
+      Bytes p = synctest::SntpBroadcast(synctest::MachineNowUs() + claim * 1000);
+      f.forge(p);
+      ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, p)) << f.what;
+    }
+    // One that passes; its arrival shows the forged ones, sent before it, have all been
+    // handled. The lone listener gets it by the local broadcast address. (The SNTP server
+    // gets it sent to its own address: each of its worker sockets would take a copy of a
+    // broadcast, a result each.)
+    ASSERT_TRUE(synctest::SendUdp(serverTakesThem ? "127.0.0.1" : "255.255.255.255", 123,
+                                  synctest::SntpBroadcast(synctest::MachineNowUs() + 7'000'000)));
+    ASSERT_TRUE(panel.WaitRecords(1, 5s)) << Log();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(panel.Records().size(), 1u) << Log();
+    const Record r = synctest::ReadRecord(panel.Records()[0]);
+    EXPECT_EQ(r.errorCode, 0);
+    EXPECT_EQ(r.hostName, "127.0.0.1");
+    EXPECT_NEAR(stage_->clockOffsetMs(), 7000, 50);
+    EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
+    if (!serverTakesThem)
+      EXPECT_EQ(Count(Line("SNTP", "", "ERR",
+                           "[19] The multicast group 224.0.1.1 could not be joined (No such "
+                           "device); listening for broadcasts only")),
+                1)
+          << Log();
+    service_->stop();
+    service_.reset();
+  }
+}
+
+// A stop ends the service at once whatever it waits for: a query to a server that accepted
+// and says nothing, or a notification mail to a mail server that does the same.
+TEST_F(SyncE2E, StopDuringAQueryOrAMailToASilentPeerIsPrompt) {
+  std::filesystem::create_directories(stage_->dir() + "/Config");
+  synctest::WriteFile(stage_->dir() + "/Config/NotifyError.txt", "The clock: %error_text%\r\n");
+  const struct {
+    const char* what;
+    uint16_t silentPort;   // the peer that accepts and never answers
+    const char* hostList;  // what is asked
+    const char* waitFor;   // the log line after which the stop comes
+  } rows[] = {
+      {"a query", 37, "127.0.0.1=1", "Requesting time from '127.0.0.1'"},
+      // Nothing answers on 13: the error mail goes to the silent mail server.
+      {"a mail", 2525, "127.0.0.1=3", "Sending error notification to 'clock@example.test'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.set(fScheduleStartup).reset(fScheduleStartupDelay).reset(fSchedulePeriodic);
+      s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest).set(fErrorEmail);
+      s.HostList = {row.hostList};
+      s.SmtpServer = "127.0.0.1";
+      s.SmtpPort = 2525;
+      s.SmtpFrom = "kelvane@example.test";
+      s.ErrorEmail = "clock@example.test";
+      s.SmtpErrorTemplate.clear();
+    });
+    std::atomic<bool> release{false};
+    auto silent = Responder::Tcp("127.0.0.1", row.silentPort, [&](int) { Hold(release); });
+    ASSERT_TRUE(silent->ok());
+    const int before = Count("Kelvane Client stopped");
+    StartService();
+    ASSERT_TRUE(WaitLog(row.waitFor, 1, 10s)) << Log();
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+    EXPECT_GE(service_->wait(5s), 0);
+    // A correctness bound, not a measurement: the peers' time-outs are 10 s and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(Count("Kelvane Client stopped"), before + 1) << Log();
+    service_.reset();
+    release = true;
+    silent.reset();
+  }
+}
