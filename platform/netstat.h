@@ -4,6 +4,8 @@
 // process's network namespace) and /proc. TCP states are numbered as MIB-II's tcpConnState
 // (RFC 1213), whatever the kernel's own numbering.
 #include <cstdint>
+#include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ uint32_t mibTcpState(unsigned kernelState);
 // read.
 bool readTcpTable(std::vector<TcpRow>& rows, int* error = nullptr);
 bool readUdpTable(std::vector<UdpRow>& rows, int* error = nullptr);
+
+// The text steps of the readers, given what the files hold: the rows of a table in the
+// kernel's format (header line first; rows that do not parse are skipped), and one group
+// ("Tcp", "Ip", "Udp") of /proc/net/snmp, its counters by name (false without the group).
+void parseTcpTable(std::istream& in, std::vector<TcpRow>& rows);
+void parseUdpTable(std::istream& in, std::vector<UdpRow>& rows);
+bool parseSnmpGroup(std::istream& in, const std::string& group,
+                    std::map<std::string, uint64_t>& counters);
 
 // Whether the tables (and, for processes, /proc's process folders) can be read at all.
 bool tablesAvailable();

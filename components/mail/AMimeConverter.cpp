@@ -158,7 +158,10 @@ bool TAMimeConverter::SkipIntroduction(bool final) {
   else if (inputType_ == mdtBinHex)
     skip =
         StartsNoCase(line, "(this file") && LowerText(line).find("binhex 4") != std::string::npos;
-  if (skip) input_.Data.erase(0, lf + 1);
+  if (skip) {
+    input_.Data.erase(0, lf + 1);
+    input_.NoLineEndBefore = input_.NoBreakBefore = input_.NoParagraphBefore = 0;
+  }
   return true;
 }
 
@@ -189,7 +192,11 @@ bool TAMimeConverter::DecodeUuInputLine(const std::string& raw) {
 void TAMimeConverter::DecodeInput(bool final) {
   if (inputType_ == mdtNone) return;
   if ((inputType_ == mdtUuCode || inputType_ == mdtBinHex) && !SkipIntroduction(final)) return;
-  input_.Position = 0;
+  if (input_.Position != 0) {
+    // Read again from the start: what the line reader found no match in is searched anew.
+    input_.Position = 0;
+    input_.NoLineEndBefore = input_.NoBreakBefore = input_.NoParagraphBefore = 0;
+  }
   const size_t intermediatePos = intermediate_.Position;
   char work[kInputWork];
   // A line-based pass takes only complete lines until Close: a line cut by the end of a
@@ -357,17 +364,26 @@ int TAMimeConverter::ReadLine(TAMimeBuffer& buffer, bool html, const std::string
   const std::string& d = buffer.Data;
   const size_t start = buffer.Position;
   size_t end = std::string::npos, next = std::string::npos;
+  // A search that finds nothing remembers where a match could still begin once more data
+  // arrives; the next one starts there.
+  auto find = [&](const std::string& needle, size_t& noneBefore) {
+    const size_t at = needle.size() == 1 ? d.find(needle[0], std::max(start, noneBefore))
+                                         : FindNoCase(d, needle, std::max(start, noneBefore));
+    if (at == std::string::npos)
+      noneBefore = d.size() >= needle.size() ? d.size() - needle.size() + 1 : 0;
+    return at;
+  };
   if (!html) {
-    const size_t lf = d.find('\n', start);
+    const size_t lf = find("\n", buffer.NoLineEndBefore);
     if (lf != std::string::npos) {
       end = (lf > start && d[lf - 1] == '\r') ? lf - 1 : lf;
       next = lf + 1;
     }
   } else {
-    size_t at = FindNoCase(d, "<br>", start);
+    size_t at = find("<br>", buffer.NoBreakBefore);
     size_t len = 4;
     if (at == std::string::npos) {
-      at = FindNoCase(d, "<p>", start);
+      at = find("<p>", buffer.NoParagraphBefore);
       len = 3;
     }
     if (at != std::string::npos) {
@@ -408,8 +424,11 @@ int TAMimeConverter::ReadGroups(TAMimeBuffer& buffer, int groupSize, const std::
 }
 
 void TAMimeConverter::DropConsumed(TAMimeBuffer& buffer) {
-  buffer.Data.erase(0, std::min(buffer.Position, buffer.Data.size()));
+  const size_t dropped = std::min(buffer.Position, buffer.Data.size());
+  buffer.Data.erase(0, dropped);
   buffer.Position = 0;
+  for (size_t* p : {&buffer.NoLineEndBefore, &buffer.NoBreakBefore, &buffer.NoParagraphBefore})
+    *p -= std::min(*p, dropped);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,10 +38,14 @@ struct TABinHexHeader {
 struct TAMimeBuffer {
   std::string Data;
   size_t Position = 0;
+  // How far the line reader has found no line end, "<br>" and "<p>": data arriving in many
+  // pieces, or an HTML text of paragraphs without a single "<br>", is then searched once,
+  // not again from Position at every read.
+  size_t NoLineEndBefore = 0, NoBreakBefore = 0, NoParagraphBefore = 0;
   size_t Left() const { return Position < Data.size() ? Data.size() - Position : 0; }
   void Clear() {
     Data.clear();
-    Position = 0;
+    Position = NoLineEndBefore = NoBreakBefore = NoParagraphBefore = 0;
   }
 };
 

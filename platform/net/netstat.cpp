@@ -33,12 +33,7 @@ bool ParseEndpoint(const std::string& text, uint32_t& addr, uint16_t& port) {
 // The rows of /proc/net/tcp or udp: sl, local, remote, st, queues, tr, retrnsmt, uid,
 // timeout, inode.
 template <typename F>
-bool ReadTable(const char* path, int* error, F row) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = errno ? errno : ENOENT;
-    return false;
-  }
+void ParseTable(std::istream& in, F row) {
   std::string line;
   std::getline(in, line);  // the header
   while (std::getline(in, line)) {
@@ -49,25 +44,20 @@ bool ReadTable(const char* path, int* error, F row) {
     row(local, remote, static_cast<unsigned>(std::strtoul(st.c_str(), nullptr, 16)),
         std::strtoull(inode.c_str(), nullptr, 10));
   }
-  return true;
 }
 
-// One group of /proc/net/snmp: a line of names, then a line of values.
+bool OpenTable(const char* path, std::ifstream& in, int* error) {
+  in.open(path);
+  if (in) return true;
+  if (error) *error = errno ? errno : ENOENT;
+  return false;
+}
+
+// One group of /proc/net/snmp.
 std::map<std::string, uint64_t> SnmpGroup(const std::string& group, bool* ok) {
   std::map<std::string, uint64_t> out;
   std::ifstream in("/proc/net/snmp");
-  std::string names, values;
-  *ok = false;
-  while (std::getline(in, names)) {
-    if (names.compare(0, group.size() + 1, group + ":") != 0) continue;
-    if (!std::getline(in, values)) break;
-    std::istringstream n(names.substr(group.size() + 1)), v(values.substr(group.size() + 1));
-    std::string name, value;
-    while (n >> name && v >> value)
-      out[name] = static_cast<uint64_t>(std::strtoll(value.c_str(), nullptr, 10));
-    *ok = true;
-    break;
-  }
+  *ok = parseSnmpGroup(in, group, out);
   return out;
 }
 
@@ -143,27 +133,58 @@ uint32_t mibTcpState(unsigned kernelState) {
   }
 }
 
+void parseTcpTable(std::istream& in, std::vector<TcpRow>& rows) {
+  ParseTable(in, [&](const std::string& l, const std::string& r, unsigned st, uint64_t inode) {
+    TcpRow row;
+    if (!ParseEndpoint(l, row.localAddr, row.localPort) ||
+        !ParseEndpoint(r, row.remoteAddr, row.remotePort))
+      return;
+    row.state = mibTcpState(st);
+    row.inode = inode;
+    rows.push_back(row);
+  });
+}
+
+void parseUdpTable(std::istream& in, std::vector<UdpRow>& rows) {
+  ParseTable(in, [&](const std::string& l, const std::string&, unsigned, uint64_t inode) {
+    UdpRow row;
+    if (!ParseEndpoint(l, row.localAddr, row.localPort)) return;
+    row.inode = inode;
+    rows.push_back(row);
+  });
+}
+
+bool parseSnmpGroup(std::istream& in, const std::string& group,
+                    std::map<std::string, uint64_t>& counters) {
+  // A line of names, then a line of values.
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.compare(0, group.size() + 1, group + ":") != 0) continue;
+    if (!std::getline(in, values)) return false;
+    // A short line of values holds none (the names line is known to hold the prefix).
+    const std::string valueText =
+        values.size() > group.size() ? values.substr(group.size() + 1) : std::string();
+    std::istringstream n(names.substr(group.size() + 1)), v(valueText);
+    std::string name, value;
+    while (n >> name && v >> value)
+      counters[name] = static_cast<uint64_t>(std::strtoll(value.c_str(), nullptr, 10));
+    return true;
+  }
+  return false;
+}
+
 bool readTcpTable(std::vector<TcpRow>& rows, int* error) {
-  return ReadTable("/proc/net/tcp", error,
-                   [&](const std::string& l, const std::string& r, unsigned st, uint64_t inode) {
-                     TcpRow row;
-                     if (!ParseEndpoint(l, row.localAddr, row.localPort) ||
-                         !ParseEndpoint(r, row.remoteAddr, row.remotePort))
-                       return;
-                     row.state = mibTcpState(st);
-                     row.inode = inode;
-                     rows.push_back(row);
-                   });
+  std::ifstream in;
+  if (!OpenTable("/proc/net/tcp", in, error)) return false;
+  parseTcpTable(in, rows);
+  return true;
 }
 
 bool readUdpTable(std::vector<UdpRow>& rows, int* error) {
-  return ReadTable("/proc/net/udp", error,
-                   [&](const std::string& l, const std::string&, unsigned, uint64_t inode) {
-                     UdpRow row;
-                     if (!ParseEndpoint(l, row.localAddr, row.localPort)) return;
-                     row.inode = inode;
-                     rows.push_back(row);
-                   });
+  std::ifstream in;
+  if (!OpenTable("/proc/net/udp", in, error)) return false;
+  parseUdpTable(in, rows);
+  return true;
 }
 
 bool tablesAvailable() {

@@ -1,0 +1,46 @@
+// The MIME decoders and the message-file loader under generated and mutated input, with
+// time and heap per input bounded.
+#include <gtest/gtest.h>
+
+#include "tests/harness/fuzz.h"
+
+int FuzzMimeDecoders(const uint8_t* data, size_t size);
+int FuzzMessageFile(const uint8_t* data, size_t size);
+
+namespace {
+
+using kvtest::FuzzText;
+
+TEST(MailFuzz, MimeDecoders) {
+  kvtest::RunFuzzTarget(
+      FuzzMimeDecoders,
+      {FuzzText("\x05=48=65llo w=C3=B6rld=\r\nsoft break=20\r\n"),
+       FuzzText("\x10SGVsbG8gd29ybGQ=\r\nAAEC/w==\r\n"),
+       FuzzText("\x20"
+                "begin 644 f.bin\n#86)C\n`\nend\n"),
+       FuzzText("\x00(This file must be converted with BinHex 4.0)\r\n:!'&P'J!!!!!!:\r\n"),
+       FuzzText("\x08<html><body><p>a &amp; b<br>c</p><script>x</script></body></html>"),
+       FuzzText("\x03line one\nline two\r\n")},
+      {"=", "=\r\n", "==", "\r\n", "\n", "begin 644 x\n", "end\n", ":", "`", "<br>", "&amp;", "<p>",
+       "M"},
+      8000, 5101);
+}
+
+TEST(MailFuzz, MessageFiles) {
+  kvtest::RunFuzzTarget(
+      FuzzMessageFile,
+      {FuzzText("From: \"Doe, J\" <j@x.test>\r\nTo: a@x.test, (c) b@x.test\r\nSubject: "
+                "=?ISO-8859-1?Q?Gr=FC=DFe?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed;"
+                " boundary=\"b1\"\r\n\r\npreamble\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+                "hello\r\n--b1\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: "
+                "base64\r\n\r\nPGI+aGk8L2I+\r\n--b1--\r\n"),
+       FuzzText("Received: from a by b; Sat, 12 Dec 2026 10:00:00 +0000\r\nDate: Sat, 12 Dec "
+                "2026 10:00:00 +0000\r\n\r\nbody\r\nbegin 644 f.txt\r\n#86)C\r\n`\r\nend\r\n"),
+       FuzzText(std::string("\0\x01\x02scrambled", 12))},
+      {"\r\n", "\r\n\r\n", "--b1\r\n", "Content-Type: multipart/mixed; boundary=b1\r\n",
+       "To: x@y.test,\r\n\t", "begin 644 a\r\n", "(This file must be converted with BinHex", ": ",
+       "=?", "?="},
+      3000, 5107);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// The XML reader and writer under generated and mutated documents, with time and heap per
+// input bounded.
+#include <gtest/gtest.h>
+
+#include "tests/harness/fuzz.h"
+
+int FuzzXmlReader(const uint8_t* data, size_t size);
+
+TEST(XmlFuzz, Documents) {
+  using kvtest::FuzzText;
+  kvtest::FuzzLimits limits;
+  limits.heapPerByte = 400;  // a node of the tree costs a few hundred bytes
+  kvtest::RunFuzzTarget(
+      FuzzXmlReader,
+      {FuzzText("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                "<!DOCTYPE note [<!ELEMENT note (to,body)><!ENTITY w \"x\">]>\n"
+                "<language codepage=\"de\"><item name=\"A&amp;B\" value=\"x &lt;y&gt;\"/>\n"
+                "<form name=\"F\"><hint>Tip &eacute; &#233;</hint><!-- c --><![CDATA[a<b]]>"
+                "<?pi x=\"1\"?></form></language>\n"),
+       FuzzText("<a b=1 c=\"2\" d><e>text</E></a>")},
+      {"<",   ">",  "/>", "</",         "\"", "=", "&amp;", "&#",   "<![CDATA[", "]]>", "<!--",
+       "-->", "<?", "?>", "<!DOCTYPE ", "[",  "]", "<a>",   "<a/>", " a=\"v\"",  "\r\n"},
+      20000, 6101, limits);
+}
