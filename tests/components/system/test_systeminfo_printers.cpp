@@ -120,6 +120,15 @@ TEST(SystemInfoPrinters, PrintersAndTheDefaultFromCups) {
   EXPECT_EQ(info.CurrentPrinter(), "lab");
   EXPECT_TRUE(info.setProperty("CurrentPrinter", QStringLiteral("Office")));
   EXPECT_EQ(TASystemInfo().CurrentPrinter(), "Office");
+  // A default that cannot be stored (the user's options have no folder to go to) is not shown
+  // as taken.
+  const std::string notAFolder = stage.dir() + "/not-a-folder";
+  WriteFile(notAFolder, "");
+  setenv("HOME", notAFolder.c_str(), 1);
+  info.SetCurrentPrinter("Lab");
+  EXPECT_EQ(info.CurrentPrinter(), "Office");
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(TASystemInfo().CurrentPrinter(), "Office");
 
   // No CUPS, no printers.
   cups.Stop();
