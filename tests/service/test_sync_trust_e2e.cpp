@@ -2,8 +2,9 @@
 // foreground in a private network with the simulated clock, and scripted servers of the
 // test's own answer slowly, wrongly or not at all, or forge SNTP datagrams. Each case is a
 // row: the record the panel gets and where the clock ends. Stops during a query or a mail
-// to a silent peer end at once. (The exact steps of an approximation are checked with the
-// walk itself, in test_sync_e2e.)
+// to a silent peer end at once. SOCKS5 queries work beside the other time services of the
+// machine. (The exact steps of an approximation are checked with the walk itself, in
+// test_sync_e2e.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "settings/data.h"
+#include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync_e2e.h"
 #include "tests/service/sync_fixtures.h"
@@ -340,5 +342,66 @@ TEST_F(SyncE2E, StopDuringAQueryOrAMailToASilentPeerIsPrompt) {
     service_.reset();
     release = true;
     silent.reset();
+  }
+}
+
+// SOCKS5 UDP beside other time services of this machine: with the protocol's port held (by
+// the service's own SNTP server, or by another Time service) the relay datagrams go from
+// another port, and the answer sets the clock as a direct one would.
+TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
+  std::atomic<int> protocol{piSntp};
+  socksfix::Script script;
+  script.boundPort = 0;  // the relay's own
+  script.udpAnswer = [&](const socksfix::Bytes& request) {
+    if (protocol == piSntp) {
+      const Bytes reply = synctest::SntpReply(Bytes(request.begin(), request.end()));
+      return socksfix::Bytes(reply.begin(), reply.end());
+    }
+    // Whole seconds: the answer leaves exactly when the second it names begins.
+    const int64_t second = synctest::MachineNowMs() / 1000 * 1000 + 1000;
+    std::atomic<bool> never{false};
+    SleepUntilMachine(second, never);
+    const std::string bytes = TimeBytes(second);
+    return socksfix::Bytes(bytes.begin(), bytes.end());
+  };
+  socksfix::FakeProxy proxy(script);
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+
+  const struct {
+    const char* what;
+    int index;
+    bool ownSntpServer;  // else a socket of another service holds the port
+    uint16_t port;
+  } rows[] = {{"SNTP beside the service's own SNTP server", piSntp, true, 123},
+              {"Time UDP beside another Time service", piTimeUdp, false, 37}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    protocol = row.index;
+    const int holder = row.ownSntpServer ? -1 : socksfix::Listener(SOCK_DGRAM, "0.0.0.0", row.port);
+    ASSERT_TRUE(row.ownSntpServer || holder >= 0);
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.set(fScheduleStartup).reset(fScheduleStartupDelay).reset(fSchedulePeriodic);
+      s.Flags.set(fSyncClock).reset(fSyncApprox).set(fLogMode).set(fLogClientError);
+      s.Flags.set(fServerMode, row.ownSntpServer).set(fServerSntp, row.ownSntpServer);
+      s.Flags.set(fProxyMode);
+      s.ProxyAddr = "127.0.0.1";
+      s.ProxyPort = proxy.port();
+      s.ProxyLogin.clear();
+      s.HostList = {"192.0.2.1=" + std::to_string(row.index)};
+    });
+    stage_->setClockOffsetMs(kAhead);
+    const size_t before = panel.Records().size();
+    StartService();
+    ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
+    const Record r = synctest::ReadRecord(panel.Records()[before]);
+    EXPECT_EQ(r.errorCode, 0) << r.errorText;
+    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    const int from = proxy.seen().datagramSourcePort;
+    EXPECT_NE(from, row.port);
+    EXPECT_GT(from, 0);
+    service_->stop();
+    service_.reset();
+    if (holder >= 0) ::close(holder);
   }
 }
