@@ -64,6 +64,7 @@ struct Script {
   Bytes bound{0x01, 10, 1, 2, 3};  // address type and bound address of the reply
   int boundPort = 4321;            // for UDP ASSOCIATE: 0 = the relay's own port
   Bytes tcpAnswer;                 // what the "time server" sends after CONNECT
+  int holdAfterAnswerMs = 0;       // how long it keeps the connection open after that
   // The relayed answer to a datagram: header type and address, then the payload.
   Bytes relayHeader{0x00, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0, 123};
   std::function<Bytes(const Bytes& payload)> udpAnswer;
@@ -158,6 +159,9 @@ class FakeProxy {
     if (script_.replyCode != 0) return;
     if (!udp) {
       Send(c, script_.tcpAnswer);
+      // Until the client lets go, or the time is up.
+      pollfd done{c, POLLIN, 0};
+      if (script_.holdAfterAnswerMs > 0) poll(&done, 1, script_.holdAfterAnswerMs);
       return;
     }
     // The relay: one datagram in, the scripted answer out, while the control connection

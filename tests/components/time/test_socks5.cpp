@@ -3,6 +3,7 @@
 // text each one leaves, and a Time answer that comes through.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,22 @@ TEST(Socks5, TimeThroughTheProxy) {
   request.insert(request.end(), name.begin(), name.end());
   request.insert(request.end(), {0x00, 37});
   EXPECT_EQ(proxy.seen().request, request);
+}
+
+// Through a CONNECT as directly: the answer is taken when its fourth byte is in, though the
+// server keeps the connection open for 12 s after it.
+TEST(Socks5, TimeAnswerIsTakenWhenCompleteThoughTheConnectionStaysOpen) {
+  Script s;
+  s.tcpAnswer = TimeAnswer();
+  s.holdAfterAnswerMs = 12000;
+  FakeProxy proxy(s);
+  TATimeClient c;
+  UseProxy(c, proxy);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  // A correctness bound: the server lets go only after 12 s, the time-out is 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NEAR(platform::dateTimeToUnixMs(c.UtcTime()) / 1000.0, time(nullptr), 2);
 }
 
 TEST(Socks5, RequestNamesTheServerByAddressOrName) {
