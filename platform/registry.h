@@ -33,6 +33,13 @@ struct ValueInfo {
   int size = 0;  // bytes of data (a string counts its terminating NUL, as the platform does)
 };
 
+// What keeps a hive from being read, in words that name its file: "the registry hive F is
+// damaged: CAUSE" (not a database, a truncated or malformed one, a database of another
+// program) or "no access to F: CAUSE". Empty when it can be read or does not exist yet. A
+// damaged hive reads like an empty one through Registry and is never written to; callers that
+// must not mistake it for an empty one ask here. It reads the whole file.
+std::string hiveProblem(Hive hive);
+
 // Parses "HKLM\\System\\...", "HKEY_CURRENT_USER/Software/..." into hive and key path.
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -191,6 +192,11 @@ int schemaVersion(Connection& c) {
   return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
 
+int64_t tableCount(Connection& c) {
+  Statement s(c, "SELECT count(*) FROM sqlite_master");
+  return s.step() ? s.integer(0) : 0;
+}
+
 // Turns a new, empty hive file into a hive: write-ahead logging, so readers never wait for
 // a writer and a killed writer leaves the last commit whole; then the tables.
 void createSchema(Connection& c) {
@@ -255,8 +261,9 @@ Connection* acquire(Slot& slot, Hive hive, const std::string& path, Access acces
   auto c = openConnection(path, writable);
   if (int version = schemaVersion(*c); version != kSchemaVersion) {
     // A hive being created by another process reads as empty until it is complete; one of
-    // another layout is left alone rather than rewritten.
-    if (version != 0 || access != Access::Write) return nullptr;
+    // another layout, or a database of some other program, is left alone rather than
+    // rewritten.
+    if (version != 0 || access != Access::Write || tableCount(*c) != 0) return nullptr;
     createSchema(*c);
   }
   slot.conn = std::move(c);
@@ -325,6 +332,82 @@ std::vector<std::string> splitKeyPath(std::string_view path) {
 
 std::string hivePath(Hive hive) {
   return hive == Hive::LocalMachine ? machineHivePath() : userHivePath();
+}
+
+namespace {
+
+// A read-only look at a hive file for problem(), on a connection of its own.
+class Inspection {
+ public:
+  explicit Inspection(const std::string& path) {
+    code_ = sqlite3_open_v2(path.c_str(), &db_,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+                                SQLITE_OPEN_EXRESCODE,
+                            nullptr);
+    if (code_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+  ~Inspection() { sqlite3_close_v2(db_); }
+  Inspection(const Inspection&) = delete;
+  Inspection& operator=(const Inspection&) = delete;
+
+  bool opened() const { return code_ == SQLITE_OK; }
+  // The first column of each row of sql, as text; false when the query failed.
+  bool rows(const char* sql, std::vector<std::string>& out) {
+    out.clear();
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(s, 0);
+        out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    }
+    if (rc != SQLITE_DONE) code_ = sqlite3_extended_errcode(db_);
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
+  }
+  // The last failure: whether it is one of access, and its text.
+  bool accessFailure() const {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_AUTH;
+  }
+  std::string errorText() const { return sqlite3_errstr(code_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int code_ = SQLITE_OK;
+};
+
+}  // namespace
+
+std::string problem(const std::string& path) {
+  const std::string damaged = "the registry hive " + path + " is damaged: ";
+  const std::string noAccess = "no access to " + path + ": ";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : noAccess + systemErrorText(errno);
+  if (!S_ISREG(st.st_mode)) return damaged + "it is not a file";
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+    return noAccess + systemErrorText(errno);
+  // An empty file is a hive that another process is creating this moment.
+  if (st.st_size == 0) return "";
+
+  Inspection db(path);
+  std::vector<std::string> version, tables, verdict, root;
+  auto failure = [&] { return (db.accessFailure() ? noAccess : damaged) + db.errorText(); };
+  if (!db.opened()) return failure();
+  if (!db.rows("PRAGMA user_version", version) ||
+      !db.rows("SELECT count(*) FROM sqlite_master", tables))
+    return failure();
+  if (version.at(0) == "0" && tables.at(0) == "0") return "";  // being created, as above
+  if (version.at(0) != std::to_string(kSchemaVersion)) return damaged + "it is not a registry hive";
+  if (!db.rows("PRAGMA quick_check(1)", verdict)) return failure();
+  if (verdict.empty() || verdict[0] != "ok")
+    return damaged + "the database is malformed (" + (verdict.empty() ? "" : verdict[0]) + ")";
+  if (!db.rows("SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root) ||
+      !db.rows("SELECT count(*) FROM vals WHERE 0", tables))
+    return failure();
+  if (root.empty()) return damaged + "it has no root key";
+  return "";
 }
 
 Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {

@@ -31,6 +31,11 @@ std::vector<std::string> splitKeyPath(std::string_view path);
 
 std::string hivePath(Hive hive);
 
+// What keeps the hive file at path from being read, in words: "the registry hive F is
+// damaged: CAUSE" or "no access to F: CAUSE". Empty when it can be read, and when it does not
+// exist yet (an empty hive). Checks the whole file, so it costs a read of it.
+std::string problem(const std::string& path);
+
 struct Connection;
 
 // A prepared statement of the connection's cache, reset (and its bindings cleared) when it

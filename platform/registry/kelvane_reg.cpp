@@ -2,10 +2,14 @@
 // set InstallPath or DebugLevel and tests seed values.
 //   kelvane-reg query KEY            values (NAME TYPE DATA a line), then subkeys
 //   kelvane-reg query KEY NAME       the data alone
-//   kelvane-reg add KEY NAME sz|dword|binary DATA
+//   kelvane-reg add KEY NAME sz|dword|binary DATA     (type names in any case)
 //   kelvane-reg delete KEY [NAME]
 //   kelvane-reg export [KEY]         everything below KEY (or both hives) as a .reg text
-// Exit status: 0 done, 1 the key or value does not exist (or may not be written), 2 misuse.
+// A text's control characters (a line break, say) are shown escaped ("\n", "\x1B"), and
+// exported as hex(1) data, so every value stays on its line.
+// Exit status: 0 done, 1 the key or value does not exist (or may not be written), 2 misuse,
+// 3 a hive cannot be read (damaged, or no access): the message names its file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +30,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kMissing = 1;
 constexpr int kMisuse = 2;
+constexpr int kHiveUnreadable = 3;
 
 struct TypeName {
   ValueType type;
@@ -45,13 +50,64 @@ int usage(const std::string& why) {
                "       kelvane-reg delete KEY [NAME]\n"
                "       kelvane-reg export [KEY]\n"
                "KEY starts with HKLM or HKCU (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER); "
-               "\\ or / separate its parts.\n";
+               "\\ or / separate its parts. Type names may be given in any case.\n"
+               "Exit status: 0 done, 1 no such key or value, 2 misuse, 3 a hive that cannot be "
+               "read (damaged, or no access).\n";
   return kMisuse;
 }
 
 int failure(const std::string& what) {
   std::cerr << "kelvane-reg: " << what << "\n";
   return kMissing;
+}
+
+// A hive that is damaged or closed to this user is said as such, never taken for an empty one.
+bool hiveReadable(Hive hive, int& status) {
+  const std::string problem = platform::hiveProblem(hive);
+  if (problem.empty()) return true;
+  std::cerr << "kelvane-reg: " << problem << "\n";
+  status = kHiveUnreadable;
+  return false;
+}
+
+bool sameNoCase(const std::string& a, const char* b) {
+  const std::string other = b;
+  return a.size() == other.size() &&
+         std::equal(a.begin(), a.end(), other.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool hasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// A text as query shows it on one line: control characters escaped, the rest as it is.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string rootName(Hive hive) {
@@ -73,7 +129,8 @@ std::string hex(const std::vector<uint8_t>& bytes, const char* separator = "") {
   return out;
 }
 
-bool parseHex(const std::string& text, std::vector<uint8_t>& out) {
+bool parseHex(const std::string& input, std::vector<uint8_t>& out) {
+  const std::string text = trimmed(input);
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -90,8 +147,10 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out) {
   return true;
 }
 
-// Decimal (signed, or unsigned up to 4294967295) or 0x-prefixed hexadecimal.
-bool parseDword(const std::string& text, int32_t& out) {
+// Decimal (signed, or unsigned up to 4294967295) or 0x-prefixed hexadecimal; blanks around
+// it do not count.
+bool parseDword(const std::string& input, int32_t& out) {
+  const std::string text = trimmed(input);
   if (text.empty()) return false;
   const char* s = text.c_str();
   char* end = nullptr;
@@ -113,7 +172,7 @@ bool parseDword(const std::string& text, int32_t& out) {
 std::string showData(const Registry& reg, const std::string& name, ValueType type) {
   switch (type) {
     case ValueType::String:
-      return reg.readString(name);
+      return escaped(reg.readString(name));
     case ValueType::DWord:
       return std::to_string(reg.readInteger(name));
     default:
@@ -132,6 +191,7 @@ bool openKey(Registry& reg, const std::string& arg, Hive& hive, std::string& pat
     status = usage("not a key: " + arg);
     return false;
   }
+  if (!hiveReadable(hive, status)) return false;
   reg.setRoot(hive);
   if (!reg.openKeyReadOnly(path)) {
     status = failure("no such key: " + fullName(hive, path));
@@ -173,7 +233,7 @@ int add(const std::vector<std::string>& args) {
   if (!platform::parseRootedKey(args[0], hive, path)) return usage("not a key: " + args[0]);
   const TypeName* type = nullptr;
   for (const auto& t : kTypes)
-    if (args[2] == t.arg) type = &t;
+    if (sameNoCase(args[2], t.arg)) type = &t;
   if (!type) return usage("unknown type: " + args[2]);
   int32_t dword = 0;
   std::vector<uint8_t> bytes;
@@ -182,6 +242,8 @@ int add(const std::vector<std::string>& args) {
   if (type->type == ValueType::Binary && !parseHex(args[3], bytes))
     return usage("not hexadecimal bytes: " + args[3]);
 
+  int status = kOk;
+  if (!hiveReadable(hive, status)) return status;
   Registry reg(hive);
   if (!reg.openKey(path, true)) return failure("cannot open for writing: " + fullName(hive, path));
   const std::string& name = args[1];
@@ -203,6 +265,8 @@ int remove(const std::vector<std::string>& args) {
   Hive hive;
   std::string path;
   if (!platform::parseRootedKey(args[0], hive, path)) return usage("not a key: " + args[0]);
+  int status = kOk;
+  if (!hiveReadable(hive, status)) return status;
   Registry reg(hive);
   if (args.size() == 1) {
     if (path.empty()) return usage("a root key cannot be deleted");
@@ -219,6 +283,53 @@ int remove(const std::vector<std::string>& args) {
     return failure("cannot delete: " + args[1]);
   }
   return kOk;
+}
+
+// The next character of UTF-8 text at i, and its length; a byte that does not begin a valid
+// sequence counts as the Latin-1 character of its value.
+uint32_t nextCodePoint(const std::string& text, size_t i, size_t& len) {
+  const unsigned char b = static_cast<unsigned char>(text[i]);
+  struct Form {
+    unsigned char mask, lead;
+    size_t len;
+    uint32_t min;
+  };
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+  len = 1;
+  for (const Form& f : kForms) {
+    if ((b & f.mask) != f.lead || i + f.len > text.size()) continue;
+    uint32_t cp = b & static_cast<unsigned char>(~f.mask);
+    size_t k = 1;
+    for (; k < f.len && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    if (k == f.len && cp >= f.min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      len = f.len;
+      return cp;
+    }
+  }
+  return b;
+}
+
+// A text as hex(1) data of a .reg file: its UTF-16LE code units and the closing NUL, the form
+// the file format gives a text that cannot stand in quotes.
+std::string hexText(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  auto unit = [&](uint32_t u) {
+    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    const uint32_t cp = nextCodePoint(text, i, len);
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  unit(0);
+  return "hex(1):" + hex(bytes, ",");
 }
 
 // A text in the quotes of a .reg file.
@@ -240,9 +351,11 @@ void exportKey(Registry& reg, Hive hive, const std::string& path) {
     std::cout << (name.empty() ? "@" : quoted(name)) << "=";
     char dword[16];
     switch (info->type) {
-      case ValueType::String:
-        std::cout << quoted(reg.readString(name));
+      case ValueType::String: {
+        const std::string text = reg.readString(name);
+        std::cout << (hasControl(text) ? hexText(text) : quoted(text));
         break;
+      }
       case ValueType::DWord:
         std::snprintf(dword, sizeof dword, "%08x", static_cast<uint32_t>(reg.readInteger(name)));
         std::cout << "dword:" << dword;
@@ -258,11 +371,18 @@ void exportKey(Registry& reg, Hive hive, const std::string& path) {
   }
 }
 
+// Nothing reaches standard output before the key has been found: a failed export leaves no
+// half a file behind.
+constexpr const char* kExportHeader = "Windows Registry Editor Version 5.00\n\n";
+
 int exportKeys(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage("export takes [KEY]");
-  std::cout << "Windows Registry Editor Version 5.00\n\n";
   Registry reg;
+  int status = kOk;
   if (args.empty()) {
+    for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser})
+      if (!hiveReadable(hive, status)) return status;
+    std::cout << kExportHeader;
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
       reg.setRoot(hive);
       exportKey(reg, hive, "");
@@ -271,8 +391,8 @@ int exportKeys(const std::vector<std::string>& args) {
   }
   Hive hive;
   std::string path;
-  int status = kOk;
   if (!openKey(reg, args[0], hive, path, status)) return status;
+  std::cout << kExportHeader;
   exportKey(reg, hive, path);
   return kOk;
 }

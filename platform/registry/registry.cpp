@@ -89,6 +89,10 @@ struct Stored {
 
 }  // namespace
 
+std::string hiveProblem(Hive hive) {
+  return hive::problem(hive::hivePath(hive));
+}
+
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path) {
   size_t end = text.find_first_of("\\/");
   std::string_view first = std::string_view(text).substr(0, end);

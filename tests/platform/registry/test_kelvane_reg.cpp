@@ -1,6 +1,14 @@
 // kelvane-reg as operators and tests use it: every value type goes in and comes out the
 // same, through the tool and through the registry object, with the documented exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 
 #include "platform/registry.h"
 #include "tests/harness/harness.h"
@@ -23,6 +31,24 @@ Outcome reg(std::vector<std::string> args) {
   Outcome r;
   r.status = kvtest::runCommand(args, &r.out);
   return r;
+}
+
+// kelvane-reg with its standard output alone (standard error discarded).
+Outcome regOut(std::vector<std::string> args) {
+  std::string line = "exec '" + kvtest::binaryDir() + "/bin/kelvane-reg'";
+  for (const std::string& a : args) line += " '" + a + "'";
+  Outcome r;
+  r.status = kvtest::runCommand({"/bin/sh", "-c", line + " 2>/dev/null"}, &r.out);
+  return r;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 TEST(KelvaneReg, EveryValueTypeRoundTrips) {
@@ -157,6 +183,143 @@ TEST(KelvaneReg, ExitStatusTellsMissingFromMisuse) {
   ASSERT_TRUE(r.openKeyReadOnly("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings"));
   EXPECT_TRUE(r.valueNames().empty());
   EXPECT_FALSE(r.valueExists("X"));
+}
+
+// A hive file that is no hive is said to be one, by name and cause, with exit status 3, and
+// stays as it was: no read takes it for an empty registry and no write repairs it away.
+TEST(KelvaneReg, ADamagedHiveIsNamedAndLeftAlone) {
+  kvtest::Stage stage;
+  const std::string hive = stage.root() + "/machine.db";
+  // A hive of some size, written and closed by the tool, so that the file holds it all.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(reg({"add", kKey + "\\Hosts", "Item" + std::to_string(i), "sz",
+                   "time" + std::to_string(i) + ".example.org=0"})
+                  .status,
+              0);
+  const std::string whole = readBytes(hive);
+  ASSERT_GT(whole.size(), 16384u);
+  std::mt19937 random(16);
+  std::string noise(whole.size(), '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"random bytes", [&] { writeBytes(hive, noise); }, "file is not a database"},
+      {"a truncated copy", [&] { writeBytes(hive, whole.substr(0, whole.size() / 2)); },
+       "malformed"},
+      {"a database of another program",
+       [&] {
+         std::filesystem::remove(hive);
+         ASSERT_EQ(kvtest::runCommand({"sqlite3", hive,
+                                       "CREATE TABLE t(a); INSERT INTO t "
+                                       "VALUES(1);"}),
+                   0);
+       },
+       "it is not a registry hive"},
+  };
+  for (const Case& c : cases) {
+    for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+    c.damage();
+    const std::string before = readBytes(hive);
+    const std::string said = "kelvane-reg: the registry hive " + hive + " is damaged: ";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"query", kKey},
+                                               {"query", "HKLM"},
+                                               {"query", kKey + "\\Hosts", "Item1"},
+                                               {"export"},
+                                               {"add", kKey, "DebugLevel", "dword", "1"},
+                                               {"delete", kKey + "\\Hosts"}}) {
+      Outcome o = reg(args);
+      EXPECT_EQ(o.status, 3) << c.what << ": " << args[0] << "\n" << o.out;
+      EXPECT_EQ(o.out.rfind(said, 0), 0u) << c.what << ": " << o.out;
+      EXPECT_NE(o.out.find(c.cause), std::string::npos) << c.what << ": " << o.out;
+      EXPECT_EQ(regOut(args).out, "") << c.what << ": nothing on standard output";
+    }
+    EXPECT_EQ(readBytes(hive), before) << c.what << ": the damaged file was changed";
+    EXPECT_EQ(platform::hiveProblem(Hive::LocalMachine).rfind("the registry hive " + hive, 0), 0u);
+  }
+  // The per-user hive is checked the same way.
+  writeBytes(stage.root() + "/user.db", noise);
+  EXPECT_EQ(reg({"query", "HKCU\\Software"}).status, 3);
+}
+
+TEST(KelvaneReg, AHiveThisUserMayNotReadIsNamed) {
+  kvtest::Stage stage;
+  ASSERT_EQ(reg({"add", kKey, "DebugLevel", "dword", "1"}).status, 0);
+  const std::string hive = stage.root() + "/machine.db";
+  chmod(stage.dir().c_str(), 0755);
+  chmod(stage.root().c_str(), 0755);
+  chmod(hive.c_str(), 0600);
+  Outcome o;
+  o.status = kvtest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 kvtest::binaryDir() + "/bin/kelvane-reg", "query", kKey},
+                                &o.out);
+  EXPECT_EQ(o.status, 3) << o.out;
+  EXPECT_EQ(o.out, "kelvane-reg: no access to " + hive + ": Permission denied\n");
+}
+
+// What operators type: type names in any case, numbers with blanks around them, an export
+// of a key that is not there, and a text with a line break in it.
+TEST(KelvaneReg, FitForOperators) {
+  kvtest::Stage stage;
+  struct Case {
+    std::string type, data, shown;
+  };
+  const Case cases[] = {
+      {"SZ", "text", "text"},    {"Sz", "text", "text"},       {"DWORD", "7", "7"},
+      {"DWord", " 7", "7"},      {"dword", "7 ", "7"},         {"dword", "\t-7\t", "-7"},
+      {"dword", " 0x10 ", "16"}, {"BINARY", " 0aFF ", "0aff"}, {"Binary", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.type + " '" + c.data + "'";
+    ASSERT_EQ(reg({"add", kKey, "V", c.type, c.data}).status, 0) << what;
+    EXPECT_EQ(reg({"query", kKey, "V"}).out, c.shown + "\n") << what;
+  }
+  EXPECT_EQ(reg({"add", kKey, "V", "dword", "7 7"}).status, 2);
+  EXPECT_EQ(reg({"add", kKey, "V", "REG_SZ", "x"}).status, 2);
+
+  // A key that is not there: exit status 1, and nothing that could pass for a .reg file.
+  Outcome missing = regOut({"export", "HKLM\\Software\\Nothing"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+
+  // A line break stays on its line: escaped by query, hex(1) (UTF-16LE, NUL-ended) in an export.
+  ASSERT_EQ(reg({"add", kKey + "\\Notes", "Text", "sz", "a\nü\tb\\n"}).status, 0);
+  EXPECT_EQ(reg({"query", kKey + "\\Notes", "Text"}).out, "a\\nü\\tb\\n\n");
+  EXPECT_EQ(
+      reg({"query", kKey + "\\Notes"}).out,
+      "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Notes\n"
+      "    Text    REG_SZ    a\\nü\\tb\\n\n");
+  EXPECT_EQ(
+      regOut({"export", kKey + "\\Notes"}).out,
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Notes]\n"
+      "\"Text\"=hex(1):61,00,0a,00,fc,00,09,00,62,00,5c,00,6e,00,00,00\n\n");
+  Registry r(Hive::LocalMachine);
+  ASSERT_TRUE(
+      r.openKeyReadOnly("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Notes"));
+  EXPECT_EQ(r.readString("Text"), "a\nü\tb\\n");
+}
+
+// Values far beyond any setting's size go through whole, and back out escaped.
+TEST(KelvaneReg, LargeAndHostileTexts) {
+  kvtest::Stage stage;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += static_cast<char>(i % 3 == 0 ? '\n' : 'x');
+  text += "\x01\x7f\xff\xc3";  // control bytes and broken UTF-8 at the end
+  ASSERT_EQ(reg({"add", kKey, "Big", "sz", text}).status, 0);
+  Outcome q = reg({"query", kKey, "Big"});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(std::count(q.out.begin(), q.out.end(), '\n'), 1);
+  EXPECT_NE(q.out.find("\\x01\\x7F\xff\xc3\n"), std::string::npos);
+  Outcome e = regOut({"export", kKey});
+  EXPECT_EQ(e.status, 0);
+  // The bytes that are no UTF-8 become the characters of their values, then the NUL.
+  EXPECT_NE(e.out.find(",01,00,7f,00,ff,00,c3,00,00,00\n"), std::string::npos);
 }
 
 }  // namespace
