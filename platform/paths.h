@@ -3,12 +3,25 @@
 // control sockets, window endpoints, named mutexes) and the installation folder's variable
 // data. KELVANE_ROOT moves all of it into one folder, so a test or a demo stage never
 // touches the machine's own state. Every call reads the environment afresh.
+//
+// A stage's folder and the simulated clock's file (KELVANE_CLOCK) are made absolute when a
+// program starts, before main: a relative one would name another place for every process
+// that starts in another working folder (a service starts in "/"), and the programs it
+// starts inherit the absolute form.
 #include <string>
 
 namespace platform {
 
-// KELVANE_ROOT when set, else empty.
+// KELVANE_ROOT when set (absolute), else empty.
 std::string stageRoot();
+
+// Rewrites KELVANE_ROOT and KELVANE_CLOCK in the environment as absolute paths, against the
+// working folder. False, with the reason in *error, when a relative one cannot be resolved;
+// the variable is then left as it is. Runs by itself at every program's start.
+bool makeStagePathsAbsolute(std::string* error = nullptr);
+// A path made absolute against the working folder, "." and ".." parts and doubled "/"
+// resolved by the text alone (no link is followed); empty when the working folder is unknown.
+std::string absolutePath(const std::string& path);
 
 // The machine hive's database: /var/lib/kelvane/machine.db, or $KELVANE_ROOT/machine.db.
 std::string machineHivePath();
@@ -19,6 +32,16 @@ std::string userHivePath();
 std::string runtimeDir();
 // Folder of platform settings outside the hives (/etc/kelvane, or $KELVANE_ROOT/etc).
 std::string configDir();
+
+// The log folder an installed system uses when the settings name none: /var/log/kelvane, or
+// $KELVANE_ROOT/log on a stage.
+std::string installedLogDir();
+// Whether folder is the program folder of an installed system: <prefix>/lib/kelvane beside
+// <prefix>/share/kelvane, which holds the shipped data. A build tree is none.
+bool isInstalledProgramDir(const std::string& folder);
+// The default log folder of the installation folder: installedLogDir() for an installed
+// system, else the folder's "Log".
+std::string defaultLogDir(const std::string& installPath);
 
 // Folder of the running program's file (from /proc/self/exe), without a trailing slash.
 std::string programDir();

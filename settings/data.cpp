@@ -276,7 +276,7 @@ void TAKelvaneSettings::LoadOnce() {
     reg.closeKey();
   }
 
-  if (LogPath.empty()) LogPath = installPath_ + "/Log";
+  if (LogPath.empty()) LogPath = platform::defaultLogDir(installPath_);
   platform::forceDirectories(LogPath);  // a log folder that cannot be made only costs the log
 
   if (SmtpSuccessTemplate.empty()) SmtpSuccessTemplate = installPath_ + "/Config/NotifySuccess.txt";

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -36,9 +38,75 @@ std::string invokingHome() {
   return "/root";
 }
 
+constexpr const char* kStageVariables[] = {"KELVANE_ROOT", "KELVANE_CLOCK"};
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Before main: every program of the system links this file. A value that cannot be made
+// absolute ends the program, so it never works on a folder other than the one meant.
+[[maybe_unused]] const bool stagePathsAbsolute = [] {
+  std::string error;
+  if (makeStagePathsAbsolute(&error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  std::_Exit(2);
+}();
+
 }  // namespace
 
-std::string stageRoot() { return envString("KELVANE_ROOT"); }
+std::string absolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+      if (errno != ERANGE || buf.size() > (1u << 20)) return "";
+      buf.resize(buf.size() * 2);
+    }
+    full = std::string(buf.data()) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+bool makeStagePathsAbsolute(std::string* error) {
+  for (const char* name : kStageVariables) {
+    const std::string value = envString(name);
+    if (value.empty() || value[0] == '/') continue;
+    const std::string full = absolutePath(value);
+    if (full.empty()) {
+      if (error)
+        *error = std::string(name) + "=" + value +
+                 " is a relative path, and the working folder it is relative to cannot be "
+                 "found: " +
+                 systemErrorText(errno) + ". Give it as an absolute path.";
+      return false;
+    }
+    setenv(name, full.c_str(), 1);
+  }
+  return true;
+}
+
+std::string stageRoot() {
+  // Made absolute at start; one set later by the program itself is resolved here.
+  const std::string root = envString("KELVANE_ROOT");
+  return root.empty() || root[0] == '/' ? root : absolutePath(root);
+}
 
 std::string machineHivePath() {
   std::string root = stageRoot();
@@ -60,6 +128,25 @@ std::string runtimeDir() {
 std::string configDir() {
   std::string root = stageRoot();
   return root.empty() ? "/etc/kelvane" : root + "/etc";
+}
+
+std::string installedLogDir() {
+  std::string root = stageRoot();
+  return root.empty() ? "/var/log/kelvane" : root + "/log";
+}
+
+bool isInstalledProgramDir(const std::string& folder) {
+  const std::string dir = absolutePath(folder);
+  const std::string tail = "/lib/kelvane";
+  if (dir.size() <= tail.size() || dir.compare(dir.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string prefix = dir.substr(0, dir.size() - tail.size());
+  return isDirectory(prefix + "/share/kelvane");
+}
+
+std::string defaultLogDir(const std::string& installPath) {
+  if (isInstalledProgramDir(installPath)) return installedLogDir();
+  return installPath + "/Log";
 }
 
 std::string programPath() {

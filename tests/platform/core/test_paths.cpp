@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/paths.h"
 #include "tests/harness/harness.h"
@@ -26,6 +28,52 @@ TEST(Paths, ProgramFolderIsTheFolderOfTheRunningFile) {
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
   EXPECT_EQ(platform::programPath().rfind(dir + "/", 0), 0u);
+}
+
+// A relative stage or clock names another place in every process that starts elsewhere; the
+// programs make both absolute against the folder they were started in.
+TEST(Paths, StagePathsAreMadeAbsolute) {
+  kvtest::Stage stage;
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(stage.dir().c_str()), 0);
+  setenv("KELVANE_ROOT", "./sub/../root", 1);
+  setenv("KELVANE_CLOCK", "clock", 1);
+  std::string error;
+  EXPECT_TRUE(platform::makeStagePathsAbsolute(&error)) << error;
+  EXPECT_STREQ(std::getenv("KELVANE_ROOT"), stage.root().c_str());
+  EXPECT_STREQ(std::getenv("KELVANE_CLOCK"), stage.clockFile().c_str());
+  // One the program sets itself later is resolved where it is read.
+  setenv("KELVANE_ROOT", "root//", 1);
+  EXPECT_EQ(platform::stageRoot(), stage.root());
+  EXPECT_EQ(platform::machineHivePath(), stage.root() + "/machine.db");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+  struct Case {
+    const char* in;
+    std::string out;
+  };
+  for (const Case& c : {Case{"/a/./b//c/", "/a/b/c"}, Case{"/a/../../b", "/b"}, Case{"/", "/"},
+                        Case{"x/..", cwd}}) {
+    EXPECT_EQ(platform::absolutePath(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Paths, InstalledLayoutLogsWhereTheSystemLogs) {
+  kvtest::Stage stage;
+  const std::string prefix = stage.dir() + "/usr";
+  std::filesystem::create_directories(prefix + "/lib/kelvane");
+  EXPECT_FALSE(platform::isInstalledProgramDir(prefix + "/lib/kelvane"));
+  std::filesystem::create_directories(prefix + "/share/kelvane");
+  EXPECT_TRUE(platform::isInstalledProgramDir(prefix + "/lib/kelvane"));
+  EXPECT_TRUE(platform::isInstalledProgramDir(prefix + "/lib/kelvane/"));
+  EXPECT_FALSE(platform::isInstalledProgramDir(prefix + "/share/kelvane"));
+  // On a stage the log stays inside it; a build tree keeps the log beside its programs.
+  EXPECT_EQ(platform::defaultLogDir(prefix + "/lib/kelvane"), stage.root() + "/log");
+  EXPECT_EQ(platform::defaultLogDir(stage.dir() + "/build/bin"), stage.dir() + "/build/bin/Log");
+  const std::string saved = std::getenv("KELVANE_ROOT");
+  unsetenv("KELVANE_ROOT");
+  EXPECT_EQ(platform::installedLogDir(), "/var/log/kelvane");
+  setenv("KELVANE_ROOT", saved.c_str(), 1);
 }
 
 TEST(Harness, PrivateNetworkHasLoopbackOnly) {
