@@ -184,8 +184,9 @@ class Service {
   // ChangeServiceConfig2 (SERVICE_CONFIG_DESCRIPTION): the registry value "Description";
   // an empty text deletes it.
   bool changeDescription(const std::string& description);
-  // DeleteService: removes the registration (and the systemd unit). A running service keeps
-  // running until it stops.
+  // DeleteService: removes the registration, the values that create wrote (and the systemd
+  // unit); the rest of the service's key, its settings, stays. A service whose process still
+  // runs is not removed (ServiceAlreadyRunning): stop it first, or nothing could stop it.
   bool remove();
 
  private:

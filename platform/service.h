@@ -95,7 +95,10 @@ class ServiceApplication {
   // Does what the command line asks and returns the program's exit status:
   // - Install: registers the service with ImagePath = the program's own path in quotes,
   //   prints "Service installed successfully" (or the failure) unless SILENT; 0 on success.
-  // - Uninstall: removes the registration likewise ("Service uninstalled successfully").
+  // - Uninstall: stops the service when it runs (waiting at most 30 seconds), then removes
+  //   its registration likewise ("Service uninstalled successfully"); the service's settings
+  //   stay. One that will not stop stays installed, and the failure says why.
+  // - A machine hive that cannot be read fails both, with the hive's problem as the reason.
   // - Run: only when the manager started this program (kServiceEnv names this service):
   //   answers the manager, runs the start request, runs the event loop until the service
   //   has stopped; otherwise it prints that the program is a service and returns 1.

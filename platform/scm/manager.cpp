@@ -18,6 +18,12 @@ namespace {
 
 constexpr uint32_t kReadRights = access::QueryStatus | access::QueryConfig | access::Interrogate;
 
+// The values of a service's key that make its registration. Everything else in the key (the
+// service's own Settings, with its host list and stored passwords) belongs to the service
+// and outlives a removal, so a later install finds it again.
+constexpr const char* kRegistrationValues[] = {"ImagePath",    "DisplayName", "Type",       "Start",
+                                               "ErrorControl", "ObjectName",  "Description"};
+
 bool equalsNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -77,6 +83,23 @@ std::optional<ServiceConfig> readConfig(const std::string& service) {
   c.objectName = readText(reg, "ObjectName");
   c.description = readText(reg, "Description");
   return c;
+}
+
+// Takes the registration values out of the service's key, in one step; the key itself goes
+// only when nothing else is left in it. False when the hive refused.
+bool removeRegistration(const std::string& service) {
+  try {
+    RegistryTransaction tx(Hive::LocalMachine);
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKey(keyOf(service), false)) return false;
+    for (const char* v : kRegistrationValues) reg.deleteValue(v);
+    const bool empty = reg.valueNames().empty() && !reg.hasSubKeys();
+    reg.closeKey();
+    if (empty && !reg.deleteKey(keyOf(service))) return false;
+    return tx.commit();
+  } catch (const RegistryError&) {
+    return false;
+  }
 }
 
 // Whether this process may write the machine hive (and so administer services).
@@ -185,15 +208,7 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
   if (!backend_->install(name, config)) {
     int err = lastError();
     // Take back only the registration: the key may hold settings saved before.
-    Registry reg(Hive::LocalMachine);
-    if (reg.openKey(keyOf(name), false)) {
-      for (const char* v : {"ImagePath", "DisplayName", "Type", "Start", "ErrorControl",
-                            "ObjectName", "Description"})
-        reg.deleteValue(v);
-      bool empty = reg.valueNames().empty() && !reg.hasSubKeys();
-      reg.closeKey();
-      if (empty) reg.deleteKey(keyOf(name));
-    }
+    removeRegistration(name);
     setLastError(err);
     return nullptr;
   }
@@ -299,9 +314,15 @@ bool Service::remove() {
     setLastError(error::ServiceMarkedForDelete);
     return false;
   }
+  // Without its registration a service that still runs could be stopped by no one.
+  ServiceStatus status;
+  if (!backend_->query(name_, status)) return false;
+  if (status.state != ServiceState::Stopped) {
+    setLastError(error::ServiceAlreadyRunning);
+    return false;
+  }
   if (!backend_->uninstall(name_)) return false;
-  Registry reg(Hive::LocalMachine);
-  if (!reg.deleteKey(keyOf(name_))) {
+  if (!removeRegistration(name_)) {
     setLastError(error::AccessDenied);
     return false;
   }

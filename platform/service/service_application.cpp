@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/scm/backend.h"
 #include "platform/scm/channel.h"
 #include "platform/service.h"
@@ -37,6 +39,9 @@ using scm::ServiceStatus;
 namespace scmerr = scm::error;
 
 namespace {
+
+// How long an uninstall waits for a running service to stop before it gives up.
+constexpr auto kUninstallStopTimeout = std::chrono::seconds(30);
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
@@ -518,6 +523,41 @@ struct ServiceApplication::Impl {
     return code;
   }
 
+  // The reason of a failed install or uninstall: a machine hive that cannot be read is said
+  // as such (and where it is), not as the refusal it leads to.
+  static std::string failureText() {
+    const std::string problem = hiveProblem(Hive::LocalMachine);
+    return problem.empty() ? scm::errorText(scm::lastError()) : problem;
+  }
+
+  // Brings the service to a stop before its registration goes, waiting at most
+  // kUninstallStopTimeout; false (the service's error in lastError) when it will not stop.
+  static bool stopForRemoval(scm::Service& s) {
+    const auto deadline = std::chrono::steady_clock::now() + kUninstallStopTimeout;
+    bool asked = false;
+    for (;;) {
+      ServiceStatus st;
+      if (!s.queryStatus(st)) return false;
+      if (st.state == ServiceState::Stopped) return true;
+      const bool settled = st.state == ServiceState::Running || st.state == ServiceState::Paused;
+      if (asked && settled) {
+        // It took the stop and stayed: its own answer is a refusal.
+        scm::setLastError(scmerr::ServiceCannotAcceptCtrl);
+        return false;
+      }
+      if (!asked && settled) {
+        asked = true;
+        if (!s.control(Control::Stop, &st) && scm::lastError() != scmerr::ServiceNotActive)
+          return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        scm::setLastError(scmerr::ServiceRequestTimeout);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   int install(bool silent) {
     auto mgr = scm::Manager::open(scm::ManagerAccess::All);
     std::unique_ptr<scm::Service> created;
@@ -533,7 +573,7 @@ struct ServiceApplication::Impl {
     if (!created) {
       if (!silent)
         std::fprintf(stderr, "Service \"%s\" failed to install with error: \"%s\"\n",
-                     svc.name().c_str(), scm::errorText(scm::lastError()).c_str());
+                     svc.name().c_str(), failureText().c_str());
       return 1;
     }
     if (!silent) std::printf("Service installed successfully\n");
@@ -544,11 +584,11 @@ struct ServiceApplication::Impl {
     auto mgr = scm::Manager::open(scm::ManagerAccess::All);
     std::unique_ptr<scm::Service> s;
     if (mgr) s = mgr->openService(svc.name(), scm::access::All);
-    bool ok = s && s->remove();
+    bool ok = s && stopForRemoval(*s) && s->remove();
     if (!ok) {
       if (!silent)
         std::fprintf(stderr, "Service \"%s\" failed to uninstall with error: \"%s\"\n",
-                     svc.name().c_str(), scm::errorText(scm::lastError()).c_str());
+                     svc.name().c_str(), failureText().c_str());
       return 1;
     }
     if (!silent) std::printf("Service uninstalled successfully\n");

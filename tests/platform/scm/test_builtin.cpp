@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "tests/platform/scm/scm_fixture.h"
@@ -352,9 +354,103 @@ TEST_F(ScmTest, SettingsSavedBeforeInstallAreNoRegistration) {
   EXPECT_EQ(lastError(), error::ServiceDoesNotExist);
   ServiceConfig c;
   c.imagePath = "/bin/true";
+  c.description = "Saved";
   auto svc = mgr->createService("KvSaved", c);
   ASSERT_TRUE(svc) << lastError();
   ASSERT_TRUE(svc->remove());
+
+  // The removal took the registration and left the settings.
+  platform::Registry reg(platform::Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvSaved"));
+  EXPECT_TRUE(reg.valueNames().empty());
+  ASSERT_TRUE(reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvSaved\\Settings"));
+  EXPECT_EQ(reg.readInteger("SyncMinDiff"), 500);
+  EXPECT_FALSE(mgr->openService("KvSaved"));
+}
+
+// Uninstalling a running service stops it first; its process does not outlive the
+// registration, and the service's settings outlive both.
+TEST_F(ScmTest, UninstallStopsARunningServiceAndKeepsItsSettings) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(
+        reg.openKey("System\\CurrentControlSet\\Services\\KvTestSvc\\Settings\\Hosts", true));
+    reg.writeString("Item0", "time.example=0");
+  }
+  Result s = sc({"start", "KvTestSvc"});
+  ASSERT_EQ(s.rc, 0) << s.out;
+  const int pid = pidOf(s.out);
+  ASSERT_TRUE(alive(pid));
+
+  Result r = run({servicePath(), "-uninstall"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Service uninstalled successfully"), std::string::npos) << r.out;
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the service's process outlived it";
+  EXPECT_NE(events().find("stop other"), std::string::npos) << events();
+  EXPECT_NE(sc({"query", "KvTestSvc"}).out.find("NOT_INSTALLED"), std::string::npos);
+  platform::Registry reg(platform::Hive::LocalMachine);
+  ASSERT_TRUE(
+      reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvTestSvc\\Settings\\Hosts"));
+  EXPECT_EQ(reg.readString("Item0"), "time.example=0");
+
+  // Installed again, it finds them.
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  ASSERT_TRUE(
+      reg.openKeyReadOnly("System\\CurrentControlSet\\Services\\KvTestSvc\\Settings\\Hosts"));
+  EXPECT_EQ(reg.readString("Item0"), "time.example=0");
+}
+
+// One that will not stop stays registered and running, where kelvane-sc still reaches it;
+// the uninstall fails with the reason.
+TEST_F(ScmTest, AServiceThatWillNotStopIsNotUninstalled) {
+  auto svc = create("--refuse-stop");
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  const auto began = std::chrono::steady_clock::now();
+  Result r = run({servicePath(), "-uninstall"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("Service \"KvTestSvc\" failed to uninstall with error: \"" +
+                       errorText(error::ServiceCannotAcceptCtrl) + "\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "a refusal needs no full wait";
+  Result q = sc({"query", "KvTestSvc"});
+  EXPECT_NE(q.out.find("RUNNING"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), pid);
+
+  // The manager itself never removes a service whose process runs.
+  auto mgr = Manager::open(ManagerAccess::All);
+  auto opened = mgr->openService("KvTestSvc", access::All);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->remove());
+  EXPECT_EQ(lastError(), error::ServiceAlreadyRunning);
+  EXPECT_TRUE(mgr->openService("KvTestSvc"));
+}
+
+// A stage named relative to where kelvane-sc starts is the same stage for the service, which
+// the built-in manager starts in "/".
+TEST_F(ScmTest, ARelativeStageReachesTheServiceAbsolute) {
+  const std::string relative = "kvstage-" + std::to_string(getpid());
+  const std::string root = stage_.dir() + "/" + relative;
+  std::filesystem::create_directories(root);
+  setenv("KELVANE_ROOT", root.c_str(), 1);
+  auto svc = create();
+  ASSERT_TRUE(svc);
+  const std::string inStage =
+      "cd '" + stage_.dir() + "' && KELVANE_ROOT=" + relative + " '" + bin("kelvane-sc") + "' ";
+  Result s = run({"/bin/sh", "-c", inStage + "start KvTestSvc"});
+  EXPECT_EQ(s.rc, 0) << s.out;
+  EXPECT_NE(s.out.find("RUNNING"), std::string::npos) << s.out;
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(root + "/KvTestSvc.events"); }));
+  const bool leaked = std::filesystem::exists("/" + relative);
+  std::error_code ec;
+  std::filesystem::remove_all("/" + relative, ec);
+  EXPECT_FALSE(leaked) << "the service made /" << relative;
+  Result stop = run({"/bin/sh", "-c", inStage + "stop KvTestSvc"});
+  EXPECT_EQ(stop.rc, 0) << stop.out;
 }
 
 TEST_F(ScmTest, ForegroundRunAnswersTheManagerToo) {

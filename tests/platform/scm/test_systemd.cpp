@@ -198,8 +198,18 @@ TEST_F(SystemdTest, RemoveDisablesAndDeletesTheUnit) {
   auto svc = create("KvSys");
   ASSERT_TRUE(svc);
   clearCalls();
+  // A unit that still runs is not removed: nothing could stop it afterwards.
+  systemdSays("active", 4242);
+  EXPECT_FALSE(svc->remove());
+  EXPECT_EQ(lastError(), error::ServiceAlreadyRunning);
+  EXPECT_TRUE(fs::exists(unitPath("KvSys")));
+
+  systemdSays("inactive", 0);
+  clearCalls();
   ASSERT_TRUE(svc->remove()) << lastError();
-  EXPECT_EQ(calls(), "disable KvSys.service\ndaemon-reload\n");
+  EXPECT_EQ(calls(),
+            "show KvSys.service --property=LoadState,ActiveState,SubState,MainPID\n"
+            "disable KvSys.service\ndaemon-reload\n");
   EXPECT_FALSE(fs::exists(unitPath("KvSys")));
   EXPECT_FALSE(Manager::open()->openService("KvSys"));
 }
