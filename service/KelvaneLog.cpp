@@ -18,6 +18,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/paths.h"
 
 namespace kelvane {
 namespace {
@@ -138,6 +139,28 @@ OpenLogFiles& LogFiles() {
   return files;
 }
 
+// The log folders that could not be written at their last entry. A lost entry is no reason
+// to stop the service, but someone has to learn of it: standard error (the journal under
+// systemd) says so once when a folder fails and once when it takes entries again.
+std::mutex gFailingLock;
+std::vector<std::string> gFailingFolders;
+
+void ReportLogFolder(const std::string& Folder, bool Written, int Error) {
+  std::lock_guard<std::mutex> hold(gFailingLock);
+  auto it = std::find(gFailingFolders.begin(), gFailingFolders.end(), Folder);
+  const bool failing = it != gFailingFolders.end();
+  if (Written == !failing) return;
+  if (Written) {
+    gFailingFolders.erase(it);
+    std::fprintf(stderr, "The log folder %s can be written again\n", Folder.c_str());
+  } else {
+    gFailingFolders.push_back(Folder);
+    std::fprintf(stderr, "The log folder %s cannot be written: %s\n", Folder.c_str(),
+                 platform::systemErrorText(Error).c_str());
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 bool TKelvaneLogGate::Allows(int Level, const std::string& Prefix) const {
@@ -251,6 +274,7 @@ void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Se
   const platform::DateTimeParts stamp = platform::unixMsToParts(LocalNowMs());
   for (const std::string& text : texts) block += FormatLogLine(stamp, Service, Host, Topic, text);
   bool written = LogFiles().WithFile(path, [&](int fd) { return WriteAll(fd, block); });
+  ReportLogFolder(Gate.LogPath, written, written ? 0 : errno);
   if (!written && !echo) return;
   if (echo) {
     std::string shown;

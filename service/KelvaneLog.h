@@ -56,7 +56,8 @@ std::string FitLogColumn(const std::string& Text, int Width);
 std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts& LocalDate);
 
 // Appends the entry to the day's file of Prefix in Gate.LogPath, when the gate lets it pass.
-// File errors lose the entry without a report.
+// A file error loses the entry; that the folder cannot be written is said once on standard
+// error, and once more when it takes entries again.
 void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
                    const std::string& Host, const std::string& Topic, const std::string& Text,
                    const std::string& Prefix);

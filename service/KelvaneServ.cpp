@@ -28,7 +28,7 @@ namespace {
 // partial configuration still needs a place for its log.
 void CompleteDefaults(TAKelvaneSettings& s) {
   const std::string base = s.InstallPath().empty() ? platform::programDir() : s.InstallPath();
-  if (s.LogPath.empty()) s.LogPath = base + "/Log";
+  if (s.LogPath.empty()) s.LogPath = platform::defaultLogDir(base);
   if (s.SmtpSuccessTemplate.empty()) s.SmtpSuccessTemplate = base + "/Config/NotifySuccess.txt";
   if (s.SmtpErrorTemplate.empty()) s.SmtpErrorTemplate = base + "/Config/NotifyError.txt";
 }
@@ -162,6 +162,13 @@ bool TKelvaneService::Start(bool Initial) {
   std::lock_guard<std::mutex> lock(lifecycleLock_);
   if (Initial) {
     if (running_) return true;
+    // A machine hive that cannot be read would pass for an empty one: the service would run
+    // on defaults as if nothing had been configured.
+    if (const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
+        !problem.empty()) {
+      RefuseStart(problem);
+      return false;
+    }
     Prepare();
     running_ = true;
     mail_->SetCancelled(false);
@@ -196,6 +203,18 @@ bool TKelvaneService::Start(bool Initial) {
 
   Reload();
   return true;
+}
+
+void TKelvaneService::RefuseStart(const std::string& Reason) {
+  auto defaults = std::make_shared<TAKelvaneSettings>(*Settings());
+  CompleteDefaults(*defaults);
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    settings_ = defaults;
+  }
+  platform::forceDirectories(defaults->LogPath);
+  LogClient(1, "", "CLIENT", "ERR", Reason);
+  std::fprintf(stderr, "KelvaneSync: %s\n", Reason.c_str());
 }
 
 void TKelvaneService::Reload() {

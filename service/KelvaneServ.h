@@ -62,7 +62,9 @@ class TKelvaneService {
   // Folder of the program file, without a trailing slash.
   const std::string& ProgramFolder() const { return programFolder_; }
 
-  // Start(true) starts the service; Start(false) reloads the configuration. Both return true.
+  // Start(true) starts the service; Start(false) reloads the configuration. Both return true,
+  // except a start on a machine hive that cannot be read (damaged, or no access): that is
+  // refused, with the reason in the log of the default settings and on standard error.
   bool Start(bool Initial);
   // Loads the settings and the clock status and creates the log folder. A value that cannot
   // be read is logged; the settings (and status) in force stay.
@@ -139,6 +141,9 @@ class TKelvaneService {
   int32_t TakeMustUpdate();
   // The reloading start; the caller holds lifecycleLock_.
   void Reload();
+  // Writes why the start is refused where an operator looks: the log (of the default
+  // settings, as none can be read) and standard error (the journal under systemd).
+  void RefuseStart(const std::string& Reason);
   void StartBroadcastThread();
   void StopBroadcastThread();
 

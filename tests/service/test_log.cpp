@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -214,9 +215,47 @@ TEST(LogFile, NothingIsWrittenWhileLoggingIsOffOrThroughALink) {
   kelvane::WriteLogEntry(AllOn(dir), 1, "", "SERVER", "***", "into the link?", "s");
   EXPECT_EQ(ReadAll(target), "keep me\n");
 
-  // A folder that does not exist is not created here; the entry is lost quietly.
+  // A folder that does not exist is not created here; the entry is lost.
+  testing::internal::CaptureStderr();
   kelvane::WriteLogEntry(AllOn(dir + "/missing"), 1, "", "CLIENT", "***", "lost", "c");
+  testing::internal::GetCapturedStderr();
   EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
+// A log folder that takes no entries is said once on standard error (the journal under
+// systemd), however many entries are lost, and once more when it takes them again.
+TEST(LogFile, AFolderThatCannotBeWrittenIsSaidOnceAndSoIsItsRecovery) {
+  kvtest::Stage stage;
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::function<void(const std::string&)> breakIt;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a file", stage.dir() + "/File", [](const std::string& f) { std::ofstream(f) << "x"; },
+       "Not a directory"},
+      {"missing", stage.dir() + "/Gone", [](const std::string&) {}, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    c.breakIt(c.folder);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i)
+      kelvane::WriteLogEntry(AllOn(c.folder), 1, "", "CLIENT", "***", "lost", i % 2 ? "s" : "c");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The log folder " + c.folder + " cannot be written: " + c.cause + "\n")
+        << c.what;
+
+    fs::remove(c.folder);
+    fs::create_directories(c.folder);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+      kelvane::WriteLogEntry(AllOn(c.folder), 1, "", "CLIENT", "***", "kept", "c");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The log folder " + c.folder + " can be written again\n")
+        << c.what;
+    EXPECT_EQ(FileLines(TodayFile(c.folder, "c")).size(), 3u) << c.what;
+  }
 }
 
 TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {

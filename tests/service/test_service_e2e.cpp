@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -238,4 +239,84 @@ TEST_F(ServiceE2E, RunningServiceTakesSavesRequestsAndBadValues) {
   text << shown.rdbuf();
   EXPECT_NE(text.str().find("Kelvane Client (v" KELVANE_VERSION ") started"), std::string::npos)
       << text.str();
+}
+
+// Removing the running service stops it first and takes only its registration: the host list
+// and the stored passwords are there for the next install.
+TEST_F(ServiceE2E, UninstallStopsTheServiceAndAFreshInstallFindsItsSettings) {
+  std::string out;
+  ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
+  SeedSettings();
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.HostList = {"time1.example=0", "time2.example=3"};
+    s.DialupPassword = "dial secret";
+    s.SmtpPassword = "mail secret";
+    s.ProxyPassword = "proxy secret";
+    s.Save();
+  }
+  ASSERT_EQ(Run({sc_, "start", "KelvaneSync"}, &out), 0) << out;
+  const size_t pidAt = out.find("PID: ");
+  ASSERT_NE(pidAt, std::string::npos) << out;
+  servicePid_ = std::atoi(out.c_str() + pidAt + 5);
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  ASSERT_EQ(Run({sync_, "-uninstall"}, &out), 0) << out;
+  EXPECT_NE(out.find("Service uninstalled successfully"), std::string::npos) << out;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (kill(servicePid_, 0) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(kill(servicePid_, 0), 0) << "the service outlived its registration";
+  EXPECT_EQ(Count(kStopped), 1) << "it was stopped, not left behind";
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(kServiceKey));
+    EXPECT_FALSE(reg.valueExists("ImagePath"));
+    EXPECT_FALSE(reg.valueExists("DisplayName"));
+  }
+
+  ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
+  TAKelvaneSettings s;
+  s.Load();
+  EXPECT_EQ(s.HostList, (std::vector<std::string>{"time1.example=0", "time2.example=3"}));
+  EXPECT_EQ(s.DialupPassword, "dial secret");
+  EXPECT_EQ(s.SmtpPassword, "mail secret");
+  EXPECT_EQ(s.ProxyPassword, "proxy secret");
+  EXPECT_EQ(s.LogPath, logDir_);
+}
+
+// A machine hive that is no hive is never taken for an empty one: the service does not start
+// on defaults but says why, in its log and on standard error, and the install says what is
+// wrong instead of "Access is denied". The file stays as it was.
+TEST_F(ServiceE2E, ADamagedHiveStopsTheServiceWithItsReason) {
+  // A copy of the program in a folder of the stage: with no settings to read, it logs into
+  // its own folder's "Log".
+  const std::string program = stage_->dir() + "/bin/KelvaneSync";
+  fs::create_directories(stage_->dir() + "/bin");
+  fs::copy_file(sync_, program);
+  logDir_ = stage_->dir() + "/bin/Log";
+  const std::string hive = stage_->root() + "/machine.db";
+  fs::create_directories(stage_->root());
+  std::string garbage(20000, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
+  { std::ofstream(hive, std::ios::binary) << garbage; }
+  const std::string reason = "the registry hive " + hive + " is damaged: file is not a database";
+
+  kvtest::PeerProcess service;
+  const std::string output = stage_->dir() + "/foreground.out";
+  ASSERT_TRUE(service.start({program, "-foreground"}, output));
+  EXPECT_EQ(service.wait(20s), 1);
+  std::ifstream in(output);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(said.find("KelvaneSync: " + reason + "\n"), std::string::npos) << said;
+  EXPECT_TRUE(WaitFor("  CLIENT                     ERR  " + reason + "\r\n", 1, 1s)) << Log();
+  EXPECT_EQ(Count(kStarted), 0) << "it ran on defaults";
+
+  std::string out;
+  EXPECT_EQ(Run({program, "-install"}, &out), 1);
+  EXPECT_NE(out.find("failed to install with error: \"" + reason + "\""), std::string::npos) << out;
+  std::ifstream after(hive, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), garbage)
+      << "the damaged hive was written to";
 }
