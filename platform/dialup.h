@@ -2,11 +2,14 @@
 // Dial-up connections: the phone book of connection profiles, the connections that are up,
 // dialling, hanging up and a connection's own address. It hides how the machine dials:
 // with pppd a profile is a peer file of /etc/ppp/peers, a connection is a running pppd with
-// its interface (known by the pid file pppd writes for it in /run), dialling is pon and
-// hanging up poff. Where pppd is not installed the "none" backend stands in: no profile
-// exists and nothing can be dialled. KELVANE_ROOT moves the phone book and the pid files
-// into the stage ($KELVANE_ROOT/etc/ppp/peers, $KELVANE_ROOT/run), so a stage never sees
-// the machine's connections.
+// its interface (known by the pid file pppd writes for it in /run), dialling is pppd with the
+// options file of our phone book's profile ("pppd file <phone book>/<name>") and hanging up
+// is poff (or pppd's own signal). pppd and poff are looked for in /usr/sbin, /usr/bin, /sbin
+// and /bin, never through PATH. Where pppd is not installed the "none" backend stands in: no
+// profile exists and nothing can be dialled. KELVANE_ROOT moves the phone book, the pid files
+// and the tools into the stage ($KELVANE_ROOT/etc/ppp/peers, $KELVANE_ROOT/run,
+// $KELVANE_ROOT/usr/sbin/pppd, ...), so a stage never sees or dials the machine's
+// connections.
 //
 // A password reaches pppd through a pipe (pppd's passwordfd plugin), never on a command
 // line, where any user could read it.
@@ -40,7 +43,7 @@ class Backend {
   virtual std::vector<std::string> profiles() = 0;
   // The connections that are up now.
   virtual std::vector<Connection> connections() = 0;
-  // Whether dialling and hanging up are possible here (pon and poff are installed).
+  // Whether dialling and hanging up are possible here.
   virtual bool canDial() = 0;
   virtual bool canHangUp() = 0;
   // Dials a profile and waits until the connection is up or has failed (at most `timeout`).
@@ -58,12 +61,14 @@ class Backend {
 // every call, so a package installed while the service runs is found.
 std::unique_ptr<Backend> openBackend();
 
-// Where the backend looks: the phone book and the folder of pppd's pid files.
+// Where the backend looks: the phone book, the folder of pppd's pid files, and a tool
+// ("pppd", "poff"): its full path, empty when it is not installed.
 std::string phoneBookDir();
 std::string pidFileDir();
+std::string toolPath(const std::string& name);
 
-// A profile name that may be handed to pon: a plain file name of the phone book (no
-// folder, no option, no blanks or control characters).
+// A profile name that may be dialled: a plain file name of the phone book (no folder, no
+// option, no blanks or control characters).
 bool isValidProfileName(const std::string& name);
 
 // Text of a pppd exit status ("The PPP negotiation failed").

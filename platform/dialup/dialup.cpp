@@ -56,14 +56,15 @@ constexpr const char* kExitTexts[] = {
 // The fd on which pppd's passwordfd plugin reads the password.
 constexpr int kPasswordFd = 3;
 
+// The folders the tools are looked for in, below the stage's folder on a stage. Not PATH:
+// whoever sets PATH must not decide which pppd runs as root, and a stage must never reach
+// the machine's own.
+constexpr const char* kToolDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
 std::string findTool(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string full = dir + "/" + name;
+  const std::string root = stageRoot();
+  for (const char* dir : kToolDirs) {
+    const std::string full = root + dir + "/" + name;
     if (access(full.c_str(), X_OK) == 0) return full;
   }
   return "";
@@ -146,7 +147,7 @@ Run runTool(const std::vector<std::string>& argv, int passwordFd,
       return r;
     }
     if (std::chrono::steady_clock::now() >= end) {
-      // pon runs pppd in its own process: ending it ends the attempt.
+      // Before updetach pppd is still this child: ending it ends the attempt.
       kill(pid, SIGTERM);
       waitpid(pid, &st, 0);
       r.timedOut = true;
@@ -225,8 +226,9 @@ class PppdBackend : public Backend {
     return out;
   }
 
-  bool canDial() override { return !findTool("pon").empty(); }
-  bool canHangUp() override { return !findTool("poff").empty(); }
+  bool canDial() override { return !findTool("pppd").empty(); }
+  // poff where it is installed, else pppd's own signal.
+  bool canHangUp() override { return true; }
 
   DialResult dial(const std::string& profile, const std::string& login, const std::string& password,
                   std::chrono::milliseconds timeout) override {
@@ -238,15 +240,16 @@ class PppdBackend : public Backend {
       result.errorText = "The dial-up profile was not found in the phone book";
       return result;
     }
-    const std::string pon = findTool("pon");
-    if (pon.empty()) {
+    const std::string pppd = findTool("pppd");
+    if (pppd.empty()) {
       result.error = ENOENT;
-      result.errorText = "pon is not installed";
+      result.errorText = "pppd is not installed";
       return result;
     }
-    // pon hands its further arguments to pppd; updetach makes it return once the link is
-    // up, or with pppd's exit status when it failed.
-    std::vector<std::string> argv{pon, profile, "updetach"};
+    // The options are those of our own phone book's file (pon would read the machine's
+    // profile of that name, whatever the stage); updetach makes pppd return once the link is
+    // up, or with its exit status when it failed.
+    std::vector<std::string> argv{pppd, "file", phoneBookDir() + "/" + profile, "updetach"};
     if (!login.empty()) argv.insert(argv.end(), {"user", login});
     int pipeFds[2] = {-1, -1};
     int passwordFd = -1;
@@ -281,7 +284,7 @@ class PppdBackend : public Backend {
     if (run.status != 0) {
       result.error = run.status > 0 ? run.status : run.err;
       result.errorText = run.status > 0 ? exitStatusText(run.status)
-                                        : "pon could not be run: " + systemErrorText(run.err);
+                                        : "pppd could not be run: " + systemErrorText(run.err);
       return result;
     }
     // pppd has detached with the link up; its pid file names the interface.
@@ -301,11 +304,9 @@ class PppdBackend : public Backend {
   bool hangUp(const Connection& c) override {
     if (!c || !isPppd(c.pid)) return true;  // already gone
     bool asked = false;
-    if (!c.profile.empty() && isValidProfileName(c.profile)) {
-      const std::string poff = findTool("poff");
-      if (poff.empty()) return false;
+    const std::string poff = findTool("poff");
+    if (!poff.empty() && !c.profile.empty() && isValidProfileName(c.profile))
       asked = runTool({poff, c.profile}, -1, 10s).status == 0;
-    }
     // A pppd without a profile of ours, or one poff did not find: it is told directly.
     if (!asked && kill(c.pid, SIGTERM) != 0) return false;
     for (int i = 0; i < 500 && isPppd(c.pid); ++i) std::this_thread::sleep_for(10ms);
@@ -333,6 +334,10 @@ class PppdBackend : public Backend {
 std::string phoneBookDir() {
   const std::string root = stageRoot();
   return root.empty() ? "/etc/ppp/peers" : root + "/etc/ppp/peers";
+}
+
+std::string toolPath(const std::string& name) {
+  return findTool(name);
 }
 
 std::string pidFileDir() {

@@ -89,6 +89,19 @@ std::string Stage::addFakeProgram(const std::string& name, const std::string& sc
   return path;
 }
 
+std::string Stage::addStageProgram(const std::string& folder, const std::string& name,
+                                   const std::string& script) {
+  const std::string dir = root() + "/" + folder;
+  fs::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  {
+    std::ofstream f(path, std::ios::trunc);
+    f << script;
+  }
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
 long long Stage::clockOffsetMs() const {
   std::ifstream f(clockFile());
   long long v = 0;

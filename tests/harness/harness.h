@@ -27,6 +27,10 @@ class Stage {
   // Puts a program of the given shell script first in PATH (as <dir>/fakebin/<name>), so a
   // test meets it instead of the machine's own; PATH is restored when the stage goes.
   std::string addFakeProgram(const std::string& name, const std::string& script);
+  // Puts a program of the given shell script into a folder of the stage's own root
+  // ("usr/sbin"), where the platform looks for the machine's tools on a stage.
+  std::string addStageProgram(const std::string& folder, const std::string& name,
+                              const std::string& script);
 
  private:
   std::string dir_;

@@ -159,7 +159,7 @@ struct Fixture {
 
   void writePhoneBook(const QStringList& names) {
     // Connections exist only where pppd does.
-    stage.addFakeProgram("pppd", "#!/bin/sh\nexit 1\n");
+    stage.addStageProgram("usr/sbin", "pppd", "#!/bin/sh\nexit 1\n");
     const QString dir = QString::fromStdString(stage.root()) + QStringLiteral("/etc/ppp/peers");
     QDir().mkpath(dir);
     for (const QString& n : names) {

@@ -1,9 +1,10 @@
 #pragma once
-// Stand-ins for pon, poff and pppd, put first in PATH for a test: pon runs pppd as the real
-// one does; pppd records its arguments and the password it reads from its passwordfd,
-// exits with the status a peer file asks for ("# exit N"), or makes an interface with
-// the peer file's address ("# address A", "# device D"), writes its pid file and stays in
-// the background (a process named pppd) until poff ends it or its pid file goes.
+// Stand-ins for pppd and poff, put where the dial-up layer looks for them on a stage
+// ($KELVANE_ROOT/usr/sbin/pppd, $KELVANE_ROOT/usr/bin/poff): pppd records its arguments and
+// the password it reads from its passwordfd, exits with the status a peer file asks for
+// ("# exit N"), or makes an interface with the peer file's address ("# address A",
+// "# device D"), writes its pid file and stays in the background (a process named pppd)
+// until poff ends it or its pid file goes. A test never meets the machine's own pppd.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +12,15 @@
 #include <fstream>
 #include <string>
 
-namespace dialupfake {
+#include "tests/harness/harness.h"
 
-inline const char* kPon = R"(#!/bin/sh
-profile="$1"
-shift
-exec "$(dirname "$0")/pppd" call "$profile" "$@"
-)";
+namespace dialupfake {
 
 inline const char* kPoff = R"(#!/bin/sh
 for f in "$KELVANE_ROOT"/run/*.pid; do
   [ -f "$f" ] || continue
   pid=$(head -n 1 "$f")
-  if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q " call $1 "; then
+  if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q " file $KELVANE_ROOT/etc/ppp/peers/$1 "; then
     kill "$pid"
     exit 0
   fi
@@ -42,7 +39,7 @@ if [ -n "$FAKE_PPPD_DEVICE" ]; then
 fi
 name=""; pwfd=""; prev=""
 for a in "$@"; do
-  [ "$prev" = call ] && name="$a"
+  [ "$prev" = file ] && name="${a##*/}"
   [ "$prev" = passwordfd ] && pwfd="$a"
   prev="$a"
 done
@@ -62,27 +59,13 @@ echo $! > "$run/$dev.pid"
 exit 0
 )";
 
-inline void WriteExecutable(const std::string& path, const char* text) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), 0755);
-}
-
-// Puts the stand-ins (those asked for) into dir and dir first in PATH until it goes.
+// Puts the stand-ins (those asked for) into the stage, where the dial-up layer finds them.
 class FakeTools {
  public:
-  FakeTools(const std::string& dir, bool pppd = true, bool pon = true, bool poff = true) {
-    mkdir(dir.c_str(), 0755);
-    if (pppd) WriteExecutable(dir + "/pppd", kPppd);
-    if (pon) WriteExecutable(dir + "/pon", kPon);
-    if (poff) WriteExecutable(dir + "/poff", kPoff);
-    const char* old = std::getenv("PATH");
-    oldPath_ = old ? old : "";
-    setenv("PATH", (dir + ":" + oldPath_).c_str(), 1);
+  explicit FakeTools(kvtest::Stage& stage, bool pppd = true, bool poff = true) {
+    if (pppd) stage.addStageProgram("usr/sbin", "pppd", kPppd);
+    if (poff) stage.addStageProgram("usr/bin", "poff", kPoff);
   }
-  ~FakeTools() { setenv("PATH", oldPath_.c_str(), 1); }
-
- private:
-  std::string oldPath_;
 };
 
 // A peer file in the stage's phone book.

@@ -1,6 +1,6 @@
-// Dial-up without a network of its own: the phone book of a stage, which names may reach
-// pon, pppd's exit statuses, and what a cycle's dial-up step does when nothing can be
-// dialled (no pppd, no pon, dialling not allowed).
+// Dial-up without a network of its own: the phone book and the tools of a stage, which names
+// may be dialled, pppd's exit statuses, and what a cycle's dial-up step does when nothing can
+// be dialled (no pppd, dialling not allowed). A stage never reaches the machine's pppd.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,10 +12,6 @@
 #include "tests/service/dialup_fakes.h"
 
 namespace {
-
-bool MachineHasPppd() {
-  return access("/usr/sbin/pppd", X_OK) == 0 || access("/sbin/pppd", X_OK) == 0;
-}
 
 // A cycle's dial-up step with its log lines and failures.
 struct Cycle {
@@ -42,7 +38,7 @@ TAKelvaneSettings DialupSettings(const std::string& profile) {
 
 }  // namespace
 
-TEST(DialupProfiles, NamesThatMayReachPon) {
+TEST(DialupProfiles, NamesThatMayBeDialled) {
   struct Case {
     std::string name;
     bool valid;
@@ -67,17 +63,20 @@ TEST(DialupProfiles, NamesThatMayReachPon) {
 
 TEST(DialupProfiles, PhoneBookOfTheStage) {
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin", true, false, false);
+  dialupfake::FakeTools tools(stage, true, false);
   EXPECT_EQ(platform::dialup::phoneBookDir(), stage.root() + "/etc/ppp/peers");
   EXPECT_EQ(platform::dialup::pidFileDir(), stage.root() + "/run");
+  EXPECT_EQ(platform::dialup::toolPath("pppd"), stage.root() + "/usr/sbin/pppd");
+  EXPECT_EQ(platform::dialup::toolPath("poff"), "");
   for (const char* name : {"zeta", "Alpha", "alpha~", "old.dpkg-old", "x.ucf-dist", "-x"})
     dialupfake::AddPeer(stage.root(), name, "");
   auto backend = platform::dialup::openBackend();
   EXPECT_STREQ(backend->name(), "pppd");
   EXPECT_EQ(backend->profiles(), (std::vector<std::string>{"Alpha", "zeta"}));
   EXPECT_TRUE(backend->connections().empty());
-  EXPECT_FALSE(backend->canDial());  // no pon
-  EXPECT_FALSE(backend->canHangUp());
+  // pppd dials; without poff pppd is told to hang up by its signal.
+  EXPECT_TRUE(backend->canDial());
+  EXPECT_TRUE(backend->canHangUp());
 
   // A pid file that names no pppd is no connection.
   std::ofstream(stage.root() + "/run/ppp0.pid") << getpid() << "\n";
@@ -87,9 +86,8 @@ TEST(DialupProfiles, PhoneBookOfTheStage) {
 }
 
 TEST(DialupProfiles, WithoutPppdNoProfileExists) {
-  if (MachineHasPppd()) GTEST_SKIP() << "pppd is installed on this machine";
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin", false, true, true);
+  dialupfake::FakeTools tools(stage, false, true);
   dialupfake::AddPeer(stage.root(), "provider", "");
   auto backend = platform::dialup::openBackend();
   EXPECT_STREQ(backend->name(), "none");
@@ -99,6 +97,26 @@ TEST(DialupProfiles, WithoutPppdNoProfileExists) {
       backend->dial("provider", "", "", std::chrono::milliseconds(100));
   EXPECT_NE(r.error, 0);
   EXPECT_FALSE(r.connection);
+}
+
+// The machine's tools, wherever PATH points, are none of a stage's: a stage without its own
+// pppd has no dial-up, and nothing outside it is run.
+TEST(DialupProfiles, AStageNeverRunsTheMachinesPppd) {
+  kvtest::Stage stage;
+  dialupfake::AddPeer(stage.root(), "provider", "");
+  const std::string ran = stage.dir() + "/machine-tool-ran";
+  for (const char* tool : {"pppd", "pon", "poff"})
+    stage.addFakeProgram(tool, "#!/bin/sh\necho \"$0 $*\" >> " + ran + "\nexit 0\n");
+  auto backend = platform::dialup::openBackend();
+  EXPECT_STREQ(backend->name(), "none");
+  EXPECT_EQ(platform::dialup::toolPath("pppd"), "");
+  Cycle cycle;
+  std::string localIp;
+  EXPECT_FALSE(cycle.dialup.DialupOpen(DialupSettings("provider"), localIp));
+  EXPECT_EQ(cycle.failures,
+            std::vector<std::string>{"Dialup network failed; RASAPI32.DLL was not found"});
+  EXPECT_FALSE(backend->dial("provider", "", "", std::chrono::milliseconds(100)).connection);
+  EXPECT_EQ(dialupfake::ReadAll(ran), "");
 }
 
 TEST(DialupProfiles, ExitStatusTexts) {
@@ -134,8 +152,8 @@ TEST(DialupCycle, NothingThatCanDial) {
   dialupfake::AddPeer(stage.root(), "provider", "");
   const std::string opening = "2 *** Opening dialup network profile 'provider'";
   // Without pppd: every cycle logs the attempt and reports one failure.
-  if (!MachineHasPppd()) {
-    dialupfake::FakeTools tools(stage.dir() + "/none", false, true, true);
+  {
+    dialupfake::FakeTools tools(stage, false, true);
     Cycle cycle;
     std::string localIp;
     for (int i = 0; i < 2; ++i)
@@ -145,19 +163,9 @@ TEST(DialupCycle, NothingThatCanDial) {
               (std::vector<std::string>{opening, "1 ERR " + failed, opening, "1 ERR " + failed}));
     EXPECT_EQ(cycle.failures, (std::vector<std::string>{failed, failed}));
   }
-  // pppd without pon: nothing is open and nothing can be dialled.
-  {
-    dialupfake::FakeTools tools(stage.dir() + "/nopon", true, false, false);
-    Cycle cycle;
-    std::string localIp;
-    EXPECT_FALSE(cycle.dialup.DialupOpen(DialupSettings("provider"), localIp));
-    const std::string failed = "Dialup network failed; Error loading RASAPI32.DLL";
-    EXPECT_EQ(cycle.lines, (std::vector<std::string>{opening, "1 ERR " + failed}));
-    EXPECT_EQ(cycle.failures, std::vector<std::string>{failed});
-  }
   // Dialling not allowed and no connection open: no server is asked, nothing is reported.
   {
-    dialupfake::FakeTools tools(stage.dir() + "/all");
+    dialupfake::FakeTools tools(stage);
     Cycle cycle;
     TAKelvaneSettings s = DialupSettings("provider");
     s.Flags.reset(fDialupConnect);

@@ -1,5 +1,5 @@
 // A synchronization cycle of the client thread over a dial-up connection, in a private
-// network with stand-ins for pon, poff and pppd: the connection is dialled before the
+// network with stand-ins for poff and pppd: the connection is dialled before the
 // servers are asked, the UDP requests leave from its address, and it is hung up after the
 // cycle or kept for the next one as the settings say.
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ std::vector<std::string> WithoutPackets(const std::vector<std::string>& logs) {
 TEST(DialupCycle, ServersAreAskedOverTheDialledConnection) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   dialupfake::AddPeer(stage.root(), "provider", "# address 10.64.64.7\n");
   tcfix::UdpServer sntp("127.0.0.1", 123,
                         [](int fd, const tcfix::Bytes& req, const sockaddr_in& to) {
@@ -103,7 +103,7 @@ TEST(DialupCycle, ServersAreAskedOverTheDialledConnection) {
 TEST(DialupCycle, FailedDialAsksNoServer) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   dialupfake::AddPeer(stage.root(), "provider", "# exit 10\n");
   tcfix::UdpServer sntp("127.0.0.1", 123,
                         [](int fd, const tcfix::Bytes& req, const sockaddr_in& to) {

@@ -1,4 +1,4 @@
-// Dial-up in a private network with stand-ins for pon, poff and pppd whose connections are
+// Dial-up in a private network with stand-ins for poff and pppd whose connections are
 // dummy interfaces: dialling with the password handed over a pipe, a connection found open
 // in another letter case, hanging up, a link that drops while kept, and failed dials.
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace {
     ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
   } while (0)
 
-// The stand-in pppd stays behind its pon, as the real one does; this process takes it as
+// The stand-in pppd detaches and stays behind, as the real one does; this process takes it as
 // its child, so that it is reaped here and leaves no zombie on a machine whose first
 // process does not reap.
 class ReapDaemons : public ::testing::Environment {
@@ -83,7 +83,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(DialupConnection, DialUseAndHangUp) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   dialupfake::AddPeer(stage.root(), "provider", "# address 10.64.64.7\n");
   Cycle cycle;
   const TAKelvaneSettings s = DialupSettings("provider", true);
@@ -101,8 +101,10 @@ TEST(DialupConnection, DialUseAndHangUp) {
   // The password came through the pipe, and is on no command line.
   EXPECT_EQ(dialupfake::ReadAll(stage.root() + "/pppd-password"), "pass word");
   const std::vector<std::string> args = Lines(dialupfake::ReadAll(stage.root() + "/pppd-args"));
-  EXPECT_EQ(args, (std::vector<std::string>{"call", "provider", "updetach", "user", "kelvane",
-                                            "plugin", "passwordfd.so", "passwordfd", "3"}));
+  // pppd reads the profile of the stage's phone book, not the machine's of that name.
+  EXPECT_EQ(args, (std::vector<std::string>{"file", stage.root() + "/etc/ppp/peers/provider",
+                                            "updetach", "user", "kelvane", "plugin",
+                                            "passwordfd.so", "passwordfd", "3"}));
 
   cycle.lines.clear();
   cycle.dialup.DialupClose(s);
@@ -117,7 +119,7 @@ TEST(DialupConnection, DialUseAndHangUp) {
 TEST(DialupConnection, OpenConnectionIsTakenAndHungUpToo) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   dialupfake::AddPeer(stage.root(), "provider", "# address 10.64.64.9\n# device ppp3\n");
   // Up already (dialled by someone else, without a password).
   auto backend = platform::dialup::openBackend();
@@ -135,8 +137,9 @@ TEST(DialupConnection, OpenConnectionIsTakenAndHungUpToo) {
   EXPECT_EQ(cycle.lines.back(),
             "2 *** Dialup network profile 'PROVIDER' is already open; Using IP address: "
             "10.64.64.9");
-  EXPECT_EQ(Lines(dialupfake::ReadAll(stage.root() + "/pppd-args")),
-            (std::vector<std::string>{"call", "provider", "updetach"}));
+  EXPECT_EQ(
+      Lines(dialupfake::ReadAll(stage.root() + "/pppd-args")),
+      (std::vector<std::string>{"file", stage.root() + "/etc/ppp/peers/provider", "updetach"}));
   cycle.dialup.DialupClose(s);
   EXPECT_TRUE(backend->connections().empty());
   EXPECT_FALSE(InterfaceExists("ppp3"));
@@ -145,7 +148,7 @@ TEST(DialupConnection, OpenConnectionIsTakenAndHungUpToo) {
 TEST(DialupConnection, KeptConnectionAndALinkThatDrops) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   // No address yet: the requests are not bound to one.
   dialupfake::AddPeer(stage.root(), "provider", "");
   Cycle cycle;
@@ -178,7 +181,7 @@ TEST(DialupConnection, KeptConnectionAndALinkThatDrops) {
 TEST(DialupConnection, FailedDialsAreReported) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
-  dialupfake::FakeTools tools(stage.dir() + "/bin");
+  dialupfake::FakeTools tools(stage);
   dialupfake::AddPeer(stage.root(), "refused", "# exit 19\n");
   struct Case {
     std::string profile, text;

@@ -107,7 +107,7 @@ inline std::optional<int> machineInteger(const std::string& key, const std::stri
 
 // A dial-up connection in the stage's phone book; connections exist only where pppd does.
 inline void addDialupProfile(kvtest::Stage& stage, const std::string& name) {
-  stage.addFakeProgram("pppd", "#!/bin/sh\nexit 1\n");
+  stage.addStageProgram("usr/sbin", "pppd", "#!/bin/sh\nexit 1\n");
   writeFile(stage.root() + "/etc/ppp/peers/" + name, "# " + name + "\n");
 }
 
