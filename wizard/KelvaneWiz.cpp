@@ -1,12 +1,15 @@
 // KelvaneWiz, the setup wizard: a first configuration page by page ("-instal": for a first
 // installation), or, without a window, removing ("-uninst"), starting ("-start") or stopping
-// ("-stop") the services. The exit status is 0 when everything went through, 1 otherwise.
+// ("-stop") the services. The exit status is 0 when everything went through, 1 otherwise, and
+// 2 when install mode was closed before its finish. One wizard window at a time: a second
+// start brings the first one to the front and ends.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "components/controls/ASingleInstance.h"
 #include "platform/paths.h"
 #include "wizard/Wizard.h"
 
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
       form.FormActivate();
       return form.ExitCode();
     }
+    TASingleInstance instance(&form);
+    instance.Loaded();
+    if (instance.Terminated()) return 0;
     form.show();
     QApplication::exec();
     return form.ExitCode();

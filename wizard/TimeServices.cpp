@@ -78,18 +78,23 @@ std::vector<std::string> SystemdTimeServices::RunningServices() {
   return running;
 }
 
-bool SystemdTimeServices::StopAndDisable(const std::string& name, std::string& reason) {
-  std::string out;
-  if (systemctl({"stop", name}, &out) != 0) {
-    reason = lastLine(out);
-    if (reason.empty()) reason = "systemctl stop " + name + " failed";
-    return false;
-  }
-  out.clear();
-  if (systemctl({"disable", name}, &out) != 0) {
-    reason = lastLine(out);
-    if (reason.empty()) reason = "systemctl disable " + name + " failed";
-    return false;
+bool SystemdTimeServices::steps(std::initializer_list<const char*> verbs, const std::string& name,
+                                std::string& reason) {
+  for (const char* verb : verbs) {
+    std::string out;
+    if (systemctl({verb, name}, &out) != 0) {
+      reason = lastLine(out);
+      if (reason.empty()) reason = std::string("systemctl ") + verb + " " + name + " failed";
+      return false;
+    }
   }
   return true;
+}
+
+bool SystemdTimeServices::StopAndDisable(const std::string& name, std::string& reason) {
+  return steps({"stop", "disable"}, name, reason);
+}
+
+bool SystemdTimeServices::EnableAndStart(const std::string& name, std::string& reason) {
+  return steps({"enable", "start"}, name, reason);
 }

@@ -2,9 +2,10 @@
 // The time services a Linux system brings along (systemd-timesyncd, chrony, ntpd). Two
 // programs steering one clock fight over it, so the wizard's finish hands such a service over
 // to us: a running one is stopped and its automatic start is disabled. It is never masked, so
-// an administrator turns it back on the ordinary way.
+// an administrator turns it back on the ordinary way, and so does the wizard's "-uninst".
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class SystemTimeServices {
   // Stops the service and disables its automatic start; false with a reason when either
   // step fails.
   virtual bool StopAndDisable(const std::string& name, std::string& reason) = 0;
+  // The way back: enables the service's automatic start and starts it; false with a reason
+  // when either step fails.
+  virtual bool EnableAndStart(const std::string& name, std::string& reason) = 0;
 };
 
 // The machine's own services: through systemd where it runs. Null where it does not, and
@@ -42,8 +46,12 @@ class SystemdTimeServices : public SystemTimeServices {
   explicit SystemdTimeServices(Runner runner);
   std::vector<std::string> RunningServices() override;
   bool StopAndDisable(const std::string& name, std::string& reason) override;
+  bool EnableAndStart(const std::string& name, std::string& reason) override;
 
  private:
   int systemctl(const std::vector<std::string>& args, std::string* output = nullptr);
+  // Runs "systemctl VERB name" for each verb in turn, stopping at the first that fails.
+  bool steps(std::initializer_list<const char*> verbs, const std::string& name,
+             std::string& reason);
   Runner runner_;
 };

@@ -1,5 +1,7 @@
 #include "wizard/Wizard.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,9 +19,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QShowEvent>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "components/language/ASimpleLanguage.h"
@@ -59,6 +63,7 @@ const char* const kBuiltInStrings[] = {
     "ERROR_SETTINGS=The settings could not be written: %s",
     "ERROR_AUTOSTART=The autostart entries could not be written: %s",
     "ERROR_TIMESERVICE=The time service %s could not be stopped and disabled: %s",
+    "ERROR_TIMESERVICE_ENABLE=The time service %s could not be enabled again: %s",
     "ERROR_INSTALL=The service %s could not be installed: %s",
     "ERROR_START=The service %s could not be started: %s",
     "ERROR_STOP=The service %s could not be stopped: %s",
@@ -553,9 +558,13 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   InstallDir = slash == std::string::npos ? std::string(".") : programFile.substr(0, slash);
   ServiceHandler->BinaryPath = InstallDir + "/KelvaneSync";
   ScheduleServiceHandler->BinaryPath = InstallDir + "/KelvaneSchedule";
-  // "Config" and the host file's "config" are one folder.
+  // "Config" and the host file's "config" are one folder. An installed system logs where the
+  // system's logs are, not below its programs.
   platform::forceDirectories(platform::resolveCaseInsensitive(InstallDir, "Config"));
-  platform::forceDirectories(platform::resolveCaseInsensitive(InstallDir, "Log"));
+  if (platform::isInstalledProgramDir(InstallDir))
+    platform::forceDirectories(platform::defaultLogDir(InstallDir));
+  else
+    platform::forceDirectories(platform::resolveCaseInsensitive(InstallDir, "Log"));
   ScheduleFilePresent = platform::fileExists(InstallDir + "/KelvaneSchedule");
 
   // 5: the settings. A value that cannot be read ends the start-up here: saving what was read
@@ -775,6 +784,7 @@ void TWizardForm::WizardNextPage(int OldIndex, int& NewIndex) {
   }
   if (!finish) return;
   SaveConfiguration();
+  Completed = true;
   NewIndex = FinalPage;
   // Install mode ends with the finish, unless the user has to learn what went wrong.
   if (InstallMode && Failures.isEmpty()) close();
@@ -912,6 +922,10 @@ QString TWizardForm::failureText(const char* key, const QStringList& args) const
   return FormatText(text(key), values);
 }
 
+bool TWizardForm::TrayProgramPresent() const {
+  return ::access((InstallDir + "/KelvaneTray").c_str(), X_OK) == 0;
+}
+
 void TWizardForm::pause500() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
@@ -952,15 +966,68 @@ void TWizardForm::handOverTimeServices() {
     }
   }
   if (!TimeServices) return;
+  std::vector<std::string> disabled = DisabledTimeServices();
   for (const std::string& name : TimeServices->RunningServices()) {
     std::string reason;
-    if (!TimeServices->StopAndDisable(name, reason))
+    if (!TimeServices->StopAndDisable(name, reason)) {
       Failures << failureText("ERROR_TIMESERVICE",
                               {QString::fromStdString(name), QString::fromStdString(reason)});
+      continue;
+    }
+    // Kept at once: whatever fails later, "-uninst" must know what to give back.
+    if (std::find(disabled.begin(), disabled.end(), name) == disabled.end()) {
+      disabled.push_back(name);
+      SetDisabledTimeServices(disabled);
+    }
   }
 }
 
+std::vector<std::string> TWizardForm::DisabledTimeServices() {
+  std::vector<std::string> names;
+  Registry reg(Hive::LocalMachine);
+  try {
+    if (!reg.openKeyReadOnly(SetupKey) || !reg.valueExists(DisabledTimeServicesValue)) return names;
+    std::istringstream words(reg.readString(DisabledTimeServicesValue));
+    for (std::string name; words >> name;) names.push_back(name);
+  } catch (const platform::RegistryError&) {
+  }
+  return names;
+}
+
+bool TWizardForm::SetDisabledTimeServices(const std::vector<std::string>& names) {
+  Registry reg(Hive::LocalMachine);
+  try {
+    if (names.empty()) {
+      if (reg.openKey(SetupKey, false)) reg.deleteValue(DisabledTimeServicesValue);
+      return true;
+    }
+    if (!reg.openKey(SetupKey, true)) return false;
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    reg.writeString(DisabledTimeServicesValue, text);
+    return true;
+  } catch (const platform::RegistryError&) {
+    return false;
+  }
+}
+
+void TWizardForm::giveBackTimeServices() {
+  std::vector<std::string> left;
+  for (const std::string& name : DisabledTimeServices()) {
+    std::string reason = platform::systemErrorText(ENOSYS);
+    if (!TimeServices || !TimeServices->EnableAndStart(name, reason)) {
+      Failures << failureText("ERROR_TIMESERVICE_ENABLE",
+                              {QString::fromStdString(name), QString::fromStdString(reason)});
+      left.push_back(name);
+    }
+  }
+  SetDisabledTimeServices(left);
+}
+
 void TWizardForm::writeAutostart() {
+  // The tray clock starts at logon only where its program is: an entry for a program that is
+  // not there would fail at every logon.
+  const bool tray = TrayBtn->isChecked() && TrayProgramPresent();
   // The key always exists where the platform keeps it; a fresh registry here starts without
   // it, so it is made.
   Registry reg(Hive::LocalMachine);
@@ -971,7 +1038,7 @@ void TWizardForm::writeAutostart() {
       return;
     }
     reg.writeString("KelvaneSync", quoted(InstallDir + "/KelvaneCfg") + " -tray");
-    if (TrayBtn->isChecked()) reg.writeString("KelvaneTray", quoted(InstallDir + "/KelvaneTray"));
+    if (tray) reg.writeString("KelvaneTray", quoted(InstallDir + "/KelvaneTray"));
   } catch (const platform::RegistryError& e) {
     Failures << failureText("ERROR_AUTOSTART", {QString::fromUtf8(e.what())});
     return;
@@ -980,9 +1047,8 @@ void TWizardForm::writeAutostart() {
   std::string error;
   if (!platform::autostart::writeEntry("KelvaneSync", "Kelvane",
                                        {InstallDir + "/KelvaneCfg", "-tray"}, &error) ||
-      (TrayBtn->isChecked() &&
-       !platform::autostart::writeEntry("KelvaneTray", "Kelvane tray clock",
-                                        {InstallDir + "/KelvaneTray"}, &error)))
+      (tray && !platform::autostart::writeEntry("KelvaneTray", "Kelvane tray clock",
+                                                {InstallDir + "/KelvaneTray"}, &error)))
     Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(error)});
 }
 
@@ -1051,12 +1117,14 @@ void TWizardForm::SaveConfiguration() {
   handOverTimeServices();
 
   // 4: server mode.
+  // The broadcasts follow the box: the service sends them whenever the flag is on, server
+  // mode or not, so a "no" has to clear it.
   if (InstallServerBtn->isChecked()) {
     for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
-    if (SendMulticastBtn->isChecked()) flags.set(fServerMulticast);
+    flags.set(fServerMulticast, SendMulticastBtn->isChecked());
   } else {
     for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
-                            fServerDaytimeTcp, fServerDaytimeUdp})
+                            fServerDaytimeTcp, fServerDaytimeUdp, fServerMulticast})
       flags.reset(f);
   }
 
@@ -1118,15 +1186,18 @@ void TWizardForm::RemoveInstallation() {
   if (auto tray = winmsg::findWindow(TrayClockWindowClass))
     winmsg::postMessage(*tray, winmsg::WM_CLOSE, 0, 0);
 
+  // The panel's and the tray clock's entries: what the finish wrote goes.
   Registry reg(Hive::LocalMachine);
-  if (reg.openKey(RunKey, false) && reg.valueExists("KelvaneSync") &&
-      !reg.deleteValue("KelvaneSync"))
-    Failures << failureText("ERROR_AUTOSTART",
-                            {QString::fromStdString(platform::systemErrorText(EACCES))});
+  const bool runKey = reg.openKey(RunKey, false);
+  for (const char* value : {"KelvaneSync", "KelvaneTray"}) {
+    if (runKey && reg.valueExists(value) && !reg.deleteValue(value))
+      Failures << failureText("ERROR_AUTOSTART",
+                              {QString::fromStdString(platform::systemErrorText(EACCES))});
+    std::string autostartError;
+    if (!platform::autostart::removeEntry(value, &autostartError))
+      Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(autostartError)});
+  }
   reg.closeKey();
-  std::string autostartError;
-  if (!platform::autostart::removeEntry("KelvaneSync", &autostartError))
-    Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(autostartError)});
 
   auto remove = [this](TAServiceHandler* handler) {
     const QString name = QString::fromStdString(handler->ServiceName);
@@ -1157,6 +1228,8 @@ void TWizardForm::RemoveInstallation() {
   };
   remove(ServiceHandler);
   if (ScheduleFilePresent) remove(ScheduleServiceHandler);
+  // The machine's own time service again, once ours is gone: never two on one clock.
+  if (ServiceHandler->GetStatus() == ssNotInstalled) giveBackTimeServices();
 }
 
 void TWizardForm::StartServices() {

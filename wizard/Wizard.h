@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/data.h"
 #include "wizard/TimeServices.h"
@@ -70,6 +71,12 @@ class TWizardForm : public QDialog {
   static constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   // HKLM key of the system's own time service (its value "Start").
   static constexpr const char* W32TimeKey = "System\\CurrentControlSet\\Services\\W32Time";
+  // HKLM key of what the wizard did to the machine that "-uninst" undoes: the value names the
+  // machine's time services the finish stopped and disabled, separated by blanks.
+  static constexpr const char* SetupKey = "Software\\KelvaneSync\\Setup";
+  static constexpr const char* DisabledTimeServicesValue = "DisabledTimeServices";
+  // The exit status of install mode when the wizard closed before its finish.
+  static constexpr int CancelledExitCode = 2;
 
   explicit TWizardForm(QWidget* owner = nullptr);
   ~TWizardForm() override;
@@ -115,8 +122,22 @@ class TWizardForm : public QDialog {
   // What went wrong in the last finish or mode action, one text each; empty when all went
   // through.
   QStringList Failures;
-  // The program's exit status: 1 once an action reported failures, else 0.
-  int ExitCode() const { return Failures.isEmpty() ? 0 : 1; }
+  // The program's exit status: 1 once an action reported failures; CancelledExitCode when
+  // the window of install mode closed before its finish (an installer must not take that for
+  // a first configuration); else 0.
+  int ExitCode() const {
+    if (!Failures.isEmpty()) return 1;
+    const bool windowMode = !UninstallMode && !StartMode && !StopMode;
+    return InstallMode && windowMode && Terminated && !Completed ? CancelledExitCode : 0;
+  }
+  // A finish has run.
+  bool Completed = false;
+  // The machine's time services that the finish stopped and disabled, as recorded for
+  // "-uninst"; false when the record could not be written.
+  static std::vector<std::string> DisabledTimeServices();
+  static bool SetDisabledTimeServices(const std::vector<std::string>& names);
+  // The tray clock's program is in the installation folder.
+  bool TrayProgramPresent() const;
   // The window has done its work (a command-line mode ran, or the window closed).
   bool Terminated = false;
 
@@ -217,6 +238,8 @@ class TWizardForm : public QDialog {
   bool installService(TAServiceHandler* handler, const char* descriptionKey);
   void writeAutostart();
   void handOverTimeServices();
+  // Enables and starts again the time services the finish had disabled.
+  void giveBackTimeServices();
   void pause500();
 
   bool activated_ = false;

@@ -2,6 +2,8 @@
 // settings model), the autostart entries, the hand-over of other time services, the services
 // it installs or leaves alone, and failures that the last page reports.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -160,7 +162,9 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
         fServerDaytimeTcp},
        {},
        nullptr},
-      {"no server clears the servers but not the broadcasts",
+      // The service broadcasts whenever the flag is on, server mode or not: a "no" to the
+      // server, or to its broadcasts, must clear it.
+      {"no server clears the servers and the broadcasts",
        {},
        [](TAKelvaneSettings& s) {
          for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
@@ -171,9 +175,23 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          typeServer(f, "lan.example", 0);
          f.NoServerBtn->click();
        },
-       {fServerMulticast},
+       {},
        {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp,
-        fServerDaytimeUdp},
+        fServerDaytimeUdp, fServerMulticast},
+       nullptr},
+      {"server mode without broadcasts clears them",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fServerMode);
+         s.Flags.set(fServerMulticast);
+       },
+       [](TWizardForm& f) {
+         typeServer(f, "lan.example", 0);
+         f.InstallServerBtn->click();
+         if (f.SendMulticastBtn->isChecked()) f.SendMulticastBtn->click();
+       },
+       {fServerMode, fServerSntp},
+       {fServerMulticast},
        nullptr},
       {"a declined tray clock changes nothing",
        {},
@@ -233,6 +251,8 @@ TEST_F(WizardFinish, ASecondFinishAddsNoSecondLine) {
 
 TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   ASSERT_TRUE(registerService("KelvaneSync"));
+  writeFile(install_ + "/KelvaneTray", "#!/bin/sh\n");
+  chmod((install_ + "/KelvaneTray").c_str(), 0755);
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
   form->SaveConfiguration();
@@ -255,6 +275,21 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   form->NoTrayBtn->click();
   form->SaveConfiguration();
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "kept");
+}
+
+// Where no tray clock program is installed, nothing is set to start it at logon: an entry
+// would fail at every logon. The choice itself is kept.
+TEST_F(WizardFinish, NoTrayEntryWithoutTheTrayProgram) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  auto form = startWizard(install_);
+  typeServer(*form, "clock.example", 0);
+  form->TrayBtn->click();
+  form->SaveConfiguration();
+  EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+  EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneTray").has_value());
+  EXPECT_FALSE(platform::fileExists(platform::autostart::entryPath("KelvaneTray")));
+  EXPECT_TRUE(machineString(TWizardForm::RunKey, "KelvaneSync").has_value());
+  EXPECT_TRUE(storedSettings().Flags.test(fTrayEnabled));
 }
 
 TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
@@ -281,15 +316,22 @@ class FakeTimeServices : public SystemTimeServices {
  public:
   std::vector<std::string> running;
   std::map<std::string, std::string> refuse;  // name -> reason
-  std::vector<std::string> handedOver;
+  std::vector<std::string> handedOver, givenBack;
   std::vector<std::string> RunningServices() override { return running; }
   bool StopAndDisable(const std::string& name, std::string& reason) override {
     handedOver.push_back(name);
-    if (refuse.count(name)) {
-      reason = refuse[name];
-      return false;
-    }
-    return true;
+    return answer(name, reason);
+  }
+  bool EnableAndStart(const std::string& name, std::string& reason) override {
+    givenBack.push_back(name);
+    return answer(name, reason);
+  }
+
+ private:
+  bool answer(const std::string& name, std::string& reason) {
+    if (!refuse.count(name)) return true;
+    reason = refuse[name];
+    return false;
   }
 };
 
@@ -309,6 +351,62 @@ TEST_F(WizardFinish, RunningTimeServicesAreHandedOverAndRefusalsReported) {
   EXPECT_TRUE(form->Failures[0].contains(QLatin1String("Access denied")));
   EXPECT_EQ(storedSettings().HostList, std::vector<std::string>{"clock.example=0"})
       << "the other steps still ran";
+}
+
+// What the finish took from the machine, "-uninst" gives back: the time services it stopped
+// and disabled are enabled and started again once our service is gone, and the record of
+// them goes with them; one that refuses stays on the record for the next try.
+TEST_F(WizardFinish, UninstallGivesBackTheTimeServicesTheFinishTook) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  {
+    auto form = startWizard(install_);
+    auto fake = std::make_unique<FakeTimeServices>();
+    fake->running = {"systemd-timesyncd.service", "chrony.service"};
+    fake->refuse["ntp.service"] = "not installed";
+    form->TimeServices = std::move(fake);
+    typeServer(*form, "clock.example", 0);
+    form->SaveConfiguration();
+    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+    form->Terminated = true;
+  }
+  EXPECT_EQ(machineString(TWizardForm::SetupKey, TWizardForm::DisabledTimeServicesValue),
+            "systemd-timesyncd.service chrony.service");
+
+  auto form = startWizard(install_, {QStringLiteral("-uninst")});
+  auto fake = std::make_unique<FakeTimeServices>();
+  fake->refuse["chrony.service"] = "Unit chrony.service is masked.";
+  FakeTimeServices* services = fake.get();
+  form->TimeServices = std::move(fake);
+  form->FormActivate();
+  EXPECT_EQ(services->givenBack,
+            (std::vector<std::string>{"systemd-timesyncd.service", "chrony.service"}));
+  ASSERT_EQ(form->Failures.size(), 1) << form->Failures.join('\n').toStdString();
+  EXPECT_TRUE(form->Failures[0].contains(QLatin1String("Unit chrony.service is masked.")));
+  EXPECT_EQ(machineString(TWizardForm::SetupKey, TWizardForm::DisabledTimeServicesValue),
+            "chrony.service");
+}
+
+// While our service stays installed (it would not stop), the machine's own is not started
+// beside it: two services would steer one clock.
+TEST_F(WizardFinish, NoTimeServiceIsGivenBackWhileOursStays) {
+  ASSERT_TRUE(TWizardForm::SetDisabledTimeServices({"chrony.service"}));
+  TAServiceHandler handler;
+  handler.ServiceName = "KelvaneSync";
+  handler.DisplayName = "KelvaneSync";
+  handler.BinaryPath =
+      "\"" + kvtest::binaryDir() + "/bin/kvtest-service\" --name KelvaneSync --refuse-stop";
+  handler.Install(true);
+  handler.Start();
+  ASSERT_EQ(handler.GetStatus(), ssRunning) << handler.ErrorText();
+  auto form = startWizard(install_, {QStringLiteral("-uninst")});
+  auto fake = std::make_unique<FakeTimeServices>();
+  FakeTimeServices* services = fake.get();
+  form->TimeServices = std::move(fake);
+  form->FormActivate();
+  EXPECT_TRUE(services->givenBack.empty());
+  EXPECT_EQ(machineString(TWizardForm::SetupKey, TWizardForm::DisabledTimeServicesValue),
+            "chrony.service");
+  if (int pid = handler.GetProcessId(); pid > 0) kill(pid, SIGKILL);
 }
 
 TEST(SystemdTimeServices, FindsRunningUnitsOnceAndStopsThenDisablesThem) {
@@ -352,6 +450,12 @@ TEST(SystemdTimeServices, FindsRunningUnitsOnceAndStopsThenDisablesThem) {
   EXPECT_EQ(reason, "Failed to stop chrony.service: Access denied");
   EXPECT_EQ(calls, std::vector<std::string>{"systemctl stop chrony.service"})
       << "not disabled when it could not be stopped";
+
+  calls.clear();
+  stopExit = 0;
+  EXPECT_TRUE(services.EnableAndStart("chrony.service", reason));
+  EXPECT_EQ(calls, (std::vector<std::string>{"systemctl enable chrony.service",
+                                             "systemctl start chrony.service"}));
 }
 
 TEST(SystemTimeServices, AStageNeverReachesTheMachinesServices) {

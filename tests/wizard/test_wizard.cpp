@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 
 #include "components/language/AStringTable.h"
 #include "platform/winmsg.h"
@@ -152,6 +153,40 @@ TEST_F(WizardPages, InstallModeStartsOnTheNetworkPageAndEndsWithTheFinish) {
   EXPECT_FALSE(asked);
   EXPECT_EQ(form->ExitCode(), 0);
   EXPECT_TRUE(storedSettings().Flags.test(fClientAnycast));
+}
+
+// An installer that runs "-instal" must learn that no configuration was made: Cancel (or the
+// close box) before the finish ends the program with a status of its own.
+TEST_F(WizardPages, InstallModeCancelledExitsWithItsOwnStatus) {
+  serviceAlreadyInstalled();
+  struct Case {
+    const char* what;
+    std::function<void(TWizardForm&)> end;
+    int status;
+  };
+  const Case cases[] = {
+      {"Cancel on the first page", [](TWizardForm& f) { f.CancelBtn->click(); },
+       TWizardForm::CancelledExitCode},
+      {"Cancel further on",
+       [](TWizardForm& f) {
+         f.NextBtnClick();
+         f.CancelBtn->click();
+       },
+       TWizardForm::CancelledExitCode},
+      {"the close box", [](TWizardForm& f) { f.close(); }, TWizardForm::CancelledExitCode},
+  };
+  for (const Case& c : cases) {
+    auto form = startWizard(install_, {QStringLiteral("-instal")});
+    form->show();
+    c.end(*form);
+    EXPECT_TRUE(form->Terminated) << c.what;
+    EXPECT_EQ(form->ExitCode(), c.status) << c.what;
+  }
+  // Outside install mode a cancelled wizard is no failure.
+  auto form = startWizard(install_);
+  form->show();
+  form->CancelBtn->click();
+  EXPECT_EQ(form->ExitCode(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

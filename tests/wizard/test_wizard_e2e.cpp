@@ -227,7 +227,19 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   messages();
   EXPECT_TRUE(panelGot.empty());
 
-  // "-uninstall": closes both windows, removes the panel's autostart entry and the service.
+  // A host list and passwords are stored (behind the running service's back: it is not to
+  // ask anyone or tell the windows anything here).
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(HostsKey, true));
+    reg.writeString("Item0", "old.example=0");
+    reg.writeString("Item1", "older.example=2");
+    ASSERT_TRUE(reg.openKey(SettingsKey, false));
+    reg.writeString("DialupPassword", TAKelvaneSettings::EncryptText("dial secret"));
+    reg.writeString("SmtpPassword", TAKelvaneSettings::EncryptText("mail secret"));
+  }
+
+  // "-uninstall": closes both windows, removes the autostart entries and the service.
   const int pid = servicePid();
   EXPECT_EQ(wizard({"-uninstall"}, &out), 0) << out;
   EXPECT_EQ(status(), ssNotInstalled);
@@ -236,8 +248,20 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   EXPECT_EQ(panelGot, std::vector<uint32_t>{winmsg::WM_QUIT});
   EXPECT_EQ(trayGot, std::vector<uint32_t>{winmsg::WM_CLOSE});
   EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneSync").has_value());
-  EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "tray clock");
-  EXPECT_TRUE(storedSettings().Flags.any()) << "the settings stay";
+  EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneTray").has_value());
+  // The settings stay, host list and passwords with them.
+  {
+    const TAKelvaneSettings s = storedSettings();
+    EXPECT_EQ(s.HostList, (std::vector<std::string>{"old.example=0", "older.example=2"}));
+    EXPECT_EQ(s.DialupPassword, "dial secret");
+    EXPECT_EQ(s.SmtpPassword, "mail secret");
+  }
+  // A fresh start of the wizard finds them.
+  {
+    auto again = startWizard(install_);
+    EXPECT_EQ(again->HostNameEdit->text(), QStringLiteral("old.example"));
+    EXPECT_EQ(again->Settings.SmtpPassword, "mail secret");
+  }
 
   // Nothing left to start: the exit status says so.
   EXPECT_EQ(wizard({"-start"}, &out), 1);
@@ -345,4 +369,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// One wizard at a time: a second start hands over to the first window and ends at once.
+TEST_F(WizardE2E, ASecondWizardBringsTheFirstToTheFront) {
+  kvtest::PeerProcess first;
+  ASSERT_TRUE(first.start({bin("KelvaneWiz")}, stage_->dir() + "/first.log"));
+  const std::string appWindow = "TApplication:Kelvane Setup Wizard";
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!winmsg::findWindow(appWindow) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(winmsg::findWindow(appWindow)) << readFile(stage_->dir() + "/first.log");
+
+  std::string out;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(wizard({}, &out), 0) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+  EXPECT_TRUE(first.running()) << "the first wizard stays";
+  first.stop();
 }
