@@ -1,6 +1,8 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run   installs what is missing, builds, runs the service on a local stage
 #   make test  installs what is missing, builds with sanitizers, runs every test
+# and one more puts the system on it:
+#   make install   builds, installs into /usr (DESTDIR= to stage it elsewhere)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
@@ -8,7 +10,7 @@ CMAKE_FLAGS ?=
 # ccache, where the machine has it, keeps rebuilds of other checkouts short.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build bench tsan clean
+.PHONY: all deps build run test test-build install package bench tsan clean
 
 all: build
 
@@ -18,6 +20,15 @@ deps:
 build: deps
 	cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The programs in /usr/lib/kelvane (commands in /usr/bin), the data in /usr/share/kelvane, the
+# desktop entries; then the group kelvane, /etc/kelvane/cipher.key and /var/log/kelvane.
+install: build
+	cmake --install $(BUILD)
+
+# The Debian package of the same layout, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: build
 	scripts/run-stage $(BUILD)
