@@ -375,7 +375,8 @@ int main(int argc, char** argv) {
 TEST_F(WizardE2E, ASecondWizardBringsTheFirstToTheFront) {
   kvtest::PeerProcess first;
   ASSERT_TRUE(first.start({bin("KelvaneWiz")}, stage_->dir() + "/first.log"));
-  const std::string appWindow = "TApplication:Kelvane Setup Wizard";
+  // The first copy's application window, which later copies look for.
+  const std::string appWindow = "TApplication:KelvaneWiz";
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (!winmsg::findWindow(appWindow) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
