@@ -182,9 +182,11 @@ void TKelvanePanel::connectNotify(const QMetaMethod& signal) {
 
 void TKelvanePanel::disconnectNotify(const QMetaMethod& signal) {
   QWidget::disconnectNotify(signal);
+  // Qt may call this with the object's connection lock held (a receiver being destroyed, say),
+  // and UpdateView asks isSignalConnected, which takes that lock: look again from the loop.
   if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
       signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
-    UpdateView();
+    QMetaObject::invokeMethod(this, [this] { UpdateView(); }, Qt::QueuedConnection);
 }
 
 bool TKelvanePanel::SettingsDialogAvailable() const {
