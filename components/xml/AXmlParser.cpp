@@ -518,13 +518,36 @@ bool TAXmlParser::SaveToStream(std::ostream& Stream) {
 
 bool TAXmlParser::ParseXml() {
   XmlNodes->Clear();
+  lastError_.clear();
   fire(BeforeParse);
   progress(0);
   BuildParseData();
-  ParseXmlData(nullptr, 0, std::string());
+  // Every token but an end tag may become a node.
+  std::size_t constructs = 0, bytes = 0;
+  for (std::size_t i = 0, begin = 0; i < tokenEnds_.size(); begin = tokenEnds_[i++])
+    constructs += tokenEnds_[i] - begin < 2 || tokenText_.compare(begin, 2, "</") != 0;
+  for (const std::string& line : Xml.Lines()) bytes += line.size() + 2;
+  constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + sizeof(TAXmlNodeList) + 32;
+  const bool fits = constructs <= (kXmlTreeFactor * bytes + kXmlTreeFloor) / kNodeCost;
+  if (fits)
+    ParseXmlData(nullptr, 0, std::string());
+  else
+    lastError_ = "Document too complex: " + std::to_string(constructs) + " constructs in " +
+                 std::to_string(bytes) + " bytes";
   progress(100);
   fire(AfterParse);
-  return true;
+  return fits;
+}
+
+std::string TAXmlParser::token(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : tokenEnds_[index - 1];
+  return tokenText_.substr(begin, tokenEnds_[index] - begin);
+}
+
+TAXmlStrings TAXmlParser::ParseData() const {
+  TAXmlStrings out;
+  for (std::size_t i = 0; i < tokenCount(); ++i) out.Add(token(i));
+  return out;
 }
 
 int TAXmlParser::UnquotedPos(const std::string& Text, const std::string& Sub) {
@@ -542,16 +565,21 @@ int TAXmlParser::UnquotedPos(const std::string& Text, const std::string& Sub) {
 
 void TAXmlParser::AddData(const std::string& Text) {
   std::string t = collapse(Text, false);
-  if (!t.empty()) parseData_.Add(t);
+  if (t.empty()) return;
+  tokenText_ += t;
+  tokenEnds_.push_back(tokenText_.size());
 }
 
 void TAXmlParser::AddTag(const std::string& Text) {
   std::string t = collapse(Text, true);
-  if (!t.empty()) parseData_.Add(t);
+  if (t.empty()) return;
+  tokenText_ += t;
+  tokenEnds_.push_back(tokenText_.size());
 }
 
 void TAXmlParser::BuildParseData() {
-  parseData_.Clear();
+  tokenText_.clear();
+  tokenEnds_.clear();
   enum class S {
     Outside,
     Tag,
@@ -715,7 +743,7 @@ int TAXmlParser::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& E
     std::string endTag;
   };
   std::vector<Frame> frames{{Parent, EndTag}};
-  const int count = parseData_.Count();
+  const int count = int(tokenCount());
   auto advance = [&] {
     ++Index;
     progress(Index * 50 / std::max(count, 1) + 50);
@@ -726,7 +754,7 @@ int TAXmlParser::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& E
     if (Index >= count) {
       result = Index;
     } else {
-      const std::string& t = parseData_.Lines()[std::size_t(Index)];
+      const std::string t = token(std::size_t(Index));
       if (sameText(t, f.endTag)) {
         result = Index;
       } else if (startsWithUpper(t, "<!DOCTYPE ")) {

@@ -6,7 +6,8 @@
 // Acharset and the numeric references, and reads the internal DTD subset as a list of
 // declarations without acting on them, so a document can never make it fetch anything or
 // expand text. Line breaks inside values are written as references, so they survive the
-// line-oriented reading. Nesting deeper than
+// line-oriented reading. A document whose tree would take more than kXmlTreeFactor times
+// its size is refused (ParseXml false, LastError). Nesting deeper than
 // kMaxXmlDepth is read flat, so a hostile document cannot exhaust the stack. The writer turns
 // the tree back into indented lines that the reader reads into the same tree.
 #include <QObject>
@@ -22,6 +23,11 @@
 inline constexpr int kMaxXmlDepth = 256;
 // Largest document LoadFromFile and LoadFromStream take.
 inline constexpr std::size_t kMaxXmlBytes = 64u * 1024 * 1024;
+// The tree of a document may take this many times the document's bytes, plus the floor,
+// reckoned at a node's size for each construct; a document of more, small, constructs (60
+// MB of "<a/>" would take gigabytes) is refused before any node is made.
+inline constexpr std::size_t kXmlTreeFactor = 16;
+inline constexpr std::size_t kXmlTreeFloor = 64u * 1024 * 1024;
 
 // A list of text lines as the class library's string list keeps them: lines of "name=value"
 // looked up by name without regard to case.
@@ -228,7 +234,8 @@ class TAXmlParser : public QObject {
   void AddCommentNode(TAXmlNode* Parent, const std::string& Token);
   void SetPrologue(const std::string& Token);
   void SetDtd(const std::string& Token);
-  const TAXmlStrings& ParseData() const { return parseData_; }
+  // The tokens of the last read, one line each.
+  TAXmlStrings ParseData() const;
 
   // The writer.
   void BuildXml();
@@ -240,7 +247,13 @@ class TAXmlParser : public QObject {
   void progress(int percent);
   void fire(const TNotifyEvent& e);
 
+  std::string token(std::size_t index) const;
+  std::size_t tokenCount() const { return tokenEnds_.size(); }
+
   std::string lastError_;
-  TAXmlStrings parseData_;
+  // The tokens end to end in one text, with where each ends: a document of millions of
+  // small tags costs a few bytes a token, not a string each.
+  std::string tokenText_;
+  std::vector<std::size_t> tokenEnds_;
   int depth_ = 0;
 };

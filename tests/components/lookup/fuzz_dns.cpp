@@ -7,8 +7,8 @@ int FuzzDnsResponse(const uint8_t* data, size_t size) {
   const uint16_t id = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
   TADnsResponse r;
   if (!r.Decode(id, data, static_cast<int>(size))) return 0;
-  // A record takes at least an owner name of two bytes and its ten fixed ones.
-  kvtest::FuzzCheck(static_cast<size_t>(r.Records().Count()) <= size / 12 + 1, "records in size");
+  // A record starts within the message and takes at least the root name and ten bytes.
+  kvtest::FuzzCheck(static_cast<size_t>(r.Records().Count()) <= size / 11 + 1, "records in size");
   for (int i = 0; i < r.Records().Count(); ++i)
     kvtest::FuzzCheck(r.Records().Record(i)->Name.size() <= 1024, "owner name bounded");
   return 0;

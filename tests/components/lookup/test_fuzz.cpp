@@ -24,7 +24,9 @@ TEST(LookupFuzz, DnsResponses) {
   mx.name("", 12).rr(6, 60, 22).name("ns", 12).name("h", 12).u32(1).u32(2).u32(3).u32(4).u8(0);
   Msg loop;  // a pointer to itself
   loop.header(9, 0x8180, 1, 1, 0, 0).u16(0xC00C).u16(1).u16(1).u16(0xC00C).rr(1, 1, 4).u32(0);
-  kvtest::RunFuzzTarget(FuzzDnsResponse, {a.b, mx.b, loop.b, kvtest::FuzzBytes(12, 0)},
+  Msg zeros;  // thousands of records counted, each a root name and zero fields
+  zeros.header(0x0100, 0, 0, 0xF7F9, 0xEC04, 0).b.resize(239);
+  kvtest::RunFuzzTarget(FuzzDnsResponse, {a.b, mx.b, loop.b, zeros.b, kvtest::FuzzBytes(12, 0)},
                         {std::string("\xc0\x0c", 2), std::string("\x03www", 4),
                          std::string("\x00\x01\x00\x01", 4), std::string("\x3f", 1)},
                         30000, 53);

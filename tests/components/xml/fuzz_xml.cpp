@@ -8,7 +8,10 @@
 int FuzzXmlReader(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   TAXmlParser p;
-  kvtest::FuzzCheck(p.LoadFromStream(in), "a document within the size limit is read");
+  if (!p.LoadFromStream(in)) {
+    kvtest::FuzzCheck(!p.LastError().empty() && p.XmlNodes->Count() == 0, "refused whole");
+    return 0;
+  }
   p.BuildXml();
   const std::string written = p.Xml.Text();
   // Per byte read at most a line of bounded indentation and entity-encoded text.

@@ -8,6 +8,7 @@
 
 #include "components/xml/AXmlParser.h"
 #include "platform/files.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -450,6 +451,37 @@ TEST(XmlWriter, ADeepDocumentIsWrittenSoThatItReadsBack) {
   TAXmlParser q;
   ASSERT_TRUE(q.LoadFromFile(file)) << q.LastError();
   EXPECT_EQ(dump(q.XmlNodes), tree);
+}
+
+TEST(XmlReader, ADocumentOfMillionsOfTinyTagsIsRefusedWithinASmallMultipleOfItsSize) {
+  // 8 MB of "<a/>": two million nodes would take some 400 MB; the reader counts the
+  // constructs first and refuses, holding little more than the document and its tokens.
+  constexpr std::size_t kBytes = 8u << 20;
+  std::string doc;
+  doc.reserve(kBytes);
+  while (doc.size() < kBytes) doc += "<a/>";
+  TAXmlParser p;
+  p.SetXml(TAXmlStrings{doc});
+  doc.clear();
+  doc.shrink_to_fit();
+  kvtest::ResetHeapPeak();
+  EXPECT_FALSE(p.ParseXml());
+  if (kvtest::HeapWatchAvailable()) EXPECT_LT(kvtest::HeapPeakSinceReset(), 6 * kBytes);
+  EXPECT_NE(p.LastError().find("too complex"), std::string::npos) << p.LastError();
+  EXPECT_EQ(p.XmlNodes->Count(), 0);
+
+  // A document of the same size with constructs of a realistic length is read.
+  std::string profile = "<language>";
+  while (profile.size() < kBytes)
+    profile += "<control name=\"Label" + std::to_string(profile.size()) +
+               "\" class=\"QLabel\" caption=\"A caption\"/>";
+  profile += "</language>";
+  p.SetXml(TAXmlStrings{profile});
+  kvtest::ResetHeapPeak();
+  EXPECT_TRUE(p.ParseXml()) << p.LastError();
+  if (kvtest::HeapWatchAvailable()) EXPECT_LT(kvtest::HeapPeakSinceReset(), 12 * profile.size());
+  ASSERT_EQ(p.XmlNodes->Count(), 1);
+  EXPECT_GT(p.XmlNodes->GetFirstNode()->ChildNodes->Count(), 100000);
 }
 
 }  // namespace
