@@ -16,8 +16,6 @@
 
 namespace {
 
-// A reply that grows beyond this without ending is no reply.
-constexpr size_t kMaxReply = 16u << 20;
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
 
@@ -130,7 +128,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   loginStep_ = 0;
   tlsStage_ = tlsGreeting;
   greeting_.clear();
-  pending_.clear();
+  pending_.Clear();
   state_ = psIdle;
   return channel_.Open(busy_);
 }
@@ -217,37 +215,19 @@ void TAPop3Client::SocketRead() {
     }
     if (!text.empty() && OnDebug) OnDebug(this, "-->", mail::WithoutLineEnd(text));
     // A reply may come in pieces: it is kept until it is complete.
-    pending_ += text;
-    size_t end = std::string::npos;
+    pending_.Add(text);
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
-    if (list && !pending_.empty() && pending_[0] == '+') {
-      const size_t mark = pending_.find("\r\n.\r\n");
-      if (mark != std::string::npos) end = mark + 5;
-    } else {
-      const size_t crlf = pending_.find("\r\n");
-      if (crlf != std::string::npos) end = crlf + 2;
-    }
-    if (end == std::string::npos) {
-      if (pending_.size() > kMaxReply) {
-        pending_.clear();
+    const size_t end = ReplyLength(pending_.Text(), list, pending_.Scanned());
+    if (end == 0) {
+      if (pending_.Overflow()) {
+        pending_.Clear();
         SetError(peGeneralError, "General Error");
         socket_.Close();
       }
       return;
     }
-    reply = pending_.substr(0, end);
-    pending_.erase(0, end);
-
-    positive = SameText(reply.substr(0, 3), "+OK");
-    const size_t firstEnd = reply.find("\r\n");
-    const std::string first = reply.substr(0, firstEnd);
-    const size_t blank = first.find(' ');
-    if (blank != std::string::npos) {
-      if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
-      argument = TrimRightChars(TrimLeftChars(reply.substr(blank + 1), " "), " \t\r\n");
-    } else {
-      argument = TrimRightChars(reply.substr(std::min(reply.size(), firstEnd + 2)), " \t\r\n");
-    }
+    reply = pending_.Take(end);
+    positive = ParseReply(reply, &argument);
   }
   std::string trace;
   const std::string command = Step(positive, reply, argument, &trace);
@@ -518,7 +498,7 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
       if (!positive) return Fail(peLoginFailed, "Login failed; TLS refused by the server");
       // Whatever came before the handshake in plain text is dropped: nobody can slip a
       // reply into what the encrypted session reads.
-      pending_.clear();
+      pending_.Clear();
       const std::string peer = Host().empty() ? Address() : Host();
       if (!channel_.StartTls(peer)) {
         // Nothing more is said: the server could not be trusted.
@@ -732,6 +712,30 @@ void TAPop3Client::DropTempFile() {
   tempFile_ = -1;
   if (!tempName_.empty()) unlink(tempName_.c_str());
   tempName_.clear();
+}
+
+size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned) {
+  // What was looked at before cannot hold the end, but its last bytes may begin it.
+  const bool list = MultiLine && !Text.empty() && Text[0] == '+';
+  const std::string_view mark = list ? "\r\n.\r\n" : "\r\n";
+  const size_t from = *Scanned > mark.size() ? *Scanned - mark.size() : 0;
+  const size_t at = Text.find(mark, from);
+  *Scanned = Text.size();
+  return at == std::string_view::npos ? 0 : at + mark.size();
+}
+
+bool TAPop3Client::ParseReply(const std::string& Reply, std::string* Argument) {
+  bool positive = SameText(Reply.substr(0, 3), "+OK");
+  const size_t firstEnd = Reply.find("\r\n");
+  const std::string first = Reply.substr(0, firstEnd);
+  const size_t blank = first.find(' ');
+  if (blank != std::string::npos) {
+    if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
+    *Argument = TrimRightChars(TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
+  } else {
+    *Argument = TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 2)), " \t\r\n");
+  }
+  return positive;
 }
 
 int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {

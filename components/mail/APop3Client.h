@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/mail/MailProtocol.h"
@@ -80,6 +81,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   using TDigestEvent = mail::DigestEvent<TAPop3Client>;
 
   static constexpr int AutoCloseSeconds = 300;
+  // A reply (a UIDL list, say) that grows beyond this without ending is no reply.
+  static constexpr size_t MaxReplySize = 16u << 20;
   // Longest wait of one transfer step for more of a message.
   static constexpr int TransferTimeoutMs = 10000;
 
@@ -134,6 +137,14 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   TAPop3ClientState State() const { return state_.load(); }
   // The dialogue runs over TLS (STLS was offered and the check passed).
   bool Secure() const { return channel_.Secure(); }
+  // The reply reader. The length of the first whole reply in Text, 0 while it is incomplete:
+  // its first line, or with MultiLine and a positive status all up to the line "." (RFC
+  // 1939). *Scanned is how far an earlier call looked (0 at first), so that a long reply that
+  // comes in many pieces costs time in proportion to its size; the call updates it.
+  static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned);
+  // A whole reply taken apart: true when it is positive ("+OK" in any case, or "+" and a
+  // blank before an AUTH challenge); its argument in *Argument.
+  static bool ParseReply(const std::string& Reply, std::string* Argument);
   // How many bytes a transfer may bring for a message LIST announced with Announced octets
   // before it is stopped as hostile.
   static int64_t TransferLimit(int64_t Announced, int64_t MaxMessageSize);
@@ -217,7 +228,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string statusLine_;  // the status line of a transfer, until its line end has come
   std::vector<BatchOrder> batch_;
   size_t batchPosition_ = 0;
-  std::string pending_;  // reply text received, not yet complete
+  mail::ReplyBuffer pending_{MaxReplySize};  // reply text received, not yet complete
 
   mail::CleanUpGuard<TAPop3Client, &TAPop3Client::DropTempFile> tempGuard_{this};
   mail::MailChannel channel_{socket_};  // bound to the socket, used only once it is open

@@ -252,7 +252,7 @@ void TASmtpClient::SocketRead() {
   // A reply may come in pieces: it is kept until its last line has arrived.
   pending_.Add(text);
   while (busy_ && state_ != ssSending) {
-    const size_t length = smtp::ReplyLength(pending_.Text());
+    const size_t length = smtp::ReplyLength(pending_.Text(), pending_.Scanned());
     if (!length) break;
     replyClock_.Stop();
     HandleReply(pending_.Take(length));

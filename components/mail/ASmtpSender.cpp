@@ -220,7 +220,8 @@ std::string TASmtpSender::ReadReply() {
   mail::ReplyClock clock(smtp::kReplyTotalMs);
   clock.Start();
   for (;;) {
-    if (const size_t length = smtp::ReplyLength(received_.Text())) return received_.Take(length);
+    if (const size_t length = smtp::ReplyLength(received_.Text(), received_.Scanned()))
+      return received_.Take(length);
     if (received_.Overflow()) return std::string();
     // Silence of ReplyTimeoutMs ends the wait; so does the end of the reply's own time.
     const int wait = std::min(ReplyTimeoutMs, clock.LeftMs());
@@ -240,7 +241,7 @@ std::string TASmtpSender::ReadReply() {
     std::string plain;
     const bool ok = tls_.Decrypt(buffer, static_cast<size_t>(n), plain);
     received_.Add(plain);
-    if (!ok && !smtp::ReplyLength(received_.Text())) return std::string();
+    if (!ok && !smtp::ReplyLength(received_.Text(), received_.Scanned())) return std::string();
   }
 }
 

@@ -43,9 +43,16 @@ std::string WithoutLineEnd(const std::string& Text) {
   return Text.substr(0, end);
 }
 
+void ReplyBuffer::Add(const std::string& Text) {
+  text_.erase(0, start_);
+  start_ = 0;
+  text_ += Text;
+}
+
 std::string ReplyBuffer::Take(size_t Length) {
-  std::string reply = text_.substr(0, Length);
-  text_.erase(0, Length);
+  std::string reply = text_.substr(start_, Length);
+  start_ += reply.size();
+  scanned_ = 0;
   return reply;
 }
 

@@ -65,11 +65,14 @@ TASmtpProperties::TASmtpProperties() {
 
 namespace smtp {
 
-size_t ReplyLength(const std::string& Text) {
-  size_t start = 0;
+size_t ReplyLength(std::string_view Text, size_t* Scanned) {
+  size_t start = std::min(*Scanned, Text.size());
   for (;;) {
     const size_t lf = Text.find('\n', start);
-    if (lf == std::string::npos) return 0;
+    if (lf == std::string_view::npos) {
+      *Scanned = start;  // the line begun here is not complete yet
+      return 0;
+    }
     const bool more = lf - start > 3 && Text[start + 3] == '-';
     if (!more) return lf + 1;
     start = lf + 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/mail/MailProtocol.h"
@@ -82,9 +83,10 @@ constexpr int kReplyTotalMs = 60000;
 // A reply that grows beyond this without ending is no reply.
 constexpr size_t kMaxReplySize = 64 * 1024;
 
-// Length of the first whole reply in Text (through the line end of its last line: a line
-// whose fourth character is not "-"); 0 while it is incomplete.
-size_t ReplyLength(const std::string& Text);
+// The reply reader. Length of the first whole reply in Text (through the line end of its last
+// line: a line whose fourth character is not "-"); 0 while it is incomplete. *Scanned is
+// where an earlier call stopped (0 at first: lines before it announced more), and is updated.
+size_t ReplyLength(std::string_view Text, size_t* Scanned);
 
 // One reply taken apart.
 struct Reply {

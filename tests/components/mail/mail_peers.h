@@ -60,7 +60,7 @@ struct ReceivedMail {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;  // decoded from its transfer encoding
   std::vector<std::string> Defects;
-  double Date = 0;  // the Date field as Unix seconds; 0 when it does not parse
+  double Date = 0;   // the Date field as Unix seconds; 0 when it does not parse
   bool Tls = false;  // it came over TLS
   // Subject and body as python's default policy reads them (decoded, UTF-8).
   std::string SubjectText, BodyText;
@@ -180,6 +180,8 @@ class ScriptedSmtpServer {
   std::string DataReply = "250 2.0.0 Ok: queued\r\n";
   // Closes the connection right after the greeting.
   bool CloseAfterGreeting = false;
+  // Sends the greeting one byte at a time, this many milliseconds apart (0: at once).
+  int TrickleMs = 0;
 
   static std::string StandardReply(const std::string& line) {
     const std::string verb = line.substr(0, 4);
@@ -225,6 +227,14 @@ class ScriptedSmtpServer {
   }
 
  private:
+  void Trickle(int fd, const std::string& reply) {
+    for (char c : reply) {
+      if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      for (int waited = 0; waited < TrickleMs && !stop_; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   void Send(int fd, const std::string& reply) {
     size_t start = 0;
     while (start <= reply.size()) {
@@ -262,7 +272,10 @@ class ScriptedSmtpServer {
     }
     if (fd < 0) return;
     connected_ = true;
-    Send(fd, Greeting);
+    if (TrickleMs > 0)
+      Trickle(fd, Greeting);
+    else
+      Send(fd, Greeting);
     if (CloseAfterGreeting) {
       close(fd);
       return;

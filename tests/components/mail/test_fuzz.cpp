@@ -1,11 +1,13 @@
-// The MIME decoders and the message-file loader under generated and mutated input, with
-// time and heap per input bounded.
+// The MIME decoders, the message-file loader and the SMTP and POP3 reply readers under
+// generated and mutated input, with time and heap per input bounded.
 #include <gtest/gtest.h>
 
 #include "tests/harness/fuzz.h"
 
 int FuzzMimeDecoders(const uint8_t* data, size_t size);
 int FuzzMessageFile(const uint8_t* data, size_t size);
+int FuzzSmtpReply(const uint8_t* data, size_t size);
+int FuzzPop3Reply(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -41,6 +43,38 @@ TEST(MailFuzz, MessageFiles) {
        "To: x@y.test,\r\n\t", "begin 644 a\r\n", "(This file must be converted with BinHex", ": ",
        "=?", "?="},
       3000, 5107);
+}
+
+// The first byte is the target's own: the size of the pieces the reply comes in (and for
+// POP3 whether a list is awaited).
+TEST(MailFuzz, SmtpReplies) {
+  kvtest::RunFuzzTarget(
+      FuzzSmtpReply,
+      {FuzzText("\x03"
+                "220 mail.test ESMTP ready\r\n"),
+       FuzzText("\x10"
+                "250-mail.test\r\n250-SIZE 1000\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN\r\n"),
+       FuzzText("\x07"
+                "334 VXNlcm5hbWU6\r\n354 go on\n550 5.1.1 no\r\n"),
+       FuzzText("\x01"
+                "2\r\n250-\n250\r\nabc def\r\n\r\n")},
+      {"250-", "250 ", "220 ", "\r\n", "\n", "\r", "-", " ", "STARTTLS", "AUTH ", "334 "}, 20000,
+      5321);
+}
+
+TEST(MailFuzz, Pop3Replies) {
+  kvtest::RunFuzzTarget(FuzzPop3Reply,
+                        {FuzzText("\x02"
+                                  "+OK ready <1.2@mail.test>\r\n"),
+                         FuzzText("\x01"
+                                  "+OK\r\nTOP\r\nUIDL\r\nSTLS\r\n.\r\n"),
+                         FuzzText("\x05"
+                                  "+OK 2 messages\r\n1 abc\r\n2 def\r\n.\r\n"),
+                         FuzzText("\x10"
+                                  "-ERR no such message\r\n"),
+                         FuzzText("\x04"
+                                  "+ PDEyMzQ+\r\n")},
+                        {"+OK", "-ERR", "+ ", "\r\n", "\r\n.\r\n", ".", "\n", " "}, 20000, 1939);
 }
 
 }  // namespace

@@ -488,6 +488,8 @@ TEST_F(Pop3DovecotOtherName, CertificateForAnotherNameEndsBeforeTheLogin) {
 class ScriptedPop3Server {
  public:
   static constexpr char kPause = '\x01';
+  // A reply of this text streams lines without end, until the client goes.
+  static constexpr const char* kEndless = "\x02endless";
   std::string Greeting = "+OK ready <1.2@fake.test>\r\n";
   std::function<std::string(const std::string&)> Respond;
 
@@ -517,9 +519,24 @@ class ScriptedPop3Server {
     std::lock_guard<std::mutex> g(lock_);
     return commands_;
   }
+  // Bytes of an endless reply that the client took.
+  int64_t Streamed() const { return streamed_; }
 
  private:
+  void Stream(int fd) {
+    const std::string piece = "+OK here it comes\r\n" + std::string(16 * 1024 - 2, 'x') + "\r\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop_ && std::chrono::steady_clock::now() < end && streamed_ < (int64_t{4} << 30)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return;
+      streamed_ += n;
+    }
+  }
   void Send(int fd, const std::string& text) {
+    if (text == kEndless) return Stream(fd);
     size_t start = 0;
     while (start <= text.size()) {
       const size_t pause = text.find(kPause, start);
@@ -569,6 +586,7 @@ class ScriptedPop3Server {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<std::string> commands_;
+  std::atomic<int64_t> streamed_{0};
 };
 
 // Two messages; RETR of the first is refused.
@@ -660,6 +678,45 @@ TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
   client_.SetUserName("user\r\nDELE 1");
   EXPECT_FALSE(client_.Login());
   EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+}
+
+TEST_F(Pop3Scripted, EndlessTransferIsStoppedAndItsFileRemoved) {
+  // LIST announces 59 bytes, RETR streams without end: the transfer stops once it runs far
+  // past the announced size, with MaxMessageSize or without, and leaves no file behind.
+  for (const int maxSize : {0, 1000}) {
+    SCOPED_TRACE(maxSize);
+    ScriptedPop3Server server;
+    server.Respond = [](const std::string& line) -> std::string {
+      if (line == "LIST 1") return "+OK 1 59\r\n";
+      if (line == "RETR 1") return ScriptedPop3Server::kEndless;
+      if (line == "STAT") return "+OK 1 59\r\n";
+      return TwoMessages(line);
+    };
+    client_.SetMaxMessageSize(maxSize);
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
+    EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
+    EXPECT_EQ(client_.ErrorText(), "Message larger than its announced size; transfer stopped");
+    EXPECT_LT(server.Streamed(), TAPop3Client::TransferLimit(59, maxSize) + (8 << 20));
+    EXPECT_TRUE(client_.FileList().empty());
+    for (const auto& e : fs::directory_iterator(stage_.dir()))
+      EXPECT_NE(e.path().extension(), ".tmp");
+    for (const auto& e : fs::directory_iterator(stage_.dir() + "/data"))
+      ADD_FAILURE() << "stored: " << e.path();
+  }
+}
+
+TEST_F(Pop3Scripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {
+  ScriptedPop3Server server;
+  server.Greeting = "+OK ready\n";
+  server.Respond = TwoMessages;
+  ASSERT_TRUE(server.Start());
+  client_.SetPort(server.Port());
+  ASSERT_TRUE(client_.Login());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (trace_.All().find("-->") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(trace_.All().find("--> +OK ready\n"), std::string::npos) << trace_.All();
 }
 
 TEST_F(Pop3Scripted, UnstorableMessageIsNotDeleted) {

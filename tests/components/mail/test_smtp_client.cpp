@@ -356,6 +356,35 @@ class SmtpScripted : public SmtpClientTest {
   }
 };
 
+TEST_F(SmtpScripted, TricklingReplyIsBoundedLikeTheSenders) {
+  // One byte every two seconds, never a whole reply: the socket never falls idle, yet the
+  // reply gets a minute and no more, as the notification sender gives it.
+  ScriptedSmtpServer server;
+  server.Greeting.clear();
+  for (int i = 0; i < 20; ++i) server.Greeting += "220-still greeting\r\n";
+  server.TrickleMs = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.Start());
+  client_.SetPort(server.Port());
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_, 120)) << trace_.All();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(smtp::kReplyTotalMs));
+  EXPECT_LT(took, std::chrono::milliseconds(smtp::kReplyTotalMs + 10000));
+  EXPECT_EQ(client_.ErrorCode(), seGeneralError);
+  EXPECT_EQ(client_.SmtpErrorCode(), -1);
+  EXPECT_TRUE(trace_.Commands().empty());
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+TEST_F(SmtpScripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {
+  ScriptedSmtpServer server;
+  server.Greeting = "220 ready\n";
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+  EXPECT_EQ(trace_.All().rfind("<-- 220 ready\n", 0), 0u) << trace_.All();
+}
+
 TEST_F(SmtpScripted, HeloAfterRefusedEhloAndBoundedRefusals) {
   ScriptedSmtpServer server;
   server.Respond = [](const std::string& line) -> std::string {

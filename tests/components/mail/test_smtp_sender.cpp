@@ -10,8 +10,8 @@
 
 #include "components/mail/ARfc822Message.h"
 #include "components/mail/ASmtpSender.h"
-#include "tests/harness/harness.h"
 #include "tests/components/mail/mail_peers.h"
+#include "tests/harness/harness.h"
 
 using mailtest::ScriptedSmtpServer;
 using mailtest::SmtpPeer;
@@ -396,6 +396,31 @@ TEST_F(SmtpSenderTest, ChosenNtlmHasNoProcedureAndEndsTheExchange) {
   server.Wait();
   EXPECT_EQ(s.ErrorCode(), seAuthFailed);
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
+}
+
+TEST_F(SmtpSenderTest, ServerThatOffersTlsAndThenRefusesItGetsNoPassword) {
+  // Also a plain-text reply slipped in after the STARTTLS answer is never read as the
+  // server's word: the refusal ends the exchange.
+  ScriptedSmtpServer server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line.rfind("EHLO", 0) == 0)
+      return "250-fake.test\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n";
+    if (line == "STARTTLS") return "454 4.7.0 TLS not available\r\n";
+    return ScriptedSmtpServer::StandardReply(line);
+  };
+  ASSERT_TRUE(server.Start());
+  TASmtpSender s;
+  Aim(s, server);
+  s.SetEsmtpMode(true);
+  s.SetAuthMethod(saAuto);
+  s.SetUserName("user");
+  s.SetPassword("secret");
+  EXPECT_FALSE(s.Send(WriteMessage(kMessage), "a@b", "c@d"));
+  server.Wait();
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.test", "STARTTLS", "QUIT"}));
+  EXPECT_EQ(s.SmtpErrorCode(), 454);
+  EXPECT_EQ(s.ErrorText(), "4.7.0 TLS not available");
+  EXPECT_FALSE(s.Secure());
 }
 
 TEST_F(SmtpSenderTest, ExtensionReplyInPiecesLeadsToLoginWithHiddenCredentials) {

@@ -1,0 +1,60 @@
+// POP3 replies of any bytes through the POP3 client's reply reader: one-line and multi-line
+// replies found whole or in pieces alike, taken apart without surprises.
+#include <string>
+
+#include "components/mail/APop3Client.h"
+#include "components/mail/ARfc822Content.h"
+#include "tests/harness/fuzz_check.h"
+
+namespace {
+
+// The first reply the reader finds when the text arrives in pieces of Piece bytes.
+size_t FirstReply(const std::string& text, bool multiLine, size_t piece) {
+  mail::ReplyBuffer buffer(TAPop3Client::MaxReplySize);
+  for (size_t i = 0; i < text.size(); i += piece) {
+    buffer.Add(text.substr(i, piece));
+    if (const size_t n = TAPop3Client::ReplyLength(buffer.Text(), multiLine, buffer.Scanned()))
+      return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FuzzPop3Reply(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool multiLine = data[0] & 1;
+  const size_t piece = 1 + (data[0] >> 1) % 16;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t length = FirstReply(text, multiLine, piece);
+  kvtest::FuzzCheck(length == FirstReply(text, multiLine, text.size() + 1),
+                    "pieces or whole alike");
+  if (length == 0) return 0;
+  const std::string reply = text.substr(0, length);
+  kvtest::FuzzCheck(reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0,
+                    "a reply ends with CR LF");
+  const bool list = multiLine && reply[0] == '+';
+  if (list)
+    kvtest::FuzzCheck(reply.size() >= 5 && reply.compare(reply.size() - 5, 5, "\r\n.\r\n") == 0,
+                      "a list ends with its dot line");
+  else
+    kvtest::FuzzCheck(reply.find("\r\n") == reply.size() - 2, "a one-line reply is one line");
+
+  std::string argument;
+  const bool positive = TAPop3Client::ParseReply(reply, &argument);
+  const std::string first = reply.substr(0, reply.find("\r\n"));
+  kvtest::FuzzCheck(positive == (SameText(reply.substr(0, 3), "+OK") ||
+                                 (first[0] == '+' && first.find(' ') != std::string::npos)),
+                    "positive by status");
+  kvtest::FuzzCheck(argument.empty() || (argument.back() != '\n' && argument.back() != '\r' &&
+                                         argument.back() != ' ' && argument.back() != '\t'),
+                    "argument without trailing white space");
+  kvtest::FuzzCheck(argument.size() < reply.size(), "argument inside the reply");
+  return 0;
+}
+
+#ifdef KV_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return FuzzPop3Reply(data, size);
+}
+#endif
