@@ -1,101 +1,58 @@
-// SNTP server throughput: answered requests per second on loopback, for our server with the
-// server log at level 1 (status and errors) and at level 2 (a line per request), and for
-// chronyd serving the same load in the same run. Every client thread keeps a window of
-// requests in flight; a request not answered within 50 ms counts as lost. Run as root, the
-// program first moves into a network namespace of its own (ports 123 and 11123 there);
-// otherwise it uses free loopback ports and leaves chronyd out.
+// SNTP server throughput against chronyd, in one run on loopback. The program moves into a
+// network namespace of its own (it must run as root), starts the service program KelvaneSync
+// on a stage of its own (server mode, SNTP bound to 127.0.0.1:123, the machine's real clock,
+// read and never set: the right to set it is dropped) and a chronyd of its own (`chronyd -x`,
+// bound to 127.0.0.2:123). One load generator serves both: it first adds threads until
+// chronyd's rate stops rising, then measures windows of WindowSeconds, alternating chronyd and
+// our server, with our request log off (level 1) and on (level 2). It prints the answered
+// requests per second of each, their ratio, the CPU time each server spent per request, the
+// loss of our server under a load paced at chronyd's rate, and our service's memory.
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/clock.h"
-#include "service/KelvaneLog.h"
-#include "service/TimeServers.h"
+#include "settings/data.h"
 
-extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWindow = 32;       // requests in flight per client thread
+constexpr double kWindowSeconds = 3.0;
+constexpr int kRounds = 5;        // windows of each kind; the figures are their medians
+constexpr int kInFlight = 64;     // requests a generator thread keeps outstanding
 constexpr int kLostAfterMs = 50;  // an answer later than this counts as lost
+constexpr int kMaxGeneratorThreads = 8;
 
-// The log as the service writes it, with a gate of the level asked for.
-class BenchHost : public TKelvaneServerHost {
- public:
-  explicit BenchHost(const std::string& logDir) {
-    gate_.LogMode = true;
-    gate_.LogPath = logDir;
-    gate_.ServerError = true;
-  }
-  void SetLevel(int level) {
-    std::lock_guard<std::mutex> g(m_);
-    gate_.ServerRequest = level >= 2;
-    level_ = level;
-  }
-  TKelvaneServerSettings ServerSettings() override { return {}; }
-  TKelvaneServerClock ServerClock() override {
-    return {true, "127.0.0.1", platform::unixMsToDateTime(platform::nowUtcMs() - 60'000), 0, 1};
-  }
-  bool LogWanted(int Level, const std::string& Prefix) override {
-    return Level == 1 || (Level == 2 && level_ >= 2);
-  }
-  void LogServer(int Level, const std::string& Service, const std::string& Host,
-                 const std::string& Topic, const std::string& Text) override {
-    kelvane::WriteLogEntry(Gate(), Level, Service, Host, Topic, Text, "s");
-  }
-  void LogClient(int Level, const std::string& Service, const std::string& Host,
-                 const std::string& Topic, const std::string& Text) override {
-    kelvane::WriteLogEntry(Gate(), Level, Service, Host, Topic, Text, "c");
-  }
-  void DumpSntp(int, const std::string&, const std::string&, const std::string&, const TASntpData&,
-                const std::string&) override {}
-  void HandleMulticastTime(const TKelvaneMulticastTime&) override {}
-
- private:
-  kelvane::TKelvaneLogGate Gate() {
-    std::lock_guard<std::mutex> g(m_);
-    return gate_;
-  }
-  std::mutex m_;
-  kelvane::TKelvaneLogGate gate_;
-  std::atomic<int> level_{1};
-};
-
-int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+const char* kOurs = "127.0.0.1";
+const char* kChrony = "127.0.0.2";
 
 bool EnterPrivateNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+  if (unshare(CLONE_NEWNET) != 0) return false;
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
@@ -106,191 +63,382 @@ bool EnterPrivateNetwork() {
   return ok;
 }
 
-// Everything the run shares: the namespace, our server, chronyd, the temporary folder.
-struct Rig {
-  bool privateNet = false;
-  std::string dir;
-  int ourPort = 0, chronyPort = 0;
-  pid_t chronyd = -1;
-  std::unique_ptr<BenchHost> host;
-  std::unique_ptr<TKelvaneTimeServers> servers;
+sockaddr_in Address(const char* ip, int port = 123) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_aton(ip, &a.sin_addr);
+  return a;
+}
 
-  Rig() {
-    unsetenv("KELVANE_CLOCK");  // the machine's clock, read and never set
-    privateNet = EnterPrivateNetwork();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvbench.XXXXXX").string();
-    if (mkdtemp(tmpl.data())) dir = tmpl;
-    ourPort = privateNet ? 123 : FreeUdpPort();
-    host = std::make_unique<BenchHost>(dir);
-    TKelvaneServerPorts ports;
-    ports.Sntp = ourPort;
-    servers = std::make_unique<TKelvaneTimeServers>(*host, ports);
-    servers->SntpServer.SetActive(true);
-    if (privateNet) StartChronyd();
+bool Probe(const char* ip) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Address(ip);
+  unsigned char req[48] = {0x23};
+  sendto(s, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  pollfd p{s, POLLIN, 0};
+  bool ok = poll(&p, 1, 200) > 0;
+  close(s);
+  return ok;
+}
+
+bool WaitAnswers(const char* ip, double seconds) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end)
+    if (Probe(ip)) return true;
+  return false;
+}
+
+// CPU time (user and system) a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream f(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; f >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
   }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// "VmHWM" or "VmRSS" of a process, in MB.
+double MemoryMb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile,
+            const std::function<void()>& inChild = {}) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (inChild) inChild();
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// ---------------------------------------------------------------------------------------
+// The load generator
+
+struct Load {
+  int64_t sent = 0, answered = 0;
+  double seconds = 0;
+  double Rate() const { return seconds > 0 ? static_cast<double>(answered) / seconds : 0; }
+  double LossPercent() const {
+    return sent ? 100.0 * static_cast<double>(sent - answered) / static_cast<double>(sent) : 0;
+  }
+};
+
+// Closed loop: each thread keeps kInFlight requests out and sends a new one for every answer
+// (or for every request lost after kLostAfterMs). Paced (ratePerSecond > 0): each thread sends
+// its share of the rate, whatever comes back.
+Load Generate(const char* ip, int threads, double seconds, double ratePerSecond = 0) {
+  std::atomic<int64_t> sent{0}, answered{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      int buf = 4 << 20;
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+      setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+      sockaddr_in to = Address(ip);
+      connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      constexpr int kBatch = 32;
+      unsigned char req[kBatch][48] = {}, rep[kBatch][64];
+      mmsghdr out[kBatch], in[kBatch];
+      iovec oiov[kBatch], iiov[kBatch];
+      for (int i = 0; i < kBatch; ++i) {
+        req[i][0] = 0x23;  // version 4, client
+        oiov[i] = {req[i], 48};
+        out[i].msg_hdr = {};
+        out[i].msg_hdr.msg_iov = &oiov[i];
+        out[i].msg_hdr.msg_iovlen = 1;
+        iiov[i] = {rep[i], sizeof rep[i]};
+        in[i].msg_hdr = {};
+        in[i].msg_hdr.msg_iov = &iiov[i];
+        in[i].msg_hdr.msg_iovlen = 1;
+      }
+      uint32_t serial = static_cast<uint32_t>(t) << 24;
+      auto sendSome = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+          uint32_t v = htonl(serial++);
+          std::memcpy(req[i] + 44, &v, 4);
+        }
+        int done = sendmmsg(s, out, static_cast<unsigned>(n), 0);
+        if (done > 0) sent += done;
+        return done > 0 ? done : 0;
+      };
+      auto receive = [&](int64_t waitUs) {
+        pollfd p{s, POLLIN, 0};
+        timespec ts{static_cast<time_t>(waitUs / 1'000'000),
+                    static_cast<long>(waitUs % 1'000'000) * 1000};
+        if (ppoll(&p, 1, &ts, nullptr) <= 0) return 0;
+        int n = recvmmsg(s, in, kBatch, MSG_DONTWAIT, nullptr);
+        int got = 0;
+        for (int i = 0; i < n; ++i) got += in[i].msg_len == 48 && (rep[i][0] & 7) == 4;
+        answered += got;
+        return got;
+      };
+      while (!go) std::this_thread::yield();
+      const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+      if (ratePerSecond > 0) {
+        const double perThreadPerMs = ratePerSecond / threads / 1000.0;
+        double owed = 0;
+        auto next = Clock::now();
+        while (Clock::now() < end) {
+          owed += perThreadPerMs;
+          while (owed >= 1) {
+            int n = sendSome(static_cast<int>(std::min<double>(owed, kBatch)));
+            if (n <= 0) break;
+            owed -= n;
+          }
+          next += std::chrono::milliseconds(1);
+          // Answers until the next millisecond's share is due, without spinning: the
+          // generator must not take the processors the server needs.
+          for (auto now = Clock::now(); now < next; now = Clock::now())
+            receive(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count());
+        }
+      } else {
+        int outstanding = sendSome(kBatch) + sendSome(kInFlight - kBatch);
+        auto quiet = Clock::now();
+        while (Clock::now() < end) {
+          int got = receive(kLostAfterMs * 1000);
+          if (got > 0) {
+            outstanding -= got;
+            quiet = Clock::now();
+          } else if (Clock::now() - quiet > std::chrono::milliseconds(kLostAfterMs)) {
+            outstanding = 0;  // the rest is lost
+            quiet = Clock::now();
+          }
+          while (outstanding < kInFlight) {
+            int n = sendSome(std::min(kBatch, kInFlight - outstanding));
+            if (n <= 0) break;
+            outstanding += n;
+          }
+        }
+      }
+      // Late answers within the loss limit still count.
+      const auto drain = Clock::now() + std::chrono::milliseconds(kLostAfterMs);
+      while (Clock::now() < drain) receive(5000);
+      close(s);
+    });
+  }
+  const auto start = Clock::now();
+  go = true;
+  for (auto& w : workers) w.join();
+  Load l;
+  l.sent = sent;
+  l.answered = answered;
+  l.seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+  return l;
+}
+
+// ---------------------------------------------------------------------------------------
+// The servers
+
+struct Rig {
+  std::string dir, logDir;
+  pid_t service = -1, chronyd = -1;
+
+  bool Start(const std::string& programDir) {
+    std::string tmpl = (fs::temp_directory_path() / "kvbench.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return false;
+    dir = tmpl;
+    logDir = dir + "/Log";
+    fs::create_directories(dir + "/root");
+    fs::create_directories(logDir);
+    setenv("KELVANE_ROOT", (dir + "/root").c_str(), 1);
+    unsetenv("KELVANE_CLOCK");  // the machine's clock; the service may not set it (below)
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    if (!Configure(false)) return false;
+
+    std::ofstream(dir + "/chrony.conf") << "port 123\nbindaddress " << kChrony
+                                        << "\nallow 127.0.0.0/8\nlocal stratum 2\ncmdport 0\n"
+                                        << "pidfile " << dir << "/chronyd.pid\n";
+    chronyd = Spawn({"chronyd", "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"},
+                    dir + "/chronyd.log");
+    service = Spawn({programDir + "/KelvaneSync", "-foreground"}, dir + "/service.out", [] {
+      // Never the machine's clock: without the right to set it, a set fails.
+      prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);
+    });
+    return WaitAnswers(kChrony, 10) && WaitAnswers(kOurs, 10);
+  }
+
+  // Server mode with SNTP on 127.0.0.1; the server log at level 1, or 1 and 2.
+  bool Configure(bool requests) {
+    TAKelvaneSettings s;
+    try {
+      s.Load();
+    } catch (const std::exception&) {
+    }
+    s.LogPath = logDir;
+    s.ServerAddr = kOurs;
+    s.HostList.clear();
+    s.Flags.reset();
+    for (auto f : {fServerMode, fServerSntp, fLogMode, fLogServerError, fLogClientError})
+      s.Flags.set(f);
+    if (requests) s.Flags.set(fLogServerRequest);
+    return s.Save();
+  }
+
+  int CountInServerLog(const std::string& text) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(logDir)) {
+      if (e.path().filename().string()[0] != 's') continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    }
+    return n;
+  }
+
+  // A settings save: the service reloads within a second and opens its servers again.
+  bool SetRequestLog(bool on) {
+    const int before = CountInServerLog("Listening to RFC2030 SNTP");
+    if (!Configure(on)) return false;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (CountInServerLog("Listening to RFC2030 SNTP") == before && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return WaitAnswers(kOurs, 5);
+  }
+
   ~Rig() {
-    servers.reset();
-    if (chronyd > 0) {
-      kill(chronyd, SIGTERM);
-      waitpid(chronyd, nullptr, 0);
+    for (pid_t p : {service, chronyd}) {
+      if (p <= 0) continue;
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
     }
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  void StartChronyd() {
-    chronyPort = 11123;
-    std::string conf = dir + "/chrony.conf";
-    std::ofstream(conf) << "port " << chronyPort << "\nallow 127.0.0.1\nlocal stratum 2\n"
-                        << "cmdport 0\npidfile " << dir << "/chronyd.pid\n";
-    std::string prog =
-        std::filesystem::exists("/usr/sbin/chronyd") ? "/usr/sbin/chronyd" : "chronyd";
-    std::vector<std::string> argv{prog, "-x", "-d", "-u", "root", "-f", conf};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string log = dir + "/chronyd.log";
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawnp(&chronyd, prog.c_str(), &fa, nullptr, args.data(), environ) != 0) chronyd = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    // Ready once it answers.
-    for (int i = 0; i < 100 && chronyd > 0; ++i) {
-      if (Probe(chronyPort)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  static bool Probe(int port) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    unsigned char req[48] = {0x23};
-    sendto(s, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    pollfd p{s, POLLIN, 0};
-    bool ok = poll(&p, 1, 100) > 0;
-    close(s);
-    return ok;
+    if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
 
-Rig& TheRig() {
-  static Rig rig;
-  return rig;
-}
-
-// One client thread: a window of requests out, then the answers in; counts both.
-void RunLoad(benchmark::State& state, int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  int buf = 1 << 20;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  uint32_t serial = static_cast<uint32_t>(state.thread_index()) << 24;
-  int64_t sent = 0, answered = 0;
-  unsigned char req[48] = {}, reply[128];
-  for (auto _ : state) {
-    uint32_t first = serial;
-    for (int i = 0; i < kWindow; ++i) {
-      std::memset(req, 0, sizeof req);
-      req[0] = 0x23;  // version 4, client
-      // The serial in the transmit timestamp: the reply echoes it as its originate.
-      uint32_t n = htonl(serial++);
-      std::memcpy(req + 44, &n, 4);
-      req[40] = 0xE0;
-      if (send(s, req, sizeof req, 0) == sizeof req) ++sent;
-    }
-    int got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLostAfterMs);
-    while (got < kWindow) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      pollfd p{s, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) break;
-      while (true) {
-        ssize_t r = recv(s, reply, sizeof reply, MSG_DONTWAIT);
-        if (r < 0) break;
-        uint32_t echoed;
-        std::memcpy(&echoed, reply + 28, 4);
-        echoed = ntohl(echoed);
-        if (r == 48 && (reply[0] & 7) == 4 && echoed - first < static_cast<uint32_t>(kWindow))
-          ++got;
-      }
-    }
-    answered += got;
+struct Figures {
+  std::vector<double> rates, cpuUs;
+  void Add(const Load& l, double cpu) {
+    rates.push_back(l.Rate());
+    cpuUs.push_back(l.answered ? cpu * 1e6 / static_cast<double>(l.answered) : 0);
   }
-  close(s);
-  state.counters["answered/s"] =
-      benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
-  state.counters["loss%"] = benchmark::Counter(
-      sent ? 100.0 * static_cast<double>(sent - answered) / static_cast<double>(sent) : 0.0,
-      benchmark::Counter::kAvgThreads);
-}
-
-void BM_Kelvane_LogLevel1(benchmark::State& state) {
-  TheRig().host->SetLevel(1);
-  RunLoad(state, TheRig().ourPort);
-}
-
-void BM_Kelvane_LogLevel2(benchmark::State& state) {
-  TheRig().host->SetLevel(2);
-  RunLoad(state, TheRig().ourPort);
-}
-
-void BM_Chronyd(benchmark::State& state) {
-  if (TheRig().chronyd <= 0) {
-    state.SkipWithError("chronyd needs root and a namespace of its own");
-    return;
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
-  RunLoad(state, TheRig().chronyPort);
-}
-
-BENCHMARK(BM_Kelvane_LogLevel1)->Threads(2)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Kelvane_LogLevel2)->Threads(2)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Chronyd)->Threads(2)->UseRealTime()->MinTime(2.0);
-
-// Prints the rates side by side with their ratio to chronyd's at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("answered/s");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double chrony = 0;
-    for (auto& [name, rate] : rates_)
-      if (name.find("Chronyd") != std::string::npos) chrony = rate;
-    for (auto& [name, rate] : rates_) {
-      if (name.find("Kelvane") == std::string::npos) continue;
-      if (chrony > 0)
-        std::printf("%-40s %10.0f answered/s = %.2f x chronyd (%.0f/s)\n", name.c_str(), rate,
-                    rate / chrony, chrony);
-      else
-        std::printf("%-40s %10.0f answered/s (no chronyd in this run)\n", name.c_str(), rate);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
+  double Rate() const { return Median(rates); }
+  double Cpu() const { return Median(cpuUs); }
 };
+
+Load Measure(const char* ip, pid_t server, int threads, Figures& into) {
+  const double cpu0 = CpuSeconds(server);
+  Load l = Generate(ip, threads, kWindowSeconds);
+  into.Add(l, CpuSeconds(server) - cpu0);
+  return l;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  TheRig();  // the namespace is entered before any thread exists
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+int main(int, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (geteuid() != 0 || !EnterPrivateNetwork()) {
+    std::printf("bench_sntpserver: needs root for a network namespace of its own; skipped\n");
+    return 0;
+  }
+  Rig rig;
+  if (!rig.Start(fs::path(fs::read_symlink("/proc/self/exe")).parent_path().string())) {
+    std::printf("bench_sntpserver: chronyd or the service did not start (files in %s)\n",
+                rig.dir.c_str());
+    return 1;
+  }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load average %.1f; ", load[0]);
+  std::printf("cores: %u, window: %.0f s, %d in flight per generator thread\n",
+              std::thread::hardware_concurrency(), kWindowSeconds, kInFlight);
+
+  // Generator threads: added until chronyd's rate stops rising (less than 5% more), and so
+  // that our server's does not rise either.
+  int threads = 1;
+  double best = Generate(kChrony, 1, 1.5).Rate();
+  while (threads < kMaxGeneratorThreads) {
+    const double next = Generate(kChrony, threads + 1, 1.5).Rate();
+    std::printf("  generator: %d threads give chronyd %.0f/s\n", threads + 1, next);
+    if (next < best * 1.05) break;
+    best = next;
+    ++threads;
+  }
+  int ourThreads = threads;
+  double oursBest = Generate(kOurs, ourThreads, 1.5).Rate();
+  while (ourThreads < kMaxGeneratorThreads) {
+    const double next = Generate(kOurs, ourThreads + 1, 1.5).Rate();
+    std::printf("  generator: %d threads give ours %.0f/s\n", ourThreads + 1, next);
+    if (next < oursBest * 1.05) break;
+    oursBest = next;
+    ++ourThreads;
+  }
+  threads = std::max(threads, ourThreads);
+  std::printf("generator threads: %d\n", threads);
+
+  Figures chrony, off, on;
+  Load offLoss, onLoss;
+  for (bool requests : {false, true}) {
+    if (!rig.SetRequestLog(requests)) {
+      std::printf("bench_sntpserver: the service did not come back after the reload\n");
+      return 1;
+    }
+    Figures& ours = requests ? on : off;
+    for (int r = 0; r < kRounds; ++r) {
+      Measure(kChrony, rig.chronyd, threads, chrony);
+      Measure(kOurs, rig.service, threads, ours);
+      std::printf("  round %d, log %s: chronyd %.0f/s, ours %.0f/s\n", r + 1,
+                  requests ? "on " : "off", chrony.rates.back(), ours.rates.back());
+    }
+    // Loss at chronyd's rate: a paced load, answers counted as they come; the median of three.
+    std::vector<Load> paced;
+    for (int i = 0; i < 3; ++i)
+      paced.push_back(Generate(kOurs, threads, kWindowSeconds, chrony.Rate()));
+    std::sort(paced.begin(), paced.end(),
+              [](const Load& a, const Load& b) { return a.LossPercent() < b.LossPercent(); });
+    (requests ? onLoss : offLoss) = paced[1];
+    std::printf("  paced at %.0f/s, log %s: loss %.3f%%, %.3f%%, %.3f%%\n", chrony.Rate(),
+                requests ? "on " : "off", paced[0].LossPercent(), paced[1].LossPercent(),
+                paced[2].LossPercent());
+  }
+  const double logLines = rig.CountInServerLog("Sent time: ");
+  const double notLogged = rig.CountInServerLog(" not logged");
+
+  std::printf("\n%-34s %12s %8s %14s %10s\n", "", "answered/s", "ratio", "CPU/request", "loss");
+  std::printf("%-34s %12.0f %8s %11.2f us %10s\n", "chronyd", chrony.Rate(), "1.00", chrony.Cpu(),
+              "");
+  std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log off (level 1)",
+              off.Rate(), off.Rate() / chrony.Rate(), off.Cpu(), offLoss.LossPercent());
+  std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log on (level 2)",
+              on.Rate(), on.Rate() / chrony.Rate(), on.Cpu(), onLoss.LossPercent());
+  std::printf(
+      "loss: a load paced at chronyd's rate (%.0f/s) for %.0f s (median of three): off %lld of "
+      "%lld, "
+      "on %lld of %lld unanswered\n",
+      chrony.Rate(), kWindowSeconds, static_cast<long long>(offLoss.sent - offLoss.answered),
+      static_cast<long long>(offLoss.sent), static_cast<long long>(onLoss.sent - onLoss.answered),
+      static_cast<long long>(onLoss.sent));
+  std::printf("request log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
+              notLogged);
+  std::printf("service memory: %.1f MB now, %.1f MB at most (VmRSS, VmHWM)\n",
+              MemoryMb(rig.service, "VmRSS"), MemoryMb(rig.service, "VmHWM"));
   return 0;
 }

@@ -25,9 +25,22 @@ TKelvaneRequestLog::~TKelvaneRequestLog() {
 }
 
 bool TKelvaneRequestLog::Admit(uint32_t Source, const std::string& Prefix) {
-  const Key key{Source, Prefix == "c"};
+  bool admitted = false;
+  Admit(&Source, 1, &admitted, Prefix);
+  return admitted;
+}
+
+int TKelvaneRequestLog::Admit(const uint32_t* Sources, int Count, bool* Admitted,
+                              const std::string& Prefix) {
+  const bool client = Prefix == "c";
+  int admitted = 0;
   std::lock_guard<std::mutex> hold(lock_);
   Roll(platform::monotonicMs());
+  for (int i = 0; i < Count; ++i) admitted += Admitted[i] = AdmitLocked({Sources[i], client});
+  return admitted;
+}
+
+bool TKelvaneRequestLog::AdmitLocked(const Key& key) {
   if (admitted_ < PerSecond) {
     int& n = perSource_[key];
     if (n < PerSource) {
@@ -36,7 +49,12 @@ bool TKelvaneRequestLog::Admit(uint32_t Source, const std::string& Prefix) {
       return true;
     }
   }
-  CountLost(key, 1);
+  // A flood comes from few addresses in a row: the last one lost is counted without a lookup.
+  if (lastLost_ != lost_.end() && lastLost_->first == key) {
+    ++lastLost_->second;
+  } else {
+    CountLost(key, 1);
+  }
   return false;
 }
 
@@ -60,9 +78,10 @@ void TKelvaneRequestLog::CountLost(const Key& key, int64_t n) {
   if (it != lost_.end())
     it->second += n;
   else if (lost_.size() < MaxTracked)
-    lost_.emplace(key, n);
+    it = lost_.emplace(key, n).first;
   else
     lostOthers_[key.client] += n;
+  lastLost_ = it;
   // The writer reports them when the second is over, also when no request comes after.
   StartWriter();
 }
@@ -104,6 +123,7 @@ void TKelvaneRequestLog::Report() {
   for (bool client : {false, true})
     if (lostOthers_[client]) line(client, lostOthers_[client], "other addresses");
   lost_.clear();
+  lastLost_ = lost_.end();
   lostOthers_[0] = lostOthers_[1] = 0;
 }
 

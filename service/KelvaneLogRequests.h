@@ -40,6 +40,9 @@ class TKelvaneRequestLog {
   // Whether the request that just came from Source (IPv4, network order) may be logged;
   // Prefix names the log ("s" server, "c" client). A refused request is counted.
   bool Admit(uint32_t Source, const std::string& Prefix);
+  // The same for a batch of requests, with one look at the counts for all of them: Admitted[i]
+  // tells for Sources[i]; returns how many were admitted.
+  int Admit(const uint32_t* Sources, int Count, bool* Admitted, const std::string& Prefix);
   // Queues the entries of an admitted request. Those that find the queue full are counted as
   // not logged for Source.
   void Push(uint32_t Source, std::vector<TKelvaneLogEntry> Entries);
@@ -58,6 +61,8 @@ class TKelvaneRequestLog {
   };
 
   void Run();
+  // The caller holds lock_.
+  bool AdmitLocked(const Key& key);
   // The caller holds lock_. Starts a new second when the clock says so: the losses of the one
   // that ended become report lines in the queue.
   void Roll(int64_t nowMs);
@@ -72,6 +77,7 @@ class TKelvaneRequestLog {
   int admitted_ = 0;     // requests admitted in this second
   std::unordered_map<Key, int, KeyHash> perSource_;
   std::unordered_map<Key, int64_t, KeyHash> lost_;
+  std::unordered_map<Key, int64_t, KeyHash>::iterator lastLost_ = lost_.end();
   int64_t lostOthers_[2] = {0, 0};  // beyond MaxTracked addresses: server, client
   std::deque<TKelvaneLogEntry> queue_;
   bool stop_ = false;

@@ -514,9 +514,15 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
   // count, nothing more.
   const bool line = host_.LogWanted(2, "s"), dump = host_.LogWanted(4, "s");
   if (!line && !dump) return;
-  for (int i = 0; i < Batch.Count; ++i) {
+  uint32_t sources[TKelvaneSntpBatch::Size];
+  bool admitted[TKelvaneSntpBatch::Size];
+  int count = 0;
+  for (int i = 0; i < Batch.Count; ++i)
+    if (Batch.Items[i].Answer) sources[count++] = Batch.Items[i].Sender.sin_addr.s_addr;
+  if (!requests_.Admit(sources, count, admitted, "s")) return;
+  for (int i = 0, k = 0; i < Batch.Count; ++i) {
     TKelvaneSntpBatch::Item& item = Batch.Items[i];
-    if (!item.Answer || !requests_.Admit(item.Sender.sin_addr.s_addr, "s")) continue;
+    if (!item.Answer || !admitted[k++]) continue;
     const std::string sender = DottedAddress(item.Sender);
     std::vector<kelvane::TKelvaneLogEntry> entries;
     if (dump) {
@@ -554,10 +560,19 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     t.Data.Decode(packet);
     t.DateTime = t.Data.DateTime();
     t.HostAddr = sender;
-    host_.LogClient(2, "SNTP", sender, "-->", "Multicast packet received");
-    host_.DumpSntp(4, "SNTP", sender, "-->", t.Data, "c");
-    host_.LogClient(2, "SNTP", sender, "-->",
-                    "Received time: " + FormatLogTime(t.Data.DateTimeMs()) + " UTC");
+    // Its lines go through the request log as well: a flood of broadcasts must not fill the
+    // client's log either.
+    const uint32_t source = Client->RemoteEndpoint().sin_addr.s_addr;
+    if (AdmitRequest(source, "c")) {
+      kelvane::TKelvaneLogEntry dump = RequestEntry(4, "SNTP", sender, "-->", "", "c");
+      dump.Dump = std::make_shared<TASntpData>(t.Data);
+      requests_.Push(
+          source,
+          {RequestEntry(2, "SNTP", sender, "-->", "Multicast packet received", "c"),
+           std::move(dump),
+           RequestEntry(2, "SNTP", sender, "-->",
+                        "Received time: " + FormatLogTime(t.Data.DateTimeMs()) + " UTC", "c")});
+    }
     results_.Push(std::move(t));
     return;
   }

@@ -4,7 +4,6 @@
 #include <linux/filter.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +15,9 @@
 
 namespace {
 
-// Big enough to take a burst of requests while the workers are busy with the one before.
-constexpr int kReceiveBuffer = 1 << 20;
+// Big enough to hold the requests of some tens of milliseconds at full load, while a worker
+// waits for a processor: beyond the system's usual limit where the service may (as root).
+constexpr int kReceiveBuffer = 2 << 20;
 constexpr int kMaxWorkers = 4;
 
 // Spreads the datagrams over the first `count` sockets of the port's group at random. The
@@ -73,8 +73,6 @@ void TKelvaneSntpServer::Fail(int code) {
   lastError_ = code;
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
   if (OnError && code != 0) OnError(this, code, SocketErrorText(code));
 }
 
@@ -98,7 +96,7 @@ void TKelvaneSntpServer::Open() {
     if (err) return Fail(err);
   }
   for (int i = 0; i < wanted; ++i) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       if (i == 0) return Fail(errno);
       break;
@@ -106,7 +104,16 @@ void TKelvaneSntpServer::Open() {
     const int on = 1, buffer = kReceiveBuffer;
     if (wanted > 1) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Replies of 48 bytes never need fragments: with "don't fragment" the kernel skips making
+    // an identification for each datagram.
+    const int dontFragment = IP_PMTUDISC_DO;
+    setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Close wakes a waiting worker by shutting its socket down; should that ever not wake
+    // it, the worker looks at the stop request at least once a second all the same.
+    timeval wait{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       int err = errno;
       ::close(fd);
@@ -118,27 +125,23 @@ void TKelvaneSntpServer::Open() {
   }
   // Without the filter (an old kernel) the kernel spreads by sender, which works all the same.
   if (sockets_.size() > 1) SpreadAtRandom(sockets_[0], static_cast<int>(sockets_.size()));
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return Fail(errno);
   lastError_ = 0;
+  stopping_ = false;
   active_ = true;
   for (int fd : sockets_) threads_.emplace_back([this, fd] { Run(fd); });
   if (OnListen) OnListen(this);
 }
 
 void TKelvaneSntpServer::Close() {
-  if (wakeFd_ >= 0) {
-    const uint64_t one = 1;
-    ssize_t ignored = write(wakeFd_, &one, sizeof one);
-    (void)ignored;
-  }
+  stopping_ = true;
+  // A shut-down socket ends the receive a worker waits in (the descriptor stays valid until
+  // the worker is joined).
+  for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
   active_ = false;
 }
 
@@ -164,7 +167,10 @@ void TKelvaneSntpServer::Run(int fd) {
       h.msg_controllen = kControl;
       msgs[i].msg_len = 0;
     }
-    int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
+    // Waits for the first datagram, then takes whatever else is there: under load one call
+    // brings a whole batch, and no call is spent finding the socket empty.
+    int n = recvmmsg(fd, msgs, N, MSG_WAITFORONE, nullptr);
+    if (stopping_) return;
     if (n > 0) {
       batch.Count = n;
       for (int i = 0; i < n; ++i) {
@@ -186,10 +192,6 @@ void TKelvaneSntpServer::Run(int fd) {
       if (OnError) OnError(this, code, SocketErrorText(code));
       return;
     }
-    if (code == EINTR) continue;
-    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) return;
-    if (p[1].revents) return;
   }
 }
 

@@ -91,6 +91,6 @@ class TKelvaneSntpServer {
   std::atomic<bool> active_{false};
   std::atomic<int> lastError_{0};
   std::vector<int> sockets_;
-  int wakeFd_ = -1;
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };
