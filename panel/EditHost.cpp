@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
 
 namespace {
@@ -30,6 +31,16 @@ T* named(T* control, const char* name) {
   control->setObjectName(QString::fromLatin1(name));
   return control;
 }
+
+// Why OK is disabled, in the order the fields are checked.
+const char* const kReasonTexts[] = {
+    "EDITHOST_NAME_MISSING=Enter the name or address of the host.",
+    "EDITHOST_NAME_INVALID=A host name cannot contain blanks, \"=\" or control characters, nor "
+    "begin with \";\" or \"[\".",
+    "EDITHOST_FIELD_INVALID=Country and state cannot contain \";\", and no field can contain "
+    "control characters.",
+    "EDITHOST_PROTOCOL_MISSING=Choose a protocol.",
+};
 
 bool hasControlCharacter(const QString& text) {
   for (QChar c : text)
@@ -79,6 +90,14 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   addRow(3, CountryLabel, "CountryLabel", "Country:", CountryEdit);
   addRow(4, StateLabel, "StateLabel", "State:", StateEdit);
 
+  ReasonLabel = named(new QLabel(this), "ReasonLabel");
+  ReasonLabel->setTextFormat(Qt::PlainText);
+  ReasonLabel->setWordWrap(true);
+  ReasonLabel->setStyleSheet(QStringLiteral("QLabel#ReasonLabel { color: #a00000; }"));
+  // Room for two lines, so the dialog keeps its size whichever reason shows.
+  ReasonLabel->setMinimumHeight(2 * ReasonLabel->fontMetrics().lineSpacing());
+  ReasonLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
   OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
   CancelBtn = named(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
   SetSkinDataName(OkBtn, "button");
@@ -93,8 +112,13 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 12);
   layout->addWidget(HostGroup);
+  layout->addWidget(ReasonLabel);
   layout->addLayout(buttons);
 
+  StringTable = named(new TAStringTable(this), "StringTable");
+  QStringList reasons;
+  for (const char* line : kReasonTexts) reasons << QString::fromUtf8(line);
+  StringTable->SetStrings(reasons);
   Language = named(new TASimpleLanguage(this), "Language");
 
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
@@ -121,10 +145,20 @@ bool TKVPanelEditHostForm::IsValidField(const QString& text) {
   return !text.contains(u';') && !hasControlCharacter(text);
 }
 
+const char* TKVPanelEditHostForm::DisabledReason() const {
+  if (HostName().isEmpty()) return "EDITHOST_NAME_MISSING";
+  if (!IsValidHostName(HostName())) return "EDITHOST_NAME_INVALID";
+  if (!IsValidField(CountryEdit->text()) || !IsValidField(StateEdit->text()) ||
+      hasControlCharacter(DescEdit->text()))
+    return "EDITHOST_FIELD_INVALID";
+  if (ProtocolCombo->currentIndex() < 0) return "EDITHOST_PROTOCOL_MISSING";
+  return nullptr;
+}
+
 void TKVPanelEditHostForm::EditChange() {
-  OkBtn->setEnabled(IsValidHostName(HostName()) && IsValidField(CountryEdit->text()) &&
-                    IsValidField(StateEdit->text()) && !hasControlCharacter(DescEdit->text()) &&
-                    ProtocolCombo->currentIndex() >= 0);
+  const char* reason = DisabledReason();
+  OkBtn->setEnabled(!reason);
+  ReasonLabel->setText(reason ? StringTable->Values(QLatin1String(reason)) : QString());
 }
 
 void TKVPanelEditHostForm::FormShow() {

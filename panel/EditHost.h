@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TASimpleLanguage;
+class TAStringTable;
 
 class TKVPanelEditHostForm : public QDialog {
   Q_OBJECT
@@ -49,9 +50,14 @@ class TKVPanelEditHostForm : public QDialog {
   QLineEdit* CountryEdit = nullptr;
   QLabel* StateLabel = nullptr;
   QLineEdit* StateEdit = nullptr;
+  QLabel* ReasonLabel = nullptr;  // why OK is disabled
   QPushButton* OkBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
   TASimpleLanguage* Language = nullptr;
+  TAStringTable* StringTable = nullptr;  // the reasons, replaced by a language file
+
+  // The string-table key of the first reason that keeps OK disabled; nullptr when none does.
+  const char* DisabledReason() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -11,11 +11,51 @@
 
 using namespace settingsform;
 
+namespace {
+
+// An address the proxy can be reached at: four decimal numbers of 0 to 255 joined by dots,
+// or a host name (letters, digits and hyphens in labels of up to 63 characters).
+bool validProxyAddress(const QString& text) {
+  const QStringList parts = text.split(u'.');
+  bool numeric = true;
+  for (const QString& p : parts)
+    for (QChar c : p)
+      if (!c.isDigit()) numeric = false;
+  if (numeric) {
+    if (parts.size() != 4) return false;
+    for (const QString& p : parts) {
+      bool ok = false;
+      if (p.isEmpty() || p.size() > 3 || p.toInt(&ok) > 255 || !ok) return false;
+    }
+    return true;
+  }
+  if (text.size() > 253) return false;
+  for (const QString& label : parts) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+      return false;
+    for (QChar c : label)
+      if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'-')) return false;
+  }
+  return true;
+}
+
+bool validPort(const QString& text) {
+  int port = 0;
+  return ReadDecimal(text, port) && port >= 1 && port <= 65535;
+}
+
+}  // namespace
+
 const char* TKVPanelSettingsForm::CheckControls() const {
   if (DialupBtn->isChecked() && PasswordEdit->text() != ConfirmEdit->text())
     return "SAVE_PASSDIFFERENT";
   if (ProxyBtn->isChecked() && ProxyPassEdit->text() != ProxyConfirmEdit->text())
     return "SAVE_PROXYPASSDIFFERENT";
+  // The proxy is used only with an address; then address and port must be ones it can have.
+  if (ProxyBtn->isChecked() && !ProxyAddressEdit->text().isEmpty()) {
+    if (!validProxyAddress(ProxyAddressEdit->text().trimmed())) return "SAVE_PROXYADDRESS";
+    if (!validPort(ProxyPortEdit->text())) return "SAVE_PROXYPORT";
+  }
   if (SmtpLoginBtn->isChecked() && SmtpPasswordEdit->text() != SmtpConfirmEdit->text())
     return "SAVE_SMTPPASSDIFFERENT";
   if ((SuccessEmailBtn->isChecked() || ErrorEmailBtn->isChecked()) &&

@@ -40,6 +40,7 @@ constexpr int kProtocolRole = Qt::UserRole;     // protocol index
 constexpr int kImageRole = Qt::UserRole + 1;    // picture index
 constexpr int kSortKeyRole = Qt::UserRole + 2;  // test rows: protocol index or response ms
 constexpr int kRowIdRole = Qt::UserRole + 3;    // test rows: identity across sorting
+constexpr int kFailedRole = Qt::UserRole + 4;   // test rows: the test failed
 
 // Columns of the server list and the test list.
 enum { hcName, hcDescription, hcProtocol, hcCountry, hcState };
@@ -924,6 +925,13 @@ int TKVPanelHostForm::HostListCompare(const QTreeWidgetItem* item1,
 
 int TKVPanelHostForm::TestListCompare(const QTreeWidgetItem* item1,
                                       const QTreeWidgetItem* item2) const {
+  // By response, a failed test has none: it goes after the answered ones in either direction.
+  if (FTestSortColumn == tcResponse) {
+    const bool failed1 = item1->data(0, kFailedRole).toBool();
+    const bool failed2 = item2->data(0, kFailedRole).toBool();
+    if (failed1 != failed2) return failed1 ? 1 : -1;
+    if (failed1) return 0;
+  }
   if (FTestSortDescending) std::swap(item1, item2);
   switch (FTestSortColumn) {
     case tcProtocol:
@@ -1068,6 +1076,7 @@ void TKVPanelHostForm::StartBtnClick() {
     runRows_.append(row->data(0, kRowIdRole).toInt());
     row->setText(tcStatus, QString());
     row->setText(tcResponse, QString());
+    row->setData(0, kFailedRole, false);
   }
   ProgressBar->setMaximum(int(runRows_.size()));
   ProgressBar->setValue(0);
@@ -1172,6 +1181,7 @@ void TKVPanelHostForm::TestThreadError(TATestHostThread*, int index, const QStri
     row->setText(tcStatus, Text("TEST_ERROR") + u' ' + error);
     row->setText(tcResponse, Text("TEST_FAILED"));
     row->setForeground(tcResponse, kFailedColour);
+    row->setData(0, kFailedRole, true);
     setImage(row, hiTestFailed);
   }
   ++FFailedCount;

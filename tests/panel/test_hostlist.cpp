@@ -210,6 +210,34 @@ TEST(HostList, ColumnClicksSortAscendingThenDescending) {
   EXPECT_TRUE(list->headerItem()->icon(2).isNull());
 }
 
+// Sorted by Response, the rows of failed tests come after the answered ones, ascending and
+// descending alike.
+TEST(ServerTests, FailedRowsSortAfterAnsweredOnesByResponse) {
+  HostForm f;
+  WriteFile(f.config(), kSmallFile);
+  f.form.show();
+  f.form.TextAllBtnClick();
+  f.form.StopBtnClick();  // the rows stand; no test goes out
+  QTreeWidget* list = f.form.TestList;
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  // Rows in name order: alpha (SNTP), alpha (NIST), mike, zulu.
+  f.form.TestThreadError(nullptr, 0, "refused");
+  f.form.TestThreadSuccess(nullptr, 1, 36925.5, 250);
+  f.form.TestThreadError(nullptr, 2, "timed out");
+  f.form.TestThreadSuccess(nullptr, 3, 36925.5, 40);
+  const QString failed = f.texts.Values("TEST_FAILED");
+  ASSERT_FALSE(failed.isEmpty());
+
+  f.form.TestListColumnClick(3);  // Response, ascending
+  QStringList responses = HostForm::Column(list, 3);
+  EXPECT_EQ(responses.mid(2), (QStringList{failed, failed})) << responses.join(", ").toStdString();
+  EXPECT_EQ(HostForm::Column(list, 0).mid(0, 2), (QStringList{"zulu.example", "alpha.example"}));
+  f.form.TestListColumnClick(3);  // descending
+  responses = HostForm::Column(list, 3);
+  EXPECT_EQ(responses.mid(2), (QStringList{failed, failed})) << responses.join(", ").toStdString();
+  EXPECT_EQ(HostForm::Column(list, 0).mid(0, 2), (QStringList{"alpha.example", "zulu.example"}));
+}
+
 TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   HostForm f;
   WriteFile(f.config(), kSmallFile);
@@ -450,26 +478,28 @@ TEST(HostList, ShippedLanguageFilesCoverTheDialogs) {
 
 TEST(EditHost, AcceptsOnlyWhatTheHostFileCanKeep) {
   TKVPanelEditHostForm edit;
+  // With OK disabled the dialog says why, under its fields.
   struct Case {
     const char* name;
     const char* country;
     const char* state;
     bool ok;
+    const char* reason;
   } cases[] = {
-      {"time.example.org", "", "", true},
-      {"192.0.2.7", "Germany", "BY", true},
-      {"  padded.example  ", "", "", true},  // trimmed
-      {"", "", "", false},
-      {"   ", "", "", false},
-      {"a=b", "", "", false},  // would become "a=b=0" in the server list
-      {"two words", "", "", false},
-      {"tab\there", "", "", false},
-      {"bell\x07", "", "", false},
-      {";comment", "", "", false},
-      {"[section]", "", "", false},
-      {"host.example", "Ger;many", "", false},
-      {"host.example", "", "B;Y", false},
-      {"host.example", "United States", "", true},
+      {"time.example.org", "", "", true, nullptr},
+      {"192.0.2.7", "Germany", "BY", true, nullptr},
+      {"  padded.example  ", "", "", true, nullptr},  // trimmed
+      {"", "", "", false, "EDITHOST_NAME_MISSING"},
+      {"   ", "", "", false, "EDITHOST_NAME_MISSING"},
+      {"a=b", "", "", false, "EDITHOST_NAME_INVALID"},  // would become "a=b=0" in the list
+      {"two words", "", "", false, "EDITHOST_NAME_INVALID"},
+      {"tab\there", "", "", false, "EDITHOST_NAME_INVALID"},
+      {"bell\x07", "", "", false, "EDITHOST_NAME_INVALID"},
+      {";comment", "", "", false, "EDITHOST_NAME_INVALID"},
+      {"[section]", "", "", false, "EDITHOST_NAME_INVALID"},
+      {"host.example", "Ger;many", "", false, "EDITHOST_FIELD_INVALID"},
+      {"host.example", "", "B;Y", false, "EDITHOST_FIELD_INVALID"},
+      {"host.example", "United States", "", true, nullptr},
   };
   for (const Case& c : cases) {
     edit.NameEdit->setText(QString::fromUtf8(c.name));
@@ -477,10 +507,14 @@ TEST(EditHost, AcceptsOnlyWhatTheHostFileCanKeep) {
     edit.StateEdit->setText(QString::fromUtf8(c.state));
     edit.ProtocolCombo->setCurrentIndex(2);
     EXPECT_EQ(edit.OkBtn->isEnabled(), c.ok) << c.name << "|" << c.country << "|" << c.state;
+    const QString reason = c.reason ? edit.StringTable->Values(c.reason) : QString();
+    EXPECT_TRUE(!c.reason || !reason.isEmpty()) << c.reason;
+    EXPECT_EQ(edit.ReasonLabel->text(), reason) << c.name << "|" << c.country << "|" << c.state;
   }
   edit.NameEdit->setText("ok.example");
   edit.ProtocolCombo->setCurrentIndex(-1);
   EXPECT_FALSE(edit.OkBtn->isEnabled());
+  EXPECT_EQ(edit.ReasonLabel->text(), "Choose a protocol.");
   edit.NameEdit->setText("  ok.example ");
   edit.ProtocolCombo->setCurrentIndex(0);
   EXPECT_EQ(edit.HostName(), "ok.example");

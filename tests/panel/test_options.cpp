@@ -652,6 +652,54 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.ProxyPassEdit->setText("one");
        },
        nullptr},
+      // The proxy's address and port as typed are checked: an address no proxy can have,
+      // a port outside 1..65535.
+      {"proxy address out of range",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("999.1.1.1");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy address of three numbers",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("10.0.1");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy address with a blank",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("proxy example");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy port too big",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("10.0.0.1");
+         f.ProxyPortEdit->setText("99999");
+       },
+       "SAVE_PROXYPORT"},
+      {"proxy port not a number",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("socks.example.org");
+         f.ProxyPortEdit->setText("socks");
+       },
+       "SAVE_PROXYPORT"},
+      {"proxy by host name and port",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("socks.example.org");
+         f.ProxyPortEdit->setText("1080");
+       },
+       nullptr},
+      {"proxy off, address as typed",
+       [](F& f) {
+         f.ProxyBtn->setChecked(false);
+         f.ProxyAddressEdit->setText("999.1.1.1");
+         f.ProxyPortEdit->setText("99999");
+       },
+       nullptr},
       {"SMTP passwords differ",
        [](F& f) {
          f.SmtpLoginBtn->setChecked(true);
@@ -770,7 +818,8 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   f.PasswordEdit->setText(QStringLiteral("new-Secret"));
   f.ConfirmEdit->setText(QStringLiteral("new-Secret"));
   f.HangupBtn->setChecked(true);
-  f.ProxyPortEdit->setText(QStringLiteral("socks"));
+  // A port that is no number is refused by the checks now (ChecksRefuseBadValues).
+  f.ProxyPortEdit->setText(QStringLiteral("1081"));
   f.WarningEdit->setValue(2);
   f.WarningCombo->setCurrentIndex(1);
   f.DeleteLogBtn->setChecked(true);
@@ -822,7 +871,7 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_TRUE(fl.test(fDialupConnect));
   EXPECT_TRUE(fl.test(fDialupHangup));
   EXPECT_TRUE(fl.test(fProxyMode));
-  EXPECT_EQ(r.ProxyPort, 0);
+  EXPECT_EQ(r.ProxyPort, 1081);
   EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
   EXPECT_EQ(r.WarningTime, 120);
   EXPECT_EQ(r.MaxDiffTime, 99);
