@@ -1,5 +1,8 @@
 // The service log: line columns, level gates, day files, clean-up and concurrent writers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +259,32 @@ TEST(LogFile, AFolderThatCannotBeWrittenIsSaidOnceAndSoIsItsRecovery) {
         << c.what;
     EXPECT_EQ(FileLines(TodayFile(c.folder, "c")).size(), 3u) << c.what;
   }
+}
+
+// A read-only folder (a file system mounted read-only, which even root cannot write), in a
+// child with a mount namespace of its own.
+TEST(LogFile, AReadOnlyFolderIsSaidOnce) {
+  kvtest::Stage stage;
+  const std::string folder = stage.dir() + "/ReadOnly";
+  const std::string said = stage.dir() + "/stderr";
+  fs::create_directories(folder);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+      _exit(77);
+    const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(1);
+    for (int i = 0; i < 3; ++i)
+      kelvane::WriteLogEntry(AllOn(folder), 1, "", "CLIENT", "***", "lost", "c");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(said), "The log folder " + folder + " cannot be written: Read-only file system\n");
 }
 
 TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {
