@@ -1012,10 +1012,13 @@ bool TWizardForm::SetDisabledTimeServices(const std::vector<std::string>& names)
 }
 
 void TWizardForm::giveBackTimeServices() {
+  // Where the machine's services cannot be reached (a stage), the record waits for a run that
+  // can.
+  if (!TimeServices) return;
   std::vector<std::string> left;
   for (const std::string& name : DisabledTimeServices()) {
-    std::string reason = platform::systemErrorText(ENOSYS);
-    if (!TimeServices || !TimeServices->EnableAndStart(name, reason)) {
+    std::string reason;
+    if (!TimeServices->EnableAndStart(name, reason)) {
       Failures << failureText("ERROR_TIMESERVICE_ENABLE",
                               {QString::fromStdString(name), QString::fromStdString(reason)});
       left.push_back(name);
