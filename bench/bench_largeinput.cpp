@@ -142,8 +142,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // The median of the repetitions where there are several, else the one run.
+    for (const Run& r : runs) {
+      const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times.count(key))
+        times[key] = r.GetAdjustedRealTime();
+    }
   }
   std::map<std::string, double> times;
 };
@@ -155,7 +159,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(c.name, c.fn)
         ->Arg(c.n)
         ->Arg(10 * c.n)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

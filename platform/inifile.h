@@ -66,6 +66,7 @@ class IniFile {
     enum Kind : uint8_t { Blank, Comment, Section, Key };
     std::string raw;
     Kind kind = Blank;
+    bool first = false;  // the first section or key of its name (the one lookups find)
     uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
     std::string name() const { return raw.substr(nameAt, nameLength); }
   };

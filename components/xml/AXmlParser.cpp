@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/files.h"
@@ -966,23 +967,27 @@ std::string attributeText(const TAXmlStrings& list) {
     }
     return out;
   }
-  std::unordered_map<std::string, std::size_t> first;  // folded name -> its first line
   const auto& lines = list.Lines();
+  std::vector<std::string> names(lines.size()), folded(lines.size());
+  std::unordered_map<std::string_view, std::size_t> first;  // folded name -> its first line
+  first.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t eq = lines[i].find('=');
-    if (eq != std::string::npos) first.emplace(foldedName(lines[i].substr(0, eq)), i);
+    if (eq == std::string::npos) continue;
+    names[i] = lines[i].substr(0, eq);
+    folded[i] = foldedName(names[i]);
+    first.emplace(folded[i], i);
   }
-  for (const std::string& line : lines) {
-    const std::size_t eq = line.find('=');
-    const std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);
-    const auto it = first.find(foldedName(name));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A line without "=" has an empty name, which gives the value of a line "=value".
+    const auto it = first.find(folded[i]);
     std::string value;
     if (it != first.end()) {
       const std::string& source = lines[it->second];
       value = source.substr(source.find('=') + 1);
     }
     out += ' ';
-    out += name;
+    out += names[i];
     out += "=\"";
     out += EncodeValue(value);
     out += '"';

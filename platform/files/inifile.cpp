@@ -160,14 +160,19 @@ void IniFile::addLine(std::string raw) {
 
 void IniFile::indexKeys(Section& s) {
   s.keys.clear();
-  for (size_t i = 0; i < s.body.size(); ++i)
-    if (s.body[i].kind == Line::Key) s.keys.emplace(fold(s.body[i].name()), i);
+  s.keys.reserve(s.body.size());
+  for (size_t i = 0; i < s.body.size(); ++i) {
+    Line& l = s.body[i];
+    l.first = l.kind == Line::Key && s.keys.emplace(fold(l.name()), i).second;
+  }
 }
 
 void IniFile::indexSections() {
   sectionIndex_.clear();
-  for (size_t i = 0; i < sections_.size(); ++i)
-    sectionIndex_.emplace(fold(sections_[i].header.name()), i);
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    Line& h = sections_[i].header;
+    h.first = sectionIndex_.emplace(fold(h.name()), i).second;
+  }
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -230,10 +235,8 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 std::vector<std::string> IniFile::sections() const {
   std::vector<std::string> out;
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    const std::string name = sections_[i].header.name();
-    if (sectionIndex_.at(fold(name)) == i) out.push_back(name);
-  }
+  for (const Section& s : sections_)
+    if (s.header.first) out.push_back(s.header.name());
   return out;
 }
 
@@ -242,12 +245,8 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
   const Section* s = find(section);
   if (!s) return out;
   out.reserve(s->keys.size());
-  for (size_t i = 0; i < s->body.size(); ++i) {
-    const Line& l = s->body[i];
-    if (l.kind != Line::Key) continue;
-    std::string name = l.name();
-    if (s->keys.at(fold(name)) == i) out.push_back(std::move(name));
-  }
+  for (const Line& l : s->body)
+    if (l.first) out.push_back(l.name());
   return out;
 }
 
@@ -280,6 +279,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     }
     sectionIndex_.emplace(fold(section), sections_.size());
     sections_.push_back(Section{parse("[" + section + "]"), {}, {}, {}});
+    sections_.back().header.first = true;
   }
   Section& s = sections_[sectionIndex_.at(fold(section))];
   const std::string folded = fold(key);
@@ -289,6 +289,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     std::string line = l.name() + "=" + value;
     if (l.raw != line) {
       l = parse(std::move(line));
+      l.first = true;
       modified_ = true;
     }
     return;
@@ -297,6 +298,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   // section stay with it.
   s.keys.emplace(folded, s.body.size());
   s.body.push_back(parse(key + "=" + value));
+  s.body.back().first = true;
   modified_ = true;
 }
 
