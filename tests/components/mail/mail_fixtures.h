@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the message-model and mail-client tests: files in the test's own folder,
 // reproducible random bytes, and the codec programs and python3 run as independent peers.
+#include <nettle/hmac.h>
+#include <nettle/md5.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -74,6 +76,16 @@ inline std::string Hex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+// HMAC-MD5 of text keyed with key, as hex: the CRAM-MD5 answer (RFC 2195) a peer expects.
+inline std::string HmacMd5Hex(const std::string& key, const std::string& text) {
+  hmac_md5_ctx ctx;
+  hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+  hmac_md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  hmac_md5_digest(&ctx, sizeof digest, digest);
+  return Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
 inline std::string Unhex(const std::string& hex) {

@@ -1,10 +1,10 @@
 #pragma once
-// Mail servers for the tests, both on 127.0.0.1 at a port the system picks:
+// Mail servers for the tests, all on 127.0.0.1 at a port the system picks:
 // - SmtpPeer: aiosmtpd (a real SMTP server) run by smtp_peer.py; each accepted message is
 //   read back as Python's email package sees it.
-// - ScriptedSmtpServer: a one-connection server of the test's own that answers every command
-//   with what the test says, for the replies no real server gives on demand (refusals at a
-//   chosen step, replies in pieces, silence).
+// - ScriptedSmtpServer, ScriptedPop3Server: one-connection servers of the test's own that
+//   answer every command with what the test says, for the replies no real server gives on
+//   demand (refusals at a chosen step, replies in pieces, silence, endless transfers).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,39 +167,23 @@ inline int ListenOnLoopback(int& port, bool listening = true) {
   return fd;
 }
 
-class ScriptedSmtpServer {
+// What the scripted servers share: one connection on 127.0.0.1 at a port the system picks, a
+// greeting, and every command line recorded and answered with what the test says. Written
+// before Start: a reply may hold kPause, where the server waits 100 ms before it sends the
+// rest (the reply then arrives in pieces); an empty reply is silence.
+class ScriptedServer {
  public:
-  // Written before Start. A reply may hold kPause, where the server waits 100 ms before it
-  // sends the rest: the reply then arrives in pieces. An empty reply is silence.
   static constexpr char kPause = '\x01';
-  std::string Greeting = "220 fake.test ESMTP\r\n";
+  std::string Greeting;
   // The reply to one command line (given without its CR LF).
-  std::function<std::string(const std::string& Line)> Respond = [](const std::string& line) {
-    return StandardReply(line);
-  };
-  // The reply after the end of the message data.
-  std::string DataReply = "250 2.0.0 Ok: queued\r\n";
-  // Closes the connection right after the greeting.
-  bool CloseAfterGreeting = false;
+  std::function<std::string(const std::string& Line)> Respond;
   // Sends the greeting one byte at a time, this many milliseconds apart (0: at once).
   int TrickleMs = 0;
 
-  static std::string StandardReply(const std::string& line) {
-    const std::string verb = line.substr(0, 4);
-    if (verb == "EHLO") return "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME\r\n";
-    if (verb == "HELO") return "250 fake.test\r\n";
-    if (verb == "MAIL" || verb == "RCPT") return "250 2.1.0 Ok\r\n";
-    if (verb == "DATA") return "354 End data with <CR><LF>.<CR><LF>\r\n";
-    if (verb == "QUIT") return "221 2.0.0 Bye\r\n";
-    return "502 5.5.2 Error: command not recognized\r\n";
-  }
-
-  ~ScriptedSmtpServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  virtual ~ScriptedServer() {
+    Stop();
     if (listener_ >= 0) close(listener_);
   }
-
   bool Start() {
     listener_ = ListenOnLoopback(port_);
     if (listener_ < 0) return false;
@@ -215,25 +200,21 @@ class ScriptedSmtpServer {
     std::lock_guard<std::mutex> lock(lock_);
     return commands_;
   }
-  // The message data as it came over the wire, end mark included.
-  std::string Data() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return data_;
-  }
   int Count(const std::string& command) {
     int n = 0;
     for (const auto& c : Commands()) n += c == command;
     return n;
   }
 
- private:
-  void Trickle(int fd, const std::string& reply) {
-    for (char c : reply) {
-      if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
-      for (int waited = 0; waited < TrickleMs && !stop_; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+ protected:
+  // Ends the server's thread; a derived server's destructor calls it before its own members
+  // go.
+  void Stop() {
+    stop_ = true;
+    Wait();
   }
+  // The dialogue after the greeting.
+  virtual void Serve(int fd) = 0;
 
   void Send(int fd, const std::string& reply) {
     size_t start = 0;
@@ -247,7 +228,6 @@ class ScriptedSmtpServer {
       start = pause + 1;
     }
   }
-
   // Reads until the buffer holds `mark`; false when the client went or time ran out.
   bool ReadUntil(int fd, std::string& buffer, const std::string& mark) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -262,7 +242,28 @@ class ScriptedSmtpServer {
     }
     return true;
   }
+  // The next command line of the buffer, recorded and taken out; false when none came.
+  bool NextCommand(int fd, std::string& buffer, std::string* line) {
+    if (!ReadUntil(fd, buffer, "\r\n")) return false;
+    const size_t eol = buffer.find("\r\n");
+    *line = buffer.substr(0, eol);
+    buffer.erase(0, eol + 2);
+    std::lock_guard<std::mutex> lock(lock_);
+    commands_.push_back(*line);
+    return true;
+  }
 
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+
+ private:
+  void Trickle(int fd, const std::string& reply) {
+    for (char c : reply) {
+      if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      for (int waited = 0; waited < TrickleMs && !stop_; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   void Run() {
     int fd = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -276,19 +277,53 @@ class ScriptedSmtpServer {
       Trickle(fd, Greeting);
     else
       Send(fd, Greeting);
-    if (CloseAfterGreeting) {
-      close(fd);
-      return;
-    }
-    std::string buffer;
-    while (ReadUntil(fd, buffer, "\r\n")) {
-      const size_t eol = buffer.find("\r\n");
-      const std::string line = buffer.substr(0, eol);
-      buffer.erase(0, eol + 2);
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        commands_.push_back(line);
-      }
+    Serve(fd);
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> connected_{false};
+  std::vector<std::string> commands_;
+};
+
+// An SMTP server of the test's own, for the replies no real server gives on demand
+// (refusals at a chosen step, replies in pieces, silence).
+class ScriptedSmtpServer : public ScriptedServer {
+ public:
+  // The reply after the end of the message data.
+  std::string DataReply = "250 2.0.0 Ok: queued\r\n";
+  // Closes the connection right after the greeting.
+  bool CloseAfterGreeting = false;
+
+  static std::string StandardReply(const std::string& line) {
+    const std::string verb = line.substr(0, 4);
+    if (verb == "EHLO") return "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME\r\n";
+    if (verb == "HELO") return "250 fake.test\r\n";
+    if (verb == "MAIL" || verb == "RCPT") return "250 2.1.0 Ok\r\n";
+    if (verb == "DATA") return "354 End data with <CR><LF>.<CR><LF>\r\n";
+    if (verb == "QUIT") return "221 2.0.0 Bye\r\n";
+    return "502 5.5.2 Error: command not recognized\r\n";
+  }
+
+  ScriptedSmtpServer() {
+    Greeting = "220 fake.test ESMTP\r\n";
+    Respond = [](const std::string& line) { return StandardReply(line); };
+  }
+  ~ScriptedSmtpServer() override { Stop(); }
+
+  // The message data as it came over the wire, end mark included.
+  std::string Data() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return data_;
+  }
+
+ private:
+  void Serve(int fd) override {
+    if (CloseAfterGreeting) return;
+    std::string buffer, line;
+    while (NextCommand(fd, buffer, &line)) {
       const std::string reply = Respond(line);
       Send(fd, reply);
       if (line == "QUIT") break;
@@ -303,17 +338,51 @@ class ScriptedSmtpServer {
         Send(fd, DataReply);
       }
     }
-    close(fd);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> connected_{false};
-  std::mutex lock_;
-  std::vector<std::string> commands_;
   std::string data_;
+};
+
+// A POP3 server of the test's own, for the replies dovecot gives only on demand (refused
+// transfers, replies in pieces, a transfer without end).
+class ScriptedPop3Server : public ScriptedServer {
+ public:
+  // A reply of this text streams lines without end, until the client goes.
+  static constexpr const char* kEndless =
+      "\x02"
+      "endless";
+
+  ScriptedPop3Server() { Greeting = "+OK ready <1.2@fake.test>\r\n"; }
+  ~ScriptedPop3Server() override { Stop(); }
+  // Bytes of an endless reply that the client took.
+  int64_t Streamed() const { return streamed_; }
+
+ private:
+  void Serve(int fd) override {
+    std::string buffer, line;
+    while (NextCommand(fd, buffer, &line)) {
+      const std::string reply = Respond(line);
+      if (reply == kEndless)
+        Stream(fd);
+      else
+        Send(fd, reply);
+      if (line == "QUIT") break;
+    }
+  }
+  void Stream(int fd) {
+    const std::string piece = "+OK here it comes\r\n" + std::string(16 * 1024 - 2, 'x') + "\r\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop_ && std::chrono::steady_clock::now() < end && streamed_ < (int64_t{4} << 30)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return;
+      streamed_ += n;
+    }
+  }
+
+  std::atomic<int64_t> streamed_{0};
 };
 
 }  // namespace mailtest

@@ -25,74 +25,42 @@
 
 #include "components/mail/APop3Client.h"
 #include "components/mail/ARfc822Message.h"
+#include "tests/components/mail/client_trace.h"
 #include "tests/components/mail/mail_fixtures.h"
+#include "tests/components/mail/mail_peers.h"
 #include "tests/components/mail/mail_tls.h"
 
 namespace fs = std::filesystem;
+using mailtest::ScriptedPop3Server;
 
 namespace {
 
-// What a client reports, kept under a lock (the events fire on the socket's worker).
-struct Trace {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, std::string>> debug;
-  std::vector<std::string> errors;
+// What the POP3 client reports.
+struct Trace : mailtest::ClientTrace {
+  Trace() : ClientTrace("<--") {}
   std::vector<std::pair<int, int>> lists, successes;
-  int disconnects = 0;
   int stats = -1;
 
   void Attach(TAPop3Client& c) {
-    auto add = [this](auto f) {
-      std::lock_guard<std::mutex> g(lock);
-      f();
-      changed.notify_all();
+    c.OnDebug = [this](TAPop3Client*, const std::string& d, const std::string& t) {
+      Add([&] { debug.emplace_back(d, t); });
     };
-    c.OnDebug = [this, add](TAPop3Client*, const std::string& d, const std::string& t) {
-      add([&] { debug.emplace_back(d, t); });
+    c.OnError = [this](TAPop3Client*, TAPop3ClientError e, const std::string& t) {
+      Add([&] { errors.push_back(std::to_string(e) + " " + t); });
     };
-    c.OnError = [this, add](TAPop3Client*, TAPop3ClientError e, const std::string& t) {
-      add([&] { errors.push_back(std::to_string(e) + " " + t); });
+    c.OnList = [this](TAPop3Client*, int i, int s) { Add([&] { lists.emplace_back(i, s); }); };
+    c.OnSuccess = [this](TAPop3Client*, int i, int s) {
+      Add([&] { successes.emplace_back(i, s); });
     };
-    c.OnList = [this, add](TAPop3Client*, int i, int s) { add([&] { lists.emplace_back(i, s); }); };
-    c.OnSuccess = [this, add](TAPop3Client*, int i, int s) {
-      add([&] { successes.emplace_back(i, s); });
-    };
-    c.OnStat = [this, add](TAPop3Client*, int n, int) { add([&] { stats = n; }); };
-    c.OnDisconnect = [this, add](TAPop3Client*) { add([&] { ++disconnects; }); };
-  }
-  // Waits until the dialogue has ended: the connection closed, or an error without one.
-  bool WaitEnd(TAPop3Client& c, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::unique_lock<std::mutex> g(lock);
-    while (!(disconnects > 0 || (!errors.empty() && !c.Busy() && !c.Connected()))) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      changed.wait_for(g, std::chrono::milliseconds(20));
-    }
-    return true;
+    c.OnStat = [this](TAPop3Client*, int n, int) { Add([&] { stats = n; }); };
+    c.OnDisconnect = [this](TAPop3Client*) { Add([&] { ++disconnects; }); };
   }
   void Reset() {
     std::lock_guard<std::mutex> g(lock);
-    debug.clear();
-    errors.clear();
+    ResetCommon();
     lists.clear();
     successes.clear();
-    disconnects = 0;
     stats = -1;
-  }
-  std::vector<std::string> Commands() {
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<std::string> out;
-    for (const auto& [d, t] : debug)
-      if (d == "<--") out.push_back(t);
-    return out;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(lock);
-    std::string all;
-    for (const auto& [d, t] : debug) all += d + " " + t + "\n";
-    for (const auto& e : errors) all += "ERROR " + e + "\n";
-    return all;
   }
 };
 
@@ -102,15 +70,6 @@ std::string Md5Hex(const std::string& text) {
   md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
   uint8_t digest[MD5_DIGEST_SIZE];
   md5_digest(&ctx, sizeof digest, digest);
-  return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
-}
-
-std::string HmacMd5Hex(const std::string& key, const std::string& text) {
-  hmac_md5_ctx ctx;
-  hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
-  hmac_md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-  uint8_t digest[MD5_DIGEST_SIZE];
-  hmac_md5_digest(&ctx, sizeof digest, digest);
   return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
@@ -315,10 +274,8 @@ TEST_F(Pop3Dovecot, ReceivesAllAndDeletes) {
   const std::vector<std::string> commands = trace_.Commands();
   // CAPA asks whether the server offers STLS (this one does not); then the login.
   ASSERT_GE(commands.size(), 4u);
-  EXPECT_EQ(commands[0], "CAPA");
-  EXPECT_EQ(commands[1], "USER alice");
-  EXPECT_EQ(commands[2], "PASS ****");
-  EXPECT_EQ(commands[3], "STAT");
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+            (std::vector<std::string>{"CAPA", "USER alice", "PASS ****", "STAT"}));
   EXPECT_EQ(trace_.All().find("wonderland"), std::string::npos);
   EXPECT_EQ(trace_.successes.size(), 3u);
 
@@ -362,8 +319,9 @@ TEST_F(Pop3Dovecot, LoginMethods) {
   client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
                               std::string& digest) { digest = Md5Hex(stamp + password); };
   client_.OnGetCramMd5Digest = [](TAPop3Client*, const std::string& stamp,
-                                  const std::string& password,
-                                  std::string& digest) { digest = HmacMd5Hex(password, stamp); };
+                                  const std::string& password, std::string& digest) {
+    digest = mailfix::HmacMd5Hex(password, stamp);
+  };
   const std::pair<TAPop3ClientAuthMethod, const char*> methods[] = {{paApop, "APOP alice ****"},
                                                                     {paPlain, "AUTH PLAIN ****"},
                                                                     {paLogin, "AUTH LOGIN"},
@@ -485,110 +443,6 @@ TEST_F(Pop3DovecotOtherName, CertificateForAnotherNameEndsBeforeTheLogin) {
 // ---------------------------------------------------------------------------------------
 // A scripted server for the replies dovecot gives only on demand
 
-class ScriptedPop3Server {
- public:
-  static constexpr char kPause = '\x01';
-  // A reply of this text streams lines without end, until the client goes.
-  static constexpr const char* kEndless = "\x02endless";
-  std::string Greeting = "+OK ready <1.2@fake.test>\r\n";
-  std::function<std::string(const std::string&)> Respond;
-
-  ~ScriptedPop3Server() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-  }
-  bool Start() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4))
-      return false;
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  int Port() const { return port_; }
-  void Wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> Commands() {
-    std::lock_guard<std::mutex> g(lock_);
-    return commands_;
-  }
-  // Bytes of an endless reply that the client took.
-  int64_t Streamed() const { return streamed_; }
-
- private:
-  void Stream(int fd) {
-    const std::string piece = "+OK here it comes\r\n" + std::string(16 * 1024 - 2, 'x') + "\r\n";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!stop_ && std::chrono::steady_clock::now() < end && streamed_ < (int64_t{4} << 30)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) return;
-      streamed_ += n;
-    }
-  }
-  void Send(int fd, const std::string& text) {
-    if (text == kEndless) return Stream(fd);
-    size_t start = 0;
-    while (start <= text.size()) {
-      const size_t pause = text.find(kPause, start);
-      const std::string part =
-          text.substr(start, pause == std::string::npos ? pause : pause - start);
-      if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
-      if (pause == std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      start = pause + 1;
-    }
-  }
-  void Run() {
-    int fd = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < end) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    if (fd < 0) return;
-    Send(fd, Greeting);
-    std::string buffer;
-    while (!stop_ && std::chrono::steady_clock::now() < end) {
-      const size_t eol = buffer.find("\r\n");
-      if (eol != std::string::npos) {
-        const std::string line = buffer.substr(0, eol);
-        buffer.erase(0, eol + 2);
-        {
-          std::lock_guard<std::mutex> g(lock_);
-          commands_.push_back(line);
-        }
-        Send(fd, Respond(line));
-        if (line == "QUIT") break;
-        continue;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
-
-  int listener_ = -1, port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<std::string> commands_;
-  std::atomic<int64_t> streamed_{0};
-};
-
 // Two messages; RETR of the first is refused.
 std::string TwoMessages(const std::string& line) {
   if (line.rfind("USER", 0) == 0 || line.rfind("PASS", 0) == 0) return "+ok\r\n";
@@ -615,12 +469,7 @@ class Pop3Scripted : public ::testing::Test {
     trace_.Attach(client_);
   }
   bool Run(ScriptedPop3Server& server, const std::function<bool()>& start) {
-    if (!server.Start()) return false;
-    client_.SetPort(server.Port());
-    if (!start()) return false;
-    const bool ended = trace_.WaitEnd(client_);
-    server.Wait();
-    return ended;
+    return trace_.Run(server, client_, start);
   }
   kvtest::Stage stage_;
   Trace trace_;

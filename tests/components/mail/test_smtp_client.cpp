@@ -15,6 +15,7 @@
 
 #include "components/mail/ARfc822MessageModel.h"
 #include "components/mail/ASmtpClient.h"
+#include "tests/components/mail/client_trace.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mail/mail_peers.h"
 #include "tests/components/mail/mail_tls.h"
@@ -24,83 +25,41 @@ using mailtest::SmtpPeer;
 
 namespace {
 
-// What a client reports, kept under a lock (the events fire on the socket's worker).
-struct Trace {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::string, std::string>> debug;
-  std::vector<std::string> errors;  // "Ex code error text" or "E error text", in firing order
+// What the SMTP client reports; errors as "Ex code error text" or "E error text", in firing
+// order.
+struct Trace : mailtest::ClientTrace {
+  Trace() : ClientTrace("-->") {}
   std::vector<int> progress;
-  int connects = 0, disconnects = 0, successes = 0;
+  int connects = 0, successes = 0;
   std::string verified, expanded, ehlo;
 
   void Attach(TASmtpClient& c) {
-    auto add = [this](auto f) {
-      std::lock_guard<std::mutex> g(lock);
-      f();
-      changed.notify_all();
+    c.OnDebug = [this](TASmtpClient*, const std::string& d, const std::string& t) {
+      Add([&] { debug.emplace_back(d, t); });
     };
-    c.OnDebug = [this, add](TASmtpClient*, const std::string& d, const std::string& t) {
-      add([&] { debug.emplace_back(d, t); });
+    c.OnError = [this](TASmtpClient*, TASmtpClientError e, const std::string& t) {
+      Add([&] { errors.push_back("E " + std::to_string(e) + " " + t); });
     };
-    c.OnError = [this, add](TASmtpClient*, TASmtpClientError e, const std::string& t) {
-      add([&] { errors.push_back("E " + std::to_string(e) + " " + t); });
-    };
-    c.OnErrorEx = [this, add](TASmtpClient*, int code, TASmtpClientError e, const std::string& t) {
-      add([&] {
+    c.OnErrorEx = [this](TASmtpClient*, int code, TASmtpClientError e, const std::string& t) {
+      Add([&] {
         errors.push_back("Ex " + std::to_string(code) + " " + std::to_string(e) + " " + t);
       });
     };
-    c.OnConnect = [this, add](TASmtpClient*) { add([&] { ++connects; }); };
-    c.OnDisconnect = [this, add](TASmtpClient*) { add([&] { ++disconnects; }); };
-    c.OnSuccess = [this, add](TASmtpClient*) { add([&] { ++successes; }); };
-    c.OnProgress = [this, add](TASmtpClient*, int p) { add([&] { progress.push_back(p); }); };
-    c.OnVerify = [this, add](TASmtpClient*, const std::string& t) { add([&] { verified = t; }); };
-    c.OnExpand = [this, add](TASmtpClient*, const std::string& t) { add([&] { expanded = t; }); };
-    c.OnEhlo = [this, add](TASmtpClient*, const std::string& t) { add([&] { ehlo = t; }); };
-  }
-  // Waits until the dialogue has ended: the connection closed, or an error without one.
-  bool WaitEnd(TASmtpClient& c, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::unique_lock<std::mutex> g(lock);
-    // The client leaves its busy state just after its last error event: look again now and
-    // then, not only when an event arrives.
-    while (!(disconnects > 0 || (!errors.empty() && !c.Busy() && !c.Connected()))) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      changed.wait_for(g, std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  std::vector<std::string> Commands() {
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<std::string> out;
-    for (const auto& [d, t] : debug)
-      if (d == "-->") out.push_back(t);
-    return out;
+    c.OnConnect = [this](TASmtpClient*) { Add([&] { ++connects; }); };
+    c.OnDisconnect = [this](TASmtpClient*) { Add([&] { ++disconnects; }); };
+    c.OnSuccess = [this](TASmtpClient*) { Add([&] { ++successes; }); };
+    c.OnProgress = [this](TASmtpClient*, int p) { Add([&] { progress.push_back(p); }); };
+    c.OnVerify = [this](TASmtpClient*, const std::string& t) { Add([&] { verified = t; }); };
+    c.OnExpand = [this](TASmtpClient*, const std::string& t) { Add([&] { expanded = t; }); };
+    c.OnEhlo = [this](TASmtpClient*, const std::string& t) { Add([&] { ehlo = t; }); };
   }
   void Reset() {
     std::lock_guard<std::mutex> g(lock);
-    debug.clear();
-    errors.clear();
+    ResetCommon();
     progress.clear();
-    connects = disconnects = successes = 0;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(lock);
-    std::string all;
-    for (const auto& [d, t] : debug) all += d + " " + t + "\n";
-    return all;
+    connects = successes = 0;
   }
 };
-
-std::string HmacMd5Hex(const std::string& key, const std::string& text) {
-  hmac_md5_ctx ctx;
-  hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
-  hmac_md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-  uint8_t digest[MD5_DIGEST_SIZE];
-  hmac_md5_digest(&ctx, sizeof digest, digest);
-  return mailfix::Hex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
-}
 
 class SmtpClientTest : public ::testing::Test {
  protected:
@@ -245,8 +204,9 @@ TEST_F(SmtpClientTest, CramMd5AndPlainWithAiosmtpd) {
     client.SetUserName("u");
     client.SetPassword("pw");
     client.OnGetCramMd5Digest = [](TASmtpClient*, const std::string& stamp,
-                                   const std::string& password,
-                                   std::string& digest) { digest = HmacMd5Hex(password, stamp); };
+                                   const std::string& password, std::string& digest) {
+      digest = mailfix::HmacMd5Hex(password, stamp);
+    };
     ASSERT_TRUE(client.Send());
     ASSERT_TRUE(trace.WaitEnd(client));
     EXPECT_EQ(client.ErrorCode(), seSuccess) << client.ErrorText() << trace.All();
@@ -347,12 +307,7 @@ TEST_F(SmtpClientTest, ConnectFailure) {
 class SmtpScripted : public SmtpClientTest {
  protected:
   bool Run(ScriptedSmtpServer& server, const std::function<bool()>& start) {
-    if (!server.Start()) return false;
-    client_.SetPort(server.Port());
-    if (!start()) return false;
-    const bool ended = trace_.WaitEnd(client_);
-    server.Wait();
-    return ended;
+    return trace_.Run(server, client_, start);
   }
 };
 
