@@ -16,8 +16,8 @@
 #include "service/ClockAdjust.h"
 #include "service/KelvaneServ.h"
 #include "settings/data.h"
-#include "tests/harness/harness.h"
 #include "tests/components/mail/mail_peers.h"
+#include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -154,4 +154,61 @@ TEST_F(ServiceMailTest, NoMailWhenTheFlagsAreOff) {
   svc.HandleDateTime(failed);
   EXPECT_TRUE(peer_->Messages().empty());
   EXPECT_EQ(ClientLog().find("notification"), std::string::npos);
+}
+
+TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
+  // The subject as the settings store it, the templates as a user writes them: UTF-8.
+  const std::string subject =
+      "Uhrzeit gepr\xc3\xbc"
+      "ft \xe2\x9c\x93 \xce\xa7\xcf\x81\xcf\x8c\xce\xbd\xce\xbf\xcf\x82 "
+      "\xe6\x99\x82\xe5\x88\xbb \xf0\x9f\x95\x92";
+  const std::string success =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x80\x94 <%%server_name%%> \xf0\x9f\x91\x8d\r\n";
+  const std::string error = "Fehler \xe2\x9c\x97 <%%error_text%%> \xe6\x99\x82\xe5\x88\xbb\r\n";
+  std::ofstream(stage_.dir() + "/config/NotifySuccess.txt", std::ios::binary | std::ios::trunc)
+      << success;
+  std::ofstream(stage_.dir() + "/config/NotifyError.txt", std::ios::binary | std::ios::trunc)
+      << error;
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.SmtpSubject = subject;
+    ASSERT_TRUE(s.Save());
+  }
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Prepare());
+  ASSERT_EQ(svc.Settings()->SmtpSubject, subject);
+
+  TKelvaneSyncResult ok;
+  ok.DateTime = platform::nowUtc();
+  ok.HostName = "time.example.test";
+  ok.HostAddr = "192.0.2.7";
+  ok.Mode = 1;
+  svc.HandleDateTime(ok);
+  TKelvaneSyncResult failed = ok;
+  failed.DateTime = platform::nowLocal();
+  failed.ErrorCode = 4;
+  failed.ErrorText =
+      "Zeit\xc3\xbc"
+      "berschreitung";
+  svc.HandleDateTime(failed);
+
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 2u) << ClientLog() << peer_->Log();
+  // python's email package reads subject and body back exactly.
+  EXPECT_EQ(mails[0].SubjectText, subject) << mails[0].Header("Subject");
+  EXPECT_EQ(mails[1].SubjectText, subject);
+  EXPECT_EQ(mails[0].BodyText,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x80\x94 time.example.test \xf0\x9f\x91\x8d\r\n");
+  EXPECT_EQ(mails[1].BodyText,
+            "Fehler \xe2\x9c\x97 Zeit\xc3\xbc"
+            "berschreitung \xe6\x99\x82\xe5\x88\xbb\r\n");
+  for (const auto& m : mails) {
+    EXPECT_EQ(m.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(m.Header("Message-ID").empty());
+    EXPECT_TRUE(m.Defects.empty());
+  }
+  EXPECT_NE(mails[0].Header("Message-ID"), mails[1].Header("Message-ID"));
 }
