@@ -260,14 +260,22 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
   EXPECT_TRUE(f.form.CancelBtn->isEnabled());
   SaveArtifact(&f.form, "hostlist-tests.png");
 
-  // Sorting by response puts the answered rows in the order of their response times.
+  // Sorting by response puts the answered rows in the order of their response times, and
+  // the failed ones after them.
   f.form.TestListColumnClick(3);
   qint64 previous = -1;
+  bool failedSeen = false;
   for (int i = 0; i < f.form.TestList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* r = f.form.TestList->topLevelItem(i);
+    if (r->text(3) == f.texts.Values("TEST_FAILED")) {
+      failedSeen = true;
+      continue;
+    }
+    EXPECT_FALSE(failedSeen) << "an answered row after a failed one: " << i;
     EXPECT_GE(TKVPanelHostForm::ItemSortKey(r), previous);
     previous = TKVPanelHostForm::ItemSortKey(r);
   }
+  EXPECT_TRUE(failedSeen);
 
   f.form.DeleteFailedBtnClick();
   ASSERT_EQ(f.messages.size(), 1u);
