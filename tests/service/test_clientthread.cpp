@@ -50,8 +50,8 @@ TEST(ClientThread, ServerListWithNothingToAskSaysSoEachCycle) {
 }
 
 TEST(ClientThread, CycleThatNeedsDialupAsksNoServer) {
-  // Without pppd no profile exists and nothing can be dialled.
-  if (!kvtest::findProgram("pppd").empty()) GTEST_SKIP() << "pppd is installed here";
+  // A stage without a pppd of its own has no profile and can dial nothing, whatever the
+  // machine has installed.
   kvtest::Stage stage;
   synctest::SettingsBox settings;
   settings.Change([](TAKelvaneSettings& s) {
