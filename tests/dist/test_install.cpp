@@ -70,6 +70,10 @@ class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     destdir_ = stage_.dir() + "/destdir";
+    installIntoDestdir();
+  }
+  // cmake --install of the build into the staging folder, as a packager runs it.
+  void installIntoDestdir() const {
     std::string out;
     ASSERT_EQ(kvtest::runCommand(
                   {"/bin/sh", "-c",
@@ -122,14 +126,7 @@ TEST_F(Install, EverythingInItsPlaceAndThePassphraseKept) {
 
   // A passphrase of the site's own is never replaced: the stored passwords depend on it.
   { std::ofstream(key, std::ios::trunc) << "our own phrase"; }
-  std::string out;
-  ASSERT_EQ(kvtest::runCommand(
-                {"/bin/sh", "-c",
-                 "DESTDIR=" + shellLine({destdir_}) + " " +
-                     shellLine({"cmake", "--install", kvtest::binaryDir(), "--prefix", "/usr"})},
-                &out, 300s),
-            0)
-      << out;
+  installIntoDestdir();
   EXPECT_EQ(readFile(key), "our own phrase");
 }
 
