@@ -72,17 +72,6 @@ std::string EncodedHeaderText(const std::string& text) {
   return EncodeWords(AsUtf8Text(text));
 }
 
-// An address field: a display name with non-ASCII text is encoded, the address stays.
-std::string EncodedAddressText(const std::string& text) {
-  bool eightBit = false;
-  for (unsigned char c : text) eightBit |= c >= 0x80;
-  if (!eightBit) return text;
-  const size_t open = text.rfind('<');
-  if (open == std::string::npos || open == 0) return EncodedHeaderText(text);
-  const std::string name = TrimChars(text.substr(0, open), " \t\"");
-  return EncodeWord(AsUtf8Text(name)) + " " + text.substr(open);
-}
-
 }  // namespace
 
 TKelvaneNotification::TKelvaneNotification(TKelvaneMailHost& Host, std::string FileVersion,
@@ -221,8 +210,8 @@ std::string TKelvaneNotification::BuildMessage(const TAKelvaneSettings& S, bool 
   // is taken for Latin-1, so that the mail says one charset and keeps to it.
   std::string m;
   m += "Date: " + MailDate.Rfc822Date() + "\r\n";
-  m += "From: " + EncodedAddressText(HeaderText(S.SmtpFrom)) + "\r\n";
-  m += "To: " + EncodedAddressText(HeaderText(Error ? S.ErrorEmail : S.SuccessEmail)) + "\r\n";
+  m += "From: " + HeaderText(S.SmtpFrom) + "\r\n";
+  m += "To: " + HeaderText(Error ? S.ErrorEmail : S.SuccessEmail) + "\r\n";
   m += "Subject: " + EncodedHeaderText(HeaderText(S.SmtpSubject)) + "\r\n";
   m += "Message-ID: " + MessageId() + "\r\n";
   m += "X-Mailer: Kelvane (v" + HeaderText(fileVersion_) + ")\r\n";
