@@ -42,6 +42,8 @@ QSpinBox* makeSpin(QWidget* parent, const char* name, int min, int max, int step
 
 QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items) {
   auto* c = named(new QComboBox(parent), name);
+  // As wide as its longest entry in the language loaded.
+  c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   c->addItems(items);
   return c;
 }

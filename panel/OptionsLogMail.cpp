@@ -49,8 +49,6 @@ void TKVPanelSettingsForm::createNotificationPage() {
   DiffBtn = makeCheck(n, "DiffBtn", "Show info when time difference is bigger than");
   DiffEdit = makeSpin(n, "DiffEdit", 1, 99);
   DiffCombo = makeCombo(n, "DiffCombo", largeUnits());
-  for (QPushButton* b : {SuccessPlayBtn, SuccessSelectBtn, ErrorPlayBtn, ErrorSelectBtn})
-    b->setMaximumWidth(60);
 
   auto* g = new QGridLayout(n);
   g->setColumnMinimumWidth(0, kIndent);

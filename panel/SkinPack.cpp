@@ -94,6 +94,7 @@ QColor TbsSkinPanel::SkinTextColor() const {
 TbsSkinStatusPanel::TbsSkinStatusPanel(QWidget* parent) : QLabel(parent) {
   SetSkinDataName(this, "statuspanel");
   setTextFormat(Qt::PlainText);
+  setProperty("elides", true);
 }
 
 QString TbsSkinStatusPanel::ShownText() const {

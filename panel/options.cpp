@@ -343,6 +343,21 @@ void TKVPanelSettingsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+void TKVPanelSettingsForm::fitButtonsToTexts() {
+  auto need = [](const QPushButton* b) {
+    QString caption = b->text();
+    caption.remove(u'&');
+    return b->fontMetrics().horizontalAdvance(caption) +
+           2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin) + 8;
+  };
+  // The four at the bottom share one width, at least the designed one.
+  int bottom = 85;
+  for (QPushButton* b : {HelpBtn, OkBtn, CancelBtn, ApplyBtn}) bottom = std::max(bottom, need(b));
+  for (QPushButton* b : {HelpBtn, OkBtn, CancelBtn, ApplyBtn}) b->setFixedWidth(bottom);
+  for (QPushButton* b : findChildren<QPushButton*>())
+    if (b->parentWidget() != BottomPanel) b->setMinimumWidth(need(b));
+}
+
 void TKVPanelSettingsForm::fitToGeneralPage() {
   // The dialog keeps 10 pixels of room right of the startup group and 5 below the schedule
   // group, whatever the fonts and the skin make of the design; no page is squeezed for it.
@@ -350,6 +365,11 @@ void TKVPanelSettingsForm::fitToGeneralPage() {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (layout()) layout()->activate();
   if (GeneralTab->layout()) GeneralTab->layout()->activate();
+  // Every page item of the page bar in view, without scrolling.
+  const int rows = ButtonsBarItems->rowCount();
+  ButtonsBar->setMinimumHeight(rows * ButtonsBar->gridSize().height() +
+                               2 * ButtonsBar->frameWidth() + 2 * ButtonsBar->spacing() + 2);
+  if (layout()) layout()->activate();
   const int dw = GeneralTab->width() - StartupGroup->width() - 10;
   const int dh = GeneralTab->height() - (ScheduleGroup->y() + ScheduleGroup->height()) - 5;
   QSize size(width() - dw, height() - dh);
@@ -434,4 +454,5 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
   HostList->headerItem()->setText(1, Text("SOURCELIST_COL2"));
   for (int i = 0; i < PageControl->count() && i < ButtonsBarItems->rowCount(); ++i)
     ButtonsBarItems->item(i)->setText(PageControl->tabText(i));
+  fitButtonsToTexts();
 }

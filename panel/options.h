@@ -502,6 +502,7 @@ class TKVPanelSettingsForm : public QDialog {
   QWidget* addPage(const char* name, const QString& caption, const QIcon& icon);
   void showPage(int index);
   void fitToGeneralPage();
+  void fitButtonsToTexts();
   void fillFromSettings();
   void storeToSettings();
   // Each page group fills its controls from Settings, applies its enabling rules and stores

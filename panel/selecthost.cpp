@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
@@ -696,6 +697,9 @@ void TKVPanelHostForm::FormShow() {
   UpdateControls();
   OkBtn->setEnabled(false);
   FModified = false;
+  fitToTexts();
+  // Once laid out, the rows in view are known.
+  QTimer::singleShot(0, this, [this] { fitToTexts(); });
 }
 
 void TKVPanelHostForm::ReadHostSection(const platform::IniFile& ini, const char* section,
@@ -983,6 +987,36 @@ void TKVPanelHostForm::LanguageLanguageChanged() {
     HostList->headerItem()->setText(i, Text(QStringLiteral("HOSTLIST_COL%1").arg(i + 1)));
   for (int i = 0; i < TestList->columnCount(); ++i)
     TestList->headerItem()->setText(i, Text(QStringLiteral("TESTLIST_COL%1").arg(i + 1)));
+  fitToTexts();
+}
+
+void TKVPanelHostForm::fitToTexts() {
+  QStringList protocols;
+  for (const THostProtocol& p : kHostProtocols) protocols << QString::fromLatin1(p.Text);
+  auto fit = [](QTreeWidget* list, int column, const QStringList& texts) {
+    list->resizeColumnToContents(column);
+    const QFontMetrics fm = list->fontMetrics();
+    int width = list->columnWidth(column) + 4;  // a little air after the longest text
+    for (const QString& t : texts) width = std::max(width, fm.horizontalAdvance(t) + 16);
+    // The header's caption with room for the sort picture beside it.
+    const QStyle* style = list->style();
+    const int margin = style->pixelMetric(QStyle::PM_HeaderMargin);
+    width = std::max(
+        width, list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(column)) +
+                   3 * margin + style->pixelMetric(QStyle::PM_SmallIconSize));
+    list->setColumnWidth(column, width);
+  };
+  fit(HostList, hcProtocol, protocols);
+  fit(HostList, hcCountry, {});
+  fit(HostList, hcState, {});
+  fit(TestList, tcProtocol, protocols);
+  fit(TestList, tcResponse, {Text("TEST_FAILED"), FormatResponse(99999)});
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    QString caption = b->text();
+    caption.remove(u'&');
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(caption) + 2 * margin + 8);
+  }
 }
 
 void TKVPanelHostForm::HelpBtnClick() {
@@ -1153,6 +1187,7 @@ void TKVPanelHostForm::TestThreadDisconnect(TATestHostThread*, int index) {
 }
 
 void TKVPanelHostForm::reported(int index, QTreeWidgetItem* row) {
+  if (row) fitToTexts();
   if (index > FLastShownTest) {
     if (row) TestList->scrollToItem(row);
     FLastShownTest = index;

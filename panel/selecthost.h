@@ -210,6 +210,9 @@ class TKVPanelHostForm : public QDialog {
   int TestListCompare(const QTreeWidgetItem* item1, const QTreeWidgetItem* item2) const;
   void HostListDblClick();
   void LanguageLanguageChanged();
+  // Sizes the lists' fixed columns to their headers, the protocol names, the rows in view
+  // and the failed text, and the buttons to their captions, in the language loaded.
+  void fitToTexts();
   void HelpBtnClick();
   void TestBtnClick();
   void TextAllBtnClick();

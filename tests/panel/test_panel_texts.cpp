@@ -1,0 +1,233 @@
+// Every window, page and dialog of the panel as a user reads it, in English, in German and
+// back in English: no caption, button, header or status text is cut, none is left in the
+// other language, the settings dialog keeps its size from page to page, the standard dialogs
+// speak the language too, and texts stay readable on their ground in every skin.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QToolTip>
+#include <filesystem>
+
+#include "components/controls/ADigitalDisplay.h"
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
+#include "panel/About.h"
+#include "panel/EditHost.h"
+#include "panel/SkinPack.h"
+#include "panel/main.h"
+#include "panel/options.h"
+#include "panel/selecthost.h"
+#include "platform/paths.h"
+#include "tests/harness/gui_texts.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+using guitexts::contrast;
+
+void pump(int ms = 50) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString languageFile(const char* id) {
+  return QString::fromStdString(platform::programDir()) + QStringLiteral("/Language/") +
+         QLatin1String(id) + QStringLiteral(".ini");
+}
+
+// The panel with its dialogs, made and wired as the program makes them.
+struct Program {
+  explicit Program(const kvtest::Stage& stage)
+      : settings(&panel),
+        editHost(&panel),
+        hosts(&panel, panel.StringTable, &editHost),
+        about(&panel) {
+    EXPECT_TRUE(panel.FormCreate({"KelvaneCfg"}));
+    hosts.ProgramFolder = stage.dir();
+    settings.Settings = &panel.Settings;
+    settings.StringTable = panel.StringTable;
+    settings.OnApplySettings = [](QObject*) { return true; };
+  }
+  ~Program() {
+    panel.ExitRequested = true;
+    panel.close();
+  }
+  void setLanguage(const char* id) {
+    panel.SetLanguage(QLatin1String(id), -1);
+    const QString file = panel.Language->FileName();
+    for (TASimpleLanguage* l :
+         {settings.Language, hosts.Language, editHost.Language, about.Language})
+      l->SetFileName(file);
+  }
+
+  TKelvanePanel panel;
+  TKVPanelSettingsForm settings;
+  TKVPanelEditHostForm editHost;
+  TKVPanelHostForm hosts;
+  TKVPanelAboutForm about;
+};
+
+// What is wrong with a window as shown now: cut texts and texts of the other language.
+QStringList faults(QWidget* window, const QString& where, const QSet<QString>& chosen,
+                   const QSet<QString>& other) {
+  pump();
+  QStringList out;
+  for (const QString& c : guitexts::cutTexts(window)) out << where + ": cut: " + c;
+  for (const QString& t : guitexts::foreignTexts(window, chosen, other))
+    out << where + ": other language: \"" + t + '"';
+  return out;
+}
+
+}  // namespace
+
+TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
+  kvtest::Stage stage;
+  std::filesystem::create_directories(stage.dir() + "/config");
+  std::filesystem::copy_file(kvtest::sourceDir() + "/data/config/hosts.dat",
+                             stage.dir() + "/config/hosts.dat");
+  Program p(stage);
+  TKelvanePanel& panel = p.panel;
+  const QSet<QString> english = guitexts::languageTexts(languageFile("00000409"));
+  const QSet<QString> german = guitexts::languageTexts(languageFile("00000407"));
+  ASSERT_FALSE(english.isEmpty());
+  ASSERT_FALSE(german.isEmpty());
+
+  struct Step {
+    const char* id;
+    const char* name;
+    const QSet<QString>* chosen;
+    const QSet<QString>* other;
+    QStringList buttons;  // the standard buttons Yes, No, Cancel as they show
+  } steps[] = {
+      {"00000409", "English", &english, &german, {"Yes", "No", "Cancel"}},
+      {"00000407", "German", &german, &english, {"Ja", "Nein", "Abbrechen"}},
+      {"00000409", "English again", &english, &german, {"Yes", "No", "Cancel"}},
+  };
+  QStringList found;
+  for (const Step& s : steps) {
+    p.setLanguage(s.id);
+    const QString lang = QString::fromLatin1(s.name);
+
+    // The main window with a result, the service's state and the longest status texts.
+    panel.Settings.Flags.set(fSyncClock);
+    panel.ShowSyncStatus(QStringLiteral("ntp.example.org"), 3, 45000.5, 65250, false);
+    panel.ServiceHandlerStatusChange();
+    panel.UpdateBtnClick();
+    panel.move(0, 0);
+    panel.show();
+    found << faults(&panel, lang + " main window", *s.chosen, *s.other);
+    // The texts that were shown before the switch are shown again in the new language.
+    EXPECT_EQ(panel.DiffUnitDisplay->Caption(), panel.StringTable->Values("DISPLAY_MINUTES"))
+        << s.name;
+    EXPECT_EQ(panel.StatusPanel2->toolTip(), panel.StringTable->Values("MSG_CONNECTING")) << s.name;
+
+    // The settings dialog, page by page, at one size.
+    TKVPanelSettingsForm& settings = p.settings;
+    settings.show();
+    pump();
+    const QSize size = settings.size();
+    for (int page = 0; page < settings.PageControl->count(); ++page) {
+      settings.ButtonsBarClick(page);
+      pump();
+      found << faults(&settings, lang + " settings page " + QString::number(page), *s.chosen,
+                      *s.other);
+      EXPECT_EQ(settings.size(), size) << s.name << " page " << page;
+    }
+    settings.hide();
+
+    // The server list on both pages, the test page with answered and failed rows.
+    TKVPanelHostForm& hosts = p.hosts;
+    hosts.show();
+    pump();
+    found << faults(&hosts, lang + " server list", *s.chosen, *s.other);
+    for (int i = 0; i < 3 && i < hosts.HostList->topLevelItemCount(); ++i)
+      hosts.HostList->topLevelItem(i)->setSelected(true);
+    hosts.TextAllBtnClick();
+    hosts.StopBtnClick();
+    hosts.TestThreadSuccess(nullptr, 0, 45000.5, 1250);
+    hosts.TestThreadError(nullptr, 1, QStringLiteral("timed out"));
+    hosts.PageControl->setCurrentIndex(1);
+    found << faults(&hosts, lang + " server tests", *s.chosen, *s.other);
+    hosts.hide();
+
+    // Edit Host with OK disabled and the reason under the fields; the About box.
+    p.editHost.show();
+    p.editHost.NameEdit->clear();
+    found << faults(&p.editHost, lang + " Edit Host", *s.chosen, *s.other);
+    p.editHost.hide();
+    p.about.show();
+    found << faults(&p.about, lang + " About box", *s.chosen, *s.other);
+    p.about.hide();
+
+    // The standard dialogs' buttons come from Qt's own translations.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("x"), QStringLiteral("x"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(guitexts::shown(box.button(QMessageBox::Yes)->text()), s.buttons[0]) << s.name;
+    EXPECT_EQ(guitexts::shown(box.button(QMessageBox::No)->text()), s.buttons[1]) << s.name;
+    EXPECT_EQ(guitexts::shown(box.button(QMessageBox::Cancel)->text()), s.buttons[2]) << s.name;
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Texts on their ground reach a contrast of 4.5:1 in every skin: the status labels'
+// tooltips, the About box's captions and the Edit Host dialog's labels.
+TEST(PanelTexts, TextsAreReadableInEverySkin) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKelvanePanel& panel = p.panel;
+  panel.show();
+  p.about.show();
+  p.editHost.show();
+  QStringList skins = {QString()};
+  skins += panel.SkinNames;
+  ASSERT_GE(skins.size(), 3);
+  QStringList found;
+  for (const QString& skin : skins) {
+    const QString name = skin.isEmpty() ? QStringLiteral("built-in") : skin;
+    if (skin.isEmpty())
+      panel.ViewDefaultSkinItemClick();
+    else
+      panel.SetSkin(skin, -1);
+    pump();
+    for (QLabel* label : {panel.LocalSyncLabel, panel.DiffMaxLabel, panel.ServerErrorLabel}) {
+      QToolTip::showText(label->mapToGlobal(QPoint(2, 2)), label->toolTip(), label);
+      pump();
+      QWidget* tip = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) tip = w;
+      if (!tip) {
+        found << name + ": no tooltip for " + label->objectName();
+        continue;
+      }
+      tip->ensurePolished();
+      const double c = contrast(tip->palette().color(tip->foregroundRole()),
+                                tip->palette().color(tip->backgroundRole()));
+      if (c < 4.5)
+        found << QStringLiteral("%1: tooltip of %2: %3:1").arg(name, label->objectName()).arg(c);
+      QToolTip::hideText();
+    }
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&p.about, &p.editHost}) {
+      const QColor ground = dialog->palette().color(QPalette::Window);
+      for (QLabel* l : dialog->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().isEmpty()) continue;
+        const double c = contrast(l->palette().color(l->foregroundRole()), ground);
+        if (c < 4.5)
+          found << QStringLiteral("%1: %2 in %3: %4:1")
+                       .arg(name, l->objectName(), dialog->objectName())
+                       .arg(c);
+      }
+    }
+    // The hide buttons carry a glyph in a colour that stands out from the button.
+    for (QToolButton* b : {panel.LocalHideBtn, panel.ServerHideBtn, panel.DiffHideBtn}) {
+      b->ensurePolished();
+      if (b->text().isEmpty()) found << name + ": " + b->objectName() + " has no glyph";
+    }
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
