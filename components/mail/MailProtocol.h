@@ -1,8 +1,9 @@
 #pragma once
-// What the mail protocols (SMTP and POP3) share on the wire: the checks that keep a value
-// inside one command line, Base64 on one line for the login exchanges, how a trace shows a
-// reply, a buffer that collects a reply with a limit on its size, and the connection of an
-// event-driven client that can turn to TLS once the server agrees (STARTTLS, STLS).
+// What the mail protocols (SMTP and POP3) share: the properties the mail components publish
+// alike, the checks that keep a value inside one command line, Base64 on one line for the
+// login exchanges, how a trace shows a reply, a buffer that collects a reply with a limit on
+// its size, and the connection of an event-driven client that can turn to TLS once the
+// server agrees (STARTTLS, STLS).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -21,6 +22,7 @@ class TAMailSettings {
   void SetUserName(const std::string& v) { userName_ = v; }
   const std::string& Password() const { return password_; }
   void SetPassword(const std::string& v) { password_ = v; }
+  // POP3 ends the dialogue at a failed transfer; the SMTP components only keep it.
   bool StopOnError() const { return stopOnError_; }
   void SetStopOnError(bool v) { stopOnError_ = v; }
 
