@@ -415,6 +415,9 @@ void TWizardForm::createControls() {
   HostList->header()->setSectionsClickable(true);
   HostList->header()->setSortIndicatorShown(false);
   HostList->header()->setStretchLastSection(false);
+  // The description takes the room the name and protocol leave; a longer one ends in "…"
+  // and shows whole as the row's tooltip.
+  HostList->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   HostList->OnCustomDrawItem = [this](int Row) { return HostListCustomDrawItem(Row); };
   EnterHostBtn = makeOption(HostTab, "EnterHostBtn",
                             QStringLiteral("I want to use the following time server:"),
@@ -848,6 +851,7 @@ void TWizardForm::AddHostSection(const platform::IniFile& file, const std::strin
     const qsizetype semicolon = value.indexOf(u';');
     if (semicolon >= 0) value.truncate(semicolon);
     item->setText(1, value);
+    item->setToolTip(1, value);
     item->setData(0, Qt::UserRole, protocol);
     item->setText(2, protocolText);
     items << item;
@@ -895,6 +899,13 @@ void TWizardForm::LanguageLanguageChanged() {
   HostList->headerItem()->setText(0, StringTable->Values(QStringLiteral("HOSTLIST_COL1")));
   HostList->headerItem()->setText(1, StringTable->Values(QStringLiteral("HOSTLIST_COL2")));
   HostList->headerItem()->setText(2, StringTable->Values(QStringLiteral("HOSTLIST_COL3")));
+  // The protocol column as wide as its header and the longest protocol name.
+  const QFontMetrics fm = HostList->fontMetrics();
+  int width = HostList->header()->fontMetrics().horizontalAdvance(HostList->headerItem()->text(2)) +
+              3 * HostList->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+  for (const HostSection& s : kHostSections)
+    width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(s.text)) + 16);
+  HostList->setColumnWidth(2, std::max(width, 75));
 }
 
 QString TWizardForm::ChosenHostLine() const {
