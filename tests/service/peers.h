@@ -119,8 +119,9 @@ class Responder {
         if (::poll(p, 2, -1) < 0) continue;
         if (p[0].revents) return;
         if (p[1].revents) {
-          one();
+          // Counted before the answer goes: the client may look as soon as it has it.
           ++count_;
+          one();
         }
       }
     });

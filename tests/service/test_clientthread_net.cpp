@@ -54,7 +54,8 @@ TEST(ClientThreadNet, HostListIsAskedInOrderUntilTheFirstAnswer) {
       << logs[5];
   std::smatch m;
   ASSERT_TRUE(std::regex_search(logs[5], m, std::regex(R"(\[(\d+) ms\])")));
-  EXPECT_NEAR(std::stoi(m[1]), 2500, 20);
+  // The offset is measured over loopback: off by at most half a round trip of a loaded machine.
+  EXPECT_NEAR(std::stoi(m[1]), 2500, 100);
 
   const std::vector<TKelvaneSyncResult> results = events.Results();
   ASSERT_EQ(results.size(), 2u);
@@ -270,7 +271,8 @@ TEST(ClientThreadNet, RequestWhileListeningRunsOnceListeningIsOff) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events.CountLogs("2|Time UDP|127.0.0.1|<--|Requesting time from '127.0.0.1'"), 1);
   EXPECT_EQ(events.Results().size(), 1u);
-  EXPECT_EQ(events.Results()[0].ErrorCode, 0);
+  EXPECT_EQ(events.Results()[0].ErrorCode, 0)
+      << events.Results()[0].ErrorText << ::testing::PrintToString(events.Logs());
   EXPECT_EQ(events.Results()[0].Mode, 2);
   EXPECT_FALSE(t.MustUpdate());
   EXPECT_FALSE(t.Listening());

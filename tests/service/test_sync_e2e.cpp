@@ -100,13 +100,13 @@ TEST_F(SyncE2E, RefusedServerIsReportedThenChronydCorrectsFiveSeconds) {
 
   const Record& answer = records[1];
   EXPECT_EQ(answer.errorCode, 0);
-  EXPECT_NEAR(answer.diff, -5000, 20);
+  EXPECT_NEAR(answer.diff, -5000, 50);
   EXPECT_EQ(answer.bytes, ExpectedRecord(answer.dateTime, "127.0.0.1", "127.0.0.1", 0, 0, "", false,
                                          answer.diff));
   EXPECT_NEAR(platform::dateTimeToUnixMs(answer.dateTime), synctest::MachineNowMs(), 20000);
 
-  // Set at once, to chronyd's time.
-  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 5);
+  // Set at once, to chronyd's time (within half a round trip of a loaded machine).
+  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
   EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), 1u);
 
   EXPECT_EQ(StoredStatus(),

@@ -165,19 +165,20 @@ TEST(SntpPacket, PreciseClockAgreesWithTheMillisecondClock) {
   stage.setClockOffsetMs(123'456);
   platform::resetSystemClock();
   for (int i = 0; i < 200; ++i) {
-    // The millisecond clock reads the nearest whole millisecond.
+    // The millisecond clock reads the nearest whole millisecond: a reading m stands for a time
+    // within half a millisecond of m. (Rounding the microseconds again may differ by one.)
     int64_t before = platform::nowUtcMs();
     int64_t us = TASntpData::NowUtcUs();
     int64_t after = platform::nowUtcMs();
-    ASSERT_GE((us + 500) / 1000, before);
-    ASSERT_LE((us + 500) / 1000, after);
+    ASSERT_GE(us, before * 1000 - 500);
+    ASSERT_LE(us, after * 1000 + 500);
   }
   // A set clock is noticed at the next reading.
   stage.setClockOffsetMs(-5'000);
   int64_t before = platform::nowUtcMs();
   int64_t us = TASntpData::NowUtcUs();
-  EXPECT_GE((us + 500) / 1000, before);
-  EXPECT_LE((us + 500) / 1000, platform::nowUtcMs());
+  EXPECT_GE(us, before * 1000 - 500);
+  EXPECT_LE(us, platform::nowUtcMs() * 1000 + 500);
   platform::resetSystemClock();
 }
 
