@@ -33,6 +33,8 @@ peers="$KELVANE_ROOT/etc/ppp/peers"
 run="$KELVANE_ROOT/run"
 if [ -n "$FAKE_PPPD_DEVICE" ]; then
   trap 'rm -f "$run/$FAKE_PPPD_DEVICE.pid"; ip link del "$FAKE_PPPD_DEVICE" 2>/dev/null; exit 0' TERM
+  # The daemon writes its own pid file (whole, by a rename), as pppd does.
+  echo $$ > "$run/$FAKE_PPPD_DEVICE.pid.new" && mv "$run/$FAKE_PPPD_DEVICE.pid.new" "$run/$FAKE_PPPD_DEVICE.pid"
   # It goes with its stage, whatever the test did.
   while [ -f "$run/$FAKE_PPPD_DEVICE.pid" ]; do sleep 0.05; done
   exit 0
@@ -55,7 +57,8 @@ ip link add "$dev" type dummy 2>/dev/null || ip link add "$dev" type veth peer n
 [ -n "$addr" ] && ip addr add "$addr/32" dev "$dev"
 ip link set "$dev" up
 FAKE_PPPD_DEVICE="$dev" "$0" "$@" &
-echo $! > "$run/$dev.pid"
+# Like pppd's updetach: back once the daemon runs with its pid file written.
+while [ ! -f "$run/$dev.pid" ]; do sleep 0.01; done
 exit 0
 )";
 
