@@ -5,8 +5,9 @@
 // bound to 127.0.0.2:123). One load generator serves both: it first adds threads until
 // chronyd's rate stops rising, then measures windows of WindowSeconds, alternating chronyd and
 // our server, with our request log off (level 1) and on (level 2). It prints the answered
-// requests per second of each, their ratio, the CPU time each server spent per request, the
-// loss of our server under a load paced at chronyd's rate, and our service's memory.
+// requests per second of each (medians of the windows), their ratio, the CPU time each server
+// spent per request, the requests our server's sockets dropped under a load paced at
+// chronyd's rate (and, apart, what the generator itself lost), and our service's memory.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -108,6 +109,24 @@ double CpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Datagrams the kernel dropped for want of room at the sockets bound to ip:123, or at every
+// socket of the namespace without ip (from the "drops" column of /proc/net/udp).
+int64_t Drops(const char* ip) {
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:007B", ip ? Address(ip).sin_addr.s_addr : 0u);
+  std::ifstream in("/proc/net/udp");
+  int64_t drops = 0;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> fields;
+    for (std::string w; f >> w;) fields.push_back(w);
+    if (fields.size() >= 13 && (!ip || fields[1] == local)) drops += std::stoll(fields[12]);
+  }
+  return drops;
+}
+
 // "VmHWM" or "VmRSS" of a process, in MB.
 double MemoryMb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -138,6 +157,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile,
 
 struct Load {
   int64_t sent = 0, answered = 0;
+  // Requests dropped at the server's sockets, answers dropped at the generator's.
+  int64_t serverDrops = 0, generatorDrops = 0;
+  double ServerLossPercent() const {
+    return sent ? 100.0 * static_cast<double>(serverDrops) / static_cast<double>(sent) : 0;
+  }
   double seconds = 0;
   double Rate() const { return seconds > 0 ? static_cast<double>(answered) / seconds : 0; }
   double LossPercent() const {
@@ -155,9 +179,10 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      // Room for every answer in flight: a loss must be the server's, not the generator's.
       int buf = 4 << 20;
-      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-      setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+      setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
+      setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
       sockaddr_in to = Address(ip);
       connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
       constexpr int kBatch = 32;
@@ -396,28 +421,42 @@ int main(int, char** argv) {
 
   Figures chrony, off, on;
   Load offLoss, onLoss;
-  for (bool requests : {false, true}) {
-    if (!rig.SetRequestLog(requests)) {
-      std::printf("bench_sntpserver: the service did not come back after the reload\n");
-      return 1;
-    }
-    Figures& ours = requests ? on : off;
-    for (int r = 0; r < kRounds; ++r) {
+  // Windows in the order chronyd, ours with the log off, chronyd, ours with the log on, so that
+  // what else the machine does at the time falls on all of them alike.
+  for (int r = 0; r < kRounds; ++r) {
+    for (bool requests : {false, true}) {
+      if (!rig.SetRequestLog(requests)) {
+        std::printf("bench_sntpserver: the service did not come back after the reload\n");
+        return 1;
+      }
+      Figures& ours = requests ? on : off;
       Measure(kChrony, rig.chronyd, threads, chrony);
       Measure(kOurs, rig.service, threads, ours);
       std::printf("  round %d, log %s: chronyd %.0f/s, ours %.0f/s\n", r + 1,
                   requests ? "on " : "off", chrony.rates.back(), ours.rates.back());
     }
-    // Loss at chronyd's rate: a paced load, answers counted as they come; the median of three.
+  }
+  // Loss at chronyd's rate: a paced load, answers counted as they come; the median of three.
+  for (bool requests : {false, true}) {
+    if (!rig.SetRequestLog(requests)) return 1;
     std::vector<Load> paced;
-    for (int i = 0; i < 3; ++i)
-      paced.push_back(Generate(kOurs, threads, kWindowSeconds, chrony.Rate()));
-    std::sort(paced.begin(), paced.end(),
-              [](const Load& a, const Load& b) { return a.LossPercent() < b.LossPercent(); });
+    for (int i = 0; i < 3; ++i) {
+      const int64_t server0 = Drops(kOurs), all0 = Drops(nullptr);
+      Load l = Generate(kOurs, threads, kWindowSeconds, chrony.Rate());
+      l.serverDrops = Drops(kOurs) - server0;
+      l.generatorDrops = Drops(nullptr) - all0 - l.serverDrops;
+      std::printf(
+          "  paced at %.0f/s, log %s: %lld sent, %lld unanswered; dropped: %lld at the "
+          "server's sockets, %lld at the generator's\n",
+          chrony.Rate(), requests ? "on " : "off", static_cast<long long>(l.sent),
+          static_cast<long long>(l.sent - l.answered), static_cast<long long>(l.serverDrops),
+          static_cast<long long>(l.generatorDrops));
+      paced.push_back(l);
+    }
+    std::sort(paced.begin(), paced.end(), [](const Load& a, const Load& b) {
+      return a.ServerLossPercent() < b.ServerLossPercent();
+    });
     (requests ? onLoss : offLoss) = paced[1];
-    std::printf("  paced at %.0f/s, log %s: loss %.3f%%, %.3f%%, %.3f%%\n", chrony.Rate(),
-                requests ? "on " : "off", paced[0].LossPercent(), paced[1].LossPercent(),
-                paced[2].LossPercent());
   }
   const double logLines = rig.CountInServerLog("Sent time: ");
   const double notLogged = rig.CountInServerLog(" not logged");
@@ -426,15 +465,14 @@ int main(int, char** argv) {
   std::printf("%-34s %12.0f %8s %11.2f us %10s\n", "chronyd", chrony.Rate(), "1.00", chrony.Cpu(),
               "");
   std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log off (level 1)",
-              off.Rate(), off.Rate() / chrony.Rate(), off.Cpu(), offLoss.LossPercent());
+              off.Rate(), off.Rate() / chrony.Rate(), off.Cpu(), offLoss.ServerLossPercent());
   std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log on (level 2)",
-              on.Rate(), on.Rate() / chrony.Rate(), on.Cpu(), onLoss.LossPercent());
+              on.Rate(), on.Rate() / chrony.Rate(), on.Cpu(), onLoss.ServerLossPercent());
   std::printf(
-      "loss: a load paced at chronyd's rate (%.0f/s) for %.0f s (median of three): off %lld of "
-      "%lld, "
-      "on %lld of %lld unanswered\n",
-      chrony.Rate(), kWindowSeconds, static_cast<long long>(offLoss.sent - offLoss.answered),
-      static_cast<long long>(offLoss.sent), static_cast<long long>(onLoss.sent - onLoss.answered),
+      "loss: requests dropped at our server's sockets under a load paced at chronyd's rate "
+      "(%.0f/s, %.0f s, the median of three): off %lld of %lld, on %lld of %lld\n",
+      chrony.Rate(), kWindowSeconds, static_cast<long long>(offLoss.serverDrops),
+      static_cast<long long>(offLoss.sent), static_cast<long long>(onLoss.serverDrops),
       static_cast<long long>(onLoss.sent));
   std::printf("request log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
               notLogged);

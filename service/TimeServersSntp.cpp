@@ -17,7 +17,7 @@ namespace {
 
 // Big enough to hold the requests of some tens of milliseconds at full load, while a worker
 // waits for a processor: beyond the system's usual limit where the service may (as root).
-constexpr int kReceiveBuffer = 2 << 20;
+constexpr int kReceiveBuffer = 4 << 20;
 constexpr int kMaxWorkers = 4;
 
 // Spreads the datagrams over the first `count` sockets of the port's group at random. The

@@ -18,9 +18,9 @@
 #include "platform/clock.h"
 #include "service/MulticastThread.h"
 #include "service/TimeServers.h"
+#include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
 #include "tests/service/server_host.h"
-#include "tests/components/socket/socket_helpers.h"
 
 using namespace servertest;
 using namespace socktest;
@@ -397,4 +397,62 @@ TEST(TimeServersE2E, BroadcastsAreDecodedByOurClientAcrossAVethPair) {
   EXPECT_EQ(sent[1].level, 4);
   EXPECT_NE(sent[1].text.find(" UTC to multicast address"), std::string::npos);
   Shell("ip link del " + a);  // its peer goes with it
+}
+
+// The broadcast sender binds to the settings' server address: the packets leave from it.
+TEST(TimeServersE2E, BroadcastsLeaveFromTheServerAddress) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Ok());
+  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
+  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
+  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
+                  std::to_string(peer.Tid())),
+            0);
+  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a) |
+                Shell("ip addr add 10.123.0.5/24 dev " + a) | Shell("ip link set " + a + " up") |
+                Shell("ip route add default dev " + a),
+            0);
+  ASSERT_EQ(peer.Do([&] {
+    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
+           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
+  }),
+            0);
+  std::mutex m;
+  std::vector<std::string> from;
+  auto client = peer.Do([&] {
+    auto c = std::make_unique<TATimeClient>();
+    c->SetProtocol(tpMulticastSntp);
+    c->OnTime = [&](TATimeClient* s) {
+      std::lock_guard<std::mutex> g(m);
+      from.push_back(s->ServerAddress());
+    };
+    c->SetActive(true);
+    return c;
+  });
+  ASSERT_TRUE(client->Active()) << client->LastErrorText();
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneTimeServers servers(host);
+  for (const char* address : {"10.123.0.5", "10.123.0.1", "10.123.0.5"}) {
+    TKelvaneServerSettings s;
+    s.ServerAddr = address;
+    servers.SetServers(s);  // no server on: the address is for the broadcasts alone
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          servers.SendBroadcast();
+          std::lock_guard<std::mutex> g(m);
+          return !from.empty() && from.back() == address;
+        },
+        3000))
+        << address;
+    servers.DeactivateServers();
+  }
+  peer.Do([&] {
+    client->SetActive(false);
+    client.reset();
+    return 0;
+  });
+  Shell("ip link del " + a);
 }
