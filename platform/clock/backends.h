@@ -9,6 +9,6 @@ namespace platform::clockdetail {
 
 // Machine time from CLOCK_REALTIME in Unix milliseconds, rounded to the nearest.
 int64_t machineNowMs();
-int64_t machineNowUs();
+int64_t machineNowUs();  // truncated to the microsecond
 
 }  // namespace platform::clockdetail

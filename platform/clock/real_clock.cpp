@@ -14,10 +14,12 @@ int64_t machineNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + (ts.tv_nsec + 500'000) / 1'000'000;
 }
 
+// Truncated, not rounded: a microsecond reading rounded to the millisecond then never runs
+// ahead of a millisecond reading taken after it (two roundings in a row could).
 int64_t machineNowUs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + (ts.tv_nsec + 500) / 1000;
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace clockdetail

@@ -381,7 +381,11 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     const int holder = row.ownSntpServer ? -1 : socksfix::Listener(SOCK_DGRAM, "0.0.0.0", row.port);
     ASSERT_TRUE(row.ownSntpServer || holder >= 0);
     Save([&](TAKelvaneSettings& s) {
-      s.Flags.set(fScheduleStartup).reset(fScheduleStartupDelay).reset(fSchedulePeriodic);
+      // Beside our own server the query waits until the server holds the port: a cycle at
+      // the start could run before the server opened.
+      s.Flags.set(fScheduleStartup, !row.ownSntpServer)
+          .reset(fScheduleStartupDelay)
+          .reset(fSchedulePeriodic);
       s.Flags.set(fSyncClock).reset(fSyncApprox).set(fLogMode).set(fLogClientError);
       s.Flags.set(fServerMode, row.ownSntpServer).set(fServerSntp, row.ownSntpServer);
       s.Flags.set(fProxyMode);
@@ -393,6 +397,10 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     stage_->setClockOffsetMs(kAhead);
     const size_t before = panel.Records().size();
     StartService();
+    if (row.ownSntpServer) {
+      ASSERT_TRUE(kvtest::waitForUdpPort(row.port, 5s)) << Log();
+      WriteMustUpdate(1);
+    }
     ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
     const Record r = synctest::ReadRecord(panel.Records()[before]);
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
