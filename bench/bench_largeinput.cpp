@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "components/mail/ARfc822Address.h"
 #include "components/xml/AXmlParser.h"
 #include "platform/files.h"
@@ -137,21 +136,6 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"hostfile_read", HostFileRead, 12000},
                        {"hostfile_write", HostFileWrite, 12000}};
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The median of the repetitions where there are several, else the one run.
-    for (const Run& r : runs) {
-      const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-      if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times.count(key))
-        times[key] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,17 +147,11 @@ int main(int argc, char** argv) {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\ntime at 10n / time at n (10 when linear):\n");
-  for (const Case& c : kCases) {
-    const auto small = reporter.times.find(std::string(c.name) + "/" + std::to_string(c.n));
-    const auto large = reporter.times.find(std::string(c.name) + "/" + std::to_string(10 * c.n));
-    if (small == reporter.times.end() || large == reporter.times.end() || small->second <= 0)
-      continue;
-    std::printf("  %-15s n=%-6d 10n=%-7d ratio %.1f\n", c.name, c.n, 10 * c.n,
-                large->second / small->second);
-  }
+  std::vector<std::pair<std::string, int>> cases;
+  for (const Case& c : kCases) cases.emplace_back(c.name, c.n);
+  reporter.PrintRatios(cases);
   benchmark::Shutdown();
   return 0;
 }

@@ -6,11 +6,10 @@
 
 #include <QApplication>
 #include <QTreeWidget>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "components/language/AStringTable.h"
 #include "panel/EditHost.h"
 #include "panel/selecthost.h"
@@ -61,20 +60,6 @@ void OpenServerList(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The median of the repetitions where there are several, else the one run.
-    for (const Run& r : runs) {
-      const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-      if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times.count(key))
-        times[key] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,13 +73,9 @@ int main(int argc, char** argv) {
       ->Repetitions(5)
       ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto small = reporter.times.find("server_list_open/12000");
-  const auto large = reporter.times.find("server_list_open/120000");
-  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0)
-    std::printf("\ntime at 10n / time at n (10 when linear):\n  %-15s n=%-6d 10n=%-7d ratio %.1f\n",
-                "server_list", 12000, 120000, large->second / small->second);
+  reporter.PrintRatios({{"server_list_open", 12000}});
   benchmark::Shutdown();
   return 0;
 }

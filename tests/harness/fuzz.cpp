@@ -161,11 +161,11 @@ void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
   ASSERT_FALSE(seeds.empty());
   const bool heap = HeapWatchAvailable();
   std::vector<FuzzBytes> all = seeds;
-  // Large inputs: each dictionary word and each seed repeated to about a megabyte.
-  auto repeated = [](const FuzzBytes& unit) {
+  // Large inputs: each dictionary word and each seed repeated to the size of a large input.
+  auto repeated = [&](const FuzzBytes& unit) {
     FuzzBytes big;
     if (unit.empty()) return big;
-    while (big.size() < (1u << 20)) big.insert(big.end(), unit.begin(), unit.end());
+    while (big.size() < limits.largeInput) big.insert(big.end(), unit.begin(), unit.end());
     return big;
   };
   std::vector<FuzzBytes> large;

@@ -21,13 +21,16 @@ struct FuzzLimits {
   double msPerKiB = 5;         // this much per KiB of it
   size_t heapBase = 16 << 20;  // heap a single input may hold at its peak, plus
   size_t heapPerByte = 64;     // this much per byte of it
+  // Size of the inputs made of a repeated seed or word; a parser whose caller never hands it
+  // more than a few hundred bytes is tried at that size.
+  size_t largeInput = 1 << 20;
 };
 
 FuzzBytes FuzzText(const std::string& text);
 
 // Runs target over seeds and `runs` mutations; reports through gtest (the input that broke
-// a limit is printed in hex). Large inputs made of repeated dictionary words are added to
-// the seeds, so work that grows faster than the input shows as a broken time limit.
+// a limit is printed in hex). Large inputs made of repeated dictionary words and seeds are
+// added, so work that grows faster than the input shows as a broken time limit.
 void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
                    const std::vector<std::string>& dictionary, int runs, uint32_t seed,
                    const FuzzLimits& limits = {});

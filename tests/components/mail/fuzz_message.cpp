@@ -1,19 +1,12 @@
 // Message files of any content through the loader, then every part's data read back.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "components/mail/ARfc822MessageModel.h"
 #include "tests/harness/fuzz_check.h"
 
 int FuzzMessageFile(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("message", MFD_CLOEXEC);
+  const int fd = kvtest::FuzzMemoryFile(data, size);
   if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  lseek(fd, 0, SEEK_SET);
   TARfc822Message m;
   m.LoadFromHandle(fd);
   kvtest::FuzzCheck(size_t(m.Recipients().Count()) <= size, "a recipient per byte at most");

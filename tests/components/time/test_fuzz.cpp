@@ -1,106 +1,30 @@
 // Runs the decoders' fuzz targets over a bounded number of inputs: seeds of real answers,
-// random bytes, and mutations of both, from a fixed seed so that a failure repeats.
+// megabyte inputs, random bytes, and mutations of all, from a fixed seed so that a failure
+// repeats, with the time and heap of each input bounded.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "components/time/ATimeClient.h"
 #include "tests/components/time/fuzz_targets.h"
+#include "tests/harness/fuzz.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Target = int (*)(const uint8_t*, size_t);
+using Bytes = kvtest::FuzzBytes;
 
 Bytes FromText(const std::string& s) {
-  return Bytes(s.begin(), s.end());
+  return kvtest::FuzzText(s);
 }
 
-class Mutator {
- public:
-  Mutator(uint32_t seed, std::vector<std::string> dictionary)
-      : rng_(seed), dictionary_(std::move(dictionary)) {}
-
-  Bytes Next(const std::vector<Bytes>& seeds) {
-    Bytes b;
-    int kind = Pick(10);
-    if (kind == 0) {
-      b.resize(Pick(80));
-      for (auto& x : b) x = static_cast<uint8_t>(Pick(256));
-      return b;
-    }
-    b = seeds[Pick(static_cast<int>(seeds.size()))];
-    int rounds = 1 + Pick(6);
-    for (int i = 0; i < rounds; ++i) Mutate(b, seeds);
-    return b;
-  }
-
- private:
-  int Pick(int n) { return n <= 0 ? 0 : static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
-
-  void Mutate(Bytes& b, const std::vector<Bytes>& seeds) {
-    switch (Pick(8)) {
-      case 0:  // flip a bit
-        if (!b.empty()) b[Pick(b.size())] ^= static_cast<uint8_t>(1u << Pick(8));
-        break;
-      case 1:  // set a byte to an interesting value
-        if (!b.empty()) {
-          static const uint8_t interesting[] = {0,   1,   0x7F, 0x80, 0xFF, ' ',  '-',  ':', '.',
-                                                '+', '0', '9',  '\n', '\r', 0x24, 0x1C, 0x1D};
-          b[Pick(b.size())] = interesting[Pick(sizeof interesting)];
-        }
-        break;
-      case 2:  // delete a range
-        if (!b.empty()) {
-          size_t at = Pick(b.size());
-          size_t n = 1 + Pick(std::min<int>(8, b.size() - at));
-          b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + n));
-        }
-        break;
-      case 3:  // insert a dictionary word
-        if (!dictionary_.empty()) {
-          const std::string& w = dictionary_[Pick(dictionary_.size())];
-          b.insert(b.begin() + Pick(b.size() + 1), w.begin(), w.end());
-        }
-        break;
-      case 4:  // repeat a run of digits
-        b.insert(b.begin() + Pick(b.size() + 1), 1 + Pick(24),
-                 static_cast<uint8_t>('0' + Pick(10)));
-        break;
-      case 5: {  // splice with another seed
-        const Bytes& other = seeds[Pick(seeds.size())];
-        size_t cut = Pick(b.size() + 1), from = Pick(other.size() + 1);
-        b.resize(cut);
-        b.insert(b.end(), other.begin() + from, other.end());
-        break;
-      }
-      case 6:  // random byte anywhere
-        if (!b.empty()) b[Pick(b.size())] = static_cast<uint8_t>(Pick(256));
-        break;
-      default:  // grow or shrink by one
-        if (Pick(2) && !b.empty())
-          b.pop_back();
-        else
-          b.push_back(static_cast<uint8_t>(Pick(256)));
-        break;
-    }
-  }
-
-  std::mt19937 rng_;
-  std::vector<std::string> dictionary_;
-};
-
-void RunTarget(Target target, const std::vector<Bytes>& seeds, std::vector<std::string> dictionary,
-               int runs, uint32_t seed) {
-  for (const Bytes& s : seeds) target(s.data(), s.size());
-  Mutator m(seed, std::move(dictionary));
-  for (int i = 0; i < runs; ++i) {
-    Bytes input = m.Next(seeds);
-    target(input.data(), input.size());
-  }
+// The client reads at most a few hundred bytes of an answer.
+void RunTarget(kvtest::FuzzTarget target, const std::vector<Bytes>& seeds,
+               const std::vector<std::string>& dictionary, int runs, uint32_t seed) {
+  kvtest::FuzzLimits limits;
+  limits.largeInput = 512;
+  kvtest::RunFuzzTarget(target, seeds, dictionary, runs, seed, limits);
 }
 
 Bytes SntpSeed(uint8_t head, uint8_t stratum) {

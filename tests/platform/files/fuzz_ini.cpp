@@ -1,20 +1,13 @@
 // Files of any content through the INI reader: every section, key and value read, and a
 // write into the first section.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/inifile.h"
 #include "tests/harness/fuzz_check.h"
 
 int FuzzIniReader(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("ini", MFD_CLOEXEC);
+  const int fd = kvtest::FuzzMemoryFile(data, size);
   if (fd < 0) return 0;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
   platform::IniFile ini("/proc/self/fd/" + std::to_string(fd));
   size_t lines = 1;
   for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
