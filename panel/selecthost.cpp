@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -972,6 +974,20 @@ bool TKVPanelHostForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick &&
       (watched == HostList->viewport() || watched == TestList->viewport())) {
     HostListDblClick();
+    return true;
+  }
+  // A cell too narrow for its text shows it ending in "…"; its tooltip shows the whole.
+  if (event->type() == QEvent::ToolTip &&
+      (watched == HostList->viewport() || watched == TestList->viewport())) {
+    QTreeWidget* list = watched == HostList->viewport() ? HostList : TestList;
+    const QPoint pos = static_cast<QHelpEvent*>(event)->pos();
+    const QModelIndex index = list->indexAt(pos);
+    const QString text = index.data().toString();
+    const QRect cell = list->visualRect(index);
+    if (index.isValid() && list->fontMetrics().horizontalAdvance(text) + 8 > cell.width())
+      QToolTip::showText(list->viewport()->mapToGlobal(pos), text, list->viewport(), cell);
+    else
+      QToolTip::hideText();
     return true;
   }
   return QDialog::eventFilter(watched, event);

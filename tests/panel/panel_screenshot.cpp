@@ -1,24 +1,38 @@
 // Takes a picture of the panel's main window as a real X server shows it (run it under Xvfb
 // with QT_QPA_PLATFORM=xcb), showing a synchronization result, optionally in another language
-// or in one of the skins of the Skins folder:
-//   panel_screenshot OUT.png [--language FILE] [--skin NAME]
-// Fails when the picture is blank, the language file did not change the captions or the skin
+// or in one of the skins of the Skins folder; with --pages also of every page of the settings
+// dialog, both pages of the server list, the Edit Host dialog and the About box, written
+// beside OUT.png as OUT-settings-N.png, OUT-servers.png, OUT-servertests.png,
+// OUT-edithost.png and OUT-about.png:
+//   panel_screenshot OUT.png [--language FILE] [--skin NAME] [--pages]
+// Fails when a picture is blank, the language file did not change the captions or the skin
 // is not one the Skin menu offers.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
+#include <QStandardItemModel>
+#include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <cstdio>
+#include <filesystem>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/About.h"
+#include "panel/EditHost.h"
 #include "panel/SkinPack.h"
 #include "panel/main.h"
+#include "panel/options.h"
+#include "panel/selecthost.h"
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
 
@@ -37,6 +51,80 @@ int distinctColours(const QImage& image) {
   return int(colours.size());
 }
 
+// A window as the X server shows it, written to path; false when blank or not written.
+bool shoot(QWidget* window, const QString& path) {
+  pump(500);
+  QScreen* screen = window->screen();
+  QPixmap shot = screen ? screen->grabWindow(window->winId()) : QPixmap();
+  if (shot.isNull() || shot.width() < 100) shot = window->grab();
+  const QImage image = shot.toImage();
+  if (distinctColours(image) < 8) {
+    std::fprintf(stderr, "panel_screenshot: %s is blank\n", qPrintable(path));
+    return false;
+  }
+  if (!image.save(path, "PNG")) {
+    std::fprintf(stderr, "panel_screenshot: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("panel_screenshot: %s (%dx%d, platform %s)\n", qPrintable(path), image.width(),
+              image.height(), qPrintable(QGuiApplication::platformName()));
+  return true;
+}
+
+// Every dialog of the panel, made and wired as the program makes them, page by page.
+bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& stageDir) {
+  bool ok = true;
+  TKVPanelSettingsForm settings(&panel);
+  settings.Settings = &panel.Settings;
+  settings.StringTable = panel.StringTable;
+  settings.OnApplySettings = [](QObject*) { return true; };
+  settings.Language->SetFileName(panel.Language->FileName());
+  settings.move(10, 10);
+  settings.show();
+  for (int page = 0; page < settings.PageControl->count(); ++page) {
+    settings.ButtonsBar->setCurrentIndex(settings.ButtonsBarItems->index(page, 0));
+    ok = shoot(&settings, base + QStringLiteral("-settings-%1.png").arg(page)) && ok;
+  }
+  settings.hide();
+
+  std::filesystem::create_directories(stageDir + "/config");
+  std::filesystem::copy_file(kvtest::sourceDir() + "/data/config/hosts.dat",
+                             stageDir + "/config/hosts.dat",
+                             std::filesystem::copy_options::overwrite_existing);
+  TKVPanelEditHostForm editHost(&panel);
+  TKVPanelHostForm hosts(&panel, panel.StringTable, &editHost);
+  hosts.ProgramFolder = stageDir;
+  hosts.Language->SetFileName(panel.Language->FileName());
+  editHost.Language->SetFileName(panel.Language->FileName());
+  hosts.move(10, 10);
+  hosts.show();
+  ok = shoot(&hosts, base + QStringLiteral("-servers.png")) && ok;
+  for (int i = 0; i < 4 && i < hosts.HostList->topLevelItemCount(); ++i)
+    hosts.HostList->topLevelItem(i)->setSelected(true);
+  hosts.TextAllBtnClick();
+  hosts.StopBtnClick();  // results as the tests report them, none sent
+  hosts.TestThreadSuccess(nullptr, 0, platform::unixMsToDateTime(platform::nowUtcMs()), 48);
+  hosts.TestThreadError(nullptr, 1, QStringLiteral("Connection timed out"));
+  hosts.TestThreadSuccess(nullptr, 2, platform::unixMsToDateTime(platform::nowUtcMs()), 1250);
+  hosts.PageControl->setCurrentIndex(1);
+  ok = shoot(&hosts, base + QStringLiteral("-servertests.png")) && ok;
+  hosts.hide();
+
+  editHost.move(10, 10);
+  editHost.show();
+  editHost.NameEdit->setText(QStringLiteral("two words"));  // OK disabled, and why
+  ok = shoot(&editHost, base + QStringLiteral("-edithost.png")) && ok;
+  editHost.hide();
+
+  TKVPanelAboutForm about(&panel);
+  about.Language->SetFileName(panel.Language->FileName());
+  about.move(10, 10);
+  about.show();
+  ok = shoot(&about, base + QStringLiteral("-about.png")) && ok;
+  about.hide();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,14 +132,20 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList args = QApplication::arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: panel_screenshot OUT.png [--language FILE] [--skin NAME]\n");
+    std::fprintf(stderr,
+                 "usage: panel_screenshot OUT.png [--language FILE] [--skin NAME] [--pages]\n");
     return 2;
   }
   const QString out = args[1];
   QString language, skin;
-  for (int i = 2; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--language") language = args[i + 1];
-    if (args[i] == "--skin") skin = args[i + 1];
+  bool pages = false;
+  for (int i = 2; i < args.size(); ++i) {
+    if (args[i] == "--pages") pages = true;
+    if (i + 1 >= args.size()) continue;
+    if (args[i] == "--language")
+      language = args[++i];
+    else if (args[i] == "--skin")
+      skin = args[++i];
   }
 
   TKelvanePanel panel;
@@ -72,8 +166,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!language.isEmpty()) {
-    panel.Language->SetFileName(language);
-    if (panel.OptionBtn->text() == englishCaption) {
+    // As the Language menu does: the file beside the program by its id.
+    panel.SetLanguage(QFileInfo(language).completeBaseName(), -1);
+    const bool english = QFileInfo(language).completeBaseName() == QLatin1String("00000409");
+    if (!english && panel.OptionBtn->text() == englishCaption) {
       std::fprintf(stderr, "panel_screenshot: %s did not translate the window\n",
                    qPrintable(language));
       return 1;
@@ -91,21 +187,9 @@ int main(int argc, char** argv) {
   panel.TrayIcon->ShowMainForm();
   pump(900);
 
-  QScreen* screen = panel.screen();
-  QPixmap shot = screen ? screen->grabWindow(panel.winId()) : QPixmap();
-  if (shot.isNull() || shot.width() < 100) shot = panel.grab();
-  const QImage image = shot.toImage();
-  if (distinctColours(image) < 8) {
-    std::fprintf(stderr, "panel_screenshot: the picture is blank\n");
-    return 1;
-  }
-  if (!image.save(out, "PNG")) {
-    std::fprintf(stderr, "panel_screenshot: cannot write %s\n", qPrintable(out));
-    return 1;
-  }
-  std::printf("panel_screenshot: %s (%dx%d, platform %s)\n", qPrintable(out), image.width(),
-              image.height(), qPrintable(QGuiApplication::platformName()));
+  bool ok = shoot(&panel, out);
+  if (ok && pages) ok = shootDialogs(panel, out.chopped(4), stage.dir());
   panel.ExitRequested = true;
   panel.close();
-  return 0;
+  return ok ? 0 : 1;
 }
