@@ -1,7 +1,8 @@
 // Takes a picture of every page of the wizard as a real X server shows it (run it under Xvfb
 // with QT_QPA_PLATFORM=xcb): OUTDIR/wizard-<page>.png, and the last page after a finish that
 // could not start the service (wizard-final-failed.png) and the time-server page in German
-// (wizard-host-de.png). Fails when a picture is blank.
+// (wizard-host-de.png), and every page in German (wizard-de-<page>.png). Fails when a picture
+// is blank.
 //   wizard_screenshot OUTDIR
 #include <QApplication>
 #include <QImage>
@@ -105,6 +106,14 @@ int main(int argc, char** argv) {
     german->HostList->topLevelItem(2)->setSelected(true);
   german->EnableControls();
   ok = shoot(*german, out + QStringLiteral("/wizard-host-de.png")) && ok;
+  // Every page in German.
+  for (int page = 0; page < 7; ++page) {
+    german->Wizard->setCurrentIndex(page);
+    german->EnableControls();
+    ok =
+        shoot(*german, out + QStringLiteral("/wizard-de-%1.png").arg(QLatin1String(names[page]))) &&
+        ok;
+  }
   german->close();
   return ok ? 0 : 1;
 }
