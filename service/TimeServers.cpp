@@ -542,6 +542,16 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
   }
 }
 
+bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet) {
+  uint64_t stamp = 0;
+  for (int i = 0; i < 8; ++i) stamp = stamp << 8 | Packet[TASntpData::OfsTransTime + i];
+  std::lock_guard<std::mutex> hold(lastBroadcastLock_);
+  if (Sender == lastBroadcastSender_ && stamp == lastBroadcastStamp_) return false;
+  lastBroadcastSender_ = Sender;
+  lastBroadcastStamp_ = stamp;
+  return true;
+}
+
 void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
   if (!Client) return;
   // Room for a request with extension fields or a key; only the first 48 bytes count.
@@ -554,6 +564,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     // Time for this computer only from a broadcast that the client's own rule takes; a
     // server packet nobody asked for, or an unsynchronized one, is dropped unanswered.
     if (!TATimeClient::SntpAcceptable(packet, n, smBroadcast)) return;
+    if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
     t.ReceivedMono = platform::monotonicMs();  // the queue may hold it a while

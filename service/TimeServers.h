@@ -210,6 +210,13 @@ class TKelvaneTimeServers {
   bool retryStop_ = false;
   std::thread retry_;
 
+  // Each SNTP worker socket shares the port and takes its own copy of a broadcast: the last
+  // broadcast taken (sender and transmit time) lets the copies go.
+  bool FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet);
+  std::mutex lastBroadcastLock_;
+  uint32_t lastBroadcastSender_ = 0;
+  uint64_t lastBroadcastStamp_ = 0;
+
   // The broadcast sender, made anew when the address to bind to changes.
   std::mutex broadcastLock_;
   int broadcastPort_ = 123;

@@ -274,11 +274,10 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
       f.forge(p);
       ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, p)) << f.what;
     }
-    // One that passes; its arrival shows the forged ones, sent before it, have all been
-    // handled. The lone listener gets it by the local broadcast address. (The SNTP server
-    // gets it sent to its own address: each of its worker sockets would take a copy of a
-    // broadcast, a result each.)
-    ASSERT_TRUE(synctest::SendUdp(serverTakesThem ? "127.0.0.1" : "255.255.255.255", 123,
+    // One that passes, by the local broadcast address; its arrival shows the forged ones,
+    // sent before it, have all been handled. Each of the SNTP server's worker sockets takes a
+    // copy of a broadcast: it is still one result.
+    ASSERT_TRUE(synctest::SendUdp("255.255.255.255", 123,
                                   synctest::SntpBroadcast(synctest::MachineNowUs() + 7'000'000)));
     ASSERT_TRUE(panel.WaitRecords(1, 5s)) << Log();
     std::this_thread::sleep_for(500ms);
