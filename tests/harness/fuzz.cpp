@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -155,6 +156,14 @@ size_t HeapPeakSinceReset() {
   return static_cast<size_t>(std::max<long long>(0, gPeak.load() - gLive.load()));
 }
 
+namespace {
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+}  // namespace
+
 void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
                    const std::vector<std::string>& dictionary, int runs, uint32_t seed,
                    const FuzzLimits& limits) {
@@ -176,10 +185,11 @@ void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
   auto runOne = [&](const FuzzBytes& input) {
     const long long before = gLive.load();
     ResetHeapPeak();
-    const auto start = std::chrono::steady_clock::now();
+    // The work an input costs is the processor time it takes, which a loaded machine does
+    // not stretch as it stretches the wall clock.
+    const double start = ProcessCpuMs();
     target(input.data(), input.size());
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = ProcessCpuMs() - start;
     const size_t peak = static_cast<size_t>(std::max<long long>(0, gPeak.load() - before));
     const size_t heapLimit = limits.heapBase + limits.heapPerByte * input.size();
     const double msLimit = limits.msBase + limits.msPerKiB * double(input.size()) / 1024;

@@ -29,8 +29,9 @@ struct FuzzLimits {
 FuzzBytes FuzzText(const std::string& text);
 
 // Runs target over seeds and `runs` mutations; reports through gtest (the input that broke
-// a limit is printed in hex). Large inputs made of repeated dictionary words and seeds are
-// added, so work that grows faster than the input shows as a broken time limit.
+// a limit is printed in hex). Time is the process's processor time. Large inputs made of
+// repeated dictionary words and seeds are added, so work that grows faster than the input
+// shows as a broken time limit.
 void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
                    const std::vector<std::string>& dictionary, int runs, uint32_t seed,
                    const FuzzLimits& limits = {});
