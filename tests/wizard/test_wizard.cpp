@@ -313,7 +313,7 @@ TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
   EXPECT_TRUE(third->SelectHostBtn->isChecked());
 }
 
-TEST_F(WizardPages, StoredDialupWithoutProfilesSelectsNoNetworkOptionAndFinishesAsLan) {
+TEST_F(WizardPages, StoredDialupWithoutProfilesFallsBackToLan) {
   serviceAlreadyInstalled();
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.set(fDialup);
