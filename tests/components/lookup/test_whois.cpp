@@ -121,7 +121,10 @@ struct Reports {
 };
 
 TEST(Whois, QueryAndAnswerLines) {
-  WhoisServer server([](int fd, const std::string&) {
+  // The answer waits until the second start has been tried, so that it meets an active query.
+  std::atomic<bool> release{false};
+  WhoisServer server([&](int fd, const std::string&) {
+    while (!release) std::this_thread::sleep_for(5ms);
     sendAll(fd, "Domain: example.com\r\nRegistrar: Test\r\n\r\nlast line without end");
     return false;
   });
@@ -133,6 +136,7 @@ TEST(Whois, QueryAndAnswerLines) {
   c.Query = " example.com ";
   c.SetActive(true);
   c.SetActive(true);  // already active: nothing
+  release = true;
   ASSERT_TRUE(r.waitFor([&] { return r.whois > 0; }));
   EXPECT_EQ(r.lines, (std::vector<std::string>{"Domain: example.com", "Registrar: Test", "",
                                                "last line without end"}));
