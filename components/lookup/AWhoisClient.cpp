@@ -50,6 +50,12 @@ TAWhoisClient::~TAWhoisClient() {
 void TAWhoisClient::SetActive(bool Value) {
   if (Value == active_.load()) return;
   if (!Value) {
+    // While the component goes, its socket is being torn down (and socket_ is empty): a
+    // handler's end of the query only says so.
+    if (destroying_.load()) {
+      active_ = false;
+      return;
+    }
     closing_ = true;
     socket_->Close();
     active_ = false;
@@ -73,7 +79,9 @@ void TAWhoisClient::SetActive(bool Value) {
   socket_->Open();
 }
 
-void TAWhoisClient::SocketConnect(TAClientSocket*) {
+// The handlers speak to the socket that calls them, never through socket_: while the
+// component goes, socket_ is already empty and the socket's destructor still joins its worker.
+void TAWhoisClient::SocketConnect(TAClientSocket* Sender) {
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     lastActivity_ = Clock::now();
@@ -82,14 +90,14 @@ void TAWhoisClient::SocketConnect(TAClientSocket*) {
     Close();
     return;
   }
-  socket_->SendText(Query + "\r\n");
+  Sender->SendText(Query + "\r\n");
   sent_ = true;
 }
 
-void TAWhoisClient::SocketRead(TAClientSocket*) {
+void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
   // The socket is asked outside our lock: a Close on another thread holds the socket's lock
   // while it reports the end to us.
-  std::string text = socket_->ReceiveText();
+  std::string text = Sender->ReceiveText();
   std::unique_lock<std::recursive_mutex> g(lock_);
   if (!active_.load()) return;  // a piece that arrived as the query was ended
   lastActivity_ = Clock::now();
