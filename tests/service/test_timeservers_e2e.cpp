@@ -168,12 +168,13 @@ TEST(TimeServersE2E, RdateGetsTheTimeOverTcpAndUdp) {
   // A year and a day behind the machine, so the answer cannot be the machine's own time.
   const int64_t target = platform::nowUtcMs() - 366LL * 86'400'000;
   SetOffset(stage, target - (platform::nowUtcMs() - stage.clockOffsetMs()));
+  // rdate prints local time: UTC, set before any server thread reads the zone.
+  setenv("TZ", "UTC", 1);
   TestHost host;
   TKelvaneTimeServers servers(host);
   TKelvaneServerSettings s = AllServers();
   servers.SetServers(s);
   ASSERT_TRUE(servers.TimeTcpServer.Active() && servers.TimeUdpServer.Active());
-  setenv("TZ", "UTC", 1);
   platform::DateTimeParts p = platform::unixMsToParts(target);
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
