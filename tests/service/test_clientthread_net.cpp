@@ -253,10 +253,13 @@ TEST(ClientThreadNet, RequestWhileListeningRunsOnceListeningIsOff) {
   TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 50ms);
   synctest::Collector events;
   events.Bind(t);
-  // What a reload does: on the thread itself, the new settings and then the listening mode.
+  // What a reload does: on the thread itself, the new settings and then the listening mode
+  // (a pass of the loop between the two would see the new settings while still listening).
   std::atomic<bool> reload{false};
   t.OnUpdate = [&](TKelvaneClientThread* Sender) {
-    if (reload.exchange(false)) Sender->SetListenMode();
+    if (!reload.exchange(false)) return;
+    settings.Change([](TAKelvaneSettings& s) { s.Flags.reset(fClientMulticast); });
+    Sender->SetListenMode();
   };
   t.Resume();
   ASSERT_TRUE(events.WaitLog("Initializing multicast listen mode", 1, 2s));
@@ -265,7 +268,6 @@ TEST(ClientThreadNet, RequestWhileListeningRunsOnceListeningIsOff) {
   EXPECT_EQ(events.CountLogs("Requesting time"), 0);
   EXPECT_TRUE(t.MustUpdate()) << "the request waits";
 
-  settings.Change([](TAKelvaneSettings& s) { s.Flags.reset(fClientMulticast); });
   reload = true;
   ASSERT_TRUE(events.WaitResults(1, 3s));
   std::this_thread::sleep_for(300ms);
