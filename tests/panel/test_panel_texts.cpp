@@ -196,11 +196,15 @@ TEST(PanelTexts, TextsAreReadableInEverySkin) {
       panel.SetSkin(skin, -1);
     pump();
     for (QLabel* label : {panel.LocalSyncLabel, panel.DiffMaxLabel, panel.ServerErrorLabel}) {
-      QToolTip::showText(label->mapToGlobal(QPoint(2, 2)), label->toolTip(), label);
-      pump();
+      // The tooltip hidden for the label before goes by a timer of its own: show this one
+      // until it is there.
       QWidget* tip = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) tip = w;
+      for (int attempt = 0; attempt < 40 && !tip; ++attempt) {
+        QToolTip::showText(label->mapToGlobal(QPoint(2, 2)), label->toolTip(), label);
+        pump();
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) tip = w;
+      }
       if (!tip) {
         found << name + ": no tooltip for " + label->objectName();
         continue;
