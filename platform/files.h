@@ -2,6 +2,7 @@
 // Files and folders: the native form of a path written the Windows way ("Config\\hosts.dat"),
 // found case-insensitively below a base folder, and small file helpers that never leave
 // half a file behind.
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -20,6 +21,10 @@ bool readFile(const std::string& path, std::string& data);
 // Writes through a temporary file in the same folder, fsync and rename: the old file stays
 // whole until the new one is complete. False (errno set) on failure.
 bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+// Writes every byte to fd, going on after interruptions and short writes; false (errno set)
+// when the descriptor takes no more.
+bool writeAll(int fd, const char* data, std::size_t size);
+bool writeAll(int fd, const std::string& data);
 
 // Texts written in an 8-bit Windows code page: bytes that are not valid UTF-8 are read as
 // Windows-1252 and returned as UTF-8; valid UTF-8 comes back unchanged.

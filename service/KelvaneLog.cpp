@@ -18,6 +18,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace kelvane {
@@ -42,17 +43,6 @@ std::string DateDigits(const platform::DateTimeParts& p) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.year, p.month, p.day);
   return buf;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Opens the day's file for appending: created when missing, never truncated, never through a
@@ -273,7 +263,7 @@ void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Se
   std::string block;
   const platform::DateTimeParts stamp = platform::unixMsToParts(LocalNowMs());
   for (const std::string& text : texts) block += FormatLogLine(stamp, Service, Host, Topic, text);
-  bool written = LogFiles().WithFile(path, [&](int fd) { return WriteAll(fd, block); });
+  bool written = LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, block); });
   ReportLogFolder(Gate.LogPath, written, written ? 0 : errno);
   if (!written && !echo) return;
   if (echo) {
@@ -294,15 +284,15 @@ void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogE
     std::string path = Gate.LogPath;
     if (path.back() != '/') path += '/';
     path += LogFileName(e.Prefix, stamp);
-    auto block = std::find_if(blocks.begin(), blocks.end(),
-                              [&](const auto& b) { return b.first == path; });
+    auto block =
+        std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first == path; });
     if (block == blocks.end()) block = blocks.insert(blocks.end(), {path, std::string()});
     for (const std::string& text : e.Dump ? SntpDumpLines(*e.Dump) : SplitLogText(e.Text))
       block->second += FormatLogLine(stamp, e.Service, e.Host, e.Topic, text);
   }
   const bool echo = gEcho.load(std::memory_order_relaxed);
   for (const auto& [path, lines] : blocks) {
-    LogFiles().WithFile(path, [&](int fd) { return WriteAll(fd, lines); });
+    LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, lines); });
     if (echo) {
       std::string shown;
       for (char c : lines)

@@ -12,6 +12,7 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Message.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -29,17 +30,6 @@ int64_t ToNumber(const std::string& text) {
     if (v > (int64_t{1} << 40)) return 0;
   }
   return v;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -642,7 +632,7 @@ void TAPop3Client::TransferStep() {
       statusLine_.clear();
       statusRemoved_ = true;
     }
-    if (!WriteAll(tempFile_, data.data(), data.size()))
+    if (!platform::writeAll(tempFile_, data.data(), data.size()))
       return TransferFailed(peFileError, "Cannot write temp file");
     octetsReceived_ += static_cast<int64_t>(data.size());
     if (lseek(tempFile_, 0, SEEK_END) > transferLimit_) return TransferOversize();
@@ -778,17 +768,18 @@ bool TAPop3Client::StoreMessage() {
     if (!l.empty() && l[0] == '.') l.erase(0, 1);
     if (inHeader) {
       if (l.empty()) {
-        if (!idWritten && !uniqueId_.empty()) ok &= WriteAll(out, idLine.data(), idLine.size());
+        if (!idWritten && !uniqueId_.empty())
+          ok &= platform::writeAll(out, idLine.data(), idLine.size());
         inHeader = false;
       } else if (!uniqueId_.empty() && l.size() >= 10 && SameText(l.substr(0, 10), "Message-Id")) {
         // The file records the id the message has on the server.
         idWritten = true;
-        ok &= WriteAll(out, idLine.data(), idLine.size());
+        ok &= platform::writeAll(out, idLine.data(), idLine.size());
         return;
       }
     }
     l += "\r\n";
-    ok &= WriteAll(out, l.data(), l.size());
+    ok &= platform::writeAll(out, l.data(), l.size());
   };
   char piece[kCopyPiece];
   off_t offset = 0;
@@ -813,7 +804,7 @@ bool TAPop3Client::StoreMessage() {
       body += c;
       lineStart = c == '\n';
     }
-    ok &= WriteAll(out, body.data(), body.size());
+    ok &= platform::writeAll(out, body.data(), body.size());
     body.clear();
   }
   if (ok && inHeader && !line.empty()) {

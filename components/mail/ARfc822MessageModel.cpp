@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "platform/files.h"
+
 namespace {
 
 // A header line as it may go into a file: every line break inside it continues the field
@@ -33,17 +35,6 @@ std::string SafeHeaderLine(const std::string& line) {
     if (line[end] == '\r' && i < line.size() && line[i] == '\n') ++i;
   }
   return out;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -213,18 +204,18 @@ std::string TARfc822Message::HeaderText() {
 
 bool TARfc822Message::SaveToHandle(int Handle) {
   const std::string head = HeaderText() + "\r\n";
-  bool ok = Handle >= 0 && WriteAll(Handle, head.data(), head.size());
+  bool ok = Handle >= 0 && platform::writeAll(Handle, head.data(), head.size());
   TARfc822Part* root = bodyStructure_.Items(0);
   if (ok && fileHandle_ >= 0 && root) {
     // The body as it stands in the loaded file, unscrambled.
     if (lseek(fileHandle_, root->StartPos(), SEEK_SET) < 0) ok = false;
     char buffer[4096];
     for (int n; ok && (n = ReadFileBlock(fileHandle_, buffer, sizeof buffer, scrambled_)) != 0;)
-      ok = n > 0 && WriteAll(Handle, buffer, static_cast<size_t>(n));
+      ok = n > 0 && platform::writeAll(Handle, buffer, static_cast<size_t>(n));
   } else if (ok) {
     for (const std::string& line : body_) {
       const std::string l = line + "\r\n";
-      if (!(ok = WriteAll(Handle, l.data(), l.size()))) break;
+      if (!(ok = platform::writeAll(Handle, l.data(), l.size()))) break;
     }
   }
   return ok;

@@ -47,17 +47,6 @@ int64_t readOffset(const std::string& path) {
   return parseOffset(std::string(buf, static_cast<size_t>(n)), v) ? v : 0;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Counts the forks of this process: a child must not share its parent's watch, or one of
 // them would take the other's change notices.
 std::atomic<unsigned> gForks{0};
@@ -190,8 +179,8 @@ class SimulatedClock final : public SystemClock {
       result = errno ? errno : EIO;
     } else {
       offset_.Store(newOffset);
-      writeAll(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
-                       std::to_string(newOffset) + "\n");
+      platform::writeAll(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
+                                 std::to_string(newOffset) + "\n");
     }
     close(fd);  // releases the lock
     return result;
@@ -214,8 +203,9 @@ class SimulatedClock final : public SystemClock {
         result = errno ? errno : EIO;
       } else {
         offset_.Store(newOffset);
-        writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " + std::to_string(oldOffset) +
-                         " " + std::to_string(newOffset) + "\n");
+        platform::writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " +
+                                   std::to_string(oldOffset) + " " + std::to_string(newOffset) +
+                                   "\n");
       }
     }
     close(fd);  // releases the lock

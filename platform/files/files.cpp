@@ -36,21 +36,6 @@ bool findEntryIgnoringCase(const std::string& dir, const std::string& name, std:
   return any;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Windows-1252 0x80..0x9F. The five holes of the code page map to the C1 controls of the
 // same number, as the system's own conversion does, so no byte is ever lost.
 constexpr uint16_t kCp1252High[32] = {
@@ -108,6 +93,25 @@ bool isValidUtf8(const std::string& s) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  return writeAll(fd, data.data(), data.size());
+}
 
 std::string toNativeSeparators(const std::string& path) {
   std::string out = path;
