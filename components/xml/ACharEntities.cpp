@@ -1,4 +1,4 @@
-#include "components/xml/Acharset.h"
+#include "components/xml/ACharEntities.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,534 @@
+// The reader: cuts the lines of Xml into tokens and builds the node tree from them.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "components/xml/AXmlParser.h"
+#include "components/xml/detail/XmlText.h"
+
+using namespace xml_detail;
+
+namespace {
+
+// White space runs become one blank, and the result is trimmed. Inside quotes (when asked)
+// every character is kept as it is, so attribute values keep their blanks.
+std::string collapse(const std::string& text, bool keepQuoted) {
+  std::string out;
+  out.reserve(text.size());
+  bool inQuote = false, inSpace = false;
+  for (char c : text) {
+    if (keepQuoted && (c == '"' || inQuote)) {
+      if (c == '"') inQuote = !inQuote;
+      out += c;
+      inSpace = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!inSpace) out += ' ';
+      inSpace = true;
+      continue;
+    }
+    inSpace = false;
+    out += c;
+  }
+  return trim(out);
+}
+
+// Splits a head "name rest" at the first tab outside quotes, else the first blank.
+void splitHead(const std::string& head, std::string& name, std::string& rest) {
+  int p = TAXmlParser::UnquotedPos(head, "\t");
+  if (p == 0) p = TAXmlParser::UnquotedPos(head, " ");
+  if (p == 0) {
+    name = head;
+    rest.clear();
+  } else {
+    name = head.substr(0, std::size_t(p - 1));
+    rest = head.substr(std::size_t(p));
+  }
+}
+
+// The next position of one character in a text, at or after a moving start. The start only
+// grows, so the searches of a whole walk cover the text once, however many times it asks.
+class NextOf {
+ public:
+  NextOf(const std::string& text, char c) : text_(text), c_(c) {}
+  std::size_t from(std::size_t start) {
+    if (at_ == std::string::npos || at_ < start) {
+      if (!exhausted_) at_ = text_.find(c_, start);
+      exhausted_ = at_ == std::string::npos;
+    }
+    return at_;
+  }
+
+ private:
+  const std::string& text_;
+  char c_;
+  std::size_t at_ = std::string::npos;
+  bool exhausted_ = false;
+};
+
+// The attribute list after a name: values in double quotes or unquoted up to a blank or tab.
+// It walks the text once with a pair of bounds instead of cutting copies from it, so a tag
+// of many attributes takes time in proportion to its length.
+template <typename F>
+void readAttributes(const std::string& text, F&& add) {
+  std::size_t b = 0, e = text.size();
+  NextOf equals(text, '='), quote(text, '"'), blank(text, ' '), tab(text, '\t');
+  auto trimRest = [&] {
+    while (b < e && isBlankChar(text[b])) ++b;
+    while (e > b && isBlankChar(text[e - 1])) --e;
+  };
+  auto within = [&](std::size_t p) { return p != std::string::npos && p < e; };
+  while (b < e) {
+    trimRest();
+    std::size_t nameBegin = b, nameEnd, valueBegin = 0, valueEnd = 0;
+    const std::size_t eq = equals.from(b);
+    if (!within(eq)) {
+      nameEnd = e;
+      b = e;
+    } else {
+      nameEnd = eq;
+      b = eq + 1;
+      trimRest();
+      while (b < e && text[b] == '"') ++b;
+      trimRest();
+      valueBegin = b;
+      std::size_t end = quote.from(b);
+      if (!within(end)) end = blank.from(b);
+      if (!within(end)) end = tab.from(b);
+      if (within(end)) {
+        valueEnd = end;
+        b = end + 1;
+      } else {
+        valueEnd = e;
+        b = e;
+      }
+    }
+    while (nameBegin < nameEnd && isBlankChar(text[nameBegin])) ++nameBegin;
+    while (nameEnd > nameBegin && isBlankChar(text[nameEnd - 1])) --nameEnd;
+    while (valueBegin < valueEnd && isBlankChar(text[valueBegin])) ++valueBegin;
+    while (valueEnd > valueBegin && isBlankChar(text[valueEnd - 1])) --valueEnd;
+    // A blank before the end of a tag leaves nothing to name; it is no attribute.
+    if (nameBegin < nameEnd)
+      add(text.substr(nameBegin, nameEnd - nameBegin),
+          text.substr(valueBegin, valueEnd - valueBegin));
+  }
+}
+
+// The head of an element token: its name, its attribute text and whether it is empty.
+bool elementHead(std::string t, std::string& name, std::string& rest, bool& empty) {
+  t = trim(t.substr(1));
+  int end = TAXmlParser::UnquotedPos(t, "/>");
+  empty = end > 0;
+  if (!empty) end = TAXmlParser::UnquotedPos(t, ">");
+  if (end == 0) return false;
+  splitHead(t.substr(0, std::size_t(end - 1)), name, rest);
+  return true;
+}
+}  // namespace
+
+bool TAXmlParser::ParseXml() {
+  XmlNodes->Clear();
+  lastError_.clear();
+  fire(BeforeParse);
+  progress(0);
+  BuildParseData();
+  // Every token but an end tag may become a node.
+  std::size_t constructs = 0, bytes = 0;
+  for (std::size_t i = 0, begin = 0; i < tokenEnds_.size(); begin = tokenEnds_[i++])
+    constructs += tokenEnds_[i] - begin < 2 || tokenText_.compare(begin, 2, "</") != 0;
+  for (const std::string& line : Xml.Lines()) bytes += line.size() + 2;
+  constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + sizeof(TAXmlNodeList) + 32;
+  const bool fits = constructs <= (kXmlTreeFactor * bytes + kXmlTreeFloor) / kNodeCost;
+  if (fits)
+    ParseXmlData(nullptr, 0, std::string());
+  else
+    lastError_ = "Document too complex: " + std::to_string(constructs) + " constructs in " +
+                 std::to_string(bytes) + " bytes";
+  progress(100);
+  fire(AfterParse);
+  return fits;
+}
+
+std::string TAXmlParser::token(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : tokenEnds_[index - 1];
+  return tokenText_.substr(begin, tokenEnds_[index] - begin);
+}
+
+TAXmlStrings TAXmlParser::ParseData() const {
+  TAXmlStrings out;
+  for (std::size_t i = 0; i < tokenCount(); ++i) out.Add(token(i));
+  return out;
+}
+
+int TAXmlParser::UnquotedPos(const std::string& Text, const std::string& Sub) {
+  bool inQuote = false;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '"') {
+      inQuote = !inQuote;
+      continue;
+    }
+    if (inQuote) continue;
+    if (matchesAt(Text, i, Sub)) return int(i + 1);
+  }
+  return 0;
+}
+
+void TAXmlParser::AddData(const std::string& Text) {
+  std::string t = collapse(Text, false);
+  if (t.empty()) return;
+  tokenText_ += t;
+  tokenEnds_.push_back(tokenText_.size());
+}
+
+void TAXmlParser::AddTag(const std::string& Text) {
+  std::string t = collapse(Text, true);
+  if (t.empty()) return;
+  tokenText_ += t;
+  tokenEnds_.push_back(tokenText_.size());
+}
+
+void TAXmlParser::BuildParseData() {
+  tokenText_.clear();
+  tokenEnds_.clear();
+  enum class S {
+    Outside,
+    Tag,
+    EndTag,
+    Content,
+    Doctype,
+    InternalSubset,
+    Comment,
+    Instruction,
+    CData
+  };
+  S state = S::Outside;
+  bool inQuote = false;
+  std::string token, text;
+  const auto& lines = Xml.Lines();
+  const std::size_t count = lines.size();
+  for (std::size_t li = 0; li < count; ++li) {
+    const std::string& line = lines[li];
+    const std::size_t len = line.size();
+    std::size_t i = 0;
+    while (i < len) {
+      const char c = line[i];
+      const std::size_t rest = len - i;
+      // A character that does not end its token.
+      auto tail = [&] {
+        if (c == '"') inQuote = !inQuote;
+        if (inQuote && c == '>' && i == len - 1)
+          inQuote = false;
+        else
+          token += c;
+        ++i;
+      };
+      switch (state) {
+        case S::Outside:
+          if (c != '<') {
+            ++i;
+            break;
+          }
+          text.clear();
+          if (rest > 9 && upper(line.substr(i, 10)) == "<!DOCTYPE ") {
+            token = "<!DOCTYPE ";
+            i += 10;
+            state = S::Doctype;
+          } else if (rest > 9 && upper(line.substr(i, 9)) == "<![CDATA[") {
+            token = "<![CDATA[";
+            i += 9;
+            state = S::CData;
+          } else if (rest > 2 && line.compare(i, 2, "<?") == 0) {
+            token = "<?";
+            i += 2;
+            state = S::Instruction;
+          } else if (rest > 3 && line.compare(i, 4, "<!--") == 0) {
+            token = "<!--";
+            i += 4;
+            state = S::Comment;
+          } else {
+            token = "<";
+            ++i;
+            state = S::Tag;
+          }
+          break;
+        case S::Tag:
+          if (!inQuote && c == '>') {
+            token += '>';
+            AddTag(token);
+            ++i;
+            state = S::Content;
+          } else if (!inQuote && rest > 1 && c == '/' && line[i + 1] == '>') {
+            token += "/>";
+            AddTag(token);
+            i += 2;
+            state = S::Outside;
+          } else {
+            tail();
+          }
+          break;
+        case S::EndTag:
+          token += c;
+          ++i;
+          if (c == '>') {
+            AddTag(token);
+            state = S::Content;
+          } else if (c == '"') {
+            inQuote = !inQuote;
+          }
+          break;
+        case S::Content:
+          if (c == '<' && rest > 1 && line[i + 1] == '/') {
+            AddData(text);
+            text.clear();
+            token = "</";
+            i += 2;
+            state = S::EndTag;
+          } else if (c == '<') {
+            AddData(text);
+            text.clear();
+            token = "<";
+            ++i;
+            state = S::Tag;
+          } else {
+            text += c;
+            ++i;
+          }
+          break;
+        case S::Doctype:
+          if (!inQuote && c == '>') {
+            token += '>';
+            AddTag(token);
+            ++i;
+            state = S::Outside;
+          } else {
+            if (c == '[') state = S::InternalSubset;
+            tail();
+          }
+          break;
+        case S::InternalSubset:
+          if (!inQuote && c == ']') state = S::Doctype;
+          tail();
+          break;
+        case S::Comment:
+          if (!inQuote && rest > 1 && c == '-' && line[i + 1] == '>') {
+            token += "->";
+            AddTag(token);
+            i += 2;
+            state = S::Outside;
+          } else {
+            tail();
+          }
+          break;
+        case S::Instruction:
+          if (!inQuote && rest > 1 && c == '?' && line[i + 1] == '>') {
+            token += "?>";
+            AddTag(token);
+            i += 2;
+            state = S::Outside;
+          } else {
+            tail();
+          }
+          break;
+        case S::CData:
+          if (!inQuote && rest > 2 && line.compare(i, 3, "]]>") == 0) {
+            token += "]]>";
+            AddTag(token);
+            i += 3;
+            state = S::Outside;
+          } else {
+            tail();
+          }
+          break;
+      }
+    }
+    progress(int(li * 50 / count));
+  }
+}
+
+int TAXmlParser::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& EndTag) {
+  // The builder descends into elements on a stack of its own rather than the machine's, so
+  // the depth of a document costs memory, not stack.
+  struct Frame {
+    TAXmlNode* parent;
+    std::string endTag;
+  };
+  std::vector<Frame> frames{{Parent, EndTag}};
+  const int count = int(tokenCount());
+  auto advance = [&] {
+    ++Index;
+    progress(Index * 50 / std::max(count, 1) + 50);
+  };
+  for (;;) {
+    const Frame& f = frames.back();
+    int result = -1;  // >= 0: the current frame returns this index
+    if (Index >= count) {
+      result = Index;
+    } else {
+      const std::string t = token(std::size_t(Index));
+      if (sameText(t, f.endTag)) {
+        result = Index;
+      } else if (startsWithUpper(t, "<!DOCTYPE ")) {
+        SetDtd(t);
+      } else if (startsWithUpper(t, "<![CDATA[")) {
+        AddCDataNode(f.parent, t);
+      } else if (startsWithUpper(t, "<?XML")) {
+        SetPrologue(t);
+      } else if (startsWith(t, "<!--")) {
+        AddCommentNode(f.parent, t);
+      } else if (startsWith(t, "<?")) {
+        Index = AddPINode(f.parent, t, Index);
+      } else if (startsWith(t, "</")) {
+        result = Index + 1;  // an end tag other than the one expected ends this element
+      } else if (t[0] == '<') {
+        std::string name, rest;
+        bool empty = false;
+        if (elementHead(t, name, rest, empty)) {
+          TAXmlNode* node = listOf(f.parent)->AddNode(xntElement, name);
+          readAttributes(rest, [&](const std::string& n, const std::string& v) {
+            node->Attributes.Add(n + "=" + DecodeEntities(v));
+          });
+          if (!empty && int(frames.size()) <= kMaxXmlDepth) {
+            frames.push_back({node, "</" + name + ">"});
+            ++Index;  // the children start after the start tag
+            continue;
+          }
+        }
+      } else {
+        AddTextNode(f.parent, t);
+      }
+    }
+    if (result >= 0) {
+      if (frames.size() == 1) return result;
+      frames.pop_back();
+      Index = result;  // the element's end (or where its children stopped)
+    }
+    advance();
+  }
+}
+
+int TAXmlParser::AddElementNode(TAXmlNode* Parent, const std::string& Token, int Index) {
+  std::string name, rest;
+  bool empty = false;
+  if (!elementHead(Token, name, rest, empty)) return Index;
+  TAXmlNode* node = listOf(Parent)->AddNode(xntElement, name);
+  readAttributes(rest, [&](const std::string& n, const std::string& v) {
+    node->Attributes.Add(n + "=" + DecodeEntities(v));
+  });
+  if (!empty) Index = ParseXmlData(node, Index + 1, "</" + name + ">");
+  return Index;
+}
+
+int TAXmlParser::AddPINode(TAXmlNode* Parent, const std::string& Token, int Index) {
+  const std::string t = trim(Token.substr(std::min<std::size_t>(2, Token.size())));
+  const int end = UnquotedPos(t, "?>");
+  if (end == 0) return Index;
+  std::string target, rest;
+  splitHead(t.substr(0, std::size_t(end - 1)), target, rest);
+  TAXmlNode* node = listOf(Parent)->AddNode(xntPI, target);
+  readAttributes(rest, [&](const std::string& n, const std::string& v) {
+    node->Attributes.Add(n + "=" + DecodeEntities(v));
+  });
+  return Index;
+}
+
+void TAXmlParser::AddTextNode(TAXmlNode* Parent, const std::string& Token) {
+  listOf(Parent)->AddNode(xntText, std::string())->Value = DecodeEntities(trim(Token));
+}
+
+void TAXmlParser::AddCDataNode(TAXmlNode* Parent, const std::string& Token) {
+  const std::string t = trim(Token.substr(std::min<std::size_t>(9, Token.size())));
+  const int end = UnquotedPos(t, "]]");
+  if (end == 0) return;
+  listOf(Parent)->AddNode(xntCData, std::string())->Value = trim(t.substr(0, std::size_t(end - 1)));
+}
+
+void TAXmlParser::AddCommentNode(TAXmlNode* Parent, const std::string& Token) {
+  const std::string t = trim(Token.substr(std::min<std::size_t>(4, Token.size())));
+  const int end = UnquotedPos(t, "-->");
+  if (end == 0) return;
+  listOf(Parent)->AddNode(xntComment, std::string())->Value =
+      DecodeEntities(trim(t.substr(0, std::size_t(end - 1))));
+}
+
+void TAXmlParser::SetPrologue(const std::string& Token) {
+  const std::string t = trim(Token.substr(std::min<std::size_t>(2, Token.size())));
+  const int end = UnquotedPos(t, "?>");
+  if (end == 0) return;
+  const std::string head = t.substr(0, std::size_t(end - 1));
+  std::string target, rest;
+  // The target is found and compared in lower case; the attributes keep their case.
+  splitHead(lower(head), target, rest);
+  if (target != "xml") return;
+  rest = head.substr(head.size() - rest.size());
+  Attributes.Clear();
+  readAttributes(rest, [&](const std::string& name, const std::string& value) {
+    if (sameText(name, "encoding")) {
+      const std::string wanted = upper(value);
+      for (int e = 0; e < 13; ++e)
+        if (wanted == EncodingNames[e]) {
+          Encoding = TAEncodingType(e);
+          break;
+        }
+    } else if (sameText(name, "version")) {
+      Version = value;
+    } else {
+      Attributes.Add(name + "=" + value);
+    }
+  });
+}
+
+void TAXmlParser::SetDtd(const std::string& Token) {
+  const std::string t = trim(Token.substr(std::min<std::size_t>(9, Token.size())));
+  std::size_t end = t.find('[');
+  if (end == std::string::npos) end = t.find('\t');
+  if (end == std::string::npos) end = t.find(' ');
+  if (end == std::string::npos) end = t.find('>');
+  if (end == std::string::npos) return;
+  DtdName = t.substr(0, end);
+  std::string rest = trim(t.substr(end + 1));
+  DtdFileName.clear();
+  DtdNodes->Clear();
+  if (lower(rest.substr(0, 7)) == "system ") {
+    std::string file = trim(rest.substr(6));
+    if (!file.empty() && file.back() == '>') file.pop_back();
+    file = trim(file);
+    if (!file.empty() && file.front() == '"') file.erase(0, 1);
+    if (!file.empty() && file.back() == '"') file.pop_back();
+    DtdFileName = file;
+    return;
+  }
+  std::size_t close = rest.find("]>");
+  if (close == std::string::npos) close = rest.find(']');
+  if (close != std::string::npos) rest.erase(close);
+  static const struct {
+    const char* keyword;
+    TADtdNodeType type;
+  } kKeywords[] = {{"<!ELEMENT ", dntElement},
+                   {"<!ENTITY ", dntEntity},
+                   {"<!NOTATION ", dntNotation},
+                   {"<!ATTLIST ", dntAttList}};
+  while (!rest.empty()) {
+    rest = trim(rest);
+    const auto* kind = std::find_if(std::begin(kKeywords), std::end(kKeywords), [&](const auto& k) {
+      return startsWithUpper(rest, k.keyword);
+    });
+    if (kind == std::end(kKeywords)) break;
+    rest = trim(rest.substr(std::strlen(kind->keyword)));
+    std::string decl;
+    const std::size_t gt = rest.find('>');
+    if (gt == std::string::npos) {
+      decl = rest;
+      rest.clear();
+    } else {
+      decl = rest.substr(0, gt);
+      rest = rest.substr(gt + 1);
+    }
+    decl = trim(decl);
+    std::size_t sep = decl.find(' ');
+    if (sep == std::string::npos) sep = decl.find('\t');
+    const std::string name = sep == std::string::npos ? decl : decl.substr(0, sep);
+    const std::string value = sep == std::string::npos ? std::string() : decl.substr(sep + 1);
+    DtdNodes->AddNode(kind->type, trim(name), trim(value));
+  }
+}

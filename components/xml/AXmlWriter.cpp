@@ -1,0 +1,174 @@
+// The writer: turns the node tree back into indented lines of Xml.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "components/xml/AXmlParser.h"
+#include "components/xml/detail/XmlText.h"
+
+using namespace xml_detail;
+
+namespace {
+
+// Lists up to this many lines look their values up one by one; longer ones through an index.
+constexpr int kIndexedAttributes = 16;
+
+// Each line's name with the value of the first line of that name: a list that holds a name
+// twice writes the first value twice.
+std::string attributeText(const TAXmlStrings& list) {
+  std::string out;
+  const int n = list.Count();
+  if (n <= kIndexedAttributes) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = list.Names(i);
+      out += ' ' + name + "=\"" + EncodeValue(list.Values(name)) + '"';
+    }
+    return out;
+  }
+  const auto& lines = list.Lines();
+  std::vector<std::string> names(lines.size()), folded(lines.size());
+  std::unordered_map<std::string_view, std::size_t> first;  // folded name -> its first line
+  first.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t eq = lines[i].find('=');
+    if (eq == std::string::npos) continue;
+    names[i] = lines[i].substr(0, eq);
+    folded[i] = foldedName(names[i]);
+    first.emplace(folded[i], i);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A line without "=" has an empty name, which gives the value of a line "=value".
+    const auto it = first.find(folded[i]);
+    std::string value;
+    if (it != first.end()) {
+      const std::string& source = lines[it->second];
+      value = source.substr(source.find('=') + 1);
+    }
+    out += ' ';
+    out += names[i];
+    out += "=\"";
+    out += EncodeValue(value);
+    out += '"';
+  }
+  return out;
+}
+
+// Indentation grows with the level up to this many columns and stays there: the reader
+// ignores it, and a deeply nested document would otherwise be written as mostly blanks,
+// larger than the reader takes back.
+constexpr int kMaxIndentColumns = 64;
+
+std::string indentation(int indent, int level) {
+  const long long columns = std::clamp<long long>(1LL * indent * level, 0, kMaxIndentColumns);
+  return std::string(std::size_t(columns), ' ');
+}
+
+}  // namespace
+
+std::string TAXmlParser::GetEncodingText() const {
+  return Encoding <= etUtf16 ? EncodingNames[Encoding] : std::string();
+}
+
+void TAXmlParser::BuildXml() {
+  Xml.Clear();
+  fire(BeforeBuild);
+  Xml.Add("<?xml version=\"" + Version + "\" encoding=\"" + GetEncodingText() + '"' +
+          attributeText(Attributes) + "?>");
+  if (!DtdName.empty()) {
+    std::string head = "<!DOCTYPE " + trim(DtdName);
+    if (DtdNodes->Count() == 0) {
+      if (!DtdFileName.empty()) head += " SYSTEM \"" + trim(DtdFileName) + '"';
+      Xml.Add(head + ">");
+    } else {
+      Xml.Add(head + " [");
+      static const char* const kKeywords[] = {"<!ELEMENT ", "<!ENTITY ", "<!NOTATION ",
+                                              "<!ATTLIST "};
+      for (int i = 0; i < DtdNodes->Count(); ++i) {
+        const TADtdNode* d = DtdNodes->GetNode(i);
+        const char* keyword = d->Type <= dntAttList ? kKeywords[d->Type] : "";
+        Xml.Add(std::string(std::size_t(std::max(Indent, 0)), ' ') + keyword + d->Name + ' ' +
+                d->Value + '>');
+      }
+      Xml.Add("]>");
+    }
+  }
+  progress(10);
+  BuildXmlPart(XmlNodes, 0);
+  progress(100);
+  fire(AfterBuild);
+}
+
+void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
+  if (!List) return;
+  // The levels below are walked on a stack of our own, so a tree of any depth is written
+  // without exhausting the machine's stack.
+  struct Frame {
+    TAXmlNodeList* list;
+    int next;
+    int level;
+    std::string closing;  // the end tag written after the list's nodes
+    int progress;         // reported once the list is written (a top-level node's children)
+  };
+  std::vector<Frame> frames{{List, 0, Level, std::string(), -1}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const int n = f.list->Count();
+    if (f.next >= n) {
+      if (!f.closing.empty()) Xml.Add(f.closing);
+      const int done = f.progress;
+      frames.pop_back();
+      if (done >= 0) progress(done);
+      continue;
+    }
+    const int k = f.next++;
+    const int level = f.level;
+    const bool top = level == Level && frames.size() == 1;
+    const TAXmlNode* node = f.list->GetNode(k);
+    if (!node) continue;
+    const std::string pad = indentation(Indent, level);
+    const std::string a = attributeText(node->Attributes);
+    std::string line, closing;
+    switch (node->Type) {
+      case xntPI:
+        line = pad + "<?" + node->Name + a + "?>";
+        break;
+      case xntElement:
+        if (node->ChildNodes->Count() == 0) {
+          line = pad + "<" + node->Name + a + "/>";
+        } else {
+          line = pad + "<" + node->Name + a + ">";
+          closing = pad + "</" + node->Name + ">";
+        }
+        break;
+      case xntText:
+        line = pad + EncodeValue(node->Value);
+        break;
+      case xntCData:
+        line = pad + "<![CDATA[" + node->Value + "]]>";
+        break;
+      case xntComment:
+        line = pad + "<!-- " + EncodeValue(node->Value) + " -->";
+        break;
+      default:
+        break;
+    }
+    const TAXmlNode* only = node->ChildNodes->Count() == 1 ? node->ChildNodes->GetNode(0) : nullptr;
+    const bool oneLine = node->Type == xntElement && only && only->ChildNodes->Count() == 0 &&
+                         (only->Type == xntText || only->Type == xntCData);
+    if (oneLine) {
+      if (only->Type == xntText)
+        Xml.Add(line + EncodeValue(only->Value) + "</" + node->Name + ">");
+      else
+        Xml.Add(line + "<![CDATA[" + only->Value + "]]></" + node->Name + ">");
+    } else {
+      Xml.Add(line);
+    }
+    const int done = top && Level == 0 ? (k + 1) * 100 / n : -1;
+    if (!oneLine && node->ChildNodes->Count() > 0) {
+      frames.push_back({node->ChildNodes, 0, level + 1, closing, done});
+      continue;
+    }
+    if (done >= 0) progress(done);
+  }
+}
