@@ -16,11 +16,11 @@
 #include "service/ClientThread.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
-#include "service/MulticastThread.h"
 #include "service/Notification.h"
 #include "service/ResultRecord.h"
-#include "service/TimeServers.h"
 #include "service/TimeServersHost.h"
+#include "service/servers/MulticastThread.h"
+#include "service/servers/TimeServers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the time servers see of the service: its settings and clock status of the moment,
 // its two logs, and its result handling for times taken from broadcasts.
-#include "service/TimeServers.h"
+#include "service/servers/TimeServers.h"
 
 class TKelvaneService;
 class TAKelvaneSettings;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/TimeServers.h"
+#include "service/servers/TimeServers.h"
 
 class TKelvaneMulticastThread {
  public:

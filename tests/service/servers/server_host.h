@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/TimeServers.h"
+#include "service/servers/TimeServers.h"
 
 namespace servertest {
 

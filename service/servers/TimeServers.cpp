@@ -1,4 +1,4 @@
-#include "service/TimeServers.h"
+#include "service/servers/TimeServers.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "service/MulticastThread.h"
+#include "service/servers/MulticastThread.h"
 
 TKelvaneMulticastThread::TKelvaneMulticastThread(TSettingsSource Settings,
                                                  std::chrono::milliseconds Tick)

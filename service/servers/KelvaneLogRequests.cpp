@@ -1,4 +1,4 @@
-#include "service/KelvaneLogRequests.h"
+#include "service/servers/KelvaneLogRequests.h"
 
 #include <arpa/inet.h>
 

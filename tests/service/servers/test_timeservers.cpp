@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "platform/clock.h"
-#include "service/MulticastThread.h"
-#include "service/TimeServers.h"
+#include "service/servers/MulticastThread.h"
+#include "service/servers/TimeServers.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
-#include "tests/service/server_host.h"
+#include "tests/service/servers/server_host.h"
 
 using namespace servertest;
 using namespace socktest;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/datetime.h"
-#include "service/KelvaneLogRequests.h"
+#include "service/servers/KelvaneLogRequests.h"
 
 using kelvane::TKelvaneLogEntry;
 using kelvane::TKelvaneRequestLog;

@@ -33,8 +33,8 @@
 #include "components/socket/ASocket.h"
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
-#include "service/KelvaneLogRequests.h"
-#include "service/TimeServersSntp.h"
+#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/TimeServersSntp.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.
 struct TKelvaneServerSettings {

@@ -1,4 +1,4 @@
-#include "service/TimeServersSntp.h"
+#include "service/servers/TimeServersSntp.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
