@@ -30,6 +30,9 @@ enum class ServiceState : uint32_t {
   ContinuePending = 5,
   PausePending = 6,
   Paused = 7,
+  // Not one of the platform's states: the process runs but did not answer the manager in
+  // time (stopped by a signal, or hung). A stop sent to it waits until it goes on.
+  NotResponding = 8,
 };
 
 // SERVICE_CONTROL_STOP ... SERVICE_CONTROL_INTERROGATE.
@@ -100,7 +103,7 @@ void setLastError(int code);
 std::string errorText(int code);
 
 // "STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING", "CONTINUE_PENDING",
-// "PAUSE_PENDING", "PAUSED"; "UNKNOWN" for anything else.
+// "PAUSE_PENDING", "PAUSED", "NOT_RESPONDING"; "UNKNOWN" for anything else.
 const char* stateName(ServiceState state);
 
 // How a service is registered (what CreateService takes and QueryServiceConfig gives).
@@ -174,7 +177,9 @@ class Service {
   bool start();
   // ControlService: sends a control and fills status with the state it answered.
   // ServiceNotActive when it is not running, ServiceCannotAcceptCtrl in a pending state,
-  // InvalidServiceControl when the service does not accept the control.
+  // InvalidServiceControl when the service does not accept the control. IoPending (with the
+  // state NotResponding) when the service took the request but did not answer: the request
+  // waits for it, and is carried out when it goes on.
   bool control(Control code, ServiceStatus* status = nullptr);
   // QueryServiceStatusEx (SC_STATUS_PROCESS_INFO). A service whose process is gone reads as
   // stopped.

@@ -5,8 +5,8 @@
 // (start-pending, running, stop-pending, stopped) and delivers start, stop, pause and
 // continue requests to the service object on the framework's own service thread, while the
 // program's main thread runs its event loop (a QCoreApplication unless told otherwise).
-// SIGTERM, and SIGINT, are stop requests. The program ends its event loop when the service
-// has stopped.
+// SIGTERM, and SIGINT, are stop requests; SIGHUP asks a running service to reload. The
+// program ends its event loop when the service has stopped.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +47,9 @@ class Service {
   // Without a handler a pause or continue only changes the reported state.
   std::function<bool(Service& sender)> OnPause;
   std::function<bool(Service& sender)> OnContinue;
+  // SIGHUP while the service runs (or is paused): reopen what it writes to (a log that was
+  // rotated) and read its configuration again. Without a handler SIGHUP does nothing.
+  std::function<void(Service& sender)> OnReload;
   // Once, at the end of run(), whatever the service did.
   std::function<void(Service& sender)> OnDestroy;
 

@@ -34,6 +34,7 @@ constexpr StateMap kStates[] = {
     {scm::ServiceState::ContinuePending, ssContinuePending},
     {scm::ServiceState::PausePending, ssPausePending},
     {scm::ServiceState::Paused, ssPaused},
+    {scm::ServiceState::NotResponding, ssNotResponding},
 };
 
 // The command line to register: a bare program path (one that names an existing file as a
@@ -135,19 +136,25 @@ void TAServiceHandler::request(const char* command, uint32_t access, int control
   auto service = manager->openService(ServiceName, access | scm::access::QueryStatus);
   if (!service) return SetError(command);
 
-  const bool accepted = control == kStartRequest
-                            ? service->start()
-                            : service->control(static_cast<scm::Control>(control));
-  if (!accepted) {
+  bool accepted = control == kStartRequest
+                      ? service->start()
+                      : service->control(static_cast<scm::Control>(control));
+  // A service that does not respond keeps the request until it goes on: wait for it like for
+  // a pending one.
+  const bool queued = !accepted && scm::lastError() == scm::error::IoPending;
+  if (!accepted && !queued) {
     SetError(command);
   } else {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(PendingTimeout, 0));
     const auto pending = static_cast<scm::ServiceState>(pendingState);
+    auto waiting = [&](scm::ServiceState st) {
+      return st == pending || (queued && st == scm::ServiceState::NotResponding);
+    };
     scm::ServiceStatus status;
     sleepMs(kPollMs);
     bool read = service->queryStatus(status);
     bool timedOut = false;
-    while (read && status.state == pending) {
+    while (read && waiting(status.state)) {
       if (Clock::now() >= deadline) {
         timedOut = true;
         break;
@@ -160,7 +167,7 @@ void TAServiceHandler::request(const char* command, uint32_t access, int control
       // A service that never got there is a failure even where the platform has no error
       // code for it: say why it is not there.
       if (read) {
-        if (timedOut)
+        if (timedOut || status.state == scm::ServiceState::NotResponding)
           scm::setLastError(scm::error::ServiceRequestTimeout);
         else if (status.state == scm::ServiceState::Stopped)
           scm::setLastError(status.exitCode ? int(status.exitCode) : scm::error::ProcessAborted);

@@ -49,6 +49,9 @@ enum TAServiceStatus : uint8_t {
   ssContinuePending = 6,
   ssPausePending = 7,
   ssPaused = 8,
+  // The service's process runs but does not answer (stopped by a signal, or hung); a stop
+  // sent to it is carried out when it goes on.
+  ssNotResponding = 9,
 };
 
 class TAServiceHandler : public QObject {

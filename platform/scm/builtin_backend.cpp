@@ -123,9 +123,11 @@ class BuiltinBackend : public Backend {
       case channel::Reach::Answered:
         return true;
       case channel::Reach::Timeout:
-        // Alive but not answering: as far as anyone can tell it is still coming up.
+      case channel::Reach::Unanswered:
+        // The process runs and holds its socket but does not answer (stopped by a signal,
+        // hung): that is no start, and saying so keeps a stop on offer.
         status = ServiceStatus{};
-        status.state = ServiceState::StartPending;
+        status.state = ServiceState::NotResponding;
         status.processId = channel::lockHolder(service);
         return true;
       case channel::Reach::NoListener:
@@ -153,6 +155,13 @@ class BuiltinBackend : public Backend {
         return err == 0;
       case channel::Reach::Timeout:
         setLastError(error::ServiceRequestTimeout);
+        return false;
+      case channel::Reach::Unanswered:
+        // The request is in the service's socket and is read when the service goes on.
+        status = ServiceStatus{};
+        status.state = ServiceState::NotResponding;
+        status.processId = channel::lockHolder(service);
+        setLastError(error::IoPending);
         return false;
       case channel::Reach::NoListener:
         break;

@@ -1,10 +1,13 @@
 #include "platform/scm/channel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -107,7 +110,7 @@ Reach ask(const std::string& name, const std::string& request, int& error, Servi
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, left());
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return Reach::Timeout;
+    if (r <= 0) return Reach::Unanswered;
     char buf[256];
     ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -130,6 +133,30 @@ int lockHolder(const std::string& name) {
   if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) holder = fl.l_pid;
   ::close(fd);
   return holder;
+}
+
+std::string runningService(const std::string& name) {
+  DIR* dir = ::opendir(servicesDir().c_str());
+  if (!dir) return "";
+  std::string found;
+  const std::string suffix = ".lock";
+  while (dirent* e = ::readdir(dir)) {
+    std::string file = e->d_name;
+    if (file.size() != name.size() + suffix.size() ||
+        file.compare(name.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string spelled = file.substr(0, name.size());
+    if (!std::equal(spelled.begin(), spelled.end(), name.begin(), [](unsigned char a, unsigned char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
+      continue;
+    if (lockHolder(spelled) > 0) {
+      found = spelled;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 std::optional<unsigned long long> processStartTime(int pid) {

@@ -40,13 +40,21 @@ inline constexpr const char* kControl = "CONTROL";  // followed by a blank and t
 std::string encodeAnswer(int error, const ServiceStatus& status);
 bool decodeAnswer(const std::string& text, int& error, ServiceStatus& status);
 
-enum class Reach { Answered, NoListener, Timeout };
+// Answered; NoListener: no process takes requests; Timeout: the request could not be handed
+// over in time (the process takes no connections); Unanswered: the request was handed over
+// but no answer came in time; it waits in the socket, and the process acts on it when it
+// goes on.
+enum class Reach { Answered, NoListener, Timeout, Unanswered };
 // Sends one request to the service's socket and reads the answer within the timeout.
 Reach ask(const std::string& name, const std::string& request, int& error, ServiceStatus& status,
           std::chrono::milliseconds timeout);
 
 // The process that holds the service's lock, 0 when none.
 int lockHolder(const std::string& name);
+// The spelling of a service (names compare case-insensitively) whose process runs now,
+// found by its lock alone; empty when none runs. Lets a running service be found when the
+// service database cannot be read.
+std::string runningService(const std::string& name);
 // The process the manager launched last, when it still runs (checked by its start time).
 int launchedProcess(const std::string& name);
 void writeLaunched(const std::string& name, int pid);

@@ -57,6 +57,7 @@ constexpr StateName kStateNames[] = {
     {ServiceState::ContinuePending, "CONTINUE_PENDING"},
     {ServiceState::PausePending, "PAUSE_PENDING"},
     {ServiceState::Paused, "PAUSED"},
+    {ServiceState::NotResponding, "NOT_RESPONDING"},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/registry.h"
 #include "platform/scm.h"
 
 using namespace platform::scm;
@@ -50,6 +51,25 @@ bool waitWhile(Service& svc, ServiceState pending, std::chrono::seconds timeout,
   }
 }
 
+// The same, while the service shows either state (a queued request: not responding, then
+// pending).
+bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, std::chrono::seconds timeout,
+                     ServiceStatus& last) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!svc.queryStatus(last)) return false;
+    if (last.state != a && last.state != b) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// A service database that cannot be read is the reason a service is not found.
+void sayHiveProblem() {
+  const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
+  if (!problem.empty()) std::fprintf(stderr, "kelvane-sc: %s\n", problem.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +99,7 @@ int main(int argc, char** argv) {
       int err = lastError();
       std::printf("SERVICE_NAME: %s\nSTATE: %s\n", name.c_str(),
                   err == error::ServiceDoesNotExist ? "NOT_INSTALLED" : "ACCESS_DENIED");
+      sayHiveProblem();
       return 1;
     }
     ServiceStatus st;
@@ -111,16 +132,38 @@ int main(int argc, char** argv) {
   if (!verb) return usage();
 
   auto svc = mgr->openService(name, verb->right);
-  if (!svc) return fail(verb->name, name, lastError());
+  if (!svc) {
+    const int err = lastError();
+    sayHiveProblem();
+    return fail(verb->name, name, err);
+  }
   ServiceStatus st;
   bool ok = cmd == "start" ? svc->start() : svc->control(verb->control, &st);
-  if (!ok) return fail(verb->name, name, lastError());
+  bool queued = false;
+  if (!ok && lastError() == error::IoPending && cmd != "interrogate") {
+    // The request waits in the service's socket: it is carried out when the service goes
+    // on, which may still be within the wait.
+    queued = true;
+    std::fprintf(stderr,
+                 "kelvane-sc: %s is not responding; the %s request was queued and is carried "
+                 "out when it responds again\n",
+                 svc->name().c_str(), verb->name);
+  } else if (!ok) {
+    return fail(verb->name, name, lastError());
+  }
   if (cmd == "interrogate") {
     printStatus(svc->name(), st);
     return 0;
   }
-  bool settled = waitWhile(*svc, verb->pending, timeout, st);
+  bool settled = queued ? waitWhileEither(*svc, verb->pending, ServiceState::NotResponding,
+                                          timeout, st)
+                        : waitWhile(*svc, verb->pending, timeout, st);
   printStatus(svc->name(), st);
+  if (queued && st.state == ServiceState::NotResponding) {
+    std::fprintf(stderr, "kelvane-sc: %s %s: still not responding; the request stays queued\n",
+                 verb->name, svc->name().c_str());
+    return 1;
+  }
   if (!settled || st.state != verb->target) {
     int err = error::ServiceRequestTimeout;
     if (settled && st.exitCode)

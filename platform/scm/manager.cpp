@@ -12,11 +12,16 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/scm/backend.h"
+#include "platform/scm/channel.h"
 
 namespace platform::scm {
 namespace {
 
 constexpr uint32_t kReadRights = access::QueryStatus | access::QueryConfig | access::Interrogate;
+// What can be done to a running service whose registration cannot be read: ask it and
+// control it (the service decides who may).
+constexpr uint32_t kRunningRights =
+    access::QueryStatus | access::Interrogate | access::Stop | access::PauseContinue;
 
 // The values of a service's key that make its registration. Everything else in the key (the
 // service's own Settings, with its host list and stored passwords) belongs to the service
@@ -223,6 +228,16 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
   }
   std::string registered = registeredName(name);
   if (registered.empty()) {
+    // A database that cannot be read must not hide a service that runs: it can still be
+    // asked and stopped through its own socket, which checks who may control it.
+    if (!hiveProblem(Hive::LocalMachine).empty()) {
+      std::string running = channel::runningService(name);
+      if (!running.empty()) {
+        setLastError(error::Success);
+        return std::unique_ptr<Service>(
+            new Service(backend_, running, desiredAccess & kRunningRights));
+      }
+    }
     setLastError(error::ServiceDoesNotExist);
     return nullptr;
   }

@@ -50,12 +50,23 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
          });
 }
 
-// The write end of the pipe that the signal handler wakes the dispatcher with.
+// How long a connection on the service's socket may take to send its request. A request
+// follows the connect at once; a peer that sends nothing is dropped after this.
+constexpr auto kPeerTimeout = std::chrono::milliseconds(250);
+// Connections waiting for their request at one time. Each costs a descriptor of the
+// service's; beyond this the oldest one goes, so no number of idle peers can starve the
+// service or keep a new request out.
+constexpr std::size_t kMaxPeers = 64;
+// A listener the service cannot accept on (descriptor limit) rests this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The write end of the pipe that the signal handler wakes the dispatcher with: 's' for a
+// stop, 'h' for a reload.
 volatile sig_atomic_t signalPipeWrite = -1;
 
-void onStopSignal(int) {
+void onSignal(int sig) {
   int saved = errno;
-  char c = 's';
+  char c = sig == SIGHUP ? 'h' : 's';
   if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &c, 1);
   errno = saved;
 }
@@ -99,7 +110,7 @@ EventLoop qtEventLoop() {
 }
 
 struct ServiceApplication::Impl {
-  enum class Request { Start, Stop, Pause, Continue, Quit };
+  enum class Request { Start, Stop, Pause, Continue, Reload, Quit };
 
   Service& svc;
   EventLoop loop;
@@ -112,13 +123,14 @@ struct ServiceApplication::Impl {
   bool haveKelvaneGroup = false;
   gid_t kelvaneGid = 0;
   struct sigaction oldTerm {
-  }, oldInt{};
+  }, oldInt{}, oldHup{};
   bool signalsInstalled = false;
 
   std::mutex mutex;  // guards everything below
   std::condition_variable wake;
   std::deque<Request> queue;
   bool stopQueued = false;
+  bool reloadQueued = false;
   bool loopExitRequested = false;
   int exitCode = 0;
   ServiceStatus status;
@@ -207,6 +219,15 @@ struct ServiceApplication::Impl {
       default:
         break;
     }
+  }
+
+  // A reload goes to the service thread behind whatever is queued; one queued is enough for
+  // any number of signals, and a service that is not running has nothing to reload.
+  void requestReload() {
+    if (stopQueued || reloadQueued) return;
+    if (status.state != ServiceState::Running && status.state != ServiceState::Paused) return;
+    reloadQueued = true;
+    enqueue(Request::Reload);
   }
 
   int control(Control code, bool peerMayControl) {
@@ -306,6 +327,24 @@ struct ServiceApplication::Impl {
             report(paused ? ServiceState::Paused : ServiceState::Running);
           break;
         }
+        case Request::Reload: {
+          ServiceState st;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            reloadQueued = false;
+            st = status.state;
+          }
+          if ((st == ServiceState::Running || st == ServiceState::Paused) && svc.OnReload) {
+            try {
+              svc.OnReload(svc);
+            } catch (const std::exception& e) {
+              syslog(LOG_ERR, "%s: reload failed: %s", svc.name().c_str(), e.what());
+            } catch (...) {
+              syslog(LOG_ERR, "%s: reload failed", svc.name().c_str());
+            }
+          }
+          break;
+        }
         case Request::Continue: {
           bool continued = call(svc.OnContinue, true, "continue");
           std::lock_guard<std::mutex> lock(mutex);
@@ -340,13 +379,12 @@ struct ServiceApplication::Impl {
     return std::find(groups.begin(), groups.end(), kelvaneGid) != groups.end();
   }
 
-  void answer(int fd) {
-    // The request follows the connect at once; a peer that sends nothing is dropped soon.
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 250) <= 0) return;
+  // Answers the one request of a connection; false when none has come yet.
+  bool answer(int fd) {
     char buf[64];
     ssize_t n = recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
-    if (n <= 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n <= 0) return true;  // gone, or failed: nothing to answer
     buf[n] = 0;
     std::string req(buf);
     int err = scmerr::InvalidParameter;
@@ -365,32 +403,109 @@ struct ServiceApplication::Impl {
       st = status;
     }
     std::string text = scm::channel::encodeAnswer(err, st);
-    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    // The socket does not block: a peer that does not read loses its answer, nothing else.
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return true;
   }
 
+  // Signals first: a stop (or a reload) never waits behind the socket's peers.
+  void takeSignals() {
+    char got[16];
+    bool stop = false, reload = false;
+    ssize_t n;
+    while ((n = read(signalPipe[0], got, sizeof got)) > 0)
+      for (ssize_t i = 0; i < n; ++i) (got[i] == 'h' ? reload : stop) = true;
+    if (!stop && !reload) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stop) requestStop();
+    if (reload) requestReload();
+  }
+
+  // One thread serves every connection of the socket at once: connections that have sent
+  // their request are answered as they come, the others wait side by side until their
+  // time is up. However many peers connect and stay silent, a request that arrives is
+  // answered within one turn of the loop, and a signal within the same turn.
   void dispatcherThread() {
+    using Clock = std::chrono::steady_clock;
+    struct Peer {
+      int fd;
+      Clock::time_point deadline;
+    };
+    std::deque<Peer> peers;  // oldest first
+    Clock::time_point listenRestsUntil{};
+    auto closePeer = [](Peer& p) { ::close(p.fd); };
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
-      int r = poll(fds, listenFd >= 0 ? 3 : 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return;
-      if (fds[0].revents) return;
-      if (fds[1].revents) {
-        char drain[16];
-        while (read(signalPipe[0], drain, sizeof drain) > 0) {
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        requestStop();
+      const auto now = Clock::now();
+      const bool listening = listenFd >= 0 && now >= listenRestsUntil;
+      fds.clear();
+      fds.push_back({wakePipe[0], POLLIN, 0});
+      fds.push_back({signalPipe[0], POLLIN, 0});
+      fds.push_back({listening ? listenFd : -1, POLLIN, 0});
+      for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+      auto wakeAt = Clock::time_point::max();
+      if (!peers.empty()) wakeAt = peers.front().deadline;
+      if (listenFd >= 0 && !listening) wakeAt = std::min(wakeAt, listenRestsUntil);
+      int timeoutMs = -1;
+      if (wakeAt != Clock::time_point::max())
+        timeoutMs = static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
+      int r = poll(fds.data(), fds.size(), timeoutMs);
+      if (r < 0 && errno != EINTR) return;
+      if (r < 0) continue;
+      if (fds[0].revents) break;
+      if (fds[1].revents) takeSignals();
+
+      // Requests of the connections already held.
+      std::deque<Peer> waiting;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = peers[i];
+        if (fds[3 + i].revents && answer(p.fd))
+          closePeer(p);
+        else
+          waiting.push_back(p);
       }
-      if (listenFd >= 0 && fds[2].revents) {
-        for (;;) {
-          int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (fd < 0) break;
-          answer(fd);
-          ::close(fd);
+      peers.swap(waiting);
+
+      // New connections: most carry their request already and are done at once. A turn takes
+      // no more than the backlog holds, so a signal is looked at again soon.
+      if (listening && fds[2].revents) {
+        for (int taken = 0; taken < 128; ++taken) {
+          int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+              // Out of descriptors: an idle peer makes room, or the listener rests a moment
+              // instead of waking the loop at once again.
+              if (!peers.empty()) {
+                closePeer(peers.front());
+                peers.pop_front();
+                continue;
+              }
+              listenRestsUntil = Clock::now() + kAcceptPause;
+            }
+            break;
+          }
+          if (answer(fd)) {
+            ::close(fd);
+            continue;
+          }
+          if (peers.size() >= kMaxPeers) {
+            closePeer(peers.front());
+            peers.pop_front();
+          }
+          peers.push_back({fd, Clock::now() + kPeerTimeout});
         }
+      }
+
+      // Silent peers whose time is up.
+      const auto later = Clock::now();
+      while (!peers.empty() && peers.front().deadline <= later) {
+        closePeer(peers.front());
+        peers.pop_front();
       }
     }
+    for (Peer& p : peers) closePeer(p);
   }
 
   // --- set-up and tear-down --------------------------------------------------------------
@@ -417,7 +532,7 @@ struct ServiceApplication::Impl {
     listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0 || !sa.set(sockPath) ||
         bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
-        listen(listenFd, 16) != 0) {
+        listen(listenFd, SOMAXCONN) != 0) {
       why = "cannot open " + sockPath + ": " + systemErrorText(errno);
       return false;
     }
@@ -428,11 +543,12 @@ struct ServiceApplication::Impl {
 
   void installSignals() {
     struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, &oldTerm);
     sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGHUP, &sa, &oldHup);
     signalsInstalled = true;
   }
 
@@ -440,6 +556,7 @@ struct ServiceApplication::Impl {
     if (signalsInstalled) {
       sigaction(SIGTERM, &oldTerm, nullptr);
       sigaction(SIGINT, &oldInt, nullptr);
+      sigaction(SIGHUP, &oldHup, nullptr);
       signalsInstalled = false;
     }
     signalPipeWrite = -1;

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     event("continue");
     return true;
   };
+  svc.OnReload = [&](platform::service::Service&) { event("reload"); };
   svc.OnDestroy = [&](platform::service::Service&) { event("destroy"); };
   QTimer::singleShot(0, [] { event("loop"); });
 

@@ -2,9 +2,12 @@
 // What the service-control tests share: a stage, the built programs, kelvane-sc runs and a
 // clean-up that leaves no detached service behind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -63,6 +66,46 @@ inline int pidOf(const std::string& out) {
   auto at = out.find("PID: ");
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
 }
+
+using namespace std::chrono_literals;
+
+// Local users who connect to a service's socket and send nothing: each thread holds one
+// connection until the service drops it, then connects again at once.
+class IdlePeers {
+ public:
+  IdlePeers(const std::string& service, int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this, service] {
+        while (!stop_) {
+          int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+          platform::scm::channel::SocketAddress sa;
+          if (fd < 0 || !sa.set(platform::scm::channel::socketPath(service)) ||
+              connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0) {
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(1ms);
+            continue;
+          }
+          connects_++;
+          for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 0 || stop_) break;
+          }
+          ::close(fd);
+        }
+      });
+  }
+  ~IdlePeers() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int connects() const { return connects_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::vector<std::thread> threads_;
+};
+
 
 class ScmTest : public ::testing::Test {
  protected:

@@ -1,11 +1,15 @@
 // Service control with the built-in backend, end to end: a real service program (the
 // framework with a Qt event loop) registered, started, queried, controlled and stopped
 // through the manager and kelvane-sc.
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -475,4 +479,135 @@ TEST_F(ScmTest, WithoutTheManagerTheProgramSaysHowToRunIt) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.out.find("-foreground"), std::string::npos) << r.out;
   EXPECT_EQ(events().find("start"), std::string::npos);
+}
+
+// SIGHUP is a reload, never an end: a log rotation's "kill -HUP" must not stop the service.
+TEST_F(ScmTest, SighupReloadsARunningService) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(waitFor([&] { return events().find("reload other\n") != std::string::npos; }))
+      << events();
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string ev = events();
+    return ev.find("reload other\n") != ev.rfind("reload other\n");
+  })) << events();
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(stateOf(*svc), ServiceState::Running);
+  EXPECT_EQ(events().find("stop"), std::string::npos) << events();
+
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
+}
+
+
+// Silent peers on the socket, as many as any local user may open, hold up neither the
+// questions of the manager nor a stop: every answer and the stop itself come within a second.
+TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+
+  // Beyond any backlog and any cap on held connections: a crowd that just sits there ...
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    channel::SocketAddress sa;
+    ASSERT_TRUE(sa.set(channel::socketPath("KvTestSvc")));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) == 0)
+      held.push_back(fd);
+    else
+      ::close(fd);
+  }
+  // ... and 16 that come back as soon as they are dropped.
+  IdlePeers idle("KvTestSvc", 16);
+  ASSERT_TRUE(waitFor([&] { return idle.connects() > 64; }));
+
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ServiceStatus st;
+    ASSERT_TRUE(svc->queryStatus(st));
+    EXPECT_EQ(st.state, ServiceState::Running) << "query " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "query " << i;
+  }
+  Result q = sc({"query", "KvTestSvc"});
+  EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the stop waited for the peers";
+  for (int fd : held) ::close(fd);
+}
+
+// A service that does not answer (stopped by a signal, or hung) is not said to be starting:
+// it is "not responding", with its process, and a stop sent to it is queued and carried out
+// once it goes on.
+TEST_F(ScmTest, AServiceThatDoesNotAnswerIsNotRespondingAndTakesAQueuedStop) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{pid};
+
+  Result q = sc({"query", "KvTestSvc"});
+  EXPECT_EQ(q.rc, 0) << q.out;
+  EXPECT_NE(q.out.find("STATE: 8 NOT_RESPONDING"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), pid);
+
+  Result s = sc({"stop", "KvTestSvc", "--timeout", "1"});
+  EXPECT_EQ(s.rc, 1) << s.out;
+  EXPECT_NE(s.out.find("KvTestSvc is not responding; the stop request was queued"),
+            std::string::npos)
+      << s.out;
+  EXPECT_NE(s.out.find("NOT_RESPONDING"), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find("1053"), std::string::npos) << s.out;
+  EXPECT_TRUE(alive(pid));
+
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the queued stop was lost";
+  EXPECT_NE(events().find("stop other"), std::string::npos) << events();
+}
+
+// A service database that cannot be read does not hide the service that runs: its own socket
+// still answers the query and takes the stop.
+TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
+  auto svc = create();
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  const std::string hive = stage_.root() + "/machine.db";
+  for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+  {
+    std::string garbage(20000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
+    std::ofstream(hive + ".new", std::ios::binary) << garbage;
+    std::filesystem::rename(hive + ".new", hive);
+  }
+  ASSERT_NE(platform::hiveProblem(platform::Hive::LocalMachine), "");
+
+  Result q = sc({"query", "kvtestsvc"});
+  EXPECT_EQ(q.rc, 0) << q.out;
+  EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), pid);
+  // One that does not run is not found, and the reason is given.
+  Result other = sc({"query", "KvOther"});
+  EXPECT_EQ(other.rc, 1);
+  EXPECT_NE(other.out.find("NOT_INSTALLED"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("the registry hive " + hive + " is damaged"), std::string::npos)
+      << other.out;
+
+  Result s = sc({"stop", "KvTestSvc"});
+  EXPECT_EQ(s.rc, 0) << s.out;
+  EXPECT_NE(s.out.find("STATE: 1 STOPPED"), std::string::npos) << s.out;
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
 }
