@@ -70,6 +70,12 @@ class OpenLogFiles {
     for (auto& f : files_) ::close(f.fd);
   }
 
+  void ForgetAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& f : files_) ::close(f.fd);
+    files_.clear();
+  }
+
   template <typename Write>
   bool WithFile(const std::string& path, Write write) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -349,6 +355,10 @@ std::vector<std::string> SntpDumpLines(const TASntpData& Data) {
       "Round trip delay:    " + low32(Data.RoundTripDelay()) + " ms",
       "Local clock offset:  " + low32(Data.LocalClockOffset()) + " ms",
   };
+}
+
+void ReopenLogFiles() {
+  LogFiles().ForgetAll();
 }
 
 void SetLogEcho(bool On) {

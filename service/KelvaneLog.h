@@ -83,6 +83,10 @@ std::string FormatMsDateTime(platform::TDateTime DateTime);
 // "Local clock offset:  -12 ms".
 std::vector<std::string> SntpDumpLines(const TASntpData& Data);
 
+// Lets go of the log files held open: the next entry opens its file by name again (a log
+// that was rotated away is started afresh).
+void ReopenLogFiles();
+
 // While on, every line written to a log file is also printed to standard output (the
 // service in the foreground).
 void SetLogEcho(bool On);

@@ -293,7 +293,9 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
     // The test and the reload are one step, so one save gives one reload.
     std::lock_guard<std::mutex> lock(lifecycleLock_);
     // Settings that could not be loaded are tried again after the next save, not every second.
-    if (running_ && Settings()->IsModified() && (!failedStamp_ || StoredStamp() != failedStamp_))
+    const bool asked = reloadRequested_.exchange(false);
+    if (running_ &&
+        (asked || (Settings()->IsModified() && (!failedStamp_ || StoredStamp() != failedStamp_))))
       Reload();
   }
   const int32_t request = TakeMustUpdate();

@@ -76,6 +76,9 @@ class TKelvaneService {
   // Once a second on the client thread (Sender): reloads when the stored settings changed,
   // takes "MustUpdate" and hands it to the thread (without a Sender, to the running one).
   void HandleUpdate(TKelvaneClientThread* Sender = nullptr);
+  // Asks for a reload of the settings whether or not they were saved since (SIGHUP): the
+  // next HandleUpdate reloads, on the client thread like every reload.
+  void RequestReload() { reloadRequested_ = true; }
   // The running client thread, null when stopped.
   TKelvaneClientThread* ClientThread();
   // Deletes the outdated log files (once a minute).
@@ -157,6 +160,7 @@ class TKelvaneService {
   // Start, reload and stop run one at a time; running_ and failedStamp_ go with them.
   std::mutex lifecycleLock_;
   bool running_ = false;
+  std::atomic<bool> reloadRequested_{false};
   // The stored stamp whose settings could not be loaded: no new attempt until the next save.
   std::optional<std::pair<int32_t, int32_t>> failedStamp_;
 

@@ -12,6 +12,12 @@ TKelvaneSync::TKelvaneSync() : platform::service::Service("KelvaneSync", "Kelvan
   OnStart = [this](platform::service::Service& s) { return ServiceStart(s); };
   OnStop = [this](platform::service::Service& s) { return ServiceStop(s); };
   OnDestroy = [this](platform::service::Service& s) { ServiceDestroy(s); };
+  // SIGHUP, as an operator rotating the logs sends it: the log files are opened afresh at
+  // once, and the settings are read again at the next once-a-second poll.
+  OnReload = [this](platform::service::Service&) {
+    kelvane::ReopenLogFiles();
+    service_->RequestReload();
+  };
   service_ = std::make_unique<TKelvaneService>(this);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"
+#include "tests/platform/scm/scm_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -319,4 +320,70 @@ TEST_F(ServiceE2E, ADamagedHiveStopsTheServiceWithItsReason) {
   std::ifstream after(hive, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), garbage)
       << "the damaged hive was written to";
+}
+
+// SIGHUP, as a log rotation sends it, reopens the log and reloads the settings: the service
+// goes on, writing to a fresh file where the rotated one was, and says nothing of a stop.
+TEST_F(ServiceE2E, SighupReopensTheLogAndReloads) {
+  SeedSettings();
+  kvtest::PeerProcess service;
+  ASSERT_TRUE(service.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service.pid();
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  // Rotated away, as logrotate does, then the signal.
+  std::vector<fs::path> days;
+  for (const auto& e : fs::directory_iterator(logDir_))
+    if (e.path().filename().string()[0] == 'c') days.push_back(e.path());
+  ASSERT_EQ(days.size(), 1u);
+  const fs::path rotated = fs::path(stage_->dir()) / "rotated.txt";
+  fs::rename(days[0], rotated);
+  ASSERT_EQ(kill(servicePid_, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor(kUpdating, 1, 5s)) << Log();
+  EXPECT_TRUE(fs::exists(days[0])) << "no fresh file where the rotated one was";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(service.running()) << "SIGHUP ended the service";
+  EXPECT_EQ(Count(kUpdating), 1);
+  EXPECT_EQ(Count(kStopped), 0);
+  std::ifstream old(rotated, std::ios::binary);
+  const std::string oldText((std::istreambuf_iterator<char>(old)), {});
+  EXPECT_EQ(oldText.find("Updating"), std::string::npos) << "written into the rotated file";
+
+  // Still takes requests, and SIGTERM still stops it.
+  WithSettingsKey([](platform::Registry& reg) { reg.writeInteger("MustUpdate", 1); });
+  EXPECT_TRUE(WaitGone("MustUpdate", 2s));
+  service.stop();
+  EXPECT_EQ(service.wait(5s), 0);
+  servicePid_ = 0;
+  EXPECT_EQ(Count(kStopped), 1);
+}
+
+// Sixteen local users holding idle connections to the control socket neither stop the
+// service from answering nor delay its stop.
+TEST_F(ServiceE2E, IdleControlPeersDelayNoQueryAndNoStop) {
+  std::string out;
+  ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
+  SeedSettings();
+  ASSERT_EQ(Run({sc_, "start", "KelvaneSync"}, &out), 0) << out;
+  servicePid_ = scmtest::pidOf(out);
+  ASSERT_GT(servicePid_, 0) << out;
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  scmtest::IdlePeers idle("KelvaneSync", 16);
+  ASSERT_TRUE(scmtest::waitFor([&] { return idle.connects() > 32; }));
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("STATE: 1 STOPPED"), std::string::npos) << out;
+  const auto asked = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(scmtest::waitFor([&] { return !scmtest::alive(servicePid_); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s)
+      << "the stop waited for the peers; kelvane-sc took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(asked).count() << " ms";
+  EXPECT_EQ(Count(kStopped), 1);
+  servicePid_ = 0;
 }
