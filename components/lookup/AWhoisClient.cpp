@@ -1,13 +1,19 @@
 #include "components/lookup/AWhoisClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
-std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
-                            std::size_t Budget, const std::function<bool()>& Stop) {
+namespace {
+
+// The walk both splitters share. With Pending, the text after the last line end is appended
+// to it instead of becoming a line, and the first line of the piece follows what it held.
+std::size_t splitPiece(const std::string& Piece, std::size_t pos, std::vector<std::string>& Lines,
+                       std::size_t Budget, const std::function<bool()>& Stop,
+                       std::string* Pending) {
   constexpr std::size_t kLinesBetweenChecks = 4096;
   const std::size_t size = Piece.size();
-  std::size_t pos = 0, crlf = Piece.find("\r\n"), lf = std::string::npos;
+  std::size_t crlf = Piece.find("\r\n", pos), lf = std::string::npos;
   for (std::size_t n = 1; pos < size; ++n) {
     if (Stop && n % kLinesBetweenChecks == 0 && Stop()) break;
     // The next line ends are looked up again only once the walk has passed them.
@@ -24,10 +30,45 @@ std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& 
     }
     if (end + skip - pos > Budget) break;
     Budget -= end + skip - pos;
-    Lines.emplace_back(Piece, pos, end - pos);
+    if (Pending && skip == 0) {
+      Pending->append(Piece, pos, end - pos);
+    } else if (Pending && !Pending->empty()) {
+      Pending->append(Piece, pos, end - pos);
+      Lines.push_back(std::move(*Pending));
+      Pending->clear();
+    } else {
+      Lines.emplace_back(Piece, pos, end - pos);
+    }
     pos = end + skip;
   }
   return pos;
+}
+
+}  // namespace
+
+std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
+                            std::size_t Budget, const std::function<bool()>& Stop) {
+  return splitPiece(Piece, 0, Lines, Budget, Stop, nullptr);
+}
+
+std::size_t TAWhoisLineBuffer::Add(const std::string& Piece, std::vector<std::string>& Lines,
+                                   std::size_t Budget, const std::function<bool()>& Stop) {
+  std::size_t pos = 0;
+  // A CR LF cut between the pieces ends the line that waits.
+  if (!pending_.empty() && pending_.back() == '\r' && !Piece.empty() && Piece[0] == '\n') {
+    if (Budget == 0) return 0;
+    pending_.pop_back();
+    Lines.push_back(std::move(pending_));
+    pending_.clear();
+    pos = 1;
+    --Budget;
+  }
+  return splitPiece(Piece, pos, Lines, Budget, Stop, &pending_);
+}
+
+void TAWhoisLineBuffer::Finish(std::vector<std::string>& Lines) {
+  if (!pending_.empty()) Lines.push_back(std::move(pending_));
+  pending_.clear();
 }
 
 TAWhoisClient::TAWhoisClient(QObject* owner) : QObject(owner), socket_(new TAClientSocket) {
@@ -73,6 +114,7 @@ void TAWhoisClient::SetActive(bool Value) {
     active_ = true;
     sent_ = false;
     lines_.clear();
+    pending_.Clear();
     received_ = 0;
     started_ = lastActivity_ = Clock::now();
   }
@@ -97,18 +139,23 @@ void TAWhoisClient::SocketConnect(TAClientSocket* Sender) {
 void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
   // The socket is asked outside our lock: a Close on another thread holds the socket's lock
   // while it reports the end to us.
-  std::string text = Sender->ReceiveText();
+  // Read as bytes, not as text up to a zero byte: every byte the server sends counts
+  // towards the limit, and none after a zero byte is lost.
+  std::string text;
+  if (const int waiting = Sender->ReceiveLength(); waiting > 0) {
+    text.resize(std::size_t(waiting));
+    text.resize(std::size_t(std::max(Sender->ReceiveBuf(text.data(), waiting), 0)));
+  }
   std::unique_lock<std::recursive_mutex> g(lock_);
   if (!active_.load()) return;  // a piece that arrived as the query was ended
   lastActivity_ = Clock::now();
-  // Every piece starts afresh: a line that arrives in two pieces gives two entries.
   const std::size_t budget = MaxAnswerSize == 0          ? std::numeric_limits<std::size_t>::max()
                              : received_ < MaxAnswerSize ? MaxAnswerSize - received_
                                                          : 0;
   const bool timed = QueryTimeout > 0;
   const auto deadline = started_ + std::chrono::seconds(std::max(QueryTimeout, 0));
   bool tooLong = false;
-  const std::size_t taken = SplitWhoisPiece(text, lines_, budget, [&] {
+  const std::size_t taken = pending_.Add(text, lines_, budget, [&] {
     tooLong = timed && Clock::now() > deadline;
     return tooLong || destroying_.load() || closing_.load() || !active_.load();
   });
@@ -127,6 +174,7 @@ void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
 
 void TAWhoisClient::SocketDisconnect(TAClientSocket*) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  pending_.Finish(lines_);  // the answer's last line needs no line end
   // The socket's own idle close: the server fell silent without ending its answer.
   if (!closing_.load() && errorKind_.load() == seNoError && IdleTimeout > 0 && sent_.load() &&
       Clock::now() - lastActivity_ >=

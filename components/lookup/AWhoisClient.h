@@ -9,7 +9,8 @@
 // MaxAnswerSize. Running out of any of them ends the query with OnError and no OnWhois. A
 // piece of the answer is split in one walk, and the size, the time and the end of the query
 // are looked at while it is split, so neither a flood of short lines nor destroying the
-// component meanwhile has to wait for the piece.
+// component meanwhile has to wait for the piece. Every byte received counts towards
+// MaxAnswerSize, zero bytes too, and a line cut between two pieces is joined again.
 #include <QObject>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,24 @@
 // Returns the bytes taken: fewer than the piece when it stopped.
 std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
                             std::size_t Budget, const std::function<bool()>& Stop = {});
+
+// The lines of an answer that arrives in pieces: TCP cuts an answer wherever its segments
+// end, so the text after a piece's last line end waits for the rest of its line (a CR at
+// the end of one piece and an LF at the start of the next end a line). Each piece is
+// walked once, however long the line that waits. Bytes are bytes: a zero byte is kept in
+// its line.
+class TAWhoisLineBuffer {
+ public:
+  // As SplitWhoisPiece, except that the text after the last line end is kept back.
+  std::size_t Add(const std::string& Piece, std::vector<std::string>& Lines, std::size_t Budget,
+                  const std::function<bool()>& Stop = {});
+  // The answer has ended: the text kept back, when there is any, is its last line.
+  void Finish(std::vector<std::string>& Lines);
+  void Clear() { pending_.clear(); }
+
+ private:
+  std::string pending_;
+};
 
 class TAWhoisClient : public QObject {
  public:
@@ -78,6 +97,7 @@ class TAWhoisClient : public QObject {
   std::atomic<TASocketError> errorKind_{seNoError};
   std::recursive_mutex lock_;  // the answer and its clocks, between the socket's threads
   std::vector<std::string> lines_;
+  TAWhoisLineBuffer pending_;  // the line the last piece left open
   std::size_t received_ = 0;
   Clock::time_point started_, lastActivity_;
   std::unique_ptr<TAClientSocket> socket_;

@@ -209,4 +209,19 @@ void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
   for (int i = 0; i < runs && broken == 0; ++i) runOne(m.Next(all));
 }
 
+void ExpectBoundedWork(const std::string& what, size_t inputBytes,
+                       const std::function<void()>& work, const FuzzLimits& limits) {
+  const bool heap = HeapWatchAvailable();
+  const long long before = gLive.load();
+  ResetHeapPeak();
+  const double start = ProcessCpuMs();
+  work();
+  const double ms = ProcessCpuMs() - start;
+  const size_t peak = static_cast<size_t>(std::max<long long>(0, gPeak.load() - before));
+  const double msLimit = limits.msBase + limits.msPerKiB * double(inputBytes) / 1024;
+  const size_t heapLimit = limits.heapBase + limits.heapPerByte * inputBytes;
+  EXPECT_LE(ms, msLimit) << what << ": processor time for " << inputBytes << " bytes";
+  if (heap) EXPECT_LE(peak, heapLimit) << what << ": heap peak for " << inputBytes << " bytes";
+}
+
 }  // namespace kvtest

@@ -6,6 +6,7 @@
 // even when it never crashes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ FuzzBytes FuzzText(const std::string& text);
 void RunFuzzTarget(FuzzTarget target, const std::vector<FuzzBytes>& seeds,
                    const std::vector<std::string>& dictionary, int runs, uint32_t seed,
                    const FuzzLimits& limits = {});
+
+// Runs one piece of work on an input of inputBytes and fails the test (naming what) when it
+// takes more processor time or heap than RunFuzzTarget allows an input of that size: the
+// check a test of a large or hostile input makes that the work grows with the input only.
+void ExpectBoundedWork(const std::string& what, size_t inputBytes,
+                       const std::function<void()>& work, const FuzzLimits& limits = {});
 
 // The heap bytes held at the peak since the last reset, when the build can tell (under
 // AddressSanitizer); 0 otherwise.

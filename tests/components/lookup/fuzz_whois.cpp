@@ -17,6 +17,20 @@ int FuzzWhoisSplit(const uint8_t* data, size_t size) {
                                       [](size_t n, const std::string& l) { return n + l.size(); });
   kvtest::FuzzCheck(text <= taken, "lines hold only what was taken");
   if (budget >= size) kvtest::FuzzCheck(taken == size, "all taken within the budget");
+
+  // The same bytes as an answer that arrives in pieces of a size from the first byte.
+  std::vector<std::string>().swap(lines);
+  const size_t step = size ? size_t(data[0] % 64) + 1 : 1;
+  TAWhoisLineBuffer buffer;
+  std::vector<std::string> joined;
+  for (size_t at = 0; at < size; at += step)
+    buffer.Add(piece.substr(at, step), joined, std::string::npos);
+  buffer.Finish(joined);
+  const size_t held = std::accumulate(joined.begin(), joined.end(), size_t{0},
+                                      [](size_t n, const std::string& l) { return n + l.size(); });
+  kvtest::FuzzCheck(held <= size, "joined lines hold only what arrived");
+  if (piece.find('\n') == std::string::npos)
+    kvtest::FuzzCheck(held == size && joined.size() <= 1, "no line end: one line of every byte");
   return 0;
 }
 

@@ -35,8 +35,9 @@ TEST(LookupFuzz, DnsResponses) {
 TEST(LookupFuzz, WhoisPieces) {
   kvtest::RunFuzzTarget(FuzzWhoisSplit,
                         {FuzzText("\x10\x00Domain: example.test\r\nRegistrar: x\r\n\r\nlast"),
-                         FuzzText("\xff\xff\n\n\n"), FuzzText("a\nb\r\nc\r\r\n")},
-                        {"\r\n", "\n", "\r", "x"}, 20000, 43);
+                         FuzzText("\xff\xff\n\n\n"), FuzzText("a\nb\r\nc\r\r\n"),
+                         kvtest::FuzzBytes(4096, 0)},  // a stream of zero bytes
+                        {"\r\n", "\n", "\r", "x", std::string(1, '\0')}, 20000, 43);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "components/lookup/AWhoisClient.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 using namespace std::chrono_literals;
@@ -147,12 +148,15 @@ TEST(Whois, QueryAndAnswerLines) {
   EXPECT_EQ(c.Lines(), r.lines) << "the answer stays until the next start";
 }
 
-TEST(Whois, PiecesSplitLinesAndANewStartEmptiesThem) {
+TEST(Whois, LinesCutBetweenPiecesAreJoinedAndANewStartEmptiesThem) {
+  // Each send arrives as a piece of its own: a line, and a CR LF, cut at a segment's end.
   WhoisServer server([](int fd, const std::string& q) {
     if (q == "split") {
-      sendAll(fd, "first li");
+      sendAll(fd, "Domain: exam");
       std::this_thread::sleep_for(300ms);
-      sendAll(fd, "ne\r\nsecond\r\n");
+      sendAll(fd, "ple.test\r\nStatus: ok\r");
+      std::this_thread::sleep_for(300ms);
+      sendAll(fd, "\nlast");
     } else {
       sendAll(fd, "lf\nonly\n");
     }
@@ -166,7 +170,7 @@ TEST(Whois, PiecesSplitLinesAndANewStartEmptiesThem) {
   c.Query = "split";
   c.SetActive(true);
   ASSERT_TRUE(r.waitFor([&] { return r.whois == 1; }));
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"first li", "ne", "second"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"Domain: example.test", "Status: ok", "last"}));
   c.Query = "again";
   c.SetActive(true);
   ASSERT_TRUE(r.waitFor([&] { return r.whois == 2; }));
@@ -336,6 +340,88 @@ TEST(Whois, AServerStreamingEmptyLinesIsCutAtTheSizeLimit) {
     const auto before = std::chrono::steady_clock::now();
     c.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "destroyed while splitting";
+  }
+}
+
+TEST(Whois, ZeroBytesCountTowardsTheLimitAndStayInTheirLines) {
+  WhoisServer server([](int fd, const std::string& q) {
+    if (q == "nul lines") {
+      static const char kAnswer[] = "\0Domain: example.test\r\n\0Registrar: x\0y\r\n";
+      sendAll(fd, std::string(kAnswer, sizeof kAnswer - 1));
+      return false;
+    }
+    // A stream of zero bytes without end.
+    const std::string chunk(64 * 1024, '\0');
+    while (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    return false;
+  });
+  TAWhoisClient c;
+  Reports r;
+  r.attach(c);
+  c.Host = "127.0.0.1";
+  c.Port = server.port();
+  c.Query = "nul lines";
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return r.whois == 1; }));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{std::string("\0Domain: example.test", 21),
+                                               std::string("\0Registrar: x\0y", 15)}));
+
+  c.Query = "nul stream";
+  c.QueryTimeout = 0;  // only the size can end it
+  c.SetActive(true);
+  ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 20s)) << "never cut by the size";
+  EXPECT_EQ(r.errors[0], std::pair(seReceiveFailed, EMSGSIZE));
+  std::size_t held = 0;
+  for (const std::string& l : c.Lines()) held += l.size();
+  EXPECT_LE(held, c.MaxAnswerSize);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.whois, 1);
+}
+
+TEST(WhoisLineBuffer, PiecesBecomeTheLinesOfTheWholeAnswer) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"ab", "c\r\nd"}, {"abc", "d"}},
+      {{"ab\r", "\ncd\r\n"}, {"ab", "cd"}},
+      {{"ab\r", "x\r\n"}, {"ab\rx"}},  // a bare CR stays inside its line
+      {{"a\n", "b\n"}, {"a", "b"}},
+      {{"", "a", "", "b"}, {"ab"}},
+      {{std::string("\0a\0", 3), std::string("\0\n", 2)}, {std::string("\0a\0\0", 4)}},
+      {{"\r\n", "\r", "\n"}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    TAWhoisLineBuffer buffer;
+    std::vector<std::string> lines;
+    for (const std::string& p : c.pieces) EXPECT_EQ(buffer.Add(p, lines, 1000), p.size());
+    buffer.Finish(lines);
+    EXPECT_EQ(lines, c.lines) << c.pieces.size() << " pieces, first " << c.pieces[0];
+  }
+}
+
+TEST(WhoisLineBuffer, WorkGrowsWithTheAnswerHoweverItIsCut) {
+  constexpr std::size_t kBytes = 2 << 20;
+  // Large: one line of 2 MB in pieces of a byte. Hostile: each piece a CR that the next
+  // piece's LF ends, and a long run of zero bytes.
+  const struct {
+    const char* what;
+    std::string piece;
+  } shapes[] = {
+      {"one long line", "x"}, {"CR LF cut apart", "\r"}, {"zero bytes", std::string(1, '\0')}};
+  for (const auto& shape : shapes) {
+    std::vector<std::string> lines;
+    kvtest::ExpectBoundedWork(shape.what, kBytes, [&] {
+      TAWhoisLineBuffer buffer;
+      for (std::size_t i = 0; i < kBytes; ++i)
+        buffer.Add(shape.piece[0] == '\r' && i % 2 ? std::string("\n") : shape.piece, lines,
+                   kBytes);
+      buffer.Finish(lines);
+    });
+    std::size_t held = 0;
+    for (const std::string& l : lines) held += l.size();
+    EXPECT_LE(held, kBytes) << shape.what;
   }
 }
 
