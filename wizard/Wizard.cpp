@@ -1195,6 +1195,14 @@ void TWizardForm::showFinishResult() {
 void TWizardForm::RemoveInstallation() {
   WaitCursor wait;
   Failures.clear();
+  // A machine hive that cannot be read hides what was installed, and nothing may be written
+  // into it: the services still running are stopped (they answer on their own sockets), and
+  // the hive's fault is the failure.
+  if (const std::string hive = platform::hiveProblem(Hive::LocalMachine); !hive.empty()) {
+    StopServices();
+    Failures << QString::fromStdString(hive);
+    return;
+  }
   if (auto panel = winmsg::findWindow(PanelWindowClass))
     winmsg::postMessage(*panel, winmsg::WM_QUIT, 0, 0);
   if (auto tray = winmsg::findWindow(TrayClockWindowClass))
@@ -1287,4 +1295,7 @@ void TWizardForm::StopServices() {
   };
   stop(ServiceHandler);
   if (ScheduleFilePresent) stop(ScheduleServiceHandler);
+  // Stopped or not, an installer must learn that the hive is damaged.
+  if (const std::string hive = platform::hiveProblem(Hive::LocalMachine); !hive.empty())
+    Failures << QString::fromStdString(hive);
 }

@@ -12,12 +12,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <thread>
 
 #include "components/system/AServiceHandler.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/scm/channel.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 #include "wizard/TimeServices.h"
@@ -407,6 +413,50 @@ TEST_F(WizardFinish, NoTimeServiceIsGivenBackWhileOursStays) {
   EXPECT_EQ(machineString(TWizardForm::SetupKey, TWizardForm::DisabledTimeServicesValue),
             "chrony.service");
   if (int pid = handler.GetProcessId(); pid > 0) kill(pid, SIGKILL);
+}
+
+// A machine hive damaged while the service runs hides nothing: "-stop" and "-uninst" stop
+// the running service through its own socket and fail with the hive's fault, the hive
+// untouched.
+TEST_F(WizardFinish, ADamagedHiveIsReportedAndTheRunningServiceStopped) {
+  for (const char* mode : {"-stop", "-uninst"}) {
+    SCOPED_TRACE(mode);
+    const std::string hive = stage_.root() + "/machine.db";
+    std::filesystem::remove(hive);
+    for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+    TAServiceHandler handler;
+    handler.ServiceName = "KelvaneSync";
+    handler.DisplayName = "KelvaneSync";
+    handler.BinaryPath = "\"" + kvtest::binaryDir() + "/bin/kvtest-service\" --name KelvaneSync";
+    handler.Install(true);
+    handler.Start();
+    ASSERT_EQ(handler.GetStatus(), ssRunning) << handler.ErrorText();
+    const int pid = handler.GetProcessId();
+    ASSERT_GT(pid, 0);
+    for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+    std::string garbage(20000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
+    {
+      std::ofstream(hive + ".new", std::ios::binary) << garbage;
+      std::filesystem::rename(hive + ".new", hive);
+    }
+
+    auto form = startWizard(install_, {QString::fromLatin1(mode)});
+    form->FormActivate();
+    EXPECT_EQ(form->ExitCode(), 1);
+    ASSERT_FALSE(form->Failures.isEmpty());
+    EXPECT_TRUE(form->Failures.last().contains(
+        QString::fromStdString("the registry hive " + hive + " is damaged")))
+        << form->Failures.join('\n').toStdString();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(pid, 0) == 0 && platform::scm::channel::processStartTime(pid) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(platform::scm::channel::processStartTime(pid)) << "the service still runs";
+    if (platform::scm::channel::processStartTime(pid)) kill(pid, SIGKILL);
+    std::ifstream after(hive, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), garbage);
+  }
 }
 
 TEST(SystemdTimeServices, FindsRunningUnitsOnceAndStopsThenDisablesThem) {
