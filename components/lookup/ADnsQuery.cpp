@@ -257,8 +257,11 @@ void TADnsQuery::SocketRead(TAClientSocket*) {
   int n =
       socket_.ReceiveBuf(reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()));
   if (n > 0) {
+    // The answer is decoded before the query ends: whoever sees OnClose or Active() false
+    // finds the response complete, and OnQuery follows the close at once.
+    const bool answered = response_.Decode(question_.Id, buffer.data(), n);
     Deactivate();
-    if (response_.Decode(question_.Id, buffer.data(), n) && OnQuery) OnQuery(this);
+    if (answered && OnQuery) OnQuery(this);
   }
   Deactivate();
 }

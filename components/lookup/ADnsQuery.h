@@ -81,8 +81,11 @@ class TADnsHeader {
   static int EncodeName(const std::string& Name, uint8_t* Buffer, size_t Size);
   // Reads the (possibly compressed) name at Offset into Name and returns the bytes it
   // occupies there. Never reads at or past Length; a compression pointer must point before
-  // the start of the labels it ends, so a chain always ends.
-  static int DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length);
+  // the start of the labels it ends, so a chain always ends. Budget, when given, is what is
+  // left of the label bytes one message may walk (it decreases); once it is spent, pointers
+  // are no longer followed. Without it the call has a budget of its own.
+  static int DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length,
+                        long* Budget = nullptr);
 };
 
 class TADnsQuestion : public TADnsHeader {
@@ -116,7 +119,8 @@ class TADnsRecord : public TADnsHeader {
 
   // Reads the record at Offset; returns the bytes it occupies (owner name + 10 + RDLENGTH),
   // whatever its data reader used.
-  int Decode(const uint8_t* Message, int Offset, int Length);
+  // Budget as for DecodeName, shared by the record's names.
+  int Decode(const uint8_t* Message, int Offset, int Length, long* Budget = nullptr);
 };
 
 // The records of a response, in message order. The list frees no record itself; the
@@ -152,7 +156,8 @@ class TADnsResponse : public TADnsHeader {
   const TADnsRecordList& Records() const { return records_; }
 
   // False (only Id changed) when the message's identifier is not ExpectedId; else decodes
-  // the header, the first question and every counted record the message holds.
+  // the header, the first question and every counted record the message holds. The names
+  // of one message share one budget of label bytes, a multiple of its length.
   bool Decode(uint16_t ExpectedId, const uint8_t* Message, int Length);
 
  private:

@@ -2,6 +2,7 @@
 // records, and the text of each record type. A datagram is whatever the network delivered:
 // every read is checked against the message length, and a record's fixed fields against
 // its own data length.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -15,7 +16,15 @@ namespace {
 constexpr int kMaxPointerDepth = 32;
 constexpr size_t kMaxNameText = 1024;
 
-int ReadName(const uint8_t* m, int offset, std::string& out, int length, int depth) {
+// Every pointer of a message may lead into one long run of labels, and each hop of a chain
+// still points backwards: without a bound, a 64 KB answer walks gigabytes. The label bytes
+// walked for one message are bounded to a multiple of its size, more than any real answer
+// needs (each name walks at most 255 bytes of labels for a record of at least 12).
+long NameBudget(int length) {
+  return 64L * std::max(length, 0) + 65536;
+}
+
+int ReadName(const uint8_t* m, int offset, std::string& out, int length, int depth, long& budget) {
   out.clear();
   if (offset < 0) return 1;
   bool first = true;
@@ -23,17 +32,19 @@ int ReadName(const uint8_t* m, int offset, std::string& out, int length, int dep
   int pos = offset;
   while (pos < length && m[pos] != 0) {
     const uint8_t b = m[pos];
+    --budget;
     if (left > 0) {
       if (out.size() < kMaxNameText) out.push_back(static_cast<char>(b));
       --left;
     } else if (b >= 0x40) {
       // A pointer must lead before the labels it ends: the targets of one chain then fall
-      // strictly, and a pointer to itself or a ring of pointers cannot loop.
+      // strictly, and a pointer to itself or a ring of pointers cannot loop. Once the
+      // message's budget is spent, pointers are no longer followed.
       std::string rest;
       if (pos + 1 < length) {
         const int target = ((b & 0x3F) << 8) | m[pos + 1];
-        if (target < offset && depth < kMaxPointerDepth)
-          ReadName(m, target, rest, length, depth + 1);
+        if (target < offset && depth < kMaxPointerDepth && budget > 0)
+          ReadName(m, target, rest, length, depth + 1, budget);
       }
       if (!first) out.push_back('.');
       out += rest;
@@ -53,9 +64,10 @@ int ReadName(const uint8_t* m, int offset, std::string& out, int length, int dep
 // must start there.
 struct RData {
   const uint8_t* m;
-  int length;  // the message's
-  int p;       // first byte of the data
-  int end;     // end of the data, never past the message
+  int length;    // the message's
+  int p;         // first byte of the data
+  int end;       // end of the data, never past the message
+  long* budget;  // the message's label bytes still to walk
 
   bool Has(int at, int size) const { return at >= p && at + size <= end; }
   uint32_t U8(int at) const { return m[at]; }
@@ -65,7 +77,7 @@ struct RData {
   bool Name(int at, std::string& out, int* used = nullptr) const {
     out.clear();
     if (at < p || at >= end) return false;
-    int n = TADnsHeader::DecodeName(m, at, out, length);
+    int n = ReadName(m, at, out, length, 0, *budget);
     if (used) *used = n;
     return true;
   }
@@ -270,8 +282,10 @@ uint32_t Read16(const uint8_t* m, int at, int length) {
 
 }  // namespace
 
-int TADnsHeader::DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length) {
-  return ReadName(Message, Offset, Name, Length, 0);
+int TADnsHeader::DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length,
+                            long* Budget) {
+  long own = NameBudget(Length);
+  return ReadName(Message, Offset, Name, Length, 0, Budget ? *Budget : own);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -280,16 +294,18 @@ int TADnsHeader::DecodeName(const uint8_t* Message, int Offset, std::string& Nam
 TADnsRecord::TADnsRecord() = default;
 TADnsRecord::~TADnsRecord() = default;
 
-int TADnsRecord::Decode(const uint8_t* Message, int Offset, int Length) {
+int TADnsRecord::Decode(const uint8_t* Message, int Offset, int Length, long* Budget) {
   Data.clear();
-  int p = Offset + DecodeName(Message, Offset, Name, Length);
+  long own = NameBudget(Length);
+  if (!Budget) Budget = &own;
+  int p = Offset + DecodeName(Message, Offset, Name, Length, Budget);
   Type = CodeToType(static_cast<uint16_t>(Read16(Message, p, Length)));
   Class = CodeToClass(static_cast<uint16_t>(Read16(Message, p + 2, Length)));
   TTL =
       static_cast<int32_t>((Read16(Message, p + 4, Length) << 16) | Read16(Message, p + 6, Length));
   const int rdLength = static_cast<int>(Read16(Message, p + 8, Length));
   p += 10;
-  const RData d{Message, Length, p, std::min(p + rdLength, Length)};
+  const RData d{Message, Length, p, std::min(p + rdLength, Length), Budget};
   if (d.p < d.end) Data = RecordText(Type, d);
   return p + rdLength - Offset;
 }
@@ -337,14 +353,15 @@ bool TADnsResponse::Decode(uint16_t ExpectedId, const uint8_t* Message, int Leng
   NumAnswers = static_cast<uint16_t>(Read16(Message, 6, Length));
   NumRecords = static_cast<uint16_t>(Read16(Message, 8, Length));
   NumAdditionals = static_cast<uint16_t>(Read16(Message, 10, Length));
-  int pos = 12 + DecodeName(Message, 12, Name, Length);
+  long budget = NameBudget(Length);  // shared by every name of the message
+  int pos = 12 + DecodeName(Message, 12, Name, Length, &budget);
   Type = CodeToType(static_cast<uint16_t>(Read16(Message, pos, Length)));
   Class = CodeToClass(static_cast<uint16_t>(Read16(Message, pos + 2, Length)));
   pos += 4;
   records_.FreeRecords();
   int remaining = NumAnswers + NumRecords + NumAdditionals;
   while (pos < Length && remaining > 0) {
-    pos += records_.AddRecord()->Decode(Message, pos, Length);
+    pos += records_.AddRecord()->Decode(Message, pos, Length, &budget);
     --remaining;
   }
   return true;

@@ -1,5 +1,7 @@
 #pragma once
 // Builds DNS messages byte by byte for the decoder tests and the crafted server.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -45,5 +47,30 @@ struct Msg {
   }
   int size() const { return static_cast<int>(b.size()); }
 };
+
+// An answer of about `size` bytes whose records carry their names in full (A records).
+inline Msg PlainAnswer(unsigned id, size_t size) {
+  Msg m;
+  const size_t record = 18 + 10 + 4;  // "www.example.test" in labels, the fields, an address
+  const size_t count = size > 40 ? (size - 30) / record : 0;
+  m.header(id, 0x8180, 1, static_cast<unsigned>(std::min<size_t>(count, 0xFFFF)), 0, 0);
+  m.name("example.test").u16(1).u16(1);
+  for (size_t i = 0; i < count; ++i) m.name("www.example.test").rr(1, 60, 4).u32(0xC0000201);
+  return m;
+}
+
+// An answer of about `size` bytes whose question is one long run of one-letter labels, and
+// whose records (CNAMEs) point into that run for their owner and their data: every pointer
+// points backwards, yet each name walks the whole run.
+inline Msg LabelRunAnswer(unsigned id, size_t size) {
+  Msg m;
+  const size_t run = size / 2 / 2, record = 2 + 10 + 2;
+  const size_t count = size / 2 / record;
+  m.header(id, 0x8180, 1, static_cast<unsigned>(std::min<size_t>(count, 0xFFFF)), 0, 0);
+  for (size_t i = 0; i < run; ++i) m.u8(1).u8('a');
+  m.u8(0).u16(5).u16(1);
+  for (size_t i = 0; i < count; ++i) m.u16(0xC00C).rr(5, 60, 2).u16(0xC00C);
+  return m;
+}
 
 }  // namespace dnstest

@@ -7,6 +7,7 @@
 
 #include "components/lookup/ADnsQuery.h"
 #include "dns_build.h"
+#include "tests/harness/fuzz.h"
 
 using dnstest::Msg;
 
@@ -417,6 +418,40 @@ TEST(DnsResponse, MutatedAnswersNeverReadOutside) {
     ASSERT_TRUE(r.Decode(0x1234, exact.data(), static_cast<int>(exact.size())));
     for (int i = 0; i < r.Records().Count(); ++i)
       ASSERT_LE(r.Records().Record(i)->Name.size(), 1024u);
+  }
+}
+
+TEST(DnsResponse, NamesCostInProportionToTheMessage) {
+  // 60 KB each: names written in full, and every name a pointer into one long run of labels
+  // (that one took seconds of processor time when each pointer walked the whole run).
+  const struct {
+    const char* what;
+    Msg message;
+  } shapes[] = {{"plain names", dnstest::PlainAnswer(0x1234, 60000)},
+                {"pointers into a long label run", dnstest::LabelRunAnswer(0x1234, 60000)}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const Msg& m = shape.message;
+    TADnsResponse r;
+    // The bound is that of a 4 KB input: a few walks of the message are well inside it.
+    kvtest::ExpectBoundedWork(shape.what, 4096, [&] {
+      for (int round = 0; round < 10; ++round) ASSERT_TRUE(r.Decode(0x1234, m.b.data(), m.size()));
+    });
+    // Every record is still found where it lies, and the first ones keep their names.
+    ASSERT_EQ(r.Records().Count(), r.NumAnswers);
+    EXPECT_GT(r.Records().Count(), 1000);
+    const TADnsRecord* first = r.Records().Record(0);
+    const TADnsRecord* last = r.Records().Record(r.Records().Count() - 1);
+    if (m.b[12] == 1) {
+      EXPECT_EQ(first->Name.substr(0, 6), "a.a.a.");
+      EXPECT_EQ(first->Name.size(), 1024u) << "cut at the longest text kept";
+      EXPECT_EQ(first->Data, first->Name);
+    } else {
+      EXPECT_EQ(first->Name, "www.example.test");
+      EXPECT_EQ(last->Name, "www.example.test");
+      EXPECT_EQ(last->Data, "192.0.2.1");
+    }
+    EXPECT_EQ(last->Type, first->Type);
   }
 }
 

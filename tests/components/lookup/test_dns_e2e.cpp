@@ -258,6 +258,30 @@ TEST(DnsQueryE2e, OnlyTheServersAnswerWithTheQuestionsIdCounts) {
   EXPECT_EQ(o.data, (std::vector<std::string>{"192.0.2.55"}));
 }
 
+TEST(DnsQueryE2e, TheAnswerIsDecodedBeforeTheQueryCloses) {
+  // A large answer whose names all point into one long run of labels: whoever sees the
+  // close finds the response complete, and the answer follows the close at once.
+  CraftedServer server([](int fd, const sockaddr_in& client, const std::vector<uint8_t>& q) {
+    SendTo(fd, client, dnstest::LabelRunAnswer((q[0] << 8) | q[1], 60000).b);
+  });
+  Outcome o;
+  int recordsAtClose = -1;
+  RunQuery(
+      [&](TADnsQuery& q) {
+        q.Address = "127.0.0.1";
+        q.Port = server.Port();
+        q.Query = "example.test";
+        q.OnClose = [&](TADnsQuery* s) {
+          recordsAtClose = s->Response().Records().Count();
+          o.Add("close", true);
+        };
+      },
+      o);
+  EXPECT_EQ(o.events, (std::vector<std::string>{"open", "close", "query"}));
+  EXPECT_EQ(recordsAtClose, static_cast<int>(o.data.size()));
+  EXPECT_GT(recordsAtClose, 1000);
+}
+
 TEST(DnsQueryE2e, WrongIdentifierEndsTheQueryWithoutAnswer) {
   CraftedServer server([](int fd, const sockaddr_in& client, const std::vector<uint8_t>& q) {
     const unsigned id = ((q[0] << 8) | q[1]) ^ 0x5A5A;

@@ -26,7 +26,10 @@ TEST(LookupFuzz, DnsResponses) {
   loop.header(9, 0x8180, 1, 1, 0, 0).u16(0xC00C).u16(1).u16(1).u16(0xC00C).rr(1, 1, 4).u32(0);
   Msg zeros;  // thousands of records counted, each a root name and zero fields
   zeros.header(0x0100, 0, 0, 0xF7F9, 0xEC04, 0).b.resize(239);
-  kvtest::RunFuzzTarget(FuzzDnsResponse, {a.b, mx.b, loop.b, zeros.b, kvtest::FuzzBytes(12, 0)},
+  // Names that all point into one long run of labels.
+  const Msg run = dnstest::LabelRunAnswer(0x1234, 16000);
+  kvtest::RunFuzzTarget(FuzzDnsResponse,
+                        {a.b, mx.b, loop.b, zeros.b, kvtest::FuzzBytes(12, 0), run.b},
                         {std::string("\xc0\x0c", 2), std::string("\x03www", 4),
                          std::string("\x00\x01\x00\x01", 4), std::string("\x3f", 1)},
                         30000, 53);
