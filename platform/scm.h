@@ -20,6 +20,9 @@ inline constexpr const char* kServicesKey = "System\\CurrentControlSet\\Services
 // Set by the manager in the environment of a service process it launches: the service's
 // name. A service program started without it was not started as a service.
 inline constexpr const char* kServiceEnv = "KELVANE_SERVICE";
+// Valid service names: letters, digits and "_.-@", 1 to 80 of them, not starting with "-"
+// or "." (they become file and unit names and program arguments).
+bool validServiceName(const std::string& name);
 
 // SERVICE_STOPPED ... SERVICE_PAUSED, with their numbers.
 enum class ServiceState : uint32_t {

@@ -38,8 +38,4 @@ std::vector<std::string> splitImagePath(const std::string& imagePath);
 // not run, -2 on timeout (it is killed). Output and errors into *output when given.
 int runProgram(const std::vector<std::string>& argv, std::string* output, int timeoutMs);
 
-// Valid service names: letters, digits and "_.-@", 1 to 80 of them, not starting with "-"
-// or "." (they become file and unit names and program arguments).
-bool validServiceName(const std::string& name);
-
 }  // namespace platform::scm

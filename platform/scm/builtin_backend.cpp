@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/scm/backend.h"
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 
 extern char** environ;
 

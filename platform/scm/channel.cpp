@@ -1,4 +1,4 @@
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 
 #include <dirent.h>
 #include <fcntl.h>

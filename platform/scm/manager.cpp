@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/scm/backend.h"
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 
 namespace platform::scm {
 namespace {

@@ -27,8 +27,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "platform/scm/backend.h"
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 #include "platform/service.h"
 
 namespace platform::service {

@@ -23,7 +23,7 @@
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 #include "wizard/TimeServices.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/scm.h"
-#include "platform/scm/channel.h"
+#include "platform/scm_channel.h"
 #include "tests/harness/harness.h"
 
 namespace scmtest {

@@ -1,6 +1,6 @@
 #pragma once
-// The built-in manager's line to a running service process, shared by the manager side
-// (platform/scm) and the service side (platform/service). A service process holds a write
+// The built-in manager's line to a running service process: the manager side (platform/scm)
+// asks on it, the service side (platform/service) answers. A service process holds a write
 // lock on "<Name>.lock" for as long as it lives and answers on "<Name>.sock" (one
 // SOCK_SEQPACKET request and answer per connection), both in the runtime folder's
 // "services/". The manager writes "<Name>.pid" when it launches the program, so a program
