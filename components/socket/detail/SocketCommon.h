@@ -1,0 +1,123 @@
+#pragma once
+// What the socket family's files share and nobody else sees: the tick count of the idle
+// timers, address helpers, the wait on a socket and a wake latch, and the event-loop
+// notifications of non-blocking mode.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kv::sockets {
+
+// Tick count for TimerVal: milliseconds since the first use, 1 .. 2^31-1, wrapping, never 0,
+// so "set" and "not yet set" stay apart whatever the machine's uptime.
+inline int32_t SocketTick() {
+  static const auto base = std::chrono::steady_clock::now();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - base)
+          .count();
+  return static_cast<int32_t>(ms % 0x7FFFFFFF) + 1;
+}
+
+inline int32_t TickElapsed(int32_t from, int32_t to) {
+  int64_t d = static_cast<int64_t>(to) - from;
+  if (d < 0) d += 0x7FFFFFFF;
+  return static_cast<int32_t>(d);
+}
+
+inline std::string DottedAddress(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+// Like inet_addr: a dotted address (also the short forms) or INADDR_NONE.
+inline in_addr_t ParseAddress(const std::string& text) {
+  in_addr a{};
+  if (text.empty() || inet_aton(text.c_str(), &a) == 0) return INADDR_NONE;
+  return a.s_addr;
+}
+
+// Waits until fd has one of events, the wake latch is set, or timeoutNs passes (-1: no
+// limit). Returns poll's result; revents of fd (0 when only the latch woke it) in *fdEvents.
+inline int WaitFor(int fd, short events, int wakeFd, int64_t timeoutNs, short* fdEvents,
+                   bool* woken) {
+  pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+  int n = wakeFd >= 0 ? 2 : 1;
+  if (fd < 0) p[0].fd = -1;  // poll ignores it
+  timespec ts{}, *tsp = nullptr;
+  if (timeoutNs >= 0) {
+    ts.tv_sec = timeoutNs / 1'000'000'000;
+    ts.tv_nsec = timeoutNs % 1'000'000'000;
+    tsp = &ts;
+  }
+  int r = ppoll(p, n, tsp, nullptr);
+  *fdEvents = r > 0 ? p[0].revents : 0;
+  *woken = r > 0 && n == 2 && (p[1].revents & POLLIN);
+  return r;
+}
+
+inline constexpr int64_t kHalfMs = 500'000;  // ns
+
+// The readiness notifications of non-blocking mode: socket notifiers on the event loop of
+// the thread that made them. When the socket is given up on another thread, the watch is
+// deleted on its own thread and closes the descriptor then, so the loop never watches a
+// descriptor that was closed under it.
+class SocketWatch : public QObject {
+ public:
+  SocketWatch(int fd, std::function<void()> onRead, std::function<void()> onWrite)
+      : read_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
+    connect(read_, &QSocketNotifier::activated, this, [f = std::move(onRead)] { f(); });
+    if (onWrite) {
+      write_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+      connect(write_, &QSocketNotifier::activated, this, [f = std::move(onWrite)] { f(); });
+    }
+  }
+  ~SocketWatch() override {
+    if (ownedFd_ >= 0) ::close(ownedFd_);
+  }
+  void SetWriteEnabled(bool on) {
+    if (write_ && QThread::currentThread() == thread()) write_->setEnabled(on);
+  }
+  // Disables the notifications, then deletes the watch and closes fd (when >= 0) on the
+  // watch's own thread.
+  static void Dispose(std::unique_ptr<QObject>& holder, int fd) {
+    auto* w = static_cast<SocketWatch*>(holder.release());
+    if (!w) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (QThread::currentThread() == w->thread()) {
+      w->read_->setEnabled(false);
+      if (w->write_) w->write_->setEnabled(false);
+      w->deleteLater();  // it may be inside its own notification right now
+      if (fd >= 0) ::close(fd);
+    } else {
+      w->ownedFd_ = fd;
+      w->read_->disconnect();
+      if (w->write_) w->write_->disconnect();
+      w->deleteLater();
+    }
+  }
+
+ private:
+  QSocketNotifier* read_;
+  QSocketNotifier* write_ = nullptr;
+  int ownedFd_ = -1;
+};
+
+inline bool SetNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+}  // namespace kv::sockets

@@ -1,0 +1,367 @@
+// The SOCKS5 client (RFC 1928, with user name and password by RFC 1929) through which
+// queries reach their server when a proxy is set.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "components/time/ATimeClient.h"
+#include "components/time/detail/TimeClientCommon.h"
+#include "platform/clock.h"
+
+using namespace kv::timeclient;
+
+namespace {
+
+constexpr const char* kProxyUnreachableText = "The given proxy server was unreachable";
+constexpr const char* kProxyTimedOutText = "The proxy server has timed out";
+constexpr const char* kProxyDeniedText = "The connection was denied by the proxy server";
+constexpr const char* kProxyLoginFailedText = "The proxy server login failed";
+constexpr const char* kProxyCommandFailedText = "Proxy server command failed; ";
+
+// The texts of the reply codes 1 to 9; every other code reads as code 1.
+constexpr const char* kSocksReplyTexts[] = {
+    "General error",       "General error",         "Connection not allowed by rule set",
+    "Network unreachable", "Host unreachable",      "Connection refused",
+    "TTL expired",         "Command not supported", "Address type not supported",
+    "Invalid address",
+};
+
+constexpr unsigned char kSocksVersion = 0x05;
+constexpr unsigned char kSocksNoAuth = 0x00;
+constexpr unsigned char kSocksUserPass = 0x02;
+constexpr unsigned char kSocksConnect = 0x01;
+constexpr unsigned char kSocksUdpAssociate = 0x03;
+constexpr unsigned char kSocksIpv4 = 0x01;
+constexpr unsigned char kSocksName = 0x03;
+constexpr unsigned char kSocksIpv6 = 0x04;
+// Longest user name, password and host name: their lengths travel in one byte.
+constexpr size_t kSocksMaxField = 255;
+
+// Sends all of `data` before the deadline.
+bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline, int cancelFd) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!PollUntil(fd, POLLOUT, deadline, cancelFd)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Receives exactly `count` bytes before the deadline.
+bool ReceiveBy(int fd, unsigned char* buf, size_t count, int64_t deadline, int cancelFd) {
+  size_t done = 0;
+  while (done < count) {
+    if (!PollUntil(fd, POLLIN, deadline, cancelFd)) return false;
+    ssize_t n = ::recv(fd, buf + done, count - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The address part of a request or a relay header: a dotted address as one, a name as a
+// name for the proxy to look up. False for a name that does not fit its length byte.
+bool AppendSocksAddress(std::vector<unsigned char>& out, const std::string& host) {
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    out.push_back(kSocksIpv4);
+    const auto* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
+    out.insert(out.end(), b, b + 4);
+    return true;
+  }
+  if (host.empty() || host.size() > kSocksMaxField) return false;
+  out.push_back(kSocksName);
+  out.push_back(static_cast<unsigned char>(host.size()));
+  out.insert(out.end(), host.begin(), host.end());
+  return true;
+}
+
+void AppendPort(std::vector<unsigned char>& out, int port) {
+  out.push_back(static_cast<unsigned char>((port >> 8) & 0xFF));
+  out.push_back(static_cast<unsigned char>(port & 0xFF));
+}
+
+// Length of the header in front of a datagram from the relay, 0 when it does not fit.
+int RelayHeaderLength(const unsigned char* data, int length) {
+  if (length < 4) return 0;
+  int header = 0;
+  switch (data[3]) {
+    case kSocksIpv4:
+      header = 10;
+      break;
+    case kSocksIpv6:
+      header = 22;
+      break;
+    case kSocksName:
+      if (length < 5) return 0;
+      header = 7 + data[4];
+      break;
+    default:
+      return 0;
+  }
+  return header <= length ? header : 0;
+}
+
+// A name the proxy sent, fit for the log's lines.
+std::string PrintableName(const unsigned char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += (p[i] < 0x20 || p[i] == 0x7F) ? '?' : static_cast<char>(p[i]);
+  return out;
+}
+
+}  // namespace
+
+int TATimeClient::RecordError(TAErrorStatus status, int code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  errorStatus_ = status;
+  lastError_ = code;
+  lastErrorText_ = text.empty() ? ErrnoText(code) : text;
+  return -1;
+}
+
+bool TATimeClient::ResolveProxy(sockaddr_in& proxy) {
+  const std::string host = ProxyHost();
+  proxy = {};
+  proxy.sin_family = AF_INET;
+  if (inet_pton(AF_INET, host.c_str(), &proxy.sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) {
+    if (found) freeaddrinfo(found);
+    RecordError(esInvalidProxy, rc == EAI_SYSTEM ? errno : rc, kProxyUnreachableText);
+    return false;
+  }
+  proxy.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool udp) {
+  std::string login, password;
+  int proxyPort;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    login = proxyLogin_;
+    password = proxyPassword_;
+    proxyPort = proxyPort_;
+  }
+  // RFC 1929 gives each of them one length byte: a longer one cannot be sent at all.
+  if (!login.empty() && (login.size() > kSocksMaxField || password.size() > kSocksMaxField))
+    return RecordError(esProxyLoginFailed, 0,
+                       "The proxy user name or password is longer than 255 bytes");
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.get() < 0) return RecordError(esSocketError, errno, "");
+  sockaddr_in proxy{};
+  if (!ResolveProxy(proxy)) return -1;
+  if (proxyPort < 1 || proxyPort > 65535)
+    return RecordError(esInvalidProxy, EINVAL, kProxyUnreachableText);
+  proxy.sin_port = htons(static_cast<uint16_t>(proxyPort));
+
+  // The connect, like every exchange after it, waits at most the answer time-out.
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) {
+    if (errno != EINPROGRESS) return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+    if (!Await(sock.get(), POLLOUT, platform::monotonicMs() + AnswerTimeoutMs))
+      return RecordError(esInvalidProxy, ETIMEDOUT, kProxyUnreachableText);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return RecordError(esInvalidProxy, err, kProxyUnreachableText);
+  }
+
+  const auto timedOut = [this] { return RecordError(esProxyTimeout, 0, kProxyTimedOutText); };
+  // Method: none, or user name and password when a login is given.
+  const bool withLogin = !login.empty();
+  if (!SendBy(sock.get(), {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
+              platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+    return timedOut();
+  unsigned char choice[2];
+  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+    return timedOut();
+  const unsigned char method = choice[1];
+  if (method != kSocksNoAuth && !(withLogin && method == kSocksUserPass))
+    return RecordError(esProxyDenied, 0, kProxyDeniedText);
+  if (method == kSocksUserPass) {
+    std::vector<unsigned char> auth{0x01, static_cast<unsigned char>(login.size())};
+    auth.insert(auth.end(), login.begin(), login.end());
+    auth.push_back(static_cast<unsigned char>(password.size()));
+    auth.insert(auth.end(), password.begin(), password.end());
+    bool sent = false;
+    try {
+      sent = SendBy(sock.get(), auth, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_);
+    } catch (const QueryCancelled&) {
+      std::fill(auth.begin(), auth.end(), 0);
+      throw;
+    }
+    std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
+    if (!sent) return timedOut();
+    unsigned char status[2];
+    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+      return timedOut();
+    if (status[1] != 0) return RecordError(esProxyLoginFailed, 0, kProxyLoginFailedText);
+  }
+
+  // The command names the time server and its port; for an association, the address the
+  // datagrams will come from is not known yet, which RFC 1928 says with zeros.
+  std::vector<unsigned char> request{kSocksVersion, udp ? kSocksUdpAssociate : kSocksConnect, 0x00};
+  if (udp) {
+    request.insert(request.end(), {kSocksIpv4, 0, 0, 0, 0});
+    AppendPort(request, 0);
+  } else {
+    if (!AppendSocksAddress(request, host))
+      return RecordError(esInvalidHost, 0, "The time server's name is too long");
+    AppendPort(request, port);
+  }
+  if (!SendBy(sock.get(), request, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+    return timedOut();
+  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
+  unsigned char reply[4];
+  if (!ReceiveBy(sock.get(), reply, 4, deadline, cancelFd_)) return timedOut();
+  if (reply[1] != 0) {
+    const unsigned code = reply[1] < std::size(kSocksReplyTexts) ? reply[1] : 1;
+    return RecordError(esProxyDenied, 0,
+                       std::string(kProxyCommandFailedText) + kSocksReplyTexts[code]);
+  }
+  // The bound address and port. They follow the reply at once, so the same deadline holds:
+  // a proxy that stops half-way cannot hold the thread.
+  std::string bound;
+  bool haveBound = false;
+  unsigned char addr[256];
+  switch (reply[3]) {
+    case kSocksIpv4: {
+      if (!ReceiveBy(sock.get(), addr, 4, deadline, cancelFd_)) return timedOut();
+      in_addr a{};
+      std::memcpy(&a.s_addr, addr, 4);
+      bound = Dotted(a);
+      haveBound = true;
+      break;
+    }
+    case kSocksName: {
+      unsigned char n = 0;
+      if (!ReceiveBy(sock.get(), &n, 1, deadline, cancelFd_)) return timedOut();
+      if (n > 0 && !ReceiveBy(sock.get(), addr, n, deadline, cancelFd_)) return timedOut();
+      bound = PrintableName(addr, n);
+      haveBound = true;
+      break;
+    }
+    case kSocksIpv6:
+      if (!ReceiveBy(sock.get(), addr, 16, deadline, cancelFd_)) return timedOut();
+      break;
+    default:
+      break;
+  }
+  unsigned char boundPort[2];
+  if (!ReceiveBy(sock.get(), boundPort, 2, deadline, cancelFd_)) return timedOut();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (haveBound) serverAddress_ = bound;
+    proxyRelayPort_ = static_cast<uint16_t>((boundPort[0] << 8) | boundPort[1]);
+  }
+  return sock.release();
+}
+
+int TATimeClient::SendSocks5UdpData(const std::string& host, int port, const unsigned char* data,
+                                    int length, sockaddr_in& local) {
+  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.get() < 0) return RecordError(esSocketError, errno, "");
+  sockaddr_in relay{};
+  if (!ResolveProxy(relay)) return -1;
+  relay.sin_port = htons(ProxyRelayPort());
+  local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    // The protocol's port is taken (our own SNTP server, another time service on this
+    // machine): any port will do, as for a direct query. A bind that fails even so is a
+    // local failure and says what it was, never that the proxy could not be reached.
+    local.sin_port = 0;
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+      return RecordError(esConnectFailed, errno, "");
+  }
+  // Connected to the relay, so that nothing else can pass for the answer.
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0)
+    return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+  std::vector<unsigned char> datagram{0x00, 0x00, 0x00};
+  if (!AppendSocksAddress(datagram, host))
+    return RecordError(esInvalidHost, 0, "The time server's name is too long");
+  AppendPort(datagram, port);
+  if (data != nullptr && length > 0) datagram.insert(datagram.end(), data, data + length);
+  if (::send(sock.get(), datagram.data(), datagram.size(), 0) !=
+      static_cast<ssize_t>(datagram.size()))
+    return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+  return sock.release();
+}
+
+bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
+  const TATimeProtocol protocol = Protocol();
+  const bool udp = !IsTcp(protocol);
+  Fd control(OpenSocks5Connection(target, port, udp));
+  if (control.get() < 0) {
+    Fire(OnError);
+    return false;
+  }
+  if (!udp) return ReadTcpAnswer(control.release());
+
+  unsigned char request[200] = {};
+  int requestLength = 4;
+  if (protocol == tpDayTimeUdp) {
+    requestLength = 48;
+  } else if (protocol == tpSntp) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sntpData_.BuildRequest(request);
+    requestLength = TASntpData::PacketSize;
+  }
+  sockaddr_in local{};
+  Fd sock(SendSocks5UdpData(target, port, request, requestLength, local));
+  if (sock.get() < 0) {
+    Fire(OnError);
+    return false;
+  }
+  Fire(OnConnect);
+
+  // Room for the largest relay header in front of any answer we read.
+  unsigned char buf[7 + 255 + 200];
+  sockaddr_in from{};
+  int64_t arrivalUs = 0;
+  const int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs);
+  if (n < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serverAddress_ = Dotted(from.sin_addr);
+  }
+  sock.reset();
+  control.reset();
+  Fire(OnDisconnect);
+  const int header = RelayHeaderLength(buf, static_cast<int>(n));
+  if (header == 0) return Complete();  // no relay datagram: nothing to decode
+  return DecodeUdpAnswer(buf + header, static_cast<int>(n) - header, arrivalUs);
+}

@@ -1,0 +1,159 @@
+#pragma once
+// What the time client's files share and nobody else sees: the epoch and byte-order helpers of
+// the wire formats, the cancellable wait, descriptor ownership, the failure texts and the
+// activity thread's state.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+
+namespace kv::timeclient {
+
+using platform::TDateTime;
+
+// Milliseconds from 1900-01-01 00:00 UTC (the SNTP and Time epoch) to the Unix epoch.
+inline constexpr int64_t kNtpEpochToUnixMs = 2'208'988'800'000LL;
+inline constexpr int64_t kEraSeconds = int64_t{1} << 32;
+
+inline constexpr const char* kTimedOutText = "The server has timed out";
+inline constexpr const char* kIncompleteText =
+    "The server's answer was not complete when it timed out";
+inline constexpr const char* kInvalidFormatText = "The received data format is invalid";
+inline constexpr const char* kCancelledText = "The query was cancelled";
+
+// Ports of the query kinds, in the order of TATimeProtocol.
+inline constexpr uint16_t kProtocolPort[] = {37, 37, 13, 13, 123, 123, 123, 13};
+
+inline bool IsTcp(TATimeProtocol p) {
+  return p == tpTimeTcp || p == tpDayTimeTcp || p == tpNist;
+}
+
+inline uint32_t GetBe32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline void PutBe32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Seconds since 1900 of the era the 32-bit count falls into (RFC 4330): counts with the top
+// bit clear lie after 2036-02-07 06:28:16.
+inline int64_t EraSeconds(uint32_t seconds) {
+  return (seconds & 0x80000000u) ? int64_t{seconds} : int64_t{seconds} + kEraSeconds;
+}
+
+// Thrown by a wait when the owner has aborted the client; GetTime ends the query with it.
+struct QueryCancelled {};
+
+// Waits until fd is ready for `events` (or has an error or a hang-up) before the monotonic
+// deadline; false when the deadline passed first. A signalled cancel descriptor ends the
+// query at once, whatever it waits for.
+inline bool PollUntil(int fd, short events, int64_t deadline, int cancelFd) {
+  for (;;) {
+    const int64_t left = std::max<int64_t>(deadline - platform::monotonicMs(), 0);
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int r =
+        ::poll(p, cancelFd >= 0 ? 2 : 1,
+               static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
+    if (r < 0 && errno == EINTR) continue;
+    if (cancelFd >= 0 && r > 0 && (p[1].revents & POLLIN)) throw QueryCancelled{};
+    if (r <= 0) return false;
+    return (p[0].revents & (events | POLLERR | POLLHUP)) != 0;
+  }
+}
+
+// A receive that fails says why: a server (or its host, or the way there) that refused or
+// could not be reached, as an ICMP error on our socket reports it, is a failed connection,
+// not a server that was too slow.
+inline constexpr int kConnectionErrors[] = {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH,
+                                            EHOSTDOWN,    ENETDOWN,     ECONNRESET};
+inline TAErrorStatus ReceiveFailure(int err) {
+  return std::find(std::begin(kConnectionErrors), std::end(kConnectionErrors), err) !=
+                 std::end(kConnectionErrors)
+             ? esConnectFailed
+             : esTimeout;
+}
+
+inline int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline int64_t PreciseUtcUs() {
+  return platform::nowUtcUs();
+}
+
+// The Unix milliseconds that stand for TDateTime 0 ("never").
+inline int64_t NeverMs() {
+  return platform::dateTimeToUnixMs(0.0);
+}
+
+inline TDateTime ToDateTime(int64_t unixMs) {
+  return platform::unixMsToDateTime(unixMs);
+}
+
+inline int32_t Saturate32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+inline std::string Dotted(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+inline std::string ErrnoText(int code) {
+  return code ? std::strerror(code) : std::string();
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kv::timeclient
+
+// The activity thread's own state; its sockets close with its last reference.
+struct TATimeClient::Worker {
+  std::atomic<bool> stop{false};
+  int wakeFd = -1;
+  int listenFd = -1;  // -1 for periodic queries
+  ~Worker() {
+    if (wakeFd >= 0) ::close(wakeFd);
+    if (listenFd >= 0) ::close(listenFd);
+  }
+};
