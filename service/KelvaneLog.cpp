@@ -95,7 +95,19 @@ class OpenLogFiles {
     }
     if (!entry) {
       int fd = OpenLogFile(path);
+      // A folder this log has written to and that was taken away meanwhile is made again:
+      // the service made it at its start, and the operator who removed it wants the log,
+      // not its silent loss. A folder never written to is not made here.
+      const std::string folder = path.substr(0, path.rfind('/'));
+      if (fd < 0 && errno == ENOENT &&
+          std::find(madeFolders_.begin(), madeFolders_.end(), folder) != madeFolders_.end() &&
+          platform::forceDirectories(folder))
+        fd = OpenLogFile(path);
       if (fd < 0) return false;
+      if (std::find(madeFolders_.begin(), madeFolders_.end(), folder) == madeFolders_.end()) {
+        if (madeFolders_.size() >= kMaxFolders) madeFolders_.erase(madeFolders_.begin());
+        madeFolders_.push_back(folder);
+      }
       struct stat st;
       ::fstat(fd, &st);
       // A new day's file: the others are done with.
@@ -105,9 +117,27 @@ class OpenLogFiles {
     }
     while (::flock(entry->fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    // Under the lock the end of the file is where this block starts: a block that does not
+    // fit (a full disk) is cut back to there, so no half line is left for the next one to be
+    // glued to.
+    const off_t end = ::lseek(entry->fd, 0, SEEK_END);
     bool ok = write(entry->fd);
+    if (!ok) {
+      const int error = errno;
+      struct stat now;
+      if (end >= 0 && ::fstat(entry->fd, &now) == 0 && now.st_size > end &&
+          ::ftruncate(entry->fd, end) != 0) {
+        // Cannot be cut back: end the line instead, so the next one starts on its own.
+        (void)!::write(entry->fd, "\r\n", 2);
+      }
+      errno = error;
+    }
     ::flock(entry->fd, LOCK_UN);
-    if (!ok) Forget(entry);
+    if (!ok) {
+      const int error = errno;
+      Forget(entry);
+      errno = error;
+    }
     return ok;
   }
 
@@ -120,6 +150,7 @@ class OpenLogFiles {
     int64_t checkedMs;
   };
   static constexpr size_t kMaxOpen = 2;  // the client's and the server's file of the day
+  static constexpr size_t kMaxFolders = 8;
 
   void Forget(Entry* entry) {
     ::close(entry->fd);
@@ -128,6 +159,8 @@ class OpenLogFiles {
 
   std::mutex lock_;
   std::vector<Entry> files_;
+  // Folders written to, the newest last.
+  std::vector<std::string> madeFolders_;
 };
 
 OpenLogFiles& LogFiles() {
@@ -298,7 +331,9 @@ void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogE
   }
   const bool echo = gEcho.load(std::memory_order_relaxed);
   for (const auto& [path, lines] : blocks) {
-    LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, lines); });
+    const bool written =
+        LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, lines); });
+    ReportLogFolder(Gate.LogPath, written, written ? 0 : errno);
     if (echo) {
       std::string shown;
       for (char c : lines)
@@ -382,12 +417,11 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
   int deleted = 0;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
-    // "c" or "s", eight digits, ".txt": the names this log writes, and no others.
+    // "c" or "s", eight digits, ".txt", as this log writes them: "C20261201.TXT" is some
+    // other program's file.
     if (name.size() != 13) continue;
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((lower[0] != 'c' && lower[0] != 's') || lower.compare(9, 4, ".txt") != 0) continue;
-    std::string date = lower.substr(1, 8);
+    if ((name[0] != 'c' && name[0] != 's') || name.compare(9, 4, ".txt") != 0) continue;
+    std::string date = name.substr(1, 8);
     bool digits = true;
     for (char c : date) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (!digits || date > cutoff) continue;

@@ -56,8 +56,10 @@ std::string FitLogColumn(const std::string& Text, int Width);
 std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts& LocalDate);
 
 // Appends the entry to the day's file of Prefix in Gate.LogPath, when the gate lets it pass.
-// A file error loses the entry; that the folder cannot be written is said once on standard
-// error, and once more when it takes entries again.
+// A file error loses the entry, whole: what part of it was written (a full disk) is cut off
+// again. That the folder cannot be written is said once on standard error, and once more
+// when it takes entries again. A folder that was written to and has been removed since is
+// made again.
 void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
                    const std::string& Host, const std::string& Topic, const std::string& Text,
                    const std::string& Prefix);
@@ -73,7 +75,8 @@ struct TKelvaneLogEntry {
 };
 
 // Appends the entries that the gate lets pass, in their order, each to the file of its prefix
-// and of the day it was made: one write per file for all of them.
+// and of the day it was made: one write per file for all of them. Failures as for
+// WriteLogEntry, and said the same way.
 void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogEntry>& Entries);
 
 // "2026-12-10 13:45:07,123" (time stamps of the SNTP dump).
@@ -92,7 +95,7 @@ void ReopenLogFiles();
 void SetLogEcho(bool On);
 
 // Deletes from Folder the regular files named "c" or "s", eight digits of a date and ".txt"
-// whose date is MaxLogTime or more days before the local date of NowLocalMs (local time as
+// (in these small letters, as the log writes them) whose date is MaxLogTime or more days before the local date of NowLocalMs (local time as
 // Unix-style milliseconds). Other files, folders and symbolic links stay. Returns the number
 // of files deleted; MaxLogTime of 0 or below deletes none.
 int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs);

@@ -287,6 +287,95 @@ TEST(LogFile, AReadOnlyFolderIsSaidOnce) {
   EXPECT_EQ(ReadAll(said), "The log folder " + folder + " cannot be written: Read-only file system\n");
 }
 
+// A log folder on a file system that fills up: whatever does not fit is lost whole, never
+// as half a line that the next entry is glued to; both writers (the entries of the moment and
+// the request log's batches) say once that the folder cannot be written, and once that it
+// can again. In a child with a mount namespace and a tiny file system of its own.
+TEST(LogFile, AFullFileSystemLeavesOnlyWholeLinesAndIsSaid) {
+  kvtest::Stage stage;
+  const std::string folder = stage.dir() + "/Tiny";
+  const std::string said = stage.dir() + "/stderr";
+  const std::string copy = stage.dir() + "/copy";
+  fs::create_directories(folder);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(1);
+    const std::string text(150, 'x');
+    // The entries of the moment fill it up ...
+    for (int i = 0; i < 600; ++i)
+      kelvane::WriteLogEntry(AllOn(folder), 1, "", "CLIENT", "***", text + std::to_string(i), "c");
+    // ... and the request log's batches find it full too.
+    std::vector<kelvane::TKelvaneLogEntry> batch;
+    for (int i = 0; i < 40; ++i) {
+      kelvane::TKelvaneLogEntry e;
+      e.Level = 2;
+      e.Prefix = "c";
+      e.Host = "127.0.0.1";
+      e.Topic = "-->";
+      e.Text = text + "batch" + std::to_string(i);
+      e.LocalMs = kelvane::LocalNowMs();
+      batch.push_back(e);
+    }
+    kelvane::WriteLogEntries(AllOn(folder), batch);
+    std::filesystem::copy_file(TodayFile(folder, "c"), copy);
+    // Room again: the next entry is whole and the recovery is said.
+    ::truncate(TodayFile(folder, "c").c_str(), 0);
+    kelvane::WriteLogEntries(AllOn(folder), {batch.front()});
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string full = ReadAll(copy);
+  ASSERT_GT(full.size(), 40000u);
+  ASSERT_LT(full.size(), 70000u);
+  EXPECT_EQ(full.substr(full.size() - 2), "\r\n") << "the file ends in half a line";
+  size_t lines = 0;
+  for (size_t at = 0; at < full.size();) {
+    const size_t end = full.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = full.substr(at, end - at);
+    EXPECT_EQ(line.size(), 19 + 2 + 11 + 2 + 25 + 2 + 3 + 2 + 150 + std::to_string(lines).size())
+        << "line " << lines << ": " << line;
+    EXPECT_EQ(line.find("batch"), std::string::npos) << "a batch fit where nothing did";
+    at = end + 2;
+    ++lines;
+  }
+  EXPECT_EQ(ReadAll(said), "The log folder " + folder +
+                               " cannot be written: No space left on device\n"
+                               "The log folder " +
+                               folder + " can be written again\n");
+}
+
+// A log folder removed while the service runs is made again by the next entry.
+TEST(LogFile, ARemovedLogFolderIsMadeAgain) {
+  kvtest::Stage stage;
+  const std::string dir = stage.dir() + "/Log";
+  fs::create_directories(dir);
+  kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "first", "c");
+  ASSERT_EQ(FileLines(TodayFile(dir, "c")).size(), 1u);
+  fs::remove_all(dir);
+  testing::internal::CaptureStderr();
+  kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "second", "c");
+  std::vector<kelvane::TKelvaneLogEntry> batch(1);
+  batch[0].Level = 1;
+  batch[0].Prefix = "s";
+  batch[0].Text = "from the request log";
+  batch[0].LocalMs = kelvane::LocalNowMs();
+  fs::remove_all(dir);
+  kelvane::WriteLogEntries(AllOn(dir), batch);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> lines = FileLines(TodayFile(dir, "s"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("from the request log"), std::string::npos);
+}
+
 TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {
   kvtest::Stage stage;
   std::string dir = stage.dir() + "/Log";
@@ -416,10 +505,10 @@ TEST(LogCleanUp, DeletesOnlyOldLogFilesOfThisLog) {
   auto touch = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "x\r\n"; };
 
   // Today 2026-12-10 with 30 days: 2026-11-10 and before go, 2026-11-11 and after stay.
-  const std::vector<std::string> old = {"c20261110.txt", "s20261110.txt", "c20250101.txt",
-                                        "C20200101.TXT"};
+  const std::vector<std::string> old = {"c20261110.txt", "s20261110.txt", "c20250101.txt"};
   const std::vector<std::string> kept = {
       "c20261210.txt", "s20261111.txt",  "c20261211.txt",  // within the limit, or later
+      "C20200101.TXT", "S20200101.txt",  "c20200101.TXT",  // names this log never writes
       "notes.txt",     "c1.txt",         "s.txt",          // not a log name
       "c2026111.txt",  "c202611100.txt", "x20200101.txt",  // wrong length or side
       "c20200101.log", "c2020010a.txt",  "c20200101.txt.bak"};
