@@ -21,6 +21,10 @@ bool readFile(const std::string& path, std::string& data);
 // Writes through a temporary file in the same folder, fsync and rename: the old file stays
 // whole until the new one is complete. False (errno set) on failure.
 bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+// The same through a temporary file of the caller's choosing (in the same folder), for file
+// formats whose rewrite goes through a named temporary file. A link there is not followed.
+bool writeFileVia(const std::string& path, const std::string& tempPath, const std::string& data,
+                  unsigned mode = 0644);
 // Writes every byte to fd, going on after interruptions and short writes; false (errno set)
 // when the descriptor takes no more.
 bool writeAll(int fd, const char* data, std::size_t size);

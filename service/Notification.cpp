@@ -249,17 +249,11 @@ std::string TKelvaneNotification::WriteMessageFile(const std::string& Data) {
       if (errno == EEXIST) continue;
       return std::string();
     }
-    size_t done = 0;
-    while (done < Data.size()) {
-      const ssize_t n = write(fd, Data.data() + done, Data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    const bool written = platform::writeAll(fd, Data);
     const int err = errno;
-    if (close(fd) != 0 || done < Data.size()) {
+    if (close(fd) != 0 || !written) {
       unlink(path.c_str());
-      errno = done < Data.size() ? err : errno;
+      if (!written) errno = err;
       return std::string();
     }
     return path;

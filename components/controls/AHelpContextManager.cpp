@@ -151,10 +151,10 @@ void TAHelpContextManager::SaveControls(QObject* Component, bool Collect) {
   }
 }
 
-void TAHelpContextManager::Save() {
+bool TAHelpContextManager::Save() {
   QObject* f = form();
-  if (!Designing || FileName.isEmpty() || !f) return;
-  if (!ask("Save to Context File '" + FileName + "' ?", QStringLiteral("Save ?"))) return;
+  if (!Designing || FileName.isEmpty() || !f) return false;
+  if (!ask("Save to Context File '" + FileName + "' ?", QStringLiteral("Save ?"))) return false;
   std::string header(kHeaderSize, '\0');
   putField(header, kAppAt, kNameWidth, Application);
   putField(header, kFormAt, kNameWidth, f->objectName());
@@ -179,8 +179,9 @@ void TAHelpContextManager::Save() {
       if (e.form() != f->objectName() || e.app() != Application) out += e.header + e.list;
   }
   out += header + list_;
-  acomp::ReplaceFileVia(path, out);
+  const bool saved = acomp::ReplaceFileVia(path, out);
   if (Primary) handOn(false);
+  return saved;
 }
 
 void TAHelpContextManager::LoadControls(QObject* Component) {

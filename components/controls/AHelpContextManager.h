@@ -33,7 +33,8 @@ class TAHelpContextManager : public QObject {
   // unless the designer puts its own).
   TAskEvent Ask;
 
-  void Save();
+  // True when the form's entry was written to the context file.
+  bool Save();
   void Load(bool Apply);
   void Reset();
 

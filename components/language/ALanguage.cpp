@@ -495,15 +495,13 @@ void TALanguage::Load(bool Apply) {
   if (Primary) pushToOtherForms();
 }
 
-void TALanguage::Save() {
-  if (language_.isEmpty() || profilePath_.isEmpty()) return;
+bool TALanguage::Save() {
+  if (language_.isEmpty() || profilePath_.isEmpty()) return false;
   const QString file = ProfileFileName();
   const bool exists = QFileInfo(file).isFile();
   const bool isXml = exists && IsXmlProfile(file);
-  if (XmlMode)
-    saveXml(file, isXml);
-  else
-    saveBinary(file, exists && !isXml);
+  if (XmlMode) return saveXml(file, isXml);
+  return saveBinary(file, exists && !isXml);
 }
 
 void TALanguage::UpdateFormLanguage(QObject* Root, bool FromPrimary) {

@@ -109,7 +109,8 @@ class TALanguage : public QObject {
   void LoadProfiles();
   void Load(bool Apply);
   void Reload();
-  void Save();
+  // True when the profile file was written; a profile that cannot be written stays as it was.
+  bool Save();
   void UpdateFormLanguage(QObject* Root, bool FromPrimary);
   static int GetControlType(QObject* component);
 
@@ -178,10 +179,10 @@ class TALanguage : public QObject {
   void pushToOtherForms();
   // Binary profile steps.
   void loadBinary(const std::string& data, bool Apply);
-  void saveBinary(const QString& fileName, bool existingBinary);
+  bool saveBinary(const QString& fileName, bool existingBinary);
   // XML profile steps.
   void readXmlParameters();
-  void saveXml(const QString& fileName, bool existingXml);
+  bool saveXml(const QString& fileName, bool existingXml);
   bool findEntry(const std::string& key, std::size_t& valuesAt) const;
   void emitEntries(TAXmlNode* controls);
 

@@ -374,9 +374,9 @@ void TALanguage::loadBinary(const std::string& data, bool Apply) {
   }
 }
 
-void TALanguage::saveBinary(const QString& fileName, bool existingBinary) {
+bool TALanguage::saveBinary(const QString& fileName, bool existingBinary) {
   QObject* form = OwnerForm();
-  if (!form) return;
+  if (!form) return false;
   const std::string params = toProfile(linesText(parameters_));
   std::string out(kHeaderSize, '\0');
   std::memcpy(out.data(), kFormatMark, sizeof kFormatMark);
@@ -408,5 +408,5 @@ void TALanguage::saveBinary(const QString& fileName, bool existingBinary) {
   }
   out += record;
   out += FormData;
-  acomp::ReplaceFileVia(fileName.toStdString(), out);
+  return acomp::ReplaceFileVia(fileName.toStdString(), out);
 }

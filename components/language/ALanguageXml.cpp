@@ -318,9 +318,9 @@ void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
   if (controls && controls->ChildNodes->Count() == 0) List->DeleteNode(controls);
 }
 
-void TALanguage::saveXml(const QString& fileName, bool existingXml) {
+bool TALanguage::saveXml(const QString& fileName, bool existingXml) {
   QObject* form = OwnerForm();
-  if (!form) return;
+  if (!form) return false;
   xml_->XmlNodes->Clear();
   TAXmlNode* lang = nullptr;
   TAXmlNode* app = nullptr;
@@ -361,7 +361,7 @@ void TALanguage::saveXml(const QString& fileName, bool existingXml) {
   // The texts are written as they are held: UTF-8.
   xml_->Encoding = etUtf8;
   xml_->BuildXml();
-  xml_->SaveToFile(fileName.toStdString());
+  return xml_->SaveToFile(fileName.toStdString());
 }
 
 // ---- conversion

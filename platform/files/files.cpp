@@ -179,16 +179,17 @@ bool readFile(const std::string& path, std::string& data) {
   return true;
 }
 
-bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+namespace {
+
+std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Hidden and with a different ending, so nobody scanning the folder takes it for a file
-  // of the kind being written.
-  std::string tmp = joinPath(dir, "." + name + ".XXXXXX");
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Fills the open temporary file, puts it in place of path and makes the rename durable; the
+// temporary file is gone afterwards whatever happened.
+bool replaceThrough(int fd, const std::string& tmp, const std::string& path,
+                    const std::string& data, unsigned mode) {
   bool ok = writeAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) {
@@ -205,12 +206,33 @@ bool writeFileAtomic(const std::string& path, const std::string& data, unsigned 
     return false;
   }
   // The rename itself must reach the disk, or a crash could bring the old file back.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return true;
+}
+
+}  // namespace
+
+bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Hidden and with a different ending, so nobody scanning the folder takes it for a file
+  // of the kind being written.
+  std::string tmp = joinPath(folderOf(path), "." + name + ".XXXXXX");
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  return replaceThrough(fd, tmp, path, data, mode);
+}
+
+bool writeFileVia(const std::string& path, const std::string& tempPath, const std::string& data,
+                  unsigned mode) {
+  // A link planted under the temporary name is never written through.
+  int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return replaceThrough(fd, tempPath, path, data, mode);
 }
 
 std::string toUtf8FromLegacy(const std::string& bytes) {

@@ -3,6 +3,7 @@
 // numbers back onto components without one; reset; the hand-over to the other forms; damaged
 // files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -113,8 +114,22 @@ TEST(HelpContext, SaveNumbersAndWritesTheEntry) {
 
   // Saving declined: nothing changes.
   Form declined("MainForm", file, false);
-  declined.m->Save();
+  EXPECT_FALSE(declined.m->Save());
   EXPECT_EQ(entries(file.toStdString()), std::vector<std::string>{"MainForm"});
+}
+
+TEST(HelpContext, ASaveThatCannotReplaceTheFileSaysSoAndKeepsIt) {
+  kvtest::Stage stage;
+  const QString file = QString::fromStdString(stage.dir()) + "/help.ctx";
+  EXPECT_TRUE(Form("A", file).m->Save());
+  std::string before;
+  ASSERT_TRUE(platform::readFile(file.toStdString(), before));
+  // The temporary file's name is taken by a folder, so the rewrite cannot happen.
+  ASSERT_EQ(mkdir((stage.dir() + "/help.$$$").c_str(), 0700), 0);
+  EXPECT_FALSE(Form("B", file).m->Save());
+  std::string after;
+  ASSERT_TRUE(platform::readFile(file.toStdString(), after));
+  EXPECT_EQ(after, before);
 }
 
 TEST(HelpContext, EntriesPerFormAndApplication) {

@@ -294,6 +294,24 @@ TEST(LanguageProfile, BinaryRewriteKeepsOtherFormsAndSurvivesDamage) {
   }
 }
 
+TEST(LanguageProfile, ASaveThatCannotReplaceTheProfileSaysSoAndKeepsIt) {
+  kvtest::Stage stage;
+  const QString root = profileRoot(stage);
+  const QString file = root + "/Language/Deutsch.lng";
+  {
+    Form f("A", "A");
+    f.profile(root, "Deutsch");
+    EXPECT_TRUE(f.lang->Save());
+  }
+  const std::string before = readAll(file);
+  // The temporary file's name is taken by a folder, so the rewrite cannot happen.
+  ASSERT_TRUE(QDir().mkdir(root + "/Language/Deutsch.$$$"));
+  Form f("B", "B");
+  f.profile(root, "Deutsch");
+  EXPECT_FALSE(f.lang->Save());
+  EXPECT_EQ(readAll(file), before);
+}
+
 TEST(LanguageProfile, XmlProfileStructureAndReadBack) {
   kvtest::Stage stage;
   const QString root = profileRoot(stage);

@@ -101,6 +101,28 @@ TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNothingElse) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"hosts.dat"});
 }
 
+TEST(AtomicWrite, ANamedTemporaryFileIsUsedAndNeverFollowedThroughALink) {
+  kvtest::Stage stage;
+  const std::string dir = stage.dir() + "/w";
+  fs::create_directories(dir);
+  const std::string path = dir + "/Deutsch.lng", temp = dir + "/Deutsch.$$$";
+  ASSERT_TRUE(writeFileVia(path, temp, "first", 0640));
+  EXPECT_EQ(slurp(path), "first");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"Deutsch.lng"});
+
+  // A link planted under the temporary name: the write fails, the link's target and the old
+  // file stay as they were.
+  touch(dir + "/victim", "victim");
+  ASSERT_EQ(symlink((dir + "/victim").c_str(), temp.c_str()), 0);
+  EXPECT_FALSE(writeFileVia(path, temp, "second"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(slurp(dir + "/victim"), "victim");
+  EXPECT_EQ(slurp(path), "first");
+}
+
 TEST(AtomicWrite, AFolderThatDoesNotExistFailsWithTheSystemError) {
   kvtest::Stage stage;
   errno = 0;
