@@ -135,8 +135,13 @@ bool TAXmlParser::ParseXml() {
   BuildParseData();
   // Every token but an end tag may become a node.
   std::size_t constructs = 0, bytes = 0;
-  for (std::size_t i = 0, begin = 0; i < tokenEnds_.size(); begin = tokenEnds_[i++])
+  for (std::size_t i = 0, begin = 0; i < tokenEnds_.size(); begin = tokenEnds_[i++]) {
     constructs += tokenEnds_[i] - begin < 2 || tokenText_.compare(begin, 2, "</") != 0;
+    // The internal subset is one token, and each of its declarations becomes a node.
+    if (tokenEnds_[i] - begin > 9 && matchesAt(tokenText_, begin, "<!DOCTYPE"))
+      constructs += std::size_t(std::count(tokenText_.begin() + long(begin) + 1,
+                                           tokenText_.begin() + long(tokenEnds_[i]), '<'));
+  }
   for (const std::string& line : Xml.Lines()) bytes += line.size() + 2;
   constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + sizeof(TAXmlNodeList) + 32;
   const bool fits = constructs <= (kXmlTreeFactor * bytes + kXmlTreeFloor) / kNodeCost;
@@ -508,23 +513,25 @@ void TAXmlParser::SetDtd(const std::string& Token) {
                    {"<!ENTITY ", dntEntity},
                    {"<!NOTATION ", dntNotation},
                    {"<!ATTLIST ", dntAttList}};
-  while (!rest.empty()) {
-    rest = trim(rest);
-    const auto* kind = std::find_if(std::begin(kKeywords), std::end(kKeywords), [&](const auto& k) {
-      return startsWithUpper(rest, k.keyword);
-    });
-    if (kind == std::end(kKeywords)) break;
-    rest = trim(rest.substr(std::strlen(kind->keyword)));
-    std::string decl;
-    const std::size_t gt = rest.find('>');
-    if (gt == std::string::npos) {
-      decl = rest;
-      rest.clear();
-    } else {
-      decl = rest.substr(0, gt);
-      rest = rest.substr(gt + 1);
-    }
-    decl = trim(decl);
+  // The subset is walked once with a moving start, so a subset of many declarations costs
+  // time in proportion to its length; only each declaration is copied.
+  const auto keywordAt = [&](std::size_t at, const char* keyword) {
+    for (std::size_t i = 0; keyword[i]; ++i)
+      if (at + i >= rest.size() || upperAscii(rest[at + i]) != keyword[i]) return false;
+    return true;
+  };
+  std::size_t b = 0, e = rest.size();
+  while (e > b && isBlankChar(rest[e - 1])) --e;
+  while (b < e) {
+    while (b < e && isBlankChar(rest[b])) ++b;
+    const auto* kind = std::find_if(std::begin(kKeywords), std::end(kKeywords),
+                                    [&](const auto& k) { return keywordAt(b, k.keyword); });
+    if (b >= e || kind == std::end(kKeywords)) break;
+    b += std::strlen(kind->keyword);
+    const std::size_t gt = rest.find('>', b);
+    const std::size_t declEnd = gt == std::string::npos || gt > e ? e : gt;
+    const std::string decl = trim(rest.substr(b, declEnd - b));
+    b = declEnd < e ? declEnd + 1 : e;
     std::size_t sep = decl.find(' ');
     if (sep == std::string::npos) sep = decl.find('\t');
     const std::string name = sep == std::string::npos ? decl : decl.substr(0, sep);

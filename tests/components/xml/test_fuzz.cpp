@@ -17,8 +17,25 @@ TEST(XmlFuzz, Documents) {
                 "<language codepage=\"de\"><item name=\"A&amp;B\" value=\"x &lt;y&gt;\"/>\n"
                 "<form name=\"F\"><hint>Tip &eacute; &#233;</hint><!-- c --><![CDATA[a<b]]>"
                 "<?pi x=\"1\"?></form></language>\n"),
-       FuzzText("<a b=1 c=\"2\" d><e>text</E></a>")},
-      {"<",   ">",  "/>", "</",         "\"", "=", "&amp;", "&#",   "<![CDATA[", "]]>", "<!--",
-       "-->", "<?", "?>", "<!DOCTYPE ", "[",  "]", "<a>",   "<a/>", " a=\"v\"",  "\r\n"},
+       FuzzText("<a b=1 c=\"2\" d><e>text</E></a>"),
+       // A long internal subset, one declaration a line.
+       FuzzText("<!DOCTYPE d [\n" +
+                [] {
+                  std::string s;
+                  for (int i = 0; i < 400; ++i) s += " <!ELEMENT e" + std::to_string(i) + " ANY>\n";
+                  return s;
+                }() +
+                "]>\n<d/>")},
+      {"<",          ">",
+       "/>",         "</",
+       "\"",         "=",
+       "&amp;",      "&#",
+       "<![CDATA[",  "]]>",
+       "<!--",       "-->",
+       "<?",         "?>",
+       "<!DOCTYPE ", "[",
+       "]",          "<a>",
+       "<a/>",       " a=\"v\"",
+       "\r\n",       "<!ELEMENT e ANY>"},
       20000, 6101, limits);
 }

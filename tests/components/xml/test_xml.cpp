@@ -484,4 +484,55 @@ TEST(XmlReader, ADocumentOfMillionsOfTinyTagsIsRefusedWithinASmallMultipleOfItsS
   EXPECT_GT(p.XmlNodes->GetFirstNode()->ChildNodes->Count(), 100000);
 }
 
+TEST(XmlReader, AnInternalSubsetOfManyDeclarationsIsReadInOnePass) {
+  // 60,000 declarations (1.5 MB), on one line and one a line, and what the writer makes of
+  // them: the reader copied the rest of the subset for each declaration, minutes at this size.
+  constexpr int kCount = 60000;
+  std::string oneLine = "<!DOCTYPE doc [", perLine = "<!DOCTYPE doc [\n";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string decl = i % 2 ? "<!ELEMENT e" + std::to_string(i) + " (#PCDATA)>"
+                                   : "<!entity n" + std::to_string(i) + " \"v\">";
+    oneLine += decl;
+    perLine += "  " + decl + "\n";
+  }
+  oneLine += "]><doc/>";
+  perLine += "]>\n<doc/>\n";
+  TAXmlParser written;
+  for (const std::string* doc : std::vector<const std::string*>{&oneLine, &perLine, nullptr}) {
+    TAXmlParser p;
+    std::string what = "the writer's output";
+    if (doc) {
+      p.Xml.SetText(*doc);
+      what = doc == &oneLine ? "one line" : "one declaration a line";
+    } else {
+      p.SetXml(written.Xml);
+    }
+    SCOPED_TRACE(what);
+    kvtest::ExpectBoundedWork(what, oneLine.size(), [&] { EXPECT_TRUE(p.ParseXml()); });
+    ASSERT_EQ(p.DtdNodes->Count(), kCount);
+    EXPECT_EQ(p.DtdNodes->GetNode(0)->Type, dntEntity);
+    EXPECT_EQ(p.DtdNodes->GetNode(0)->Name, "n0");
+    EXPECT_EQ(p.DtdNodes->GetNode(0)->Value, "\"v\"");
+    EXPECT_EQ(p.DtdNodes->GetNode(kCount - 1)->Type, dntElement);
+    EXPECT_EQ(p.DtdNodes->GetNode(kCount - 1)->Name, "e" + std::to_string(kCount - 1));
+    EXPECT_EQ(p.DtdNodes->GetNode(kCount - 1)->Value, "(#PCDATA)");
+    if (doc == &perLine) {
+      p.BuildXml();
+      written.SetXml(p.Xml);
+    }
+  }
+
+  // Declarations of a few bytes each: every one becomes a node, and the tree budget counts
+  // them like the nodes of the element tree.
+  std::string tiny = "<!DOCTYPE d [";
+  while (tiny.size() < (4u << 20)) tiny += "<!ELEMENT a>";
+  tiny += "]><d/>";
+  TAXmlParser p;
+  p.SetXml(TAXmlStrings{tiny});
+  kvtest::FuzzLimits limits;
+  limits.heapPerByte = 400;  // as the fuzz target allows for a tree
+  kvtest::ExpectBoundedWork(
+      "tiny declarations", tiny.size(), [&] { p.ParseXml(); }, limits);
+}
+
 }  // namespace
