@@ -16,16 +16,14 @@
 #include "panel/SyncResult.h"
 #include "panel/main.h"
 #include "platform/clock.h"
+#include "settings/Protocols.h"
+#include "settings/TimeFormats.h"
 
 namespace winmsg = platform::winmsg;
 
 namespace {
 
 constexpr int64_t kMsPerMinute = 60'000;
-
-// The protocol names by protocol index; any other index is SNTP.
-const char* const kProtocolNames[] = {"SNTP",        "Time TCP",    "Time UDP",
-                                      "Daytime TCP", "Daytime UDP", "NIST"};
 
 // The error texts of the string table by error value; values without one show the
 // service's own text.
@@ -49,19 +47,6 @@ QDateTime wallClock(int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
 }
 
-// The system's long time format without the zone's name: the displays show the time only.
-QString longTimeFormat(const QLocale& locale) {
-  const QString format = locale.timeFormat(QLocale::LongFormat);
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u't') continue;
-    out += c;
-  }
-  return out.trimmed();
-}
-
 void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* time,
                int64_t wallMs) {
   const QLocale locale;
@@ -71,7 +56,7 @@ void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* 
   date->SetCaption(
       TADigitalDisplay::DrawableText(locale.toString(dt.date(), QLocale::ShortFormat)));
   time->SetCaption(
-      TADigitalDisplay::DrawableText(locale.toString(dt.time(), longTimeFormat(locale))));
+      TADigitalDisplay::DrawableText(locale.toString(dt.time(), LongTimeFormat(locale))));
 }
 
 }  // namespace
@@ -81,8 +66,7 @@ QString TKelvanePanel::Text(const char* key) const {
 }
 
 QString TKelvanePanel::ProtocolName(int mode) {
-  if (mode < 0 || mode >= int(std::size(kProtocolNames))) mode = 0;
-  return QString::fromLatin1(kProtocolNames[mode]);
+  return QString::fromLatin1(ProtocolText(mode));
 }
 
 TDifferenceText TKelvanePanel::FormatDifference(int64_t diff) {

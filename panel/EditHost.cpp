@@ -13,19 +13,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
+#include "settings/Protocols.h"
 
 namespace {
 
 // The protocol list in protocol index order.
-const char* const kProtocolItems[] = {
-    "Simple Network Time Protocol (RFC2030)",
-    "Time Protocol TCP (RFC868)",
-    "Time Protocol UDP (RFC868)",
-    "Daytime Protocol TCP (RFC867)",
-    "Daytime Protocol UDP (RFC867)",
-    "National Institute of Standards and Technology (NIST)",
-};
-
 template <typename T>
 T* named(T* control, const char* name) {
   control->setObjectName(QString::fromLatin1(name));
@@ -83,7 +75,8 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   ProtocolCombo->setMinimumWidth(300);
   ProtocolCombo->setEditable(false);
   SetSkinDataName(ProtocolCombo, "combobox");
-  for (const char* item : kProtocolItems) ProtocolCombo->addItem(QString::fromLatin1(item));
+  for (const TKelvaneProtocol& p : KelvaneProtocols)
+    ProtocolCombo->addItem(QString::fromLatin1(p.LongText));
   addRow(0, NameLabel, "NameLabel", "Hostname:", NameEdit);
   addRow(1, DescLabel, "DescLabel", "Description:", DescEdit);
   addRow(2, ProtocolLabel, "ProtocolLabel", "Protocol:", ProtocolCombo);

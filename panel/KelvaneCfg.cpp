@@ -1,6 +1,5 @@
 // KelvaneCfg, the configuration panel: the main window with its tray icon.
 #include <QApplication>
-#include <QMessageBox>
 #include <exception>
 
 #include "components/language/ASimpleLanguage.h"
@@ -12,35 +11,10 @@
 #include "panel/main.h"
 #include "panel/options.h"
 #include "panel/selecthost.h"
-
-namespace {
-
-// An exception that escapes an event handler is shown in a message box, and the program goes
-// on with the next event, as the class library's application object does.
-class TKelvaneApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-      ShowException(QString::fromUtf8(e.what()));
-    } catch (...) {
-      ShowException(QString());
-    }
-    return false;
-  }
-  static void ShowException(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelvane"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-  }
-};
-
-}  // namespace
+#include "settings/gui/KelvaneApplication.h"
 
 int main(int argc, char** argv) {
-  TKelvaneApplication app(argc, argv);
+  TKelvaneApplication app(argc, argv, QStringLiteral("Kelvane"));
   QApplication::setApplicationName(QStringLiteral("KelvaneCfg"));
   // No application display name: Qt would add it to every window title, and the titles are
   // the panel's own texts.

@@ -127,10 +127,8 @@ int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnit
   return value;
 }
 
-const TKVSourceProtocol* sourceProtocol(int index) {
-  for (const TKVSourceProtocol& p : SourceProtocolTable)
-    if (p.index == index) return &p;
-  return nullptr;
+const TKelvaneProtocol* sourceProtocol(int index) {
+  return ValidProtocolIndex(index) ? &KelvaneProtocols[index] : nullptr;
 }
 
 }  // namespace settingsform

@@ -77,6 +77,6 @@ inline std::string toStd(const QString& s) {
 }
 
 // The protocol of the time-source list with this index; nullptr for none.
-const TKVSourceProtocol* sourceProtocol(int index);
+const TKelvaneProtocol* sourceProtocol(int index);
 
 }  // namespace settingsform

@@ -182,9 +182,9 @@ void TKVPanelSettingsForm::fillSourcePages() {
     if (eq < 0) continue;
     int index = 0;
     if (!ReadDecimal(text.mid(eq + 1), index)) index = 0;
-    const TKVSourceProtocol* p = sourceProtocol(index);
-    addHostRow(HostList->topLevelItemCount(), p ? ListImage(p->image) : QIcon(), text.left(eq),
-               p ? QString::fromLatin1(p->name) : QString(), index);
+    const TKelvaneProtocol* p = sourceProtocol(index);
+    addHostRow(HostList->topLevelItemCount(), p ? ListImage(p->Image) : QIcon(), text.left(eq),
+               p ? QString::fromLatin1(p->Text) : QString(), index);
   }
 
   // Network.

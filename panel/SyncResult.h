@@ -1,20 +1,12 @@
 #pragma once
-// The result record the service sends to the panel's window with WM_COPYDATA after every
-// synchronization result and every step of a successive approximation: 504 bytes,
-// little-endian, no header.
-//   0 DateTime (double)  8 HostName (char[200])  208 HostAddr (char[20])  228 Mode (int32)
-//   232 ErrorCode (int32)  236 ErrorText (char[256])  492 Approximating (int32)
-//   496 Diff (int32, ms)  500 reserved (4)
-// Each text is taken up to its first zero byte and never beyond its field; a field without
-// a zero byte ends with the field. A DateTime outside the years 1 to 9999 (or not a number)
-// reads as 0, no time.
+// A result record (settings/SyncResultRecord.h) as the panel's displays take it: its texts
+// as QString, its flag and difference as the record holds them.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/datetime.h"
-
-inline constexpr std::size_t kSyncResultRecordSize = 504;
+#include "settings/SyncResultRecord.h"
 
 struct TSyncResult {
   platform::TDateTime DateTime = 0;

@@ -13,6 +13,7 @@
 
 #include "panel/options.h"
 #include "platform/clock.h"
+#include "settings/TimeFormats.h"
 
 const std::array<TKVLayoutTextColor, kTrayLayoutCount> TrayLayoutTextColors{{
     {0x575757, 0x575757},
@@ -45,20 +46,6 @@ QDateTime localNow() {
   const platform::DateTimeParts p =
       platform::unixMsToParts(platform::dateTimeToUnixMs(platform::nowLocal()));
   return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
-}
-
-// The system's time format with seconds: its long format without the time zone, which the
-// tray clock does not show.
-QString longTimeFormat(const QLocale& locale) {
-  const QString format = locale.timeFormat(QLocale::LongFormat);
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u't') continue;
-    out += c;
-  }
-  return out.simplified();
 }
 
 QString shortTimeOf(const QDateTime& now) {
@@ -183,7 +170,7 @@ QString TKVPanelSettingsForm::TrayClockText() const {
       text += locale.toString(now.date(), QStringLiteral("ddd")) + u' ';
     text += locale.toString(now.date(), QLocale::ShortFormat) + u' ';
   }
-  text += TrayClockSecondsBtn->isChecked() ? locale.toString(now.time(), longTimeFormat(locale))
+  text += TrayClockSecondsBtn->isChecked() ? locale.toString(now.time(), LongTimeFormat(locale))
                                            : shortTimeOf(now);
   return text;
 }

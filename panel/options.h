@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "platform/datetime.h"
+#include "settings/Protocols.h"
 #include "settings/data.h"
 
 class QAbstractButton;
@@ -98,21 +99,6 @@ struct TKVChosenHost {
   QString ProtocolText;
   int ProtocolIndex = 0;
 };
-
-// A protocol of the time-source list: its name and the image of its rows.
-struct TKVSourceProtocol {
-  int index;
-  const char* name;
-  int image;
-};
-inline constexpr std::array<TKVSourceProtocol, 6> SourceProtocolTable{{
-    {piSntp, "SNTP", 2},
-    {piTimeTcp, "Time TCP", 3},
-    {piTimeUdp, "Time UDP", 3},
-    {piDaytimeTcp, "Daytime TCP", 4},
-    {piDaytimeUdp, "Daytime UDP", 4},
-    {piNist, "NIST", 5},
-}};
 
 // Text colours of the tray clock's predefined layouts (index = layout number - 1): in the
 // layout list and in the preview, as 0x00BBGGRR.

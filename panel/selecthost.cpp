@@ -35,26 +35,23 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
+#include "settings/TimeClientProtocol.h"
 
 namespace {
 
 // What a row keeps beside its texts.
-constexpr int kProtocolRole = Qt::UserRole;     // protocol index
-constexpr int kImageRole = Qt::UserRole + 1;    // picture index
+constexpr int kProtocolRole = THostListView::ProtocolRole;
 constexpr int kSortKeyRole = Qt::UserRole + 2;  // test rows: protocol index or response ms
 constexpr int kRowIdRole = Qt::UserRole + 3;    // test rows: identity across sorting
 constexpr int kFailedRole = Qt::UserRole + 4;   // test rows: the test failed
 
 // Columns of the server list and the test list.
-enum { hcName, hcDescription, hcProtocol, hcCountry, hcState };
+using enum THostListView::TColumn;
 enum { tcHostname, tcProtocol, tcStatus, tcResponse };
 
 const QColor kEvenRowColour(228, 228, 228);
 const QColor kFailedColour(255, 0, 0);
 const QColor kAnsweredColour(0, 0, 128);
-
-// The host file's places below the program's folder, in the order they are tried.
-const char* const kHostFiles[] = {"config/hosts.dat", "config/hosts.bak", "hosts.dat", "hosts.bak"};
 
 const char* const kDeleteEntryText =
     "Are you sure that you want to delete the selected host entries ?";
@@ -67,28 +64,9 @@ T* named(T* object, const char* name) {
   return object;
 }
 
-QString fromFile(const std::string& bytes) {
-  return QString::fromStdString(platform::toUtf8FromLegacy(bytes));
-}
-
 bool validProtocol(int index) {
-  return index >= 0 && index < kHostProtocolCount;
+  return ValidProtocolIndex(index);
 }
-
-// Rows 0, 2, 4, ... of both lists on light grey, the others on the window colour.
-class TRowDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (index.row() % 2 == 0)
-      option->backgroundBrush = kEvenRowColour;
-    else
-      option->backgroundBrush = option->palette.base();
-  }
-};
 
 // ---- the pictures of the lists
 
@@ -166,8 +144,21 @@ QList<QIcon> makeImages() {
           failedIcon()};
 }
 
-QTreeWidget* makeList(QWidget* parent, const char* name, const QStringList& columns) {
-  auto* list = named(new QTreeWidget(parent), name);
+// The server list: its shared view, several rows selectable, a popup menu of its own.
+THostListView* makeList(QWidget* parent, const char* name, const QStringList& columns,
+                        const QList<QIcon>& images) {
+  auto* list = named(new THostListView(parent, int(columns.size()), kEvenRowColour), name);
+  SetSkinDataName(list, "listview");
+  list->Images = images;
+  list->setHeaderLabels(columns);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  return list;
+}
+
+// The test list: rows drawn as the server list's, sorted by rules of its own.
+QTreeWidget* makeTestList(QWidget* parent, const QStringList& columns) {
+  auto* list = named(new QTreeWidget(parent), "TestList");
   SetSkinDataName(list, "listview");
   list->setColumnCount(int(columns.size()));
   list->setHeaderLabels(columns);
@@ -180,7 +171,7 @@ QTreeWidget* makeList(QWidget* parent, const char* name, const QStringList& colu
   list->setSortingEnabled(false);
   list->setAllColumnsShowFocus(true);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  list->setItemDelegate(new TRowDelegate(list));
+  list->setItemDelegate(new TAlternateRowDelegate(list, kEvenRowColour));
   list->header()->setSectionsClickable(true);
   list->header()->setSortIndicatorShown(false);
   list->header()->setStretchLastSection(false);
@@ -230,59 +221,11 @@ void sortRows(QTreeWidget* list,
   for (QTreeWidgetItem* row : selected) row->setSelected(true);
 }
 
-// Sorts a list by the texts of one column as the collator orders them, keeping its selection
-// and current row: each row's collation key is made once, so a list of a hundred thousand
-// rows is not collated anew at each of its millions of comparisons.
-void sortRowsByText(QTreeWidget* list, const QCollator& collator, int column, bool descending) {
-  const QSignalBlocker block(list);
-  const QList<QTreeWidgetItem*> selected = selectedRows(list);
-  QTreeWidgetItem* current = list->currentItem();
-  const QList<QTreeWidgetItem*> rows = list->invisibleRootItem()->takeChildren();
-  std::vector<std::pair<QCollatorSortKey, QTreeWidgetItem*>> keyed;
-  keyed.reserve(std::size_t(rows.size()));
-  for (QTreeWidgetItem* row : rows) keyed.emplace_back(collator.sortKey(row->text(column)), row);
-  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
-    return descending ? b.first.compare(a.first) < 0 : a.first.compare(b.first) < 0;
-  });
-  QList<QTreeWidgetItem*> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& k : keyed) sorted.append(k.second);
-  list->addTopLevelItems(sorted);
-  if (current) list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-  for (QTreeWidgetItem* row : selected) row->setSelected(true);
-}
-
 void deleteRows(const QList<QTreeWidgetItem*>& rows) {
   for (QTreeWidgetItem* row : rows) delete row;
 }
 
 }  // namespace
-
-// -------------------------------------------------------------------------------------------
-// Host-file values
-
-void SplitHostValue(const QString& value, QString& description, QString& country, QString& state) {
-  description = value;
-  country.clear();
-  state.clear();
-  const qsizetype last = value.lastIndexOf(u';');
-  if (last < 0) return;
-  const QString aside = value.mid(last + 1);
-  const QString rest = value.left(last);
-  const qsizetype second = rest.lastIndexOf(u';');
-  if (second < 0) {
-    description = rest;
-    country = aside;
-    return;
-  }
-  description = rest.left(second);
-  country = rest.mid(second + 1);
-  state = aside;
-}
-
-QString JoinHostValue(const QString& description, const QString& country, const QString& state) {
-  return description + u';' + country + u';' + state;
-}
 
 // -------------------------------------------------------------------------------------------
 // TATestHostThread
@@ -313,9 +256,7 @@ void TATestHostThread::Resume() {
 }
 
 TATimeProtocol TATestHostThread::ClientProtocol(int protocolIndex) {
-  static constexpr TATimeProtocol kProtocols[kHostProtocolCount] = {
-      tpSntp, tpTimeTcp, tpTimeUdp, tpDayTimeTcp, tpDayTimeUdp, tpNist};
-  return validProtocol(protocolIndex) ? kProtocols[protocolIndex] : tpSntp;
+  return TimeClientProtocol(protocolIndex);
 }
 
 const char* TATestHostThread::ErrorKey(TAErrorStatus status) {
@@ -438,7 +379,8 @@ void TKVPanelHostForm::createControls() {
   HostList =
       makeList(HostSheet, "HostList",
                {QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Protocol"),
-                QStringLiteral("Country"), QStringLiteral("State")});
+                QStringLiteral("Country"), QStringLiteral("State")},
+               Images);
   HostList->header()->setSectionResizeMode(hcDescription, QHeaderView::Stretch);
   HostList->setColumnWidth(hcName, 140);
   HostList->setColumnWidth(hcProtocol, 78);
@@ -463,9 +405,8 @@ void TKVPanelHostForm::createControls() {
   PageControl->addTab(HostSheet, QStringLiteral("Server List"));
 
   TestSheet = named(new QWidget(PageControl), "TestSheet");
-  TestList = makeList(TestSheet, "TestList",
-                      {QStringLiteral("Hostname"), QStringLiteral("Protocol"),
-                       QStringLiteral("Status"), QStringLiteral("Response")});
+  TestList = makeTestList(TestSheet, {QStringLiteral("Hostname"), QStringLiteral("Protocol"),
+                                      QStringLiteral("Status"), QStringLiteral("Response")});
   TestList->header()->setSectionResizeMode(tcStatus, QHeaderView::Stretch);
   TestList->header()->setMinimumSectionSize(10);
   TestList->setColumnWidth(tcHostname, 140);
@@ -522,8 +463,7 @@ void TKVPanelHostForm::createControls() {
   connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(TestList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(PageControl, &QTabWidget::currentChanged, this, [this] { UpdateControls(); });
-  connect(HostList->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { HostListColumnClick(column); });
+  // The server list sorts itself at a header click; the test list by rules of its own.
   connect(TestList->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { TestListColumnClick(column); });
   // A double click anywhere in a list, on a row or not, closes the dialog as OK.
@@ -588,62 +528,42 @@ QString TKVPanelHostForm::Text(const QString& key) const {
   return StringTable ? StringTable->Values(key) : QString();
 }
 
-int TKVPanelHostForm::ItemImage(const QTreeWidgetItem* item) {
-  return item->data(0, kImageRole).toInt();
-}
-
-int TKVPanelHostForm::ItemProtocol(const QTreeWidgetItem* item) {
-  return item->data(0, kProtocolRole).toInt();
-}
-
 qint64 TKVPanelHostForm::ItemSortKey(const QTreeWidgetItem* item) {
   return item->data(0, kSortKeyRole).toLongLong();
 }
 
 void TKVPanelHostForm::setImage(QTreeWidgetItem* item, int image) {
-  item->setData(0, kImageRole, image);
+  item->setData(0, THostListView::ImageRole, image);
   item->setIcon(0, Images.value(image));
-}
-
-void TKVPanelHostForm::setHostRow(QTreeWidgetItem* item, const THostEntry& e) {
-  item->setText(hcName, e.Host);
-  item->setText(hcDescription, e.Description);
-  item->setText(hcProtocol, validProtocol(e.ProtocolIndex)
-                                ? QString::fromLatin1(kHostProtocols[e.ProtocolIndex].Text)
-                                : QString());
-  item->setText(hcCountry, e.Country);
-  item->setText(hcState, e.State);
-  item->setData(0, kProtocolRole, e.ProtocolIndex);
-  setImage(item, validProtocol(e.ProtocolIndex) ? kHostProtocols[e.ProtocolIndex].Image : -1);
-}
-
-QTreeWidgetItem* TKVPanelHostForm::addHostRow(const THostEntry& entry) {
-  auto* item = new QTreeWidgetItem(HostList);
-  setHostRow(item, entry);
-  return item;
 }
 
 THostEntry TKVPanelHostForm::hostRow(const QTreeWidgetItem* item) const {
   THostEntry e;
-  e.Host = item->text(hcName);
-  e.Description = item->text(hcDescription);
-  e.ProtocolIndex = ItemProtocol(item);
+  static_cast<THostFileEntry&>(e) = HostList->Row(item);
   e.ProtocolText = item->text(hcProtocol);
-  e.Country = item->text(hcCountry);
-  e.State = item->text(hcState);
   e.Icon = item->icon(0);
+  return e;
+}
+
+THostFileEntry TKVPanelHostForm::editedHost() const {
+  THostFileEntry e;
+  e.Host = EditHostForm->HostName();
+  e.Description = EditHostForm->DescEdit->text();
+  e.ProtocolIndex = EditHostForm->ProtocolCombo->currentIndex();
+  e.Country = EditHostForm->CountryEdit->text();
+  e.State = EditHostForm->StateEdit->text();
   return e;
 }
 
 QList<THostEntry> TKVPanelHostForm::SelectedHosts() const {
   QList<THostEntry> out;
-  for (const QTreeWidgetItem* row : selectedRows(HostList)) out.append(hostRow(row));
+  for (const QTreeWidgetItem* row : HostList->SelectedRows()) out.append(hostRow(row));
   return out;
 }
 
 QList<THostEntry> TKVPanelHostForm::Hosts() const {
   QList<THostEntry> out;
-  for (const QTreeWidgetItem* row : rowsOf(HostList)) out.append(hostRow(row));
+  for (const QTreeWidgetItem* row : HostList->Rows()) out.append(hostRow(row));
   return out;
 }
 
@@ -653,48 +573,19 @@ int TKVPanelHostForm::ActivePageIndex() const {
 
 // ---- loading and saving
 
-QString TKVPanelHostForm::hostFilePath(const char* name) const {
-  const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
-  return QString::fromStdString(platform::resolveCaseInsensitive(folder, name));
-}
-
 void TKVPanelHostForm::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) FormShow();
   QDialog::showEvent(event);
 }
 
 void TKVPanelHostForm::FormShow() {
-  HostList->setUpdatesEnabled(false);
-  {
-    const QSignalBlocker block(HostList);
-    HostList->clear();
-  }
-  FHostSortColumn = -1;
+  HostList->ResetSort(-1);
   FTestSortColumn = -1;
-  FHostSortDescending = false;
   FTestSortDescending = false;
-  showSortImages(HostList, -1, false);
   showSortImages(TestList, -1, false);
-
-  QString found;
-  for (const char* name : kHostFiles) {
-    const QString path = hostFilePath(name);
-    if (platform::fileExists(path.toStdString())) {
-      found = path;
-      break;
-    }
-  }
-  const bool inConfig = platform::fileExists(hostFilePath(kHostFiles[0]).toStdString()) ||
-                        platform::fileExists(hostFilePath(kHostFiles[1]).toStdString());
-  FHostFileName = hostFilePath(inConfig ? kHostFiles[0] : kHostFiles[2]);
-  if (!found.isEmpty()) {
-    const platform::IniFile ini(found.toStdString());
-    for (int i = 0; i < kHostProtocolCount; ++i)
-      ReadHostSection(ini, kHostProtocols[i].Section, QString::fromLatin1(kHostProtocols[i].Text),
-                      i);
-    sortHostList();
-  }
-  HostList->setUpdatesEnabled(true);
+  const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
+  HostList->SetEntries(ReadHostFile(FindHostFile(folder)));
+  FHostFileName = QString::fromStdString(MachineHostFile());
   PageControl->setCurrentWidget(HostSheet);
   UpdateControls();
   OkBtn->setEnabled(false);
@@ -704,64 +595,11 @@ void TKVPanelHostForm::FormShow() {
   QTimer::singleShot(0, this, [this] { fitToTexts(); });
 }
 
-void TKVPanelHostForm::ReadHostSection(const platform::IniFile& ini, const char* section,
-                                       const QString& protocolText, int protocolIndex) {
-  QSet<QString> seen;  // host names folded to one case
-  QList<QTreeWidgetItem*> rows;
-  for (const std::string& key : ini.keys(section)) {
-    const QString host = fromFile(key);
-    // A key occurs once in its section: a repeated one (in any case) names the first.
-    const QString folded = host.toCaseFolded();
-    if (host.isEmpty() || seen.contains(folded)) continue;
-    seen.insert(folded);
-    THostEntry e;
-    e.Host = host;
-    e.ProtocolIndex = protocolIndex;
-    SplitHostValue(fromFile(ini.readString(section, key)), e.Description, e.Country, e.State);
-    auto* row = new QTreeWidgetItem;
-    setHostRow(row, e);
-    row->setText(hcProtocol, protocolText);
-    rows.append(row);
-  }
-  // Added to the list in one step rather than row by row.
-  HostList->addTopLevelItems(rows);
-}
-
 bool TKVPanelHostForm::SaveHostFile(QString& error) {
-  const QString target = hostFilePath(kHostFiles[0]);
-  const QString backup = hostFilePath(kHostFiles[1]);
-  FHostFileName = target;
-  const std::string targetPath = target.toStdString();
-  // The file being replaced becomes the backup, written whole before anything else changes:
-  // whatever fails later, the backup holds the last complete list and the old file stays.
-  if (platform::fileExists(targetPath)) {
-    std::string old;
-    struct stat st {};
-    const unsigned mode = ::stat(targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (!platform::readFile(targetPath, old)) {
-      error = QStringLiteral("Unable to write to %1").arg(target);
-      return false;
-    }
-    if (!platform::writeFileAtomic(backup.toStdString(), old, mode)) {
-      error = QStringLiteral("Unable to write to %1").arg(backup);
-      return false;
-    }
-  }
-  platform::IniFile ini(targetPath);
-  for (const THostProtocol& p : kHostProtocols) ini.eraseSection(p.Section);
-  for (const QTreeWidgetItem* row : rowsOf(HostList)) {
-    const int index = ItemProtocol(row);
-    if (!validProtocol(index)) continue;
-    ini.writeString(
-        kHostProtocols[index].Section, row->text(hcName).toStdString(),
-        JoinHostValue(row->text(hcDescription), row->text(hcCountry), row->text(hcState))
-            .toStdString());
-  }
-  if (!ini.save()) {
-    error = QStringLiteral("Unable to write to %1").arg(target);
-    return false;
-  }
-  return true;
+  FHostFileName = QString::fromStdString(MachineHostFile());
+  QList<THostFileEntry> entries;
+  for (const QTreeWidgetItem* row : HostList->Rows()) entries.append(HostList->Row(row));
+  return WriteHostFile(entries, error);
 }
 
 void TKVPanelHostForm::done(int result) {
@@ -815,20 +653,14 @@ void TKVPanelHostForm::AddBtnClick() {
   EditHostForm->ProtocolCombo->setCurrentIndex(0);
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
-  THostEntry e;
-  e.Host = EditHostForm->HostName();
-  e.Description = EditHostForm->DescEdit->text();
-  e.ProtocolIndex = EditHostForm->ProtocolCombo->currentIndex();
-  e.Country = EditHostForm->CountryEdit->text();
-  e.State = EditHostForm->StateEdit->text();
-  addHostRow(e);
+  HostList->AddRow(editedHost());
   FModified = true;
   UpdateControls();
 }
 
 void TKVPanelHostForm::EditBtnClick() {
   if (PageControl->currentWidget() == TestSheet) SelectMatchingHosts();
-  const QList<QTreeWidgetItem*> selected = selectedRows(HostList);
+  const QList<QTreeWidgetItem*> selected = HostList->SelectedRows();
   if (selected.isEmpty()) return;
   QTreeWidgetItem* row = selected.first();
   const THostEntry old = hostRow(row);
@@ -840,13 +672,7 @@ void TKVPanelHostForm::EditBtnClick() {
                                                                                 : -1);
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
-  THostEntry e;
-  e.Host = EditHostForm->HostName();
-  e.Description = EditHostForm->DescEdit->text();
-  e.ProtocolIndex = EditHostForm->ProtocolCombo->currentIndex();
-  e.Country = EditHostForm->CountryEdit->text();
-  e.State = EditHostForm->StateEdit->text();
-  setHostRow(row, e);
+  HostList->SetRow(row, editedHost());
   FModified = true;
   UpdateControls();
 }
@@ -857,7 +683,7 @@ void TKVPanelHostForm::DeleteBtnClick() {
     SelectMatchingHosts();
     deleteRows(selectedRows(TestList));
   }
-  deleteRows(selectedRows(HostList));
+  deleteRows(HostList->SelectedRows());
   FModified = true;
   UpdateControls();
 }
@@ -869,7 +695,7 @@ void TKVPanelHostForm::DeleteFailedBtnClick() {
     for (QTreeWidgetItem* row : rowsOf(TestList)) row->setSelected(ItemImage(row) == hiTestFailed);
   }
   SelectMatchingHosts();
-  deleteRows(selectedRows(HostList));
+  deleteRows(HostList->SelectedRows());
   deleteRows(selectedRows(TestList));
   FFailedCount = 0;
   FModified = true;
@@ -879,7 +705,7 @@ void TKVPanelHostForm::DeleteFailedBtnClick() {
 void TKVPanelHostForm::SelectMatchingHosts() {
   const QSignalBlocker block(HostList);
   HostList->clearSelection();
-  const QList<QTreeWidgetItem*> hosts = rowsOf(HostList);
+  const QList<QTreeWidgetItem*> hosts = HostList->Rows();
   for (const QTreeWidgetItem* test : selectedRows(TestList)) {
     const QString name = test->text(tcHostname);
     const int protocol = ItemProtocol(test);
@@ -901,32 +727,18 @@ void TKVPanelHostForm::showSortImages(QTreeWidget* list, int column, bool descen
 }
 
 void TKVPanelHostForm::HostListColumnClick(int column) {
-  if (column == FHostSortColumn) {
-    FHostSortDescending = !FHostSortDescending;
-  } else {
-    FHostSortColumn = column;
-    FHostSortDescending = false;
-  }
-  showSortImages(HostList, FHostSortColumn, FHostSortDescending);
-  sortHostList();
+  HostList->ColumnClick(column);
 }
 
 void TKVPanelHostForm::TestListColumnClick(int column) {
-  if (column == FTestSortColumn) {
-    FTestSortDescending = !FTestSortDescending;
-  } else {
-    FTestSortColumn = column;
-    FTestSortDescending = false;
-  }
+  ClickSortColumn(column, FTestSortColumn, FTestSortDescending);
   showSortImages(TestList, FTestSortColumn, FTestSortDescending);
   sortTestList();
 }
 
 int TKVPanelHostForm::HostListCompare(const QTreeWidgetItem* item1,
                                       const QTreeWidgetItem* item2) const {
-  if (FHostSortDescending) std::swap(item1, item2);
-  const int column = FHostSortColumn <= 0 ? hcName : FHostSortColumn;
-  return collator_.compare(item1->text(column), item2->text(column));
+  return HostList->Compare(item1, item2);
 }
 
 int TKVPanelHostForm::TestListCompare(const QTreeWidgetItem* item1,
@@ -950,12 +762,6 @@ int TKVPanelHostForm::TestListCompare(const QTreeWidgetItem* item1,
     default:
       return collator_.compare(item1->text(tcHostname), item2->text(tcHostname));
   }
-}
-
-void TKVPanelHostForm::sortHostList() {
-  // The order of HostListCompare, by collation keys.
-  sortRowsByText(HostList, collator_, FHostSortColumn <= 0 ? hcName : FHostSortColumn,
-                 FHostSortDescending);
 }
 
 void TKVPanelHostForm::sortTestList() {
@@ -1008,7 +814,7 @@ void TKVPanelHostForm::LanguageLanguageChanged() {
 
 void TKVPanelHostForm::fitToTexts() {
   QStringList protocols;
-  for (const THostProtocol& p : kHostProtocols) protocols << QString::fromLatin1(p.Text);
+  for (const TKelvaneProtocol& p : KelvaneProtocols) protocols << QString::fromLatin1(p.Text);
   auto fit = [](QTreeWidget* list, int column, const QStringList& texts) {
     list->resizeColumnToContents(column);
     const QFontMetrics fm = list->fontMetrics();
@@ -1040,7 +846,7 @@ void TKVPanelHostForm::HelpBtnClick() {
 }
 
 void TKVPanelHostForm::UpdateControls() {
-  const int hostSelected = int(selectedRows(HostList).size());
+  const int hostSelected = int(HostList->SelectedRows().size());
   const int testSelected = int(selectedRows(TestList).size());
   const bool running = FRunningTests > 0;
 
@@ -1094,11 +900,11 @@ QString TKVPanelHostForm::FormatTestTime(platform::TDateTime dateTime) {
 }
 
 void TKVPanelHostForm::TestBtnClick() {
-  startTests(selectedRows(HostList));
+  startTests(HostList->SelectedRows());
 }
 
 void TKVPanelHostForm::TextAllBtnClick() {
-  startTests(rowsOf(HostList));
+  startTests(HostList->Rows());
 }
 
 void TKVPanelHostForm::startTests(const QList<QTreeWidgetItem*>& hosts) {
@@ -1112,7 +918,7 @@ void TKVPanelHostForm::startTests(const QList<QTreeWidgetItem*>& hosts) {
     row->setData(0, kSortKeyRole, qint64(protocol));
     row->setData(0, kRowIdRole, nextRowId_++);
     row->setForeground(tcResponse, kAnsweredColour);
-    setImage(row, validProtocol(protocol) ? kHostProtocols[protocol].Image : -1);
+    setImage(row, validProtocol(protocol) ? KelvaneProtocols[protocol].Image : -1);
   }
   StartBtnClick();
 }

@@ -3,13 +3,9 @@
 // remove), tests and picks from. The settings dialog shows it modally when the user adds time
 // sources and takes the rows selected when it closes with OK (SelectedHosts).
 //
-// The host file "config/hosts.dat" beside the program is an INI file with one section per
-// protocol (SNTP, TimeTCP, TimeUDP, DaytimeTCP, DaytimeUDP, NIST; the protocol index order)
-// whose keys are host names and whose values are "description;country;state". A value is
-// split from the right, so only the description may hold ";". Every showing reloads the list
-// from the first file found of config/hosts.dat, config/hosts.bak, hosts.dat, hosts.bak; a
-// close that keeps changes always writes config/hosts.dat, atomically, after copying the file
-// it replaces to config/hosts.bak, so the backup always holds the last complete list.
+// Every showing reloads the list from the host file (settings/HostFile.h: the machine's copy
+// of the user's edits, else the list shipped beside the program); a close that keeps changes
+// writes the machine's copy.
 //
 // Server tests run one worker thread per server (TATestHostThread, a time client of its own),
 // started by a 500 ms scheduler on the user-interface thread, never more than 10 at a time;
@@ -35,6 +31,9 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
+#include "settings/HostFile.h"
+#include "settings/Protocols.h"
+#include "settings/gui/HostListView.h"
 
 class QAction;
 class QLabel;
@@ -50,58 +49,11 @@ class TASimpleLanguage;
 class TAStringTable;
 class TKVPanelEditHostForm;
 
-namespace platform {
-class IniFile;
-}
-
-// The pictures of both lists, by index.
-enum THostImage {
-  hiSortAscending = 0,
-  hiSortDescending = 1,
-  hiSntp = 2,
-  hiTime = 3,
-  hiDaytime = 4,
-  hiNist = 5,
-  hiTestRunning = 6,
-  hiTestAnswered = 7,
-  hiTestFailed = 8,
-};
-inline constexpr int kHostImageCount = 9;
-
-// A protocol of the host file, by protocol index: its section, the text the lists show and
-// its picture.
-struct THostProtocol {
-  const char* Section;
-  const char* Text;
-  int Image;
-};
-inline constexpr THostProtocol kHostProtocols[] = {
-    {"SNTP", "SNTP", hiSntp},
-    {"TimeTCP", "Time TCP", hiTime},
-    {"TimeUDP", "Time UDP", hiTime},
-    {"DaytimeTCP", "Daytime TCP", hiDaytime},
-    {"DaytimeUDP", "Daytime UDP", hiDaytime},
-    {"NIST", "NIST", hiNist},
-};
-inline constexpr int kHostProtocolCount = 6;
-
-// One server of the list.
-struct THostEntry {
-  QString Host;
-  QString Description;
-  int ProtocolIndex = 0;
+// One server of the list, with what the list shows for its protocol.
+struct THostEntry : THostFileEntry {
   QString ProtocolText;  // as the list shows it ("Time TCP")
-  QString Country;
-  QString State;
-  QIcon Icon;  // the protocol's picture
+  QIcon Icon;            // the protocol's picture
 };
-
-// The fields of a host-file value, split from the right: without ";" the whole value is the
-// description; with one, the part after it is the country; with more, the part after the last
-// is the state, the part before it the country, and the rest (";" and all) the description.
-void SplitHostValue(const QString& value, QString& description, QString& country, QString& state);
-// The value the host file stores: description ";" country ";" state, always both separators.
-QString JoinHostValue(const QString& description, const QString& country, const QString& state);
 
 // One server test: one query of one server through a time client of its own, on a thread of
 // its own. It never sets the clock and uses neither proxy nor local address.
@@ -180,11 +132,11 @@ class TKVPanelHostForm : public QDialog {
   // Every row of the server list, in list order.
   QList<THostEntry> Hosts() const;
   int ActivePageIndex() const;
-  // The host file last read or written.
+  // The host file saves write (the machine's copy), named once the list is shown.
   const QString& HostFileName() const { return FHostFileName; }
 
   // ---- where the dialog reaches outside itself
-  // Folder that holds config/hosts.dat; the program's own folder unless set.
+  // Folder of the shipped host file (config/hosts.dat); the program's own folder unless set.
   std::string ProgramFolder;
   // Shows a message box owned by the dialog and returns the button chosen. Tests answer
   // with their own.
@@ -226,14 +178,11 @@ class TKVPanelHostForm : public QDialog {
   void TestThreadError(TATestHostThread* sender, int index, const QString& error);
 
   // ---- own operations
-  // Appends the rows of one section of the host file.
-  void ReadHostSection(const platform::IniFile& ini, const char* section,
-                       const QString& protocolText, int protocolIndex);
   // Selects in the server list the first row of each selected test row's host (same letters
   // and case) and protocol; nothing else.
   void SelectMatchingHosts();
   void UpdateControls();
-  // Writes the list into config/hosts.dat (the old file kept as config/hosts.bak); false with
+  // Writes the list into the machine's host file (the old one kept as its backup); false with
   // the error text when the file cannot be written.
   bool SaveHostFile(QString& error);
 
@@ -245,16 +194,14 @@ class TKVPanelHostForm : public QDialog {
   // The status column's time: "yyyy-mm-dd hh:nn:ss".
   static QString FormatTestTime(platform::TDateTime dateTime);
   // The picture index a row shows.
-  static int ItemImage(const QTreeWidgetItem* item);
-  static int ItemProtocol(const QTreeWidgetItem* item);
+  static int ItemImage(const QTreeWidgetItem* item) { return THostListView::ItemImage(item); }
+  static int ItemProtocol(const QTreeWidgetItem* item) { return THostListView::ItemProtocol(item); }
   // A test row's numeric sort key (protocol index, or response time once answered).
   static qint64 ItemSortKey(const QTreeWidgetItem* item);
   QIcon Image(int index) const { return Images.value(index); }
 
   // ---- state
   QString FHostFileName;
-  int FHostSortColumn = -1;  // -1: by host name
-  bool FHostSortDescending = false;
   int FTestSortColumn = -1;
   bool FTestSortDescending = false;
   bool FModified = false;
@@ -265,8 +212,8 @@ class TKVPanelHostForm : public QDialog {
 
   // ---- controls
   QTabWidget* PageControl = nullptr;
-  QWidget* HostSheet = nullptr;  // "Server List"
-  QTreeWidget* HostList = nullptr;
+  QWidget* HostSheet = nullptr;       // "Server List"
+  THostListView* HostList = nullptr;  // its sort state is the list's own
   QPushButton* TestBtn = nullptr;
   QPushButton* TextAllBtn = nullptr;  // "Test All"
   QPushButton* AddBtn = nullptr;
@@ -316,22 +263,20 @@ class TKVPanelHostForm : public QDialog {
  private:
   void createControls();
   void createMenus();
-  QTreeWidgetItem* addHostRow(const THostEntry& entry);
-  void setHostRow(QTreeWidgetItem* item, const THostEntry& entry);
   THostEntry hostRow(const QTreeWidgetItem* item) const;
+  // The server as the Edit Host dialog holds it.
+  THostFileEntry editedHost() const;
   void setImage(QTreeWidgetItem* item, int image);
-  void sortHostList();
   void sortTestList();
   void showSortImages(QTreeWidget* list, int column, bool descending);
   QTreeWidgetItem* testRow(int index) const;  // the row of run index `index`, or none
   void reported(int index, QTreeWidgetItem* row);
   bool ask(const char* key, const char* fallback);
   void startTests(const QList<QTreeWidgetItem*>& hosts);
-  QString hostFilePath(const char* name) const;
 
   int runId_ = 0;                              // the run whose results the test rows show
   QList<int> runRows_;                         // test-row ids in the order the run tests them
   int nextRowId_ = 0;                          // id of the next test row made
   QList<QPointer<TATestHostThread>> workers_;  // test threads not deleted yet
-  QCollator collator_;
+  QCollator collator_;                         // the test list's
 };

@@ -33,8 +33,7 @@ int ProtocolIndexOf(const std::string& Text) {
   char* end = nullptr;
   const long value = std::strtol(number.c_str(), &end, 10);
   if (end == number.c_str() || *end != '\0') return 0;
-  if (errno == ERANGE || value < 0 || value >= static_cast<long>(std::size(KelvaneProtocols)))
-    return -1;
+  if (errno == ERANGE || value < 0 || value >= kProtocolCount) return -1;
   return static_cast<int>(value);
 }
 
@@ -277,19 +276,19 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
       continue;
     }
     asked = true;
-    const TKelvaneProtocolInfo& p = KelvaneProtocols[index];
-    TimeClient.SetProtocol(p.Protocol);
+    const char* service = ProtocolText(index);
+    TimeClient.SetProtocol(TimeClientProtocol(index));
     TimeClient.SetHost(host);
-    Log(2, p.Service, host, "<--", "Requesting time from '" + host + "'");
+    Log(2, service, host, "<--", "Requesting time from '" + host + "'");
     receivedMono_ = 0;
     if (TimeClient.GetTime()) {
       // The first answer wins: no averaging, no further server.
-      ReportSuccess(index, p.Service, host, Forced, false);
+      ReportSuccess(index, service, host, Forced, false);
       return true;
     }
     if (Terminated()) return false;  // cancelled by the stop: nothing failed
     // A name that did not resolve has no address; the client still holds the last one.
-    ReportFailure(index, p.Service, host,
+    ReportFailure(index, service, host,
                   TimeClient.ErrorStatus() != esInvalidHost ? TimeClient.ServerAddress() : "",
                   Forced, false);
   }

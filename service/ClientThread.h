@@ -26,22 +26,8 @@
 #include "service/Dialup.h"
 #include "service/Scheduler.h"
 #include "service/SyncClock.h"
+#include "settings/TimeClientProtocol.h"
 #include "settings/data.h"
-
-// Protocol index of the host list: what the time client is asked with, and the service
-// name of the log.
-struct TKelvaneProtocolInfo {
-  TATimeProtocol Protocol;
-  const char* Service;
-};
-inline constexpr TKelvaneProtocolInfo KelvaneProtocols[] = {
-    {tpSntp, "SNTP"},
-    {tpTimeTcp, "Time TCP"},
-    {tpTimeUdp, "Time UDP"},
-    {tpDayTimeTcp, "Daytime TCP"},
-    {tpDayTimeUdp, "Daytime UDP"},
-    {tpNist, "NIST"},
-};
 
 class TKelvaneClientThread {
  public:

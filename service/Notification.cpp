@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/Protocols.h"
+#include "settings/TimeFormats.h"
 #include "settings/data.h"
 
 namespace {
@@ -27,26 +29,10 @@ constexpr const char* kService = "SMTP";
 // millisecond, or a name someone else holds).
 constexpr int kFileNameTries = 16;
 
-constexpr const char* kProtocolNames[] = {"SNTP",        "Time TCP",    "Time UDP",
-                                          "Daytime TCP", "Daytime UDP", "NIST"};
-
 std::string LocalHostName() {
   char name[255] = {};
   if (gethostname(name, 254) != 0) return std::string();
   return name;
-}
-
-// The system's long time format without the zone's name.
-QString LongTimeFormat(const QLocale& locale) {
-  const QString format = locale.timeFormat(QLocale::LongFormat);
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u't') continue;
-    out += c;
-  }
-  return out.trimmed();
 }
 
 // Lone CR and lone LF become CR LF, as a message's lines must end.
@@ -115,7 +101,7 @@ void TKelvaneNotification::Log(int Level, const std::string& Host, const std::st
 }
 
 std::string TKelvaneNotification::ProtocolName(int32_t Mode) {
-  return Mode >= 1 && Mode <= 5 ? kProtocolNames[Mode] : kProtocolNames[0];
+  return ProtocolText(Mode);
 }
 
 std::string TKelvaneNotification::StandardDateTime(platform::TDateTime DateTime) {

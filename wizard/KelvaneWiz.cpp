@@ -4,41 +4,15 @@
 // 2 when install mode was closed before its finish. One wizard window at a time: a second
 // start brings the first one to the front and ends.
 #include <QApplication>
-#include <QMessageBox>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "components/controls/ASingleInstance.h"
 #include "platform/paths.h"
+#include "settings/gui/KelvaneApplication.h"
 #include "wizard/Wizard.h"
 
 namespace {
-
-// An exception that escapes an event handler is shown in a message box, and the program goes
-// on with the next event, as the class library's application object does.
-class TWizardApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-      ShowException(QString::fromUtf8(e.what()));
-    } catch (...) {
-      ShowException(QString());
-    }
-    return false;
-  }
-  static void ShowException(const QString& text) {
-    std::fprintf(stderr, "KelvaneWiz: %s\n", qPrintable(text));
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelvane Setup Wizard"), text,
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-  }
-};
 
 // The modes without a window run where no display may be, from an installer's script; they
 // must not depend on one.
@@ -58,7 +32,7 @@ bool windowlessMode(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (windowlessMode(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TWizardApplication app(argc, argv);
+  TKelvaneApplication app(argc, argv, QStringLiteral("Kelvane Setup Wizard"));
   QApplication::setApplicationName(QStringLiteral("KelvaneWiz"));
   // No application display name: Qt would add it to every window title, and the titles are
   // the wizard's own texts.
@@ -76,9 +50,9 @@ int main(int argc, char** argv) {
     QApplication::exec();
     return form.ExitCode();
   } catch (const std::exception& e) {
-    TWizardApplication::ShowException(QString::fromUtf8(e.what()));
+    TKelvaneApplication::ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
-    TWizardApplication::ShowException(QString());
+    TKelvaneApplication::ShowException(QString());
   }
   return 1;
 }

@@ -33,11 +33,12 @@
 #include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/files.h"
-#include "platform/inifile.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/winmsg.h"
+#include "settings/HostFile.h"
+#include "settings/Protocols.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
 
@@ -71,36 +72,6 @@ const char* const kBuiltInStrings[] = {
     "ERROR_NOT_INSTALLED=The service %s is not installed.",
 };
 
-// The sections of the host file with the protocol index and text of their servers.
-struct HostSection {
-  const char* section;
-  int protocol;
-  const char* text;
-};
-constexpr HostSection kHostSections[] = {
-    {"SNTP", 0, "SNTP"},
-    {"TimeTCP", 1, "Time TCP"},
-    {"TimeUDP", 2, "Time UDP"},
-    {"DaytimeTCP", 3, "Daytime TCP"},
-    {"DaytimeUDP", 4, "Daytime UDP"},
-    {"NIST", 5, "NIST"},
-};
-
-// The server list's picture of a protocol index.
-int protocolPicture(int protocol) {
-  constexpr int pictures[] = {2, 3, 3, 4, 4, 5};
-  return protocol >= 0 && protocol < 6 ? pictures[protocol] : 2;
-}
-
-const char* const kProtocolItems[] = {
-    "Simple Network Time Protocol (RFC2030)",
-    "Time Protocol TCP (RFC868)",
-    "Time Protocol UDP (RFC868)",
-    "Daytime Protocol TCP (RFC867)",
-    "Daytime Protocol UDP (RFC867)",
-    "National Institute of Standards and Technology (NIST)",
-};
-
 // The window's geometry.
 constexpr int kClientWidth = 498;
 constexpr int kClientHeight = 359;
@@ -119,10 +90,6 @@ std::string quoted(const std::string& path) {
   return "\"" + path + "\"";
 }
 
-QString fromFile(const std::string& bytes) {
-  return QString::fromStdString(platform::toUtf8FromLegacy(bytes));
-}
-
 // The reason a service step failed, as the service handler recorded it.
 QString reasonOf(const std::string& errorText, int errorCode, int fallbackCode) {
   QString reason = QString::fromStdString(errorText).trimmed();
@@ -130,18 +97,6 @@ QString reasonOf(const std::string& errorText, int errorCode, int fallbackCode) 
     reason = QString::fromStdString(platform::scm::errorText(errorCode ? errorCode : fallbackCode));
   return reason;
 }
-
-// A row of the server list that sorts the way its window says.
-class THostListItem : public QTreeWidgetItem {
- public:
-  explicit THostListItem(const TWizardForm* form) : form_(form) {}
-  bool operator<(const QTreeWidgetItem& other) const override {
-    return form_->HostListCompare(this, &other) < 0;
-  }
-
- private:
-  const TWizardForm* form_;
-};
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry,
                   bool wrap = true) {
@@ -164,17 +119,6 @@ QRadioButton* makeOption(QWidget* parent, const char* name, const QString& text,
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The server list's view
-
-THostListView::THostListView(QWidget* owner) : QTreeWidget(owner) {}
-
-void THostListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
-  if (OnCustomDrawItem) painter->fillRect(option.rect, OnCustomDrawItem(index.row()));
-  QTreeWidget::drawRow(painter, option, index);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Construction
@@ -396,29 +340,21 @@ void TWizardForm::createControls() {
       makeOption(HostTab, "SelectHostBtn", QStringLiteral("Select a time server from the list"),
                  QRect(16, 94, 466, 18));
   SelectHostBtn->setChecked(true);
-  HostList = new THostListView(HostTab);
+  HostList = new THostListView(HostTab, 3, QColor(248, 248, 248));
   HostList->setObjectName(QStringLiteral("HostList"));
+  HostList->Images = Images;
+  HostList->ResetSort(0);
   HostList->setGeometry(34, 113, 448, 104);
-  HostList->setColumnCount(3);
   HostList->setHeaderLabels(
       {QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Protocol")});
   HostList->setColumnWidth(0, 140);
   HostList->setColumnWidth(1, 162);
   HostList->setColumnWidth(2, 75);
-  HostList->setRootIsDecorated(false);
-  HostList->setItemsExpandable(false);
-  HostList->setUniformRowHeights(true);
   HostList->setSelectionMode(QAbstractItemView::SingleSelection);
-  HostList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  HostList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   HostList->setIconSize(QSize(16, 16));
-  HostList->header()->setSectionsClickable(true);
-  HostList->header()->setSortIndicatorShown(false);
-  HostList->header()->setStretchLastSection(false);
   // The description takes the room the name and protocol leave; a longer one ends in "…"
   // and shows whole as the row's tooltip.
   HostList->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-  HostList->OnCustomDrawItem = [this](int Row) { return HostListCustomDrawItem(Row); };
   EnterHostBtn = makeOption(HostTab, "EnterHostBtn",
                             QStringLiteral("I want to use the following time server:"),
                             QRect(16, 222, 466, 18));
@@ -432,7 +368,8 @@ void TWizardForm::createControls() {
   ProtocolCombo = new QComboBox(HostTab);
   ProtocolCombo->setObjectName(QStringLiteral("ProtocolCombo"));
   ProtocolCombo->setGeometry(150, 276, 332, 22);
-  for (const char* item : kProtocolItems) ProtocolCombo->addItem(QString::fromUtf8(item));
+  for (const TKelvaneProtocol& p : KelvaneProtocols)
+    ProtocolCombo->addItem(QString::fromLatin1(p.LongText));
 
   // 4: tray clock
   TrayTab = addBandPage("TrayTab", QStringLiteral("Tray Clock"),
@@ -542,8 +479,6 @@ void TWizardForm::createControls() {
     connect(c, &QComboBox::currentIndexChanged, this, [this] { EnableControls(); });
   connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(HostList, &QTreeWidget::itemDoubleClicked, this, [this] { HostListDblClick(); });
-  connect(HostList->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { HostListColumnClick(column); });
   connect(NextBtn, &QPushButton::clicked, this, [this] { NextBtnClick(); });
   connect(BackBtn, &QPushButton::clicked, this, [this] { BackBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
@@ -824,71 +759,20 @@ void TWizardForm::LoadDialupProfiles() {
 // The server list
 
 void TWizardForm::LoadHostList() {
-  HostList->setUpdatesEnabled(false);
-  HostList->clear();
-  SortColumn = 0;
-  SortDescending = false;
-  std::string file = platform::resolveCaseInsensitive(InstallDir, "config/hosts.dat");
-  if (!platform::fileExists(file))
-    file = platform::resolveCaseInsensitive(InstallDir, "config/hosts.bak");
-  if (platform::fileExists(file)) {
-    const platform::IniFile ini(file);
-    for (const HostSection& s : kHostSections)
-      AddHostSection(ini, s.section, s.protocol, QString::fromLatin1(s.text));
-    SortHostList();
-  }
-  HostList->setUpdatesEnabled(true);
-}
-
-void TWizardForm::AddHostSection(const platform::IniFile& file, const std::string& section,
-                                 int protocol, const QString& protocolText) {
-  QList<QTreeWidgetItem*> items;
-  for (const std::string& key : file.keys(section)) {
-    auto* item = new THostListItem(this);
-    item->setText(0, fromFile(key));
-    item->setIcon(0, Images.value(protocolPicture(protocol)));
-    QString value = fromFile(file.readString(section, key));
-    const qsizetype semicolon = value.indexOf(u';');
-    if (semicolon >= 0) value.truncate(semicolon);
-    item->setText(1, value);
-    item->setToolTip(1, value);
-    item->setData(0, Qt::UserRole, protocol);
-    item->setText(2, protocolText);
-    items << item;
-  }
-  HostList->addTopLevelItems(items);
+  HostList->ResetSort(0);
+  HostList->SetEntries(ReadHostFile(FindHostFile(InstallDir)));
 }
 
 int TWizardForm::HostListCompare(const QTreeWidgetItem* Item1, const QTreeWidgetItem* Item2) const {
-  static thread_local QCollator collator = [] {
-    QCollator c;
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-  }();
-  const int column = SortColumn <= 0 ? 0 : SortColumn;
-  const QString a = Item1->text(column), b = Item2->text(column);
-  return SortDescending ? collator.compare(b, a) : collator.compare(a, b);
-}
-
-void TWizardForm::SortHostList() {
-  HostList->sortItems(0, Qt::AscendingOrder);
+  return HostList->Compare(Item1, Item2);
 }
 
 void TWizardForm::HostListColumnClick(int Column) {
-  if (Column == SortColumn) {
-    SortDescending = !SortDescending;
-  } else {
-    SortColumn = Column;
-    SortDescending = false;
-  }
-  for (int i = 0; i < HostList->columnCount(); ++i)
-    HostList->headerItem()->setIcon(
-        i, i == SortColumn ? Images.value(SortDescending ? 1 : 0) : QIcon());
-  SortHostList();
+  HostList->ColumnClick(Column);
 }
 
 QColor TWizardForm::HostListCustomDrawItem(int Row) const {
-  return Row % 2 == 0 ? QColor(248, 248, 248) : HostList->palette().color(QPalette::Base);
+  return HostList->RowColour(Row);
 }
 
 void TWizardForm::HostListDblClick() {
@@ -903,8 +787,8 @@ void TWizardForm::LanguageLanguageChanged() {
   const QFontMetrics fm = HostList->fontMetrics();
   int width = HostList->header()->fontMetrics().horizontalAdvance(HostList->headerItem()->text(2)) +
               3 * HostList->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
-  for (const HostSection& s : kHostSections)
-    width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(s.text)) + 16);
+  for (const TKelvaneProtocol& p : KelvaneProtocols)
+    width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(p.Text)) + 16);
   HostList->setColumnWidth(2, std::max(width, 75));
 }
 
@@ -913,7 +797,7 @@ QString TWizardForm::ChosenHostLine() const {
     const QList<QTreeWidgetItem*> selected = HostList->selectedItems();
     if (!selected.isEmpty())
       return selected.first()->text(0) + u'=' +
-             QString::number(selected.first()->data(0, Qt::UserRole).toInt());
+             QString::number(THostListView::ItemProtocol(selected.first()));
   }
   const QString name = CleanHostName(HostNameEdit->text());
   if (name.isEmpty() || ProtocolCombo->currentIndex() < 0) return QString();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings/data.h"
+#include "settings/gui/HostListView.h"
 #include "wizard/TimeServices.h"
 
 class QCheckBox;
@@ -31,23 +32,6 @@ class TAServiceHandler;
 class TASimpleLanguage;
 class TAStringTable;
 class TAWizard;
-namespace platform {
-class IniFile;
-}
-
-// The server list's view: a report-style list that asks its owner for each row's background.
-class THostListView : public QTreeWidget {
-  Q_OBJECT
-
- public:
-  using TCustomDrawEvent = std::function<QColor(int Row)>;
-  explicit THostListView(QWidget* owner = nullptr);
-  TCustomDrawEvent OnCustomDrawItem;
-
- protected:
-  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-};
 
 class TWizardForm : public QDialog {
   Q_OBJECT
@@ -101,17 +85,14 @@ class TWizardForm : public QDialog {
   void LoadDialupProfiles();
 
   // ---- the server list
+  // Fills the list from the host file (settings/HostFile.h), sorted by name.
   void LoadHostList();
-  void AddHostSection(const platform::IniFile& file, const std::string& section, int protocol,
-                      const QString& protocolText);
   // < 0, 0 or > 0 as Item1 sorts before, with or after Item2.
   int HostListCompare(const QTreeWidgetItem* Item1, const QTreeWidgetItem* Item2) const;
   void HostListColumnClick(int Column);
   QColor HostListCustomDrawItem(int Row) const;
   void HostListDblClick();
   void LanguageLanguageChanged();
-  // Sorts the list by the current sort state.
-  void SortHostList();
 
   // ---- the finish and the command-line modes
   void SaveConfiguration();
@@ -149,8 +130,6 @@ class TWizardForm : public QDialog {
   bool StartMode = false;
   bool StopMode = false;
   bool ScheduleFilePresent = false;
-  int SortColumn = 0;
-  bool SortDescending = false;
   // The machine's other time services; null where there are none to hand over.
   std::unique_ptr<SystemTimeServices> TimeServices;
   // Asks the closing question (text, caption); true for Yes. A message box unless replaced.

@@ -1,5 +1,6 @@
 #pragma once
-// A server list on a private stage: its host file below the stage's folder, the panel's
+// A server list on a private stage: the shipped host file in the program folder (the stage's
+// folder), the machine's copy beside the stage's machine hive, the panel's
 // built-in texts, and message boxes answered by the test.
 #include <QApplication>
 #include <QComboBox>
@@ -60,8 +61,12 @@ class HostForm {
   ~HostForm() { form.hide(); }
 
   std::string path(const std::string& name) const { return stage.dir() + "/" + name; }
+  // The shipped list beside the program, and its backup.
   std::string config() const { return path("config/hosts.dat"); }
   std::string backup() const { return path("config/hosts.bak"); }
+  // The machine's copy that saves write (beside the stage's machine hive), and its backup.
+  std::string machine() const { return stage.root() + "/hosts.dat"; }
+  std::string machineBackup() const { return stage.root() + "/hosts.bak"; }
 
   // The host names of a list, top to bottom.
   static QStringList Names(const QTreeWidget* list) {

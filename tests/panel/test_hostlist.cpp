@@ -75,21 +75,21 @@ TEST(HostValue, SplitsFromTheRight) {
 }
 
 TEST(HostFile, ReadsTheFirstFileFoundAndNamesWhereItWillBeWritten) {
-  // Which of the four places hold a file -> the file read and the file named for saving.
+  // Which places hold a file -> the file read; saves always go to the machine's copy
+  // ("root/" is the stage's machine folder, the rest the program folder).
   struct Case {
     std::vector<const char*> present;
-    const char* read;      // the one whose host shows, nullptr: none
-    const char* hostFile;  // FHostFileName
+    const char* read;  // the one whose host shows, nullptr: none
   } cases[] = {
-      {{"config/hosts.dat", "config/hosts.bak", "hosts.dat", "hosts.bak"},
-       "config/hosts.dat",
-       "config/hosts.dat"},
-      {{"config/hosts.bak", "hosts.dat"}, "config/hosts.bak", "config/hosts.dat"},
-      {{"hosts.dat", "hosts.bak"}, "hosts.dat", "hosts.dat"},
-      {{"hosts.bak"}, "hosts.bak", "hosts.dat"},
-      {{}, nullptr, "hosts.dat"},
-      // Folder and file names are found whatever their case.
-      {{"Config/Hosts.DAT"}, "Config/Hosts.DAT", "Config/Hosts.DAT"},
+      {{"root/hosts.dat", "root/hosts.bak", "config/hosts.dat", "hosts.dat"}, "root/hosts.dat"},
+      {{"root/hosts.bak", "config/hosts.dat"}, "root/hosts.bak"},
+      {{"config/hosts.dat", "config/hosts.bak", "hosts.dat", "hosts.bak"}, "config/hosts.dat"},
+      {{"config/hosts.bak", "hosts.dat"}, "config/hosts.bak"},
+      {{"hosts.dat", "hosts.bak"}, "hosts.dat"},
+      {{"hosts.bak"}, "hosts.bak"},
+      {{}, nullptr},
+      // Folder and file names beside the program are found whatever their case.
+      {{"Config/Hosts.DAT"}, "Config/Hosts.DAT"},
   };
   for (const Case& c : cases) {
     HostForm f;
@@ -101,7 +101,7 @@ TEST(HostFile, ReadsTheFirstFileFoundAndNamesWhereItWillBeWritten) {
     } else {
       EXPECT_EQ(f.form.HostList->topLevelItemCount(), 0);
     }
-    EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.path(c.hostFile)))
+    EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.machine()))
         << (c.read ? c.read : "none");
     EXPECT_TRUE(f.messages.empty());
   }
@@ -177,18 +177,18 @@ TEST(HostList, ColumnClicksSortAscendingThenDescending) {
 
   f.form.HostListColumnClick(1);  // Description
   EXPECT_EQ(HostForm::Column(list, 1), (QStringList{"Alpha", "Alpha NIST", "Mike", "Zulu server"}));
-  EXPECT_EQ(f.form.FHostSortColumn, 1);
-  EXPECT_FALSE(f.form.FHostSortDescending);
+  EXPECT_EQ(f.form.HostList->SortColumn, 1);
+  EXPECT_FALSE(f.form.HostList->SortDescending);
   f.form.HostListColumnClick(1);  // the same column again: descending
   EXPECT_EQ(HostForm::Column(list, 1), (QStringList{"Zulu server", "Mike", "Alpha NIST", "Alpha"}));
-  EXPECT_TRUE(f.form.FHostSortDescending);
+  EXPECT_TRUE(f.form.HostList->SortDescending);
   EXPECT_FALSE(list->headerItem()->icon(1).isNull());
   EXPECT_TRUE(list->headerItem()->icon(0).isNull());
 
   f.form.HostListColumnClick(3);  // another column: ascending, case-insensitive
   EXPECT_EQ(HostForm::Column(list, 3).first(), "");
   EXPECT_EQ(HostForm::Column(list, 3).last(), "United States");
-  EXPECT_FALSE(f.form.FHostSortDescending);
+  EXPECT_FALSE(f.form.HostList->SortDescending);
   EXPECT_TRUE(list->headerItem()->icon(1).isNull());
   EXPECT_FALSE(list->headerItem()->icon(3).isNull());
 
@@ -205,7 +205,7 @@ TEST(HostList, ColumnClicksSortAscendingThenDescending) {
   // The next showing starts from the name order again.
   f.form.hide();
   f.form.show();
-  EXPECT_EQ(f.form.FHostSortColumn, -1);
+  EXPECT_EQ(f.form.HostList->SortColumn, -1);
   EXPECT_EQ(HostForm::Names(list).first(), "alpha.example");
   EXPECT_TRUE(list->headerItem()->icon(2).isNull());
 }
@@ -240,8 +240,9 @@ TEST(ServerTests, FailedRowsSortAfterAnsweredOnesByResponse) {
 
 TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   HostForm f;
-  WriteFile(f.config(), kSmallFile);
-  WriteFile(f.backup(), "an earlier backup\n");
+  WriteFile(f.config(), "[SNTP]\nshipped.example=The shipped list;;\n");
+  WriteFile(f.machine(), kSmallFile);
+  WriteFile(f.machineBackup(), "an earlier backup\n");
   f.form.show();
 
   f.AnswerEditHost("  new.example  ", "New; with a semicolon", 5, "Germany", "BE");
@@ -281,9 +282,12 @@ TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   EXPECT_FALSE(f.form.isVisible());
   EXPECT_EQ(f.form.result(), QDialog::Accepted);
   EXPECT_EQ(f.messages.size(), 2u);
-  EXPECT_EQ(ReadFile(f.backup()), kSmallFile);  // the earlier backup is gone
+  EXPECT_EQ(ReadFile(f.machineBackup()), kSmallFile);  // the earlier backup is gone
+  // The shipped list is never written.
+  EXPECT_EQ(ReadFile(f.config()), "[SNTP]\nshipped.example=The shipped list;;\n");
+  EXPECT_FALSE(Exists(f.backup()));
 
-  platform::IniFile ini(f.config());
+  platform::IniFile ini(f.machine());
   EXPECT_EQ(ini.keys("SNTP"), (std::vector<std::string>{"alpha.example", "zulu.example"}));
   EXPECT_TRUE(ini.keys("TimeTCP").empty());
   EXPECT_EQ(ini.keys("DaytimeTCP"), std::vector<std::string>{"mike2.example"});
@@ -311,7 +315,7 @@ TEST(HostList, CancelAfterAChangeAsksAndOnlyYesWrites) {
                {QMessageBox::Yes, true, true}};
   for (const Case& c : cases) {
     HostForm f;
-    WriteFile(f.config(), kSmallFile);
+    WriteFile(f.machine(), kSmallFile);
     f.form.show();
     f.AnswerEditHost("added.example", "", 0, "", "");
     f.form.AddBtnClick();
@@ -321,8 +325,8 @@ TEST(HostList, CancelAfterAChangeAsksAndOnlyYesWrites) {
     EXPECT_EQ(f.messages[0].caption, "Save");
     EXPECT_EQ(f.messages[0].text, "Do you want to save your changes ?");
     EXPECT_EQ(f.form.isVisible(), !c.closes) << c.answer;
-    EXPECT_EQ(ReadFile(f.config()) != kSmallFile, c.written) << c.answer;
-    EXPECT_EQ(Exists(f.backup()), c.written) << c.answer;
+    EXPECT_EQ(ReadFile(f.machine()) != kSmallFile, c.written) << c.answer;
+    EXPECT_EQ(Exists(f.machineBackup()), c.written) << c.answer;
   }
 }
 
@@ -335,24 +339,43 @@ TEST(HostList, ClosingWithoutAChangeWritesNothing) {
     EXPECT_FALSE(f.form.isVisible());
     EXPECT_TRUE(f.messages.empty());
     EXPECT_FALSE(Exists(f.backup()));
+    EXPECT_FALSE(Exists(f.machine()));
     EXPECT_EQ(ReadFile(f.config()), kSmallFile);
   }
 }
 
-TEST(HostList, AListReadFromTheProgramFolderIsSavedIntoConfig) {
+TEST(HostList, AListReadFromBesideTheProgramIsSavedIntoTheMachineFile) {
+  for (const char* shipped : {"hosts.dat", "config/hosts.dat"}) {
+    HostForm f;
+    WriteFile(f.path(shipped), kSmallFile);
+    f.form.show();
+    f.form.HostList->topLevelItem(0)->setSelected(true);
+    f.form.DeleteBtnClick();
+    f.form.done(QDialog::Accepted);
+    EXPECT_FALSE(f.form.isVisible());
+    EXPECT_EQ(ReadFile(f.path(shipped)), kSmallFile);
+    EXPECT_FALSE(Exists(f.backup()));
+    EXPECT_FALSE(Exists(f.machineBackup()));  // nothing was replaced
+    EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.machine()));
+    platform::IniFile ini(f.machine());
+    EXPECT_EQ(ini.keys("SNTP").size() + ini.keys("TimeTCP").size() + ini.keys("NIST").size(), 3u);
+
+    // From now on the machine's copy is the list; the shipped one stays as it was.
+    f.form.show();
+    EXPECT_EQ(f.form.HostList->topLevelItemCount(), 3);
+  }
+}
+
+TEST(HostList, RemovingEveryServerKeepsAnEmptyList) {
   HostForm f;
-  WriteFile(f.path("hosts.dat"), kSmallFile);
-  std::filesystem::create_directories(f.path("config"));
+  WriteFile(f.config(), kSmallFile);
   f.form.show();
-  f.form.HostList->topLevelItem(0)->setSelected(true);
+  f.form.HostList->selectAll();
   f.form.DeleteBtnClick();
   f.form.done(QDialog::Accepted);
-  EXPECT_FALSE(f.form.isVisible());
-  EXPECT_EQ(ReadFile(f.path("hosts.dat")), kSmallFile);
-  EXPECT_FALSE(Exists(f.backup()));
-  EXPECT_EQ(f.form.HostFileName(), QString::fromStdString(f.config()));
-  platform::IniFile ini(f.config());
-  EXPECT_EQ(ini.keys("SNTP").size() + ini.keys("TimeTCP").size() + ini.keys("NIST").size(), 3u);
+  ASSERT_TRUE(Exists(f.machine()));
+  f.form.show();
+  EXPECT_EQ(f.form.HostList->topLevelItemCount(), 0) << "the shipped list came back";
 }
 
 TEST(HostList, RowsOfOneHostAndProtocolInAnyCaseAreSavedAsOneEntryTheLaterWinning) {
@@ -364,7 +387,7 @@ TEST(HostList, RowsOfOneHostAndProtocolInAnyCaseAreSavedAsOneEntryTheLaterWinnin
   f.AnswerEditHost("same.example", "other protocol", 1, "", "");
   f.form.AddBtnClick();
   f.form.done(QDialog::Accepted);
-  platform::IniFile ini(f.config());
+  platform::IniFile ini(f.machine());
   EXPECT_EQ(ini.keys("SNTP").size(), 1u);
   EXPECT_EQ(ini.readString("SNTP", "same.example"), "second;;");
   EXPECT_EQ(ini.readString("TimeTCP", "same.example"), "other protocol;;");
@@ -372,24 +395,28 @@ TEST(HostList, RowsOfOneHostAndProtocolInAnyCaseAreSavedAsOneEntryTheLaterWinnin
 
 TEST(HostList, AFailedWriteKeepsTheDialogOpenWithItsList) {
   HostForm f;
-  // The list comes from the folder's own file; there is no config folder to write into.
+  // The list comes from the folder's own file; the machine's folder is not there to write
+  // into, and the save does not make it (the installation does, with the group's rights).
   WriteFile(f.path("hosts.dat"), kSmallFile);
+  const std::string machineDir = f.stage.dir() + "/machine";
+  setenv("KELVANE_ROOT", machineDir.c_str(), 1);
   f.form.show();
   f.AnswerEditHost("kept.example", "", 0, "", "");
   f.form.AddBtnClick();
   f.form.done(QDialog::Accepted);
   EXPECT_TRUE(f.form.isVisible());
   ASSERT_EQ(f.messages.size(), 1u);
-  EXPECT_EQ(f.messages[0].text, QString::fromStdString("Unable to write to " + f.config()));
+  EXPECT_EQ(f.messages[0].text, QString::fromStdString("Unable to write to " + machineDir +
+                                                       "/hosts.dat: No such file or directory."));
   EXPECT_NE(f.Row("kept.example", 0), nullptr);
   EXPECT_TRUE(f.form.FModified);
   EXPECT_EQ(ReadFile(f.path("hosts.dat")), kSmallFile);
 
   // Once the folder is there, the next OK saves.
-  std::filesystem::create_directories(f.path("config"));
+  std::filesystem::create_directories(machineDir);
   f.form.done(QDialog::Accepted);
   EXPECT_FALSE(f.form.isVisible());
-  EXPECT_EQ(platform::IniFile(f.config()).readString("SNTP", "kept.example"), ";;");
+  EXPECT_EQ(platform::IniFile(machineDir + "/hosts.dat").readString("SNTP", "kept.example"), ";;");
 }
 
 TEST(HostList, ADoubleClickAnywhereInEitherListClosesAsOk) {
@@ -635,7 +662,7 @@ TEST(HostList, AHostFileOfManyEntriesOpensAndSavesInOnePass) {
   f.form.DeleteBtnClick();
   f.form.done(QDialog::Accepted);
   EXPECT_FALSE(f.form.isVisible());
-  platform::IniFile ini(f.config());
+  platform::IniFile ini(f.machine());
   std::size_t entries = 0;
   for (const char* section : kSections) entries += ini.keys(section).size();
   EXPECT_EQ(entries, 6u * kPerSection - 1);

@@ -208,7 +208,7 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
       "[DaytimeTCP]\n127.0.0.1=xinetd;;\n"
       "[DaytimeUDP]\n127.0.0.1=xinetd;;\n"
       "[NIST]\n127.0.0.1=xinetd's Daytime is no NIST answer;;\n";
-  WriteFile(f.config(), file);
+  WriteFile(f.machine(), file);
   f.form.show();
   f.form.Timer->setInterval(50);
   f.form.TextAllBtnClick();
@@ -289,11 +289,11 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
 
   f.form.done(QDialog::Accepted);
   EXPECT_FALSE(f.form.isVisible());
-  platform::IniFile ini(f.config());
+  platform::IniFile ini(f.machine());
   EXPECT_EQ(ini.keys("SNTP"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(ini.keys("TimeTCP"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(ini.keys("NIST").empty());
-  EXPECT_EQ(ReadFile(f.backup()), file);
+  EXPECT_EQ(ReadFile(f.machineBackup()), file);
 
   // The results stay on their page when the dialog shows again.
   f.form.show();

@@ -226,7 +226,7 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
     }
     if (row.log) {
-      const char* service = KelvaneProtocols[row.index].Service;
+      const char* service = ProtocolText(row.index);
       EXPECT_EQ(Count(Line(service, "127.0.0.1", "ERR", row.log)), 1) << Log();
     }
   }

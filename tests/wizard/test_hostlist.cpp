@@ -58,7 +58,7 @@ class WizardHostList : public ::testing::Test {
   std::string install_;
 };
 
-TEST_F(WizardHostList, OneEntryPerHostAndProtocolWithTheDescriptionBeforeTheFirstSemicolon) {
+TEST_F(WizardHostList, OneEntryPerHostAndProtocolWithTheDescriptionSplitFromTheRight) {
   writeFile(install_ + "/Config/hosts.dat", kHosts);
   auto form = startWizard(install_);
   ASSERT_EQ(form->HostList->topLevelItemCount(), 6);
@@ -134,15 +134,15 @@ TEST_F(WizardHostList, SortsByTheClickedColumnIgnoringCase) {
   EXPECT_EQ(headerIcons(), (std::vector<qint64>{0, 0, 0})) << "no picture before a click";
 
   emit header->sectionClicked(0);  // the sort column already: descending
-  EXPECT_TRUE(form->SortDescending);
+  EXPECT_TRUE(form->HostList->SortDescending);
   EXPECT_EQ(column(*form, 0),
             (std::vector<std::string>{"delta.example", "charlie.example", "Beta.example",
                                       "beta.example", "alpha.example", "ALPHA.example"}));
   EXPECT_EQ(headerIcons(), (std::vector<qint64>{down, 0, 0}));
 
   emit header->sectionClicked(1);  // description ascending
-  EXPECT_EQ(form->SortColumn, 1);
-  EXPECT_FALSE(form->SortDescending);
+  EXPECT_EQ(form->HostList->SortColumn, 1);
+  EXPECT_FALSE(form->HostList->SortDescending);
   EXPECT_EQ(column(*form, 1),
             (std::vector<std::string>{"", "", "Beta Time service", "beta without fields",
                                       "Charlie, Inc., third floor", "Upper alpha"}));
@@ -161,7 +161,7 @@ TEST_F(WizardHostList, CaseDoesNotDecideTheOrder) {
   auto* d = new QTreeWidgetItem({QStringLiteral("C.example")});
   EXPECT_EQ(form->HostListCompare(a, b), 0);
   EXPECT_LT(form->HostListCompare(c, d), 0) << "b before C";
-  form->SortDescending = true;
+  form->HostList->SortDescending = true;
   EXPECT_GT(form->HostListCompare(c, d), 0);
   for (auto* item : {a, b, c, d}) delete item;
 }

@@ -1,0 +1,71 @@
+#pragma once
+// The record of one synchronization result that the service sends to the windows showing it
+// (the panel's main window and the tray clock) as the data of a WM_COPYDATA message: its
+// layout, and the one encoder and decoder the sender and the receivers call. 504 bytes,
+// little-endian, no header:
+//     0 DateTime (double)        8 HostName (char[200])   208 HostAddr (char[20])
+//   228 Mode (int32)           232 ErrorCode (int32)      236 ErrorText (char[256])
+//   492 Approximating (int32)  496 Diff (int32, ms)       500 reserved, zero
+// A record is built whole and zero-filled; a text longer than its field is cut on a character
+// boundary and always keeps its terminating zero. A reader takes each text up to its first
+// zero byte and never beyond its field.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/datetime.h"
+
+inline constexpr std::size_t kSyncResultRecordSize = 504;
+using SyncResultRecord = std::array<uint8_t, kSyncResultRecordSize>;
+
+// Field offsets and text sizes of the record.
+namespace SyncResultLayout {
+inline constexpr int DateTime = 0;
+inline constexpr int HostName = 8, HostNameSize = 200;
+inline constexpr int HostAddr = 208, HostAddrSize = 20;
+inline constexpr int Mode = 228;
+inline constexpr int ErrorCode = 232;
+inline constexpr int ErrorText = 236, ErrorTextSize = 256;
+inline constexpr int Approximating = 492;
+inline constexpr int Diff = 496;
+inline constexpr int Reserved = 500;
+}  // namespace SyncResultLayout
+
+// What one record tells.
+struct TKelvaneResultNotice {
+  std::string HostName;
+  std::string HostAddr;
+  // Success: the server's UTC time; failure: the local time of the report; during an
+  // approximation: the UTC time of the result that started it.
+  platform::TDateTime DateTime = 0;
+  int32_t Mode = 0;  // protocol index
+  // Server time minus local clock, ms; during an approximation the part still to go. The
+  // record holds it saturated to 32 bits.
+  int64_t Diff = 0;
+  int32_t ErrorCode = 0;
+  std::string ErrorText;
+  bool Approximating = false;
+};
+
+namespace kelvane {
+
+// A difference as a 32-bit field holds it: beyond the range, its nearest end.
+inline int32_t Saturate32(int64_t Value) {
+  return Value > INT32_MAX   ? INT32_MAX
+         : Value < INT32_MIN ? INT32_MIN
+                             : static_cast<int32_t>(Value);
+}
+
+SyncResultRecord MakeSyncResultRecord(const TKelvaneResultNotice& Notice);
+
+// Decodes a record; false (Notice untouched) unless Size is exactly the record's. Texts
+// written in a Windows code page by older senders come back as UTF-8. A DateTime outside the
+// years 1 to 9999 (or not a number) reads as 0, no time.
+bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneResultNotice& Notice);
+
+// Copies Text into a field of Size bytes: at most Size - 1 bytes, cut before a UTF-8
+// character that would not fit whole, then zeros.
+void PutRecordText(uint8_t* Field, int Size, const std::string& Text);
+
+}  // namespace kelvane

@@ -1,0 +1,11 @@
+#pragma once
+// The time formats the programs share where they show a time to a person: the displays of
+// the panel, the tray-clock preview and the notification mails all show the clock's time in
+// the system's long time format, without the time zone's name.
+#include <QLocale>
+#include <QString>
+
+// The locale's long time format with its zone mark ("t") taken out; the blank the mark leaves
+// is dropped too, so "h:mm:ss t AP" shows as "h:mm:ss AP" and "t HH:mm:ss" as "HH:mm:ss".
+// Marks inside quotes are literal text and stay.
+QString LongTimeFormat(const QLocale& locale);

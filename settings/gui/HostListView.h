@@ -1,0 +1,87 @@
+#pragma once
+// The server list's view, one widget for the panel's server list and the wizard's: the
+// servers of the host file in report style (name, description, protocol, and in the panel's
+// list also country and state), the protocol's picture beside the name, rows 0, 2, 4, ... on
+// a colour of their own, and sorting by a clicked column without regard to case, the sort
+// column's header showing the direction. A row keeps its protocol index and picture number
+// beside its texts. Each program gives its own pictures (settings/Protocols.h numbers them).
+#include <QCollator>
+#include <QColor>
+#include <QIcon>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include "settings/HostFile.h"
+
+// Paints rows 0, 2, 4, ... of a list on one colour and the others on the window's base
+// colour; any list of the programs may use it.
+class TAlternateRowDelegate : public QStyledItemDelegate {
+ public:
+  TAlternateRowDelegate(QObject* parent, QColor evenRowColour);
+  // The background of a row, as drawn.
+  QColor RowColour(int row, const QPalette& palette) const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+ private:
+  QColor even_;
+};
+
+// A click on a column header: that column ascending, or the other direction when it is the
+// sort column already.
+void ClickSortColumn(int clicked, int& sortColumn, bool& descending);
+
+class THostListView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  enum TColumn { hcName, hcDescription, hcProtocol, hcCountry, hcState };
+  // What a row keeps beside its texts.
+  static constexpr int ProtocolRole = Qt::UserRole;   // protocol index
+  static constexpr int ImageRole = Qt::UserRole + 1;  // picture number
+
+  // columns: how many of the columns above the list shows, from the name on.
+  THostListView(QWidget* parent, int columns, QColor evenRowColour);
+
+  // The pictures by number (THostImage); set before rows are added.
+  QList<QIcon> Images;
+
+  // ---- rows
+  // Replaces the rows by the entries, added in one step with drawing suspended, then sorted
+  // by the sort state.
+  void SetEntries(const QList<THostFileEntry>& entries);
+  QTreeWidgetItem* AddRow(const THostFileEntry& entry);
+  void SetRow(QTreeWidgetItem* item, const THostFileEntry& entry);
+  THostFileEntry Row(const QTreeWidgetItem* item) const;
+  QList<QTreeWidgetItem*> Rows() const;
+  QList<QTreeWidgetItem*> SelectedRows() const;
+  void SetImage(QTreeWidgetItem* item, int image);
+  static int ItemProtocol(const QTreeWidgetItem* item);
+  static int ItemImage(const QTreeWidgetItem* item);
+  QColor RowColour(int row) const;
+
+  // ---- sorting
+  // The sort column (-1 or 0: by host name) and direction.
+  int SortColumn = -1;
+  bool SortDescending = false;
+  // Sets the sort state without sorting and clears the header's pictures.
+  void ResetSort(int column);
+  // A click on a column header: that column ascending, or the other direction when it is
+  // the sort column already; then sorted.
+  void ColumnClick(int column);
+  // <0, 0, >0 as the first row sorts before, with or after the second, by the sort state.
+  int Compare(const QTreeWidgetItem* item1, const QTreeWidgetItem* item2) const;
+  // Sorts by the sort state, keeping the selection and the current row; rows that compare
+  // equal keep their order. Each row's collation key is made once, so a list of a hundred
+  // thousand rows is not collated anew at each of its millions of comparisons.
+  void Sort();
+  // Shows the sort picture in the sort column's header, none in the others.
+  void ShowSortImages();
+
+ private:
+  int columns_;
+  TAlternateRowDelegate* rows_;
+  QCollator collator_;
+};
