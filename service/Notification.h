@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 
-#include "components/mail/ARfc822Message.h"
-#include "components/mail/ASmtpSender.h"
+#include "components/mail/ARfc822DateTime.h"
 #include "components/mail/ATemplateHandler.h"
+#include "components/mailtransport/ASmtpSender.h"
 #include "platform/datetime.h"
 
 class TAKelvaneSettings;

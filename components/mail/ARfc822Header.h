@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ARfc822DateTime.h"
 
 class TARfc822Message;
 

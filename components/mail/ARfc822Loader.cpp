@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "components/mail/AMimeConverter.h"
-#include "components/mail/ARfc822MessageModel.h"
+#include "components/mail/ARfc822Message.h"
 
 namespace {
 

@@ -1,434 +1,250 @@
 #include "components/mail/ARfc822Message.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/clock.h"
+#include <QTimer>
+#include <cerrno>
+
+#include "platform/files.h"
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int kLineLength = 76;
-constexpr int kFill = 64;   // "="
-constexpr int kOther = -1;  // not part of Base64 text
-
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-  std::array<int8_t, 256> table{};
-  for (auto& v : table) v = kOther;
-  for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-  table['='] = kFill;
-  return table;
+// A header line as it may go into a file: every line break inside it continues the field
+// on an indented line (a value can never start a field of its own or end the header), empty
+// and blank continuation lines are dropped, and NUL bytes go.
+std::string SafeHeaderLine(const std::string& line) {
+  std::string out;
+  size_t i = 0;
+  bool first = true;
+  while (i <= line.size()) {
+    size_t end = line.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = line.size();
+    std::string piece = RemoveChars(line.substr(i, end - i), std::string(1, '\0'));
+    if (first) {
+      out = piece;
+      first = false;
+    } else if (!TrimText(piece).empty()) {
+      out += "\r\n";
+      if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
+      out += piece;
+    }
+    if (end >= line.size()) break;
+    i = end + 1;
+    if (line[end] == '\r' && i < line.size() && line[i] == '\n') ++i;
+  }
+  return out;
 }
-constexpr auto kDecode = makeDecodeTable();
 
 }  // namespace
 
-std::string EncodeBase64(const std::string& data, int count) {
-  std::string text;
-  if (count <= 0) return text;
-  const size_t n = std::min(static_cast<size_t>(count), data.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  text.reserve(n / 3 * 4 + n / 57 * 2 + 8);
-  int line = 0;
-  size_t pos = 0;
-  for (; pos + 3 <= n; pos += 3) {
-    const uint32_t group = (bytes[pos] << 16) | (bytes[pos + 1] << 8) | bytes[pos + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(group >> shift) & 0x3F];
-    line += 4;
-    if (line == kLineLength) {
-      text += "\r\n";
-      line = 0;
+TARfc822Message::TARfc822Message() : recipients_(this), routeList_(this), bodyStructure_(this) {
+  loadTimer_ = std::make_unique<QTimer>();
+  loadTimer_->setInterval(100);
+  QObject::connect(loadTimer_.get(), &QTimer::timeout, [this] { LoadTimer(); });
+  Clear();
+}
+
+TARfc822Message::~TARfc822Message() {
+  loadTimer_->stop();
+  CloseFile();
+}
+
+void TARfc822Message::Clear() {
+  date_ = TARfc822DateTime();
+  originator_.SetAlias(std::string());
+  originator_.SetDomain(std::string());
+  originator_.SetComment(std::string());
+  originator_.SetFullName(std::string());
+  recipients_.Clear();
+  routeList_.Clear();
+  bodyStructure_.Clear();
+  header_.Clear();
+  body_.clear();
+  htmlBody_.clear();
+  envelopeTo_.clear();
+  mimeVersion_ = "1.0";
+  messageId_.clear();
+  envelopeFrom_.clear();
+  bodyPartIndex_ = -1;
+  htmlPartIndex_ = -1;
+}
+
+void TARfc822Message::SetOriginator(const TARfc822OrigAddress& v) {
+  originator_.SetAlias(v.Alias());
+  originator_.SetDomain(v.Domain());
+  originator_.SetFullName(v.FullName());
+  originator_.SetComment(v.Comment());
+}
+
+std::string TARfc822Message::Subject() const {
+  return DecodeWords(RemoveChars(header_.ValuesByName("Subject"), "\t\r\n"));
+}
+
+void TARfc822Message::SetSubject(const std::string& v) {
+  header_.SetValuesByName("Subject", EncodeWords(v));
+}
+
+TARfc822Header& TARfc822Message::Header() {
+  BuildHeader();
+  return header_;
+}
+
+void TARfc822Message::BuildHeader() {
+  header_.SetValuesByName("Date", date_.Rfc822Date());
+  header_.SetValuesByName("From", originator_.EncodedAddress());
+  header_.SetValuesByName("X-Envelope-From", envelopeFrom_);
+  header_.DeleteField("X-Envelope-To");
+  for (const std::string& line : envelopeTo_) header_.AddField("X-Envelope-To", line);
+
+  static constexpr struct {
+    TARfc822AddressType type;
+    const char* name;
+  } kFields[] = {{atTo, "To"}, {atCc, "Cc"}, {atBcc, "Bcc"}};
+  for (const auto& field : kFields) {
+    std::string value;
+    for (int i = 0; i < recipients_.Count(); ++i) {
+      TARfc822RecipAddress* r = recipients_.Items(i);
+      if (r->Type() != field.type) continue;
+      if (!value.empty()) value += ", ";
+      value += r->EncodedAddress();
+    }
+    header_.SetValuesByName(field.name, value);
+  }
+
+  if (mimeVersion_.empty()) mimeVersion_ = "1.0";
+  header_.SetValuesByName("Mime-Version", mimeVersion_);
+  header_.SetValuesByName("Message-Id", messageId_);
+
+  for (int i = 0; i < routeList_.Count(); ++i) {
+    TARfc822Route* route = routeList_.Items(i);
+    if (route->Index() < 0) header_.InsertField(i, "Received", route->ReceivedText(true));
+    route->SetIndex(i);
+  }
+
+  auto isMultipart = [](const std::string& s) { return s.compare(0, 10, "multipart/") == 0; };
+  if (bodyStructure_.Count() == 0 && fileHandle_ < 0) {
+    // A body written in code is the system's text: UTF-8 (or, when it is none, Latin-1)
+    // declared as such, so that readers do not take its 8-bit bytes for ASCII.
+    bool eightBit = false, utf8 = true;
+    for (const std::string& line : body_) {
+      for (unsigned char c : line) eightBit |= c >= 0x80;
+      utf8 &= IsUtf8Text(line);
+    }
+    if (eightBit) {
+      const std::string charset = utf8 ? "utf-8" : "iso-8859-1";
+      header_.SetValuesByName("Content-Type", "text/plain; charset=" + charset);
+      header_.SetValuesByName("Content-Transfer-Encoding", "8bit");
+    }
+  } else if (bodyStructure_.Count() == 1) {
+    const TARfc822Content& c = bodyStructure_.Items(0)->Content();
+    if (c.Encoding() != "7bit" || c.Content() != "text/plain") {
+      header_.SetValuesByName("Content-Type", c.Content());
+      if (!isMultipart(c.Content()))
+        header_.SetValuesByName("Content-Transfer-Encoding", c.Encoding());
+    }
+  } else if (bodyStructure_.Count() > 1) {
+    if (!isMultipart(header_.ValuesByName("Content-Type"))) {
+      const TARfc822Content& c = bodyStructure_.Items(0)->Content();
+      header_.SetValuesByName("Content-Type", c.Content());
+      if (!isMultipart(c.Content()))
+        header_.SetValuesByName("Content-Transfer-Encoding", c.Encoding());
     }
   }
-  const size_t rest = n - pos;
-  if (rest > 0) {
-    uint32_t group = bytes[pos] << 16;
-    if (rest == 2) group |= bytes[pos + 1] << 8;
-    text += kAlphabet[(group >> 18) & 0x3F];
-    text += kAlphabet[(group >> 12) & 0x3F];
-    text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    text += "=\r\n";
+  header_.ReorderFields();
+}
+
+bool TARfc822Message::LoadFromFile(const std::string& FileName) {
+  loadTimer_->stop();
+  CloseFile();
+  const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (OnFileError) OnFileError(this);
+    return false;
+  }
+  fileName_ = FileName;
+  fileHandle_ = fd;
+  closeAfterLoad_ = true;
+  if (asyncLoad_) {
+    loadTimer_->start();
+    return true;
+  }
+  LoadFromHandle();
+  abort_ = false;
+  return true;
+}
+
+void TARfc822Message::CloseFile() {
+  if (fileHandle_ >= 0) close(fileHandle_);
+  fileHandle_ = -1;
+  closeAfterLoad_ = false;
+}
+
+void TARfc822Message::LoadTimer() {
+  loadTimer_->stop();
+  LoadFromHandle();
+  if (fileHandle_ >= 0 && closeAfterLoad_) CloseFile();
+  if (!abort_ && OnFileLoaded) OnFileLoaded(this);
+  abort_ = false;
+}
+
+std::string TARfc822Message::HeaderText() {
+  BuildHeader();
+  std::string text;
+  for (const std::string& line : header_.Lines()) {
+    const size_t colon = line.find(':');
+    // A line without a field name is no header field; it would end the header early.
+    if (colon == std::string::npos || TrimText(line.substr(0, colon)).empty()) continue;
+    if (!bccMode_ && SameText(TrimText(line.substr(0, colon)), "Bcc")) continue;
+    text += SafeHeaderLine(line) + "\r\n";
   }
   return text;
 }
 
-std::string DecodeBase64(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  int group[4];
-  int have = 0;
-  for (unsigned char c : text) {
-    const int value = kDecode[c];
-    if (value == kOther) continue;
-    group[have++] = value;
-    if (have < 4) continue;
-    have = 0;
-    // Only the characters before the first "=" carry data: two of them make one byte,
-    // three make two, four make three.
-    int data = 0;
-    while (data < 4 && group[data] != kFill) ++data;
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 6) | (i < data ? group[i] : 0);
-    const int count = data == 4 ? 3 : data == 3 ? 2 : data == 2 ? 1 : 0;
-    for (int i = 0; i < count; ++i) bytes += static_cast<char>((bits >> (16 - 8 * i)) & 0xFF);
-  }
-  return bytes;
-}
-
-// ---------------------------------------------------------------------------------------------
-// TARfc822DateTime
-
-namespace {
-
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-// Zone names of RFC 822 section 5 with their offsets in minutes east of UTC; the military
-// letters are those four that the mail components have always known.
-struct ZoneName {
-  const char* name;
-  int minutes;
-};
-constexpr ZoneName kZoneNames[] = {{"UT", 0},     {"GMT", 0},    {"Z", 0},      {"EST", -300},
-                                   {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420},
-                                   {"MDT", -360}, {"PST", -480}, {"PDT", -420}, {"A", -60},
-                                   {"M", -720},   {"N", 60},     {"Y", 720}};
-
-// 400 Gregorian years: the calendar repeats after this many days.
-constexpr int64_t kDaysPer400Years = 146097;
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-int64_t CeilDiv(int64_t a, int64_t b) {
-  return -FloorDiv(-a, b);
-}
-
-bool IsLeap(int64_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int64_t MonthLength(int64_t month, int64_t year) {
-  if (month == 2) return IsLeap(year) ? 29 : 28;
-  if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
-  return 31;
-}
-
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-void SkipLeading(std::string& s, const char* chars) {
-  size_t n = s.find_first_not_of(chars);
-  s.erase(0, n == std::string::npos ? s.size() : n);
-}
-
-// The part of s from pos, at most count characters; empty beyond the end.
-std::string Part(const std::string& s, size_t pos, size_t count) {
-  return pos >= s.size() ? std::string() : s.substr(pos, count);
-}
-
-// A decimal integer with an optional sign, or def when the text is none or does not fit.
-int IntOrDefault(const std::string& text, int def) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return def;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return def;
-    v = v * 10 + (text[i] - '0');
-    if (v > static_cast<int64_t>(std::numeric_limits<int>::max()) + 1) return def;
-  }
-  if (negative) v = -v;
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return def;
-  return static_cast<int>(v);
-}
-
-// 1..12 for a month name in any case, 0 for none.
-int MonthNumber(const std::string& name) {
-  for (int i = 0; i < 12; ++i) {
-    const char* m = kMonthNames[i];
-    if (name.size() == 3 &&
-        std::tolower(static_cast<unsigned char>(name[0])) == std::tolower(m[0]) &&
-        std::tolower(static_cast<unsigned char>(name[1])) == m[1] &&
-        std::tolower(static_cast<unsigned char>(name[2])) == m[2])
-      return i + 1;
-  }
-  return 0;
-}
-
-// "+hhmm" / "-hhmm": the sign, two characters of hours and two of minutes.
-int NumericZone(const std::string& word) {
-  if (word.empty()) return 0;
-  const int hours = IntOrDefault(Trim(Part(word, 1, 2)), 0);
-  const int minutes = IntOrDefault(Trim(Part(word, 3, 2)), 0);
-  const int zone = hours * 60 + minutes;
-  return word[0] == '-' ? -zone : zone;
-}
-
-int ClampToInt(int64_t v) {
-  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
-
-// The part both date forms share: "yyyy hh:nn:ss " from where the year starts (its blank at
-// p). Fields are taken one by one; false when the text ends before the seconds' blank.
-bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minute, int& second) {
-  year = IntOrDefault(Trim(s.substr(0, p + 1)), 2000);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(':')) == std::string::npos) return false;
-
-  hour = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(':')) == std::string::npos) return false;
-
-  minute = IntOrDefault(Trim(s.substr(0, p)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " :");
-  if ((p = s.find(' ')) == std::string::npos) return false;
-
-  second = IntOrDefault(Trim(s.substr(0, p + 1)), 0);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  return true;
-}
-
-}  // namespace
-
-TARfc822DateTime::TARfc822DateTime() {
-  // The zone and the local time of one and the same instant.
-  const int64_t utc = platform::nowUtcMs();
-  const platform::TimeZoneInfo zone = platform::timeZoneInfoAt(utc);
-  timeZone_ = -(zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias));
-  SetDateTime(platform::unixMsToDateTime(platform::utcToLocalMs(utc)));
-}
-
-int TARfc822DateTime::DaysInMonth() const {
-  return static_cast<int>(MonthLength(month_, year_));
-}
-
-void TARfc822DateTime::SetDay(int value) {
-  day_ = value;
-  DateTime();
-}
-void TARfc822DateTime::SetMonth(int value) {
-  month_ = value;
-  DateTime();
-}
-void TARfc822DateTime::SetYear(int value) {
-  year_ = value;
-  DateTime();
-}
-void TARfc822DateTime::SetHour(int value) {
-  hour_ = value;
-  DateTime();
-}
-void TARfc822DateTime::SetMinute(int value) {
-  minute_ = value;
-  DateTime();
-}
-void TARfc822DateTime::SetSecond(int value) {
-  second_ = value;
-  DateTime();
-}
-
-void TARfc822DateTime::Normalize() {
-  int64_t second = second_, minute = minute_, hour = hour_;
-  int64_t day = day_, month = month_, year = year_;
-
-  // Seconds, minutes and hours carry over as on a clock.
-  minute += FloorDiv(second, 60);
-  second -= FloorDiv(second, 60) * 60;
-  hour += FloorDiv(minute, 60);
-  minute -= FloorDiv(minute, 60) * 60;
-  day += FloorDiv(hour, 24);
-  hour -= FloorDiv(hour, 24) * 24;
-
-  // Surplus days move into the following months one month at a time, each with its own
-  // length; a month outside 1..12 counts 31 days. Runs of identical steps are taken in one
-  // go (whole 400-year cycles, stretches of out-of-range months), with the same result as
-  // taking them one by one.
-  while (day > MonthLength(month, year)) {
-    if (month < 1) {
-      const int64_t n = std::min(1 - month, CeilDiv(day - 31, 31));
-      day -= 31 * n;
-      month += n;
-    } else if (month > 12) {
-      const int64_t n = std::min(CeilDiv(month - 12, 11), CeilDiv(day - 31, 31));
-      day -= 31 * n;
-      month -= 11 * n;
-      year += n;
-    } else if (day >= kDaysPer400Years + 32) {
-      const int64_t cycles = (day - 32) / kDaysPer400Years;
-      day -= cycles * kDaysPer400Years;
-      year += 400 * cycles;
-    } else {
-      day -= MonthLength(month, year);
-      if (++month > 12) {
-        month -= 12;
-        ++year;
-      }
+bool TARfc822Message::SaveToHandle(int Handle) {
+  const std::string head = HeaderText() + "\r\n";
+  bool ok = Handle >= 0 && platform::writeAll(Handle, head.data(), head.size());
+  TARfc822Part* root = bodyStructure_.Items(0);
+  if (ok && fileHandle_ >= 0 && root) {
+    // The body as it stands in the loaded file, unscrambled.
+    if (lseek(fileHandle_, root->StartPos(), SEEK_SET) < 0) ok = false;
+    char buffer[4096];
+    for (int n; ok && (n = ReadFileBlock(fileHandle_, buffer, sizeof buffer, scrambled_)) != 0;)
+      ok = n > 0 && platform::writeAll(Handle, buffer, static_cast<size_t>(n));
+  } else if (ok) {
+    for (const std::string& line : body_) {
+      const std::string l = line + "\r\n";
+      if (!(ok = platform::writeAll(Handle, l.data(), l.size()))) break;
     }
   }
-  // Days of 0 or below borrow from the preceding months.
-  while (day < 1) {
-    if (month >= 14) {
-      const int64_t n = std::min(month - 13, CeilDiv(1 - day, 31));
-      month -= n;
-      day += 31 * n;
-    } else if (month <= -11) {
-      const int64_t n = std::min(FloorDiv(-11 - month, 11) + 1, CeilDiv(1 - day, 31));
-      month += 11 * n;
-      year -= n;
-      day += 31 * n;
-    } else if (month >= 1 && month <= 12 && day <= -kDaysPer400Years) {
-      const int64_t cycles = -day / kDaysPer400Years;
-      day += cycles * kDaysPer400Years;
-      year -= 400 * cycles;
-    } else {
-      if (--month < 1) {
-        month += 12;
-        --year;
-      }
-      day += MonthLength(month, year);
+  return ok;
+}
+
+bool TARfc822Message::SaveToFile(const std::string& FileName) {
+  // The message goes into a new file beside the target that is renamed over it once
+  // complete: the body may be copied from the very file being replaced (a message saved
+  // where it was loaded from), which must stay whole until then; and a failed save leaves
+  // the old file as it was.
+  bool ok = false;
+  struct stat st {};
+  const bool exists = lstat(FileName.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;  // never written through a link
+  } else {
+    std::string temp = FileName + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd >= 0) {
+      ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && SaveToHandle(fd) && fsync(fd) == 0;
+      if (close(fd) != 0) ok = false;
+      if (ok) ok = rename(temp.c_str(), FileName.c_str()) == 0;
+      if (!ok) unlink(temp.c_str());
     }
   }
-  if (month > 12) {
-    year += (month - 1) / 12;
-    month = (month - 1) % 12 + 1;
-  } else if (month < 1) {
-    const int64_t k = (12 - month) / 12;
-    year -= k;
-    month += 12 * k;
+  if (ok) {
+    if (OnFileSaved) OnFileSaved(this);
+  } else if (OnFileError) {
+    OnFileError(this);
   }
-
-  second_ = static_cast<int>(second);
-  minute_ = static_cast<int>(minute);
-  hour_ = static_cast<int>(hour);
-  day_ = ClampToInt(day);
-  month_ = static_cast<int>(month);
-  year_ = ClampToInt(year);
-  if (year < 1 || year > 9999 || day > MonthLength(month, year))
-    throw ERfc822DateError("Invalid argument to date encode");
-
-  platform::DateTimeParts p;
-  p.year = year_;
-  p.month = month_;
-  p.day = day_;
-  p.hour = hour_;
-  p.minute = minute_;
-  p.second = second_;
-  value_ = platform::unixMsToDateTime(platform::partsToUnixMs(p));
-}
-
-platform::TDateTime TARfc822DateTime::DateTime() {
-  Normalize();
-  return value_;
-}
-
-void TARfc822DateTime::SetDateTime(TDateTime value) {
-  // Years 1 to 9999, as the calendar of the class library holds them.
-  if (!std::isfinite(value) || value < -693594.0 || value >= 2958466.0)
-    throw ERfc822DateError("Invalid argument to date decode");
-  value_ = value;
-  const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(value));
-  year_ = p.year;
-  month_ = p.month;
-  day_ = p.day;
-  hour_ = p.hour;
-  minute_ = p.minute;
-  second_ = p.second;
-  UpdateDateStrings();
-}
-
-void TARfc822DateTime::SetTimeZone(int minutes) {
-  minute_ = ClampToInt(static_cast<int64_t>(minute_) + minutes - timeZone_);
-  timeZone_ = minutes;
-  UpdateDateStrings();
-}
-
-void TARfc822DateTime::UpdateDateStrings() {
-  const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(value_));
-  const char* month = month_ >= 1 && month_ <= 12 ? kMonthNames[month_ - 1] : "";
-  const long long zone = std::llabs(static_cast<long long>(timeZone_));
-  char time[80];
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d %c%02lld%02lld", p.hour, p.minute, p.second,
-                timeZone_ < 0 ? '-' : '+', zone / 60, zone % 60);
-  char text[160];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", kDayNames[(p.dayOfWeek % 7 + 7) % 7],
-                p.day, month, p.year, time);
-  rfc822Date_ = text;
-  std::snprintf(text, sizeof text, "%d-%s-%04d %s", p.day, month, p.year, time);
-  rfc2060Date_ = text;
-}
-
-void TARfc822DateTime::SetRfc822Date(const std::string& text) {
-  if (text.empty()) return;
-  rfc822Date_ = text;
-  std::string s = text;
-  // The weekday is optional and carries nothing the date does not.
-  const size_t comma = s.find(", ");
-  if (comma != std::string::npos) s.erase(0, comma + 1);
-  SkipLeading(s, " ");
-  size_t p = s.find(' ');
-  if (p == std::string::npos) return;
-
-  day_ = IntOrDefault(Trim(s.substr(0, p + 1)), 1);
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(' ')) == std::string::npos) return;
-
-  if (const int m = MonthNumber(Trim(s.substr(0, p + 1)))) month_ = m;
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(' ')) == std::string::npos) return;
-
-  if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
-
-  std::string word = Trim(s);
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const ZoneName& z : kZoneNames) {
-    if (word == z.name) {
-      timeZone_ = z.minutes;
-      return;
-    }
-  }
-  timeZone_ = NumericZone(word);
-}
-
-void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
-  if (text.empty()) return;
-  rfc2060Date_ = text;
-  std::string s = text;
-  size_t p = s.find('-');
-  if (p == std::string::npos) return;
-
-  day_ = IntOrDefault(Trim(s.substr(0, p)), 1);
-  s.erase(0, p + 1);
-  SkipLeading(s, " -");
-  if ((p = s.find('-')) == std::string::npos) return;
-
-  if (const int m = MonthNumber(Trim(s.substr(0, p)))) month_ = m;
-  s.erase(0, p + 1);
-  SkipLeading(s, " ");
-  if ((p = s.find(' ')) == std::string::npos) return;
-
-  if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
-  timeZone_ = NumericZone(s);
+  return ok;
 }

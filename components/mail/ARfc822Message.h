@@ -1,92 +1,150 @@
 #pragma once
-// Internet-mail helpers shared by the mail components: Base64 with the alphabet and the "="
-// fill of RFC 2045 / RFC 4648, as the SMTP authentication dialogue and message bodies need it,
-// and TARfc822DateTime, one date and time with its zone offset in the two text forms of
-// internet mail (the header date of RFC 822 and the internal date of RFC 2060).
-#include <stdexcept>
+// One internet message (RFC 822 with the MIME extensions): header fields, originator,
+// recipients, trace entries, date, identifier, envelope, the structure of its body as part
+// records pointing into the message file, and the decoded plain-text and HTML bodies. It
+// loads a message file at once or deferred by a timer (on the event loop of the thread that
+// created it), writes its header fields from its properties whenever Header is read, and
+// saves a message file.
+//
+// Loading reads untrusted files: every scan is bounded by the file, a header repair reads at
+// most a little over 32 KiB ahead, and multipart nesting deeper than MaxMimeDepth is taken
+// as plain lines. Saving never lets a value open a header field of its own: a line break in
+// a value continues the field on an indented line.
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "platform/datetime.h"
+#include "components/mail/ARfc822Address.h"
+#include "components/mail/ARfc822Content.h"
+#include "components/mail/ARfc822DateTime.h"
+#include "components/mail/ARfc822Header.h"
+#include "components/mail/ARfc822Parts.h"
 
-// The Base64 text of the first count bytes of data: a CR LF after every 76 characters and
-// after a "="-filled last group. A count of 0 or below gives empty text; one beyond the
-// data encodes the data whole.
-std::string EncodeBase64(const std::string& data, int count);
+class QTimer;
 
-// The bytes encoded in text, exactly: a group filled with "=" gives only the bytes it holds.
-// CR, LF and any other character outside the alphabet are skipped; a last group of fewer
-// than four characters is ignored; text after a filled group is decoded too.
-std::string DecodeBase64(const std::string& text);
-
-// Raised when the broken-down fields do not form a date and time that can be encoded
-// (a year outside 1..9999, day 31 of a month of 30 days left by the month carry, ...).
-class ERfc822DateError : public std::range_error {
+class TARfc822Message {
  public:
-  using std::range_error::range_error;
-};
+  using TNotifyEvent = std::function<void(TARfc822Message* Sender)>;
+  using TProgressEvent = std::function<void(TARfc822Message* Sender, int Percent)>;
 
-// One date and time with a zone offset. The fields are the master state: they may be set one
-// by one (each write carries them into range and recomputes the value), and the texts are
-// rebuilt only by a DateTime or TimeZone write. The parsers take what they can read and
-// leave the rest; they never fail.
-//
-// Texts: Rfc822Date 'Tue, 05 Dec 2006 14:03:09 +0100', Rfc2060Date '5-Dec-2006 14:03:09 +0100'.
-class TARfc822DateTime {
- public:
-  using TDateTime = platform::TDateTime;
+  // Multipart parts nested deeper than this are read as body lines of their parent.
+  static constexpr int MaxMimeDepth = 32;
 
-  // The zone of this moment (minutes east of UTC, taken once) and the current local time,
-  // both from the process's clock (real or simulated).
-  TARfc822DateTime();
+  TARfc822Message();
+  ~TARfc822Message();
+  TARfc822Message(const TARfc822Message&) = delete;
+  TARfc822Message& operator=(const TARfc822Message&) = delete;
 
-  int Day() const { return day_; }
-  int Month() const { return month_; }
-  int Year() const { return year_; }
-  int Hour() const { return hour_; }
-  int Minute() const { return minute_; }
-  int Second() const { return second_; }
-  // Each field write stores the value, then carries the fields into range and recomputes the
-  // value (the texts stay). Throws ERfc822DateError when the result is no valid date.
-  void SetDay(int value);
-  void SetMonth(int value);
-  void SetYear(int value);
-  void SetHour(int value);
-  void SetMinute(int value);
-  void SetSecond(int value);
+  // ---- properties
+  bool AsyncLoad() const { return asyncLoad_; }
+  void SetAsyncLoad(bool v) { asyncLoad_ = v; }
+  // Joins a header that a stray empty line split in two.
+  bool AutoRepairHeader() const { return autoRepairHeader_; }
+  void SetAutoRepairHeader(bool v) { autoRepairHeader_ = v; }
+  // SaveToFile keeps the "Bcc" field; without it the saved message does not show it.
+  bool BccMode() const { return bccMode_; }
+  void SetBccMode(bool v) { bccMode_ = v; }
+  // Decodes the first plain-text and HTML parts into Body and HtmlBody when loading.
+  bool PreLoad() const { return preLoad_; }
+  void SetPreLoad(bool v) { preLoad_ = v; }
+  TARfc822OrigAddress& Originator() { return originator_; }
+  // Copies Alias, Domain, FullName and Comment of the given originator.
+  void SetOriginator(const TARfc822OrigAddress& v);
+  TARfc822Recipients& Recipients() { return recipients_; }
+  TARfc822PartList& BodyStructure() { return bodyStructure_; }
+  TARfc822RouteList& RouteList() { return routeList_; }
+  const std::string& MimeVersion() const { return mimeVersion_; }
+  void SetMimeVersion(const std::string& v) { mimeVersion_ = v; }
+  // The "Subject" field without tabs and line breaks, encoded words decoded.
+  std::string Subject() const;
+  // Stores the text as one encoded word when it needs one; empty removes the field.
+  void SetSubject(const std::string& v);
+  const std::string& EnvelopeFrom() const { return envelopeFrom_; }
+  void SetEnvelopeFrom(const std::string& v) { envelopeFrom_ = v; }
+  const std::string& MessageId() const { return messageId_; }
+  void SetMessageId(const std::string& v) { messageId_ = v; }
+  TARfc822DateTime& Date() { return date_; }
+  // Builds the header fields from the properties first.
+  TARfc822Header& Header();
+  void SetHeader(const TARfc822Header& v) { header_.Assign(v); }
+  TStrings& EnvelopeTo() { return envelopeTo_; }
+  TStrings& Body() { return body_; }
+  TStrings& HtmlBody() { return htmlBody_; }
+  int MaxLineLength() const { return maxLineLength_; }
+  void SetMaxLineLength(int v) { maxLineLength_ = v; }
+  int BodyPartIndex() const { return bodyPartIndex_; }
+  int HtmlPartIndex() const { return htmlPartIndex_; }
+  // Size of the loaded file in bytes.
+  int64_t Size() const { return size_; }
+  // The message file the body structure refers to.
+  const std::string& FileName() const { return fileName_; }
+  // The open message file; -1 when none.
+  int FileHandle() const { return fileHandle_; }
 
-  // Offset of the local time from UTC in minutes, positive east of Greenwich.
-  int TimeZone() const { return timeZone_; }
-  // Moves Minute by the change of offset (without carrying it) and rebuilds the texts from
-  // the unchanged value: the texts then show the same clock time with the new offset.
-  void SetTimeZone(int minutes);
+  // ---- events
+  TNotifyEvent OnFileLoaded, OnFileSaved, OnFileError;
+  TProgressEvent OnProgress;
 
-  // Carries the fields into range and returns the value they form (days since 1899-12-30).
-  // The texts are not rebuilt. Throws ERfc822DateError when the fields form no valid date.
-  TDateTime DateTime();
-  // Stores the value, splits it into the fields (milliseconds dropped) and rebuilds the
-  // texts. Throws ERfc822DateError for a value that is no date (not finite, before year 1
-  // or after 9999).
-  void SetDateTime(TDateTime value);
+  // ---- operations
+  void Clear();
+  // Writes the header fields from the properties.
+  void BuildHeader();
+  // Opens the file and loads it (after the next timer tick with AsyncLoad). False, with
+  // OnFileError, when it cannot be opened. A load at once leaves the file open for ReadData
+  // until CloseFile or the next load; a deferred load closes it when done.
+  bool LoadFromFile(const std::string& FileName);
+  void CloseFile();
+  // Stops a running load and its scans at their next check.
+  void Abort() { abort_ = true; }
+  // Writes the header, an empty line and the body: the loaded file's body when a file is
+  // open, else the lines of Body. The file is created with mode 0600 and never through a
+  // symbolic link. OnFileSaved or OnFileError; false on failure.
+  bool SaveToFile(const std::string& FileName);
+  // Writes the same to an open file at its current position; no event. False on failure.
+  bool SaveToHandle(int Handle);
+  // The header block as SaveToFile writes it (each field ended by CR LF, no empty line).
+  std::string HeaderText();
 
-  const std::string& Rfc822Date() const { return rfc822Date_; }
-  // Reads an RFC 822 date ("Tue, 05 Dec 2006 14:03:09 +0100", zone names UT, GMT, EST ...
-  // and the military letters too); sets the fields it reaches and keeps the text. An empty
-  // text changes nothing.
-  void SetRfc822Date(const std::string& text);
-  const std::string& Rfc2060Date() const { return rfc2060Date_; }
-  // Reads an RFC 2060 date ("5-Dec-2006 14:03:09 +0100"); zone names are not recognised.
-  void SetRfc2060Date(const std::string& text);
-
-  // Length of Month in Year (Gregorian); 31 for a Month outside 1..12.
-  int DaysInMonth() const;
-  // Rebuilds both texts from the value, Month and TimeZone.
-  void UpdateDateStrings();
+  // Loads from the stored file handle, else from Handle. Always true.
+  bool LoadFromHandle(int Handle = -1);
+  // The deferred load.
+  void LoadTimer();
+  int ParseMimeParts(int Handle, const std::string& Boundary, int ParentId);
+  bool ScanUuencode(int Handle, int Id, int ParentId);
+  bool ScanBinHex(int Handle, int Id, int ParentId);
 
  private:
-  void Normalize();
+  struct HeaderPassResult;
+  void Progress(int Percent);
+  void ProgressAt(int Handle);
+  void ReadHeader(int Handle);
+  void ScanPlainBody(int Handle, TARfc822Part* root);
+  void PreloadBodies(int Handle);
+  std::string DecodePart(int Handle, TARfc822Part* part);
+  int ParseMimeLevel(int Handle, const std::string& Boundary, int ParentId, int Depth);
 
-  TDateTime value_ = 0;
-  int day_ = 0, month_ = 0, year_ = 0, hour_ = 0, minute_ = 0, second_ = 0;
-  int timeZone_ = 0;
-  std::string rfc822Date_, rfc2060Date_;
+  std::string messageId_;
+  std::string fileName_;
+  std::string mimeVersion_;
+  std::string envelopeFrom_;
+  bool asyncLoad_ = false;
+  bool closeAfterLoad_ = false;
+  bool abort_ = false;
+  bool autoRepairHeader_ = false;
+  bool scrambled_ = false;
+  bool bccMode_ = false;
+  bool preLoad_ = true;
+  int maxLineLength_ = 90;
+  int64_t size_ = 0;
+  int fileHandle_ = -1;
+  int bodyPartIndex_ = -1;
+  int htmlPartIndex_ = -1;
+  std::unique_ptr<QTimer> loadTimer_;
+  TStrings body_, htmlBody_, envelopeTo_;
+  TARfc822DateTime date_;
+  TARfc822OrigAddress originator_;
+  TARfc822Recipients recipients_;
+  TARfc822Header header_;
+  TARfc822RouteList routeList_;
+  TARfc822PartList bodyStructure_;
 };

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ABase64.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "service/Notification.h"
 #include "settings/data.h"
-#include "tests/components/mail/mail_peers.h"
-#include "tests/components/mail/mail_tls.h"
+#include "tests/components/mailtransport/mail_peers.h"
+#include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

@@ -9,14 +9,14 @@
 #include <sstream>
 #include <string>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ABase64.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneServ.h"
 #include "settings/data.h"
-#include "tests/components/mail/mail_peers.h"
+#include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Message files of any content through the loader, then every part's data read back.
 #include <unistd.h>
 
-#include "components/mail/ARfc822MessageModel.h"
+#include "components/mail/ARfc822Message.h"
 #include "tests/harness/fuzz_check.h"
 
 int FuzzMessageFile(const uint8_t* data, size_t size) {

@@ -2,8 +2,9 @@
 // replies found whole or in pieces alike, taken apart without surprises.
 #include <string>
 
-#include "components/mail/APop3Client.h"
 #include "components/mail/ARfc822Content.h"
+#include "components/mailtransport/APop3Client.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 #include "tests/harness/fuzz_check.h"
 
 namespace {

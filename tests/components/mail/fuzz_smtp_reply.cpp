@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/MailProtocol.h"
-#include "components/mail/SmtpProtocol.h"
+#include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
 #include "tests/harness/fuzz_check.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ABase64.h"
 
 namespace {
 

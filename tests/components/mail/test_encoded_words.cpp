@@ -9,7 +9,7 @@
 
 #include "components/mail/ARfc822Address.h"
 #include "components/mail/ARfc822Content.h"
-#include "components/mail/ARfc822MessageModel.h"
+#include "components/mail/ARfc822Message.h"
 #include "tests/components/mail/mail_fixtures.h"
 
 namespace {

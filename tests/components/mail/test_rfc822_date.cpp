@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ARfc822DateTime.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "tests/harness/harness.h"

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "components/mail/AMimeConverter.h"
-#include "components/mail/ARfc822MessageModel.h"
+#include "components/mail/ARfc822Message.h"
 #include "tests/components/mail/mail_fixtures.h"
 
 using mailfix::ReadFile;

@@ -1,4 +1,4 @@
-#include "components/mail/ASmtpClient.h"
+#include "components/mailtransport/ASmtpClient.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "components/mail/ARfc822Message.h"
-#include "components/mail/ARfc822MessageModel.h"
+#include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
 #include "platform/paths.h"
 
 namespace {
@@ -20,7 +21,19 @@ constexpr size_t kDataPiece = 2047;
 
 }  // namespace
 
-TASmtpClient::TASmtpClient() : TAMailClientOptions(socket_) {
+struct TASmtpClient::Protocol {
+  explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
+  mail::MailChannel channel;
+  mail::ReplyBuffer pending{smtp::kMaxReplySize};  // reply text received, not yet whole
+  mail::ReplyClock replyClock{smtp::kReplyTotalMs};
+  smtp::Authentication auth;
+  smtp::DotStuffer stuffer;
+};
+
+bool TASmtpClient::Secure() const { return p_->channel.Secure(); }
+
+TASmtpClient::TASmtpClient()
+    : TAMailClientOptions(socket_), p_(std::make_unique<Protocol>(socket_)) {
   tempDirectory_ = platform::programDir();
   socket_.SetPort(25);
   socket_.SetMode(rmThreadBlocking);
@@ -139,7 +152,7 @@ bool TASmtpClient::Start(int job) {
     CloseFile();
     return false;
   }
-  if (!channel_.Closed()) {
+  if (!p_->channel.Closed()) {
     CloseFile();
     return false;
   }
@@ -148,15 +161,15 @@ bool TASmtpClient::Start(int job) {
   smtpErrorCode_ = 0;
   job_ = job;
   state_ = ssNone;
-  pending_.Clear();
-  replyClock_.Stop();
+  p_->pending.Clear();
+  p_->replyClock.Stop();
   recipientIndex_ = 0;
-  auth_.Reset();
+  p_->auth.Reset();
   heloSent_ = false;
   bytesSent_ = bytesRead_ = chunkBytes_ = 0;
   outPending_.clear();
-  stuffer_.Reset();
-  return channel_.Open(busy_);
+  p_->stuffer.Reset();
+  return p_->channel.Open(busy_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -174,7 +187,7 @@ void TASmtpClient::SocketConnect() {
   socketId_ = socket_.Handle();
   connected_ = true;
   state_ = ssGreeting;
-  replyClock_.Start();
+  p_->replyClock.Start();
 }
 
 void TASmtpClient::SocketWrite() {
@@ -203,7 +216,7 @@ void TASmtpClient::CleanUp() {
   messageSize_ = 0;
   connected_ = false;
   state_ = ssNone;
-  replyClock_.Stop();
+  p_->replyClock.Stop();
   busy_ = false;
 }
 
@@ -216,9 +229,9 @@ void TASmtpClient::CloseFile() {
 }
 
 void TASmtpClient::CheckReplyTime() {
-  if (!replyClock_.Expired() || !connected_) return;
+  if (!p_->replyClock.Expired() || !connected_) return;
   // However slowly a reply trickles in, it has its time and no more.
-  replyClock_.Stop();
+  p_->replyClock.Stop();
   std::string text;
   const TASmtpClientError error = smtp::ReplyError(-1, false, &text);
   SetError(-1, error, text);
@@ -226,10 +239,10 @@ void TASmtpClient::CheckReplyTime() {
 }
 
 int TASmtpClient::Transmit(const char* data, int size) {
-  const int sent = channel_.Send(data, size);
-  if (sent < 0 && channel_.TlsStarted()) {
+  const int sent = p_->channel.Send(data, size);
+  if (sent < 0 && p_->channel.TlsStarted()) {
     // The plain socket reports its own failures; the TLS session's are told here.
-    SetError(0, seSocketError, channel_.TlsError());
+    SetError(0, seSocketError, p_->channel.TlsError());
     socket_.Close();
   }
   return sent;
@@ -241,24 +254,24 @@ int TASmtpClient::Transmit(const char* data, int size) {
 void TASmtpClient::SocketRead() {
   if (destroying_) return;
   if (state_ == ssSending) return SendData();
-  const std::string text = channel_.Receive();
-  if (channel_.TlsStarted() && !channel_.Secure()) {
-    SetError(0, seSocketError, channel_.TlsError());
+  const std::string text = p_->channel.Receive();
+  if (p_->channel.TlsStarted() && !p_->channel.Secure()) {
+    SetError(0, seSocketError, p_->channel.TlsError());
     socket_.Close();
     return;
   }
   if (text.empty()) return CheckReplyTime();
   if (OnDebug) OnDebug(this, "<--", mail::WithoutLineEnd(text));
   // A reply may come in pieces: it is kept until its last line has arrived.
-  pending_.Add(text);
+  p_->pending.Add(text);
   while (busy_ && state_ != ssSending) {
-    const size_t length = smtp::ReplyLength(pending_.Text(), pending_.Scanned());
+    const size_t length = smtp::ReplyLength(p_->pending.Text(), p_->pending.Scanned());
     if (!length) break;
-    replyClock_.Stop();
-    HandleReply(pending_.Take(length));
+    p_->replyClock.Stop();
+    HandleReply(p_->pending.Take(length));
   }
-  if (pending_.Overflow()) {
-    pending_.Clear();
+  if (p_->pending.Overflow()) {
+    p_->pending.Clear();
     SetError(0, seGeneralError, "General Error");
     socket_.Close();
     return;
@@ -279,7 +292,7 @@ void TASmtpClient::HandleReply(const std::string& reply) {
     lastCommand_ = trace;
     if (OnDebug) OnDebug(this, "-->", trace);
     const std::string line = command + "\r\n";
-    if (Transmit(line.data(), static_cast<int>(line.size())) >= 0) replyClock_.Start();
+    if (Transmit(line.data(), static_cast<int>(line.size())) >= 0) p_->replyClock.Start();
   }
   // The reply to QUIT ends the dialogue; the connection is not left to the server.
   if (quitting) socket_.Close();
@@ -294,11 +307,11 @@ std::string TASmtpClient::Fail(const smtp::Reply& r) {
 std::string TASmtpClient::StartTls() {
   // Whatever came before the handshake in plain text is dropped: nobody can slip a reply
   // into what the encrypted session reads.
-  pending_.Clear();
+  p_->pending.Clear();
   const std::string peer = Host().empty() ? Address() : Host();
-  if (!channel_.StartTls(peer)) {
+  if (!p_->channel.StartTls(peer)) {
     // Nothing more is said: the server could not be trusted.
-    SetError(0, seConnectError, channel_.TlsError());
+    SetError(0, seConnectError, p_->channel.TlsError());
     state_ = ssNone;
     socket_.Close();
     return std::string();
@@ -321,7 +334,7 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
         if (!r.positive) return Fail(r);
         extensions_.clear();
         extensionsTaken_ = false;
-        auth_.Reset();
+        p_->auth.Reset();
         heloSent_ = false;
         state_ = ssHello;
         return smtp::Hello(esmtpMode_, hostName_);
@@ -339,12 +352,12 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
               text += (text.empty() ? "[" : "\r\n[") + e + "]";
             OnEhlo(this, text);
           }
-          if (!channel_.Secure() && smtp::OffersStartTls(extensions_)) {
+          if (!p_->channel.Secure() && smtp::OffersStartTls(extensions_)) {
             state_ = ssStartTls;
             return "STARTTLS";
           }
         }
-        if (authMethod_ != saNone && !auth_.Started()) {
+        if (authMethod_ != saNone && !p_->auth.Started()) {
           state_ = ssAuth;
           continue;
         }
@@ -375,7 +388,7 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
         if (next && !recipients_.empty()) {
           bytesSent_ = bytesRead_ = chunkBytes_ = 0;
           outPending_.clear();
-          stuffer_.Reset();
+          p_->stuffer.Reset();
           recipientIndex_ = 0;
           state_ = ssHello;
           return "RSET";
@@ -405,8 +418,8 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
 
 std::string TASmtpClient::Authenticate(const smtp::Reply& r, std::string* trace) {
   const smtp::Authentication::Step step =
-      auth_.Next(authMethod_, extensions_, userName_, password_, r.text,
-                 smtp::Authentication::From(this, OnGetCramMd5Digest));
+      p_->auth.Next(authMethod_, extensions_, userName_, password_, r.text,
+                    smtp::Authentication::From(this, OnGetCramMd5Digest));
   if (step.failed) {
     SetError(0, seAuthFailed, "Authentication failed");
     state_ = ssQuit;
@@ -464,7 +477,7 @@ void TASmtpClient::SendData() {
       }
       bytesRead_ += n;
       chunkBytes_ = n;
-      outPending_ = stuffer_.Stuff(piece, static_cast<size_t>(n));
+      outPending_ = p_->stuffer.Stuff(piece, static_cast<size_t>(n));
       if (outPending_.empty()) {  // a lone CR waits for the next piece
         bytesSent_ += chunkBytes_;
         continue;
@@ -482,9 +495,9 @@ void TASmtpClient::SendData() {
   if (state_ == ssSending && bytesSent_ >= messageSize_ && outPending_.empty()) {
     if (OnProgress) OnProgress(this, 100);
     state_ = ssDataEnd;
-    const std::string end = stuffer_.End();
+    const std::string end = p_->stuffer.End();
     if (OnDebug && debugData_) OnDebug(this, "DATA", end);
-    if (Transmit(end.data(), static_cast<int>(end.size())) >= 0) replyClock_.Start();
+    if (Transmit(end.data(), static_cast<int>(end.size())) >= 0) p_->replyClock.Start();
   }
 }
 

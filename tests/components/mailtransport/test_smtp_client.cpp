@@ -13,12 +13,13 @@
 #include <mutex>
 #include <thread>
 
-#include "components/mail/ARfc822MessageModel.h"
-#include "components/mail/ASmtpClient.h"
-#include "tests/components/mail/client_trace.h"
+#include "components/mail/ABase64.h"
+#include "components/mail/ARfc822Message.h"
+#include "components/mailtransport/ASmtpClient.h"
 #include "tests/components/mail/mail_fixtures.h"
-#include "tests/components/mail/mail_peers.h"
-#include "tests/components/mail/mail_tls.h"
+#include "tests/components/mailtransport/client_trace.h"
+#include "tests/components/mailtransport/mail_peers.h"
+#include "tests/components/mailtransport/mail_tls.h"
 
 using mailtest::ScriptedSmtpServer;
 using mailtest::SmtpPeer;

@@ -1,4 +1,4 @@
-#include "components/hosttools/AMailSlot.h"
+#include "components/ipc/AMailSlot.h"
 
 #include <fcntl.h>
 #include <poll.h>

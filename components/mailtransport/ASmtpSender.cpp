@@ -1,4 +1,4 @@
-#include "components/mail/ASmtpSender.h"
+#include "components/mailtransport/ASmtpSender.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
+
 namespace {
 
 // Pieces of the message file sent at a time.
@@ -25,6 +28,22 @@ std::string Dotted(const sockaddr_in& a) {
 }
 
 }  // namespace
+
+struct TASmtpSender::Protocol {
+  smtp::Authentication auth;
+  mail::ReplyBuffer received{smtp::kMaxReplySize};
+  MailTls tls;
+};
+
+TASmtpSender::TASmtpSender() : p_(std::make_unique<Protocol>()) {}
+
+bool TASmtpSender::Secure() const {
+  return p_->tls.Active();
+}
+
+TASmtpClientError TASmtpSender::ReplyError(int Code, bool Authenticating, std::string* Text) {
+  return smtp::ReplyError(Code, Authenticating, Text);
+}
 
 TASmtpSender::~TASmtpSender() {
   CloseSocket();
@@ -44,7 +63,7 @@ void TASmtpSender::Debug(const std::string& Direction, const std::string& Data) 
 }
 
 void TASmtpSender::CloseSocket() {
-  tls_.Reset();
+  p_->tls.Reset();
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
 }
@@ -85,12 +104,12 @@ bool TASmtpSender::Exchange() {
   CloseFile();
   nextRecipient_ = 0;
   state_ = stNotConnected;
-  auth_.Reset();
+  p_->auth.Reset();
   extensionsTaken_ = false;
   heloFallback_ = false;
   extensions_.clear();
   lastCommandTrace_.clear();
-  received_.Clear();
+  p_->received.Clear();
   errorCode_ = seNone;
   errorText_.clear();
   smtpErrorCode_ = 0;
@@ -220,9 +239,9 @@ std::string TASmtpSender::ReadReply() {
   mail::ReplyClock clock(smtp::kReplyTotalMs);
   clock.Start();
   for (;;) {
-    if (const size_t length = smtp::ReplyLength(received_.Text(), received_.Scanned()))
-      return received_.Take(length);
-    if (received_.Overflow()) return std::string();
+    if (const size_t length = smtp::ReplyLength(p_->received.Text(), p_->received.Scanned()))
+      return p_->received.Take(length);
+    if (p_->received.Overflow()) return std::string();
     // Silence of ReplyTimeoutMs ends the wait; so does the end of the reply's own time.
     const int wait = std::min(ReplyTimeoutMs, clock.LeftMs());
     if (wait <= 0) return std::string();
@@ -234,19 +253,20 @@ std::string TASmtpSender::ReadReply() {
     const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::string();  // closed by the server, or failed
-    if (!tls_.Active()) {
-      received_.Add(std::string(buffer, static_cast<size_t>(n)));
+    if (!p_->tls.Active()) {
+      p_->received.Add(std::string(buffer, static_cast<size_t>(n)));
       continue;
     }
     std::string plain;
-    const bool ok = tls_.Decrypt(buffer, static_cast<size_t>(n), plain);
-    received_.Add(plain);
-    if (!ok && !smtp::ReplyLength(received_.Text(), received_.Scanned())) return std::string();
+    const bool ok = p_->tls.Decrypt(buffer, static_cast<size_t>(n), plain);
+    p_->received.Add(plain);
+    if (!ok && !smtp::ReplyLength(p_->received.Text(), p_->received.Scanned()))
+      return std::string();
   }
 }
 
 bool TASmtpSender::SendAll(const char* data, size_t size) {
-  if (tls_.Active()) return tls_.Send(socket_, data, size, SocketTimeoutMs);
+  if (p_->tls.Active()) return p_->tls.Send(socket_, data, size, SocketTimeoutMs);
   while (size > 0) {
     // A send blocks at most SocketTimeoutMs; a peer that takes nothing for that long has
     // gone, and the signal of a closed connection is not wanted.
@@ -279,11 +299,11 @@ std::string TASmtpSender::MailFrom() {
 std::string TASmtpSender::StartTls() {
   // Whatever came before the handshake in plain text is dropped: nobody can slip a reply
   // into what the encrypted session reads.
-  received_.Clear();
+  p_->received.Clear();
   const std::string peer = host_.empty() ? address_ : host_;
-  if (!tls_.Connect(socket_, peer, SocketTimeoutMs)) {
+  if (!p_->tls.Connect(socket_, peer, SocketTimeoutMs)) {
     // Nothing more is said: the server could not be trusted.
-    SetError(seConnectError, tls_.Error(), 0);
+    SetError(seConnectError, p_->tls.Error(), 0);
     CloseSocket();
     return std::string();
   }
@@ -302,7 +322,7 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
     case stGreeting:
       if (!reply.positive) return Refuse(reply, Raw);
       extensions_.clear();
-      auth_.Reset();
+      p_->auth.Reset();
       state_ = stHelloSent;
       return smtp::Hello(esmtpMode_, hostName_);
 
@@ -316,12 +336,12 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
       if (esmtpMode_ && !extensionsTaken_) {
         extensionsTaken_ = true;
         extensions_ = smtp::ReplyLines(Raw);
-        if (!tls_.Active() && smtp::OffersStartTls(extensions_)) {
+        if (!p_->tls.Active() && smtp::OffersStartTls(extensions_)) {
           state_ = stStartTls;
           return "STARTTLS";
         }
       }
-      if (authMethod_ != saNone && !auth_.Started()) {
+      if (authMethod_ != saNone && !p_->auth.Started()) {
         state_ = stAuthenticating;
         return Authenticate(reply);
       }
@@ -365,8 +385,8 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
 
 std::string TASmtpSender::Authenticate(const smtp::Reply& Reply) {
   const smtp::Authentication::Step step =
-      auth_.Next(authMethod_, extensions_, userName_, password_, Reply.text,
-                 smtp::Authentication::From(this, OnGetCramMd5Digest));
+      p_->auth.Next(authMethod_, extensions_, userName_, password_, Reply.text,
+                    smtp::Authentication::From(this, OnGetCramMd5Digest));
   if (step.failed) {
     // Announced and chosen, but there is no procedure to run.
     SetError(seAuthFailed, "Authentication failed", 0);

@@ -1,4 +1,4 @@
-#include "components/mail/APop3Client.h"
+#include "components/mailtransport/APop3Client.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,9 @@
 #include <cmath>
 #include <thread>
 
+#include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
-#include "components/mail/ARfc822Message.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -34,7 +35,16 @@ int64_t ToNumber(const std::string& text) {
 
 }  // namespace
 
-TAPop3Client::TAPop3Client() : TAMailClientOptions(socket_) {
+struct TAPop3Client::Protocol {
+  explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
+  mail::MailChannel channel;
+  mail::ReplyBuffer pending{MaxReplySize};
+};
+
+bool TAPop3Client::Secure() const { return p_->channel.Secure(); }
+
+TAPop3Client::TAPop3Client()
+    : TAMailClientOptions(socket_), p_(std::make_unique<Protocol>(socket_)) {
   dataDirectory_ = platform::programDir() + "/";
   tempDirectory_ = dataDirectory_;
   socket_.SetPort(110);
@@ -95,7 +105,7 @@ bool TAPop3Client::Login() {
 bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std::string& uid,
                          int topLines) {
   if (busy_) return false;
-  if (!channel_.Closed()) return false;
+  if (!p_->channel.Closed()) return false;
   const bool raw = authMethod_ == paDefault || authMethod_ == paApop;
   if (raw && (!mail::FitsInCommand(userName_) ||
               (authMethod_ == paDefault && !mail::FitsInCommand(password_)))) {
@@ -118,9 +128,9 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   loginStep_ = 0;
   tlsStage_ = tlsGreeting;
   greeting_.clear();
-  pending_.Clear();
+  p_->pending.Clear();
   state_ = psIdle;
-  return channel_.Open(busy_);
+  return p_->channel.Open(busy_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -163,9 +173,9 @@ void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
 }
 
 void TAPop3Client::Transmit(const std::string& text) {
-  if (channel_.Send(text) < 0 && channel_.TlsStarted()) {
+  if (p_->channel.Send(text) < 0 && p_->channel.TlsStarted()) {
     // The plain socket reports its own failures; the TLS session's are told here.
-    SetError(peGeneralError, channel_.TlsError());
+    SetError(peGeneralError, p_->channel.TlsError());
     connected_ = false;
     socket_.Close();
   }
@@ -189,34 +199,34 @@ void TAPop3Client::SocketRead() {
     read = false;  // the transfer has ended: the dialogue goes on at once
   }
   if (state_ == psIdle) {
-    channel_.Receive();  // nothing has been asked yet: dropped
+    p_->channel.Receive();  // nothing has been asked yet: dropped
     return;
   }
   if (state_ == psReceived) read = false;
   bool positive = true;
   std::string reply, argument;
   if (read) {
-    const std::string text = channel_.Receive();
-    if (channel_.TlsStarted() && !channel_.Secure()) {
-      SetError(peGeneralError, channel_.TlsError());
+    const std::string text = p_->channel.Receive();
+    if (p_->channel.TlsStarted() && !p_->channel.Secure()) {
+      SetError(peGeneralError, p_->channel.TlsError());
       connected_ = false;
       socket_.Close();
       return;
     }
     if (!text.empty() && OnDebug) OnDebug(this, "-->", mail::WithoutLineEnd(text));
     // A reply may come in pieces: it is kept until it is complete.
-    pending_.Add(text);
+    p_->pending.Add(text);
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
-    const size_t end = ReplyLength(pending_.Text(), list, pending_.Scanned());
+    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
     if (end == 0) {
-      if (pending_.Overflow()) {
-        pending_.Clear();
+      if (p_->pending.Overflow()) {
+        p_->pending.Clear();
         SetError(peGeneralError, "General Error");
         socket_.Close();
       }
       return;
     }
-    reply = pending_.Take(end);
+    reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
   }
   std::string trace;
@@ -488,11 +498,11 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
       if (!positive) return Fail(peLoginFailed, "Login failed; TLS refused by the server");
       // Whatever came before the handshake in plain text is dropped: nobody can slip a
       // reply into what the encrypted session reads.
-      pending_.Clear();
+      p_->pending.Clear();
       const std::string peer = Host().empty() ? Address() : Host();
-      if (!channel_.StartTls(peer)) {
+      if (!p_->channel.StartTls(peer)) {
         // Nothing more is said: the server could not be trusted.
-        SetError(peGeneralError, channel_.TlsError());
+        SetError(peGeneralError, p_->channel.TlsError());
         state_ = psQuit;
         connected_ = false;
         socket_.Close();
@@ -599,13 +609,13 @@ void TAPop3Client::TransferStep() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
     for (;;) {
-      n = channel_.Read(piece, sizeof piece);
+      n = p_->channel.Read(piece, sizeof piece);
       if (n != 0) break;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      if (channel_.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) {
+      if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) {
         ended = true;  // the server has closed
         break;
       }

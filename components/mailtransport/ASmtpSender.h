@@ -4,7 +4,7 @@
 // PLAIN, LOGIN, CRAM-MD5). It works with a blocking IPv4 socket on the calling thread and
 // returns when the exchange is over; every wait is bounded (ReplyTimeoutMs of silence or
 // a minute in all ends a reply, SocketTimeoutMs bounds the connect and each send). The
-// protocol itself is the SMTP core's (SmtpProtocol.h), shared with the SMTP client.
+// protocol itself is the SMTP core's (detail/SmtpProtocol.h), shared with the SMTP client.
 //
 // What it keeps safe: when the server offers STARTTLS the session turns to TLS before
 // anything else is said, with the server's certificate checked for Host (or Address); a
@@ -17,11 +17,15 @@
 // can end it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "components/mail/MailProtocol.h"
-#include "components/mail/SmtpProtocol.h"
+#include "components/mailtransport/AMailProperties.h"
+
+namespace smtp {
+struct Reply;
+}
 
 class TASmtpSender : public TASmtpProperties {
  public:
@@ -41,7 +45,7 @@ class TASmtpSender : public TASmtpProperties {
   // What a trace shows in place of credentials.
   static constexpr const char* HiddenCredentials = mail::kHiddenCredentials;
 
-  TASmtpSender() = default;
+  TASmtpSender();
   ~TASmtpSender();
   TASmtpSender(const TASmtpSender&) = delete;
   TASmtpSender& operator=(const TASmtpSender&) = delete;
@@ -66,7 +70,7 @@ class TASmtpSender : public TASmtpProperties {
   int Port() const { return port_; }
   void SetPort(int v) { port_ = v; }
   // The exchange runs over TLS (STARTTLS was offered and the check passed).
-  bool Secure() const { return tls_.Active(); }
+  bool Secure() const;
 
   // ---- events
   TNotifyEvent OnConnect;
@@ -81,9 +85,7 @@ class TASmtpSender : public TASmtpProperties {
   TCramMd5Event OnGetCramMd5Digest;
 
   // The error value and fixed text of a refusing reply code.
-  static TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text) {
-    return smtp::ReplyError(Code, Authenticating, Text);
-  }
+  static TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text);
 
  private:
   enum State {
@@ -129,13 +131,13 @@ class TASmtpSender : public TASmtpProperties {
   std::vector<std::string> recipients_;
   size_t nextRecipient_ = 0;
   State state_ = stNotConnected;
-  smtp::Authentication auth_;
   bool extensionsTaken_ = false;
   bool heloFallback_ = false;            // HELO has followed a refused EHLO
   std::vector<std::string> extensions_;  // the lines of the EHLO reply after their codes
   std::string lastCommandTrace_;         // the last command as the trace shows it
   std::string traceOverride_;            // the trace of a command that carries credentials
-  mail::ReplyBuffer received_{smtp::kMaxReplySize};
-  MailTls tls_;
+  // The protocol's own state: authentication, the reply being collected, the TLS session.
+  struct Protocol;
+  std::unique_ptr<Protocol> p_;
   bool success_ = false;
 };

@@ -93,12 +93,13 @@ class SmtpPeer {
   bool Start(const std::vector<std::string>& options = {}) {
     const std::string py = PythonWithAiosmtpd();
     if (py.empty()) return false;
-    std::vector<std::string> argv = {py,
-                                     kvtest::sourceDir() + "/tests/components/mail/smtp_peer.py",
-                                     "--port-file",
-                                     dir_ + "/port",
-                                     "--spool",
-                                     dir_ + "/spool"};
+    std::vector<std::string> argv = {
+        py,
+        kvtest::sourceDir() + "/tests/components/mailtransport/smtp_peer.py",
+        "--port-file",
+        dir_ + "/port",
+        "--spool",
+        dir_ + "/spool"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!process_.start(argv, dir_ + "/peer.log")) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -2,7 +2,7 @@
 // The SMTP protocol core (RFC 5321 with the EHLO extensions SIZE, STARTTLS of RFC 3207 and
 // AUTH of RFC 4954) that both SMTP faces speak: the blocking sender of the notification mails
 // (TASmtpSender) and the event-driven client component (TASmtpClient). Here live what the
-// two do alike: the properties they publish alike, finding and reading a reply with its
+// two do alike: finding and reading a reply with its
 // limits, the extension list of the EHLO reply, choosing and running the authentication
 // (PLAIN, LOGIN, CRAM-MD5), the refusal table, and the message data with CR LF line ends,
 // the dot rule and the end mark. Each face keeps its own dialogue states, events and ways of
@@ -13,75 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "components/mail/MailProtocol.h"
-
-enum TASmtpClientAuthMethod : uint8_t { saNone, saAuto, saPlain, saLogin, saCramMd5, saNtlm };
-
-enum TASmtpClientError : uint8_t {
-  seNone,
-  seSuccess,
-  seGeneralError,
-  seSocketError,
-  seConnectError,
-  seInvalidMessage,
-  seInvalidOriginator,
-  seNoRecipients,
-  seFileError,
-  seHostNotFound,
-  seNotAccepted,
-  seSyntaxError,
-  seSystemError,
-  seInvalidMailbox,
-  seAuthFailed,
-  seTransactionFailed
-};
-
-// What both SMTP faces publish alike (getter Name(), setter SetName(v)).
-class TASmtpProperties : public TAMailSettings {
- public:
-  // The name sent with EHLO or HELO; the computer's host name at construction.
-  const std::string& HostName() const { return hostName_; }
-  void SetHostName(const std::string& v) { hostName_ = v; }
-  // "--> " + the command before the last refusal + CR LF + "<-- " + the refusing reply
-  // (credentials hidden).
-  const std::string& LastErrorCommand() const { return lastErrorCommand_; }
-  // A dialogue replaces saAuto by the method it settles on, and a method the server does
-  // not announce by saNone.
-  TASmtpClientAuthMethod AuthMethod() const { return authMethod_; }
-  void SetAuthMethod(TASmtpClientAuthMethod v) { authMethod_ = v; }
-  TASmtpClientError ErrorCode() const { return errorCode_; }
-  // Reply code of the last refusal; 0 for local errors, -1 when no final answer came.
-  int SmtpErrorCode() const { return smtpErrorCode_; }
-  const std::string& ErrorText() const { return errorText_; }
-  // EHLO instead of HELO: the extension list, STARTTLS, authentication and SIZE.
-  bool EsmtpMode() const { return esmtpMode_; }
-  void SetEsmtpMode(bool v) { esmtpMode_ = v; }
-  bool EsmtpSize() const { return esmtpSize_; }
-  void SetEsmtpSize(bool v) { esmtpSize_ = v; }
-  // Also trace the message data ("DATA").
-  bool DebugData() const { return debugData_; }
-  void SetDebugData(bool v) { debugData_ = v; }
-
- protected:
-  TASmtpProperties();
-
-  std::string hostName_;
-  std::string lastErrorCommand_;
-  TASmtpClientAuthMethod authMethod_ = saNone;
-  TASmtpClientError errorCode_ = seNone;
-  int smtpErrorCode_ = 0;
-  std::string errorText_;
-  bool esmtpMode_ = false, esmtpSize_ = false, debugData_ = false;
-};
+#include "components/mailtransport/detail/MailProtocol.h"
 
 namespace smtp {
-
-// Silence that ends the wait for a reply (the sender's), and the time a whole reply may take
-// however it trickles in (both faces).
-constexpr int kReplySilenceMs = 10000;
-constexpr int kReplyTotalMs = 60000;
-// A reply that grows beyond this without ending is no reply.
-constexpr size_t kMaxReplySize = 64 * 1024;
 
 // The reply reader. Length of the first whole reply in Text (through the line end of its last
 // line: a line whose fourth character is not "-"); 0 while it is incomplete. *Scanned is

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <functional>
 
-#include "components/hosttools/AMailSlot.h"
+#include "components/ipc/AMailSlot.h"
 #include "platform/paths.h"
 #include "tests/harness/harness.h"
 

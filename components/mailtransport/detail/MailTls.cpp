@@ -1,4 +1,4 @@
-#include "components/mail/MailTls.h"
+#include "components/mailtransport/detail/MailTls.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>

@@ -6,7 +6,7 @@
 // temporary file), verify an address, expand a list, or only log in and quit. Every event
 // of the client fires on the socket's worker thread.
 //
-// The protocol is the SMTP core's (SmtpProtocol.h), shared with the SMTP sender.
+// The protocol is the SMTP core's (detail/SmtpProtocol.h), shared with the SMTP sender.
 //
 // What it keeps safe: when the server offers STARTTLS the dialogue turns to TLS before
 // anything else is said, with the server's certificate checked for Host (or Address); a
@@ -21,12 +21,16 @@
 // however slowly it trickles in, a silent server by AutoCloseSeconds.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "components/mail/MailProtocol.h"
-#include "components/mail/SmtpProtocol.h"
+#include "components/mailtransport/AMailProperties.h"
 #include "components/socket/ASocket.h"
+
+namespace smtp {
+struct Reply;
+}
 
 class TARfc822Message;
 
@@ -86,7 +90,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   std::string RemoteAddress() { return socket_.RemoteAddress(); }
   std::string LocalAddress() { return socket_.LocalAddress(); }
   // The dialogue runs over TLS (STARTTLS was offered and the check passed).
-  bool Secure() const { return channel_.Secure(); }
+  bool Secure() const;
   // The socket, for its Timeout and the like.
   TAClientSocket& Socket() { return socket_; }
 
@@ -143,9 +147,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   int64_t chunkBytes_ = 0;  // file bytes behind outPending_
   int64_t messageSize_ = 0;
   std::string outPending_;  // prepared data not yet taken by the socket
-  smtp::DotStuffer stuffer_;
   size_t recipientIndex_ = 0;
-  smtp::Authentication auth_;
   bool heloSent_ = false;  // HELO has followed a refused EHLO
   bool extensionsTaken_ = false;
   std::string fileName_;
@@ -155,14 +157,15 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   std::string originator_;
   std::string lastCommand_;  // as the trace shows it
   std::string lastReply_;
-  mail::ReplyBuffer pending_{smtp::kMaxReplySize};  // reply text received, not yet whole
-  mail::ReplyClock replyClock_{smtp::kReplyTotalMs};
   std::vector<std::string> recipients_;
   int job_ = 0;
   TASmtpClientState state_ = ssNone;
 
   // Closes (and removes) the message file.
   mail::CleanUpGuard<TASmtpClient, &TASmtpClient::CloseFile> fileGuard_{this};
-  mail::MailChannel channel_{socket_};  // bound to the socket, used only once it is open
+  // The protocol's own state: the connection (bound to the socket, used only once it is
+  // open), the reply being collected and its clock, the authentication, the dot rule.
+  struct Protocol;
+  std::unique_ptr<Protocol> p_;
   TAClientSocket socket_;  // last: destroyed first, while everything its worker uses lives
 };

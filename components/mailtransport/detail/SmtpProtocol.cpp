@@ -1,11 +1,11 @@
-#include "components/mail/SmtpProtocol.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
 
 #include <unistd.h>
 
 #include <climits>
 
-#include "components/mail/ARfc822Message.h"
-#include "components/mail/MailProtocol.h"
+#include "components/mail/ABase64.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the mail protocols (SMTP and POP3) share: the properties the mail components publish
-// alike, the checks that keep a value inside one command line, Base64 on one line for the
+// What the mail protocols (SMTP and POP3) share inside the transports: the checks that keep a
+// value inside one command line, Base64 on one line for the
 // login exchanges, how a trace shows a reply, a buffer that collects a reply with a limit on
 // its size, and the connection of an event-driven client that can turn to TLS once the
 // server agrees (STARTTLS, STLS).
@@ -12,71 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "components/mail/MailTls.h"
+#include "components/mailtransport/AMailProperties.h"
+#include "components/mailtransport/detail/MailTls.h"
 #include "components/socket/ASocket.h"
-
-// What the mail components publish alike: the login data and StopOnError.
-class TAMailSettings {
- public:
-  const std::string& UserName() const { return userName_; }
-  void SetUserName(const std::string& v) { userName_ = v; }
-  const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& v) { password_ = v; }
-  // POP3 ends the dialogue at a failed transfer; the SMTP components only keep it.
-  bool StopOnError() const { return stopOnError_; }
-  void SetStopOnError(bool v) { stopOnError_ = v; }
-
- protected:
-  std::string userName_, password_;
-  bool stopOnError_ = false;
-};
-
-// What the event-driven mail clients publish alike besides: the server (read and written
-// straight through to the client's socket), the running mode and the temporary folder.
-class TAMailClientOptions {
- public:
-  explicit TAMailClientOptions(TAClientSocket& Socket) : server_(Socket) {}
-  const std::string& Address() const { return server_.Address(); }
-  void SetAddress(const std::string& v) { server_.SetAddress(v); }
-  const std::string& Host() const { return server_.Host(); }
-  void SetHost(const std::string& v) { server_.SetHost(v); }
-  int Port() const { return server_.Port(); }
-  void SetPort(int v) { server_.SetPort(v); }
-  // Stored only: the socket always runs thread-blocking.
-  TARunningMode Mode() const { return mode_; }
-  void SetMode(TARunningMode v) { mode_ = v; }
-  // Folder of temporary message files; the program's folder at construction.
-  const std::string& TempDirectory() const { return tempDirectory_; }
-  void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
-
- protected:
-  TAClientSocket& server_;  // a member of the client, bound before it is made
-  TARunningMode mode_ = rmThreadBlocking;
-  std::string tempDirectory_;
-};
 
 namespace mail {
 
-// Event shapes the mail components publish, for the component class S.
-template <class S>
-using NotifyEvent = std::function<void(S* Sender)>;
-template <class S>
-using DebugEvent =
-    std::function<void(S* Sender, const std::string& Direction, const std::string& Data)>;
-template <class S>
-using DigestEvent = std::function<void(S* Sender, const std::string& TimeStamp,
-                                       const std::string& Password, std::string& Digest)>;
-
-// Runs the owner's clean-up when it is destroyed. Declared before the client's socket, it
-// runs once the socket and its worker are gone.
-template <class O, void (O::*CleanUp)()>
-struct CleanUpGuard {
-  O* owner;
-  ~CleanUpGuard() { (owner->*CleanUp)(); }
-};
-
-// What a trace shows in place of credentials.
-constexpr const char* kHiddenCredentials = "****";
 // How long a TLS handshake may take.
 constexpr int kTlsTimeoutMs = 20000;
 

@@ -21,11 +21,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "components/mail/MailProtocol.h"
+#include "components/mailtransport/AMailProperties.h"
 #include "components/socket/ASocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
@@ -136,7 +137,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   void SetMaxMessageSize(int v) { maxMessageSize_ = v; }
   TAPop3ClientState State() const { return state_.load(); }
   // The dialogue runs over TLS (STLS was offered and the check passed).
-  bool Secure() const { return channel_.Secure(); }
+  bool Secure() const;
   // The reply reader. The length of the first whole reply in Text, 0 while it is incomplete:
   // its first line, or with MultiLine and a positive status all up to the line "." (RFC
   // 1939). *Scanned is how far an earlier call looked (0 at first), so that a long reply that
@@ -228,9 +229,11 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string statusLine_;  // the status line of a transfer, until its line end has come
   std::vector<BatchOrder> batch_;
   size_t batchPosition_ = 0;
-  mail::ReplyBuffer pending_{MaxReplySize};  // reply text received, not yet complete
 
   mail::CleanUpGuard<TAPop3Client, &TAPop3Client::DropTempFile> tempGuard_{this};
-  mail::MailChannel channel_{socket_};  // bound to the socket, used only once it is open
+  // The protocol's own state: the connection (bound to the socket, used only once it is
+  // open) and the reply text received, not yet complete.
+  struct Protocol;
+  std::unique_ptr<Protocol> p_;
   TAClientSocket socket_;  // last: destroyed first, while everything its worker uses lives
 };

@@ -1,4 +1,4 @@
-#include "components/mail/MailProtocol.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "components/mail/ARfc822Message.h"
+#include "components/mail/ABase64.h"
 #include "components/socket/ASocket.h"
 
 namespace mail {

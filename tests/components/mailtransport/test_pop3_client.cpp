@@ -23,12 +23,12 @@
 #include <mutex>
 #include <thread>
 
-#include "components/mail/APop3Client.h"
-#include "components/mail/ARfc822Message.h"
-#include "tests/components/mail/client_trace.h"
+#include "components/mail/ABase64.h"
+#include "components/mailtransport/APop3Client.h"
 #include "tests/components/mail/mail_fixtures.h"
-#include "tests/components/mail/mail_peers.h"
-#include "tests/components/mail/mail_tls.h"
+#include "tests/components/mailtransport/client_trace.h"
+#include "tests/components/mailtransport/mail_peers.h"
+#include "tests/components/mailtransport/mail_tls.h"
 
 namespace fs = std::filesystem;
 using mailtest::ScriptedPop3Server;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/ARfc822Message.h"
-#include "components/mail/ASmtpSender.h"
-#include "tests/components/mail/mail_peers.h"
+#include "components/mail/ABase64.h"
+#include "components/mailtransport/ASmtpSender.h"
+#include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/harness.h"
 
 using mailtest::ScriptedSmtpServer;
