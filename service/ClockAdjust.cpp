@@ -40,10 +40,11 @@ int64_t TKelvaneClockAdjust::ServerTimeAt(const TKelvaneSyncResult& Result, int6
   return Result.ReceivedMono > 0 ? answer + (Mono - Result.ReceivedMono) : answer;
 }
 
-void TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result) {
+TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
   status_.Sync = false;
+  TKelvaneOutcome outcome = TKelvaneOutcome::Failed;
 
   if (Result.ErrorCode == 0) {
     status_.DateTime = Result.DateTime;
@@ -55,27 +56,37 @@ void TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result) {
     const int64_t diff = ServerTimeAt(Result, mono) - clock_.UtcMs();
     status_.Diff = kelvane::Saturate32(diff);
     if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
-    Decide(Result, *settings, diff);
+    outcome = Decide(Result, *settings, diff);
   }
 
   host_.StoreStatus(status_);
   // A failure keeps the difference of the last success, as the status does.
   Notify(Result.ErrorCode, Result.ErrorText, Result.HostName, Result.HostAddr, Result.DateTime,
          Result.Mode);
+  return outcome;
 }
 
-void TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S,
-                                 int64_t Diff) {
+TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
+                                            const TAKelvaneSettings& S, int64_t Diff) {
   const bool forced = Result.Forced && !Result.Unsolicited;
-  if (!S.Flags.test(fSyncClock) && !forced) return;
+  if (!S.Flags.test(fSyncClock) && !forced) return TKelvaneOutcome::Recorded;
   const int64_t e = Abs64(Diff);
 
-  if (!forced && (e < S.SyncMinDiff || (S.SyncMaxDiff > 0 && e > S.SyncMaxDiff))) {
+  if (!forced && S.SyncMaxDiff > 0 && e > S.SyncMaxDiff) {
+    // Not trusted, so nothing changes: neither the clock nor an approximation in progress.
+    // Either the answer or our clock is that far off, and until an answer is applied our
+    // clock is not known to be right.
+    host_.LogClient(
+        1, "", "CLIENT", "***",
+        "difference " + std::to_string(Diff) + " ms is beyond the maximum, the clock was not set");
+    return TKelvaneOutcome::NotApplied;
+  }
+  if (!forced && e < S.SyncMinDiff) {
     status_.Sync = true;
     // Close enough: an approximation still walking towards an older answer has nothing
-    // left to do. One beyond the maximum is not trusted and changes nothing.
-    if (approx_.Running && e < S.SyncMinDiff) EndApproximation();
-    return;
+    // left to do.
+    if (approx_.Running) EndApproximation();
+    return TKelvaneOutcome::InStep;
   }
 
   if (S.Flags.test(fSyncApprox) && (S.Flags.test(fSyncApproxAlways) || e < S.SyncApproxDiff)) {
@@ -91,17 +102,17 @@ void TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result, const TAKelva
         approx_.Running = true;
         host_.SetApproxTimer(true);
       }
-      return;
+      return TKelvaneOutcome::Applied;
     }
     host_.LogClient(1, "", "CLIENT", "***",
                     "Successive approximation needs a SyncApproxMax of 2 ms or more; setting "
                     "the clock at once");
   }
 
-  if (SetAtOnce(Result)) {
-    status_.Sync = true;
-    if (approx_.Running) EndApproximation();
-  }
+  if (!SetAtOnce(Result)) return TKelvaneOutcome::NotApplied;
+  status_.Sync = true;
+  if (approx_.Running) EndApproximation();
+  return TKelvaneOutcome::Applied;
 }
 
 bool TKelvaneClockAdjust::SetAtOnce(const TKelvaneSyncResult& Result) {

@@ -11,7 +11,9 @@
 // the clock applies to the results of its own cycle only, and results nobody asked for
 // (broadcasts, multicasts, anycast answers) are never forced, so they always respect
 // SyncMaxDiff. A newer result that sets the clock, or finds it within SyncMinDiff, ends an
-// approximation in progress.
+// approximation in progress. An answer beyond SyncMaxDiff sets nothing and leaves the status
+// unsynchronized: the servers must not hand out a clock that was found that far off as good
+// time.
 //
 // Results arrive on several threads (the client thread, the listener, the SNTP server's
 // result queue) and the approximation ticks on a timer thread of its own; one lock
@@ -49,6 +51,15 @@ struct TKelvaneSyncResult {
   bool Unsolicited = false;  // a broadcast, multicast or anycast answer
 };
 
+// What a result did to the clock, for what the service tells others of it.
+enum class TKelvaneOutcome {
+  Failed,      // no time: the result reported a failure
+  Applied,     // the clock was set, or an approximation towards the answer began
+  InStep,      // the clock was within SyncMinDiff of the answer and left alone
+  Recorded,    // clock setting is off: the answer was recorded only
+  NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
+};
+
 // What the adjustment needs from the service.
 class TKelvaneAdjustHost {
  public:
@@ -76,7 +87,7 @@ class TKelvaneClockAdjust {
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);
 
-  void HandleDateTime(const TKelvaneSyncResult& Result);
+  TKelvaneOutcome HandleDateTime(const TKelvaneSyncResult& Result);
   // One tick of the approximation timer.
   void ApproximationStep();
 
@@ -89,7 +100,8 @@ class TKelvaneClockAdjust {
  private:
   // The answer's time moved on to the monotonic instant Mono.
   static int64_t ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono);
-  void Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff);
+  TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S,
+                         int64_t Diff);
   bool SetAtOnce(const TKelvaneSyncResult& Result);
   void EndApproximation();
   void Notify(int32_t ErrorCode, const std::string& ErrorText, const std::string& HostName,

@@ -313,12 +313,13 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
 // Results
 
 void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
-  adjust_->HandleDateTime(Result);
+  const TKelvaneOutcome outcome = adjust_->HandleDateTime(Result);
   // The mail goes out once the result has been handled, so the exchange with the mail
   // server holds up neither the approximation nor the windows. A failure carries the
-  // difference of the last success, as the status does.
+  // difference of the last success, as the status does. An answer that was not trusted set
+  // nothing: it is no success to report.
   const SettingsPtr s = Settings();
-  if (Result.ErrorCode == 0 ? s->Flags.test(fSuccessEmail)
+  if (Result.ErrorCode == 0 ? s->Flags.test(fSuccessEmail) && outcome != TKelvaneOutcome::NotApplied
                             : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail))
     SendNotification(Result.HostName, Result.HostAddr, Result.ErrorCode > 0, Result.ErrorText,
                      adjust_->ClockStatus().Diff, Result.Mode, Result.DateTime);

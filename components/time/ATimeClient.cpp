@@ -171,6 +171,7 @@ void TATimeClient::ResetError() {
 }
 
 void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone) {
+  if (!Plausible(utcMs)) return;  // not accepted: the query reports esInvalidFormat
   {
     std::lock_guard<std::mutex> lock(mu_);
     utcMs_ = utcMs;
@@ -182,6 +183,13 @@ void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone) {
     acceptedAtMono_ = platform::monotonicMs();
   }
   Fire(OnTime);
+}
+
+bool TATimeClient::Plausible(int64_t utcMs) {
+  platform::DateTimeParts first, end;
+  first.year = EarliestYear(), first.month = 1, first.day = 1;
+  end.year = EarliestYear() + PlausibleYears, end.month = 1, end.day = 1;
+  return utcMs >= platform::partsToUnixMs(first) && utcMs < platform::partsToUnixMs(end);
 }
 
 // Time, Daytime and NIST answers report the difference to the local clock as a magnitude.
@@ -507,5 +515,8 @@ bool TATimeClient::SntpAcceptable(const unsigned char* data, int length, TASntpM
   static const unsigned char kZero[8] = {};
   return (head & 7) == mode && (head >> 6) != liAlarm && version >= 1 && version <= 4 &&
          stratum >= 1 && stratum <= 15 &&
-         std::memcmp(data + TASntpData::OfsTransTime, kZero, 8) != 0;
+         std::memcmp(data + TASntpData::OfsTransTime, kZero, 8) != 0 &&
+         // An answer without the time our request arrived cannot give an offset: the
+         // missing time would count as 1900.
+         (mode != smServer || std::memcmp(data + TASntpData::OfsRecvTime, kZero, 8) != 0);
 }

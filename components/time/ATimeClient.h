@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,12 @@ class TATimeClient {
   void CalcNist(const std::string& text);
   // Minutes east of UTC of a zone abbreviation (any letter case), -1 when unknown.
   static int FindTimeZone(const std::string& abbreviation);
+  // The zone of a Daytime answer in minutes east of UTC: a numeric offset ("+0530", "-03",
+  // two digits being hours) or an abbreviation that names one zone only. Nothing for an
+  // abbreviation we do not know or that names several zones, so that no answer is read
+  // hours off; our Daytime server writes a numeric offset where this would not read its
+  // zone back exactly.
+  static std::optional<int> DaytimeZone(const std::string& zone);
   // Whether an SNTP packet may set a clock: exactly 48 bytes of the mode expected (smServer
   // for an answer, smBroadcast for a broadcast), version 1 to 4, from a server that is
   // synchronized (leap indicator not 3, stratum 1 to 15) and says what time it sent. An
@@ -149,6 +156,12 @@ class TATimeClient {
   // The earliest year a Time answer may name: the year this program was built. Earlier
   // counts, and the counts 0 and 0xFFFFFFFF, are refused.
   static int EarliestYear();
+  // How many years from the start of EarliestYear an answer may lie: what a 32-bit count of
+  // seconds can tell apart on either side of its era seam.
+  static constexpr int PlausibleYears = 68;
+  // Whether a decoded time (Unix ms) lies in [EarliestYear, EarliestYear + PlausibleYears):
+  // no answer of any protocol is accepted outside, forced or not.
+  static bool Plausible(int64_t utcMs);
 
   // "yyyy-mm-dd hh:nn:ss,zzz"
   static std::string FormatDateTimeString(TDateTime value);

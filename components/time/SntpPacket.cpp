@@ -28,14 +28,6 @@ int CurrentBiasMinutes() {
   return tz.bias + (tz.daylightInForce ? tz.daylightBias : tz.standardBias);
 }
 
-std::string FormatSeconds(TDateTime t) {
-  platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(t));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
-  return buf;
-}
-
 }  // namespace
 
 int64_t TASntpData::DecodeTimestampMs(const unsigned char* packet, int offset, bool withFraction) {
@@ -168,12 +160,12 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
       break;
     }
     case ssSecondary:
-      if (version_ == 3) {
+      if (version_ == 3 || version_ == 4) {
+        // The address of the server's own source (for an IPv6 source, version 4 puts the
+        // first bytes of a hash of its address here, which reads as an address all the same).
         char buf[20];
         std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", ref[0], ref[1], ref[2], ref[3]);
         refId_ = buf;
-      } else if (version_ == 4) {
-        refId_ = FormatSeconds(LocalToUtc(DecodeTimestamp(packet, OfsRefId, false)));
       } else {
         refId_ = "N/A";
       }

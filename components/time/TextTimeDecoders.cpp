@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "components/time/ATimeClient.h"
@@ -145,6 +146,53 @@ constexpr int kBuildYear = (__DATE__[7] - '0') * 1000 + (__DATE__[8] - '0') * 10
 // A Daytime zone beyond a day away from UTC is no zone at all.
 constexpr int kMaxZoneMinutes = 24 * 60;
 
+// Abbreviations that name several zones in common use: a Daytime answer that carries one
+// could be hours off whichever we took (IST is India, Israel and Ireland; CST China and
+// Central America; SAST South Africa and South Australia). The military letters are here
+// because their signs were printed the wrong way round once and both readings are about.
+constexpr const char* kAmbiguousZones[] = {
+    "IST",  "CST", "SAST", "EAST", "BST", "AST", "ADT", "GST", "CAT", "SST", "NST",
+    "ACST", "ACT", "WST",  "CAST", "MT",  "IT",  "BT",  "NT",  "JT",  "WAT", "WAST",
+    "A",    "N",   "Y",    "M",    "FST", "AWT", "MMT", "HMT", "SET", "DNT"};
+
+// Zones the table lacks that today's zone database writes.
+constexpr ZoneEntry kMoreZones[] = {
+    {"MSK", "0300"},   {"MSD", "0400"},  {"AEDT", "1100"}, {"ACDT", "1030"},
+    {"SGT", "0800"},   {"PKT", "0500"},  {"WIB", "0700"},  {"WITA", "0800"},
+    {"WIT", "0900"},   {"EEST", "0300"}, {"WEST", "0100"}, {"CLT", "-0400"},
+    {"CLST", "-0300"}, {"PHT", "0800"},  {"ChST", "1000"}, {"SAMT", "0400"},
+};
+
+bool IsAmbiguousZone(const std::string& token) {
+  for (const char* z : kAmbiguousZones)
+    if (EqualsNoCase(token, z)) return true;
+  return false;
+}
+
+bool IsMoreZone(const std::string& token) {
+  for (const ZoneEntry& e : kMoreZones)
+    if (EqualsNoCase(token, e.name)) return true;
+  return false;
+}
+
+bool IsWord(const std::string& token) {
+  if (token.empty() || token.size() > 6) return false;
+  for (char c : token)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+int OffsetMinutes(const char* text) {
+  std::string off = text;
+  int sign = 1;
+  if (!off.empty() && off[0] == '-') {
+    sign = -1;
+    off.erase(0, 1);
+  }
+  return (ToInt(off.substr(0, off.size() - 2), 0) * 60 + ToInt(off.substr(off.size() - 2), 0)) *
+         sign;
+}
+
 }  // namespace
 
 int TATimeClient::EarliestYear() {
@@ -190,19 +238,35 @@ void TATimeClient::CalcNist(const unsigned char* data, int length) {
 }
 
 int TATimeClient::FindTimeZone(const std::string& abbreviation) {
-  for (const ZoneEntry& z : kZones) {
-    if (!EqualsNoCase(abbreviation, z.name)) continue;
-    std::string off = z.offset;
-    int sign = 1;
-    if (!off.empty() && off[0] == '-') {
-      sign = -1;
-      off.erase(0, 1);
-    }
-    int hours = ToInt(off.substr(0, off.size() - 2), 0);
-    int minutes = ToInt(off.substr(off.size() - 2), 0);
-    return (hours * 60 + minutes) * sign;
-  }
+  for (const ZoneEntry& z : kZones)
+    if (EqualsNoCase(abbreviation, z.name)) return OffsetMinutes(z.offset);
   return -1;
+}
+
+std::optional<int> TATimeClient::DaytimeZone(const std::string& zone) {
+  std::string z = Trim(zone);
+  if (z.empty()) return std::nullopt;
+  const bool negative = z[0] == '-';
+  const bool numeric = negative || z[0] == '+' || IsDigit(z[0]);
+  if (!numeric) {
+    if (IsAmbiguousZone(z)) return std::nullopt;
+    for (const ZoneEntry& e : kMoreZones)
+      if (EqualsNoCase(z, e.name)) return OffsetMinutes(e.offset);
+    const int known = FindTimeZone(z);
+    if (known == -1) return std::nullopt;
+    return known;
+  }
+  z.erase(0, z[0] == '-' || z[0] == '+' ? 1 : 0);
+  const size_t n = z.size();
+  if (n == 0 || n > 4) return std::nullopt;
+  for (char c : z)
+    if (!IsDigit(c)) return std::nullopt;
+  // "-03", "+5": hours; "0530", "-0300": hours and minutes.
+  int minutes =
+      n <= 2 ? ToInt(z, 0) * 60 : ToInt(z.substr(0, n - 2), 0) * 60 + ToInt(z.substr(n - 2), 0);
+  if (n > 2 && ToInt(z.substr(n - 2), 0) >= 60) return std::nullopt;
+  if (minutes >= kMaxZoneMinutes) return std::nullopt;
+  return negative ? -minutes : minutes;
 }
 
 void TATimeClient::CalcDayTime(const std::string& text) {
@@ -212,6 +276,7 @@ void TATimeClient::CalcDayTime(const std::string& text) {
   }
   std::string dayText, monthText, yearText, timeText, dateText, zoneText;
   bool haveDay = false, haveMonth = false, haveYear = false, haveZone = false;
+  bool unreadableZone = false;
 
   // Tokens end at a space or a "-". A "-" right before a number keeps it as the number's
   // sign when that number turns out to be the zone ("12:00:00 -0500").
@@ -268,8 +333,13 @@ void TATimeClient::CalcDayTime(const std::string& text) {
       if (token.compare(0, 3, kMonths[i]) == 0) month = i + 1;
     if (!haveMonth && month != 0) {
       monthText = std::to_string(month), haveMonth = true;
-    } else if (!haveZone && FindTimeZone(token) != -1) {
+    } else if (!haveZone &&
+               (FindTimeZone(token) != -1 || IsAmbiguousZone(token) || IsMoreZone(token))) {
       zoneText = token, haveZone = true;
+    } else if (!haveZone && !timeText.empty() && IsWord(token)) {
+      // A word right after the time is where the zone stands: one we do not know is
+      // refused, never taken as UTC.
+      unreadableZone = true;
     }
   }
 
@@ -286,22 +356,11 @@ void TATimeClient::CalcDayTime(const std::string& text) {
   int hour = t.a, minute = t.b, second = t.c;
 
   int64_t zone = 0;
+  if (unreadableZone) return;
   if (!zoneText.empty()) {
-    std::string z = Trim(zoneText);
-    bool negative = !z.empty() && z[0] == '-';
-    size_t s = z.find_first_not_of("-+");
-    z = s == std::string::npos ? std::string() : z.substr(s);
-    int known = FindTimeZone(z);
-    if (known != -1) {
-      zone = known;
-    } else {
-      size_t n = z.size();
-      if (n == 2)
-        zone = ToInt(z, 0);
-      else if (n > 2)
-        zone = int64_t{ToInt(z.substr(0, n - 2), 0)} * 60 + ToInt(z.substr(n - 2), 0);
-      if (negative) zone = -zone;
-    }
+    const std::optional<int> read = DaytimeZone(zoneText);
+    if (!read) return;
+    zone = *read;
   }
 
   if (year < 0 || year >= 3000 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 
 namespace {
@@ -43,9 +44,10 @@ void PutBe32(unsigned char* p, uint32_t v) {
 std::string LocalZoneName(int64_t utcMs) {
   platform::TimeZoneInfo z = platform::timeZoneInfoAt(utcMs);
   std::string name = z.daylightInForce ? z.daylightName : z.standardName;
-  if (!name.empty()) return name;
-  // A zone without an abbreviation: its offset, "+0530".
   int east = -(z.bias + (z.daylightInForce ? z.daylightBias : z.standardBias));
+  // The abbreviation only where a reader gets this very offset back from it (ours does not
+  // guess at names that stand for several zones); else the offset, "+0530".
+  if (!name.empty() && TATimeClient::DaytimeZone(name) == east) return name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c%02d%02d", east < 0 ? '-' : '+', std::abs(east) / 60,
                 std::abs(east) % 60);

@@ -155,14 +155,15 @@ const DecisionCase kDecisions[] = {
      DecisionCase::Untouched, true},
     {"below the minimum, forced", -300, true, false, false, true, false, 500, 600000, 50,
      DecisionCase::SetAtOnce, true},
+    // Beyond the maximum nothing is set, and the clock is not known to be right.
     {"above the maximum", 700000, true, false, false, false, false, 500, 600000, 50,
-     DecisionCase::Untouched, true},
+     DecisionCase::Untouched, false},
     {"above the maximum, forced", 700000, true, false, false, true, false, 500, 600000, 50,
      DecisionCase::SetAtOnce, true},
     {"above the maximum, forced, always approximate", 700000, true, true, true, true, false, 500,
      600000, 50, DecisionCase::Approximate, false},
     {"above the maximum, unsolicited: never forced", 700000, true, false, false, true, true, 500,
-     600000, 50, DecisionCase::Untouched, true},
+     600000, 50, DecisionCase::Untouched, false},
     {"maximum 0: no upper limit, years off", -kYears, true, false, false, false, false, 500, 0, 50,
      DecisionCase::SetAtOnce, true},
     {"within the approximation limit", 750, true, true, false, false, false, 500, 600000, 50,
@@ -384,6 +385,31 @@ TEST_F(Adjust, ClockThatCannotBeSetIsNotSynchronized) {
   EXPECT_FALSE(adjust->Approximation().Running);
   EXPECT_FALSE(adjust->ClockStatus().Sync);
   EXPECT_FALSE(host.notices.back().Approximating);
+}
+
+// A clock that was synchronized and is then found an hour off (someone stepped it) is not
+// synchronized any longer, though the answer is beyond the maximum and sets nothing: the
+// servers must not hand that clock out as good time. Each such answer says why, once.
+TEST_F(Adjust, AnswerBeyondTheMaximumLeavesTheClockUnsynchronized) {
+  host.settings->SyncMaxDiff = 600'000;
+  EXPECT_EQ(adjust->HandleDateTime(Answer(2000)), TKelvaneOutcome::Applied);
+  ASSERT_TRUE(adjust->ClockStatus().Sync);
+  clock.sets.clear();
+  host.logs.clear();
+
+  EXPECT_EQ(adjust->HandleDateTime(Answer(-3'600'000)), TKelvaneOutcome::NotApplied);
+  EXPECT_FALSE(adjust->ClockStatus().Sync);
+  EXPECT_FALSE(host.stored.back().Sync);
+  EXPECT_TRUE(clock.sets.empty());
+  EXPECT_EQ(host.logs,
+            std::vector<std::string>{
+                "1 CLIENT *** difference -3600000 ms is beyond the maximum, the clock was not set"});
+
+  // Within the minimum again: in step, nothing to set.
+  EXPECT_EQ(adjust->HandleDateTime(Answer(100)), TKelvaneOutcome::InStep);
+  EXPECT_TRUE(adjust->ClockStatus().Sync);
+  host.settings->Flags.reset(fSyncClock);
+  EXPECT_EQ(adjust->HandleDateTime(Answer(5000)), TKelvaneOutcome::Recorded);
 }
 
 TEST_F(Adjust, YearsOffAreCorrectedAndTheFieldsSaturate) {

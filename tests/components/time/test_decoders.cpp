@@ -55,7 +55,9 @@ TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
       {0xFFFFFFFEu, Utc(2036, 2, 7, 6, 28, 14)},
       {1u, Utc(2036, 2, 7, 6, 28, 17)},  // the next era
       {600u, Utc(2036, 2, 7, 6, 38, 16)},
-      {0x7FFFFFFFu, Utc(2104, 2, 26, 9, 42, 23)},  // the last second the era rule reads
+      // The era rule reads up to 2104, but no answer lies beyond the plausible years.
+      {0x7FFFFFFFu, built + TATimeClient::PlausibleYears <= 2104 ? kRefused
+                                                                 : Utc(2104, 2, 26, 9, 42, 23)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -130,15 +132,17 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"10 dec 2026 12:00", Utc(2026, 12, 10, 12)},
       {"10 dec 2026 12:34", Utc(2026, 12, 10, 12, 34)},  // hours and minutes alone
       {"10 dec 2026 12:00:00 CEST", Utc(2026, 12, 10, 10), 120},
-      {"10 dec 2026 12:00:00 east", Utc(2026, 12, 10, 2), 600},  // the first EAST wins
+      {"10 dec 2026 12:00:00 MSK", Utc(2026, 12, 10, 9), 180},
+      {"10 dec 2026 12:00:00 AEDT", Utc(2026, 12, 10, 1), 660},
+      {"10 dec 2026 12:00:00 -03", Utc(2026, 12, 10, 15), -180},  // two digits are hours
       {"10 dec 2026 12:00:00 -0500", Utc(2026, 12, 10, 17), -300},
       {"10 dec 2026 12:00:00-0500", Utc(2026, 12, 10, 17), -300},
       {"10 dec 2026 12:00:00 +0130", Utc(2026, 12, 10, 10, 30), 90},
       {"10 dec 2026 12:00:00 0230", Utc(2026, 12, 10, 9, 30), 150},
-      {"10 dec 2026 12:00:00 45", Utc(2026, 12, 10, 11, 15), 45},
+      {"10 dec 2026 12:00:00 05", Utc(2026, 12, 10, 7), 300},
       {"Sat, 10 Dec 2026 12:00:00 Z", Utc(2026, 12, 10, 12)},
       {"  29 feb 2028 23:59:59  ", Utc(2028, 2, 29, 23, 59, 59)},
-      {"1 jan 0 0:0:0", Utc(2000, 1, 1)},
+      {"1 jan 40 0:0:0", Utc(2040, 1, 1)},
       {"10 dec 2026", Utc(2026, 12, 10)},  // no time reads as midnight
       {"10 DEC 2026 14:05:09 UTC extra words 77 88", Utc(2026, 12, 10, 14, 5, 9)},
   };
@@ -165,6 +169,11 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 3000 12:00:00",          //
       "29 feb 2027 12:00:00",          //
       "10 dec 2026 12:00:00 +999999",  // a zone more than a day away
+      "10 dec 2026 12:00:00 45",       // 45 hours
+      "1 jan 0 0:0:0",                 // 2000: before this program was built
+      // Abbreviations that name several zones, and one we do not know: refused, not guessed.
+      "10 dec 2026 12:00:00 IST", "10 dec 2026 12:00:00 CST", "10 dec 2026 12:00:00 SAST",
+      "10 dec 2026 12:00:00 east", "10 dec 2026 12:00:00 XYZT",
       "hello world",
   };
   for (const char* text : cases) {
@@ -202,10 +211,10 @@ TEST(NistDecoder, ReadsDateAndTimeFields) {
   const TextCase cases[] = {
       {"\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n", Utc(2026, 12, 10, 12)},
       {"61384 26-12-10 12:34 00 0 0 50.0 UTC(NIST) *", Utc(2026, 12, 10, 12, 34)},
-      {"61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(1999, 12, 31, 23, 59, 59)},
+      {"61384 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(2031, 12, 31, 23, 59, 59)},
       {"61384   28-02-29   01:02:03   00 0 0", Utc(2028, 2, 29, 1, 2, 3)},
       {"61384\t28-02-29 01:02:03 00\t0 0", Utc(2028, 2, 29, 1, 2, 3)},
-      {"61384 9999-12-31 23:59:59 50 1 0 x", Utc(9999, 12, 31, 23, 59, 59)},
+      {"61384 2090-12-31 23:59:59 50 1 0 x", Utc(2090, 12, 31, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -224,6 +233,8 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       "61384 26-12-10",                      // the date needs a space after it
       "61384 100-12-10 12:00:00 x",          // year 100 marks a missing year
       "61384 10000-12-10 12:00:00 x",        // five-digit years are refused
+      // Outside the years an answer may name.
+      "61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", "61384 9999-12-31 23:59:59 50 1 0 x",
       "61384 99999999999-12-10 12:00:00 x",  //
       "61384 26-04-31 12:00:00 x",           //
       "61384 26-12-10 24:00:00 x",           //

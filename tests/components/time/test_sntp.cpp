@@ -280,7 +280,7 @@ TEST(SntpPacket, StratumAndReferenceIdentifier) {
   Packet v4(0x24, 15);
   v4.Raw32(12, 0xEEC512C0u);
   ASSERT_TRUE(d.Decode(v4.b, 0));
-  EXPECT_EQ(d.RefID(), "2026-12-10 12:00:00");
+  EXPECT_EQ(d.RefID(), "238.197.18.192");  // an address, as in version 3, not a date
 
   Packet v2(0x14, 3);
   ASSERT_TRUE(d.Decode(v2.b, 0));

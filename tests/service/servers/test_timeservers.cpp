@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "service/servers/MulticastThread.h"
 #include "service/servers/TimeServers.h"
@@ -474,6 +475,44 @@ TEST(DaytimeServer, AnswersInUtcOrInLocalTimeWithTheRealZone) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].text, "10 DEC 2026 15:05:09 CET\r\n");
   EXPECT_EQ(out[1].text, "Sent time: 2026-12-10 15:05:09 UTC");
+  unsetenv("TZ");
+}
+
+// Our Daytime server in local time under zones whose abbreviations are ambiguous, missing
+// from the table or numeric: our own client reads every answer back to the second.
+TEST(DaytimeServer, OurClientReadsTheLocalAnswerBackInEveryZone) {
+  kvtest::Stage stage;
+  const char* zones[] = {"Asia/Kolkata",      "Asia/Shanghai",     "Africa/Johannesburg",
+                         "America/Sao_Paulo", "Europe/Moscow",     "Australia/Sydney",
+                         "Europe/Berlin",     "America/New_York",  "UTC",
+                         "Asia/Jerusalem",    "Europe/Dublin",     "America/Chicago"};
+  const int64_t instants[] = {Ms(2026, 12, 10, 14, 5, 9, 100), Ms(2026, 6, 10, 3, 59, 58, 900)};
+  for (const char* zone : zones) {
+    for (const int64_t at : instants) {
+      SCOPED_TRACE(std::string(zone) + " at " + std::to_string(at));
+      // The zone is set before the servers' threads exist.
+      setenv("TZ", zone, 1);
+      SetClockTo(stage, at);
+      TestHost host;
+      TKelvaneServerSettings s;
+      s.ServerDaytimeLcl = true;
+      host.Set(s);
+      auto ports = FreePorts();
+      std::string answer;
+      {
+        TKelvaneTimeServers servers(host, ports);
+        servers.DaytimeTcpServer.SetActive(true);
+        answer = TcpExchange(ports.Daytime);
+      }
+      TATimeClient client;
+      client.CalcDayTime(answer);
+      ASSERT_TRUE(client.TimeValid()) << answer;
+      const int64_t read = platform::dateTimeToUnixMs(client.UtcTime());
+      // The answer names the whole second it was made in; the exchange takes well under one.
+      EXPECT_LE(read, at + 1000) << answer;
+      EXPECT_GE(read, at / 1000 * 1000) << answer;
+    }
+  }
   unsetenv("TZ");
 }
 
