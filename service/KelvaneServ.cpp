@@ -53,7 +53,11 @@ class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
  public:
   explicit TKelvaneServiceAdjustHost(TKelvaneService& Service) : service_(Service) {}
   std::shared_ptr<const TAKelvaneSettings> AdjustSettings() override { return service_.Settings(); }
-  void StoreStatus(const TAKelvaneClockStatus& Status) override { Status.WriteStatus(); }
+  void StoreStatus(const TAKelvaneClockStatus& Status) override {
+    std::string why;
+    const bool saved = Status.WriteStatus(&why);
+    service_.ReportStatusSave(saved, why);
+  }
   void NotifyWindows(const TKelvaneResultNotice& Notice) override {
     service_.NotifyWindows(Notice);
   }
@@ -311,6 +315,22 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
 
 // ---------------------------------------------------------------------------------------------
 // Results
+
+void TKelvaneService::ReportStatusSave(bool Saved, const std::string& Why) {
+  {
+    std::lock_guard<std::mutex> lock(statusSaveLock_);
+    if (statusSaveFailing_ == !Saved) return;
+    statusSaveFailing_ = !Saved;
+  }
+  // The panel and the SNTP server go on from the status last stored: someone has to learn
+  // that it is no longer the last one. Once when the saves start failing, once when they
+  // work again.
+  const std::string text = Saved ? "The clock status can be saved again"
+                                 : "The clock status cannot be saved: " + Why;
+  LogClient(1, "", "CLIENT", Saved ? "***" : "ERR", text);
+  std::fprintf(stderr, "KelvaneSync: %s\n", text.c_str());
+  std::fflush(stderr);
+}
 
 void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   const TKelvaneOutcome outcome = adjust_->HandleDateTime(Result);

@@ -95,6 +95,9 @@ class TKelvaneService {
   // Every answer and failure of a time source, from any thread: records it, corrects the
   // clock as the settings say, stores the status and tells the windows.
   void HandleDateTime(const TKelvaneSyncResult& Result);
+  // The outcome of each save of the clock status: a failure is said once (log and standard
+  // error) when the saves start failing, and once more when they work again.
+  void ReportStatusSave(bool Saved, const std::string& Why);
   // One tick of a successive approximation (the approximation timer calls it).
   void ApproximationStep();
   // Local time to UTC (ToLocal false) or back, by the zone's bias in force now.
@@ -161,6 +164,8 @@ class TKelvaneService {
   std::mutex lifecycleLock_;
   bool running_ = false;
   std::atomic<bool> reloadRequested_{false};
+  std::mutex statusSaveLock_;
+  bool statusSaveFailing_ = false;
   // The stored stamp whose settings could not be loaded: no new attempt until the next save.
   std::optional<std::pair<int32_t, int32_t>> failedStamp_;
 

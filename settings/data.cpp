@@ -465,14 +465,21 @@ void TAKelvaneClockStatus::ReadStatus() {
   FromRecord(record);
 }
 
-bool TAKelvaneClockStatus::WriteStatus() const {
+bool TAKelvaneClockStatus::WriteStatus(std::string* Why) const {
   try {
     Registry reg(Hive::LocalMachine);
-    if (!reg.openKey(SettingsKey, true)) return false;
+    if (!reg.openKey(SettingsKey, true)) {
+      if (Why) {
+        *Why = hiveProblem(Hive::LocalMachine);
+        if (Why->empty()) *Why = "the settings key cannot be opened for writing";
+      }
+      return false;
+    }
     const ClockStatusRecord record = ToRecord();
     reg.writeBinary(kClockStatusValue, record.data(), kClockStatusRecordSize);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (Why) *Why = e.what();
     return false;
   }
 }

@@ -304,7 +304,8 @@ class TAKelvaneClockStatus {
   void ReadStatus();
   // Stores the record under SettingsKey (created when missing). False when it could not be
   // written.
-  bool WriteStatus() const;
+  // False when the hive would not take it; Why (when given) then says why.
+  bool WriteStatus(std::string* Why = nullptr) const;
 
   // The record and back. Texts too long for their field are cut at a UTF-8 character
   // boundary so the field always keeps its terminating zero.

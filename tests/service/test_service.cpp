@@ -1,6 +1,14 @@
 // The service object in this process: start and stop lines, the once-a-second reload and
 // "MustUpdate" poll, bad values that must not end the service, and the SNTP dump.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,8 +18,11 @@
 
 #include "components/time/ATimeClient.h"
 #include "kelvane_version.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "service/ClientThread.h"
+#include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
 #include "service/KelvaneServ.h"
 #include "settings/data.h"
@@ -343,4 +354,69 @@ TEST_F(ServiceTest, SntpDumpFollowsTheDetailLevel) {
   svc.DumpSntp(4, "SNTP", "10.0.0.9", "-->", data, "c");
   EXPECT_EQ(Count("c", "  SNTP         10.0.0.9                   -->  "), 16);
   EXPECT_EQ(Count("c", "-->  Local clock offset:  955 ms\r\n"), 1);
+}
+
+// Status saves that the hive refuses are said: one line in the log and on standard error when
+// they start failing, one when they work again; none for every failed save in between. The
+// hive cannot grow while a file size limit holds, in a child.
+TEST_F(ServiceTest, FailingStatusSavesAreSaidOnceAndSoIsTheirRecovery) {
+  const std::string root = stage_.root();
+  const std::string said = stage_.dir() + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(1);
+    signal(SIGXFSZ, SIG_IGN);
+    // A thread of its own: this one's hive connection, taken over from the parent, is not
+    // this process's to use.
+    std::thread([&] {
+      TKelvaneService svc(nullptr);
+      if (!svc.Start(true)) _exit(2);
+      // Answers that agree with the clock, each from another server: each changes the status.
+      TKelvaneSyncResult failed;
+      failed.HostName = "time.example";
+      failed.HostAddr = "192.0.2.1";
+      failed.DateTime = platform::unixMsToDateTime(platform::nowUtcMs());
+      svc.HandleDateTime(failed);  // saved
+      // A reader that keeps its snapshot (the panel reading the status) keeps the hive's
+      // write-ahead log from starting over, so each save makes it grow; which it may not.
+      sqlite3* reader = nullptr;
+      if (sqlite3_open_v2((root + "/machine.db").c_str(), &reader, SQLITE_OPEN_READONLY,
+                          nullptr) != SQLITE_OK ||
+          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
+                       nullptr) != SQLITE_OK)
+        _exit(3);
+      failed.HostName = "other.example";
+      svc.HandleDateTime(failed);
+      struct rlimit was {};
+      getrlimit(RLIMIT_FSIZE, &was);
+      const rlimit tight{static_cast<rlim_t>(fs::file_size(root + "/machine.db-wal")), was.rlim_max};
+      if (setrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(4);
+      for (int i = 0; i < 3; ++i) {
+        failed.HostName = "time" + std::to_string(i) + ".example";
+        svc.HandleDateTime(failed);
+      }
+      setrlimit(RLIMIT_FSIZE, &was);
+      sqlite3_close(reader);
+      for (int i = 0; i < 2; ++i) {
+        failed.HostName = "again" + std::to_string(i) + ".example";
+        svc.HandleDateTime(failed);
+      }
+      svc.Stop();
+      _exit(0);
+    }).join();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(said);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string err = text.str();
+  EXPECT_EQ(CountIn(err, "KelvaneSync: The clock status cannot be saved: "), 1) << err;
+  EXPECT_EQ(CountIn(err, "KelvaneSync: The clock status can be saved again\n"), 1) << err;
+  EXPECT_LT(err.find("cannot be saved"), err.find("saved again")) << err;
+  EXPECT_EQ(Count("c", "ERR  The clock status cannot be saved: "), 1) << Log("c");
+  EXPECT_EQ(Count("c", "***  The clock status can be saved again\r\n"), 1) << Log("c");
 }
