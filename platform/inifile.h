@@ -15,8 +15,11 @@
 //
 // A host file may hold a hundred thousand entries: the file is read in one pass into its
 // sections, each with an index of its keys, so a lookup or a write costs the same whatever
-// the size, and a save writes the lines out in one pass.
+// the size, and a save writes the lines out in one pass. Deleting a key or erasing a
+// section marks its lines gone rather than moving the rest of the file, so deleting every
+// key or erasing every section costs time in proportion to the file.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,32 +66,49 @@ class IniFile {
   // One line of the file, without its line end, with the bounds of its section or key name
   // and of its value.
   struct Line {
-    enum Kind : uint8_t { Blank, Comment, Section, Key };
+    enum Kind : uint8_t { Blank, Comment, Section, Key, Removed };
     std::string raw;
     Kind kind = Blank;
     bool first = false;  // the first section or key of its name (the one lookups find)
     uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+    // The next key line of the same name in the section (index + 1), 0 for none; in a
+    // section's header, the next section of the same name.
+    uint32_t next = 0;
     std::string name() const { return raw.substr(nameAt, nameLength); }
   };
   // A section's header and its lines: those up to its last key, then the comments and
-  // blank lines that lead into the next section (a new key goes between the two).
+  // blank lines that lead into the next section (a new key goes between the two). Keys
+  // deleted since the last tidy stay in the body as Removed lines.
   struct Section {
     Line header;
     std::vector<Line> body, tail;
-    std::unordered_map<std::string, size_t> keys;  // folded name -> first line in body
+    // Folded name -> first line in body; only for a body of more than a few lines, which
+    // smaller ones look through instead (most sections of a file are small).
+    std::unique_ptr<std::unordered_map<std::string, size_t>> keys;
+    uint32_t keyCount = 0;  // the names of the section's keys
+    bool erased = false;    // eraseSection took it; it holds no lines any more
+    bool untidy = false;    // the body holds Removed lines
   };
+  static size_t firstKey(const Section& s, const std::string& folded);
   static Line parse(std::string raw);
   static std::string fold(const std::string& name);
   const Section* find(const std::string& section) const;
   const Line* findKey(const std::string& section, const std::string& key) const;
   void indexSections();
   static void indexKeys(Section& s);
+  // Drops the Removed lines of a section and moves the lines after its last key to the tail.
+  static void tidy(Section& s);
+  Section* lastSection();  // the last section not erased, or none
   void addLine(std::string raw);
 
   std::string path_;
-  std::vector<Line> preamble_;                            // lines before the first section
-  std::vector<Section> sections_;                         // in file order, a repeated name included
-  std::unordered_map<std::string, size_t> sectionIndex_;  // folded name -> first section
+  std::vector<Line> preamble_;     // lines before the first section
+  std::vector<Section> sections_;  // in file order, a repeated name included
+  // Folded name -> the first section of that name and the last (to chain the next).
+  struct Named {
+    uint32_t first, last;
+  };
+  std::unordered_map<std::string, Named> sectionIndex_;
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF
   bool bom_ = false;   // the file starts with a UTF-8 byte-order mark

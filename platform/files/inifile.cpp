@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "platform/files.h"
 
@@ -140,7 +141,7 @@ IniFile::Line IniFile::parse(std::string raw) {
 void IniFile::addLine(std::string raw) {
   Line l = parse(std::move(raw));
   if (l.kind == Line::Section) {
-    sections_.push_back(Section{std::move(l), {}, {}, {}});
+    sections_.push_back(Section{std::move(l), {}, {}, {}, 0, false, false});
     return;
   }
   if (sections_.empty()) {
@@ -158,21 +159,112 @@ void IniFile::addLine(std::string raw) {
   }
 }
 
+namespace {
+
+// Sections of up to this many body lines keep no index of their keys.
+constexpr size_t kIndexedBody = 8;
+
+bool sameFolded(const std::string& raw, uint32_t at, uint32_t length, const std::string& folded) {
+  if (length != folded.size()) return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (lowerAscii(raw[at + i]) != folded[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t IniFile::firstKey(const Section& s, const std::string& folded) {
+  if (s.keys) {
+    const auto it = s.keys->find(folded);
+    return it == s.keys->end() ? std::string::npos : it->second;
+  }
+  for (size_t i = 0; i < s.body.size(); ++i) {
+    const Line& l = s.body[i];
+    if (l.kind == Line::Key && l.first && sameFolded(l.raw, l.nameAt, l.nameLength, folded))
+      return i;
+  }
+  return std::string::npos;
+}
+
 void IniFile::indexKeys(Section& s) {
-  s.keys.clear();
-  s.keys.reserve(s.body.size());
+  s.keyCount = 0;
+  if (s.body.size() <= kIndexedBody) {
+    s.keys.reset();
+    // A few lines: each key is compared with the first lines of the names before it.
+    for (size_t i = 0; i < s.body.size(); ++i) {
+      Line& l = s.body[i];
+      l.next = 0;
+      if (l.kind != Line::Key) continue;
+      l.first = true;
+      const std::string folded = fold(l.name());
+      for (size_t j = 0; j < i && l.first; ++j) {
+        Line& earlier = s.body[j];
+        if (earlier.kind != Line::Key || !earlier.first ||
+            !sameFolded(earlier.raw, earlier.nameAt, earlier.nameLength, folded))
+          continue;
+        l.first = false;
+        size_t tail = j;  // the chain of that name runs to its last line so far
+        while (s.body[tail].next != 0) tail = s.body[tail].next - 1;
+        s.body[tail].next = uint32_t(i + 1);
+      }
+      s.keyCount += l.first;
+    }
+    return;
+  }
+  if (!s.keys) s.keys = std::make_unique<std::unordered_map<std::string, size_t>>();
+  s.keys->clear();
+  s.keys->reserve(s.body.size());
+  // Each key line is chained to the next of its name, so a delete finds them all at once.
+  std::unordered_map<std::string, size_t> last;
   for (size_t i = 0; i < s.body.size(); ++i) {
     Line& l = s.body[i];
-    l.first = l.kind == Line::Key && s.keys.emplace(fold(l.name()), i).second;
+    l.next = 0;
+    if (l.kind != Line::Key) continue;
+    std::string folded = fold(l.name());
+    l.first = s.keys->emplace(folded, i).second;
+    if (l.first) {
+      last.emplace(std::move(folded), i);
+    } else {
+      size_t& previous = last[folded];
+      s.body[previous].next = uint32_t(i + 1);
+      previous = i;
+    }
   }
+  s.keyCount = uint32_t(s.keys->size());
 }
 
 void IniFile::indexSections() {
   sectionIndex_.clear();
+  sectionIndex_.reserve(sections_.size());
   for (size_t i = 0; i < sections_.size(); ++i) {
     Line& h = sections_[i].header;
-    h.first = sectionIndex_.emplace(fold(h.name()), i).second;
+    h.next = 0;
+    const auto [at, added] = sectionIndex_.emplace(fold(h.name()), Named{uint32_t(i), uint32_t(i)});
+    h.first = added;
+    if (!added) {
+      sections_[at->second.last].header.next = uint32_t(i + 1);
+      at->second.last = uint32_t(i);
+    }
   }
+}
+
+void IniFile::tidy(Section& s) {
+  if (!s.untidy) return;
+  std::erase_if(s.body, [](const Line& l) { return l.kind == Line::Removed; });
+  // Comments that stood between the last keys now lead into the next section.
+  size_t lastKey = s.body.size();
+  while (lastKey > 0 && s.body[lastKey - 1].kind != Line::Key) --lastKey;
+  s.tail.insert(s.tail.begin(), std::make_move_iterator(s.body.begin() + long(lastKey)),
+                std::make_move_iterator(s.body.end()));
+  s.body.erase(s.body.begin() + long(lastKey), s.body.end());
+  indexKeys(s);
+  s.untidy = false;
+}
+
+IniFile::Section* IniFile::lastSection() {
+  // Erased sections at the end are dropped on the way, so the walk back is paid once.
+  while (!sections_.empty() && sections_.back().erased) sections_.pop_back();
+  return sections_.empty() ? nullptr : &sections_.back();
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -184,6 +276,16 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
     pos = 3;
   }
   crlf_ = data.find("\r\n", pos) != std::string::npos;
+  // Room for every section at once: growing the list would hold it three times over at
+  // the moment it moves, for a file of many small sections most of what it takes.
+  size_t headers = 0;
+  for (size_t at = pos; at < data.size(); ++at) {
+    while (at < data.size() && isBlank(data[at])) ++at;
+    headers += at < data.size() && data[at] == '[';
+    at = data.find('\n', at);
+    if (at == std::string::npos) break;
+  }
+  sections_.reserve(headers);
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
     if (nl == std::string::npos) nl = data.size();
@@ -198,19 +300,19 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
 
 const IniFile::Section* IniFile::find(const std::string& section) const {
   const auto it = sectionIndex_.find(fold(section));
-  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second.first];
 }
 
 const IniFile::Line* IniFile::findKey(const std::string& section, const std::string& key) const {
   const Section* s = find(section);
   if (!s) return nullptr;
-  const auto it = s->keys.find(fold(key));
-  return it == s->keys.end() ? nullptr : &s->body[it->second];
+  const size_t at = firstKey(*s, fold(key));
+  return at == std::string::npos ? nullptr : &s->body[at];
 }
 
 bool IniFile::sectionExists(const std::string& section) const {
   const Section* s = find(section);
-  return s && !s->keys.empty();
+  return s && s->keyCount > 0;
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const {
@@ -236,7 +338,7 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 std::vector<std::string> IniFile::sections() const {
   std::vector<std::string> out;
   for (const Section& s : sections_)
-    if (s.header.first) out.push_back(s.header.name());
+    if (s.header.first && !s.erased) out.push_back(s.header.name());
   return out;
 }
 
@@ -244,7 +346,7 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
   std::vector<std::string> out;
   const Section* s = find(section);
   if (!s) return out;
-  out.reserve(s->keys.size());
+  out.reserve(s->keyCount);
   for (const Line& l : s->body)
     if (l.first) out.push_back(l.name());
   return out;
@@ -265,27 +367,30 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   const auto found = sectionIndex_.find(fold(section));
   if (found == sectionIndex_.end()) {
     // A new section at the end of the file, after a blank line.
-    std::vector<Line>& last = sections_.empty()               ? preamble_
-                              : sections_.back().tail.empty() ? sections_.back().body
-                                                              : sections_.back().tail;
-    const std::string* lastLine = !last.empty()       ? &last.back().raw
-                                  : sections_.empty() ? nullptr
-                                                      : &sections_.back().header.raw;
+    Section* previous = lastSection();
+    if (previous) tidy(*previous);
+    std::vector<Line>& last = !previous                ? preamble_
+                              : previous->tail.empty() ? previous->body
+                                                       : previous->tail;
+    const std::string* lastLine = !last.empty() ? &last.back().raw
+                                  : !previous   ? nullptr
+                                                : &previous->header.raw;
     if (lastLine && !trimmed(*lastLine).empty()) {
-      if (sections_.empty())
+      if (!previous)
         preamble_.push_back(parse(std::string()));
       else
-        sections_.back().tail.push_back(parse(std::string()));
+        previous->tail.push_back(parse(std::string()));
     }
-    sectionIndex_.emplace(fold(section), sections_.size());
-    sections_.push_back(Section{parse("[" + section + "]"), {}, {}, {}});
+    sectionIndex_.emplace(fold(section),
+                          Named{uint32_t(sections_.size()), uint32_t(sections_.size())});
+    sections_.push_back(Section{parse("[" + section + "]"), {}, {}, {}, 0, false, false});
     sections_.back().header.first = true;
   }
-  Section& s = sections_[sectionIndex_.at(fold(section))];
+  Section& s = sections_[sectionIndex_.at(fold(section)).first];
   const std::string folded = fold(key);
-  const auto at = s.keys.find(folded);
-  if (at != s.keys.end()) {
-    Line& l = s.body[at->second];
+  const size_t at = firstKey(s, folded);
+  if (at != std::string::npos) {
+    Line& l = s.body[at];
     std::string line = l.name() + "=" + value;
     if (l.raw != line) {
       l = parse(std::move(line));
@@ -296,9 +401,12 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   }
   // After the section's last key, so blank lines and comments that lead into the next
   // section stay with it.
-  s.keys.emplace(folded, s.body.size());
+  tidy(s);
+  if (s.keys) s.keys->emplace(folded, s.body.size());
   s.body.push_back(parse(key + "=" + value));
   s.body.back().first = true;
+  ++s.keyCount;
+  if (!s.keys && s.body.size() > kIndexedBody) indexKeys(s);
   modified_ = true;
 }
 
@@ -311,29 +419,39 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 }
 
 void IniFile::eraseSection(const std::string& section) {
-  const std::string folded = fold(section);
-  const size_t before = sections_.size();
-  std::erase_if(sections_, [&](const Section& s) { return fold(s.header.name()) == folded; });
-  if (sections_.size() == before) return;
-  indexSections();
+  const auto found = sectionIndex_.find(fold(section));
+  if (found == sectionIndex_.end()) return;
+  // The sections of that name are chained from the first; each is emptied where it stands.
+  for (size_t i = found->second.first + 1; i != 0;) {
+    Section& s = sections_[i - 1];
+    i = s.header.next;
+    s.erased = true;
+    s.untidy = false;
+    std::vector<Line>().swap(s.body);
+    std::vector<Line>().swap(s.tail);
+    s.keys.reset();
+    s.keyCount = 0;
+  }
+  sectionIndex_.erase(found);
   modified_ = true;
 }
 
 void IniFile::deleteKey(const std::string& section, const std::string& key) {
   const auto found = sectionIndex_.find(fold(section));
   if (found == sectionIndex_.end()) return;
-  Section& s = sections_[found->second];
-  if (!s.keys.count(fold(key))) return;
+  Section& s = sections_[found->second.first];
   const std::string folded = fold(key);
-  std::erase_if(s.body,
-                [&](const Line& l) { return l.kind == Line::Key && fold(l.name()) == folded; });
-  // Comments that stood between the last keys now lead into the next section.
-  size_t lastKey = s.body.size();
-  while (lastKey > 0 && s.body[lastKey - 1].kind != Line::Key) --lastKey;
-  s.tail.insert(s.tail.begin(), std::make_move_iterator(s.body.begin() + lastKey),
-                std::make_move_iterator(s.body.end()));
-  s.body.erase(s.body.begin() + lastKey, s.body.end());
-  indexKeys(s);
+  const size_t first = firstKey(s, folded);
+  if (first == std::string::npos) return;
+  for (size_t i = first + 1; i != 0;) {
+    Line& l = s.body[i - 1];
+    i = l.next;
+    l = Line{};
+    l.kind = Line::Removed;
+  }
+  if (s.keys) s.keys->erase(folded);
+  --s.keyCount;
+  s.untidy = true;
   modified_ = true;
 }
 
@@ -343,12 +461,14 @@ bool IniFile::save() {
   std::string data = bom_ ? kUtf8Bom : "";
   auto put = [&](const std::vector<Line>& lines) {
     for (const Line& l : lines) {
+      if (l.kind == Line::Removed) continue;
       data += l.raw;
       data += eol;
     }
   };
   put(preamble_);
   for (const Section& s : sections_) {
+    if (s.erased) continue;
     data += s.header.raw;
     data += eol;
     put(s.body);

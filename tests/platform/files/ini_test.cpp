@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 using namespace platform;
@@ -332,4 +333,111 @@ TEST_F(Ini, AHostFileOfManyEntriesIsReadAndWrittenInOnePass) {
     expected += '\n';
   }
   EXPECT_EQ(contents(), expected);
+}
+
+TEST_F(Ini, DeletesAndErasesKeepTheirPlaceInTheFile) {
+  struct Case {
+    const char* what;
+    const char* file;
+    void (*change)(IniFile&);
+    const char* saved;
+  } cases[] = {
+      {"every line of a repeated key goes", "[S]\na=1\nb=2\nA=3\n; note\nc=4\n",
+       [](IniFile& i) { i.deleteKey("s", "a"); }, "[S]\nb=2\n; note\nc=4\n"},
+      {"a new key follows the last one left, before the comments after it",
+       "[S]\na=1\n; about b\nb=2\n\n[T]\nx=1\n",
+       [](IniFile& i) {
+         i.deleteKey("S", "b");
+         i.writeString("S", "c", "3");
+       },
+       "[S]\na=1\nc=3\n; about b\n\n[T]\nx=1\n"},
+      {"a deleted key written again goes to the end", "[S]\na=1\nb=2\n",
+       [](IniFile& i) {
+         i.deleteKey("S", "a");
+         i.writeString("S", "a", "9");
+       },
+       "[S]\nb=2\na=9\n"},
+      {"every section of a name goes, and comes back at the end",
+       "[S]\na=1\n\n[T]\nx=1\n[s]\nb=2\n[U]\ny=1\n",
+       [](IniFile& i) {
+         i.eraseSection("S");
+         i.writeString("S", "c", "3");
+       },
+       "[T]\nx=1\n[U]\ny=1\n\n[S]\nc=3\n"},
+      {"erasing the last sections, then a new one", "; top\n[S]\na=1\n[T]\nb=1\n",
+       [](IniFile& i) {
+         i.eraseSection("T");
+         i.eraseSection("S");
+         i.writeString("N", "k", "v");
+       },
+       "; top\n\n[N]\nk=v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.file);
+    IniFile ini(path);
+    c.change(ini);
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(contents(), c.saved);
+  }
+}
+
+TEST_F(Ini, DeletingEveryKeyAndErasingEverySectionCostOnePass) {
+  // 100,000 keys in one section, a comment between each two and each name twice; and the
+  // same lines as 100,000 sections of one key. Each delete and each erase copied and
+  // indexed the whole file again: minutes at this size.
+  constexpr int kCount = 100000;
+  std::string oneSection = "[Big]\n", manySections;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    oneSection += key + "=value\n; comment\n" + key + "=repeated\n";
+    manySections += "[s" + std::to_string(i % (kCount / 2)) + "]\n" + key + "=value\n";
+  }
+  put(oneSection);
+  {
+    IniFile ini(path);
+    kvtest::ExpectBoundedWork("deleting every key", oneSection.size(), [&] {
+      for (int i = 0; i < kCount; ++i) ini.deleteKey("big", "KEY" + std::to_string(i));
+      ini.writeString("Big", "new", "1");
+      ASSERT_TRUE(ini.save());
+    });
+  }
+  std::string expected = "[Big]\nnew=1\n";
+  for (int i = 0; i < kCount; ++i) expected += "; comment\n";
+  EXPECT_EQ(contents(), expected);
+
+  put(manySections);
+  {
+    IniFile ini(path);
+    kvtest::ExpectBoundedWork("erasing every section", manySections.size(), [&] {
+      // Erased and written again one by one, as a language save does per control.
+      for (int i = 0; i < kCount / 2; ++i) {
+        ini.eraseSection("S" + std::to_string(i));
+        ini.writeString("s" + std::to_string(i), "k", "v");
+      }
+      ASSERT_TRUE(ini.save());
+    });
+  }
+  const std::string saved = contents();
+  EXPECT_EQ(saved.substr(0, 19), "[s0]\nk=v\n\n[s1]\nk=v\n");
+  EXPECT_EQ(IniFile(path).sections().size(), size_t(kCount / 2));
+}
+
+TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
+  // 1.2 million sections of one key each (17 MB): the list of sections was grown as it was
+  // read, and every section kept an index of its one key, some 41 times the file at the peak.
+  std::string text;
+  for (int i = 0; text.size() < (17u << 20); ++i) text += "[" + std::to_string(i) + "]\nk=v\n";
+  put(text);
+  kvtest::FuzzLimits limits;
+  limits.heapPerByte = 28;
+  std::size_t sections = 0;
+  kvtest::ExpectBoundedWork(
+      "reading", text.size(),
+      [&] {
+        IniFile ini(path);
+        sections = ini.sections().size();
+      },
+      limits);
+  EXPECT_GT(sections, 1000000u);
 }
