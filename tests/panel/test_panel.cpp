@@ -258,11 +258,16 @@ TEST_F(Panel, ExitFromTheTrayEndsWhileTheWindowIsHidden) {
   pump(700);
   ASSERT_FALSE(panel->isVisible());
   QTimer::singleShot(0, panel.get(), [this] { panel->TrayExitPopup->trigger(); });
+  // The watchdog belongs to this test: a timer left behind would fire into a later test's loop
+  // and write to this frame after it is gone.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
   bool timedOut = false;
-  QTimer::singleShot(5000, [&] {
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
     timedOut = true;
     QCoreApplication::quit();
   });
+  watchdog.start(5000);
   QApplication::exec();
   EXPECT_FALSE(timedOut);
   EXPECT_FALSE(panel->InstanceMutex);
