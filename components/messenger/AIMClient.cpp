@@ -157,6 +157,7 @@ void TAIMClient::SetActive(bool Value) {
   challenge_.clear();
   ticket_.clear();
   buffer_.clear();
+  taken_ = 0;
   presence_ = icpOffline;
   state_ = 0;
   connectedHost_ = Host;
@@ -274,8 +275,13 @@ void TAIMClient::BatchStep() {
 
 void TAIMClient::SocketRead() {
   buffer_ += socket_.ReceiveText();
-  while (buffer_.find("\r\n") != std::string::npos)
+  // The lines of a read are taken from a moving start and cut off together, so a read of
+  // many lines costs its length, not its length for each line.
+  taken_ = 0;
+  while (buffer_.find("\r\n", taken_) != std::string::npos)
     if (!TakeLine()) break;
+  buffer_.erase(0, taken_);
+  taken_ = 0;
   // A server that sends endless lines or payloads is not a messenger server.
   const size_t lineEnd = buffer_.find("\r\n");
   if ((lineEnd == std::string::npos && buffer_.size() > kMaxIMLine) ||
@@ -285,8 +291,8 @@ void TAIMClient::SocketRead() {
 }
 
 bool TAIMClient::TakeLine() {
-  const size_t end = buffer_.find("\r\n");
-  const std::string line = buffer_.substr(0, end);
+  const size_t end = buffer_.find("\r\n", taken_);
+  const std::string line = buffer_.substr(taken_, end - taken_);
   std::string command, params;
   SplitLine(line, command, params);
   std::string payload;
@@ -303,7 +309,7 @@ bool TAIMClient::TakeLine() {
       used += static_cast<size_t>(length);
     }
   }
-  buffer_.erase(0, used);
+  taken_ = used;
   HandleLine(line, payload);
   return true;
 }
@@ -362,6 +368,7 @@ void TAIMClient::Redirect(const std::string& Target) {
     trId_ = 1;
   }
   buffer_.clear();
+  taken_ = 0;
   socket_.Close();
   socket_.SetHost(connectedHost_);
   socket_.SetAddress("");

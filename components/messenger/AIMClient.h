@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "components/socket/ASocket.h"
@@ -155,13 +156,24 @@ class TAIMSwitchboardList {
   std::vector<TAIMSwitchboard*> items_;
 };
 
+class TAIMClientContactList;
+
+// The lines of a "name=value" list by folded name, kept up with the list as it grows, for
+// the lists a server may make long.
+struct TAIMValueIndex {
+  std::unordered_map<std::string, size_t> first;  // folded name -> its first line
+  size_t lines = 0;                               // the lines of the list indexed so far
+};
+
 class TAIMClientContact {
  public:
   TAIMClientContact() = default;
   virtual ~TAIMClientContact() = default;
+  // The contact's address: the list that holds the contact knows it by this, so it is not
+  // changed once the contact is in a list.
   std::string Name;
   std::string ScreenName() const { return screenName_.empty() ? Name : screenName_; }
-  void SetScreenName(const std::string& v) { screenName_ = v; }
+  void SetScreenName(const std::string& v);
   TAStringList& Groups() { return groups_; }
   TAStringList& PhoneNumbers() { return phoneNumbers_; }
   TAIMClientPresence Presence = icpOffline;
@@ -169,8 +181,13 @@ class TAIMClientContact {
   TAIMClientLists Lists;
 
  private:
+  friend class TAIMClientContactList;
+  friend class TAIMClient;
   std::string screenName_;
+  TAIMValueIndex phoneIndex_;
   TAStringList groups_, phoneNumbers_;
+  TAIMClientContactList* owner_ = nullptr;  // the list that holds it, which indexes its names
+  size_t index_ = 0;                        // its place there
 };
 
 class TAIMClientContactList {
@@ -182,15 +199,25 @@ class TAIMClientContactList {
   int Count() const { return static_cast<int>(items_.size()); }
   TAIMClientContact* Items(int Index) const;
   TAIMClientContact* Add(const std::string& Name, const std::string& ScreenName);
+  // The first contact whose name or screen name equals Text without regard to case; a
+  // server may list tens of thousands, so both names are indexed.
   TAIMClientContact* Find(const std::string& Text) const;
 
  private:
+  friend class TAIMClientContact;
+  void ScreenNameChanging(TAIMClientContact* Contact, const std::string& To);
   std::vector<TAIMClientContact*> items_;
+  std::unordered_map<std::string, size_t> byName_;  // folded name -> first contact
+  // Folded screen name (when one is set) -> the contacts that carry it, in list order.
+  std::unordered_map<std::string, std::set<size_t>> byScreenName_;
 };
 
 // The value of a "name=value" line, empty when none; SetListValue appends or replaces it.
 std::string ListValue(const TAStringList& List, const std::string& Name);
 void SetListValue(TAStringList& List, const std::string& Name, const std::string& Value);
+// The same, through an index of the list that only this call changes the list under.
+void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
+                  const std::string& Value);
 
 class TAIMClient : public QObject {
  public:
@@ -334,11 +361,13 @@ class TAIMClient : public QObject {
   int lastError_ = 0;
   std::string lastErrorText_;
   TAStringList userProfile_, phoneNumbers_, groups_;
+  TAIMValueIndex phoneIndex_, groupIndex_;
   std::vector<std::string> batch_;
   std::recursive_mutex sendLock_;
   int trId_ = 1;
   std::atomic<int> keepAlive_{50};
   std::string buffer_;
+  size_t taken_ = 0;  // the bytes of buffer_ the current read has taken
   int contactsExpected_ = 0, groupsExpected_ = 0;
   std::string pendingInvitee_;
   TAIMClientContactList contacts_;

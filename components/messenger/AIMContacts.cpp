@@ -31,6 +31,68 @@ void SetListValue(TAStringList& List, const std::string& Name, const std::string
     }
 }
 
+// As SetListValue, through an index of the list's lines by folded name. A name holding "="
+// is matched the list's way, by a walk.
+void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
+                  const std::string& Value) {
+  if (Name.find('=') != std::string::npos) {
+    SetListValue(List, Name, Value);
+    return;
+  }
+  const auto sync = [&] {
+    if (Index.lines > List.size()) {
+      Index.first.clear();
+      Index.lines = 0;
+    }
+    for (; Index.lines < List.size(); ++Index.lines) {
+      const std::string& line = List[Index.lines];
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) Index.first.emplace(Lower(line.substr(0, eq)), Index.lines);
+    }
+  };
+  const std::string key = Lower(Name);
+  const auto lineOf = [&]() -> std::string* {
+    const auto it = Index.first.find(key);
+    if (it == Index.first.end()) return nullptr;
+    std::string& line = List[it->second];
+    return line.size() > key.size() && line[key.size()] == '=' &&
+                   Lower(line.substr(0, key.size())) == key
+               ? &line
+               : nullptr;
+  };
+  sync();
+  std::string* line = lineOf();
+  if (!line && Index.first.count(key)) {
+    // A line changed under the index: index the list afresh.
+    Index.first.clear();
+    Index.lines = 0;
+    sync();
+    line = lineOf();
+  }
+  if (!line || line->size() == key.size() + 1) {
+    List.push_back(Name + "=" + Value);
+    sync();
+    return;
+  }
+  *line = line->substr(0, key.size() + 1) + Value;
+}
+
+void TAIMClientContact::SetScreenName(const std::string& v) {
+  if (owner_) owner_->ScreenNameChanging(this, v);
+  screenName_ = v;
+}
+
+void TAIMClientContactList::ScreenNameChanging(TAIMClientContact* Contact, const std::string& To) {
+  if (!Contact->screenName_.empty()) {
+    const auto it = byScreenName_.find(Lower(Contact->screenName_));
+    if (it != byScreenName_.end()) {
+      it->second.erase(Contact->index_);
+      if (it->second.empty()) byScreenName_.erase(it);
+    }
+  }
+  if (!To.empty()) byScreenName_[Lower(To)].insert(Contact->index_);
+}
+
 TAIMClientContactList::~TAIMClientContactList() {
   for (TAIMClientContact* c : items_) delete c;
 }
@@ -43,16 +105,22 @@ TAIMClientContact* TAIMClientContactList::Add(const std::string& Name,
                                               const std::string& ScreenName) {
   auto* c = new TAIMClientContact;
   c->Name = Name;
+  c->owner_ = this;
+  c->index_ = items_.size();
   c->SetScreenName(ScreenName);
   items_.push_back(c);
+  byName_.emplace(Lower(Name), c->index_);
   return c;
 }
 
 TAIMClientContact* TAIMClientContactList::Find(const std::string& Text) const {
+  // A contact without a screen name of its own goes by its name, which byName_ holds.
   const std::string wanted = Lower(Text);
-  for (TAIMClientContact* c : items_)
-    if (Lower(c->Name) == wanted || Lower(c->ScreenName()) == wanted) return c;
-  return nullptr;
+  size_t best = items_.size();
+  if (const auto it = byName_.find(wanted); it != byName_.end()) best = it->second;
+  if (const auto it = byScreenName_.find(wanted); it != byScreenName_.end() && !it->second.empty())
+    best = std::min(best, *it->second.begin());
+  return best < items_.size() ? items_[best] : nullptr;
 }
 
 namespace {
@@ -121,19 +189,19 @@ bool TAIMClient::ContactCommand(const std::string& Command, const std::string& P
     const std::string name = UrlDecode(w(2)), value = UrlDecode(w(3));
     if (!name.empty() && !value.empty()) {
       CacheVersion = Number(UrlDecode(w(1)), CacheVersion);
-      SetListValue(phoneNumbers_, name, value);
+      SetListValue(phoneNumbers_, phoneIndex_, name, value);
       if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, name, value);
     } else {
-      SetListValue(phoneNumbers_, Upper(w(0)), UrlDecode(w(1)));
+      SetListValue(phoneNumbers_, phoneIndex_, Upper(w(0)), UrlDecode(w(1)));
       if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, Upper(w(0)), UrlDecode(w(1)));
     }
   } else if (Command == "BPR") {
     CacheVersion = Number(w(0), CacheVersion);
     TAIMClientContact* c = FindOrAdd(contacts_, Upper(w(1)), "");
-    SetListValue(c->PhoneNumbers(), Upper(w(2)), UrlDecode(w(3)));
+    SetListValue(c->PhoneNumbers(), c->phoneIndex_, Upper(w(2)), UrlDecode(w(3)));
     changed();
   } else if (Command == "LSG") {
-    SetListValue(groups_, w(0), UrlDecode(w(1)));
+    SetListValue(groups_, groupIndex_, w(0), UrlDecode(w(1)));
     --groupsExpected_;
     listDone();
   } else if (Command == "LST") {

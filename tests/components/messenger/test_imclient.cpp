@@ -12,6 +12,7 @@
 
 #include "components/messenger/AIMClient.h"
 #include "line_server.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 using imtest::Conn;
@@ -491,6 +492,79 @@ TEST(IMClient, ContactList) {
   // NLN, ILN, FLN b (FLN nobody: nothing), ADD, ADD, REM, BPR
   EXPECT_EQ(log.contactsChanged, 1 + 7);
   EXPECT_FALSE(log.Has("error"));
+  client.SetActive(false);
+}
+
+TEST(IMText, LookupsFollowRenamesAndKeepTheListOrder) {
+  TAIMClientContactList list;
+  TAIMClientContact* a = list.Add("a@x.test", "Same");
+  TAIMClientContact* b = list.Add("b@x.test", "same");
+  TAIMClientContact* c = list.Add("c@x.test", "a@X.test");  // a screen name that is a's name
+  EXPECT_EQ(list.Find("SAME"), a);
+  a->SetScreenName("Other");
+  EXPECT_EQ(list.Find("same"), b);
+  EXPECT_EQ(list.Find("other"), a);
+  EXPECT_EQ(list.Find("a@x.test"), a) << "the first in list order";
+  b->SetScreenName("");
+  EXPECT_EQ(list.Find("same"), nullptr);
+  EXPECT_EQ(list.Find("B@x.test"), b);
+  c->SetScreenName("Carol");
+  EXPECT_EQ(list.Find("c@x.test"), c);
+
+  // An indexed list gives what the plain one gives, a name holding "=" too.
+  TAStringList plain, indexed;
+  TAIMValueIndex index;
+  const std::pair<const char*, const char*> writes[] = {{"PHH", "1"}, {"phh", "2"}, {"PHW", ""},
+                                                        {"PHW", "3"}, {"a=b", "x"}, {"A=B", "y"},
+                                                        {"phw", "4"}};
+  for (const auto& [name, value] : writes) {
+    SetListValue(plain, name, value);
+    SetListValue(indexed, index, name, value);
+    EXPECT_EQ(indexed, plain) << name;
+  }
+}
+
+TEST(IMClient, LongListsFromTheServerCostInProportion) {
+  // 30,000 each of contacts, presence lines, groups, and phone numbers of one contact, and
+  // every contact renamed to one screen name: each lookup used to walk the whole list.
+  constexpr int kCount = 30000;
+  std::string lines;
+  for (int i = 0; i < kCount; ++i)
+    lines += "LSG " + std::to_string(i) + " Group%20" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < kCount; ++i)
+    lines += "LST u" + std::to_string(i) + "@x.test User%20" + std::to_string(i) + " 11 1\r\n";
+  for (int i = 0; i < kCount; ++i)
+    lines += "NLN BSY u" + std::to_string(kCount - 1 - i) + "@x.test Same%20Name 0\r\n";
+  for (int i = 0; i < kCount; ++i)
+    lines += "BPR 1 u0@x.test ph" + std::to_string(i) + " " + std::to_string(i) + "\r\n";
+  std::atomic<bool> done{false};
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("SYN 5 12 " + std::to_string(kCount) + " " + std::to_string(kCount) + "\r\n");
+    c.Write(lines);
+    c.Write("QNG 50\r\n");
+    c.ReadLine(60000);
+  });
+  Log log;
+  TAIMClient client;
+  Hook(client, log);
+  client.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string&) {
+    if (cmd == "QNG") done = true;
+  };
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  kvtest::ExpectBoundedWork("the lists", lines.size(), [&] {
+    client.SetActive(true);
+    Pump([&] { return done.load(); }, 120000);
+  });
+  ASSERT_TRUE(done.load());
+  TAIMClientContactList& list = client.Contacts();
+  ASSERT_EQ(list.Count(), kCount);
+  EXPECT_EQ(list.Find("same name"), list.Items(0));
+  EXPECT_EQ(list.Find("U77@X.TEST")->Presence, icpBusy);
+  EXPECT_EQ(client.Groups().size(), size_t(kCount));
+  EXPECT_EQ(client.Groups().back(), "29999=Group 29999");
+  EXPECT_EQ(list.Items(0)->PhoneNumbers().size(), size_t(kCount));
   client.SetActive(false);
 }
 
