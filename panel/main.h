@@ -16,6 +16,7 @@
 
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
+#include "settings/Programs.h"
 #include "settings/data.h"
 
 class QAction;
@@ -43,16 +44,8 @@ class TbsTrayIcon;
 
 // HKCU key of the window's position ("Left", "Top").
 inline constexpr const char* WindowKey = "Software\\KelvaneSync\\Window";
-// The window class other programs look the panel up by.
-inline constexpr const char* PanelWindowClass = "TKelvanePanel";
 // The single-instance mutex.
 inline constexpr const char* PanelMutexName = "$$$KelvaneCfg";
-// The tray-clock program's window class.
-inline constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
-// HKLM key of the programs started at log-on, and the values the panel keeps there.
-inline constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* RunPanelValue = "KelvaneSync";
-inline constexpr const char* RunTrayClockValue = "KelvaneTray";
 // The product's web site (Help menu).
 inline constexpr const char* ProductWebsite = "https://www.kelvane.org/";
 

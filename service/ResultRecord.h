@@ -5,10 +5,10 @@
 // receiver holds the service up for a bounded time only.
 #include <chrono>
 
+#include "settings/Programs.h"
 #include "settings/SyncResultRecord.h"
 
-inline constexpr const char* PanelWindowClass = "TKelvanePanel";
-inline constexpr const char* TrayWindowClass = "TKelvaneTrayClock";
+inline constexpr const char* TrayWindowClass = TrayClockWindowClass;
 
 namespace kelvane {
 

@@ -18,7 +18,7 @@
 
 #include "settings/data.h"
 #include "settings/gui/HostListView.h"
-#include "wizard/TimeServices.h"
+#include "wizard/SetupActions.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,7 +33,7 @@ class TASimpleLanguage;
 class TAStringTable;
 class TAWizard;
 
-class TWizardForm : public QDialog {
+class TWizardForm : public QDialog, public TKelvaneSetupActions {
   Q_OBJECT
 
  public:
@@ -48,17 +48,6 @@ class TWizardForm : public QDialog {
     FinalPage,
   };
 
-  // The window classes other programs know the panel and the tray clock by.
-  static constexpr const char* PanelWindowClass = "TKelvanePanel";
-  static constexpr const char* TrayClockWindowClass = "TKelvaneTrayClock";
-  // HKLM key of the programs started at logon.
-  static constexpr const char* RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  // HKLM key of the system's own time service (its value "Start").
-  static constexpr const char* W32TimeKey = "System\\CurrentControlSet\\Services\\W32Time";
-  // HKLM key of what the wizard did to the machine that "-uninst" undoes: the value names the
-  // machine's time services the finish stopped and disabled, separated by blanks.
-  static constexpr const char* SetupKey = "Software\\KelvaneSync\\Setup";
-  static constexpr const char* DisabledTimeServicesValue = "DisabledTimeServices";
   // The exit status of install mode when the wizard closed before its finish.
   static constexpr int CancelledExitCode = 2;
 
@@ -94,15 +83,12 @@ class TWizardForm : public QDialog {
   void HostListDblClick();
   void LanguageLanguageChanged();
 
-  // ---- the finish and the command-line modes
+  // ---- the finish and the command-line modes (the actions with the hourglass shown)
   void SaveConfiguration();
   void RemoveInstallation();
   void StartServices();
   void StopServices();
 
-  // What went wrong in the last finish or mode action, one text each; empty when all went
-  // through.
-  QStringList Failures;
   // The program's exit status: 1 once an action reported failures; CancelledExitCode when
   // the window of install mode closed before its finish (an installer must not take that for
   // a first configuration); else 0.
@@ -113,32 +99,19 @@ class TWizardForm : public QDialog {
   }
   // A finish has run.
   bool Completed = false;
-  // The machine's time services that the finish stopped and disabled, as recorded for
-  // "-uninst"; false when the record could not be written.
-  static std::vector<std::string> DisabledTimeServices();
-  static bool SetDisabledTimeServices(const std::vector<std::string>& names);
-  // The tray clock's program is in the installation folder.
-  bool TrayProgramPresent() const;
   // The window has done its work (a command-line mode ran, or the window closed).
   bool Terminated = false;
 
   // ---- state
-  std::string InstallDir;
   TAKelvaneSettings Settings;
   bool InstallMode = false;
   bool UninstallMode = false;
   bool StartMode = false;
   bool StopMode = false;
-  bool ScheduleFilePresent = false;
-  // The machine's other time services; null where there are none to hand over.
-  std::unique_ptr<SystemTimeServices> TimeServices;
   // Asks the closing question (text, caption); true for Yes. A message box unless replaced.
   std::function<bool(const QString& Text, const QString& Caption)> AskCancel;
 
   // ---- non-visual components
-  TAServiceHandler* ServiceHandler = nullptr;
-  TAServiceHandler* W32TimeHandler = nullptr;
-  TAServiceHandler* ScheduleServiceHandler = nullptr;
   TASimpleLanguage* Language = nullptr;
   TAStringTable* StringTable = nullptr;
   QList<QIcon> Images;
@@ -212,14 +185,6 @@ class TWizardForm : public QDialog {
                        int picture);
   void setOptionChecked(QRadioButton* button, bool checked);
   void showFinishResult();
-  QString text(const char* key) const;
-  QString failureText(const char* key, const QStringList& args) const;
-  bool installService(TAServiceHandler* handler, const char* descriptionKey);
-  void writeAutostart();
-  void handOverTimeServices();
-  // Enables and starts again the time services the finish had disabled.
-  void giveBackTimeServices();
-  void pause500();
 
   bool activated_ = false;
   bool inFinish_ = false;
