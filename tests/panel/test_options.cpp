@@ -824,7 +824,9 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   f.WarningCombo->setCurrentIndex(1);
   f.DeleteLogBtn->setChecked(true);
   f.DeleteLogEdit->setValue(14);
-  f.LogPathEdit->setText(QStringLiteral("/var/log/kelvane"));
+  // A folder of the stage's own: the save makes the log folder it names.
+  const std::string logDir = fx.stage.root() + "/var/log/kelvane";
+  f.LogPathEdit->setText(QString::fromStdString(logDir));
   f.ServerAddressCombo->setCurrentIndex(1);
   f.ServerTimeBothBtn->setChecked(true);
   f.ServerDaytimeUtcBtn->setChecked(true);
@@ -879,7 +881,7 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_EQ(r.SuccessSound, "/sounds/ok.wav");
   EXPECT_TRUE(fl.test(fErrorEmail));
   EXPECT_EQ(r.MaxLogTime, 14);
-  EXPECT_EQ(r.LogPath, "/var/log/kelvane");
+  EXPECT_EQ(r.LogPath, logDir);
   EXPECT_TRUE(fl.test(fLogServerDetail));
   EXPECT_EQ(r.ServerAddr, "192.168.1.10");
   EXPECT_TRUE(fl.test(fServerTimeTcp));
