@@ -5,8 +5,9 @@
 
 namespace {
 
-constexpr const char* kNotInstalledText = "Dialup network failed; RASAPI32.DLL was not found";
-constexpr const char* kCannotDialText = "Dialup network failed; Error loading RASAPI32.DLL";
+// The causes on this system: no dial-up networking (pppd) at all, or its program gone since.
+constexpr const char* kNotInstalledText = "Dialup network failed; pppd is not installed";
+constexpr const char* kCannotDialText = "Dialup network failed; pppd was not found";
 
 bool SameProfile(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

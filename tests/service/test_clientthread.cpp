@@ -65,11 +65,11 @@ TEST(ClientThread, CycleThatNeedsDialupAsksNoServer) {
   t.SyncCycle();
   EXPECT_EQ(events.Logs(), (std::vector<std::string>{
                                "2|||***|Opening dialup network profile 'Office'",
-                               "1|||ERR|Dialup network failed; RASAPI32.DLL was not found"}));
+                               "1|||ERR|Dialup network failed; pppd is not installed"}));
   ASSERT_EQ(events.Results().size(), 1u);
   const TKelvaneSyncResult r = events.Results()[0];
   EXPECT_NE(r.ErrorCode, 0);
-  EXPECT_EQ(r.ErrorText, "Dialup network failed; RASAPI32.DLL was not found");
+  EXPECT_EQ(r.ErrorText, "Dialup network failed; pppd is not installed");
   EXPECT_EQ(r.HostName, "");
   EXPECT_EQ(r.HostAddr, "");
   EXPECT_EQ(r.Mode, 0);

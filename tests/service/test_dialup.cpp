@@ -114,7 +114,7 @@ TEST(DialupProfiles, AStageNeverRunsTheMachinesPppd) {
   std::string localIp;
   EXPECT_FALSE(cycle.dialup.DialupOpen(DialupSettings("provider"), localIp));
   EXPECT_EQ(cycle.failures,
-            std::vector<std::string>{"Dialup network failed; RASAPI32.DLL was not found"});
+            std::vector<std::string>{"Dialup network failed; pppd is not installed"});
   EXPECT_FALSE(backend->dial("provider", "", "", std::chrono::milliseconds(100)).connection);
   EXPECT_EQ(dialupfake::ReadAll(ran), "");
 }
@@ -158,7 +158,7 @@ TEST(DialupCycle, NothingThatCanDial) {
     std::string localIp;
     for (int i = 0; i < 2; ++i)
       EXPECT_FALSE(cycle.dialup.DialupOpen(DialupSettings("provider"), localIp));
-    const std::string failed = "Dialup network failed; RASAPI32.DLL was not found";
+    const std::string failed = "Dialup network failed; pppd is not installed";
     EXPECT_EQ(cycle.lines,
               (std::vector<std::string>{opening, "1 ERR " + failed, opening, "1 ERR " + failed}));
     EXPECT_EQ(cycle.failures, (std::vector<std::string>{failed, failed}));
