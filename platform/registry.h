@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -19,13 +20,21 @@ namespace platform {
 enum class Hive { LocalMachine, CurrentUser };
 enum class ValueType { None = 0, String = 1, Binary = 3, DWord = 4 };  // REG_* numbers
 
-// Texts of the class library's registry exception.
+// Texts of the class library's registry exception. A refused write also carries its cause
+// in words, apart from the text ("the disk is full", "the registry hive F is damaged: ..."),
+// for the tools that show it; empty when none is known.
 class RegistryError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RegistryError(const std::string& text, std::string cause = "")
+      : std::runtime_error(text), cause_(std::move(cause)) {}
   static RegistryError invalidType(const std::string& name);  // "Invalid data type for '%s'"
   static RegistryError getFailed(const std::string& name);    // "Failed to get data for '%s'"
-  static RegistryError setFailed(const std::string& name);    // "Failed to set data for '%s'"
+  static RegistryError setFailed(const std::string& name,     // "Failed to set data for '%s'"
+                                 const std::string& cause = "");
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 struct ValueInfo {
@@ -37,8 +46,9 @@ struct ValueInfo {
 // damaged: CAUSE" (not a database, a truncated or malformed one, a database of another
 // program) or "no access to F: CAUSE". Empty when it can be read or does not exist yet. A
 // damaged hive reads like an empty one through Registry and is never written to; callers that
-// must not mistake it for an empty one ask here. It reads the whole file.
-std::string hiveProblem(Hive hive);
+// must not mistake it for an empty one ask here. It reads the whole file. *damaged, when
+// given, tells the first kind from the second.
+std::string hiveProblem(Hive hive, bool* damaged = nullptr);
 
 // Parses "HKLM\\System\\...", "HKEY_CURRENT_USER/Software/..." into hive and key path.
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path);

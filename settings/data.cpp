@@ -284,6 +284,15 @@ void TAKelvaneSettings::LoadOnce() {
 }
 
 bool TAKelvaneSettings::Save() {
+  // A hive the readers call damaged is refused in their words, not written into: the
+  // registry would refuse every write anyway, but only the hive's own message tells the user
+  // what is wrong and where. (One this user may not write is a save that stores nothing.)
+  for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
+    bool damaged = false;
+    if (const std::string problem = platform::hiveProblem(hive, &damaged); damaged)
+      throw RegistryError(problem);
+  }
+
   // The stored passwords are made first: a cipher failure must not leave half a save.
   const std::string proxyPassword = EncryptText(ProxyPassword);
   const std::string dialupPassword = EncryptText(DialupPassword);

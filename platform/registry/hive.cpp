@@ -29,6 +29,12 @@ constexpr int kBusyTimeoutMs = 5000;
 // The layout of the tables; 0 is a file that has none yet.
 constexpr int kSchemaVersion = 1;
 
+// The write-ahead log is checkpointed once it holds this many pages, and cut back to this
+// many bytes when it starts over: a hive of a few dozen KB then needs a few hundred KB of
+// free space at most, where SQLite's defaults let the log grow to 4 MB and keep it.
+constexpr int kAutoCheckpointPages = 16;
+constexpr int kJournalSizeLimit = 64 * 1024;
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -53,14 +59,94 @@ bool isBusy(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool isFull(int code) {
+  return (code & 0xff) == SQLITE_FULL;
+}
+
+// Failures that say this process may not reach the file, not that the file is bad: a hive
+// that opens for reading only, or whose folder refuses the shared-memory file every reader
+// of a write-ahead log needs, is one this user has no access to.
+bool isAccessCode(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_AUTH ||
+         primary == SQLITE_READONLY;
+}
+
+// The first column of each row of sql, as text; false (code set) when the query failed.
+bool rows(sqlite3* db, const char* sql, std::vector<std::string>& out, int& code) {
+  out.clear();
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(s, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+  }
+  if (rc != SQLITE_DONE) code = sqlite3_extended_errcode(db);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE;
+}
+
+// What an open hive file says of itself. Empty cause: a whole registry hive, or one that
+// another process is creating this moment (no tables yet).
+struct Finding {
+  std::string cause;
+  bool access = false;  // the cause is one of access, not of the file's contents
+};
+
+// A failure to reach the file: no access, or no space for the shared-memory file that
+// every reader of a write-ahead log needs; neither says anything of the file's contents.
+Finding unreachable(int code) {
+  if (isFull(code) || code == SQLITE_IOERR_SHMSIZE) return {"the disk is full", true};
+  return {sqlite3_errstr(code), isAccessCode(code)};
+}
+
+Finding examine(sqlite3* db) {
+  int code = SQLITE_OK;
+  auto failed = [&] { return unreachable(code); };
+  std::vector<std::string> version, tables, verdict, root;
+  if (!rows(db, "PRAGMA user_version", version, code) ||
+      !rows(db, "SELECT count(*) FROM sqlite_master", tables, code))
+    return failed();
+  if (version.at(0) == "0" && tables.at(0) == "0") return {};
+  if (version.at(0) != std::to_string(kSchemaVersion)) return {"it is not a registry hive"};
+  // A database of another program may carry the same version number: its tables tell.
+  for (const char* shape : {"SELECT id, parent, name, fold FROM keys WHERE 0",
+                            "SELECT id, key, name, fold, type, data FROM vals WHERE 0"}) {
+    if (rows(db, shape, tables, code)) continue;
+    if ((code & 0xff) == SQLITE_ERROR) return {"it is not a registry hive"};
+    return failed();
+  }
+  if (!rows(db, "PRAGMA quick_check(1)", verdict, code)) return failed();
+  if (verdict.empty() || verdict[0] != "ok")
+    return {"the database is malformed (" + (verdict.empty() ? "" : verdict[0]) + ")"};
+  if (!rows(db, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root, code))
+    return failed();
+  if (root.empty()) return {"it has no root key"};
+  return {};
+}
+
+std::string damagedText(const std::string& path) {
+  return "the registry hive " + path + " is damaged: ";
+}
+std::string noAccessText(const std::string& path) {
+  return "no access to " + path + ": ";
+}
+
 }  // namespace
 
 struct Connection {
   sqlite3* db = nullptr;
+  std::string file;
   bool writable = false;
   pid_t pid = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  // The file as it was when last found whole: a write checks it again once it changed.
+  bool verified = false;
+  off_t verifiedSize = 0;
+  struct timespec verifiedTime {};
   std::unordered_map<const char*, sqlite3_stmt*> statements;
 
   ~Connection() {
@@ -68,6 +154,8 @@ struct Connection {
     // there could checkpoint or delete files under the parent's feet, so they are dropped.
     if (pid != getpid()) return;
     for (auto& [sql, s] : statements) sqlite3_finalize(s);
+    // The last connection to close copies the log into the file: not into a damaged one.
+    if (writable && !stillWhole()) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
   }
 
@@ -77,6 +165,44 @@ struct Connection {
   }
   void execQuietly(const char* sql) noexcept { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   bool inTransaction() const { return sqlite3_get_autocommit(db) == 0; }
+
+  // Nothing is written into a hive the readers would call damaged (a write can succeed on a
+  // file truncated in mid-page and leave it just as corrupt): before its first write, and
+  // again whenever the file changed since, the hive is examined as readers examine it.
+  void verifyForWrite(const std::string& path) {
+    const Finding f = check(path);
+    if (!f.cause.empty())
+      throw DbError{f.access ? SQLITE_PERM : SQLITE_CORRUPT,
+                    (f.access ? noAccessText(path) : damagedText(path)) + f.cause};
+  }
+
+  // The file as the last check found it whole, or found whole now.
+  bool stillWhole() noexcept {
+    try {
+      return check(file).cause.empty();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  Finding check(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {systemErrorText(errno), true};
+    if (verified && st.st_size == verifiedSize && st.st_mtim.tv_sec == verifiedTime.tv_sec &&
+        st.st_mtim.tv_nsec == verifiedTime.tv_nsec)
+      return {};
+    // The connection's cache counts as current as long as the log says nothing changed; a
+    // file cut or overwritten underneath says nothing to the log, so the check reads afresh.
+    sqlite3_db_release_memory(db);
+    Finding f = examine(db);
+    verified = f.cause.empty();
+    verifiedSize = st.st_size;
+    verifiedTime = st.st_mtim;
+    return f;
+  }
+
+  // Gives the space of the write-ahead log back, after a write that found the disk full.
+  void truncateLog() noexcept { execQuietly("PRAGMA wal_checkpoint(TRUNCATE)"); }
 };
 
 namespace {
@@ -87,6 +213,8 @@ struct Slot {
   int depth = 0;       // nested scopes open on this thread
   bool begun = false;  // the scope's SQLite transaction has started
   bool doomed = false;
+  bool verified = false;  // the scope's transaction has checked the hive before writing
+  bool full = false;      // a write of the scope found the disk full
 };
 
 // Connections a forked child found in its copy of the parent's thread state: kept
@@ -137,12 +265,25 @@ bool makeFolder(const std::string& dir, mode_t mode, uid_t owner, gid_t group) {
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = parentDir(dir);
   if (parent != dir && !makeFolder(parent, 0755, owner, static_cast<gid_t>(-1))) return false;
-  if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
-  // mkdir's mode passes through the umask; the hive folder's mode is deliberate.
-  chmod(dir.c_str(), mode);
+  if (mkdir(dir.c_str(), mode & 0777) != 0) return errno == EEXIST;
   if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
     if (chown(dir.c_str(), owner, group) != 0) return false;
   }
+  // mkdir's mode passes through the umask, and a change of owner may drop set-group-ID; the
+  // hive folder's mode is deliberate.
+  chmod(dir.c_str(), mode);
+  return true;
+}
+
+// Whether dir is a folder its group shares: set-group-ID and writable by the group, as the
+// machine hive's folder is made for the group kelvane. Every file made in it (the hive, and
+// the -wal and -shm files SQLite makes beside it with the hive's mode) then belongs to that
+// group, whichever member made it.
+bool sharedFolder(const std::string& dir, gid_t& group) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & (S_ISGID | S_IRWXG)) != (S_ISGID | S_IRWXG)) return false;
+  group = st.st_gid;
   return true;
 }
 
@@ -153,13 +294,18 @@ bool createHiveFile(Hive hive, const std::string& path) {
   uid_t owner = static_cast<uid_t>(-1);
   gid_t group = static_cast<gid_t>(-1);
   mode_t dirMode = 0700, fileMode = 0600;
-  if (geteuid() == 0) {
+  gid_t shared = 0;
+  if (hive == Hive::LocalMachine && sharedFolder(parentDir(path), shared)) {
+    // The members of the folder's group share the hive, whoever creates it.
+    fileMode = 0660;
+    if (geteuid() == 0) group = shared;
+  } else if (geteuid() == 0) {
     if (hive == Hive::LocalMachine) {
       // The group is the administrator's to create; without it only root gets in.
       if (struct group* g = getgrnam("kelvane")) {
         owner = 0;
         group = g->gr_gid;
-        dirMode = 0770;
+        dirMode = 02770;
         fileMode = 0660;
       }
     } else if (!stage) {
@@ -217,6 +363,7 @@ void createSchema(Connection& c) {
 
 std::unique_ptr<Connection> openConnection(const std::string& path, bool writable) {
   auto c = std::make_unique<Connection>();
+  c->file = path;
   c->pid = getpid();
   c->writable = writable;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
@@ -226,7 +373,11 @@ std::unique_ptr<Connection> openConnection(const std::string& path, bool writabl
   sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
   c->exec("PRAGMA foreign_keys = ON");
   // A save must survive a power cut once it has returned, not only a killed process.
-  if (writable) c->exec("PRAGMA synchronous = FULL");
+  if (writable) {
+    c->exec("PRAGMA synchronous = FULL");
+    c->exec(("PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit)).c_str());
+    c->exec(("PRAGMA wal_autocheckpoint = " + std::to_string(kAutoCheckpointPages)).c_str());
+  }
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     c->dev = st.st_dev;
@@ -350,28 +501,10 @@ class Inspection {
   Inspection(const Inspection&) = delete;
   Inspection& operator=(const Inspection&) = delete;
 
-  bool opened() const { return code_ == SQLITE_OK; }
-  // The first column of each row of sql, as text; false when the query failed.
-  bool rows(const char* sql, std::vector<std::string>& out) {
-    out.clear();
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const unsigned char* t = sqlite3_column_text(s, 0);
-        out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-      }
-    }
-    if (rc != SQLITE_DONE) code_ = sqlite3_extended_errcode(db_);
-    sqlite3_finalize(s);
-    return rc == SQLITE_DONE;
+  Finding finding() const {
+    if (code_ != SQLITE_OK) return unreachable(code_);
+    return examine(db_);
   }
-  // The last failure: whether it is one of access, and its text.
-  bool accessFailure() const {
-    const int primary = code_ & 0xff;
-    return primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_AUTH;
-  }
-  std::string errorText() const { return sqlite3_errstr(code_); }
 
  private:
   sqlite3* db_ = nullptr;
@@ -380,34 +513,29 @@ class Inspection {
 
 }  // namespace
 
-std::string problem(const std::string& path) {
-  const std::string damaged = "the registry hive " + path + " is damaged: ";
-  const std::string noAccess = "no access to " + path + ": ";
+std::string problem(const std::string& path, bool* damaged) {
+  if (damaged) *damaged = false;
+  auto isDamaged = [&](const std::string& cause) {
+    if (damaged) *damaged = true;
+    return damagedText(path) + cause;
+  };
+  const std::string noAccess = noAccessText(path);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : noAccess + systemErrorText(errno);
-  if (!S_ISREG(st.st_mode)) return damaged + "it is not a file";
+  if (!S_ISREG(st.st_mode)) return isDamaged("it is not a file");
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
     return noAccess + systemErrorText(errno);
   // An empty file is a hive that another process is creating this moment.
   if (st.st_size == 0) return "";
+  const Finding f = Inspection(path).finding();
+  if (f.cause.empty()) return "";
+  return f.access ? noAccess + f.cause : isDamaged(f.cause);
+}
 
-  Inspection db(path);
-  std::vector<std::string> version, tables, verdict, root;
-  auto failure = [&] { return (db.accessFailure() ? noAccess : damaged) + db.errorText(); };
-  if (!db.opened()) return failure();
-  if (!db.rows("PRAGMA user_version", version) ||
-      !db.rows("SELECT count(*) FROM sqlite_master", tables))
-    return failure();
-  if (version.at(0) == "0" && tables.at(0) == "0") return "";  // being created, as above
-  if (version.at(0) != std::to_string(kSchemaVersion)) return damaged + "it is not a registry hive";
-  if (!db.rows("PRAGMA quick_check(1)", verdict)) return failure();
-  if (verdict.empty() || verdict[0] != "ok")
-    return damaged + "the database is malformed (" + (verdict.empty() ? "" : verdict[0]) + ")";
-  if (!db.rows("SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root) ||
-      !db.rows("SELECT count(*) FROM vals WHERE 0", tables))
-    return failure();
-  if (root.empty()) return damaged + "it has no root key";
-  return "";
+std::string causeText(const DbError& e) {
+  if (!e.cause.empty()) return e.cause;
+  if (isFull(e.code)) return "the disk is full";
+  return sqlite3_errstr(e.code);
 }
 
 Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {
@@ -497,15 +625,22 @@ bool withHive(Hive hive, const std::string& path, Access access,
       slot.begun = true;
     }
     try {
+      if (write && !slot.verified) {
+        c->verifyForWrite(path);
+        slot.verified = true;
+      }
       body(*c);
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
+      if (write && !slot.verified) slot.doomed = true;
       if (access == Access::Write) slot.doomed = true;
+      if (isFull(e.code)) slot.full = true;
       throw;
     }
     return true;
   }
 
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  bool truncated = false;
   for (int attempt = 0;; ++attempt) {
     Connection* c = nullptr;
     try {
@@ -513,14 +648,22 @@ bool withHive(Hive hive, const std::string& path, Access access,
       if (!c) return false;
       if (access == Access::Write) {
         c->exec("BEGIN IMMEDIATE");
+        c->verifyForWrite(path);
         body(*c);
         c->exec("COMMIT");
       } else {
+        if (write) c->verifyForWrite(path);
         body(*c);
       }
       return true;
     } catch (const DbError& e) {
       if (c && c->inTransaction()) c->execQuietly("ROLLBACK");
+      // A write that found no space gets one more try once the log has given its space back.
+      if (c && isFull(e.code) && !truncated) {
+        truncated = true;
+        c->truncateLog();
+        continue;
+      }
       // SQLite's own wait covers ordinary lock waits; what is left here (a hive being
       // created or recovered by another process) clears within moments.
       if (!isBusy(e.code) || Clock::now() >= deadline) throw;
@@ -551,14 +694,19 @@ bool endScope(const std::string& path, bool commit) {
     } else if (ok) {
       if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         ok = false;
+        if (isFull(sqlite3_extended_errcode(c.db))) slot.full = true;
         if (c.inTransaction()) c.execQuietly("ROLLBACK");
       }
     } else {
       c.execQuietly("ROLLBACK");
     }
+    // The save is lost either way; the next one finds the log's space given back.
+    if (slot.full) c.truncateLog();
   }
   slot.begun = false;
   slot.doomed = false;
+  slot.verified = false;
+  slot.full = false;
   return ok;
 }
 

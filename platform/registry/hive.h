@@ -18,10 +18,16 @@ namespace platform::hive {
 // The root key's row; it exists in every hive, even before the file does.
 inline constexpr int64_t kRootKey = 1;
 
-// A failed SQLite call, with its extended result code.
+// A failed SQLite call, with its extended result code; cause, when set, says in words why
+// (a hive found damaged before a write, say).
 struct DbError {
   int code;
+  std::string cause;
 };
+
+// The words for a failed call's code: "the disk is full" for a write that found no space,
+// SQLite's own text otherwise.
+std::string causeText(const DbError& e);
 
 // Upper-case folding of a key or value name: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic letters; other characters and bytes that are not UTF-8 stay as they are.
@@ -33,8 +39,9 @@ std::string hivePath(Hive hive);
 
 // What keeps the hive file at path from being read, in words: "the registry hive F is
 // damaged: CAUSE" or "no access to F: CAUSE". Empty when it can be read, and when it does not
-// exist yet (an empty hive). Checks the whole file, so it costs a read of it.
-std::string problem(const std::string& path);
+// exist yet (an empty hive). Checks the whole file, so it costs a read of it. *damaged, when
+// given, is set for the first kind.
+std::string problem(const std::string& path, bool* damaged = nullptr);
 
 struct Connection;
 

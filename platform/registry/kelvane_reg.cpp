@@ -6,7 +6,8 @@
 //   kelvane-reg delete KEY [NAME]
 //   kelvane-reg export [KEY]         everything below KEY (or both hives) as a .reg text
 // A text's control characters (a line break, say) are shown escaped ("\n", "\x1B"), and
-// exported as hex(1) data, so every value stays on its line.
+// exported as hex(1) data, so every value stays on its line; key and value names, which have
+// no such form, are escaped the same way wherever they are shown.
 // Exit status: 0 done, 1 the key or value does not exist (or may not be written), 2 misuse,
 // 3 a hive cannot be read (damaged, or no access): the message names its file.
 #include <algorithm>
@@ -59,6 +60,17 @@ int usage(const std::string& why) {
 int failure(const std::string& what) {
   std::cerr << "kelvane-reg: " << what << "\n";
   return kMissing;
+}
+
+// A write the registry refused, with its cause where one is known. A hive found damaged or
+// closed to this user on the way is said as before any write: exit status 3.
+int refused(const RegistryError& e, Hive hive) {
+  const std::string problem = platform::hiveProblem(hive);
+  if (!problem.empty()) {
+    std::cerr << "kelvane-reg: " << problem << "\n";
+    return kHiveUnreadable;
+  }
+  return failure(e.cause().empty() ? std::string(e.what()) : e.what() + (": " + e.cause()));
 }
 
 // A hive that is damaged or closed to this user is said as such, never taken for an empty one.
@@ -115,7 +127,7 @@ std::string rootName(Hive hive) {
 }
 
 std::string fullName(Hive hive, const std::string& path) {
-  return path.empty() ? rootName(hive) : rootName(hive) + "\\" + path;
+  return path.empty() ? rootName(hive) : rootName(hive) + "\\" + escaped(path);
 }
 
 std::string hex(const std::vector<uint8_t>& bytes, const char* separator = "") {
@@ -217,12 +229,13 @@ int query(const std::vector<std::string>& args) {
   for (const auto& name : reg.valueNames()) {
     auto info = reg.valueInfo(name);
     if (!info) continue;  // deleted meanwhile
-    std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << shownType(info->type)
+    std::cout << "    " << (name.empty() ? "(Default)" : escaped(name)) << "    "
+              << shownType(info->type)
               << "    " << showData(reg, name, info->type) << "\n";
   }
   auto subkeys = reg.keyNames();
   if (!subkeys.empty()) std::cout << "\n";
-  for (const auto& sub : subkeys) std::cout << fullName(hive, path) << "\\" << sub << "\n";
+  for (const auto& sub : subkeys) std::cout << fullName(hive, path) << "\\" << escaped(sub) << "\n";
   return kOk;
 }
 
@@ -247,15 +260,19 @@ int add(const std::vector<std::string>& args) {
   Registry reg(hive);
   if (!reg.openKey(path, true)) return failure("cannot open for writing: " + fullName(hive, path));
   const std::string& name = args[1];
-  switch (type->type) {
-    case ValueType::String:
-      reg.writeString(name, args[3]);
-      break;
-    case ValueType::DWord:
-      reg.writeInteger(name, dword);
-      break;
-    default:
-      reg.writeBinary(name, bytes.data(), static_cast<int>(bytes.size()));
+  try {
+    switch (type->type) {
+      case ValueType::String:
+        reg.writeString(name, args[3]);
+        break;
+      case ValueType::DWord:
+        reg.writeInteger(name, dword);
+        break;
+      default:
+        reg.writeBinary(name, bytes.data(), static_cast<int>(bytes.size()));
+    }
+  } catch (const RegistryError& e) {
+    return refused(e, hive);
   }
   return kOk;
 }
@@ -348,7 +365,7 @@ void exportKey(Registry& reg, Hive hive, const std::string& path) {
   for (const auto& name : reg.valueNames()) {
     auto info = reg.valueInfo(name);
     if (!info) continue;
-    std::cout << (name.empty() ? "@" : quoted(name)) << "=";
+    std::cout << (name.empty() ? "@" : quoted(escaped(name))) << "=";
     char dword[16];
     switch (info->type) {
       case ValueType::String: {

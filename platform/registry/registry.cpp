@@ -18,8 +18,8 @@ RegistryError RegistryError::invalidType(const std::string& name) {
 RegistryError RegistryError::getFailed(const std::string& name) {
   return RegistryError("Failed to get data for '" + name + "'");
 }
-RegistryError RegistryError::setFailed(const std::string& name) {
-  return RegistryError("Failed to set data for '" + name + "'");
+RegistryError RegistryError::setFailed(const std::string& name, const std::string& cause) {
+  return RegistryError("Failed to set data for '" + name + "'", cause);
 }
 
 namespace {
@@ -89,8 +89,8 @@ struct Stored {
 
 }  // namespace
 
-std::string hiveProblem(Hive hive) {
-  return hive::problem(hive::hivePath(hive));
+std::string hiveProblem(Hive hive, bool* damaged) {
+  return hive::problem(hive::hivePath(hive), damaged);
 }
 
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path) {
@@ -148,15 +148,26 @@ struct Registry::Impl {
         s.bind(4, static_cast<int64_t>(type)).bindBlob(5, data, size);
         s.step();
       });
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
+      refuse(name, causeOf(e));
     }
-    if (!ok) refuse(name);
+    if (!ok) refuse(name, dbPath.empty() ? "" : hive::problem(dbPath));
   }
 
+  // Why a write failed, in words: the hive's own problem when a reader would find one (a
+  // file damaged under an open writer fails with SQLite's bare "malformed"), else the call's.
+  std::string causeOf(const DbError& e) const {
+    if (!e.cause.empty()) return e.cause;
+    if (!dbPath.empty() && !isFullCode(e.code))
+      if (std::string problem = hive::problem(dbPath); !problem.empty()) return problem;
+    return hive::causeText(e);
+  }
+  static bool isFullCode(int code) { return (code & 0xff) == SQLITE_FULL; }
+
   // A refused write fails the whole save it belongs to, even when the caller carries on.
-  [[noreturn]] void refuse(const std::string& name) const {
+  [[noreturn]] void refuse(const std::string& name, const std::string& cause = "") const {
     if (!dbPath.empty()) hive::failScope(dbPath);
-    throw RegistryError::setFailed(name);
+    throw RegistryError::setFailed(name, cause);
   }
 
   bool open(const std::string& keyPath, Access access, bool create) {
@@ -428,8 +439,8 @@ std::optional<int32_t> Registry::takeInteger(const std::string& name) {
       del.step();
     });
     if (!ok) d->refuse(name);
-  } catch (const DbError&) {
-    d->refuse(name);
+  } catch (const DbError& e) {
+    d->refuse(name, d->causeOf(e));
   }
   if (!v) return std::nullopt;
   if (v->type != ValueType::DWord || v->data.size() != 4) throw RegistryError::invalidType(name);

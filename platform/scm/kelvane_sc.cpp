@@ -36,6 +36,11 @@ void printStatus(const std::string& name, const ServiceStatus& s) {
 int fail(const char* what, const std::string& name, int err) {
   std::fprintf(stderr, "kelvane-sc: %s %s failed: %d %s\n", what, name.c_str(), err,
                errorText(err).c_str());
+  // A service refuses to start on a machine hive it cannot read, and the registration lives
+  // there too: that is the cause to act on, whatever code the failure came back with.
+  if (const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
+      !problem.empty())
+    std::fprintf(stderr, "kelvane-sc: %s\n", problem.c_str());
   return 1;
 }
 

@@ -2,10 +2,16 @@
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -651,6 +657,45 @@ TEST_F(Settings, MustUpdateIsWrittenAndTakenOnce) {
   Key(Hive::LocalMachine, SettingsKey)->writeString("MustUpdate", "2");
   EXPECT_EQ(service.TakeMustUpdate(), 0);
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
+}
+
+// A hive cut off in the middle of a page (a crashed copy, a full disk): SQLite would still
+// take the saves, growing the file and leaving it just as corrupt. Every save of the panel or
+// the wizard, and the service's writes, are refused instead, in the readers' words.
+TEST_F(Settings, NothingIsSavedIntoADamagedHive) {
+  const std::string hive = platform::machineHivePath();
+  std::thread([this] {
+    seedInstallPath();
+    TAKelvaneSettings s;
+    for (int i = 0; i < 200; ++i) s.HostList.push_back("time" + std::to_string(i) + ".example=0");
+    ASSERT_TRUE(s.Save());
+  }).join();  // the thread's connection closes: the file on disk is whole
+  const auto size = std::filesystem::file_size(hive);
+  ASSERT_GT(size, 8192u);
+  ASSERT_EQ(truncate(hive.c_str(), static_cast<off_t>(size / 4096 * 2 / 3 * 4096 + 1500)), 0);
+  const std::string problem = platform::hiveProblem(Hive::LocalMachine);
+  ASSERT_NE(problem.find(" is damaged: "), std::string::npos) << problem;
+  auto bytes = [&] {
+    std::ifstream in(hive, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string damaged = bytes();
+
+  TAKelvaneSettings panel;
+  panel.HostList = {"mine.example=0"};
+  for (int i = 0; i < 3; ++i) {
+    try {
+      panel.Save();
+      ADD_FAILURE() << "a save into the damaged hive went through";
+    } catch (const platform::RegistryError& e) {
+      EXPECT_EQ(std::string(e.what()), problem);
+    }
+  }
+  EXPECT_FALSE(panel.SetMustUpdate(true));
+  TAKelvaneClockStatus status;
+  status.Host = "time.example";
+  EXPECT_FALSE(status.WriteStatus());
+  EXPECT_TRUE(bytes() == damaged) << "the damaged hive was written to";
 }
 
 // ---- language and skin ----

@@ -305,6 +305,33 @@ TEST(KelvaneReg, FitForOperators) {
   EXPECT_EQ(r.readString("Text"), "a\nü\tb\\n");
 }
 
+// Key and value names with control characters stay on their lines, escaped as data are:
+// a name with a line break would otherwise split its line of the listing and of a .reg file.
+TEST(KelvaneReg, NamesWithControlCharactersStayOnTheirLines) {
+  kvtest::Stage stage;
+  const std::string key = kKey + "\\Odd\x01Key";
+  ASSERT_EQ(reg({"add", key, "Line\nBreak", "sz", "x"}).status, 0);
+  ASSERT_EQ(reg({"add", key, "Tab\there", "dword", "1"}).status, 0);
+  ASSERT_EQ(reg({"add", key + "\\Sub\rKey", "V", "sz", "y"}).status, 0);
+  const std::string shownKey =
+      "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\\x01Key";
+  EXPECT_EQ(reg({"query", key}).out, shownKey + "\n"
+                                               "    Line\\nBreak    REG_SZ    x\n"
+                                               "    Tab\\there    REG_DWORD    1\n"
+                                               "\n" +
+                                         shownKey + "\\Sub\\rKey\n");
+  EXPECT_EQ(regOut({"export", key}).out, "Windows Registry Editor Version 5.00\n\n[" + shownKey +
+                                             "]\n"
+                                             "\"Line\\\\nBreak\"=\"x\"\n"
+                                             "\"Tab\\\\there\"=dword:00000001\n\n[" +
+                                             shownKey + "\\Sub\\rKey]\n\"V\"=\"y\"\n\n");
+  // The names themselves are stored as given.
+  Registry r(Hive::LocalMachine);
+  ASSERT_TRUE(r.openKeyReadOnly(
+      "System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\x01Key"));
+  EXPECT_EQ(r.valueNames(), (std::vector<std::string>{"Line\nBreak", "Tab\there"}));
+}
+
 // Values far beyond any setting's size go through whole, and back out escaped.
 TEST(KelvaneReg, LargeAndHostileTexts) {
   kvtest::Stage stage;
