@@ -87,6 +87,12 @@ say group "$(getent group kelvane >/dev/null && echo yes || echo no)"
 say hive_folder "$(mode /var/lib/kelvane)"
 say hive "$(mode /var/lib/kelvane/machine.db)"
 say setting_after_install "$("$reg" query "$settings" LogPath 2>&1)"
+# A member of the group, who is no user of the machine's own: reads the registry and keeps
+# the machine's copy of the server list in its folder.
+gid=$(getent group kelvane | cut -d: -f3)
+member() { setpriv --reuid=64720 --regid=64720 --groups="$gid" "$@"; }
+say member_reads "$(member "$reg" query "$settings" LogPath 2>&1)"
+say member_writes "$(member sh -c 'printf "[SNTP]\n" > /var/lib/kelvane/hosts.dat' 2>&1 && echo yes)"
 
 # Registered and running, with the unit and autostart entries the programs write.
 KelvaneSync -install -silent >> "$log" 2>&1

@@ -88,6 +88,8 @@ TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
       {"hive_folder", "2770 kelvane"},
       {"hive", "660 kelvane"},
       {"setting_after_install", "/var/log/kelvane"},
+      {"member_reads", "/var/log/kelvane"},
+      {"member_writes", "yes"},
       {"running_before_upgrade", "RUNNING"},
       {"upgrade", "0"},
       {"running_after_upgrade", "RUNNING"},
