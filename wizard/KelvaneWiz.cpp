@@ -2,7 +2,8 @@
 // installation), or, without a window, removing ("-uninst"), starting ("-start") or stopping
 // ("-stop") the services. The exit status is 0 when everything went through, 1 otherwise, and
 // 2 when install mode was closed before its finish. One wizard window at a time: a second
-// start brings the first one to the front and ends.
+// start brings the first one to the front and ends (with 2 in install mode, as it configured
+// nothing).
 #include <QApplication>
 #include <cstring>
 #include <exception>
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
     }
     TASingleInstance instance(&form);
     instance.Loaded();
-    if (instance.Terminated()) return 0;
+    // A second install run has configured nothing: an installer waiting on it must not take
+    // its end for a first configuration.
+    if (instance.Terminated()) return form.InstallMode ? TWizardForm::CancelledExitCode : 0;
     form.show();
     QApplication::exec();
     return form.ExitCode();

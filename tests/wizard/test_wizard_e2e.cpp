@@ -387,5 +387,8 @@ TEST_F(WizardE2E, ASecondWizardBringsTheFirstToTheFront) {
   EXPECT_EQ(wizard({}, &out), 0) << out;
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
   EXPECT_TRUE(first.running()) << "the first wizard stays";
+  // An installer's second "-instal" configured nothing, and its status says so.
+  EXPECT_EQ(wizard({"-instal"}, &out), TWizardForm::CancelledExitCode) << out;
+  EXPECT_TRUE(first.running()) << "the first wizard stays";
   first.stop();
 }
