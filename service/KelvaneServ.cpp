@@ -342,13 +342,14 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   if (Result.ErrorCode == 0 ? s->Flags.test(fSuccessEmail) && outcome != TKelvaneOutcome::NotApplied
                             : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail))
     SendNotification(Result.HostName, Result.HostAddr, Result.ErrorCode > 0, Result.ErrorText,
-                     adjust_->ClockStatus().Diff, Result.Mode, Result.DateTime);
+                     adjust_->ClockStatus().Diff, Result.Mode, Result.DateTime, Result.Unsolicited);
 }
 
 void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
                                        bool Error, const std::string& ErrorText, int64_t Diff,
-                                       int32_t Mode, platform::TDateTime DateTime) {
-  mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime);
+                                       int32_t Mode, platform::TDateTime DateTime,
+                                       bool Unsolicited) {
+  mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, Unsolicited);
 }
 
 void TKelvaneService::ApproximationStep() {

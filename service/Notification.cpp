@@ -9,8 +9,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <random>
 
@@ -25,10 +27,6 @@
 namespace {
 
 constexpr const char* kService = "SMTP";
-// Names tried for a message file when the first is taken (another mail of the same
-// millisecond, or a name someone else holds).
-constexpr int kFileNameTries = 16;
-
 std::string LocalHostName() {
   char name[255] = {};
   if (gethostname(name, 254) != 0) return std::string();
@@ -53,11 +51,6 @@ std::string CrLfLines(const std::string& text) {
   return out;
 }
 
-// A header value in UTF-8, non-ASCII text as encoded words.
-std::string EncodedHeaderText(const std::string& text) {
-  return EncodeWords(AsUtf8Text(text));
-}
-
 }  // namespace
 
 TKelvaneNotification::TKelvaneNotification(TKelvaneMailHost& Host, std::string FileVersion,
@@ -73,6 +66,11 @@ TKelvaneNotification::TKelvaneNotification(TKelvaneMailHost& Host, std::string F
                                          std::string& d) { GetCramMd5Digest(s, c, p, d); };
   // Fired with the socket made and before its connect.
   MailSender.OnConnecting = [this](TASmtpSender* s) { WatchSocket(s->SocketId()); };
+  // The stop reaches a mail that still waits for its server's name.
+  MailSender.OnQueryCancel = [this](TASmtpSender*) {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    return cancelled_;
+  };
 }
 
 void TKelvaneNotification::SetCancelled(bool Cancelled) {
@@ -128,25 +126,104 @@ std::string TKelvaneNotification::HeaderText(const std::string& Text) {
 
 std::string TKelvaneNotification::EncodeQuotedPrintable(const std::string& Text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Characters of a line before a soft break: with the "=" of the break, 76.
+  static constexpr size_t kLine = 75;
   std::string out;
   out.reserve(Text.size() + Text.size() / 8);
-  int column = 0;
-  for (unsigned char c : Text) {
-    if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E) || c == '\t' || c == ' ' ||
-        c == '\r' || c == '\n') {
+  size_t column = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+      column = 0;
+      continue;
+    }
+    // A blank or tab at a line's end would be lost on the way (RFC 2045 rule 3).
+    const bool lineEnd =
+        i + 1 == Text.size() || (Text[i + 1] == '\r' && i + 2 < Text.size() && Text[i + 2] == '\n');
+    const bool literal =
+        (c >= 0x21 && c <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !lineEnd);
+    const size_t width = literal ? 1 : 3;
+    if (column + width > kLine) {
+      out += "=\r\n";
+      column = 0;
+    }
+    if (literal) {
       out += static_cast<char>(c);
-      column = c == '\n' ? 0 : column + 1;
     } else {
       out += '=';
       out += kHex[c >> 4];
       out += kHex[c & 0x0F];
-      column += 3;
     }
-    // No soft break right after a line end's CR: it would split the CR LF.
-    if (column > 77 && out.back() != '\r' && out.back() != '\n') {
-      out += "=\r\n";
-      column = 0;
+    column += width;
+  }
+  return out;
+}
+
+std::string TKelvaneNotification::FoldedField(const std::string& Name, const std::string& Value) {
+  static constexpr size_t kFold = 78;
+  std::string out, line = Name + ":";
+  size_t start = 0;
+  for (;;) {
+    const size_t blank = Value.find(' ', start);
+    const std::string piece =
+        " " + Value.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    // The blank before a word is where the line may be folded.
+    if (line.size() + piece.size() > kFold && line.size() > Name.size() + 1) {
+      out += line + "\r\n";
+      line.clear();
     }
+    line += piece;
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  return out + line + "\r\n";
+}
+
+std::string TKelvaneNotification::SubjectValue(const std::string& Subject) {
+  const std::string text = AsUtf8Text(HeaderText(Subject));
+  bool plain = text.find("=?") == std::string::npos;
+  size_t word = 0;
+  for (const char c : text) {
+    word = c == ' ' ? 0 : word + 1;
+    plain &= static_cast<unsigned char>(c) < 0x80 && word <= 76;
+  }
+  return plain ? text : EncodeWords(text, true);
+}
+
+std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& Mailboxes) {
+  std::string out;
+  for (const TAMailbox& b : Mailboxes) {
+    if (!out.empty()) out += ", ";
+    const std::string name = AsUtf8Text(HeaderText(b.DisplayName));
+    if (name.empty()) {
+      out += b.Address;
+      continue;
+    }
+    // Letters, digits, blanks and the other characters an atom may hold stand as they are;
+    // specials are quoted; anything else, and long words, become encoded words.
+    bool ascii = name.find("=?") == std::string::npos, atoms = true;
+    size_t word = 0;
+    for (const char c : name) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      word = c == ' ' ? 0 : word + 1;
+      ascii &= u < 0x80 && word <= 60;
+      atoms &= std::isalnum(u) || c == ' ' || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+    }
+    if (!ascii) {
+      out += EncodeWords(name, true);
+    } else if (atoms) {
+      out += name;
+    } else {
+      std::string quoted = "\"";
+      for (const char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+      }
+      out += quoted + "\"";
+    }
+    out += " <" + b.Address + ">";
   }
   return out;
 }
@@ -185,22 +262,30 @@ void TKelvaneNotification::OnSmtpDebug(TASmtpSender*, const std::string& Directi
 
 std::string TKelvaneNotification::BuildMessage(const TAKelvaneSettings& S, bool Error,
                                                const std::string& Body) {
-  // The zone of this moment: the date object's own was taken when it was made, and a mail
-  // sent after a change to or from daylight time must not carry the old offset.
-  const int64_t utc = platform::nowUtcMs();
-  const int64_t local = platform::utcToLocalMs(utc);
-  MailDate.SetTimeZone(static_cast<int>((local - utc) / 60000));
-  MailDate.SetDateTime(platform::unixMsToDateTime(local));
+  std::vector<TAMailbox> from, to;
+  ParseMailboxList(S.SmtpFrom, from);
+  ParseMailboxList(Error ? S.ErrorEmail : S.SuccessEmail, to);
 
+  std::string m;
+  // The zone of this moment: the date object's own was taken when it was made, and a mail
+  // sent after a change to or from daylight time must not carry the old offset. A clock set
+  // beyond the dates a mail can carry (year 9999) leaves the Date to the server.
+  try {
+    const int64_t utc = platform::nowUtcMs();
+    const int64_t local = platform::utcToLocalMs(utc);
+    MailDate.SetTimeZone(static_cast<int>((local - utc) / 60000));
+    MailDate.SetDateTime(platform::unixMsToDateTime(local));
+    m += "Date: " + MailDate.Rfc822Date() + "\r\n";
+  } catch (const ERfc822DateError&) {
+    Log(1, S.SmtpServer, "ERR", "The local date can not be written into a mail; it goes without");
+  }
   // The system's texts are UTF-8; a byte of a template or a peer's text that is no UTF-8
   // is taken for Latin-1, so that the mail says one charset and keeps to it.
-  std::string m;
-  m += "Date: " + MailDate.Rfc822Date() + "\r\n";
-  m += "From: " + HeaderText(S.SmtpFrom) + "\r\n";
-  m += "To: " + HeaderText(Error ? S.ErrorEmail : S.SuccessEmail) + "\r\n";
-  m += "Subject: " + EncodedHeaderText(HeaderText(S.SmtpSubject)) + "\r\n";
+  m += FoldedField("From", MailboxesValue(from));
+  m += FoldedField("To", MailboxesValue(to));
+  m += FoldedField("Subject", SubjectValue(S.SmtpSubject));
   m += "Message-ID: " + MessageId() + "\r\n";
-  m += "X-Mailer: Kelvane (v" + HeaderText(fileVersion_) + ")\r\n";
+  m += FoldedField("X-Mailer", "Kelvane (v" + AsUtf8Text(HeaderText(fileVersion_)) + ")");
   m += "Mime-Version: 1.0\r\n";
   m += "Content-Type: text/plain; charset=utf-8\r\n";
   m += "Content-Transfer-Encoding: quoted-printable\r\n";
@@ -223,35 +308,38 @@ std::string TKelvaneNotification::MessageId() {
   return "<" + std::string(id) + ".kelvane@" + (domain.empty() ? "localhost" : domain) + ">";
 }
 
-std::string TKelvaneNotification::WriteMessageFile(const std::string& Data) {
-  const uint32_t tick = platform::tickCount();
-  for (int i = 0; i < kFileNameTries; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "KV%08X.tmp", static_cast<unsigned>(tick + i));
-    const std::string path = programFolder_ + "/" + name;
-    // O_EXCL: a name that exists, a link among them, is never written through.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::string();
-    }
-    const bool written = platform::writeAll(fd, Data);
-    const int err = errno;
-    if (close(fd) != 0 || !written) {
-      unlink(path.c_str());
-      if (!written) errno = err;
-      return std::string();
-    }
-    return path;
+bool TKelvaneNotification::TakeUnsolicitedError(const std::string& ErrorText,
+                                                const std::string& Server) {
+  const int64_t now = platform::nowUtcMs();
+  const int64_t interval =
+      std::chrono::duration_cast<std::chrono::milliseconds>(UnsolicitedErrorInterval).count();
+  auto it = heldErrors_.find(ErrorText);
+  if (it != heldErrors_.end() && now >= it->second.sentMs && now - it->second.sentMs < interval) {
+    if (it->second.held++ == 0)
+      Log(2, Server, "***",
+          "Further error notifications for '" + ErrorText +
+              "' are held back; at most one goes out an hour");
+    return false;
   }
-  errno = EEXIST;
-  return std::string();
+  if (it != heldErrors_.end() && it->second.held > 0)
+    Log(1, Server, "***",
+        std::to_string(it->second.held) + " error notifications for '" + ErrorText +
+            "' were held back in the last hour");
+  if (it == heldErrors_.end() && heldErrors_.size() >= MaxHeldErrorTexts) {
+    auto oldest = heldErrors_.begin();
+    for (auto e = heldErrors_.begin(); e != heldErrors_.end(); ++e)
+      if (e->second.sentMs < oldest->second.sentMs) oldest = e;
+    heldErrors_.erase(oldest);
+  }
+  heldErrors_[ErrorText] = HeldErrors{now, 0};
+  return true;
 }
 
 void TKelvaneNotification::SendNotification(const std::string& HostName,
                                             const std::string& HostAddr, bool Error,
                                             const std::string& ErrorText, int64_t Diff,
-                                            int32_t Mode, platform::TDateTime DateTime) {
+                                            int32_t Mode, platform::TDateTime DateTime,
+                                            bool Unsolicited) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.MailSettings();
   const TAKelvaneSettings& s = *settings;
@@ -263,6 +351,8 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
       return;
     }
   }
+  // A peer that sends refused packets does not decide how many mails go out.
+  if (Error && Unsolicited && !TakeUnsolicitedError(ErrorText, s.SmtpServer)) return;
   const std::string& recipient = Error ? s.ErrorEmail : s.SuccessEmail;
 
   Log(2, s.SmtpServer, "***",
@@ -270,6 +360,16 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
           recipient + "'");
   if (s.SmtpServer.empty()) {
     Log(1, "", "ERR", "Notification failed; No valid SMTP server is given");
+    return;
+  }
+  std::vector<TAMailbox> from, to;
+  std::string problem;
+  if (s.SmtpFrom != "<>" && !ParseMailboxList(s.SmtpFrom, from, &problem)) {
+    Log(1, s.SmtpServer, "ERR", "Notification failed; Invalid originator: " + problem);
+    return;
+  }
+  if (!ParseMailboxList(recipient, to, &problem)) {
+    Log(1, s.SmtpServer, "ERR", "Notification failed; Invalid recipient: " + problem);
     return;
   }
 
@@ -301,13 +401,6 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   }
 
   const std::string message = BuildMessage(s, Error, MailTemplate.Text());
-  const std::string messageFile = WriteMessageFile(message);
-  if (messageFile.empty()) {
-    Log(1, s.SmtpServer, "ERR",
-        "Notification failed; Can not create message file in '" + programFolder_ +
-            "': " + platform::systemErrorText(errno));
-    return;
-  }
 
   MailSender.SetAddress("");
   MailSender.SetHost(s.SmtpServer);
@@ -326,21 +419,28 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     MailSender.SetAuthMethod(saNone);
   }
 
+  std::vector<std::string> recipients;
+  for (const TAMailbox& b : to) recipients.push_back(b.Address);
   bool sent = false;
   try {
-    sent = MailSender.Send(messageFile, s.SmtpFrom, recipient);
+    sent = MailSender.SendMessage(message, from.empty() ? "<>" : from.front().Address, recipients);
   } catch (const std::exception& e) {
     WatchSocket(-1);
-    unlink(messageFile.c_str());
     host_.LogServer(1, kService, "", "ERR", e.what());
     return;
   }
   WatchSocket(-1);
-  unlink(messageFile.c_str());
   // The password is kept no longer than the exchange.
   MailSender.SetPassword("");
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> hold(cancelLock_);
+    cancelled = cancelled_;
+  }
   if (sent && MailSender.ErrorCode() == seSuccess)
-    Log(1, s.SmtpServer, "***", "Notification successfuly sent");
+    Log(1, s.SmtpServer, "***", "Notification successfully sent");
+  else if (cancelled)
+    Log(1, s.SmtpServer, "***", "Notification failed; cancelled, the service is stopping");
   else
     Log(1, s.SmtpServer, "***", "Notification failed; " + MailSender.ErrorText());
 }

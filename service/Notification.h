@@ -2,21 +2,31 @@
 // The notification mails of the service: after a synchronization result it can mail a
 // success or an error notification. The text comes from a template file whose placeholders
 // are filled with the facts of the result; the message (header and a quoted-printable body)
-// is written to a temporary file "KV" + 8 hex digits + ".tmp" in the program's folder, handed
-// to the SMTP sender and deleted. The mail is UTF-8 throughout (a non-ASCII subject as encoded
-// words, the body declared charset=utf-8) and carries a Message-ID; the sender greets with
+// is built in memory and handed to the SMTP sender, so a service that may not write its
+// program's folder mails all the same. The mail is UTF-8 throughout (a non-ASCII subject and
+// display names as encoded words, the body declared charset=utf-8), carries a Message-ID,
+// and no line of it is longer than 78 characters where a blank allows a fold, never longer
+// than 998. The addresses are read as users type them ("Name <a@b>", several separated by
+// commas): the envelope takes the address parts, one RCPT TO each. The sender greets with
 // EHLO so that a server's STARTTLS is taken before the password. The outcome, the sender's
 // errors and, at the detail level, its dialogue go to the client log; the password never
 // does.
 //
+// Error mails for results nobody asked for (refused broadcast packets from any peer) go out
+// at most once an hour for the same error text; the ones held back are counted in the log.
+//
 // Results arrive on several threads; the mails go out one at a time, each blocking its
 // caller for the exchange with the mail server (every wait of it bounded). The service's
 // stop cancels the exchange in progress, so it never waits for a mail server.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "components/mail/AMailboxList.h"
 #include "components/mail/ARfc822DateTime.h"
 #include "components/mail/ATemplateHandler.h"
 #include "components/mailtransport/ASmtpSender.h"
@@ -39,18 +49,26 @@ class TKelvaneMailHost {
 
 class TKelvaneNotification {
  public:
-  // ProgramFolder holds the temporary message files; FileVersion goes into "X-Mailer".
+  // ProgramFolder is where relative template paths are found without an installation path;
+  // FileVersion goes into "X-Mailer".
   TKelvaneNotification(TKelvaneMailHost& Host, std::string FileVersion, std::string ProgramFolder);
   TKelvaneNotification(const TKelvaneNotification&) = delete;
   TKelvaneNotification& operator=(const TKelvaneNotification&) = delete;
 
+  // Error mails for unsolicited results with the same error text: one in this time.
+  static constexpr std::chrono::minutes UnsolicitedErrorInterval{60};
+  // Error texts whose held-back mails are counted; beyond them the oldest is forgotten.
+  static constexpr size_t MaxHeldErrorTexts = 64;
+
   // Mails one result: an error mail to ErrorEmail when Error is set, else a success mail to
   // SuccessEmail. DateTime is the result's (the server's UTC time on success, the local time
-  // of the report on failure); Diff the difference in milliseconds after the result. The
+  // of the report on failure); Diff the difference in milliseconds after the result.
+  // Unsolicited marks a result of a packet nobody asked for (a broadcast): its error mail is
+  // held back when one with the same text went out within UnsolicitedErrorInterval. The
   // outcome is logged; nothing is retried.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
-                        platform::TDateTime DateTime);
+                        platform::TDateTime DateTime, bool Unsolicited = false);
 
   // While cancelled, the mail in progress ends at once (its connection is shut down, so every
   // wait of the exchange returns) and no other one is sent; from any thread.
@@ -66,10 +84,19 @@ class TKelvaneNotification {
   // HMAC-MD5 (RFC 2104) of the challenge keyed with the password, as 32 lower-case hex
   // digits: the CRAM-MD5 answer of RFC 2195.
   static std::string CramMd5Digest(const std::string& Challenge, const std::string& Password);
-  // The body's transfer encoding: printable characters, blanks and line ends as they are,
-  // every other byte as "=" and two hex digits, a soft break "=" CR LF once a line has run
-  // past 77 characters.
+  // The body's transfer encoding (RFC 2045 section 6.7): printable characters and line ends
+  // as they are, every other byte, "=" and a blank or tab at a line's end as "=" and two hex
+  // digits; a soft break "=" CR LF keeps every line within 76 characters.
   static std::string EncodeQuotedPrintable(const std::string& Text);
+  // One header field, folded at blanks so that its lines keep within 78 characters where a
+  // blank allows (RFC 5322 section 2.2.3); each line ends with CR LF.
+  static std::string FoldedField(const std::string& Name, const std::string& Value);
+  // The Subject's value: the text as it is when it is plain ASCII of short words; else, and
+  // whenever it could be taken for an encoded word, as encoded words.
+  static std::string SubjectValue(const std::string& Subject);
+  // Mailboxes for a header field: display names as they are when plain, quoted when they
+  // hold specials, as encoded words when not ASCII; separated by ", ".
+  static std::string MailboxesValue(const std::vector<TAMailbox>& Mailboxes);
   // "SNTP", "Time TCP", "Time UDP", "Daytime TCP", "Daytime UDP", "NIST"; "SNTP" for any
   // other index.
   static std::string ProtocolName(int32_t Mode);
@@ -81,7 +108,8 @@ class TKelvaneNotification {
   static std::string HeaderText(const std::string& Text);
   // A new Message-ID: "<" + the moment and random digits + "@" + this host + ">".
   static std::string MessageId();
-  // The message file's bytes: header, empty line and the quoted-printable body, in UTF-8.
+  // The message's bytes: header, empty line and the quoted-printable body, in UTF-8. The
+  // addresses must have been read by ParseMailboxList.
   std::string BuildMessage(const TAKelvaneSettings& Settings, bool Error, const std::string& Body);
 
   TASmtpSender MailSender;
@@ -89,9 +117,8 @@ class TKelvaneNotification {
   TATemplateHandler MailTemplate;
 
  private:
-  // Creates the temporary message file with the data, never through an existing name or
-  // link; the path, or empty (errno set) when it cannot be created.
-  std::string WriteMessageFile(const std::string& Data);
+  // Whether an unsolicited error mail with this text may go now; counts it when it may not.
+  bool TakeUnsolicitedError(const std::string& ErrorText, const std::string& Server);
   void Log(int Level, const std::string& Host, const std::string& Topic, const std::string& Text);
   // Keeps a reference of our own to the sender's new connection, for SetCancelled; without
   // a socket, lets the last one go.
@@ -100,6 +127,14 @@ class TKelvaneNotification {
   TKelvaneMailHost& host_;
   std::string fileVersion_;
   std::string programFolder_;
+  // Per error text of unsolicited results: when its last mail went, how many were held back.
+  // The hour is counted on the system clock, which the service itself sets: a clock set back
+  // lets the next mail go.
+  struct HeldErrors {
+    int64_t sentMs = 0;
+    uint64_t held = 0;
+  };
+  std::map<std::string, HeldErrors> heldErrors_;
   std::mutex lock_;         // one mail at a time
   std::string smtpServer_;  // host column of the mail being sent
   std::mutex cancelLock_;   // cancelled_ and exchangeSocket_

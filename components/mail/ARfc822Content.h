@@ -39,6 +39,9 @@ std::string EncodeWord(const std::string& text);
 // The same as words of at most 75 characters, separated by blanks (RFC 2047 section 2), for
 // unstructured fields such as Subject.
 std::string EncodeWords(const std::string& text);
+// With always set, every text becomes encoded words, ASCII too, and a text that begins with
+// "=?" is encoded like any other (a reader would otherwise take it for a word of its own).
+std::string EncodeWords(const std::string& text, bool always);
 // The text with every complete encoded word (Q or B, of any charset iconv knows) decoded
 // into UTF-8; blanks between adjacent words are dropped. A word of an unknown charset and a
 // malformed word stay as they are; what a word gives is never invalid UTF-8 nor a control

@@ -143,11 +143,11 @@ namespace {
 
 // The text as encoded words of at most Payload encoded characters each (all of it in one
 // word when Payload is 0).
-std::string Encode(const std::string& text, size_t Payload) {
-  if (text.rfind("=?", 0) == 0) return text;
+std::string Encode(const std::string& text, size_t Payload, bool Always = false) {
+  if (!Always && text.rfind("=?", 0) == 0) return text;
   bool eightBit = false;
   for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
-  if (!eightBit) return text;
+  if (!eightBit && !Always) return text;
   // Text that is not UTF-8 is taken for Latin-1, as the system's older texts were.
   const bool utf8 = IsUtf8Text(text);
   const std::string open = utf8 ? "=?UTF-8?Q?" : "=?ISO-8859-1?Q?";
@@ -213,6 +213,10 @@ std::string EncodeWord(const std::string& text) {
 
 std::string EncodeWords(const std::string& text) {
   return Encode(text, kWordPayload);
+}
+
+std::string EncodeWords(const std::string& text, bool always) {
+  return Encode(text, kWordPayload, always);
 }
 
 // Works through the text once, never by recursion, so a field of many thousand words costs

@@ -31,27 +31,29 @@ const std::string& TATemplateHandler::GetText() {
 }
 
 void TATemplateHandler::Convert() {
-  std::string s = template_;
+  // Values go in once, as they are: a host name or an error text from a peer is never read
+  // as template text, so no value can make the text grow beyond the sum of its parts.
+  std::string out;
+  out.reserve(template_.size());
   size_t from = 0;
-  for (int replacements = 0; replacements < MaxReplacements && s.size() <= MaxTextSize;
-       ++replacements) {
-    const size_t pos = s.find(kOpen, from);
+  for (int replacements = 0; replacements < MaxReplacements; ++replacements) {
+    const size_t pos = template_.find(kOpen, from);
     if (pos == std::string::npos) break;
     // A placeholder that does not close within its greatest length ends the conversion:
     // the rest of the text stays as it is.
-    const size_t end = s.substr(pos, MaxPlaceholder).find(kClose);
+    const size_t end = template_.substr(pos, MaxPlaceholder).find(kClose);
     if (end == std::string::npos) break;
-    const std::string name =
-        end > kMarkLength ? Trim(s.substr(pos + kMarkLength, end - kMarkLength)) : std::string();
-    s.erase(pos, end + kMarkLength);
+    const std::string name = end > kMarkLength
+                                 ? Trim(template_.substr(pos + kMarkLength, end - kMarkLength))
+                                 : std::string();
     std::string value = GetField(name);
     if (value.empty() && OnGetValue) OnGetValue(this, name, value);
-    s.insert(pos, value);
-    // Nothing before pos held a placeholder, but the value may complete one that begins in
-    // the two characters before it.
-    from = pos >= kMarkLength - 1 ? pos - (kMarkLength - 1) : 0;
+    out.append(template_, from, pos - from);
+    out += value;
+    from = pos + end + kMarkLength;
   }
-  text_ = std::move(s);
+  out.append(template_, from, std::string::npos);
+  text_ = std::move(out);
   modified_ = false;
 }
 
@@ -73,10 +75,9 @@ bool TATemplateHandler::LoadFromFile(const std::string& FileName) {
   char piece[kReadPiece];
   size_t n;
   while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-    // A zero byte ends the text of its piece.
-    size_t len = 0;
-    while (len < n && piece[len] != '\0') ++len;
-    template_.append(piece, len);
+    // A zero byte has no place in a mail's text: it alone is left out.
+    for (size_t k = 0; k < n; ++k)
+      if (piece[k] != '\0') template_ += piece[k];
   }
   const bool failed = std::ferror(f) != 0;  // a folder opens but does not read
   std::fclose(f);

@@ -1,10 +1,9 @@
 #pragma once
 // The template handler fills a text template: every placeholder "<%%" + name + "%%>" is
 // replaced by the value of the field of that name (names compared without regard to case)
-// or, when the field gives nothing, by what OnGetValue answers. Values are filled in again
-// and again until no placeholder is left, so a value may itself hold placeholders; a value
-// that leads back to itself is cut off after MaxReplacements replacements (or once the text
-// has grown to MaxTextSize bytes), leaving the rest of the text as it stands.
+// or, when the field gives nothing, by what OnGetValue answers. A value is inserted once, as
+// it is: a placeholder inside a value stays text, so the converted text is never longer than
+// the template and its values together. At most MaxReplacements placeholders are filled.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,7 +17,6 @@ class TATemplateHandler {
   // A placeholder, from "<%%" to "%%>", is at most this long.
   static constexpr size_t MaxPlaceholder = 51;
   static constexpr int MaxReplacements = 10000;
-  static constexpr size_t MaxTextSize = 8 * 1024 * 1024;
 
   TATemplateHandler() = default;
 

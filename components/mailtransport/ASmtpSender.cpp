@@ -9,9 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
@@ -47,7 +53,6 @@ TASmtpClientError TASmtpSender::ReplyError(int Code, bool Authenticating, std::s
 
 TASmtpSender::~TASmtpSender() {
   CloseSocket();
-  CloseFile();
 }
 
 void TASmtpSender::SetError(TASmtpClientError Error, const std::string& Text, int ReplyCode) {
@@ -68,40 +73,75 @@ void TASmtpSender::CloseSocket() {
   socket_ = -1;
 }
 
-void TASmtpSender::CloseFile() {
-  if (file_ >= 0) close(file_);
-  file_ = -1;
-}
-
 bool TASmtpSender::Send(const std::string& FileName, const std::string& Originator,
                         const std::string& Recipient) {
+  if (Recipient.empty()) {
+    SetError(seNoRecipients, "Message has no Recipients", 0);
+    return false;
+  }
+  const int file = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  bool ok = file >= 0 && fstat(file, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    ok = false;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  std::string data;
+  if (ok) {
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = read(file, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ok = done == data.size();
+  }
+  const int err = errno;
+  if (file >= 0) close(file);
+  if (!ok) {
+    SetError(seFileError, "File Error [" + std::to_string(err) + "]", 0);
+    return false;
+  }
+  return SendMessage(data, Originator, {Recipient});
+}
+
+bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Originator,
+                               const std::vector<std::string>& Recipients) {
   // What goes into a command line must not carry a line break: it would add commands of its
   // own to the dialogue.
   if (Originator.empty() || !mail::FitsInCommand(Originator)) {
     SetError(seInvalidOriginator, "Invalid Originator Address", 0);
     return false;
   }
-  if (Recipient.empty()) {
+  if (Recipients.empty()) {
     SetError(seNoRecipients, "Message has no Recipients", 0);
     return false;
   }
-  if (!mail::FitsInCommand(Recipient)) {
-    SetError(seInvalidMailbox, "Invalid Recipient Address", 0);
-    return false;
-  }
+  for (const std::string& r : Recipients)
+    if (r.empty() || !mail::FitsInCommand(r)) {
+      SetError(seInvalidMailbox, "Invalid Recipient Address", 0);
+      return false;
+    }
   if (!mail::FitsInCommand(hostName_)) {
     SetError(seGeneralError, "Invalid Host Name", 0);
     return false;
   }
+  if (Message.empty()) {
+    SetError(seFileError, "File Error; File has no data", 0);
+    return false;
+  }
   originator_ = Originator == "<>" ? std::string() : Originator;
-  recipients_.assign(1, Recipient);
-  fileName_ = FileName;
-  return Exchange();
+  recipients_ = Recipients;
+  message_ = Message;
+  const bool sent = Exchange();
+  message_.clear();
+  return sent;
 }
 
 bool TASmtpSender::Exchange() {
   CloseSocket();
-  CloseFile();
   nextRecipient_ = 0;
   state_ = stNotConnected;
   p_->auth.Reset();
@@ -118,27 +158,9 @@ bool TASmtpSender::Exchange() {
   remoteAddress_.clear();
   remoteHost_.clear();
   success_ = false;
-
-  file_ = open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (file_ >= 0 && fstat(file_, &st) != 0) CloseFile();
-  if (file_ >= 0 && !S_ISREG(st.st_mode)) {
-    CloseFile();
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  if (file_ < 0) {
-    SetError(seFileError, "File Error [" + std::to_string(errno) + "]", 0);
-    return false;
-  }
-  fileSize_ = st.st_size;
-  if (fileSize_ == 0) {
-    CloseFile();
-    SetError(seFileError, "File Error; File has no data", 0);
-    return false;
-  }
+  replyEnd_ = reNone;
 
   if (!Connect()) {
-    CloseFile();
     CloseSocket();
     return false;
   }
@@ -160,15 +182,72 @@ bool TASmtpSender::Exchange() {
     if (command == "QUIT") break;  // its reply is not awaited
   }
 
-  CloseFile();
+  const bool afterData = state_ == stEndOfData;
   CloseSocket();
   if (!success_ && (errorCode_ == seNone || errorCode_ == seSuccess)) {
+    // No final answer came: say why, in words a log can show.
     std::string text;
     const TASmtpClientError error = ReplyError(-1, false, &text);
+    if (replyEnd_ == reSilence)
+      text = "the server did not answer within " + std::to_string(ReplyTimeoutMs / 1000) + " s";
+    else if (replyEnd_ == reTooSlow)
+      text =
+          "the server did not answer within " + std::to_string(smtp::kReplyTotalMs / 1000) + " s";
+    else if (replyEnd_ == reTooLong)
+      text = "the server's reply was too long";
+    else if (replyEnd_ == reClosed && afterData)
+      text = "the connection closed after the message was sent; it may have been delivered";
+    else if (replyEnd_ == reClosed)
+      text = "the server closed the connection";
     SetError(error, text, -1);
   }
   if (OnDisconnect) OnDisconnect(this);
   return success_;
+}
+
+bool TASmtpSender::Resolve(const std::string& Name, in_addr& Address) {
+  // getaddrinfo has no time-out and no cancel: it runs on a thread of its own, and this one
+  // waits for it in short steps, asking whether the exchange is to be given up. A lookup
+  // that is given up finishes on its own and only frees its result.
+  struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    in_addr address{};
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, Name] {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const bool ok = getaddrinfo(Name.c_str(), nullptr, &hints, &found) == 0 && found;
+      std::lock_guard<std::mutex> hold(lookup->lock);
+      if (ok) lookup->address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+      if (found) freeaddrinfo(found);
+      lookup->found = ok;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketTimeoutMs);
+  std::unique_lock<std::mutex> hold(lookup->lock);
+  while (!lookup->finished) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (OnQueryCancel) {
+      hold.unlock();
+      const bool cancel = OnQueryCancel(this);
+      hold.lock();
+      if (cancel) return false;
+    }
+    lookup->done.wait_for(hold, std::chrono::milliseconds(100));
+  }
+  Address = lookup->address;
+  return lookup->found;
 }
 
 bool TASmtpSender::Connect() {
@@ -183,16 +262,10 @@ bool TASmtpSender::Connect() {
   server.sin_family = AF_INET;
   const std::string name = address_.empty() ? host_ : address_;
   if (inet_pton(AF_INET, name.c_str(), &server.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) {
-      SetError(seGeneralError, "General Error", 0);
+    if (name.empty() || !mail::FitsInCommand(name) || !Resolve(name, server.sin_addr)) {
+      SetError(seHostNotFound, "host not found", 0);
       return false;
     }
-    server.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
   }
 
   const timeval timeout{SocketTimeoutMs / 1000, (SocketTimeoutMs % 1000) * 1000};
@@ -241,18 +314,19 @@ std::string TASmtpSender::ReadReply() {
   for (;;) {
     if (const size_t length = smtp::ReplyLength(p_->received.Text(), p_->received.Scanned()))
       return p_->received.Take(length);
-    if (p_->received.Overflow()) return std::string();
+    if (p_->received.Overflow()) return replyEnd_ = reTooLong, std::string();
     // Silence of ReplyTimeoutMs ends the wait; so does the end of the reply's own time.
-    const int wait = std::min(ReplyTimeoutMs, clock.LeftMs());
-    if (wait <= 0) return std::string();
+    const int left = clock.LeftMs();
+    const int wait = std::min(ReplyTimeoutMs, left);
+    if (wait <= 0) return replyEnd_ = reTooSlow, std::string();
     pollfd p{socket_, POLLIN, 0};
     const int ready = poll(&p, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::string();
+    if (ready <= 0) return replyEnd_ = wait < ReplyTimeoutMs ? reTooSlow : reSilence, std::string();
     char buffer[2047];
     const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::string();  // closed by the server, or failed
+    if (n <= 0) return replyEnd_ = reClosed, std::string();  // closed by the server, or failed
     if (!p_->tls.Active()) {
       p_->received.Add(std::string(buffer, static_cast<size_t>(n)));
       continue;
@@ -289,10 +363,22 @@ std::string TASmtpSender::Refuse(const smtp::Reply& Reply, const std::string& Ra
 }
 
 std::string TASmtpSender::MailFrom() {
+  // An address beyond ASCII may cross only to a server that says it takes one (RFC 6531).
+  bool ascii = true;
+  for (const std::string* a : {&originator_}) ascii &= mail::IsAscii(*a);
+  for (const std::string& r : recipients_) ascii &= mail::IsAscii(r);
+  const bool utf8 = !ascii && esmtpMode_ && smtp::Extension(extensions_, "SMTPUTF8");
+  if (!ascii && !utf8) {
+    SetError(seInvalidMailbox,
+             "the server does not take addresses with characters beyond ASCII (no SMTPUTF8)", 0);
+    state_ = stQuitSent;
+    return "QUIT";
+  }
   state_ = stEnvelope;
   std::string command = "MAIL FROM: <" + originator_ + ">";
   if (esmtpMode_ && esmtpSize_ && smtp::Extension(extensions_, "SIZE"))
-    command += " SIZE=" + std::to_string(fileSize_);
+    command += " SIZE=" + std::to_string(message_.size());
+  if (utf8) command += " SMTPUTF8";
   return command;
 }
 
@@ -400,26 +486,21 @@ std::string TASmtpSender::Authenticate(const smtp::Reply& Reply) {
 
 void TASmtpSender::SendMessageData() {
   smtp::DotStuffer stuffer;
-  char piece[kDataPiece];
-  auto fail = [&] {
-    SetError(seTransactionFailed, "Transaction failed", 0);
-    CloseSocket();
-  };
-  for (;;) {
-    const ssize_t n = read(file_, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetError(seFileError, "File Error [" + std::to_string(errno) + "]", 0);
+  for (size_t at = 0; at < message_.size(); at += kDataPiece) {
+    const size_t n = std::min(kDataPiece, message_.size() - at);
+    const std::string out = stuffer.Stuff(message_.data() + at, n);
+    if (debugData_) Debug("DATA", out);
+    if (!SendAll(out.data(), out.size())) {
+      SetError(seTransactionFailed, "Transaction failed", 0);
       CloseSocket();
       return;
     }
-    if (n == 0) break;
-    const std::string out = stuffer.Stuff(piece, static_cast<size_t>(n));
-    if (debugData_) Debug("DATA", out);
-    if (!SendAll(out.data(), out.size())) return fail();
   }
   const std::string end = stuffer.End();
   state_ = stEndOfData;
   if (debugData_) Debug("DATA", end);
-  if (!SendAll(end.data(), end.size())) fail();
+  if (!SendAll(end.data(), end.size())) {
+    SetError(seTransactionFailed, "Transaction failed", 0);
+    CloseSocket();
+  }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The SMTP sender delivers one ready message file to one recipient over SMTP (RFC 5321): the
+// The SMTP sender delivers one ready message to its recipients over SMTP (RFC 5321): the
 // greeting with HELO, or EHLO with STARTTLS, the SIZE parameter and authentication (RFC 4954:
 // PLAIN, LOGIN, CRAM-MD5). It works with a blocking IPv4 socket on the calling thread and
 // returns when the exchange is over; every wait is bounded (ReplyTimeoutMs of silence or
@@ -15,6 +15,8 @@
 // before anything is sent; the message data goes out with CR LF line ends only and every
 // line that begins with "." doubled (RFC 5321 section 4.5.2), so no text inside the message
 // can end it.
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +57,10 @@ class TASmtpSender : public TASmtpProperties {
   // the exchange has ended; the events fire on the calling thread.
   bool Send(const std::string& FileName, const std::string& Originator,
             const std::string& Recipient);
+  // The same for a message in memory, to every one of Recipients (one RCPT TO each). An
+  // address with bytes beyond ASCII goes only to a server that offers SMTPUTF8.
+  bool SendMessage(const std::string& Message, const std::string& Originator,
+                   const std::vector<std::string>& Recipients);
 
   // ---- properties of this face (the shared ones are TASmtpProperties')
   int SocketId() const { return socketId_; }
@@ -83,6 +89,8 @@ class TASmtpSender : public TASmtpProperties {
   // data and the end mark while DebugData is on.
   TDebugEvent OnDebug;
   TCramMd5Event OnGetCramMd5Digest;
+  // Asked while the server's name is looked up (every 100 ms): true gives the exchange up.
+  std::function<bool(TASmtpSender* Sender)> OnQueryCancel;
 
   // The error value and fixed text of a refusing reply code.
   static TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text);
@@ -103,6 +111,10 @@ class TASmtpSender : public TASmtpProperties {
 
   bool Exchange();
   bool Connect();
+  // The server's address by name, looked up where OnQueryCancel can end the wait.
+  bool Resolve(const std::string& Name, in_addr& Address);
+  // Why ReadReply gave no reply.
+  enum ReplyEnd { reNone, reSilence, reTooSlow, reClosed, reTooLong };
   std::string ReadReply();
   // Interprets one reply in the current state; the command to send (without CR LF), empty
   // for none.
@@ -116,13 +128,11 @@ class TASmtpSender : public TASmtpProperties {
   void SetError(TASmtpClientError Error, const std::string& Text, int ReplyCode);
   void Debug(const std::string& Direction, const std::string& Data);
   void CloseSocket();
-  void CloseFile();
 
   int socketId_ = 0;
   int socket_ = -1;
-  int file_ = -1;
-  std::string fileName_;
-  int64_t fileSize_ = 0;
+  std::string message_;  // the message data of this exchange
+  ReplyEnd replyEnd_ = reNone;
   std::string address_, host_, remoteHost_, remoteAddress_, localAddress_;
   int port_ = 25;
 

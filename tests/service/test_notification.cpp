@@ -137,19 +137,23 @@ TEST(NotificationText, QuotedPrintable) {
     const char* name;
     std::string text, encoded;
   };
-  const std::string l77(77, 'a'), l78(78, 'b'), l100(100, 'c');
+  const std::string l75(75, 'a'), l76(76, 'b'), l100(100, 'c');
+  // Every line within 76 characters with its soft break; a blank or tab at a line's end
+  // encoded, so no mail system can drop it (RFC 2045 section 6.7).
   const std::vector<Case> cases = {
       {"plain", "Plain text.\r\n", "Plain text.\r\n"},
       {"equals sign", "a=b", "a=3Db"},
       {"8-bit byte", "\xE4", "=E4"},
       {"control characters and DEL", std::string("\x01\x7F\0", 3), "=01=7F=00"},
-      {"tab and blank stay, also at a line's end", "a\t b \t\r\nc ", "a\t b \t\r\nc "},
-      {"100 characters: broken after the 78th", l100,
-       std::string(78, 'c') + "=\r\n" + std::string(22, 'c')},
-      {"77 characters and a line end: not broken", l77 + "\r\nx", l77 + "\r\nx"},
-      {"78 characters and a line end: broken before it", l78 + "\r\nx", l78 + "=\r\n\r\nx"},
-      {"an encoded byte that passes 77", std::string(77, 'd') + "=" + "e",
-       std::string(77, 'd') + "=3D=\r\ne"},
+      {"tab and blank stay inside a line, encoded at its end", "a\t b \t\r\nc ",
+       "a\t b =09\r\nc=20"},
+      {"100 characters: broken after the 75th", l100,
+       std::string(75, 'c') + "=\r\n" + std::string(25, 'c')},
+      {"75 characters and a line end: not broken", l75 + "\r\nx", l75 + "\r\nx"},
+      {"76 characters and a line end: broken before the last", l76 + "\r\nx",
+       std::string(75, 'b') + "=\r\nb\r\nx"},
+      {"an encoded byte that would pass 75", std::string(74, 'd') + "=" + "e",
+       std::string(74, 'd') + "=\r\n=3De"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,16 +229,15 @@ TEST_F(NotificationTest, MissingTemplate) {
   EXPECT_TRUE(ProgramFolderFiles().empty());
 }
 
-TEST_F(NotificationTest, MessageFileThatCannotBeMadeIsReported) {
+TEST_F(NotificationTest, AProgramFolderThatCannotBeWrittenDoesNotStopTheMail) {
+  // Installed, the program's folder belongs to root: the message never goes there.
+  START_PEER();
   mail_ = std::make_unique<TKelvaneNotification>(host_, "9.8.7", stage_.dir() + "/no-such-folder");
-  int port = 0;
-  const int listener = mailtest::ListenOnLoopback(port);
-  host_.settings->SmtpPort = port;
   mail_->SendNotification("h", "192.0.2.7", false, "", 12, 0, platform::nowUtc());
-  close(listener);
-  ASSERT_EQ(Lines(1).size(), 1u) << host_.All();
-  EXPECT_EQ(Lines(1)[0].rfind("ERR 127.0.0.1 Notification failed; Can not create message file", 0),
-            0u);
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"})
+      << host_.All();
+  EXPECT_EQ(peer_->Messages().size(), 1u);
+  EXPECT_FALSE(fs::exists(stage_.dir() + "/no-such-folder"));
 }
 
 TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
@@ -300,7 +303,7 @@ TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
   EXPECT_NE(m.Body.find("Difference:        -1500 ms\r\n"), std::string::npos);
   EXPECT_EQ(m.Body.find("<%%"), std::string::npos);
 
-  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
   EXPECT_TRUE(ProgramFolderFiles().empty());
   // The dialogue at the detail level, without authentication: EHLO all the same, for the
   // STARTTLS a server may offer.
@@ -335,7 +338,153 @@ TEST_F(NotificationTest, ErrorMailCarriesPeerTextsSafely) {
   EXPECT_NE(m.Raw.find("<x> =3D bad =C3=A4\r\n"), std::string::npos) << m.Raw;
   EXPECT_EQ(Lines(2), std::vector<std::string>{
                           "*** 127.0.0.1 Sending error notification to 'alarm@example.test'"});
-  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfuly sent"});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
+}
+
+// Every line of a message, without its CR LF.
+std::vector<std::string> RawLines(const std::string& raw) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = raw.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(raw.substr(start, end - start));
+  lines.push_back(raw.substr(start));
+  return lines;
+}
+
+// The header lines are folded: within 78 characters where a blank allows, and a line that
+// starts with an encoded word holds no more than the field's name and that word.
+void ExpectShortLines(const std::string& raw) {
+  bool header = true;
+  for (const std::string& line : RawLines(raw)) {
+    if (line.empty()) header = false;
+    EXPECT_LE(line.size(), header ? 78u + 9u : 76u) << line;
+  }
+}
+
+TEST_F(NotificationTest, LongMixedScriptSubjectNamedSenderAndTwoRecipients) {
+  START_PEER();
+  QString subject;
+  while (subject.size() < 300)
+    subject += QString::fromUtf8(
+        "Zeit \xE6\x99\x82\xE5\x88\xBB \xD0\x92\xD1\x80\xD0\xB5"
+        "\xD0\xBC\xD1\x8F \xCF\x8E\xCF\x81\xCE\xB1 Clock ");
+  subject.truncate(299);
+  subject += u'!';
+  host_.settings->SmtpSubject = subject.toStdString();
+  host_.settings->SmtpFrom =
+      "Zeitdienst Gr\xC3\xB6\xC3\x9F"
+      "e <kelvane@example.test>";
+  host_.settings->SuccessEmail = "ops@example.test, \"Boss, The\" <boss@example.test>";
+  mail_->SendNotification("time.example.test", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  const auto& m = mails[0];
+  EXPECT_EQ(m.MailFrom, "kelvane@example.test");
+  EXPECT_EQ(m.RcptTos, (std::vector<std::string>{"ops@example.test", "boss@example.test"}));
+  EXPECT_EQ(m.SubjectText, subject.toStdString());
+  using Boxes = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(m.FromBoxes, (Boxes{{"Zeitdienst Gr\xC3\xB6\xC3\x9F"
+                                 "e",
+                                 "kelvane@example.test"}}));
+  EXPECT_EQ(m.ToBoxes, (Boxes{{"", "ops@example.test"}, {"Boss, The", "boss@example.test"}}));
+  EXPECT_TRUE(m.Defects.empty());
+  ExpectShortLines(m.Raw);
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
+}
+
+TEST_F(NotificationTest, SubjectsOfAnyKindArriveWholeOnFoldedLines) {
+  START_PEER();
+  std::string japanese;
+  for (int i = 0; i < 100; ++i) japanese += "\xE6\x99\x82";
+  std::string words;
+  while (words.size() < 1000) words += "clock ";
+  const std::vector<std::string> subjects = {
+      japanese,
+      words + "end",
+      std::string(1000, 'x'),                  // one word, no blank to fold at
+      "=?UTF-8?Q?looks_encoded?= and is not",  // never sent raw
+      "Plain subject",
+  };
+  for (const std::string& subject : subjects) {
+    host_.settings->SmtpSubject = subject;
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+  }
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), subjects.size()) << host_.All() << peer_->Log();
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    SCOPED_TRACE(subjects[i].substr(0, 40));
+    EXPECT_EQ(mails[i].SubjectText, subjects[i]);
+    ExpectShortLines(mails[i].Raw);
+  }
+  EXPECT_EQ(mails[4].Header("Subject"), "Plain subject");
+}
+
+TEST_F(NotificationTest, AddressesThatAreNoAddressesAreReportedBeforeAnythingIsSent) {
+  struct Case {
+    std::string from, to, line;
+  };
+  const std::vector<Case> cases = {
+      {"kelvane@example.test", "ops@example.test; boss",
+       "Invalid recipient: 'ops@example.test; boss' is not a mail address"},
+      {"Zeitdienst <kelvane>", "ops@example.test",
+       "Invalid originator: 'Zeitdienst <kelvane>' is not a mail address"},
+      {"kelvane@example.test", " , ", "Invalid recipient: No mail address is given"},
+      {"\"unclosed <kelvane@example.test>", "ops@example.test",
+       "Invalid originator: '\"unclosed <kelvane@example.test>' is not a mail address"},
+  };
+  for (const Case& c : cases) {
+    host_.lines.clear();
+    host_.settings->SmtpFrom = c.from;
+    host_.settings->SuccessEmail = c.to;
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+    EXPECT_EQ(Lines(1), std::vector<std::string>{"ERR 127.0.0.1 Notification failed; " + c.line})
+        << host_.All();
+  }
+}
+
+TEST_F(NotificationTest, RefusedPeerPacketsGiveOneMailAnHourForEachText) {
+  START_PEER();
+  // 200 refused broadcasts: one mail; another text: one more; the scheduled cycle's own
+  // errors keep their mail each.
+  for (int i = 0; i < 200; ++i)
+    mail_->SendNotification("peer", "192.0.2.9", true, "Packet refused: stratum 0", 0, 0,
+                            platform::nowLocal(), true);
+  mail_->SendNotification("peer", "192.0.2.9", true, "Packet refused: no reply", 0, 0,
+                          platform::nowLocal(), true);
+  for (int i = 0; i < 2; ++i)
+    mail_->SendNotification("time.example.test", "192.0.2.7", true, "Packet refused: stratum 0", 0,
+                            0, platform::nowLocal(), false);
+  EXPECT_EQ(peer_->Messages().size(), 4u) << host_.All();
+  const std::string held =
+      "*** 127.0.0.1 Further error notifications for 'Packet refused: stratum 0' are held "
+      "back; at most one goes out an hour";
+  int heldLines = 0;
+  for (const std::string& l : Lines(2)) heldLines += l == held;
+  EXPECT_EQ(heldLines, 1);
+
+  // An hour later the next one goes, and the log says how many were held back.
+  ASSERT_EQ(platform::adjustSystemTime(3600 * 1000 + 1000), 0);
+  host_.lines.clear();
+  mail_->SendNotification("peer", "192.0.2.9", true, "Packet refused: stratum 0", 0, 0,
+                          platform::nowLocal(), true);
+  EXPECT_EQ(peer_->Messages().size(), 5u);
+  EXPECT_EQ(Lines(1).front(),
+            "*** 127.0.0.1 199 error notifications for 'Packet refused: "
+            "stratum 0' were held back in the last hour");
+}
+
+TEST_F(NotificationTest, ALocalYearBeyond9999StillMails) {
+  START_PEER();
+  platform::DateTimeParts p;
+  p.year = 10001;
+  p.month = 6;
+  p.day = 1;
+  ASSERT_EQ(platform::setSystemTimeUtc(platform::partsToUnixMs(p)), 0);
+  mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 5, 0, platform::nowLocal());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All();
+  EXPECT_EQ(mails[0].HeaderCount("Date"), 0);
+  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification successfully sent");
 }
 
 TEST_F(NotificationTest, Utf8SubjectAndTemplateArriveReadable) {
@@ -470,7 +619,7 @@ TEST_F(NotificationTlsTest, StartTlsBeforeThePassword) {
   ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
   EXPECT_TRUE(mails[0].Tls);
   EXPECT_EQ(mails[0].Login, "clock");
-  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** localhost Notification successfuly sent"});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"*** localhost Notification successfully sent"});
   // What crossed the wire in the clear: the greeting up to STARTTLS, then only TLS.
   const std::string wire = relay_->FromClient();
   EXPECT_NE(wire.find("STARTTLS\r\n"), std::string::npos) << wire;

@@ -124,8 +124,8 @@ TEST_F(ServiceMailTest, SuccessAndFailureResultsAreMailed) {
   EXPECT_NE(log.find("Sending success notification to 'ops@example.test'"), std::string::npos);
   EXPECT_NE(log.find("Sending error notification to 'alarm@example.test'"), std::string::npos);
   size_t sent = 0;
-  for (size_t p = log.find("Notification successfuly sent"); p != std::string::npos;
-       p = log.find("Notification successfuly sent", p + 1))
+  for (size_t p = log.find("Notification successfully sent"); p != std::string::npos;
+       p = log.find("Notification successfully sent", p + 1))
     ++sent;
   EXPECT_EQ(sent, 2u) << log;
   EXPECT_NE(log.find("SMTP"), std::string::npos);

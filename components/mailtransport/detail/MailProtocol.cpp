@@ -12,6 +12,12 @@
 
 namespace mail {
 
+bool IsAscii(const std::string& Text) {
+  for (const char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool FitsInCommand(const std::string& Text) {
   for (unsigned char c : Text)
     if (c < 0x20 || c == 0x7F) return false;

@@ -24,6 +24,8 @@ constexpr int kTlsTimeoutMs = 20000;
 // A text that may stand inside one command line: no line break and no other control
 // character, which would end the command and start one of the sender's choosing.
 bool FitsInCommand(const std::string& Text);
+// Every byte of Text is ASCII.
+bool IsAscii(const std::string& Text);
 // The lines of Text, split at LF, each without its CR.
 std::vector<std::string> SplitLines(const std::string& Text);
 // Base64 of Data on one line, however long.

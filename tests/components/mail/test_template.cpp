@@ -52,8 +52,9 @@ TEST(TemplateHandler, Expansion) {
       {"value with '='", "<%%x%%>", {"x=a=b"}, "a=b"},
       {"first field wins", "<%%x%%>", {"x=1", "X=2"}, "1"},
       {"several and repeated", "<%%a%%>-<%%b%%>-<%%a%%>", {"a=1", "b=2"}, "1-2-1"},
-      {"value holding another placeholder", "<%%a%%>", {"a=(<%%b%%>)", "b=2"}, "(2)"},
-      {"placeholder completed by a value", "<%<%%pct%%>x%%>", {"pct=%", "x=X"}, "X"},
+      // Values go in as they are, never read as template text.
+      {"value holding another placeholder", "<%%a%%>", {"a=(<%%b%%>)", "b=2"}, "(<%%b%%>)"},
+      {"placeholder completed by a value", "<%<%%pct%%>x%%>", {"pct=%", "x=X"}, "<%%x%%>"},
       {"empty name", "a<%%%%>b", {"=E"}, "aEb"},
       {"placeholder of 51 characters", "a" + open51 + "b", {std::string(45, 'n') + "=N"}, "aNb"},
       // Not closed within 51 characters: the rest stays, later placeholders too.
@@ -87,16 +88,18 @@ TEST(TemplateHandler, EventAnswersForEmptyFields) {
   EXPECT_EQ(asked, (std::vector<std::string>{"empty", "unknown"}));
 }
 
-TEST(TemplateHandler, ValueThatLeadsBackToItselfEnds) {
-  // Directly, through another field, and doubling itself: each conversion ends, bounded.
-  for (const std::vector<std::string>& fields :
-       {std::vector<std::string>{"a=x<%%a%%>"}, {"a=<%%b%%>", "b=<%%a%%>"}, {"a=<%%a%%><%%a%%>"}}) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string text = Convert("<%%a%%>", fields);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_LE(text.size(), TATemplateHandler::MaxTextSize + 1000);
-    EXPECT_FALSE(text.empty());
-  }
+TEST(TemplateHandler, ValuesThatHoldPlaceholdersStayAsTheyAre) {
+  // Directly, through another field, and doubling itself: each value goes in once.
+  EXPECT_EQ(Convert("<%%a%%>", {"a=x<%%a%%>"}), "x<%%a%%>");
+  EXPECT_EQ(Convert("<%%a%%>", {"a=<%%b%%>", "b=<%%a%%>"}), "<%%b%%>");
+  EXPECT_EQ(Convert("<%%a%%>", {"a=<%%a%%><%%a%%>"}), "<%%a%%><%%a%%>");
+  // A peer's text of 1 KB that names its own field, in a template that uses it twice: the
+  // mail grows by the text twice and no more.
+  std::string peer;
+  while (peer.size() < 1024) peer += "<%%error_text%%><%%server_name%%>";
+  const std::string text = Convert("Error: <%%error_text%%>\r\nAgain: <%%error_text%%>\r\n",
+                                   {"error_text=" + peer, "server_name=" + peer});
+  EXPECT_EQ(text, "Error: " + peer + "\r\nAgain: " + peer + "\r\n");
 }
 
 TEST(TemplateHandler, WhenTheTextIsConvertedAgain) {
@@ -116,7 +119,7 @@ TEST(TemplateHandler, WhenTheTextIsConvertedAgain) {
 TEST(TemplateHandler, LoadAndSave) {
   kvtest::Stage stage;
   const std::string in = stage.dir() + "/in.txt";
-  // More than one piece of 4095 bytes; a zero byte drops the rest of its own piece only.
+  // More than one piece of 4095 bytes; a zero byte is left out, and nothing else.
   std::string data = "Hello <%%who%%>\r\n" + std::string(5000, 'x');
   data[100] = '\0';
   std::ofstream(in, std::ios::binary) << data;
@@ -124,7 +127,7 @@ TEST(TemplateHandler, LoadAndSave) {
   TATemplateHandler h;
   h.AddField("who", "world");
   ASSERT_TRUE(h.LoadFromFile(in));
-  EXPECT_EQ(h.Template(), data.substr(0, 100) + data.substr(4095));
+  EXPECT_EQ(h.Template(), data.substr(0, 100) + data.substr(101));
   EXPECT_EQ(h.Text().substr(0, 18), "Hello world\r\nxxxxx");
 
   const std::string out = stage.dir() + "/out.txt";

@@ -65,6 +65,9 @@ struct ReceivedMail {
   bool Tls = false;  // it came over TLS
   // Subject and body as python's default policy reads them (decoded, UTF-8).
   std::string SubjectText, BodyText;
+  // The mailboxes of From and To as python's email package reads them: display name (UTF-8)
+  // and address.
+  std::vector<std::pair<std::string, std::string>> FromBoxes, ToBoxes;
 
   // The first header field of that name (any case); empty when there is none.
   std::string Header(const std::string& name) const {
@@ -140,6 +143,11 @@ class SmtpPeer {
       m.Tls = o["tls"].toBool();
       m.SubjectText = QByteArray::fromHex(o["subject_text"].toString().toLatin1()).toStdString();
       m.BodyText = QByteArray::fromHex(o["body_text"].toString().toLatin1()).toStdString();
+      for (const char* field : {"from_boxes", "to_boxes"})
+        for (const auto& v : o[field].toArray())
+          (field[0] == 'f' ? m.FromBoxes : m.ToBoxes)
+              .emplace_back(QByteArray::fromHex(v.toArray()[0].toString().toLatin1()).toStdString(),
+                            v.toArray()[1].toString().toStdString());
       out.push_back(std::move(m));
     }
     return out;
@@ -297,6 +305,8 @@ class ScriptedSmtpServer : public ScriptedServer {
   std::string DataReply = "250 2.0.0 Ok: queued\r\n";
   // Closes the connection right after the greeting.
   bool CloseAfterGreeting = false;
+  // Closes the connection once the message data has come, without a reply.
+  bool CloseAfterData = false;
 
   static std::string StandardReply(const std::string& line) {
     const std::string verb = line.substr(0, 4);
@@ -336,6 +346,7 @@ class ScriptedSmtpServer : public ScriptedServer {
           data_ = buffer.substr(0, mark);
         }
         buffer.erase(0, mark);
+        if (CloseAfterData) break;
         Send(fd, DataReply);
       }
     }

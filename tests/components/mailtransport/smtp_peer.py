@@ -56,6 +56,11 @@ class Handler:
             text = ""
         record = {
             "subject_text": str(readable["subject"] or "").encode().hex(),
+            # The mailboxes of From and To as a reader takes them: display name and address.
+            "from_boxes": [[n.encode().hex(), a] for n, a in
+                           email.utils.getaddresses([str(v) for v in readable.get_all("from", [])])],
+            "to_boxes": [[n.encode().hex(), a] for n, a in
+                         email.utils.getaddresses([str(v) for v in readable.get_all("to", [])])],
             "body_text": text.encode().hex() if isinstance(text, str) else "",
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,

@@ -554,7 +554,7 @@ TEST_F(SmtpSenderTest, ServerThatClosesEndsTheExchangeWithoutFinalAnswer) {
   Aim(s, server);
   EXPECT_FALSE(s.Send(WriteMessage(kMessage), "a@b", "c@d"));
   EXPECT_EQ(s.ErrorCode(), seGeneralError);
-  EXPECT_EQ(s.ErrorText(), "General Error");
+  EXPECT_EQ(s.ErrorText(), "the server closed the connection");
   EXPECT_EQ(s.SmtpErrorCode(), -1);
   EXPECT_EQ(t.disconnects, 1);
 }
@@ -572,9 +572,85 @@ TEST_F(SmtpSenderTest, SilenceAfterRecipientEndsTheExchangeAfterTenSeconds) {
   EXPECT_FALSE(s.Send(WriteMessage(kMessage), "a@b", "c@d"));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(s.ErrorCode(), seGeneralError);
+  EXPECT_EQ(s.ErrorText(), "the server did not answer within 10 s");
   EXPECT_EQ(s.SmtpErrorCode(), -1);
   EXPECT_GE(waited, std::chrono::milliseconds(TASmtpSender::ReplyTimeoutMs - 100));
   EXPECT_LT(waited, std::chrono::milliseconds(TASmtpSender::ReplyTimeoutMs + 3000));
+}
+
+TEST_F(SmtpSenderTest, AConnectionClosedAfterTheMessageSaysItMayHaveArrived) {
+  ScriptedSmtpServer server;
+  server.CloseAfterData = true;
+  ASSERT_TRUE(server.Start());
+  TASmtpSender s;
+  Aim(s, server);
+  EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
+  EXPECT_EQ(s.ErrorText(),
+            "the connection closed after the message was sent; it may have been delivered");
+  EXPECT_EQ(s.SmtpErrorCode(), -1);
+  EXPECT_NE(server.Data().find("Subject"), std::string::npos);
+}
+
+TEST_F(SmtpSenderTest, EnvelopeGivesEveryRecipientItsOwnCommand) {
+  // A message in memory to two recipients, and addresses beyond ASCII: only to a server that
+  // offers SMTPUTF8, and then with the parameter.
+  struct Case {
+    const char* name;
+    bool offersUtf8;
+    std::string from;
+    std::vector<std::string> to;
+    bool sent;
+    std::vector<std::string> envelope;  // the MAIL and RCPT commands the server saw
+  };
+  const std::string utf8 =
+      "zeit@b\xC3\xBC"
+      "cher.example";
+  const std::vector<Case> cases = {
+      {"two recipients",
+       false,
+       "a@b.test",
+       {"ops@x.test", "boss@x.test"},
+       true,
+       {"MAIL FROM: <a@b.test> SIZE=" + std::to_string(kMessage.size()), "RCPT TO: <ops@x.test>",
+        "RCPT TO: <boss@x.test>"}},
+      {"8-bit without SMTPUTF8", false, utf8, {"ops@x.test"}, false, {}},
+      {"8-bit recipient without SMTPUTF8", false, "a@b.test", {utf8}, false, {}},
+      {"8-bit with SMTPUTF8",
+       true,
+       utf8,
+       {"ops@x.test"},
+       true,
+       {"MAIL FROM: <" + utf8 + "> SIZE=" + std::to_string(kMessage.size()) + " SMTPUTF8",
+        "RCPT TO: <ops@x.test>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    const bool offers = c.offersUtf8;
+    server.Respond = [offers](const std::string& line) {
+      if (line.rfind("EHLO", 0) == 0)
+        return std::string("250-fake.test\r\n250-SIZE 10240000\r\n") +
+               (offers ? "250-SMTPUTF8\r\n" : "") + "250 8BITMIME\r\n";
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Aim(s, server);
+    s.SetEsmtpMode(true);
+    s.SetEsmtpSize(true);
+    EXPECT_EQ(s.SendMessage(kMessage, c.from, c.to), c.sent) << s.ErrorText();
+    server.Wait();
+    std::vector<std::string> envelope;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("MAIL", 0) == 0 || command.rfind("RCPT", 0) == 0)
+        envelope.push_back(command);
+    EXPECT_EQ(envelope, c.envelope);
+    if (!c.sent) {
+      EXPECT_EQ(s.ErrorText(),
+                "the server does not take addresses with characters beyond ASCII (no SMTPUTF8)");
+      EXPECT_EQ(server.Count("QUIT"), 1);
+    }
+  }
 }
 
 TEST_F(SmtpSenderTest, RefusedPortIsAConnectionFailure) {
@@ -595,11 +671,12 @@ TEST_F(SmtpSenderTest, RefusedPortIsAConnectionFailure) {
   EXPECT_EQ(t.disconnects, 0);
 }
 
-TEST_F(SmtpSenderTest, UnknownHostIsAGeneralError) {
+TEST_F(SmtpSenderTest, UnknownHostSaysSo) {
   TASmtpSender s;
   s.SetHost("no-such-host.invalid");  // RFC 6761: never resolves, asked of nobody
   EXPECT_FALSE(s.Send(WriteMessage(kMessage), "a@b", "c@d"));
-  EXPECT_EQ(s.ErrorCode(), seGeneralError);
+  EXPECT_EQ(s.ErrorCode(), seHostNotFound);
+  EXPECT_EQ(s.ErrorText(), "host not found");
 }
 
 // ---------------------------------------------------------------------------------------------

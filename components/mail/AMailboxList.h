@@ -1,0 +1,23 @@
+#pragma once
+// Mail addresses as users type them into a settings field: one or more, separated by commas,
+// each a bare address or a display name with the address in angle brackets
+// ("Zeitdienst <kelvane@example.test>", "\"Doe, J\" <j@example.test>", comments in
+// parentheses allowed). A mail's envelope takes the address parts, its header the display
+// names too. The settings dialog checks the fields with the same parser the service sends by.
+#include <string>
+#include <vector>
+
+struct TAMailbox {
+  std::string DisplayName;  // unquoted, comments left out; empty when none was given
+  std::string Address;      // local part "@" domain
+};
+
+// A field longer than this is no address list.
+inline constexpr size_t MaxMailboxListSize = 16 * 1024;
+
+// The mailboxes of Text, in order. False, with a text for the user in *Error, when the list
+// is empty or holds something that is not a mail address.
+bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List,
+                      std::string* Error = nullptr);
+// The address is ASCII only (one with other bytes needs a server that offers SMTPUTF8).
+bool IsAsciiAddress(const std::string& Address);
