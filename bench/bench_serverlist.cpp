@@ -11,8 +11,8 @@
 
 #include "bench/ratio_reporter.h"
 #include "components/language/AStringTable.h"
-#include "panel/EditHost.h"
-#include "panel/selecthost.h"
+#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelHostForm.h"
 #include "platform/files.h"
 
 namespace {

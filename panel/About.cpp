@@ -16,7 +16,7 @@
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
 #include "panel/SkinPack.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/registry.h"
 #include "settings/data.h"
 

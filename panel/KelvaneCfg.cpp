@@ -5,12 +5,12 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/About.h"
-#include "panel/EditHost.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/Popup.h"
 #include "panel/SoundPlayer.h"
-#include "panel/main.h"
-#include "panel/options.h"
-#include "panel/selecthost.h"
+#include "panel/KelvanePanel.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "panel/serverlist/KVPanelHostForm.h"
 #include "settings/gui/KelvaneApplication.h"
 
 int main(int argc, char** argv) {

@@ -19,7 +19,7 @@
 
 #include "panel/Popup.h"
 #include "panel/SoundPlayer.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/winmsg.h"
 #include "tests/harness/harness.h"
 

@@ -21,7 +21,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/SkinPack.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"

@@ -1,6 +1,6 @@
 // The settings dialog's building blocks, the helpers its header offers, and the two small
 // widgets of the Tray Clock page (colour swatch and plain panel).
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

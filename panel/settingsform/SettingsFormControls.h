@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "panel/options.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -31,7 +31,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
-#include "tests/panel/hostlist_fixture.h"
+#include "tests/panel/serverlist/hostlist_fixture.h"
 
 using namespace std::chrono_literals;
 using hostfix::HostForm;

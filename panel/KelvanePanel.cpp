@@ -1,4 +1,4 @@
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include <QRadioButton>
 #include <exception>
 
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
 

@@ -18,9 +18,9 @@
 #include <set>
 
 #include "components/language/ASimpleLanguage.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/inifile.h"
-#include "tests/panel/hostlist_fixture.h"
+#include "tests/panel/serverlist/hostlist_fixture.h"
 
 using hostfix::Exists;
 using hostfix::HostForm;

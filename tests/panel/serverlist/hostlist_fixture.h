@@ -14,9 +14,9 @@
 #include <string>
 
 #include "components/language/AStringTable.h"
-#include "panel/EditHost.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/PanelTexts.h"
-#include "panel/selecthost.h"
+#include "panel/serverlist/KVPanelHostForm.h"
 #include "tests/harness/harness.h"
 
 namespace hostfix {

@@ -1,4 +1,4 @@
-#include "panel/EditHost.h"
+#include "panel/serverlist/EditHost.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -23,7 +23,7 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "panel/SkinPack.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include "panel/options.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 #include "platform/clock.h"
 #include "settings/TimeFormats.h"
 

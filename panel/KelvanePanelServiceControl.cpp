@@ -11,7 +11,7 @@
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "panel/SkinPack.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

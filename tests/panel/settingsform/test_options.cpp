@@ -35,7 +35,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/PanelTexts.h"
-#include "panel/options.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"

@@ -1,5 +1,5 @@
 // The settings dialog's Tray Clock page: its controls, how they are filled and stored. The
-// preview and the layout pictures are in TrayPreview.cpp.
+// preview and the layout pictures are in KVPanelSettingsFormTrayPreview.cpp.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
 

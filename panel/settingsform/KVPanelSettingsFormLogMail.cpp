@@ -19,7 +19,7 @@
 #include <array>
 
 #include "components/controls/AFolderDialog.h"
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 #include "platform/paths.h"
 
 using namespace settingsform;

@@ -14,7 +14,7 @@
 #include "panel/SkinPack.h"
 #include "panel/SoundPlayer.h"
 #include "panel/SyncResult.h"
-#include "panel/main.h"
+#include "panel/KelvanePanel.h"
 #include "platform/clock.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"

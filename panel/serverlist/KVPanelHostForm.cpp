@@ -1,6 +1,4 @@
-#include "panel/selecthost.h"
-
-#include <sys/stat.h>
+#include "panel/serverlist/KVPanelHostForm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,8 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -20,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
@@ -30,10 +25,9 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/EditHost.h"
 #include "panel/SkinPack.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
+#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/HostImages.h"
 #include "platform/paths.h"
 #include "settings/TimeClientProtocol.h"
 
@@ -66,82 +60,6 @@ T* named(T* object, const char* name) {
 
 bool validProtocol(int index) {
   return ValidProtocolIndex(index);
-}
-
-// ---- the pictures of the lists
-
-QIcon paintIcon(const std::function<void(QPainter&)>& draw) {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  draw(p);
-  return QIcon(pm);
-}
-
-QIcon arrowIcon(bool up) {
-  return paintIcon([up](QPainter& p) {
-    QPainterPath path;
-    if (up) {
-      path.moveTo(8, 4), path.lineTo(13, 11), path.lineTo(3, 11);
-    } else {
-      path.moveTo(3, 5), path.lineTo(13, 5), path.lineTo(8, 12);
-    }
-    path.closeSubpath();
-    p.fillPath(path, QColor(90, 90, 90));
-  });
-}
-
-QIcon letterIcon(const QColor& colour, const char* letter) {
-  return paintIcon([colour, letter](QPainter& p) {
-    p.setPen(colour.darker(150));
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
-    QFont f = p.font();
-    f.setPixelSize(10);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromLatin1(letter));
-  });
-}
-
-QIcon runningIcon() {
-  return paintIcon([](QPainter& p) {
-    p.setPen(QPen(QColor(160, 120, 0), 1.2));
-    p.setBrush(QColor(255, 215, 80));
-    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    p.setPen(QPen(QColor(90, 60, 0), 1.5));
-    p.drawLine(QPointF(8, 8), QPointF(8, 3.5));
-    p.drawLine(QPointF(8, 8), QPointF(11.5, 9.5));
-  });
-}
-
-QIcon answeredIcon() {
-  return paintIcon([](QPainter& p) {
-    p.setPen(QPen(QColor(0, 130, 40), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
-  });
-}
-
-QIcon failedIcon() {
-  return paintIcon([](QPainter& p) {
-    p.setPen(QPen(QColor(210, 0, 0), 2.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(4, 4), QPointF(12, 12));
-    p.drawLine(QPointF(12, 4), QPointF(4, 12));
-  });
-}
-
-QList<QIcon> makeImages() {
-  return {arrowIcon(true),
-          arrowIcon(false),
-          letterIcon(QColor(30, 110, 200), "S"),
-          letterIcon(QColor(0, 140, 120), "T"),
-          letterIcon(QColor(200, 120, 0), "D"),
-          letterIcon(QColor(120, 60, 170), "N"),
-          runningIcon(),
-          answeredIcon(),
-          failedIcon()};
 }
 
 // The server list: its shared view, several rows selectable, a popup menu of its own.
@@ -228,104 +146,6 @@ void deleteRows(const QList<QTreeWidgetItem*>& rows) {
 }  // namespace
 
 // -------------------------------------------------------------------------------------------
-// TATestHostThread
-
-TATestHostThread::TATestHostThread(int index, int protocol, const QString& host, QObject* receiver,
-                                   const TAStringTable* texts)
-    : FHost(host),
-      FIndex(index),
-      FProtocol(protocol),
-      FTimeClient(std::make_unique<TATimeClient>()),
-      receiver_(receiver),
-      texts_(texts) {
-  // UDP queries leave from any local port, so tests never need a privileged one.
-  FTimeClient->SetForcePort(false);
-  FTimeClient->OnConnect = [this](TATimeClient*) { ClientConnect(); };
-  FTimeClient->OnDisconnect = [this](TATimeClient*) { ClientDisconnect(); };
-  FTimeClient->OnTime = [this](TATimeClient*) { ClientTime(); };
-  FTimeClient->OnError = [this](TATimeClient*) { ClientError(); };
-  connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
-
-TATestHostThread::~TATestHostThread() {
-  wait();
-}
-
-void TATestHostThread::Resume() {
-  start();
-}
-
-TATimeProtocol TATestHostThread::ClientProtocol(int protocolIndex) {
-  return TimeClientProtocol(protocolIndex);
-}
-
-const char* TATestHostThread::ErrorKey(TAErrorStatus status) {
-  switch (status) {
-    case esSocketError:
-      return "TEST_ERROR_SOCKET";
-    case esInvalidHost:
-      return "TEST_ERROR_UNKNOWNHOST";
-    case esConnectFailed:
-      return "TEST_ERROR_NOANSWER";
-    case esTimeout:
-      return "TEST_ERROR_TIMEOUT";
-    case esInvalidFormat:
-      return "TEST_ERROR_FORMAT";
-    default:
-      return "TEST_ERROR_UNKNOWN";
-  }
-}
-
-void TATestHostThread::run() {
-  Execute();
-}
-
-void TATestHostThread::Execute() {
-  FTimeClient->SetHost(FHost.toStdString());
-  FTimeClient->SetProtocol(ClientProtocol(FProtocol));
-  FStartTicks = platform::tickCount();
-  FTimeClient->GetTime();
-  // Every test reports once: the form counts the tests still out by their reports.
-  if (!reported_) ClientError();
-}
-
-void TATestHostThread::handOver(std::function<void()> call) {
-  if (!receiver_) return;
-  QMetaObject::invokeMethod(receiver_, std::move(call), Qt::QueuedConnection);
-}
-
-void TATestHostThread::ClientConnect() {
-  if (reported_ || !OnConnect) return;
-  handOver([event = OnConnect, self = this, index = FIndex] { event(self, index); });
-}
-
-void TATestHostThread::ClientDisconnect() {
-  if (reported_ || !OnDisconnect) return;
-  handOver([event = OnDisconnect, self = this, index = FIndex] { event(self, index); });
-}
-
-void TATestHostThread::ClientTime() {
-  if (reported_) return;
-  reported_ = true;
-  const int duration = int(platform::tickDiff(FStartTicks, platform::tickCount()));
-  const platform::TDateTime time = FTimeClient->LocalTime();
-  if (!OnSuccess) return;
-  handOver([event = OnSuccess, self = this, index = FIndex, time, duration] {
-    event(self, index, time, duration);
-  });
-}
-
-void TATestHostThread::ClientError() {
-  if (reported_) return;
-  reported_ = true;
-  const char* key = ErrorKey(FTimeClient->ErrorStatus());
-  if (!OnError) return;
-  handOver([event = OnError, self = this, index = FIndex, key, texts = texts_] {
-    event(self, index, texts ? texts->Values(QString::fromLatin1(key)) : QString());
-  });
-}
-
-// -------------------------------------------------------------------------------------------
 // TKVPanelHostForm
 
 TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
@@ -335,7 +155,7 @@ TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
   setWindowTitle(QStringLiteral("Select Server"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   collator_.setCaseSensitivity(Qt::CaseInsensitive);
-  Images = makeImages();
+  Images = HostListImages();
   createControls();
   createMenus();
   if (!EditHostForm) EditHostForm = new TKVPanelEditHostForm(owner ? owner : this);

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "components/language/ASimpleLanguage.h"
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 #include "platform/dialup.h"
 
 using namespace settingsform;

@@ -3,7 +3,7 @@
 // that enable controls, help and the texts a language file cannot set. Each page group lives
 // in a file of its own: OptionsGeneral, OptionsTray (with TrayPreview), OptionsSource,
 // OptionsLogMail, OptionsServer; the checks and the save in OptionsSave.
-#include "panel/options.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,7 +32,7 @@
 #include "components/controls/AFolderDialog.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
 

@@ -18,7 +18,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "panel/OptionsControls.h"
+#include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
 
