@@ -189,6 +189,16 @@ QString valueOf(const QStringList& lines, const QString& name) {
   return QString();
 }
 
+FirstValues::FirstValues(const QStringList& lines) {
+  values_.reserve(lines.size());
+  for (const QString& l : lines) {
+    const qsizetype eq = l.indexOf(u'=');
+    if (eq < 0) continue;
+    const QString key = l.left(eq).toCaseFolded();
+    if (!values_.contains(key)) values_.insert(key, l.mid(eq + 1));
+  }
+}
+
 QString trimText(const QString& text) {
   qsizetype b = 0, e = text.size();
   while (b < e && text[b].unicode() <= u' ') ++b;

@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of the language-profile component share: the texts of the kinds of
 // components it translates, the string-list rules of the class library, and the open forms.
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -72,6 +73,16 @@ QString linesText(const QStringList& lines);
 QStringList textLines(const QString& text);
 QString nameOf(const QString& line);
 QString valueOf(const QStringList& lines, const QString& name);
+// valueOf for every name of a list at once: the value of the first line of each name, by
+// the name case-folded. A save that looks up each line's name costs one pass this way.
+class FirstValues {
+ public:
+  explicit FirstValues(const QStringList& lines);
+  QString operator()(const QString& name) const { return values_.value(name.toCaseFolded()); }
+
+ private:
+  QHash<QString, QString> values_;
+};
 // Removes every character at or below the blank from both ends.
 QString trimText(const QString& text);
 std::string trimBytes(const std::string& text);

@@ -4,6 +4,7 @@
 // strings > string(id, value), items > item(value), columns > column(caption), controls ...
 #include <QFileInfo>
 #include <QWidget>
+#include <string_view>
 
 #include "components/language/ALanguage.h"
 #include "components/language/ALanguagePrivate.h"
@@ -302,10 +303,11 @@ void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
       }
       if (kind == kStringTable) {
         TAXmlNode* strings = addElement(el->ChildNodes, "strings");
+        const FirstValues valueOfName(lines);
         for (const QString& line : lines) {
           const QString name = nameOf(line);
           const std::string id = toProfile(trimText(name));
-          const std::string value = toProfile(trimText(valueOf(lines, name)));
+          const std::string value = toProfile(trimText(valueOfName(name)));
           if (!id.empty() && !value.empty())
             addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
         }
@@ -345,10 +347,11 @@ bool TALanguage::saveXml(const QString& fileName, bool existingXml) {
     if (sameName(lang->ChildNodes->GetNode(i)->Name, "parameters")) lang->ChildNodes->DeleteNode(i);
   if (!parameters_.isEmpty()) {
     TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
+    const FirstValues valueOfName(parameters_);
     for (const QString& line : parameters_) {
       const QString name = nameOf(line);
       addElement(params->ChildNodes, "item",
-                 {{"name", toProfile(name)}, {"value", toProfile(valueOf(parameters_, name))}});
+                 {{"name", toProfile(name)}, {"value", toProfile(valueOfName(name))}});
     }
   }
   if (!app) app = addElement(lang->ChildNodes, "application", {{"name", appName}});
@@ -400,10 +403,11 @@ bool TALanguage::ConvertFileToXml(const QString& FileName) {
       addElement(xml_->XmlNodes, "language", {{"codepage", languageOfFile(FileName)}});
   if (!parameters_.isEmpty()) {
     TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
+    const FirstValues valueOfName(parameters_);
     for (const QString& line : parameters_) {
       const QString name = nameOf(line);
       addElement(params->ChildNodes, "item",
-                 {{"name", toProfile(name)}, {"value", toProfile(valueOf(parameters_, name))}});
+                 {{"name", toProfile(name)}, {"value", toProfile(valueOfName(name))}});
     }
   }
   TAXmlNode* app = nullptr;
@@ -437,41 +441,54 @@ bool TALanguage::ConvertFileToXml(const QString& FileName) {
 // Takes FormData apart entry by entry and appends a control element for each entry with
 // something to say. A list's caption entry and data entry meet in one control element.
 void TALanguage::emitEntries(TAXmlNode* controls) {
-  std::string d = FormData;
+  // The data is walked with a moving start: cutting each field off the front of a copy
+  // made converting a megabyte of form data take seconds.
+  std::string_view d = FormData;
   TAXmlNodeList* list = controls->ChildNodes;
+  // The control elements written so far by name (case-folded), the first of each name, as
+  // GetXmlNode finds them; an empty name finds the first control of all.
+  QHash<QString, TAXmlNode*> byName;
+  TAXmlNode* firstControl = nullptr;
+  auto addControl = [&](const std::string& name, const std::string& cls) {
+    TAXmlNode* el = addElement(list, "control", {{"class", cls}, {"name", name}});
+    const QString key = QString::fromStdString(name).toCaseFolded();
+    if (!byName.contains(key)) byName.insert(key, el);
+    if (!firstControl) firstControl = el;
+    return el;
+  };
   auto controlFor = [&](const std::string& name, const std::string& cls) {
-    TAXmlNode* el = GetXmlNode(list, "control", name);
-    if (!el || el->Attributes.Values("class") != cls)
-      el = addElement(list, "control", {{"class", cls}, {"name", name}});
+    TAXmlNode* el =
+        name.empty() ? firstControl : byName.value(QString::fromStdString(name).toCaseFolded());
+    if (!el || el->Attributes.Values("class") != cls) el = addControl(name, cls);
     return el;
   };
   for (;;) {
     const std::size_t dot = d.find('.');
     if (dot == std::string::npos) break;
-    const std::string name = d.substr(0, dot);
-    d.erase(0, dot + 1);
+    const std::string name(d.substr(0, dot));
+    d.remove_prefix(dot + 1);
     bool missing = false, values = true, data = false;
     std::string cls, first, second;
     // The class: quoted, or up to the next ".".
     char classEnd = '.';
     if (!d.empty() && d[0] == '"') {
-      d.erase(0, 1);
+      d.remove_prefix(1);
       classEnd = '"';
     }
     const std::size_t p = d.find(classEnd), tab = d.find('\t');
     if (p == std::string::npos || (tab != std::string::npos && tab < p)) {
-      cls = d.substr(0, tab);
+      cls = std::string(d.substr(0, tab));
       values = false;
       missing = p == std::string::npos;
     } else {
-      cls = d.substr(0, p);
-      d.erase(0, p + 1);
+      cls = std::string(d.substr(0, p));
+      d.remove_prefix(p + 1);
     }
     if (values && !d.empty()) {
-      if (d[0] == '.') d.erase(0, 1);
+      if (d[0] == '.') d.remove_prefix(1);
       char delim = '.';
       if (!d.empty() && d[0] == '"') {
-        d.erase(0, 1);
+        d.remove_prefix(1);
         delim = '"';
       }
       auto take = [&](char until) {
@@ -479,28 +496,28 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
         if (e == std::string::npos) e = d.find('\t');
         if (e == std::string::npos) {
           missing = true;
-          std::string v = d;
-          d.clear();
+          std::string v(d);
+          d = {};
           return v;
         }
-        std::string v = d.substr(0, e);
-        d.erase(0, e + 1);
+        std::string v(d.substr(0, e));
+        d.remove_prefix(e + 1);
         return v;
       };
       const std::size_t e = d.find(delim);
       if (e != std::string::npos &&
-          QString::fromStdString(d.substr(0, e + 1)).toLower() == "data.") {
+          QString::fromStdString(std::string(d.substr(0, e + 1))).toLower() == "data.") {
         data = true;
-        d.erase(0, e + 1);
-        if (!d.empty() && d[0] == '"') d.erase(0, 1);
+        d.remove_prefix(e + 1);
+        if (!d.empty() && d[0] == '"') d.remove_prefix(1);
         first = take('"');
       } else {
         first = take(delim);
         if (!d.empty() && cls != "TAStringTable") {
-          for (int i = 0; i < 2 && !d.empty() && d[0] == '.'; ++i) d.erase(0, 1);
+          for (int i = 0; i < 2 && !d.empty() && d[0] == '.'; ++i) d.remove_prefix(1);
           char until = '.';
           if (!d.empty() && d[0] == '"') {
-            d.erase(0, 1);
+            d.remove_prefix(1);
             until = '"';
           }
           second = take(until);
@@ -510,7 +527,7 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
 
     const int kind = kindOfClassName(cls);
     if (cls == "TAStringTable") {
-      TAXmlNode* el = addElement(list, "control", {{"class", cls}, {"name", name}});
+      TAXmlNode* el = addControl(name, cls);
       TAXmlNode* strings = addElement(el->ChildNodes, "strings");
       for (const std::string& raw : cutAtCrLf(first)) {
         const std::string line = trimBytes(raw);
@@ -546,7 +563,7 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
       std::string tip, longHint;
       splitHint(ConvertCtrls(second, true), tip, longHint);
       if (!caption.empty() || !tip.empty() || !longHint.empty()) {
-        TAXmlNode* el = addElement(list, "control", {{"class", cls}, {"name", name}});
+        TAXmlNode* el = addControl(name, cls);
         if (!caption.empty()) addAttribute(el, "caption", caption);
         if (!tip.empty()) addAttribute(el, "tip", tip);
         if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
@@ -554,7 +571,7 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
     }
 
     const std::size_t next = d.find('\t');
-    d.erase(0, next == std::string::npos ? d.size() : next + 1);
+    d.remove_prefix(next == std::string::npos ? d.size() : next + 1);
     if (d.empty() || missing) break;
   }
 }

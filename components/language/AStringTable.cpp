@@ -1,5 +1,7 @@
 #include "components/language/AStringTable.h"
 
+#include <algorithm>
+
 namespace {
 
 // The key of a line: the text before its first "="; false for a line without one.
@@ -61,8 +63,19 @@ void TAStringTable::Add(const QString& line) {
 
 void TAStringTable::SetStrings(const QStringList& lines) {
   if (&lines == &data_) return;
-  data_.clear();
-  for (const QString& l : lines) Add(l);
+  // What adding each line in turn gives, in one sort: the lines in order, and of lines equal
+  // without regard to case the first. A table of a million lines inserted one by one into
+  // the middle of the list took minutes.
+  const auto less = [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  };
+  data_ = lines;
+  std::stable_sort(data_.begin(), data_.end(), less);
+  data_.erase(std::unique(data_.begin(), data_.end(),
+                          [](const QString& a, const QString& b) {
+                            return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+                          }),
+              data_.end());
 }
 
 QString TAStringTable::Values(const QString& key) const {

@@ -28,6 +28,7 @@
 #include "components/language/AStringTable.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -462,6 +463,64 @@ TEST(LanguageProfile, ConversionBothWays) {
   y.profile(root, "Framed");
   EXPECT_EQ(y.label->text(), "Zeile eins\nZeile zwei");
   EXPECT_EQ(y.inner->text(), "Inner en");
+}
+
+TEST(LanguageProfile, LargeProfilesCostInProportion) {
+  // A string table of 200,000 lines and 50,000 parameters saved as XML and loaded back:
+  // each line's value was looked up by a walk of the whole list, and each loaded line was
+  // inserted into the middle of the table.
+  kvtest::Stage stage;
+  const QString root = profileRoot(stage);
+  QStringList strings, parameters;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 200000; ++i) strings << QString("S%1=Text number %1").arg(199999 - i);
+  for (int i = 0; i < 50000; ++i) parameters << QString("P%1=Value %1").arg(i);
+  for (const QString& l : strings + parameters) bytes += std::size_t(l.size()) + 2;
+  {
+    Form a("MainForm", "de");
+    a.profile(root, "Big", true);
+    a.table->SetStrings(strings);
+    a.lang->SetParameters(parameters);
+    kvtest::ExpectBoundedWork("saving as XML", bytes, [&] { a.lang->Save(); });
+  }
+  Form b("MainForm", "en");
+  kvtest::ExpectBoundedWork("loading", bytes, [&] { b.profile(root, "Big"); });
+  ASSERT_EQ(b.table->Count(), 200000);
+  EXPECT_EQ(b.table->Data().first(), "S0=Text number 0");
+  EXPECT_EQ(b.table->Values("s199999"), "Text number 199999");
+  EXPECT_EQ(b.lang->GetParameterValue("P49999"), "Value 49999");
+
+  // 30,000 labels and 20,000 lists of one form converted from binary to XML: each field was
+  // cut off the front of the rest of the form's data, and each list's two entries looked
+  // for their element among all the controls written before.
+  std::string xml =
+      "<?xml version=\"1.0\"?>\r\n<language codepage=\"Forms\">"
+      "<application name=\"App\"><form name=\"Big\" class=\"QWidget\"><controls>";
+  for (int i = 0; i < 30000; ++i)
+    xml += "<control class=\"QLabel\" name=\"L" + std::to_string(i) + "\" caption=\"Label " +
+           std::to_string(i) + "\"/>\r\n";
+  for (int i = 0; i < 20000; ++i)
+    xml += "<control class=\"QComboBox\" name=\"C" + std::to_string(i) +
+           "\" tip=\"Tip\"><items><item value=\"a\"/><item value=\"b\"/></items></control>\r\n";
+  xml += "</controls></form></application></language>\r\n";
+  const QString file = root + "/Language/Forms.lng";
+  ASSERT_TRUE(platform::writeFileAtomic(file.toStdString(), xml));
+  TALanguage conv;
+  conv.SetProfilePath(root);
+  conv.SetLocalePath("Language");
+  ASSERT_TRUE(conv.ConvertToBinary("Forms"));
+  const std::size_t binary = readAll(file).size();
+  kvtest::ExpectBoundedWork("converting to XML", binary,
+                            [&] { ASSERT_TRUE(conv.ConvertToXml("Forms")); });
+  TAXmlParser x;
+  ASSERT_TRUE(x.LoadFromFile(file.toStdString()));
+  TAXmlNode* controls = x.FindNodeByPath("language/application/form/controls");
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->ChildNodes->Count(), 50000) << "a list's entries meet in one element";
+  const TAXmlNode* combo = TALanguage::GetXmlNode(controls->ChildNodes, "control", "c19999");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->Attributes.Values("tip"), "Tip");
+  EXPECT_NE(TALanguage::GetXmlNode(combo->ChildNodes, "items", ""), nullptr);
 }
 
 TEST(LanguageProfile, LanguageSelectionAndPrimaryHandOver) {
