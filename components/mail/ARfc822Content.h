@@ -44,8 +44,8 @@ std::string EncodeWords(const std::string& text);
 std::string EncodeWords(const std::string& text, bool always);
 // The text with every complete encoded word (Q or B, of any charset iconv knows) decoded
 // into UTF-8; blanks between adjacent words are dropped. A word of an unknown charset and a
-// malformed word stay as they are; what a word gives is never invalid UTF-8 nor a control
-// character.
+// malformed word stay as they are. The result is always valid UTF-8 without control
+// characters (tab aside): bytes that are no UTF-8 are read as Latin-1, controls become blanks.
 std::string DecodeWords(const std::string& text);
 // The text is valid UTF-8 (ASCII is).
 bool IsUtf8Text(const std::string& text);

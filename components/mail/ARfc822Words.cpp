@@ -221,6 +221,12 @@ std::string EncodeWords(const std::string& text, bool always) {
 
 // Works through the text once, never by recursion, so a field of many thousand words costs
 // neither stack nor more than linear time.
+// Text that is no word, and a word of a charset nobody knows, in the same form as what a word
+// gives: bytes that are no UTF-8 read as Latin-1, control characters as blanks.
+static std::string Outside(const std::string& text) {
+  return CleanUtf8(AsUtf8Text(text));
+}
+
 std::string DecodeWords(const std::string& text) {
   std::string out;
   // The run of adjacent words of one charset not yet converted: their bytes, and their own
@@ -230,7 +236,7 @@ std::string DecodeWords(const std::string& text) {
   auto flush = [&] {
     if (!inRun) return;
     std::string decoded;
-    out += ToUtf8(runCharset, runBytes, &decoded) ? decoded : runRaw;
+    out += ToUtf8(runCharset, runBytes, &decoded) ? decoded : Outside(runRaw);
     runBytes.clear();
     runRaw.clear();
     inRun = false;
@@ -240,13 +246,13 @@ std::string DecodeWords(const std::string& text) {
     const size_t at = text.find("=?", i);
     if (at == std::string::npos) {
       flush();
-      out.append(text, i, std::string::npos);
+      out += Outside(text.substr(i));
       break;
     }
     Word word;
     if (!ReadWord(text, at, &word)) {
       flush();
-      out.append(text, i, at + 2 - i);
+      out += Outside(text.substr(i, at + 2 - i));
       i = at + 2;
       continue;
     }
@@ -256,7 +262,7 @@ std::string DecodeWords(const std::string& text) {
     for (size_t k = i; k < at; ++k) blankGap &= IsBlank(text[k]);
     if (!(inRun && blankGap)) {
       flush();
-      out.append(text, i, at - i);
+      out += Outside(text.substr(i, at - i));
     } else {
       runRaw.append(text, i, at - i);
     }

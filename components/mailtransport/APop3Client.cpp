@@ -41,7 +41,9 @@ struct TAPop3Client::Protocol {
   mail::ReplyBuffer pending{MaxReplySize};
 };
 
-bool TAPop3Client::Secure() const { return p_->channel.Secure(); }
+bool TAPop3Client::Secure() const {
+  return p_->channel.Secure();
+}
 
 TAPop3Client::TAPop3Client()
     : TAMailClientOptions(socket_), p_(std::make_unique<Protocol>(socket_)) {
@@ -652,8 +654,11 @@ void TAPop3Client::TransferStep() {
     size_t mark = last.find("\r\n.\r\n");
     if (mark == std::string::npos && from == 0 && last == ".\r\n") mark = 0;  // empty message
     if (mark != std::string::npos) {
-      // The stored message ends without the line end of its last line.
-      if (ftruncate(tempFile_, from + static_cast<off_t>(mark)) != 0)
+      // The end mark goes; the line end of the message's last line stays, so the stored
+      // message is whole.
+      const off_t end =
+          from + static_cast<off_t>(mark) + (last.compare(mark, 2, "\r\n") == 0 ? 2 : 0);
+      if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
       done = true;
     } else if (OnProgress) {

@@ -1,7 +1,13 @@
 // The notification mails: the body's quoted-printable form, the CRAM-MD5 answer, header
 // texts, the log lines of every outcome, and success and error mails end to end through a
 // real SMTP server (aiosmtpd), read back with Python's email package.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QString>
@@ -12,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/mail/ABase64.h"
@@ -485,6 +492,46 @@ TEST_F(NotificationTest, ALocalYearBeyond9999StillMails) {
   ASSERT_EQ(mails.size(), 1u) << host_.All();
   EXPECT_EQ(mails[0].HeaderCount("Date"), 0);
   EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification successfully sent");
+}
+
+TEST_F(NotificationTest, TheStopEndsAMailThatWaitsForItsServersName) {
+  // In a network and mount namespace of the test's own, the name server is a socket that
+  // never answers: the lookup would wait for the resolver's time-outs.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string resolv = stage_.dir() + "/resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+  host_.settings->SmtpServer = "mail.example.test";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        !kvtest::enterPrivateNetwork())
+      _exit(2);
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    std::thread stop([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      mail_->SetCancelled(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 5, 0, platform::nowLocal());
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.join();
+    if (took > std::chrono::milliseconds(1300)) _exit(4);
+    if (Lines(1).empty() || Lines(1).back() !=
+                                "*** mail.example.test Notification failed; cancelled, the service "
+                                "is stopping")
+      _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: no port 53, 4: too slow, 5: log line";
 }
 
 TEST_F(NotificationTest, Utf8SubjectAndTemplateArriveReadable) {

@@ -144,6 +144,23 @@ TEST(EncodedWords, LongSubjectsAreSplitIntoWordsOfAtMost75Characters) {
   EXPECT_EQ(DecodeWords(EncodeWord(text)), text);
 }
 
+TEST(EncodedWords, TextAroundWordsComesOutCleanToo) {
+  // Outside the words, and whole words of a charset nobody knows: valid UTF-8 and no control
+  // character, bytes that are no UTF-8 read as Latin-1, as inside a word.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("a\0b\x1B[2Jc\r\nd", 11), "a b [2Jc  d"},
+      {"Gr\xFC\xDF =?UTF-8?Q?x?=", "Gr\xC3\xBC\xC3\x9F x"},
+      {"=?x-unknown?Q?a=00?= \x7F", "=?x-unknown?Q?a=00?=  "},
+      {"=?x-unknown?Q?\xFF?=", "=?x-unknown?Q?\xC3\xBF?="},
+      {"broken =? \x01 end", "broken =?   end"},
+  };
+  for (const auto& [in, out] : cases) {
+    const std::string decoded = DecodeWords(in);
+    EXPECT_EQ(decoded, out);
+    EXPECT_TRUE(IsUtf8Text(decoded));
+  }
+}
+
 TEST(EncodedWords, HostileWordsStayBoundedAndClean) {
   // Many candidates that never close, and words that would bring control bytes or broken
   // UTF-8: linear in the input, and nothing unsafe comes out.

@@ -176,9 +176,9 @@ std::string BigMessage() {
   return m;
 }
 
-// A stored message: as delivered, less the line end of its last line.
+// A stored message: as delivered, the line end of its last line included.
 std::string Stored(const std::string& delivered) {
-  return delivered.substr(0, delivered.size() - 2);
+  return delivered;
 }
 
 class Pop3Dovecot : public ::testing::Test {
@@ -483,7 +483,7 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   ASSERT_FALSE(trace_.errors.empty()) << trace_.All();
   EXPECT_EQ(trace_.errors[0], "7 message locked");
   ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
-  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody");
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody\r\n");
   const std::vector<std::string> commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE 1"), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE 2"), 1);
@@ -594,7 +594,7 @@ TEST_F(Pop3Scripted, FileNamesAreNeverReused) {
   EXPECT_EQ(a.substr(a.size() - 7), "100.msg");
   EXPECT_EQ(b.substr(b.size() - 7), "101.msg");
   EXPECT_EQ(a.substr(0, a.size() - 7), b.substr(0, b.size() - 7));
-  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst");
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst\r\n");
 }
 
 }  // namespace
