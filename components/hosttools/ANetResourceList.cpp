@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <cctype>
+#include <unordered_set>
 
 #include "platform/paths.h"
 
@@ -16,6 +17,11 @@ bool SameText(const std::string& a, const std::string& b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 TANetResourceDisplayType MapDisplayType(int v) {
@@ -132,15 +138,13 @@ void TANetResourceList::DoTimer() {
   if (OnStart) OnStart(this);
   const int count = Enumerate(nullptr, "");
   if (count > 0) {
-    for (size_t i = 0; i < walkList_.size() && busy_; ++i) {
-      bool known = false;
-      for (const auto& r : resourceList_)
-        if (SameText(r.first, walkList_[i].first)) {
-          known = true;
-          break;
-        }
-      if (!known) resourceList_.push_back(walkList_[i]);
-    }
+    // The names already listed, folded as SameText compares them: a provider of tens of
+    // thousands of shares is merged in one pass, not a walk of the list per resource.
+    std::unordered_set<std::string> known;
+    known.reserve(resourceList_.size() + walkList_.size());
+    for (const auto& r : resourceList_) known.insert(Folded(r.first));
+    for (size_t i = 0; i < walkList_.size() && busy_; ++i)
+      if (known.insert(Folded(walkList_[i].first)).second) resourceList_.push_back(walkList_[i]);
     active_ = true;
     if (OnChange) OnChange(this);
   }

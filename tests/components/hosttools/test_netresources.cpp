@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "components/hosttools/ANetResourceList.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace nr = platform::netres;
@@ -40,7 +41,8 @@ nr::Resource Res(int display, int usage, int type, const std::string& remote) {
 // Fake Net (network) > DOM (domain) > \\SERVER (server) > DOCS, PRN (shares) and a folder.
 class FakeProvider : public nr::Provider {
  public:
-  int failAt = -1;  // display type of the container whose level fails
+  int failAt = -1;     // display type of the container whose level fails
+  int moreShares = 0;  // shares the server holds besides its own, each listed twice
   std::string name() const override { return "Fake"; }
   int enumerate(int scope, const nr::Resource* c, std::vector<nr::Resource>& out) override {
     if (scope != nr::kScopeGlobalNet) return 0;
@@ -56,6 +58,10 @@ class FakeProvider : public nr::Provider {
       out.push_back(Res(3, 4, 2, "\\\\SERVER\\PRN"));
       out.push_back(Res(9, 1, 1, "\\\\SERVER\\DOCS\\folder"));
       out.push_back(Res(3, 3, 1, "\\\\SERVER\\BOTH"));
+      for (int i = 0; i < moreShares; ++i) {
+        out.push_back(Res(3, 1, 1, "\\\\SERVER\\S" + std::to_string(i)));
+        out.push_back(Res(3, 1, 1, "\\\\server\\s" + std::to_string(i)));  // again, in other case
+      }
     }
     return 0;
   }
@@ -299,4 +305,22 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+TEST_F(WithFake, AProviderOfManySharesIsMergedInOnePass) {
+  // 40,000 shares, each listed twice: the merge walked the whole list for each resource.
+  fake_->moreShares = 40000;
+  TANetResourceList l;
+  l.Scope = nrsGlobalNet;
+  l.DisplayType = {nrtShare};
+  bool ended = false;
+  l.OnEnd = [&](TANetResourceList*) { ended = true; };
+  kvtest::ExpectBoundedWork("the walk", 80000 * 64, [&] {
+    l.SetActive(true);
+    Pump([&] { return ended; }, 120000);
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(l.WalkList().size(), 80000u + 3);
+  EXPECT_EQ(l.ResourceList().size(), 40000u + 3) << "a name in other case is the same";
+  EXPECT_EQ(l.ResourceList().back().first, "\\\\SERVER\\S39999");
 }
