@@ -279,6 +279,9 @@ class TAServerClientSocket : public TAAbstractClientSocket {
   TAServerSocket* Server() const { return server_; }
 
   bool Accept(int listeningHandle);
+  // Takes a connection accepted already (fd, from peer); false (fd closed) when it cannot
+  // be set up.
+  bool Adopt(int fd, const sockaddr_in& peer);
   // Ends the connection and has the server remove and free this object.
   void Close();
 
@@ -399,6 +402,10 @@ class TAServerSocket : public TASocket {
   TAServerSocket();
   ~TAServerSocket() override;
 
+  // Active and still holding its socket: false also for a server that a failure of its
+  // worker closed (it stays Active until it is switched off, and serves no one).
+  bool Serving() const { return Active() && RawHandle() >= 0; }
+
   // true opens, false closes; a close wakes and joins every worker thread before the port
   // is released.
   void SetActive(bool value) override;
@@ -449,6 +456,8 @@ class TAServerSocket : public TASocket {
   // when no handler read it.
   bool DatagramReceived(const TAServerDatagramSocket::TDatagram* taken = nullptr);
   void ThreadError(TASocketThread* worker);
+  // Reports the worker's error without ending anything (a passing shortage).
+  void ThreadWarning(TASocketThread* worker);
   void AutoCloseTimer();
   void ThreadEnded(TASocketThread* thread, const std::string& topic, std::exception_ptr e);
   bool FailOpen(TASocketError kind, int code);

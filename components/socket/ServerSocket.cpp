@@ -48,11 +48,15 @@ void TAServerClientSocket::WriteBlocked() {
 }
 
 bool TAServerClientSocket::Accept(int listeningHandle) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = accept4(listeningHandle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  return Adopt(fd, peer);
+}
+
+bool TAServerClientSocket::Adopt(int fd, const sockaddr_in& peer) {
   try {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = accept4(listeningHandle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) return false;
     fd_ = fd;
     remoteEndpoint_ = peer;
     // A connection is held no longer than the server's time-out by a peer that stops reading.
@@ -545,6 +549,11 @@ bool TAServerSocket::DatagramReceived(const TAServerDatagramSocket::TDatagram* t
   TAServerDatagramSocket view(this, taken);
   OnDatagram(this, &view);
   return view.Received();
+}
+
+void TAServerSocket::ThreadWarning(TASocketThread* worker) {
+  lastError_ = worker->LastError();
+  DoError(worker->ErrorLevel(), nullptr);
 }
 
 void TAServerSocket::ThreadError(TASocketThread* worker) {

@@ -110,6 +110,11 @@ void TAServerClientThread::Execute() {
 
 void TAServerListenThread::Execute() {
   TAServerSocket* s = server_;
+  // How long the listener rests when the system is short of descriptors or memory: the
+  // shortage may pass (a connection ends, the limit is raised), and the queued clients are
+  // served then.
+  constexpr int64_t kShortagePauseNs = 100'000'000;
+  bool shortageSaid = false;
   while (!Terminated() && s->Active()) {
     int fd = s->RawHandle();
     if (fd < 0) return;
@@ -124,18 +129,40 @@ void TAServerListenThread::Execute() {
       s->ThreadError(this);
       return;
     }
-    auto connection = std::make_shared<TAServerClientSocket>(s);
-    if (connection->Accept(fd)) {
-      if (s->MaxClients() > 0 && s->NumClients() >= s->MaxClients()) continue;  // dropped
-      s->AddClient(std::move(connection));
-      continue;
-    }
+    // The connection object is made for an accepted connection only: a failed accept costs
+    // nothing but its error.
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     int code = errno;
+    if (accepted >= 0) {
+      auto connection = std::make_shared<TAServerClientSocket>(s);
+      if (connection->Adopt(accepted, peer)) {
+        shortageSaid = false;
+        if (s->MaxClients() > 0 && s->NumClients() >= s->MaxClients()) continue;  // dropped
+        s->AddClient(std::move(connection));
+        continue;
+      }
+      code = errno;
+    }
     lastError_ = code;
-    connection.reset();
     switch (code) {
       case 0:
       case EINTR:
+        continue;
+      // Out of descriptors or memory: no fault of the listening socket. Said once for each
+      // shortage; the listener rests a moment and goes on.
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        errorLevel_ = seAcceptFailed;
+        if (!shortageSaid) {
+          shortageSaid = true;
+          s->ThreadWarning(this);
+        }
+        WaitFor(-1, 0, s->WakeHandle(), kShortagePauseNs, &ev, &woken);
+        if (Terminated() || woken) return;
         continue;
       // Pending network errors of the new connection, and a connection that went away
       // between the readiness and the accept: the listening socket is fine.

@@ -309,27 +309,31 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
 }
 
 void TKelvaneTimeServers::RetryFailed() {
+  // Runs while servers are wanted: a server can also fail long after it started (its
+  // listener ended), and it is reopened like one that never got its port.
   std::unique_lock<std::mutex> lk(retryLock_);
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(activation_);
-      const std::pair<bool, bool> servers[] = {
-          {wanted_.ServerSntp, SntpServer.Active()},
-          {wanted_.ServerTimeTcp, TimeTcpServer.Active()},
-          {wanted_.ServerTimeUdp, TimeUdpServer.Active()},
-          {wanted_.ServerDaytimeTcp, DaytimeTcpServer.Active()},
-          {wanted_.ServerDaytimeUdp, DaytimeUdpServer.Active()}};
-      bool missing = false;
-      for (auto [wanted, active] : servers) missing = missing || (wanted && !active);
-      if (!missing) return;  // all that should run, run
+      if (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
+          !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp)
+        return;
     }
     if (retryWake_.wait_for(lk, retryInterval_, [this] { return retryStop_; })) return;
     std::lock_guard<std::mutex> hold(activation_);
-    if (wanted_.ServerSntp) SntpServer.SetActive(true);
-    if (wanted_.ServerTimeTcp) TimeTcpServer.SetActive(true);
-    if (wanted_.ServerTimeUdp) TimeUdpServer.SetActive(true);
-    if (wanted_.ServerDaytimeTcp) DaytimeTcpServer.SetActive(true);
-    if (wanted_.ServerDaytimeUdp) DaytimeUdpServer.SetActive(true);
+    if (wanted_.ServerSntp && !SntpServer.Active()) SntpServer.SetActive(true);
+    const std::pair<bool, TAServerSocket*> servers[] = {
+        {wanted_.ServerTimeTcp, &TimeTcpServer},
+        {wanted_.ServerTimeUdp, &TimeUdpServer},
+        {wanted_.ServerDaytimeTcp, &DaytimeTcpServer},
+        {wanted_.ServerDaytimeUdp, &DaytimeUdpServer}};
+    for (auto [wanted, server] : servers) {
+      if (!wanted || server->Serving()) continue;
+      // One that failed after its start still counts as active: switched off first, so
+      // switching it on opens it again.
+      if (server->Active()) server->SetActive(false);
+      server->SetActive(true);
+    }
   }
 }
 

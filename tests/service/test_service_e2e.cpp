@@ -2,7 +2,12 @@
 // and controlled through service control (built-in backend), its command-line switches, and a
 // running service that takes settings saves, requests and bad values from other processes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -386,4 +392,101 @@ TEST_F(ServiceE2E, IdleControlPeersDelayNoQueryAndNoStop) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(asked).count() << " ms";
   EXPECT_EQ(Count(kStopped), 1);
   servicePid_ = 0;
+}
+
+// The service at its descriptor limit: a Time TCP client that cannot be accepted waits in the
+// queue instead of ending the server; the shortage is logged once, and once the limit is
+// raised the waiting client and new ones are answered at once.
+TEST_F(ServiceE2E, ADescriptorShortageDoesNotEndATcpServer) {
+  SeedSettings();
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.Flags.set(fServerMode);
+    s.Flags.set(fServerTimeTcp);
+    s.Flags.set(fLogMode);
+    s.Flags.set(fLogServerError);
+    ASSERT_TRUE(s.Save());
+  }
+  kvtest::PeerProcess service;
+  ASSERT_TRUE(service.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service.pid();
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+  auto serverLog = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(logDir_)) {
+      if (e.path().filename().string()[0] != 's') continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      all += std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return all;
+  };
+  ASSERT_TRUE(scmtest::waitFor([&] { return serverLog().find("Time TCP") != std::string::npos; }))
+      << serverLog();
+  // Four bytes of a Time answer from port 37, within the time given.
+  auto ask = [](int fd, std::chrono::milliseconds within) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (got.size() < 4 && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[8];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got.size() == 4;
+  };
+  auto connectTime = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(37);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  int fd = connectTime();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ask(fd, 3s));
+  ::close(fd);
+  // The request is logged after the answer: the log's writer is at work before the limit.
+  ASSERT_TRUE(scmtest::waitFor([&] { return serverLog().find("Sent time") != std::string::npos; }))
+      << serverLog();
+
+  // The limit at the lowest free descriptor: the next accept finds none.
+  std::set<int> open;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/fd"))
+    open.insert(std::atoi(e.path().filename().c_str()));
+  int lowest = 0;
+  while (open.count(lowest)) ++lowest;
+  rlimit was{};
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
+  const rlimit tight{static_cast<rlim_t>(lowest), was.rlim_max};
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &tight, nullptr), 0);
+  int waiting = connectTime();
+  ASSERT_GE(waiting, 0) << "the listener was closed";
+  EXPECT_FALSE(ask(waiting, 1500ms)) << "accepted beyond the limit";
+  int second = connectTime();
+  ASSERT_GE(second, 0) << "the listener was closed\n" << serverLog();
+
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
+  EXPECT_TRUE(ask(waiting, 2s)) << "the waiting client was not served";
+  EXPECT_TRUE(ask(second, 2s));
+  ::close(waiting);
+  ::close(second);
+  fd = connectTime();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ask(fd, 2s));
+  ::close(fd);
+  const std::string log = serverLog();
+  size_t said = 0;
+  for (size_t p = log.find("Too many open files"); p != std::string::npos;
+       p = log.find("Too many open files", p + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << log;
+  EXPECT_TRUE(service.running());
 }

@@ -583,6 +583,28 @@ TEST(TimeServers, DeactivateAndSetAgainReopenEveryServer) {
   EXPECT_EQ(ThreadCount(), baseline);
 }
 
+// A TCP listener that ends after its start (its socket failed under it) still counts as
+// switched on; the retry finds it not serving and opens it again.
+TEST(TimeServers, AListenerThatEndedIsReopenedByTheRetry) {
+  kvtest::Stage stage;
+  TestHost host;
+  auto ports = FreePorts();
+  TKelvaneTimeServers servers(host, ports);
+  servers.SetRetryInterval(std::chrono::milliseconds(100));
+  TKelvaneServerSettings s;
+  s.ServerTimeTcp = true;
+  servers.SetServers(s);
+  ASSERT_TRUE(servers.TimeTcpServer.Serving());
+  ASSERT_EQ(TcpExchange(ports.Time).size(), 4u);
+  // Shut under the listener: its accept fails for good and the listener ends.
+  shutdown(servers.TimeTcpServer.Handle(), SHUT_RDWR);
+  EXPECT_TRUE(WaitUntil([&] { return !servers.TimeTcpServer.Serving(); }, 3000));
+  EXPECT_TRUE(servers.TimeTcpServer.Active()) << "still switched on";
+  EXPECT_TRUE(WaitUntil([&] { return servers.TimeTcpServer.Serving(); }, 3000));
+  EXPECT_EQ(TcpExchange(ports.Time).size(), 4u);
+  servers.DeactivateServers();
+}
+
 TEST(MulticastThread, SendsEveryIntervalPassesAndFollowsTheSettings) {
   using namespace std::chrono;
   std::mutex m;
