@@ -1,7 +1,10 @@
 #include "settings/TimeFormats.h"
 
 QString LongTimeFormat(const QLocale& locale) {
-  const QString format = locale.timeFormat(QLocale::LongFormat);
+  return TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
+}
+
+QString TimeFormatWithoutZone(const QString& format) {
   QString out;
   bool quoted = false;
   for (QChar c : format) {

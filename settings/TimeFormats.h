@@ -9,3 +9,5 @@
 // is dropped too, so "h:mm:ss t AP" shows as "h:mm:ss AP" and "t HH:mm:ss" as "HH:mm:ss".
 // Marks inside quotes are literal text and stay.
 QString LongTimeFormat(const QLocale& locale);
+// A time format with its zone mark taken out the same way.
+QString TimeFormatWithoutZone(const QString& format);

@@ -19,4 +19,16 @@ TEST(LongTimeFormat, TheZoneGoesWithItsBlankAndTheSecondsStay) {
   }
 }
 
+TEST(LongTimeFormat, FormatsWithTheMarkAnywhere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HH:mm:ss t", "HH:mm:ss"},
+      {"t HH:mm:ss", "HH:mm:ss"},
+      {"h:mm:ss t AP", "h:mm:ss AP"},  // no doubled blank in the middle
+      {"HH:mm:ss", "HH:mm:ss"},
+      {"HH' heures 't", "HH' heures '"},  // a "t" inside quotes is text
+  };
+  for (const auto& [format, shown] : cases)
+    EXPECT_EQ(TimeFormatWithoutZone(QString::fromUtf8(format)), QString::fromUtf8(shown)) << format;
+}
+
 }  // namespace

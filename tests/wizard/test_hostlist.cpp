@@ -87,6 +87,17 @@ TEST_F(WizardHostList, OneEntryPerHostAndProtocolWithTheDescriptionSplitFromTheR
   }
 }
 
+TEST_F(WizardHostList, ReadsTheHostFileByThePanelsRules) {
+  // A description with ";" in it, a key repeated in another case, and the machine's copy of
+  // the user's edits before the shipped list.
+  writeFile(install_ + "/config/hosts.dat", "[SNTP]\nshipped.example=Shipped\n");
+  writeFile(stage_.root() + "/hosts.dat",
+            "[SNTP]\nedited.example=One;Two;Germany;BY\nEDITED.example=repeated\n");
+  auto form = startWizard(install_);
+  ASSERT_EQ(column(*form, 0), std::vector<std::string>{"edited.example"});
+  EXPECT_EQ(column(*form, 1), std::vector<std::string>{"One;Two"});
+}
+
 TEST_F(WizardHostList, BackupStandsInForAMissingHostFile) {
   writeFile(install_ + "/config/hosts.bak", "[DaytimeUDP]\nbackup.example=From the backup\n");
   auto form = startWizard(install_);
