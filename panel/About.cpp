@@ -88,12 +88,6 @@ QPixmap aboutPicture() {
   p.setFont(title);
   p.setPen(Qt::white);
   p.drawText(QRect(150, 28, 240, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kelvane"));
-  QFont sub(QStringLiteral("Arial"));
-  sub.setPixelSize(14);
-  p.setFont(sub);
-  p.setPen(QColor(210, 226, 242));
-  p.drawText(QRect(152, 78, 240, 24), Qt::AlignLeft | Qt::AlignVCenter,
-             QStringLiteral("Time synchronization"));
   return pm;
 }
 
@@ -123,11 +117,33 @@ void TALinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // -------------------------------------------------------------------------------------------
+// TABannerCaption
+
+TABannerCaption::TABannerCaption(const QString& caption, QWidget* parent)
+    : QWidget(parent), caption_(caption) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont sub(QStringLiteral("Arial"));
+  sub.setPixelSize(14);
+  setFont(sub);
+}
+
+void TABannerCaption::SetCaption(const QString& value) {
+  caption_ = value;
+  update();
+}
+
+void TABannerCaption::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(QColor(210, 226, 242));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, caption_);
+}
+
+// -------------------------------------------------------------------------------------------
 // TKVPanelAboutForm
 
 TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelAboutForm"));
-  setWindowTitle(QStringLiteral("About..."));
+  setWindowTitle(QStringLiteral("About"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFixedSize(kWidth, kHeight);
   // White whatever the skin says of other windows.
@@ -144,6 +160,10 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   AboutImage->setPixmap(aboutPicture());
   AboutImage->setGeometry(0, 0, kWidth, kPictureHeight);
   AboutImage->OpenUrl = open;
+  // The banner's subtitle stands apart from the picture, so that the language file translates it.
+  BannerLabel =
+      named(new TABannerCaption(QStringLiteral("Time synchronization"), AboutImage), "BannerLabel");
+  BannerLabel->setGeometry(152, 78, 240, 24);
 
   Bevel = named(new QFrame(this), "Bevel");
   Bevel->setFrameShape(QFrame::HLine);

@@ -34,6 +34,24 @@ class TALinkLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// Text drawn on the banner picture, in the banner's own light colour; a caption the language
+// file translates like any other.
+class TABannerCaption : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QString caption READ Caption WRITE SetCaption)
+
+ public:
+  TABannerCaption(const QString& caption, QWidget* parent);
+  QString Caption() const { return caption_; }
+  void SetCaption(const QString& value);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString caption_;
+};
+
 class TKVPanelAboutForm : public QDialog {
   Q_OBJECT
 
@@ -52,6 +70,7 @@ class TKVPanelAboutForm : public QDialog {
 
   // Controls, top to bottom.
   TALinkLabel* AboutImage = nullptr;
+  TABannerCaption* BannerLabel = nullptr;
   QFrame* Bevel = nullptr;
   TAVersionInfoLabel* InfoLabel1 = nullptr;  // product name
   QLabel* ProductVersionLabel = nullptr;

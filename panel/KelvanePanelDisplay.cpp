@@ -59,6 +59,19 @@ void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* 
       TADigitalDisplay::DrawableText(locale.toString(dt.time(), LongTimeFormat(locale))));
 }
 
+// A limit in minutes as the warnings word it: whole hours when it is more than an hour and
+// divides into hours, otherwise minutes ("more than 90 minutes", never "1 hours"); a single
+// minute in the singular. More than an hour is never one hour, so hours need no singular.
+struct TLimitWording {
+  const char* key;
+  int count;
+};
+TLimitWording limitWording(int minutes, const char* hoursKey, const char* minutesKey,
+                           const char* minuteKey) {
+  if (minutes > 60 && minutes % 60 == 0) return {hoursKey, minutes / 60};
+  return {minutes == 1 ? minuteKey : minutesKey, minutes};
+}
+
 }  // namespace
 
 QString TKelvanePanel::Text(const char* key) const {
@@ -132,10 +145,9 @@ void TKelvanePanel::LocalTimerTimer() {
     const int64_t minutes = (nowMs - platform::dateTimeToUnixMs(LastSyncTime)) / kMsPerMinute;
     if (minutes >= Settings.WarningTime) {
       NoSyncWarned = true;
-      const bool inMinutes = Settings.WarningTime <= 60;
-      ShowPopup(FormatText(Text(inMinutes ? "MSG_NOSYNC_MINUTES" : "MSG_NOSYNC_HOURS"),
-                           {inMinutes ? Settings.WarningTime : Settings.WarningTime / 60}),
-                true);
+      const TLimitWording w = limitWording(Settings.WarningTime, "MSG_NOSYNC_HOURS",
+                                           "MSG_NOSYNC_MINUTES", "MSG_NOSYNC_MINUTE");
+      ShowPopup(FormatText(Text(w.key), {w.count}), true);
     }
   }
 }
@@ -266,12 +278,12 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   // is an old one.
   if (Settings.Flags.test(fDiffWarning) && !showingStoredStatus_ && Settings.MaxDiffTime > 0 &&
       absDiff / uint64_t(kMsPerMinute) >= uint64_t(Settings.MaxDiffTime)) {
-    const bool inMinutes = Settings.MaxDiffTime <= 60;
+    const TLimitWording w =
+        limitWording(Settings.MaxDiffTime, "MSG_DIFF_HOURS", "MSG_DIFF_MINUTES", "MSG_DIFF_MINUTE");
     const bool setAutomatically =
         adjustRequested_ || (Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax);
-    ShowPopup(FormatText(Text(inMinutes ? "MSG_DIFF_MINUTES" : "MSG_DIFF_HOURS"),
-                         {inMinutes ? Settings.MaxDiffTime : Settings.MaxDiffTime / 60}) +
-                  u' ' + Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
+    ShowPopup(FormatText(Text(w.key), {w.count}) + u' ' +
+                  Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
               true);
     NoSyncWarned = true;
     diffWarningShown_ = true;

@@ -428,7 +428,10 @@ void TKelvanePanel::LoadLanguageList() {
   LanguageNoneItem->setVisible(false);
   for (const QString& file : files) {
     const QString id = QFileInfo(file).completeBaseName();
-    const QString name = Language->FindLanguageName(id, false, true);
+    // Each language is offered in its own tongue: a user who cannot read the current one
+    // still finds theirs.
+    QString name = NativeLanguageName(id);
+    if (name.isEmpty()) name = Language->FindLanguageName(id, false, true);
     if (id.isEmpty() || name.isEmpty()) continue;
     auto* item = new QAction(name, LanguageMenu);
     item->setCheckable(true);

@@ -127,13 +127,13 @@ void TWizardForm::createControls() {
                            "network environment and how to use the software."),
             QRect(textLeft, 112, textWidth, 48));
   makeLabel(WelcomeTab, "WelcomeText3",
-            QStringLiteral("Click 'Next' to continue or 'Cancel' the exit the wizard."),
+            QStringLiteral("Click 'Next' to continue or 'Cancel' to exit the wizard."),
             QRect(textLeft, 262, textWidth, 32));
 
   // 1: network connection
-  NetworkTab =
-      addBandPage("NetworkTab", QStringLiteral("Network Connection"),
-                  QStringLiteral("Please select the network connection want to use"), wpNetwork);
+  NetworkTab = addBandPage("NetworkTab", QStringLiteral("Network Connection"),
+                           QStringLiteral("Please select the network connection you want to use"),
+                           wpNetwork);
   makeLabel(NetworkTab, "NetworkText1",
             QStringLiteral("Select the kind of network connection to use with Kelvane. Please "
                            "use the right connection to get access to a valid time server."),
@@ -186,8 +186,8 @@ void TWizardForm::createControls() {
                           QStringLiteral("Send broadcast to your local network (Anycast)"),
                           QRect(16, 154, 466, 20));
   makeLabel(SourceTab, "AnycastText",
-            QStringLiteral("In this case, the client sends a requests to the local multicast or "
-                           "broadcast address. One or more servers will answer ans the client "
+            QStringLiteral("In this case, the client sends a request to the local multicast or "
+                           "broadcast address. One or more servers will answer and the client "
                            "will use the first one received."),
             QRect(36, 174, 446, 44));
   MulticastBtn =
@@ -205,7 +205,7 @@ void TWizardForm::createControls() {
       addBandPage("HostTab", QStringLiteral("Time Server"),
                   QStringLiteral("Enter a time server to use or select one from the list"), wpHost);
   makeLabel(HostTab, "HostText",
-            QStringLiteral("Please select a time server from the host list to request the curent "
+            QStringLiteral("Please select a time server from the host list to request the current "
                            "time information. You can also enter a name or address into the "
                            "field below."),
             QRect(16, 64, 466, 30));
@@ -247,14 +247,15 @@ void TWizardForm::createControls() {
   // 4: tray clock
   TrayTab = addBandPage("TrayTab", QStringLiteral("Tray Clock"),
                         QStringLiteral("Select here if you want to enable the tray clock in the "
-                                       "taskbar"),
+                                       "system tray"),
                         wpTray);
-  makeLabel(TrayTab, "TrayText1",
-            QStringLiteral("Kelvane has a build-in tray clock feature. This clock replaces the "
-                           "regular clock in the windows taskbar. The Tray Clock shows detailed "
-                           "time and date information and offers direct access to several "
-                           "features of Kelvane."),
-            QRect(16, 70, 466, 58));
+  makeLabel(
+      TrayTab, "TrayText1",
+      QStringLiteral("Kelvane has a built-in tray clock feature. The clock sits in the system "
+                     "tray of your desktop's panel. The Tray Clock shows detailed "
+                     "time and date information and offers direct access to several "
+                     "features of Kelvane."),
+      QRect(16, 70, 466, 58));
   makeLabel(TrayTab, "TrayText2",
             QStringLiteral("Please select here if you want to install the tray clock. The "
                            "appearance of the clock can be set in the Kelvane configuration "

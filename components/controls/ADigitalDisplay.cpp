@@ -102,6 +102,14 @@ void TADigitalDisplay::SetTransparent(bool value) {
   change(transparent_, value);
 }
 
+namespace {
+// A decimal comma is drawn with the point's segment, in a cell of its own width: numbers
+// formatted with a comma ("1:00,000") keep their decimal mark instead of showing a gap.
+QChar cellCharacter(QChar c) {
+  return c == u',' ? QChar(u'.') : c;
+}
+}  // namespace
+
 uint32_t TADigitalDisplay::FindScheme(QChar character) {
   char16_t c = character.unicode();
   if (c >= u'a' && c <= u'z') c = c - u'a' + u'A';
@@ -272,7 +280,7 @@ int TADigitalDisplay::PaintArrows(QPainter& canvas, int x, int y) {
 }
 
 int TADigitalDisplay::PaintDigit(QPainter& canvas, QChar character, int x, int y) {
-  const uint32_t mask = FindScheme(character);
+  const uint32_t mask = FindScheme(cellCharacter(character));
   for (int i = 0; i < SegmentCount; ++i) {
     if (!(mask & (1u << i))) continue;
     PaintDigitRect(canvas, SegmentRect(i, x, y), i);

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,7 @@ const char* const kReasonTexts[] = {
     "EDITHOST_FIELD_INVALID=Country and state cannot contain \";\", and no field can contain "
     "control characters.",
     "EDITHOST_PROTOCOL_MISSING=Choose a protocol.",
+    "EDITHOST_ADD_CAPTION=Add Host",
 };
 
 bool hasControlCharacter(const QString& text) {
@@ -113,6 +115,10 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   for (const char* line : kReasonTexts) reasons << QString::fromUtf8(line);
   StringTable->SetStrings(reasons);
   Language = named(new TASimpleLanguage(this), "Language");
+  // The caption a language file gives is the editing title; translation starts from it, so a
+  // file without a caption never leaves the adding title in its place.
+  Language->BeforeTranslation = [this](QObject*) { setWindowTitle(editTitle_); };
+  Language->AfterTranslation = [this](QObject*) { editTitle_ = windowTitle(); };
 
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -155,10 +161,22 @@ void TKVPanelEditHostForm::EditChange() {
 }
 
 void TKVPanelEditHostForm::FormShow() {
+  // One dialog serves both commands; its title says which one the user chose.
+  QString title = editTitle_;
+  if (Adding) {
+    title = StringTable->Values(QStringLiteral("EDITHOST_ADD_CAPTION"));
+    if (title.isEmpty()) title = QStringLiteral("Add Host");
+  }
+  setWindowTitle(title);
   // The window fits its group and buttons, whatever the translation made of the captions.
   setFixedSize(sizeHint());
   EditChange();
   NameEdit->setFocus();
+}
+
+void TKVPanelEditHostForm::hideEvent(QHideEvent* event) {
+  setWindowTitle(editTitle_);
+  QDialog::hideEvent(event);
 }
 
 void TKVPanelEditHostForm::showEvent(QShowEvent* event) {

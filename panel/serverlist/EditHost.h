@@ -54,11 +54,17 @@ class TKVPanelEditHostForm : public QDialog {
   QPushButton* OkBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
   TASimpleLanguage* Language = nullptr;
-  TAStringTable* StringTable = nullptr;  // the reasons, replaced by a language file
+  TAStringTable* StringTable = nullptr;  // the reasons and titles, replaced by a language file
+  // Whether the dialog adds a host (titled "Add Host") or edits one ("Edit Host").
+  bool Adding = false;
 
   // The string-table key of the first reason that keeps OK disabled; nullptr when none does.
   const char* DisabledReason() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QString editTitle_ = QStringLiteral("Edit Host");
 };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -25,6 +26,7 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/language/QtTranslations.h"
 #include "panel/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
@@ -471,6 +473,7 @@ void TKVPanelHostForm::AddBtnClick() {
   EditHostForm->CountryEdit->clear();
   EditHostForm->StateEdit->clear();
   EditHostForm->ProtocolCombo->setCurrentIndex(0);
+  EditHostForm->Adding = true;
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
   HostList->AddRow(editedHost());
@@ -490,6 +493,7 @@ void TKVPanelHostForm::EditBtnClick() {
   EditHostForm->StateEdit->setText(old.State);
   EditHostForm->ProtocolCombo->setCurrentIndex(validProtocol(old.ProtocolIndex) ? old.ProtocolIndex
                                                                                 : -1);
+  EditHostForm->Adding = false;
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
   HostList->SetRow(row, editedHost());
@@ -652,7 +656,7 @@ void TKVPanelHostForm::fitToTexts() {
   fit(HostList, hcCountry, {});
   fit(HostList, hcState, {});
   fit(TestList, tcProtocol, protocols);
-  fit(TestList, tcResponse, {Text("TEST_FAILED"), FormatResponse(99999)});
+  fit(TestList, tcResponse, {Text("TEST_FAILED"), ResponseText(99999)});
   for (QPushButton* b : findChildren<QPushButton*>()) {
     const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin);
     QString caption = b->text();
@@ -690,9 +694,10 @@ void TKVPanelHostForm::UpdateControls() {
 
   if (!running) {
     ProgressBar->hide();
-    StatusText->setText(FFailedCount > 0
-                            ? QStringLiteral("  %1 ").arg(FFailedCount) + Text("TEST_ADDRFAILED")
-                            : QString());
+    StatusText->setText(
+        FFailedCount > 0 ? QStringLiteral("  %1 ").arg(FFailedCount) +
+                               Text(FFailedCount == 1 ? "TEST_ADDRFAILED_ONE" : "TEST_ADDRFAILED")
+                         : QString());
   } else {
     ProgressBar->show();
     StatusText->setText(QStringLiteral("  ") +
@@ -708,9 +713,19 @@ void TKVPanelHostForm::UpdateControls() {
 // -------------------------------------------------------------------------------------------
 // Server tests
 
-QString TKVPanelHostForm::FormatResponse(int duration) {
+QString TKVPanelHostForm::FormatResponse(int duration, QChar decimalPoint, const QString& unit) {
   const unsigned ms = unsigned(duration);
-  return QStringLiteral("%1,%2 sec.").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+  return QStringLiteral("%1%2%3 %4")
+      .arg(ms / 1000)
+      .arg(decimalPoint)
+      .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+      .arg(unit);
+}
+
+QString TKVPanelHostForm::ResponseText(int duration) const {
+  const QString file = Language ? Language->FileName() : QString();
+  const QLocale locale = LocaleOfLocaleId(QFileInfo(file).completeBaseName());
+  return FormatResponse(duration, locale.decimalPoint().at(0), Text("TEST_SECONDS"));
 }
 
 QString TKVPanelHostForm::FormatTestTime(platform::TDateTime dateTime) {
@@ -845,7 +860,7 @@ void TKVPanelHostForm::TestThreadSuccess(TATestHostThread*, int index, platform:
   if (row) {
     row->setText(tcStatus, Text("TEST_TIME") + u' ' + FormatTestTime(dateTime));
     setImage(row, hiTestAnswered);
-    row->setText(tcResponse, FormatResponse(duration));
+    row->setText(tcResponse, ResponseText(duration));
     row->setForeground(tcResponse, kAnsweredColour);
     row->setData(0, kSortKeyRole, qint64(duration));
   }

@@ -134,8 +134,11 @@ class TKVPanelHostForm : public QDialog {
   // A text of the panel's string table, as it is; empty when it has none.
   QString Text(const char* key) const;
   QString Text(const QString& key) const;
-  // The response column's text: "1,500 sec." for 1500 ms.
-  static QString FormatResponse(int duration);
+  // A response time as text: "1,500 sec." for 1500 ms with a decimal comma and that unit.
+  static QString FormatResponse(int duration, QChar decimalPoint = u',',
+                                const QString& unit = QStringLiteral("sec."));
+  // The response column's text: the decimal mark of the shown language, its unit.
+  QString ResponseText(int duration) const;
   // The status column's time: "yyyy-mm-dd hh:nn:ss".
   static QString FormatTestTime(platform::TDateTime dateTime);
   // The picture index a row shows.

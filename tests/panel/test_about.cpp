@@ -59,7 +59,7 @@ TEST(AboutBox, ShowsTheProgramsVersionInformationAndLinks) {
   };
   about.show();
   EXPECT_EQ(about.objectName(), "KVPanelAboutForm");
-  EXPECT_EQ(about.windowTitle(), "About...");
+  EXPECT_EQ(about.windowTitle(), "About");
   EXPECT_EQ(about.size(), QSize(400, 389));
   EXPECT_EQ(about.InfoLabel1->text(), "Kelvane");
   EXPECT_EQ(about.InfoLabel2->text(), KELVANE_VERSION);

@@ -490,6 +490,51 @@ TEST_F(PanelDisplay, DifferenceWarningForANewResultOnly) {
   EXPECT_FALSE(takePopup());
 }
 
+// A limit is said in hours only when it is whole hours; one minute in the singular; in both
+// languages of the program.
+TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
+  TAKelvaneSettings& s = panel->Settings;
+  s.Flags.set(fDiffWarning);
+  s.Flags.reset(fSuccessMessage);
+  s.Flags.reset(fSyncClock);
+  struct Case {
+    const char* language;
+    int limit;
+    const char* says;
+  } cases[] = {
+      {"00000409", 1, "more than 1 minute."},     {"00000409", 60, "more than 60 minutes."},
+      {"00000409", 90, "more than 90 minutes."},  {"00000409", 120, "more than 2 hours."},
+      {"00000407", 1, "mehr als 1 Minute."},      {"00000407", 90, "mehr als 90 Minuten."},
+      {"00000407", 150, "mehr als 150 Minuten."}, {"00000407", 180, "mehr als 3 Stunden."},
+  };
+  double at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.limit));
+    panel->SetLanguage(QLatin1String(c.language), -1);
+    s.MaxDiffTime = c.limit;
+    Record r;
+    r.dateTime = utcNowPlus(int64_t(at += 1000));
+    r.diff = (c.limit + 1) * 60'000;
+    ASSERT_TRUE(send(r));
+    QString shown;
+    ASSERT_TRUE(takePopup(&shown));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.says))) << qPrintable(shown);
+  }
+
+  // The warning of a stale clock follows the same rule.
+  panel->SetLanguage(QStringLiteral("00000409"), -1);
+  s.Flags.set(fSyncClock);
+  s.Flags.set(fWarningMessage);
+  s.WarningTime = 90;
+  panel->LastSyncTime = utcNowPlus(-91 * 60'000);
+  panel->NoSyncWarned = false;
+  panel->LocalTimerTimer();
+  QString shown;
+  ASSERT_TRUE(takePopup(&shown));
+  EXPECT_EQ(shown,
+            "Your system clock was not synchronized for 90 minutes. Please check your settings");
+}
+
 TEST_F(PanelDisplay, StatusOfTheLastSynchronizationShowsAtStart) {
   // A second panel on the same stage, started after the service stored a result.
   panel->ExitRequested = true;

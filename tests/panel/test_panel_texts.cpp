@@ -163,7 +163,14 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
     p.editHost.hide();
     p.about.show();
     found << faults(&p.about, lang + " About box", *s.chosen, *s.other);
+    if (!s.chosen->contains(p.about.BannerLabel->Caption()))
+      found << lang + ": About banner: \"" + p.about.BannerLabel->Caption() + '"';
     p.about.hide();
+    // Titles name the window; an ellipsis belongs to the command that opens it.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{&panel, &settings, &hosts, &p.editHost, &p.about})
+      if (w->windowTitle().endsWith(QLatin1String("...")) || w->windowTitle().endsWith(u'\u2026'))
+        found << lang + ": title \"" + w->windowTitle() + '"';
 
     // The standard dialogs' buttons come from Qt's own translations.
     QMessageBox box(QMessageBox::Question, QStringLiteral("x"), QStringLiteral("x"),

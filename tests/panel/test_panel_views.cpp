@@ -355,7 +355,9 @@ TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
   EXPECT_FALSE(panel->LanguageNoneItem->isVisible());
   EXPECT_EQ(items[0]->data().toInt(), 1);
   EXPECT_EQ(items[1]->data().toInt(), 2);
-  EXPECT_EQ(items[0]->text(), panel->Language->FindLanguageName("00000407", false, true));
+  // Each language in its own tongue.
+  EXPECT_EQ(items[0]->text(), "Deutsch");
+  EXPECT_EQ(items[1]->text(), "English");
 
   items[0]->trigger();
   EXPECT_EQ(panel->OptionBtn->text(), "Einstellungen");

@@ -451,3 +451,13 @@ TEST(DigitalDisplay, WidgetPaintsThroughItsPaintEvent) {
   EXPECT_EQ(img, render(s.d));
   EXPECT_GT(inkCount(img), 100);
 }
+
+// A difference of minutes is formatted with a decimal comma ("15:00,000"); the comma is drawn
+// as the point, not left as a gap between the seconds and the milliseconds.
+TEST(DigitalDisplay, DecimalCommaIsDrawnAsThePoint) {
+  Display comma(",", 300), point(".", 300), gap("15:00 000", 300), full("15:00,000", 300);
+  EXPECT_GT(inkCount(render(comma.d)), 0);
+  EXPECT_EQ(inkBox(render(comma.d)).bottom, inkBox(render(point.d)).bottom);
+  EXPECT_EQ(inkCount(render(comma.d)), inkCount(render(point.d)));
+  EXPECT_EQ(inkCount(render(full.d)), inkCount(render(gap.d)) + inkCount(render(point.d)));
+}

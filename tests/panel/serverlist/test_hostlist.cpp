@@ -20,6 +20,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "panel/KelvanePanel.h"
 #include "platform/inifile.h"
+#include "platform/paths.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"
 
 using hostfix::Exists;
@@ -378,6 +379,27 @@ TEST(HostList, RemovingEveryServerKeepsAnEmptyList) {
   EXPECT_EQ(f.form.HostList->topLevelItemCount(), 0) << "the shipped list came back";
 }
 
+// The one host dialog is titled after the command that opened it.
+TEST(HostList, TheHostDialogIsTitledAfterItsCommand) {
+  HostForm f;
+  WriteFile(f.machine(), kSmallFile);
+  f.form.show();
+  QString title;
+  auto answer = [&](const char* name) {
+    QTimer::singleShot(0, &f.edit, [&f, &title] { title = f.edit.windowTitle(); });
+    f.AnswerEditHost(QString::fromLatin1(name), "", 0, "", "");
+  };
+  answer("added.example");
+  f.form.AddBtnClick();
+  EXPECT_EQ(title, "Add Host");
+  f.form.HostList->clearSelection();
+  f.Row("added.example", 0)->setSelected(true);
+  answer("edited.example");
+  f.form.EditBtnClick();
+  EXPECT_EQ(title, "Edit Host");
+  ASSERT_NE(f.Row("edited.example", 0), nullptr);
+}
+
 TEST(HostList, RowsOfOneHostAndProtocolInAnyCaseAreSavedAsOneEntryTheLaterWinning) {
   HostForm f;
   WriteFile(f.config(), "[SNTP]\nsame.example=first;;\n");
@@ -548,6 +570,29 @@ TEST(EditHost, AcceptsOnlyWhatTheHostFileCanKeep) {
   EXPECT_EQ(edit.ProtocolCombo->count(), 6);
   EXPECT_EQ(edit.ProtocolCombo->itemText(5),
             "National Institute of Standards and Technology (NIST)");
+}
+
+// What the form shows follows its language: the decimal mark of the language's locale, the
+// unit of the string table, one failed address in the singular.
+TEST(ServerTests, ResponseAndFailureTextsFollowTheLanguage) {
+  hostfix::HostForm f;
+  const QString bin = QString::fromStdString(platform::programDir());
+  f.form.Language->SetFileName(bin + "/Language/00000409.ini");
+  EXPECT_EQ(f.form.ResponseText(1500), "1.500 sec.");
+  f.form.FFailedCount = 1;
+  f.form.UpdateControls();
+  EXPECT_EQ(f.form.StatusText->text(), "  1 Server Address failed !");
+  f.form.FFailedCount = 2;
+  f.form.UpdateControls();
+  EXPECT_EQ(f.form.StatusText->text(), "  2 Server Addresses failed !");
+
+  f.form.Language->SetFileName(bin + "/Language/00000407.ini");
+  f.texts.SetStrings({"TEST_SECONDS=Sek.", "TEST_ADDRFAILED=Serveradressen fehlgeschlagen !",
+                      "TEST_ADDRFAILED_ONE=Serveradresse fehlgeschlagen !"});
+  EXPECT_EQ(f.form.ResponseText(7), "0,007 Sek.");
+  f.form.FFailedCount = 1;
+  f.form.UpdateControls();
+  EXPECT_EQ(f.form.StatusText->text(), "  1 Serveradresse fehlgeschlagen !");
 }
 
 TEST(ServerTests, ResponseAndTimeTexts) {

@@ -216,7 +216,7 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
   EXPECT_EQ(f.form.TestList->topLevelItemCount(), 8);
   ASSERT_TRUE(PumpUntil([&] { return RunEnded(f.form); }, 30s));
 
-  const QRegularExpression response(QStringLiteral("^\\d+,\\d{3} sec\\.$"));
+  const QRegularExpression response(QStringLiteral("^\\d+\\.\\d{3} sec\\.$"));
   const QDateTime now =
       QDateTime::fromString(TKVPanelHostForm::FormatTestTime(platform::nowLocal()),
                             QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -353,7 +353,7 @@ TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   EXPECT_LT(hostNumber(0), hostNumber(24));
   for (int i = 0; i < 25; ++i) {
     QTreeWidgetItem* r = f.form.TestList->topLevelItem(i);
-    EXPECT_EQ(r->text(3), TKVPanelHostForm::FormatResponse(int(TKVPanelHostForm::ItemSortKey(r))));
+    EXPECT_EQ(r->text(3), f.form.ResponseText(int(TKVPanelHostForm::ItemSortKey(r))));
     EXPECT_GE(TKVPanelHostForm::ItemSortKey(r), 800);
   }
   f.form.TestListColumnClick(3);
