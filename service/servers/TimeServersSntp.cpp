@@ -20,15 +20,33 @@ namespace {
 constexpr int kReceiveBuffer = 4 << 20;
 constexpr int kMaxWorkers = 4;
 
-// Spreads the datagrams over the first `count` sockets of the port's group at random. The
-// kernel hashes by the sender's address and port otherwise, which leaves workers idle while
-// one busy client keeps another one full; and a socket that someone else adds to the group
-// later (same user, SO_REUSEPORT) is never chosen.
-bool SpreadAtRandom(int fd, int count) {
+// Sends each flow (sender address and port) to one of the first `count` sockets of the port's
+// group, and the flows over all of them. A client that keeps many requests out is served by
+// one worker, in its batches, without waking the others for every datagram; a socket that
+// someone else adds to the group later (same user, SO_REUSEPORT) is never chosen, as it would
+// be by the kernel's own choice.
+//
+// The flow's number is the hash the kernel keeps with the datagram: the network card's, or on
+// loopback the sending socket's when it is connected. Without one (0: loopback from a socket
+// that is not connected) it is the sender's address and port, read from the headers. Either
+// is mixed (Fibonacci hashing) before it is reduced to a socket, so that the low bits of
+// neighbouring addresses and ports do not pick neighbouring sockets in step.
+bool KeepFlowsTogether(int fd, int count) {
+  constexpr uint32_t kIpSource = 12;  // in the IPv4 header
   sock_filter code[] = {
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
-      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<uint32_t>(count)},
-      {BPF_RET | BPF_A, 0, 0, 0},
+      /* 0 */ {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RXHASH)},
+      /* 1 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, 0},  // the kernel has one: on to 8
+      // X = the IPv4 header's length; the UDP source port follows it.
+      /* 2 */ {BPF_LDX | BPF_B | BPF_MSH, 0, 0, static_cast<uint32_t>(SKF_NET_OFF)},
+      /* 3 */ {BPF_LD | BPF_H | BPF_IND, 0, 0, static_cast<uint32_t>(SKF_NET_OFF)},
+      /* 4 */ {BPF_ST, 0, 0, 0},
+      /* 5 */ {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_NET_OFF) + kIpSource},
+      /* 6 */ {BPF_LDX | BPF_W | BPF_MEM, 0, 0, 0},
+      /* 7 */ {BPF_ALU | BPF_XOR | BPF_X, 0, 0, 0},
+      /* 8 */ {BPF_ALU | BPF_MUL | BPF_K, 0, 0, 0x9E3779B1u},
+      /* 9 */ {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 16},
+      /* 10 */ {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<uint32_t>(count)},
+      /* 11 */ {BPF_RET | BPF_A, 0, 0, 0},
   };
   sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
@@ -123,8 +141,8 @@ void TKelvaneSntpServer::Open() {
     }
     sockets_.push_back(fd);
   }
-  // Without the filter (an old kernel) the kernel spreads by sender, which works all the same.
-  if (sockets_.size() > 1) SpreadAtRandom(sockets_[0], static_cast<int>(sockets_.size()));
+  // Without the filter (an old kernel) the kernel picks by sender, which works all the same.
+  if (sockets_.size() > 1) KeepFlowsTogether(sockets_[0], static_cast<int>(sockets_.size()));
   lastError_ = 0;
   stopping_ = false;
   active_ = true;

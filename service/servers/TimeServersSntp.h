@@ -1,7 +1,8 @@
 #pragma once
 // The SNTP server's sockets and threads: UDP on one port, taken and answered in batches. Each
-// worker thread has a socket of its own on the port (SO_REUSEPORT, the datagrams spread over
-// them at random, and no socket of anyone else who joins the port later ever gets one), reads
+// worker thread has a socket of its own on the port (SO_REUSEPORT: the datagrams of one sender
+// address and port all go to one of them, the senders spread over all, and no socket of anyone
+// else who joins the port later ever gets one), reads
 // up to a batch of datagrams with one call, each with the time the kernel stamped on its
 // arrival, hands the batch to OnBatch and sends the replies it filled in with one call.
 //

@@ -6,9 +6,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
@@ -333,6 +337,103 @@ TEST(SntpServer, WorkersShareThePortAndALaterSocketGetsNothing) {
     close(s);
   }
   EXPECT_EQ(answered, kClients * kEach);
+  char buf[128];
+  EXPECT_LT(recv(intruder, buf, sizeof buf, MSG_DONTWAIT), 0) << "the intruder got a request";
+  close(intruder);
+}
+
+// Every datagram of one sender (address and port) goes to one worker, while the senders use
+// several: senders whose datagrams carry the kernel's hash (connected sockets), senders that
+// differ in the port alone and senders that differ in the address alone. A socket someone
+// else adds to the port later still gets nothing.
+TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
+  TKelvaneSntpServer server;
+  server.SetPort(FreePort(SOCK_DGRAM));
+  server.SetWorkers(4);
+  std::mutex lock;
+  std::map<std::pair<uint32_t, uint16_t>, std::set<std::thread::id>> workersOf;
+  std::map<std::pair<uint32_t, uint16_t>, int> taken;
+  int total = 0;
+  server.OnBatch = [&](TKelvaneSntpServer*, TKelvaneSntpBatch& batch) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (int i = 0; i < batch.Count; ++i) {
+      const auto sender = std::make_pair(batch.Items[i].Sender.sin_addr.s_addr,
+                                         batch.Items[i].Sender.sin_port);
+      workersOf[sender].insert(std::this_thread::get_id());
+      ++taken[sender];
+      ++total;
+    }
+  };
+  server.SetActive(true);
+  ASSERT_EQ(server.RunningWorkers(), 4);
+  int intruder = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  int on = 1;
+  setsockopt(intruder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in any = Loopback(server.Port());
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(intruder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+
+  constexpr int kEach = 12, kRounds = 32;
+  enum { Connected, PortAlone, AddressAlone, Kinds };
+  std::vector<int> clients[Kinds];
+  const sockaddr_in to = Loopback(server.Port());
+  for (int i = 0; i < kEach; ++i) {
+    for (int kind = 0; kind < Kinds; ++kind) {
+      int s = socket(AF_INET, SOCK_DGRAM, 0);
+      ASSERT_GE(s, 0);
+      if (kind == Connected) {
+        ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+      } else {
+        // Port alone: 127.0.0.1 and a port of the kernel's choice. Address alone: one port
+        // (the first one's) on 127.0.0.2, 127.0.0.3, ...
+        sockaddr_in from = Loopback(0);
+        if (kind == AddressAlone) {
+          from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + i);
+          if (i > 0) {
+            socklen_t len = sizeof from;
+            sockaddr_in first{};
+            getsockname(clients[AddressAlone][0], reinterpret_cast<sockaddr*>(&first), &len);
+            from.sin_port = first.sin_port;
+          }
+        }
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+      }
+      clients[kind].push_back(s);
+    }
+  }
+  // Round by round, each sender one datagram, and the next round once the server took them
+  // all: each round wakes the workers afresh, and nothing is lost for want of room.
+  const std::string request = Request(3, 48, 1000);
+  for (int r = 0; r < kRounds; ++r) {
+    for (int kind = 0; kind < Kinds; ++kind)
+      for (int s : clients[kind])
+        ASSERT_EQ(sendto(s, request.data(), request.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  48);
+    const int expected = (r + 1) * Kinds * kEach;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return total == expected;
+    }))
+        << "round " << r;
+  }
+
+  std::lock_guard<std::mutex> hold(lock);
+  for (int kind = 0; kind < Kinds; ++kind) {
+    std::set<std::thread::id> used;
+    for (int s : clients[kind]) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      getsockname(s, reinterpret_cast<sockaddr*>(&from), &len);
+      const auto sender = std::make_pair(from.sin_addr.s_addr, from.sin_port);
+      EXPECT_EQ(taken[sender], kRounds) << "kind " << kind;
+      EXPECT_EQ(workersOf[sender].size(), 1u) << "kind " << kind << ", port "
+                                              << ntohs(from.sin_port);
+      used.insert(workersOf[sender].begin(), workersOf[sender].end());
+      close(s);
+    }
+    EXPECT_GE(used.size(), 2u) << "kind " << kind << ": every sender went to one worker";
+  }
   char buf[128];
   EXPECT_LT(recv(intruder, buf, sizeof buf, MSG_DONTWAIT), 0) << "the intruder got a request";
   close(intruder);
