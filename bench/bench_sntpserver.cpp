@@ -2,12 +2,13 @@
 // network namespace of its own (it must run as root), starts the service program KelvaneSync
 // on a stage of its own (server mode, SNTP bound to 127.0.0.1:123, the machine's real clock,
 // read and never set: the right to set it is dropped) and a chronyd of its own (`chronyd -x`,
-// bound to 127.0.0.2:123). One load generator serves both: it first adds threads until
-// chronyd's rate stops rising, then measures windows of WindowSeconds, alternating chronyd and
-// our server, with our request log off (level 1) and on (level 2). It prints the answered
-// requests per second of each (medians of the windows), their ratio, the CPU time each server
-// spent per request, the requests our server's sockets dropped under a load paced at
-// chronyd's rate (and, apart, what the generator itself lost), and our service's memory.
+// bound to 127.0.0.2:123). One load generator serves both, with 1, 2, 4 and 8 flows: a flow is
+// one client socket on a thread of its own that keeps InFlight requests out. It measures
+// windows of WindowSeconds, alternating chronyd and our server, with our request log off
+// (level 1) and on (level 2). It prints, for each number of flows, the answered requests per
+// second of each (medians of the windows), their ratio, the CPU time each server spent per
+// request, the requests our server's sockets dropped under a load paced at chronyd's rate
+// (and, apart, what the generator itself lost), and our service's memory.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,11 +45,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kWindowSeconds = 3.0;
+constexpr double kWindowSeconds = 2.0;
 constexpr int kRounds = 5;        // windows of each kind; the figures are their medians
-constexpr int kInFlight = 64;     // requests a generator thread keeps outstanding
+constexpr int kInFlight = 256;    // requests a flow keeps outstanding
 constexpr int kLostAfterMs = 50;  // an answer later than this counts as lost
-constexpr int kMaxGeneratorThreads = 8;
+constexpr int kFlows[] = {1, 2, 4, 8};
+constexpr int kFlowCounts = static_cast<int>(std::size(kFlows));
 
 const char* kOurs = "127.0.0.1";
 const char* kChrony = "127.0.0.2";
@@ -169,9 +172,9 @@ struct Load {
   }
 };
 
-// Closed loop: each thread keeps kInFlight requests out and sends a new one for every answer
-// (or for every request lost after kLostAfterMs). Paced (ratePerSecond > 0): each thread sends
-// its share of the rate, whatever comes back.
+// One thread and one socket (one flow) each. Closed loop: each flow keeps kInFlight requests
+// out and sends a new one for every answer (or for every request lost after kLostAfterMs).
+// Paced (ratePerSecond > 0): each flow sends its share of the rate, whatever comes back.
 Load Generate(const char* ip, int threads, double seconds, double ratePerSecond = 0) {
   std::atomic<int64_t> sent{0}, answered{0};
   std::atomic<bool> go{false};
@@ -241,7 +244,12 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
             receive(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count());
         }
       } else {
-        int outstanding = sendSome(kBatch) + sendSome(kInFlight - kBatch);
+        int outstanding = 0;
+        while (outstanding < kInFlight) {
+          int n = sendSome(std::min(kBatch, kInFlight - outstanding));
+          if (n <= 0) break;
+          outstanding += n;
+        }
         auto quiet = Clock::now();
         while (Clock::now() < end) {
           int got = receive(kLostAfterMs * 1000);
@@ -392,91 +400,86 @@ int main(int, char** argv) {
   }
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("load average %.1f; ", load[0]);
-  std::printf("cores: %u, window: %.0f s, %d in flight per generator thread\n",
+  std::printf("load average %.1f %.1f %.1f; ", load[0], load[1], load[2]);
+  std::printf("cores: %u, window: %.0f s, %d in flight per flow\n",
               std::thread::hardware_concurrency(), kWindowSeconds, kInFlight);
 
-  // Generator threads: added until chronyd's rate stops rising (less than 5% more), and so
-  // that our server's does not rise either.
-  int threads = 1;
-  double best = Generate(kChrony, 1, 1.5).Rate();
-  while (threads < kMaxGeneratorThreads) {
-    const double next = Generate(kChrony, threads + 1, 1.5).Rate();
-    std::printf("  generator: %d threads give chronyd %.0f/s\n", threads + 1, next);
-    if (next < best * 1.05) break;
-    best = next;
-    ++threads;
-  }
-  int ourThreads = threads;
-  double oursBest = Generate(kOurs, ourThreads, 1.5).Rate();
-  while (ourThreads < kMaxGeneratorThreads) {
-    const double next = Generate(kOurs, ourThreads + 1, 1.5).Rate();
-    std::printf("  generator: %d threads give ours %.0f/s\n", ourThreads + 1, next);
-    if (next < oursBest * 1.05) break;
-    oursBest = next;
-    ++ourThreads;
-  }
-  threads = std::max(threads, ourThreads);
-  std::printf("generator threads: %d\n", threads);
-
-  Figures chrony, off, on;
-  Load offLoss, onLoss;
-  // Windows in the order chronyd, ours with the log off, chronyd, ours with the log on, so that
-  // what else the machine does at the time falls on all of them alike.
+  // Per number of flows: chronyd, ours with the log off, ours with the log on.
+  Figures chrony[kFlowCounts], off[kFlowCounts], on[kFlowCounts];
+  Load offLoss[kFlowCounts], onLoss[kFlowCounts];
+  // Windows in the order chronyd, ours, chronyd, ours... for each number of flows, first with
+  // the log off and then on, round after round, so that what else the machine does at the time
+  // falls on all of them alike.
   for (int r = 0; r < kRounds; ++r) {
     for (bool requests : {false, true}) {
       if (!rig.SetRequestLog(requests)) {
         std::printf("bench_sntpserver: the service did not come back after the reload\n");
         return 1;
       }
-      Figures& ours = requests ? on : off;
-      Measure(kChrony, rig.chronyd, threads, chrony);
-      Measure(kOurs, rig.service, threads, ours);
-      std::printf("  round %d, log %s: chronyd %.0f/s, ours %.0f/s\n", r + 1,
-                  requests ? "on " : "off", chrony.rates.back(), ours.rates.back());
+      for (int f = 0; f < kFlowCounts; ++f) {
+        Figures& ours = requests ? on[f] : off[f];
+        Measure(kChrony, rig.chronyd, kFlows[f], chrony[f]);
+        Measure(kOurs, rig.service, kFlows[f], ours);
+        std::printf("  round %d, log %s, %d flows: chronyd %.0f/s, ours %.0f/s\n", r + 1,
+                    requests ? "on " : "off", kFlows[f], chrony[f].rates.back(),
+                    ours.rates.back());
+      }
     }
   }
   // Loss at chronyd's rate: a paced load, answers counted as they come; the median of three.
   for (bool requests : {false, true}) {
     if (!rig.SetRequestLog(requests)) return 1;
-    std::vector<Load> paced;
-    for (int i = 0; i < 3; ++i) {
-      const int64_t server0 = Drops(kOurs), all0 = Drops(nullptr);
-      Load l = Generate(kOurs, threads, kWindowSeconds, chrony.Rate());
-      l.serverDrops = Drops(kOurs) - server0;
-      l.generatorDrops = Drops(nullptr) - all0 - l.serverDrops;
-      std::printf(
-          "  paced at %.0f/s, log %s: %lld sent, %lld unanswered; dropped: %lld at the "
-          "server's sockets, %lld at the generator's\n",
-          chrony.Rate(), requests ? "on " : "off", static_cast<long long>(l.sent),
-          static_cast<long long>(l.sent - l.answered), static_cast<long long>(l.serverDrops),
-          static_cast<long long>(l.generatorDrops));
-      paced.push_back(l);
+    for (int f = 0; f < kFlowCounts; ++f) {
+      std::vector<Load> paced;
+      const double rate = chrony[f].Rate();
+      for (int i = 0; i < 3; ++i) {
+        const int64_t server0 = Drops(kOurs), all0 = Drops(nullptr);
+        Load l = Generate(kOurs, kFlows[f], kWindowSeconds, rate);
+        l.serverDrops = Drops(kOurs) - server0;
+        l.generatorDrops = Drops(nullptr) - all0 - l.serverDrops;
+        std::printf(
+            "  paced at %.0f/s, log %s, %d flows: %lld sent, %lld unanswered; dropped: %lld at "
+            "the server's sockets, %lld at the generator's\n",
+            rate, requests ? "on " : "off", kFlows[f], static_cast<long long>(l.sent),
+            static_cast<long long>(l.sent - l.answered), static_cast<long long>(l.serverDrops),
+            static_cast<long long>(l.generatorDrops));
+        paced.push_back(l);
+      }
+      std::sort(paced.begin(), paced.end(), [](const Load& a, const Load& b) {
+        return a.ServerLossPercent() < b.ServerLossPercent();
+      });
+      (requests ? onLoss : offLoss)[f] = paced[1];
     }
-    std::sort(paced.begin(), paced.end(), [](const Load& a, const Load& b) {
-      return a.ServerLossPercent() < b.ServerLossPercent();
-    });
-    (requests ? onLoss : offLoss) = paced[1];
   }
   const double logLines = rig.CountInServerLog("Sent time: ");
   const double notLogged = rig.CountInServerLog(" not logged");
+  getloadavg(load, 3);
 
-  std::printf("\n%-34s %12s %8s %14s %10s\n", "", "answered/s", "ratio", "CPU/request", "loss");
-  std::printf("%-34s %12.0f %8s %11.2f us %10s\n", "chronyd", chrony.Rate(), "1.00", chrony.Cpu(),
-              "");
-  std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log off (level 1)",
-              off.Rate(), off.Rate() / chrony.Rate(), off.Cpu(), offLoss.ServerLossPercent());
-  std::printf("%-34s %12.0f %7.2fx %11.2f us %9.3f%%\n", "Kelvane, request log on (level 2)",
-              on.Rate(), on.Rate() / chrony.Rate(), on.Cpu(), onLoss.ServerLossPercent());
-  std::printf(
-      "loss: requests dropped at our server's sockets under a load paced at chronyd's rate "
-      "(%.0f/s, %.0f s, the median of three): off %lld of %lld, on %lld of %lld\n",
-      chrony.Rate(), kWindowSeconds, static_cast<long long>(offLoss.serverDrops),
-      static_cast<long long>(offLoss.sent), static_cast<long long>(onLoss.serverDrops),
-      static_cast<long long>(onLoss.sent));
-  std::printf("request log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
+  std::printf("\nanswered requests per second (medians of %d windows); ratio to chronyd; CPU time "
+              "per request; loss: dropped at our server's sockets under a load paced at "
+              "chronyd's rate (the median of three)\n",
+              kRounds);
+  std::printf("%5s | %10s %7s | %10s %6s %7s %7s | %10s %6s %7s %7s\n", "flows", "chronyd",
+              "CPU", "log off", "ratio", "CPU", "loss", "log on", "ratio", "CPU", "loss");
+  for (int f = 0; f < kFlowCounts; ++f) {
+    const double c = chrony[f].Rate();
+    std::printf(
+        "%5d | %10.0f %5.2fus | %10.0f %5.2fx %5.2fus %6.3f%% | %10.0f %5.2fx %5.2fus %6.3f%%\n",
+        kFlows[f], c, chrony[f].Cpu(), off[f].Rate(), off[f].Rate() / c, off[f].Cpu(),
+        offLoss[f].ServerLossPercent(), on[f].Rate(), on[f].Rate() / c, on[f].Cpu(),
+        onLoss[f].ServerLossPercent());
+  }
+  std::printf("paced loads:");
+  for (int f = 0; f < kFlowCounts; ++f)
+    std::printf(" %d flows: off %lld of %lld, on %lld of %lld dropped;", kFlows[f],
+                static_cast<long long>(offLoss[f].serverDrops),
+                static_cast<long long>(offLoss[f].sent),
+                static_cast<long long>(onLoss[f].serverDrops),
+                static_cast<long long>(onLoss[f].sent));
+  std::printf("\nrequest log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
               notLogged);
   std::printf("service memory: %.1f MB now, %.1f MB at most (VmRSS, VmHWM)\n",
               MemoryMb(rig.service, "VmRSS"), MemoryMb(rig.service, "VmHWM"));
+  std::printf("load average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   return 0;
 }
