@@ -15,9 +15,11 @@
 
 namespace {
 
-// Big enough to hold the requests of some tens of milliseconds at full load, while a worker
-// waits for a processor: beyond the system's usual limit where the service may (as root).
-constexpr int kReceiveBuffer = 4 << 20;
+// Big enough to hold the requests of one busy client for a good part of a second, while the
+// one worker that serves it waits for a processor (about 40,000 datagrams on loopback, where
+// each takes some 800 bytes of the buffer): beyond the system's usual limit where the service
+// may (as root). Memory is taken only while datagrams wait.
+constexpr int kReceiveBuffer = 16 << 20;
 constexpr int kMaxWorkers = 4;
 
 // Sends each flow (sender address and port) to one of the first `count` sockets of the port's
