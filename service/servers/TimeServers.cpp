@@ -22,6 +22,10 @@ constexpr int64_t kNtpToUnixSeconds = 2'208'988'800LL;  // 1900-01-01 to 1970-01
 // Requests of echo, daytime, chargen, time and NTP services: answering them could start an
 // endless exchange between two servers.
 constexpr std::array<int, 5> kLoopPorts{7, 13, 19, 37, 123};
+// Echo and chargen: no service speaks SNTP from there, and answering a request forged with
+// such a source would aim our replies at them. NTP's own port stays answered (servers ask
+// each other from 123).
+constexpr std::array<int, 2> kEchoPorts{7, 19};
 
 constexpr uint8_t kStratum = 2;
 constexpr uint8_t kStratumUnsynchronized = 16;
@@ -101,6 +105,8 @@ bool MayAnswer(const sockaddr_in& Sender, bool LoopPorts) {
   if (port == 0) return false;
   if ((ip >> 24) == 0) return false;    // "this network"
   if (ip >= 0xE0000000u) return false;  // multicast, reserved, limited broadcast
+  for (int p : kEchoPorts)
+    if (port == p) return false;
   if (LoopPorts)
     for (int p : kLoopPorts)
       if (port == p) return false;
@@ -256,9 +262,15 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
       s.server.SetAutoClose(TcpIdleSeconds);
     }
     std::string service = s.service;
-    s.server.OnError = [this, service](TAServerSocket*, TASocketError, int, const std::string& text,
-                                       TAServerClientSocket* client) {
-      OnServerError(service, client, text);
+    s.server.OnError = [this, service](TAServerSocket* server, TASocketError kind, int,
+                                       const std::string& text, TAServerClientSocket* client) {
+      // A port that could not be had is named with its address.
+      if (!client && kind == seInvalidLocalAddress)
+        OnServerError(service, client,
+                      (server->UseIp().empty() ? std::string("0.0.0.0") : server->UseIp()) + ":" +
+                          std::to_string(server->Port()) + ": " + text);
+      else
+        OnServerError(service, client, text);
     };
   }
   TimeTcpServer.OnListen = [this](TAServerSocket* s) { OnTimeTcpListen(s); };
@@ -436,9 +448,19 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
       host_.LogServer(4, "SNTP", kTarget, "<--",
                       "Sent time: " + FormatLogTime(t / 1000) + " UTC to multicast address");
     }
+    broadcastFailure_ = 0;
   } else {
-    host_.LogServer(1, "SNTP", kTarget, "ERR",
-                    "[" + std::to_string(socket.LastError()) + "] " + socket.LastErrorText());
+    // Said once for each cause, then tried again quietly at every interval, with a fresh
+    // socket (an address that comes back, a route that appears).
+    const int code = socket.LastError();
+    if (code != broadcastFailure_) {
+      broadcastFailure_ = code;
+      host_.LogServer(1, "SNTP", kTarget, "ERR",
+                      "[" + std::to_string(code) + "] " +
+                          (socket.UseIp().empty() ? std::string() : socket.UseIp() + ": ") +
+                          socket.LastErrorText());
+    }
+    broadcastSocket_.reset();
   }
 }
 

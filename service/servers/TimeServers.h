@@ -221,6 +221,7 @@ class TKelvaneTimeServers {
   std::mutex broadcastLock_;
   int broadcastPort_ = 123;
   std::unique_ptr<TADatagramSocket> broadcastSocket_;
+  int broadcastFailure_ = 0;  // the error last said of the broadcasts, 0 while they go out
 };
 
 // The four bytes of a Time answer: whole seconds since 1900, low 32 bits, big-endian.
@@ -234,6 +235,6 @@ void RefIdFromAddress(const std::string& Addr, unsigned char* Out);
 // "yyyy-mm-dd hh:nn:ss"
 std::string FormatLogTime(int64_t UnixMs);
 // Whether a datagram from this sender may be answered: not from a broadcast, multicast or
-// "this network" address, nor from port 0; with LoopPorts also not from the ports of the
-// time and echo services.
+// "this network" address, nor from port 0 or the echo and chargen ports; with LoopPorts also
+// not from the ports of the time services.
 bool MayAnswer(const sockaddr_in& Sender, bool LoopPorts);

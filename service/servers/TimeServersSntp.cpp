@@ -93,7 +93,11 @@ void TKelvaneSntpServer::Fail(int code) {
   lastError_ = code;
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
-  if (OnError && code != 0) OnError(this, code, SocketErrorText(code));
+  // The port could not be had: say which, as an operator would look it up.
+  if (OnError && code != 0)
+    OnError(this, code,
+            (useIp_.empty() ? std::string("0.0.0.0") : useIp_) + ":" + std::to_string(port_) +
+                ": " + SocketErrorText(code));
 }
 
 void TKelvaneSntpServer::Open() {

@@ -458,7 +458,8 @@ TEST(TimeServers, ServerAddressIsBoundAndAFailedBindIsRetried) {
   EXPECT_TRUE(servers.TimeTcpServer.Active() && servers.DaytimeUdpServer.Active());
   auto errors = host.Find("ERR", "SNTP");
   ASSERT_GE(errors.size(), 1u);
-  EXPECT_EQ(errors[0].text, SocketErrorText(EADDRINUSE));
+  EXPECT_EQ(errors[0].text,
+            "127.0.0.1:" + std::to_string(ports.Sntp) + ": " + SocketErrorText(EADDRINUSE));
   EXPECT_EQ(servers.TimeTcpServer.LocalAddress(), "127.0.0.1");
   // Tried again while the port is taken, and serving once it is free.
   EXPECT_TRUE(WaitUntil([&] { return host.Find("ERR", "SNTP").size() >= 2; }, 3000));
@@ -652,7 +653,8 @@ TEST(TimeServers, ListenLinesAndErrorsOfTheServersOwnSockets) {
   for (auto& e : errors) {
     EXPECT_EQ(e.level, 1);
     EXPECT_EQ(e.host, "");
-    EXPECT_EQ(e.text, SocketErrorText(EADDRINUSE));
+    const int port = e.service == "SNTP" ? ports.Sntp : ports.Daytime;
+    EXPECT_EQ(e.text, "0.0.0.0:" + std::to_string(port) + ": " + SocketErrorText(EADDRINUSE));
   }
   close(udp);
   close(tcp);

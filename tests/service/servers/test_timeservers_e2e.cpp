@@ -266,6 +266,13 @@ TEST(TimeServersE2E, UdpServersIgnoreTheTimeAndEchoPortsAndAnswerOthers) {
   req[0] = 0x1B;
   UdpExchange(123, req, 1000, &answered, 123);
   EXPECT_TRUE(answered);
+  // But no request from the echo and chargen ports is answered: that would aim our replies
+  // at those services.
+  for (int from : {7, 19}) {
+    answered = true;
+    UdpExchange(123, req, 200, &answered, from);
+    EXPECT_FALSE(answered) << from << " -> 123";
+  }
 }
 
 TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) {
@@ -309,19 +316,32 @@ TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) 
   EXPECT_EQ(ThreadCount(), baseline);
 }
 
-TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndText) {
+// A broadcast that cannot go out is said once for its cause, with the error code and text,
+// and tried again quietly at every interval (86,400 lines a day otherwise); another cause is
+// said again.
+TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndTextOnce) {
   ENTER_PRIVATE_NETWORK();  // loopback only: no route for a broadcast
   kvtest::Stage stage;
   TestHost host;
   TKelvaneTimeServers servers(host);
-  servers.SendBroadcast();
-  servers.SendBroadcast();
+  for (int i = 0; i < 5; ++i) servers.SendBroadcast();
   auto errors = host.Find("ERR", "SNTP");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, 1);
   EXPECT_EQ(errors[0].host, "255.255.255.255");
   EXPECT_EQ(errors[0].text,
             "[" + std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH));
+
+  // An address that is not on the machine: its own cause, named with the address, once.
+  TKelvaneServerSettings s;
+  s.ServerAddr = "192.0.2.99";
+  servers.SetServers(s);
+  for (int i = 0; i < 5; ++i) servers.SendBroadcast();
+  errors = host.Find("ERR", "SNTP");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].text, "[" + std::to_string(EADDRNOTAVAIL) + "] 192.0.2.99: " +
+                                SocketErrorText(EADDRNOTAVAIL));
+  servers.DeactivateServers();
 }
 
 TEST(TimeServersE2E, BroadcastsAreDecodedByOurClientAcrossAVethPair) {
