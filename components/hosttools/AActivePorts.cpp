@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/datetime.h"
 
@@ -28,6 +29,24 @@ void TAPortData::Assign(const TAPortData& o) {
   RemoteHost = o.RemoteHost;
   ProcessName = o.ProcessName;
 }
+
+namespace {
+
+// What SameAs compares, as one text: equal keys are equal rows.
+std::string RowKey(const TAPortData& d) {
+  std::string key;
+  key.reserve(32 + d.LocalAddress.size() + d.RemoteAddress.size() + d.ProcessName.size());
+  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
+  for (int n : numbers) key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key += d.LocalAddress;
+  key += '\0';
+  key += d.RemoteAddress;
+  key += '\0';
+  key += d.ProcessName;
+  return key;
+}
+
+}  // namespace
 
 bool TAPortData::SameAs(const TAPortData& o) const {
   return Protocol == o.Protocol && State == o.State && LocalPort == o.LocalPort &&
@@ -173,6 +192,7 @@ void TAActivePorts::DoError(TAActivePortsError Error) {
 void TAActivePorts::SetActive(bool Value) {
   if (Value == active_) return;
   nameCache_.clear();
+  serviceNames_.clear();
   if (!Value) {
     timer_->stop();
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -240,24 +260,36 @@ void TAActivePorts::Refresh() {
   else
     ReadTables();
 
+  // The rows are compared through sets of their keys: nested walks of two lists of
+  // thousands of sockets took most of a refresh.
   bool changed = false;
-  for (int i = ports_.Count() - 1; i >= 0; --i) {
-    const TAPortData* old = ports_.Data(i);
-    bool found = false;
-    for (int j = 0; j < snapshot_.Count() && !found; ++j) found = snapshot_.Data(j)->SameAs(*old);
-    if (!found) {
-      ports_.DeleteData(i);
+  std::unordered_set<std::string> fresh;
+  fresh.reserve(std::size_t(snapshot_.Count()));
+  for (int j = 0; j < snapshot_.Count(); ++j) fresh.insert(RowKey(*snapshot_.Data(j)));
+  // The ports that are gone leave, the others keep their order.
+  int kept = 0;
+  for (int i = 0; i < ports_.Count(); ++i) {
+    TAPortData* old = ports_.Data(i);
+    if (fresh.count(RowKey(*old))) {
+      ports_.SetData(kept++, old);
+    } else {
+      delete old;
       changed = true;
     }
   }
+  for (int i = ports_.Count() - 1; i >= kept; --i) {
+    ports_.SetData(i, nullptr);  // moved or freed above
+    ports_.DeleteData(i);
+  }
+  std::unordered_set<std::string> listed;
+  listed.reserve(std::size_t(ports_.Count()));
+  for (int i = 0; i < ports_.Count(); ++i) listed.insert(RowKey(*ports_.Data(i)));
   for (int j = 0; j < snapshot_.Count(); ++j) {
-    const TAPortData* fresh = snapshot_.Data(j);
-    if (!ShowUnconnected && fresh->State != 5) continue;
-    if (!ShowLoopback && fresh->LocalAddress == "127.0.0.1") continue;
-    bool known = false;
-    for (int i = 0; i < ports_.Count() && !known; ++i) known = ports_.Data(i)->SameAs(*fresh);
-    if (known) continue;
-    ports_.AddData()->Assign(*fresh);
+    const TAPortData* row = snapshot_.Data(j);
+    if (!ShowUnconnected && row->State != 5) continue;
+    if (!ShowLoopback && row->LocalAddress == "127.0.0.1") continue;
+    if (!listed.insert(RowKey(*row)).second) continue;
+    ports_.AddData()->Assign(*row);
     changed = true;
   }
   if (changed && OnChange) OnChange(this);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/netstat.h"
@@ -145,6 +146,7 @@ class TAActivePorts : public QObject {
   void ReadStatistics();
   void AddTcp(const platform::netstat::TcpRow& row, int pid, bool withProcess);
   void AddUdp(const platform::netstat::UdpRow& row, int pid, bool withProcess);
+  const std::string& CachedServiceName(int Port);
 
   bool active_ = false;
   bool preparedSnmp_ = false;  // the source chosen at activation
@@ -155,6 +157,7 @@ class TAActivePorts : public QObject {
   TAIpStatData ipStats_;
   TAUdpStatData udpStats_;
   std::map<std::string, std::string> nameCache_;
+  std::unordered_map<int, std::string> serviceNames_;  // by port
   std::map<int, std::string> processList_;
   std::recursive_mutex lock_;
 };

@@ -28,6 +28,13 @@ std::string TAActivePorts::ServiceName(int Port) {
   return std::to_string(static_cast<unsigned>(Port));
 }
 
+// The services file is read through once per port, not twice per row of every refresh.
+const std::string& TAActivePorts::CachedServiceName(int Port) {
+  auto it = serviceNames_.find(Port);
+  if (it == serviceNames_.end()) it = serviceNames_.emplace(Port, ServiceName(Port)).first;
+  return it->second;
+}
+
 // tcpConnState of RFC 1213, the numbering the tables are given in.
 std::string TAActivePorts::StateName(int State) {
   static const char* const names[] = {"CLOSED",      "LISTEN",   "SYNCSENT", "SYNCRECEIVED",
@@ -71,11 +78,11 @@ void TAActivePorts::AddTcp(const ns::TcpRow& row, int pid, bool withProcess) {
   d->StateText = StateName(d->State);
   d->LocalAddress = AddressText(row.localAddr, true);
   d->LocalPort = row.localPort;
-  d->LocalService = ServiceName(row.localPort);
+  d->LocalService = CachedServiceName(row.localPort);
   d->RemoteAddress = AddressText(row.remoteAddr, false);
   d->RemoteHost = ResolveAddress(d->RemoteAddress);
   d->RemotePort = row.remotePort;
-  d->RemoteService = ServiceName(row.remotePort);
+  d->RemoteService = CachedServiceName(row.remotePort);
   if (withProcess) {
     d->ProcessId = pid;
     d->ProcessName = ProcessName(pid);
@@ -89,7 +96,7 @@ void TAActivePorts::AddUdp(const ns::UdpRow& row, int pid, bool withProcess) {
   d->StateText = StateName(2);
   d->LocalAddress = AddressText(row.localAddr, true);
   d->LocalPort = row.localPort;
-  d->LocalService = ServiceName(row.localPort);
+  d->LocalService = CachedServiceName(row.localPort);
   if (withProcess) {
     d->ProcessId = pid;
     d->ProcessName = ProcessName(pid);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "components/hosttools/AActivePorts.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -318,4 +320,34 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+TEST(ActivePorts, ThousandsOfSocketsAreComparedInOnePass) {
+  // Up to 20,000 listening sockets, as many as the descriptor limit allows: each refresh
+  // compared every row with every row of the last, and looked up two service names a row.
+  ASSERT_TRUE(kvtest::enterPrivateNetwork());
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  const int n = int(std::min<rlim_t>(20000, lim.rlim_cur > 512 ? lim.rlim_cur - 256 : 0));
+  if (n < 2000) GTEST_SKIP() << "too few descriptors: " << lim.rlim_cur;
+  std::vector<int> sockets;
+  for (int i = 0; i < n; ++i) sockets.push_back(Listen("0.0.0.0", 0));
+  TAActivePorts ap;
+  ap.ShowUnconnected = true;
+  ap.SetActive(true);
+  const std::size_t bytes = std::size_t(n) * 150;  // a row of the kernel's table
+  kvtest::ExpectBoundedWork("the first refresh", bytes, [&] { ap.Refresh(); });
+  EXPECT_EQ(ap.Ports().Count(), n);
+  for (int i = 0; i < n; i += 2) close(sockets[std::size_t(i)]);
+  // Once the service names are known, a refresh costs little per row: bounded at a tenth of
+  // the fuzz driver's time per byte, some ten times what it takes.
+  kvtest::FuzzLimits perRow;
+  perRow.msPerKiB = 0.5;
+  kvtest::ExpectBoundedWork(
+      "a refresh after half closed", bytes, [&] { ap.Refresh(); }, perRow);
+  EXPECT_EQ(ap.Ports().Count(), n / 2);
+  const TAPortData* kept = Find(ap, 0, Port(sockets[1]));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->StateText, "LISTEN");
+  for (int i = 1; i < n; i += 2) close(sockets[std::size_t(i)]);
 }
