@@ -69,6 +69,9 @@ class Registry {
   // Opens an existing key for reading only.
   bool openKeyReadOnly(const std::string& key);
   void closeKey();
+  // Why the last open failed, in words ("the disk is full", the hive's problem); empty when
+  // it is not known or the key is simply not there.
+  std::string openFailure() const;
   bool isOpen() const;
   bool isWritable() const;
   std::string currentPath() const;

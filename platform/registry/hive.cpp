@@ -97,14 +97,20 @@ struct Finding {
 
 // A failure to reach the file: no access, or no space for the shared-memory file that
 // every reader of a write-ahead log needs; neither says anything of the file's contents.
-Finding unreachable(int code) {
+Finding unreachable(int code, const char* file) {
   if (isFull(code) || code == SQLITE_IOERR_SHMSIZE) return {"the disk is full", true};
+  // SQLite's own words ("attempt to write a readonly database") would send a reader looking
+  // for a write it never made.
+  if ((code & 0xff) == SQLITE_READONLY && file && *file)
+    return {"this user may not create or write " + std::string(file) +
+                "-shm, which every reader of the hive needs",
+            true};
   return {sqlite3_errstr(code), isAccessCode(code)};
 }
 
 Finding examine(sqlite3* db) {
   int code = SQLITE_OK;
-  auto failed = [&] { return unreachable(code); };
+  auto failed = [&] { return unreachable(code, sqlite3_db_filename(db, "main")); };
   std::vector<std::string> version, tables, verdict, root;
   if (!rows(db, "PRAGMA user_version", version, code) ||
       !rows(db, "SELECT count(*) FROM sqlite_master", tables, code))
@@ -490,7 +496,7 @@ namespace {
 // A read-only look at a hive file for problem(), on a connection of its own.
 class Inspection {
  public:
-  explicit Inspection(const std::string& path) {
+  explicit Inspection(const std::string& path) : path_(path) {
     code_ = sqlite3_open_v2(path.c_str(), &db_,
                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
                                 SQLITE_OPEN_EXRESCODE,
@@ -502,11 +508,12 @@ class Inspection {
   Inspection& operator=(const Inspection&) = delete;
 
   Finding finding() const {
-    if (code_ != SQLITE_OK) return unreachable(code_);
+    if (code_ != SQLITE_OK) return unreachable(code_, path_.c_str());
     return examine(db_);
   }
 
  private:
+  std::string path_;
   sqlite3* db_ = nullptr;
   int code_ = SQLITE_OK;
 };

@@ -62,6 +62,18 @@ int failure(const std::string& what) {
   return kMissing;
 }
 
+// A key that would not open for writing, with the cause where one is known; a hive found
+// damaged or closed to this user meanwhile is said as before any write: exit status 3.
+int cannotWrite(const Registry& reg, Hive hive, const std::string& what) {
+  const std::string problem = platform::hiveProblem(hive);
+  if (!problem.empty()) {
+    std::cerr << "kelvane-reg: " << problem << "\n";
+    return kHiveUnreadable;
+  }
+  const std::string cause = reg.openFailure();
+  return failure(cause.empty() ? what : what + ": " + cause);
+}
+
 // A write the registry refused, with its cause where one is known. A hive found damaged or
 // closed to this user on the way is said as before any write: exit status 3.
 int refused(const RegistryError& e, Hive hive) {
@@ -258,7 +270,8 @@ int add(const std::vector<std::string>& args) {
   int status = kOk;
   if (!hiveReadable(hive, status)) return status;
   Registry reg(hive);
-  if (!reg.openKey(path, true)) return failure("cannot open for writing: " + fullName(hive, path));
+  if (!reg.openKey(path, true))
+    return cannotWrite(reg, hive, "cannot open for writing: " + fullName(hive, path));
   const std::string& name = args[1];
   try {
     switch (type->type) {
@@ -293,7 +306,7 @@ int remove(const std::vector<std::string>& args) {
   }
   if (!reg.openKey(path, false)) {
     if (!reg.keyExists(path)) return failure("no such key: " + fullName(hive, path));
-    return failure("cannot open for writing: " + fullName(hive, path));
+    return cannotWrite(reg, hive, "cannot open for writing: " + fullName(hive, path));
   }
   if (!reg.deleteValue(args[1])) {
     if (!reg.valueExists(args[1])) return failure("no such value: " + args[1]);

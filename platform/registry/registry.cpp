@@ -114,6 +114,7 @@ struct Registry::Impl {
   std::string path;
   int64_t key = 0;  // 0 when no key is open
   bool writable = false;
+  std::string openFailure;  // why the last open failed, when it is known
 
   // Runs body against the open key's hive; false when there is no open key or no hive.
   bool run(Access access, const std::function<void(Connection&)>& body) const {
@@ -156,10 +157,11 @@ struct Registry::Impl {
 
   // Why a write failed, in words: the hive's own problem when a reader would find one (a
   // file damaged under an open writer fails with SQLite's bare "malformed"), else the call's.
-  std::string causeOf(const DbError& e) const {
+  std::string causeOf(const DbError& e) const { return causeIn(dbPath, e); }
+  static std::string causeIn(const std::string& db, const DbError& e) {
     if (!e.cause.empty()) return e.cause;
-    if (!dbPath.empty() && !isFullCode(e.code))
-      if (std::string problem = hive::problem(dbPath); !problem.empty()) return problem;
+    if (!db.empty() && !isFullCode(e.code))
+      if (std::string problem = hive::problem(db); !problem.empty()) return problem;
     return hive::causeText(e);
   }
   static bool isFullCode(int code) { return (code & 0xff) == SQLITE_FULL; }
@@ -175,11 +177,14 @@ struct Registry::Impl {
     std::string db = hive::hivePath(root);
     int64_t id = 0;
     bool reached = false;
+    openFailure.clear();
     try {
       reached = hive::withHive(root, db, access,
                                [&](Connection& c) { id = resolveKey(c, parts, create); });
-    } catch (const DbError&) {
+      if (!reached && access != Access::Read) openFailure = hive::problem(db);
+    } catch (const DbError& e) {
       reached = false;
+      openFailure = causeIn(db, e);
     }
     // The root key of a hive that does not exist yet (or cannot be read) opens for reading,
     // and finds nothing.
@@ -225,6 +230,10 @@ void Registry::closeKey() {
   d->writable = false;
   d->path.clear();
   d->dbPath.clear();
+}
+
+std::string Registry::openFailure() const {
+  return d->openFailure;
 }
 
 bool Registry::isOpen() const {

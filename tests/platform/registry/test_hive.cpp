@@ -187,8 +187,8 @@ TEST(Hive, ProblemsNameTheirRealCause) {
                                  tool("kelvane-reg"), "query", kRootedKey},
                                 &o.out);
   EXPECT_EQ(o.status, 3) << o.out;
-  EXPECT_EQ(o.out.rfind("kelvane-reg: no access to " + hive + ": ", 0), 0u) << o.out;
-  EXPECT_EQ(o.out.find("damaged"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, "kelvane-reg: no access to " + hive + ": this user may not create or write " +
+                       hive + "-shm, which every reader of the hive needs\n");
 }
 
 // Two members of the hive folder's group, neither of them root and each with a primary group
@@ -338,15 +338,25 @@ TEST(Hive, AFullDiskIsSaid) {
     if (!service.openKeyReadOnly(kKey) || service.keyNames().empty()) return 90;
     fillUntil(root, 0);
     std::string big(64 * 1024, 'x');
-    std::string out;
-    const int status =
-        kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey, "Notes", "sz", big}, &out);
-    std::ofstream(said) << out;
-    return status;
+    std::string out, all;
+    int status = kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey, "Notes", "sz", big},
+                                    &out);
+    all += std::to_string(status) + " " + out;
+    // A new key takes room too: its open for writing fails for the same reason.
+    std::string name(3000, 'k');
+    status = kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey + "\\" + name, "V", "sz",
+                                 big},
+                                &out);
+    all += std::to_string(status) + " " + out;
+    std::ofstream(said) << all;
+    return 0;
   });
   if (rc == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(readBytes(said), "kelvane-reg: Failed to set data for 'Notes': the disk is full\n");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readBytes(said),
+            "1 kelvane-reg: Failed to set data for 'Notes': the disk is full\n"
+            "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" + kKey + "\\" +
+                std::string(3000, 'k') + ": the disk is full\n");
 }
 
 }  // namespace
