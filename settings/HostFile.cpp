@@ -30,7 +30,7 @@ QString writeError(const std::string& path, int err) {
   QString text = QStringLiteral("Unable to write to %1: %2.")
                      .arg(QString::fromStdString(path),
                           QString::fromStdString(platform::systemErrorText(err)));
-  if (err == EACCES || err == EPERM || err == EROFS)
+  if (err == EACCES || err == EPERM)
     text += QStringLiteral(
         " Only root and the members of the group kelvane may change the "
         "server list.");
