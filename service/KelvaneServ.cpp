@@ -258,10 +258,13 @@ void TKelvaneService::Stop() {
   }
 
   std::lock_guard<std::mutex> lock(lifecycleLock_);
+  // The servers close first and hand over what their request log still holds (the count of
+  // a flood's last second), so the stop line is the last of the server log.
+  const bool serversActive = AnyServerActive();
+  DeactivateServers();
   // Without a client thread there was nothing running to report, servers or not.
   if (hadThread) LogClient(1, "", "CLIENT", "***", "Kelvane Client stopped");
-  if (hadThread && AnyServerActive()) LogServer(1, "", "SERVER", "***", "Kelvane Server stopped");
-  DeactivateServers();
+  if (hadThread && serversActive) LogServer(1, "", "SERVER", "***", "Kelvane Server stopped");
 }
 
 bool TKelvaneService::ThreadsEnded() const {

@@ -10,6 +10,16 @@
 namespace kelvane {
 namespace {
 
+// The clock the log stamps its lines with: the caps count by the log's own seconds, so no
+// second of the file holds more lines than they allow.
+int64_t LogNowMs() {
+  return platform::utcToLocalMs(platform::nowUtcMs());
+}
+
+// The log second in which this thread's last request was admitted: its entries are stamped
+// within it, also when they are made a moment after the second turned.
+thread_local int64_t tAdmittedSecond = -1;
+
 std::string Dotted(uint32_t source) {
   in_addr a{source};
   char buf[INET_ADDRSTRLEN];
@@ -34,9 +44,15 @@ int TKelvaneRequestLog::Admit(const uint32_t* Sources, int Count, bool* Admitted
                               const std::string& Prefix) {
   const bool client = Prefix == "c";
   int admitted = 0;
-  std::lock_guard<std::mutex> hold(lock_);
-  Roll(platform::monotonicMs());
-  for (int i = 0; i < Count; ++i) admitted += Admitted[i] = AdmitLocked({Sources[i], client});
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Roll(LogNowMs());
+    tAdmittedSecond = second_;
+    for (int i = 0; i < Count; ++i) admitted += Admitted[i] = AdmitLocked({Sources[i], client});
+  }
+  // Losses are reported when their second is over, whether or not another request comes: the
+  // writer learns of them now.
+  if (admitted < Count) wake_.notify_one();
   return admitted;
 }
 
@@ -63,6 +79,9 @@ void TKelvaneRequestLog::Push(uint32_t Source, std::vector<TKelvaneLogEntry> Ent
   {
     std::lock_guard<std::mutex> hold(lock_);
     const bool client = Entries.front().Prefix == "c";
+    if (tAdmittedSecond >= 0)
+      for (TKelvaneLogEntry& e : Entries)
+        e.LocalMs = std::clamp(e.LocalMs, tAdmittedSecond * 1000, tAdmittedSecond * 1000 + 999);
     if (queue_.size() + Entries.size() > MaxQueued) {
       CountLost({Source, client}, 1);
     } else {
@@ -91,7 +110,7 @@ void TKelvaneRequestLog::StartWriter() {
 }
 
 void TKelvaneRequestLog::Roll(int64_t nowMs) {
-  const int64_t second = nowMs / 1000;
+  const int64_t second = nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000;
   if (second == second_) return;
   Report();
   second_ = second;
@@ -134,11 +153,11 @@ void TKelvaneRequestLog::Run() {
     const bool losses = !lost_.empty() || lostOthers_[0] || lostOthers_[1];
     if (queue_.empty() && !stop_) {
       if (losses)
-        wake_.wait_for(lk, std::chrono::milliseconds(1000 - platform::monotonicMs() % 1000 + 1));
+        wake_.wait_for(lk, std::chrono::milliseconds(1000 - LogNowMs() % 1000 + 1));
       else
         wake_.wait(lk);
     }
-    Roll(platform::monotonicMs());
+    Roll(LogNowMs());
     if (stop_) Report();
     if (queue_.empty()) {
       if (stop_) return;

@@ -5,7 +5,9 @@
 // PerSource requests a second from one address and PerSecond from all addresses together are
 // logged; the rest are counted, and for each address that lost some, one line of the log says
 // how many ("250 requests from 192.0.2.7 not logged"), at most MaxReports such lines a second
-// and one more for all other addresses. Entries that find the queue full count the same way.
+// and one more for all other addresses, written within a second of the second's end. The
+// seconds are those the log stamps its lines with. Entries that find the queue full count the
+// same way.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,7 +75,7 @@ class TKelvaneRequestLog {
   TSink sink_;
   std::mutex lock_;
   std::condition_variable wake_;
-  int64_t second_ = -1;  // the monotonic second counted now
+  int64_t second_ = -1;  // the second of the log's clock counted now
   int admitted_ = 0;     // requests admitted in this second
   std::unordered_map<Key, int, KeyHash> perSource_;
   std::unordered_map<Key, int64_t, KeyHash> lost_;

@@ -335,5 +335,24 @@ TEST_F(ServiceServers, AFloodAtLevelTwoKeepsTheLogWithinItsBound) {
     EXPECT_GE(logged + notLogged, flood.answered + probesAnswered) << flood.sources;
     EXPECT_LE(logged + notLogged, flood.sent + 2 * probes) << flood.sources;
   }
+  // A flood cut short by the stop: its count comes before the stop line, not after it.
+  {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = Loopback(123);
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    unsigned char req[48] = {0x23}, buf[64];
+    timeval tv{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int i = 0; i < 40; ++i) {
+      send(s, req, sizeof req, 0);
+      recv(s, buf, sizeof buf, 0);
+    }
+    close(s);
+  }
   svc.Stop();
+  const std::string log = ServerLog();
+  const size_t stopped = log.rfind("Kelvane Server stopped");
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_EQ(log.find("\n", stopped), log.size() - 1) << "lines after the stop line";
+  EXPECT_NE(log.rfind(" not logged", stopped), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "service/servers/KelvaneLogRequests.h"
 
@@ -62,10 +63,14 @@ TKelvaneLogEntry Line(const std::string& host) {
   return e;
 }
 
-// Waits for the start of a second, so a test's requests all fall into one.
+// The clock of the log's stamps.
+int64_t LogNowMs() {
+  return platform::utcToLocalMs(platform::nowUtcMs());
+}
+
+// Waits for the start of a second of the log's clock, so a test's requests all fall into one.
 void StartOfASecond() {
-  while (platform::monotonicMs() % 1000 > 50)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (LogNowMs() % 1000 > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -141,4 +146,67 @@ TEST(RequestLog, EntriesKeepTheirOrderAndAFullQueueCountsWhatItLost) {
   // queue's worth was kept, and every push is either written or counted.
   EXPECT_GE(lines, TKelvaneRequestLog::MaxQueued);
   EXPECT_EQ(lines + static_cast<size_t>(lost), pushes);
+}
+
+// A writer that sits idle (it wrote the last entries and waits) still reports a flood's last
+// second within a second of its end, stamped then, without another request to wake it.
+TEST(RequestLog, AnIdleWriterReportsTheLastSecondAtItsEnd) {
+  Sink sink;
+  TKelvaneRequestLog log(sink.Fn());
+  ASSERT_TRUE(log.Admit(Ip("192.0.2.9"), "s"));
+  log.Push(Ip("192.0.2.9"), {Line("192.0.2.9")});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(sink.m);
+      if (!sink.entries.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  StartOfASecond();
+  const int64_t second = LogNowMs() / 1000;
+  for (int i = 0; i < 25; ++i) log.Admit(Ip("192.0.2.7"), "s");
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (sink.Reports().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int64_t seen = LogNowMs();
+  ASSERT_EQ(sink.Reports()["192.0.2.7"], 25 - TKelvaneRequestLog::PerSource);
+  EXPECT_LT(seen, (second + 2) * 1000) << "reported more than a second after its end";
+  std::lock_guard<std::mutex> g(sink.m);
+  for (auto& e : sink.entries)
+    if (e.Text.find("not logged") != std::string::npos) {
+      EXPECT_GE(e.LocalMs, (second + 1) * 1000);
+      EXPECT_LT(e.LocalMs, (second + 2) * 1000);
+    }
+}
+
+// The caps hold for every second of the log's stamps: a flood over several seconds never
+// leaves more lines in one of them than one address or all together may have.
+TEST(RequestLog, TheCapsHoldInEverySecondOfTheLog) {
+  Sink sink;
+  TKelvaneRequestLog log(sink.Fn());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+  int i = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string from = "10.0." + std::to_string(i % 3) + "." + std::to_string(i % 40);
+    ++i;
+    if (!log.Admit(Ip(from), "s")) continue;
+    TKelvaneLogEntry e = Line(from);
+    e.LocalMs = LogNowMs();
+    log.Push(Ip(from), {e});
+  }
+  log.Stop();
+  std::map<int64_t, int> perSecond;
+  std::map<std::pair<int64_t, std::string>, int> perSource;
+  std::lock_guard<std::mutex> g(sink.m);
+  for (auto& e : sink.entries) {
+    if (e.Topic != "<--") continue;
+    ++perSecond[e.LocalMs / 1000];
+    ++perSource[{e.LocalMs / 1000, e.Host}];
+  }
+  ASSERT_GE(perSecond.size(), 2u);
+  for (auto& [second, n] : perSecond) EXPECT_LE(n, TKelvaneRequestLog::PerSecond) << second;
+  for (auto& [key, n] : perSource)
+    EXPECT_LE(n, TKelvaneRequestLog::PerSource) << key.first << " " << key.second;
 }
