@@ -51,8 +51,9 @@ const char* TKVPanelSettingsForm::CheckControls() const {
     return "SAVE_PASSDIFFERENT";
   if (ProxyBtn->isChecked() && ProxyPassEdit->text() != ProxyConfirmEdit->text())
     return "SAVE_PROXYPASSDIFFERENT";
-  // The proxy is used only with an address; then address and port must be ones it can have.
-  if (ProxyBtn->isChecked() && !ProxyAddressEdit->text().isEmpty()) {
+  // A proxy the user turned on needs an address and a port it can have: saving it without
+  // an address would switch the proxy off without a word.
+  if (ProxyBtn->isChecked()) {
     if (!validProxyAddress(ProxyAddressEdit->text().trimmed())) return "SAVE_PROXYADDRESS";
     if (!validPort(ProxyPortEdit->text())) return "SAVE_PROXYPORT";
   }

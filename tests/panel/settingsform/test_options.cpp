@@ -686,6 +686,21 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.ProxyPortEdit->setText("socks");
        },
        "SAVE_PROXYPORT"},
+      // A proxy turned on needs its address, whatever the port says.
+      {"proxy on without an address",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->clear();
+         f.ProxyPortEdit->setText("abc");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy on with a blank address",
+       [](F& f) {
+         f.ProxyBtn->setChecked(true);
+         f.ProxyAddressEdit->setText("   ");
+         f.ProxyPortEdit->setText("1080");
+       },
+       "SAVE_PROXYADDRESS"},
       {"proxy by host name and port",
        [](F& f) {
          f.ProxyBtn->setChecked(true);
