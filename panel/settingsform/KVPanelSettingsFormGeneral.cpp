@@ -174,16 +174,18 @@ void TKVPanelSettingsForm::fillGeneralPages() {
   setRadio(SyncSuccessiveBtn, f.test(fSyncApprox));
   setRadio(SyncSuccessiveAlwaysBtn, f.test(fSyncApproxAlways));
   setRadio(SyncSuccessiveDiffBtn, !f.test(fSyncApproxAlways));
+  // Every value shows whether its box is on or not, so that turning an option on and
+  // applying stores what the user saw, never what an earlier showing left in the edit. A
+  // limit that is off (0) shows its default, ready to be turned on.
+  const TAKelvaneSettings defaults;
   SyncMinDiffBtn->setChecked(s.SyncMinDiff > 0);
-  if (SyncMinDiffBtn->isChecked())
-    showUnitValue(SyncMinDiffEdit, SyncMinDiffCombo, s.SyncMinDiff, true);
+  showUnitValue(SyncMinDiffEdit, SyncMinDiffCombo,
+                s.SyncMinDiff > 0 ? s.SyncMinDiff : defaults.SyncMinDiff, true);
   SyncMaxDiffBtn->setChecked(s.SyncMaxDiff > 0);
-  if (SyncMaxDiffBtn->isChecked())
-    showUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo, s.SyncMaxDiff, true);
-  SyncSuccessiveDiffCombo->setCurrentIndex(0);
-  if (SyncSuccessiveBtn->isChecked() && SyncSuccessiveDiffBtn->isChecked())
-    showUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, s.SyncApproxDiff, true);
-  if (SyncSuccessiveBtn->isChecked()) SyncMaxAdjustEdit->setValue(s.SyncApproxMax);
+  showUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo,
+                s.SyncMaxDiff > 0 ? s.SyncMaxDiff : defaults.SyncMaxDiff, true);
+  showUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, s.SyncApproxDiff, true);
+  SyncMaxAdjustEdit->setValue(s.SyncApproxMax);
 
   // Schedule.
   ScheduleStartupBtn->setChecked(f.test(fScheduleStartup));
@@ -192,22 +194,13 @@ void TKVPanelSettingsForm::fillGeneralPages() {
   SchedulePeriodicBtn->setChecked(f.test(fSchedulePeriodic));
   setRadio(ScheduleIntervalBtn, !f.test(fScheduleDaily));
   setRadio(ScheduleDailyBtn, f.test(fScheduleDaily));
-  ScheduleDelayEdit->setValue(1);
-  ScheduleDelayCombo->setCurrentIndex(0);
-  ScheduleIntervalEdit->setValue(1);
-  ScheduleIntervalCombo->setCurrentIndex(0);
-  ScheduleDailyEdit->setText(QStringLiteral("12:00"));
-  if (ScheduleStartupBtn->isChecked() && ScheduleDelayBtn->isChecked())
-    showUnitValue(ScheduleDelayEdit, ScheduleDelayCombo, s.ScheduleDelay, false);
-  if (ScheduleIntervalBtn->isChecked()) {
-    showUnitValue(ScheduleIntervalEdit, ScheduleIntervalCombo, s.ScheduleInterval, false);
-  } else {
-    const platform::DateTimeParts t =
-        platform::unixMsToParts(platform::dateTimeToUnixMs(s.ScheduleTime));
-    ScheduleDailyEdit->setText(QStringLiteral("%1:%2")
-                                   .arg(t.hour, 2, 10, QLatin1Char('0'))
-                                   .arg(t.minute, 2, 10, QLatin1Char('0')));
-  }
+  showUnitValue(ScheduleDelayEdit, ScheduleDelayCombo, s.ScheduleDelay, false);
+  showUnitValue(ScheduleIntervalEdit, ScheduleIntervalCombo, s.ScheduleInterval, false);
+  const platform::DateTimeParts t =
+      platform::unixMsToParts(platform::dateTimeToUnixMs(s.ScheduleTime));
+  ScheduleDailyEdit->setText(QStringLiteral("%1:%2")
+                                 .arg(t.hour, 2, 10, QLatin1Char('0'))
+                                 .arg(t.minute, 2, 10, QLatin1Char('0')));
 }
 
 void TKVPanelSettingsForm::enableGeneralPages() {

@@ -208,10 +208,9 @@ void TKVPanelSettingsForm::fillLogMailPages() {
   ErrorEmailEdit->setText(fromStd(s.ErrorEmail));
   WarningBtn->setChecked(f.test(fWarningMessage));
   DiffBtn->setChecked(f.test(fDiffWarning));
-  WarningCombo->setCurrentIndex(0);
-  DiffCombo->setCurrentIndex(0);
-  if (WarningBtn->isChecked()) showUnitValue(WarningEdit, WarningCombo, s.WarningTime, false);
-  if (DiffBtn->isChecked()) showUnitValue(DiffEdit, DiffCombo, s.MaxDiffTime, false);
+  // The times show whether their warning is on or not: turning one on stores what is shown.
+  showUnitValue(WarningEdit, WarningCombo, s.WarningTime, false);
+  showUnitValue(DiffEdit, DiffCombo, s.MaxDiffTime, false);
 
   // Event log.
   LogBtn->setChecked(f.test(fLogMode));
@@ -230,11 +229,9 @@ void TKVPanelSettingsForm::fillLogMailPages() {
   SmtpServerEdit->setText(fromStd(s.SmtpServer));
   SmtpPortEdit->setText(QString::number(s.SmtpPort));
   SmtpLoginBtn->setChecked(f.test(fSmtpAuth));
-  if (SmtpLoginBtn->isChecked()) {
-    SmtpLoginEdit->setText(fromStd(s.SmtpLogin));
-    SmtpPasswordEdit->setText(fromStd(s.SmtpPassword));
-    SmtpConfirmEdit->setText(fromStd(s.SmtpPassword));
-  }
+  SmtpLoginEdit->setText(fromStd(s.SmtpLogin));
+  SmtpPasswordEdit->setText(fromStd(s.SmtpPassword));
+  SmtpConfirmEdit->setText(fromStd(s.SmtpPassword));
   SmtpFromEdit->setText(fromStd(s.SmtpFrom));
   SmtpSubjectEdit->setText(fromStd(s.SmtpSubject));
   SmtpSuccessEdit->setText(fromStd(s.SmtpSuccessTemplate));

@@ -201,18 +201,17 @@ void TKVPanelSettingsForm::fillTrayPage() {
   const TAKelvaneFlags& f = s.Flags;
 
   // Tray clock.
-  if (f.test(fTrayEnabled)) {
-    if (s.TraySkinID < 1) {
-      TrayClockLayoutCombo->setCurrentIndex(2);
-    } else {
-      TrayClockLayoutCombo->setCurrentIndex(1);
-      const auto found = TraySkinList->findItems(QString::number(s.TraySkinID), Qt::MatchExactly);
-      TraySkinList->setCurrentRow(found.isEmpty() ? -1 : TraySkinList->row(found.first()));
-    }
-    if (TraySkinList->currentRow() < 0) TraySkinList->setCurrentRow(2);
-  } else {
-    TrayClockLayoutCombo->setCurrentIndex(0);
+  // The stored layout shows also while the tray clock is off, so that choosing a layout
+  // again starts from it.
+  if (s.TraySkinID >= 1) {
+    const auto found = TraySkinList->findItems(QString::number(s.TraySkinID), Qt::MatchExactly);
+    TraySkinList->setCurrentRow(found.isEmpty() ? -1 : TraySkinList->row(found.first()));
   }
+  if (TraySkinList->currentRow() < 0) TraySkinList->setCurrentRow(2);
+  if (f.test(fTrayEnabled))
+    TrayClockLayoutCombo->setCurrentIndex(s.TraySkinID < 1 ? 2 : 1);
+  else
+    TrayClockLayoutCombo->setCurrentIndex(0);
   TrayClockBoldBtn->setChecked(f.test(fTrayBold));
   TrayClockSizeEdit->setValue(s.TrayTextSize);
   TrayClockTextColorPanel->SetColor(ColorFromTColor(s.TrayTextColor));

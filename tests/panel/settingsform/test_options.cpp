@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -27,9 +28,11 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "components/language/ASimpleLanguage.h"
@@ -248,7 +251,7 @@ TEST(SettingsFormLoad, EveryPageFromStoredSettings) {
   EXPECT_TRUE(f.ScheduleDailyBtn->isChecked());
   EXPECT_FALSE(f.ScheduleIntervalBtn->isChecked());
   EXPECT_EQ(f.ScheduleDailyEdit->text(), "07:30");
-  EXPECT_EQ(f.ScheduleIntervalEdit->value(), 1);  // reset, not shown while daily
+  EXPECT_EQ(f.ScheduleIntervalEdit->value(), 90);  // the stored interval, also while daily
   EXPECT_TRUE(f.ScheduleDailyEdit->isEnabled());
   EXPECT_FALSE(f.ScheduleIntervalEdit->isEnabled());
 
@@ -1659,3 +1662,201 @@ TEST(SettingsFormTray, PicturesOfThePages) {
 }
 
 }  // namespace
+
+// ---- the dialog stores what it shows
+
+namespace {
+
+// Every stored value and flag by name, as a failure can list them.
+std::map<std::string, std::string> storedValues() {
+  TAKelvaneSettings s;
+  s.Load();
+  std::map<std::string, std::string> v;
+  for (int i = 0; i < kKelvaneFlagCount; ++i)
+    v["flag " + std::to_string(i)] = s.Flags.test(std::size_t(i)) ? "on" : "off";
+  std::string hosts;
+  for (const std::string& h : s.HostList) hosts += h + ";";
+  v["HostList"] = hosts;
+  const std::pair<const char*, std::string> texts[] = {
+      {"ServerAddr", s.ServerAddr},       {"ProxyAddr", s.ProxyAddr},
+      {"ProxyLogin", s.ProxyLogin},       {"ProxyPassword", s.ProxyPassword},
+      {"LogPath", s.LogPath},             {"DialupProfile", s.DialupProfile},
+      {"DialupLogin", s.DialupLogin},     {"DialupPassword", s.DialupPassword},
+      {"SuccessSound", s.SuccessSound},   {"ErrorSound", s.ErrorSound},
+      {"SuccessEmail", s.SuccessEmail},   {"ErrorEmail", s.ErrorEmail},
+      {"SmtpServer", s.SmtpServer},       {"SmtpLogin", s.SmtpLogin},
+      {"SmtpPassword", s.SmtpPassword},   {"SmtpFrom", s.SmtpFrom},
+      {"SmtpSubject", s.SmtpSubject},     {"SmtpSuccessTemplate", s.SmtpSuccessTemplate},
+      {"SmtpErrorTemplate", s.SmtpErrorTemplate},
+  };
+  for (const auto& [name, value] : texts) v[name] = value;
+  const std::pair<const char*, int64_t> numbers[] = {
+      {"ProxyPort", s.ProxyPort},
+      {"MaxLogTime", s.MaxLogTime},
+      {"ScheduleInterval", s.ScheduleInterval},
+      {"ScheduleDelay", s.ScheduleDelay},
+      {"ScheduleTime", int64_t(s.ScheduleTime * 1440 + 0.5)},
+      {"WarningTime", s.WarningTime},
+      {"MaxDiffTime", s.MaxDiffTime},
+      {"MulticastInterval", s.MulticastInterval},
+      {"SyncMinDiff", s.SyncMinDiff},
+      {"SyncMaxDiff", s.SyncMaxDiff},
+      {"SyncApproxDiff", s.SyncApproxDiff},
+      {"SyncApproxMax", s.SyncApproxMax},
+      {"TraySkinID", s.TraySkinID},
+      {"TrayTextSize", s.TrayTextSize},
+      {"TrayBorderSize", s.TrayBorderSize},
+      {"TrayTextColor", s.TrayTextColor},
+      {"TrayBorderColor", s.TrayBorderColor},
+      {"TrayBgColor", s.TrayBgColor},
+      {"SmtpPort", s.SmtpPort},
+  };
+  for (const auto& [name, value] : numbers) v[name] = std::to_string(value);
+  return v;
+}
+
+// The names whose values differ, with both values.
+std::string differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [name, value] : before)
+    if (after.at(name) != value) out += name + ": " + value + " -> " + after.at(name) + "\n";
+  return out;
+}
+
+// Settings whose options are mostly off while the values behind them are not the defaults:
+// what a user turns on must come back with these values.
+TAKelvaneSettings optionsOffValuesSet() {
+  TAKelvaneSettings s;
+  s.Flags.reset();
+  for (TAKelvaneFlag f : {fSyncClock, fScheduleStartup, fSchedulePeriodic, fScheduleDaily,
+                          fServerMode, fServerSntp, fLogMode, fViewMenu, fViewToolbar,
+                          fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
+    s.Flags.set(f);
+  s.HostList = {"a.example=0", "b.example=3"};
+  s.SyncMinDiff = 250;
+  s.SyncMaxDiff = 120000;
+  s.SyncApproxDiff = 1000;
+  s.SyncApproxMax = 50;
+  s.ScheduleDelay = 7;
+  s.ScheduleInterval = 180;
+  s.ScheduleTime = TKVPanelSettingsForm::GetScheduleTime(QStringLiteral("07:30"));
+  s.WarningTime = 90;
+  s.MaxDiffTime = 15;
+  s.MulticastInterval = 64;
+  s.MaxLogTime = 0;
+  s.ProxyPort = 0;  // the proxy is off: its port is stored as 0
+  s.LogPath = "/var/log/kelvane-test";
+  s.TraySkinID = 4;
+  s.SmtpServer = "mail.example.org";
+  s.SmtpLogin = "mailer";
+  s.SmtpPassword = "mail-Secret";
+  s.SuccessSound = "/sounds/ok.wav";
+  s.ErrorEmail = "ops@example.org";
+  return s;
+}
+
+// Turns a check box over, or chooses a radio button, with the space bar, as a keyboard user
+// does.
+void pressSpace(QAbstractButton* b) {
+  b->setFocus();
+  QTest::keyClick(b, Qt::Key_Space);
+}
+
+}  // namespace
+
+// Every option turned on and off again on every page, then Apply: nothing changes. An earlier
+// showing with other values must not leak into the edits behind options that are off.
+TEST(SettingsFormSave, TogglingOptionsOnAndOffStoresNothingNew) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  fx.show().reject();
+  fx.store(optionsOffValuesSet());
+  const auto before = storedValues();
+
+  TKVPanelSettingsForm& f = fx.show();
+  for (int page = 0; page < f.PageControl->count(); ++page) {
+    f.ButtonsBarClick(page);
+    pump();
+    QWidget* sheet = f.PageControl->widget(page);
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+      if (!box->isVisible() || !box->isEnabled()) continue;
+      SCOPED_TRACE(box->objectName().toStdString());
+      pressSpace(box);
+      pressSpace(box);
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+    for (QRadioButton* radio : sheet->findChildren<QRadioButton*>()) {
+      if (!radio->isVisible() || !radio->isEnabled() || radio->isChecked()) continue;
+      // The button chosen in the same group, to go back to.
+      QAbstractButton* chosen = nullptr;
+      if (QButtonGroup* group = radio->group()) {
+        chosen = group->checkedButton();
+      } else {
+        for (QRadioButton* r : radio->parentWidget()->findChildren<QRadioButton*>(
+                 QString(), Qt::FindDirectChildrenOnly))
+          if (r->isChecked() && !r->group()) chosen = r;
+      }
+      if (!chosen) continue;
+      SCOPED_TRACE(radio->objectName().toStdString());
+      pressSpace(radio);
+      pressSpace(chosen);
+      ASSERT_TRUE(chosen->isChecked());
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+  }
+}
+
+// Turning one option on stores that option and keeps the values behind it as they were
+// stored: approximation on never stores 1 ms.
+TEST(SettingsFormSave, TurningAnOptionOnKeepsTheValuesBehindIt) {
+  using F = TKVPanelSettingsForm;
+  struct Case {
+    const char* what;
+    int page;
+    std::function<QAbstractButton*(F&)> option;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"successive approximation", 4, [](F& f) { return f.SyncSuccessiveBtn; },
+       {"SyncApproxDiff", "SyncApproxMax"}},
+      {"start-up delay", 0, [](F& f) { return f.ScheduleDelayBtn; }, {"ScheduleDelay"}},
+      {"interval instead of daily", 0, [](F& f) { return f.ScheduleIntervalBtn; },
+       {"ScheduleInterval"}},
+      {"no-sync warning", 5, [](F& f) { return f.WarningBtn; }, {"WarningTime"}},
+      {"difference warning", 5, [](F& f) { return f.DiffBtn; }, {"MaxDiffTime"}},
+      {"SMTP login", 7, [](F& f) { return f.SmtpLoginBtn; }, {"SmtpLogin", "SmtpPassword"}},
+      {"broadcast", 8, [](F& f) { return f.ServerMulticastBtn; }, {"MulticastInterval"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fx;
+    fx.store(fixtureSettings());
+    fx.show().reject();
+    fx.store(optionsOffValuesSet());
+    const auto before = storedValues();
+    TKVPanelSettingsForm& f = fx.show();
+    f.ButtonsBarClick(c.page);
+    pump();
+    QAbstractButton* option = c.option(f);
+    ASSERT_TRUE(option->isVisible() && option->isEnabled());
+    ASSERT_FALSE(option->isChecked());
+    pressSpace(option);
+    ASSERT_TRUE(option->isChecked());
+    ASSERT_TRUE(f.ApplyBtnClick());
+    const auto after = storedValues();
+    for (const std::string& name : c.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+  // The tray clock's stored layout comes back when the clock is turned on again.
+  Fixture fx;
+  fx.store(optionsOffValuesSet());
+  TKVPanelSettingsForm& f = fx.show();
+  f.ButtonsBarClick(1);
+  pump();
+  f.TrayClockLayoutCombo->setFocus();
+  QTest::keyClick(f.TrayClockLayoutCombo, Qt::Key_Down);
+  ASSERT_EQ(f.TrayClockLayoutCombo->currentIndex(), 1);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(storedValues().at("TraySkinID"), "4");
+}
