@@ -1,5 +1,6 @@
 #include "service/ClientThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,7 +47,9 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
   TimeClient.SetForcePort(false);
   TimeClient.SetInterval(1000);
   TimeClient.OnTime = [this](TATimeClient* Sender) {
-    receivedMono_ = clock_.MonotonicMs();
+    // Dated when it arrived, however long it waited to be read and decoded.
+    receivedMono_ = clock_.MonotonicMs() -
+                    std::max<int64_t>(0, platform::monotonicMs() - Sender->AnsweredAtMono());
     OnMulticastTime(Sender);
   };
   TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };
@@ -387,10 +390,63 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   r.Mode = piSntp;
   r.ReceivedMono = receivedMono_;
   r.Unsolicited = true;
+  r.Broadcast = true;
   if (OnDateTime) OnDateTime(this, r);
 }
 
 void TKelvaneClientThread::OnMulticastError(TATimeClient* Sender) {
   if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
-  Log(1, "SNTP", Sender->ServerAddress(), "ERR", ErrorLine());
+  const std::string from = Sender->ServerAddress();
+  // A refused packet comes from whoever sends one; a failure of the socket itself (no
+  // sender) is said every time.
+  if (from.empty()) {
+    Log(1, "SNTP", from, "ERR", ErrorLine());
+    return;
+  }
+  if (AdmitPacket(from)) Log(1, "SNTP", from, "ERR", ErrorLine());
+}
+
+bool TKelvaneClientThread::AdmitPacket(const std::string& Addr) {
+  using Bound = kelvane::TKelvaneRequestLog;
+  std::lock_guard<std::mutex> lock(packetLock_);
+  const int64_t second = platform::monotonicMs() / 1000;
+  if (second != packetSecond_) {
+    ReportLostPackets();
+    packetSecond_ = second;
+  }
+  auto it = packetsBySender_.find(Addr);
+  if (it == packetsBySender_.end()) {
+    if (packetsBySender_.size() >= Bound::MaxTracked) {
+      ++packetsLostOthers_;
+      return false;
+    }
+    it = packetsBySender_.emplace(Addr, std::make_pair(0, int64_t{0})).first;
+  }
+  if (it->second.first >= Bound::PerSource || packetsLogged_ >= Bound::PerSecond) {
+    ++it->second.second;
+    return false;
+  }
+  ++it->second.first;
+  ++packetsLogged_;
+  return true;
+}
+
+void TKelvaneClientThread::ReportLostPackets() {
+  int reports = 0;
+  int64_t unreported = packetsLostOthers_;
+  for (const auto& [addr, counts] : packetsBySender_) {
+    if (counts.second == 0) continue;
+    if (reports < kelvane::TKelvaneRequestLog::MaxReports) {
+      Log(1, "SNTP", addr, "ERR", std::to_string(counts.second) + " packets not logged");
+      ++reports;
+    } else {
+      unreported += counts.second;
+    }
+  }
+  if (unreported > 0)
+    Log(1, "SNTP", "", "ERR",
+        std::to_string(unreported) + " packets from other senders not logged");
+  packetsBySender_.clear();
+  packetsLostOthers_ = 0;
+  packetsLogged_ = 0;
 }

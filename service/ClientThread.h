@@ -20,12 +20,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "components/time/ATimeClient.h"
 #include "service/ClockAdjust.h"
 #include "service/Dialup.h"
 #include "service/Scheduler.h"
 #include "service/SyncClock.h"
+#include "service/servers/KelvaneLogRequests.h"
 #include "settings/TimeClientProtocol.h"
 #include "settings/data.h"
 
@@ -103,6 +105,11 @@ class TKelvaneClientThread {
   std::string ErrorLine() const;
   void OnMulticastTime(TATimeClient* Sender);
   void OnMulticastError(TATimeClient* Sender);
+  // Whether the lines of one more packet from Addr may be written now (else it is counted).
+  bool AdmitPacket(const std::string& Addr);
+  // Says how many packets of the second that ended were not logged. The caller holds
+  // packetLock_.
+  void ReportLostPackets();
 
   TSettingsSource settings_;
   TKelvaneSyncClock& clock_;
@@ -118,6 +125,14 @@ class TKelvaneClientThread {
   std::atomic<int64_t> receivedMono_{0};
   // Serializes the switching of the listener (client thread, reload) with itself.
   std::mutex listenLock_;
+  // The lines of refused packets, within the bound of the servers' request log (per sender
+  // and in all, a second), so no sender decides how much the log grows; the rest are counted
+  // and said in one line per sender.
+  std::mutex packetLock_;
+  int64_t packetSecond_ = -1;
+  int packetsLogged_ = 0;
+  std::unordered_map<std::string, std::pair<int, int64_t>> packetsBySender_;  // logged, lost
+  int64_t packetsLostOthers_ = 0;
 
   mutable std::mutex lock_;  // the request, the termination and the end
   std::condition_variable wake_;

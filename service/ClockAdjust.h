@@ -49,6 +49,7 @@ struct TKelvaneSyncResult {
   int64_t ReceivedMono = 0;
   bool Forced = false;       // an answer of a cycle that was asked to set the clock
   bool Unsolicited = false;  // a broadcast, multicast or anycast answer
+  bool Broadcast = false;    // a broadcast or multicast packet nobody asked for
 };
 
 // What a result did to the clock, for what the service tells others of it.

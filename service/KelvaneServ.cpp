@@ -1,5 +1,6 @@
 #include "service/KelvaneServ.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,12 @@
 #include "service/servers/TimeServers.h"
 
 namespace {
+
+// How many records and mails may wait for their turn before more are dropped.
+constexpr size_t kWindowNoticesWaiting = 256;
+constexpr size_t kMailsWaiting = 16;
+// The least time between two success mails for broadcasts.
+constexpr int64_t kBroadcastMailGapMs = 60'000;
 
 // Load leaves texts that have a derived default empty when it stops at a bad value; a
 // partial configuration still needs a place for its log.
@@ -88,7 +95,20 @@ TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
     : owner_(Owner),
       fileVersion_(OwnFileVersion()),
       programFolder_(platform::programDir()),
-      settings_(std::make_shared<const TAKelvaneSettings>()) {
+      settings_(std::make_shared<const TAKelvaneSettings>()),
+      windowNotices_(kWindowNoticesWaiting,
+                     [this](uint64_t n) {
+                       LogClient(1, "", "CLIENT", "ERR",
+                                 std::to_string(n) +
+                                     " result records were not sent: the windows did not take "
+                                     "them as fast as they came");
+                     }),
+      mailNotices_(kMailsWaiting, [this](uint64_t n) {
+        LogClient(1, "", "CLIENT", "ERR",
+                  std::to_string(n) +
+                      " notification mails were not sent: results came faster than the mail "
+                      "server took them");
+      }) {
   auto host = std::make_unique<TKelvaneServiceAdjustHost>(*this);
   adjust_ = std::make_unique<TKelvaneClockAdjust>(*host, kelvane::SystemSyncClock());
   approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });
@@ -328,8 +348,8 @@ void TKelvaneService::ReportStatusSave(bool Saved, const std::string& Why) {
   // The panel and the SNTP server go on from the status last stored: someone has to learn
   // that it is no longer the last one. Once when the saves start failing, once when they
   // work again.
-  const std::string text = Saved ? "The clock status can be saved again"
-                                 : "The clock status cannot be saved: " + Why;
+  const std::string text =
+      Saved ? "The clock status can be saved again" : "The clock status cannot be saved: " + Why;
   LogClient(1, "", "CLIENT", Saved ? "***" : "ERR", text);
   std::fprintf(stderr, "KelvaneSync: %s\n", text.c_str());
   std::fflush(stderr);
@@ -342,10 +362,36 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   // difference of the last success, as the status does. An answer that was not trusted set
   // nothing: it is no success to report.
   const SettingsPtr s = Settings();
-  if (Result.ErrorCode == 0 ? s->Flags.test(fSuccessEmail) && outcome != TKelvaneOutcome::NotApplied
-                            : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail))
-    SendNotification(Result.HostName, Result.HostAddr, Result.ErrorCode > 0, Result.ErrorText,
-                     adjust_->ClockStatus().Diff, Result.Mode, Result.DateTime, Result.Unsolicited);
+  const bool mail = Result.ErrorCode == 0
+                        ? s->Flags.test(fSuccessEmail) && outcome != TKelvaneOutcome::NotApplied &&
+                              (!Result.Broadcast || BroadcastMailDue(*s))
+                        : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail);
+  if (!mail) return;
+  const int64_t diff = adjust_->ClockStatus().Diff;
+  mailNotices_.Post([this, r = Result, diff] {
+    SendNotification(r.HostName, r.HostAddr, r.ErrorCode > 0, r.ErrorText, diff, r.Mode,
+                     r.DateTime, r.Unsolicited);
+  });
+}
+
+bool TKelvaneService::BroadcastMailDue(const TAKelvaneSettings& Settings) {
+  const int64_t gap =
+      std::max<int64_t>(kBroadcastMailGapMs, int64_t{Settings.MulticastInterval} * 1000);
+  const int64_t now = platform::monotonicMs();
+  std::lock_guard<std::mutex> lock(broadcastMailLock_);
+  if (lastBroadcastMailMono_ != 0 && now - lastBroadcastMailMono_ < gap) return false;
+  lastBroadcastMailMono_ = now;
+  return true;
+}
+
+bool TKelvaneService::WaitNotices(std::chrono::milliseconds Timeout) {
+  const auto end = std::chrono::steady_clock::now() + Timeout;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  };
+  return windowNotices_.WaitIdle(left()) && mailNotices_.WaitIdle(left()) &&
+         windowNotices_.WaitIdle(left());
 }
 
 void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
@@ -366,7 +412,7 @@ platform::TDateTime TKelvaneService::NowUtc(bool ToLocal, platform::TDateTime Ti
 }
 
 void TKelvaneService::NotifyWindows(const TKelvaneResultNotice& Notice) {
-  kelvane::NotifyWindows(Notice);
+  windowNotices_.Post([Notice] { kelvane::NotifyWindows(Notice); });
 }
 
 void TKelvaneService::CleanLogs() {

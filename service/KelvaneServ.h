@@ -24,6 +24,7 @@
 
 #include "platform/datetime.h"
 #include "service/KelvaneLog.h"
+#include "service/NoticeQueue.h"
 #include "settings/data.h"
 
 class TKelvaneSync;
@@ -102,10 +103,13 @@ class TKelvaneService {
   void ApproximationStep();
   // Local time to UTC (ToLocal false) or back, by the zone's bias in force now.
   static platform::TDateTime NowUtc(bool ToLocal, platform::TDateTime Time);
-  // Sends the result record to the panel's and the tray clock's windows.
+  // Sends the result record to the panel's and the tray clock's windows: queued, so a window
+  // that is slow to take it holds up no result.
   void NotifyWindows(const TKelvaneResultNotice& Notice);
+  // Waits until the queued records and mails are out (tests); false when Timeout passed.
+  bool WaitNotices(std::chrono::milliseconds Timeout);
   // Mails one result, an error mail when Error is set, else a success mail (HandleDateTime
-  // calls it as fSuccessEmail and fErrorEmail say). Blocks the caller for the exchange with
+  // queues it as fSuccessEmail and fErrorEmail say). Blocks the caller for the exchange with
   // the mail server; mails go out one at a time.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
@@ -152,6 +156,9 @@ class TKelvaneService {
   void RefuseStart(const std::string& Reason);
   void StartBroadcastThread();
   void StopBroadcastThread();
+  // Whether a success mail for a broadcast may go out now: one per MulticastInterval, and
+  // never more than one a minute, whoever sends the broadcasts and how many.
+  bool BroadcastMailDue(const TAKelvaneSettings& Settings);
 
   TKelvaneSync* owner_;
   std::string fileVersion_;
@@ -169,6 +176,8 @@ class TKelvaneService {
   // The stored stamp whose settings could not be loaded: no new attempt until the next save.
   std::optional<std::pair<int32_t, int32_t>> failedStamp_;
 
+  // The windows' records, in the order of the decisions; it outlives everything that posts.
+  TKelvaneNoticeQueue windowNotices_;
   // The result handling outlives the threads that deliver results to it.
   std::unique_ptr<TKelvaneAdjustHost> adjustHost_;
   std::unique_ptr<TKelvaneClockAdjust> adjust_;
@@ -176,6 +185,11 @@ class TKelvaneService {
   // The notification mails, sent from the result handling.
   std::unique_ptr<TKelvaneServiceMailHost> mailHost_;
   std::unique_ptr<TKelvaneNotification> mail_;
+  // The notification mails, one at a time, after the results they report; it goes before
+  // the mail objects its mails use.
+  TKelvaneNoticeQueue mailNotices_;
+  std::mutex broadcastMailLock_;
+  int64_t lastBroadcastMailMono_ = 0;  // 0: none yet
 
   std::unique_ptr<TKelvaneClientThread> clientThread_;
   // A thread that outlived Stop's wait; it still uses this object.

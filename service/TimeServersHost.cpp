@@ -71,5 +71,6 @@ void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime&
   r.Mode = 0;  // SNTP
   r.ReceivedMono = Time.ReceivedMono;
   r.Unsolicited = true;
+  r.Broadcast = true;
   service_.HandleDateTime(r);
 }

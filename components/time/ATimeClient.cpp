@@ -112,6 +112,7 @@ KV_GETTER(int32_t, TimeDiff, timeDiff_)
 KV_GETTER(int, LastError, lastError_)
 KV_GETTER(TASntpData, SntpData, sntpData_)
 KV_GETTER(uint16_t, ProxyRelayPort, proxyRelayPort_)
+KV_GETTER(int64_t, AnsweredAtMono, acceptedAtMono_)
 #undef KV_GETTER
 #undef KV_SETTER
 
@@ -170,8 +171,9 @@ void TATimeClient::ResetError() {
   lastErrorText_.clear();
 }
 
-void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone) {
+void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs) {
   if (!Plausible(utcMs)) return;  // not accepted: the query reports esInvalidFormat
+  const int64_t nowMono = platform::monotonicMs();
   {
     std::lock_guard<std::mutex> lock(mu_);
     utcMs_ = utcMs;
@@ -180,7 +182,10 @@ void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone) {
     serverTimeZone_ = serverZone;
     timeDiff_ = timeDiff;
     timeValid_ = true;
-    acceptedAtMono_ = platform::monotonicMs();
+    // utcMs is the server's time when the answer arrived, which may have been a while ago.
+    acceptedAtMono_ = arrivalUs != 0
+                          ? nowMono - std::max<int64_t>(0, (PreciseUtcUs() - arrivalUs) / 1000)
+                          : nowMono;
   }
   Fire(OnTime);
 }
@@ -375,24 +380,19 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
     localIp = localIp_;
   }
   unsigned char request[200] = {};
-  int requestLength = 0;
-  switch (protocol) {
-    case tpTimeUdp:
-      requestLength = 4;
-      break;
-    case tpDayTimeUdp:
-      requestLength = 48;
-      break;
-    default: {
-      std::lock_guard<std::mutex> lock(mu_);
-      sntpData_.BuildRequest(request);
-      requestLength = TASntpData::PacketSize;
-      break;
-    }
-  }
+  const int requestLength = protocol == tpTimeUdp      ? 4
+                            : protocol == tpDayTimeUdp ? 48
+                                                       : TASntpData::PacketSize;
+  // An SNTP request is stamped last, right before it goes: its time is T1 of the offset.
+  auto stamp = [&] {
+    if (protocol == tpTimeUdp || protocol == tpDayTimeUdp) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    sntpData_.BuildRequest(request);
+  };
 
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return Fail(esSocketError, errno);
+  StampArrivals(sock.get());
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(forcePort ? ntohs(remote.sin_port) : 0);
@@ -408,6 +408,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
     int on = 1;
     if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
       return Fail(esSocketError, errno);
+    stamp();
     if (::sendto(sock.get(), request, requestLength, 0, reinterpret_cast<const sockaddr*>(&remote),
                  sizeof remote) != requestLength)
       return Fail(esConnectFailed, errno);
@@ -415,6 +416,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
     // Connected, so that only the server asked can answer (RFC 9109).
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
       return Fail(esConnectFailed, errno);
+    stamp();
     if (::send(sock.get(), request, requestLength, 0) != requestLength)
       return Fail(esConnectFailed, errno);
   }
@@ -442,14 +444,8 @@ int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, socka
       Fail(esTimeout, 0, kTimedOutText);
       return -1;
     }
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    const int64_t receivedAt = SteadyUs();
-    if (n >= 0) {
-      // The arrival on the precise clock, less the time it took to read that clock.
-      arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
-      return static_cast<int>(n);
-    }
+    const ssize_t n = ReceiveStamped(fd, buf, size, 0, from, arrivalUs);
+    if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR && errno != EAGAIN) {
       const int err = errno;
       Fail(ReceiveFailure(err), err);
@@ -504,7 +500,7 @@ void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listen
   int64_t utcMs = d.DateTimeMs();
   int32_t diff = Saturate32(d.LocalClockOffset());
   lock.unlock();
-  Accept(utcMs, diff, 0);
+  Accept(utcMs, diff, 0, arrivalUs);
 }
 
 bool TATimeClient::SntpAcceptable(const unsigned char* data, int length, TASntpMode mode) {

@@ -115,6 +115,9 @@ class TATimeClient {
   int LastError() const;              // errno (or resolver code) of the last failure
   TASntpData SntpData() const;        // last SNTP request and answer
   uint16_t ProxyRelayPort() const;
+  // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived: UtcTime is the
+  // server's time at that instant.
+  int64_t AnsweredAtMono() const;
 
   // ---- operations
   // One query with the current properties; true when an answer was accepted.
@@ -201,7 +204,8 @@ class TATimeClient {
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");
   void Fire(const TNotifyEvent& event);
-  void Accept(int64_t utcMs, int32_t timeDiff, int serverZone);
+  // arrivalUs: when the answer arrived (Unix us), 0 when that is now.
+  void Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs = 0);
   void AcceptTextTime(int64_t utcMs, int serverZone);
   void ApplyClock();
   void ResetError();
@@ -237,7 +241,7 @@ class TATimeClient {
   int lastError_ = 0;
   TASntpData sntpData_;
   uint16_t proxyRelayPort_ = 0;
-  int64_t acceptedAtMono_ = 0;  // monotonic ms at which the last answer was decoded
+  int64_t acceptedAtMono_ = 0;  // monotonic ms at which the last accepted answer arrived
 
   int cancelFd_ = -1;  // readable once aborted
   std::atomic<bool> aborted_{false};

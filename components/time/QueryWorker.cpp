@@ -65,6 +65,7 @@ bool TATimeClient::StartWorker(bool listening) {
     ResetError();
     w->listenFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (w->listenFd < 0) return Fail(esSocketError, errno);
+    StampArrivals(w->listenFd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kProtocolPort[tpMulticastSntp]);
@@ -161,11 +162,8 @@ void TATimeClient::OnTimer() {
 void TATimeClient::ReadDatagram(int fd) {
   unsigned char buf[100];
   sockaddr_in from{};
-  socklen_t fromLen = sizeof from;
-  ssize_t n =
-      ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-  const int64_t receivedAt = SteadyUs();
-  const int64_t arrivalUs = PreciseUtcUs() - (SteadyUs() - receivedAt);
+  int64_t arrivalUs = 0;
+  const ssize_t n = ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     Fail(esSocketError, errno);

@@ -292,6 +292,7 @@ int TATimeClient::SendSocks5UdpData(const std::string& host, int port, const uns
                                     int length, sockaddr_in& local) {
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return RecordError(esSocketError, errno, "");
+  StampArrivals(sock.get());
   sockaddr_in relay{};
   if (!ResolveProxy(relay)) return -1;
   relay.sin_port = htons(ProxyRelayPort());

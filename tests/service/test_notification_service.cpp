@@ -101,6 +101,7 @@ TEST_F(ServiceMailTest, SuccessAndFailureResultsAreMailed) {
   failed.ErrorText = "Timeout";
   svc.HandleDateTime(failed);
 
+  ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(30)));
   const auto mails = peer_->Messages();
   ASSERT_EQ(mails.size(), 2u) << ClientLog() << peer_->Log();
   EXPECT_EQ(mails[0].RcptTos, std::vector<std::string>{"ops@example.test"});
@@ -152,6 +153,7 @@ TEST_F(ServiceMailTest, NoMailWhenTheFlagsAreOff) {
   failed.ErrorCode = 3;
   failed.ErrorText = "Connection refused";
   svc.HandleDateTime(failed);
+  ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(30)));
   EXPECT_TRUE(peer_->Messages().empty());
   EXPECT_EQ(ClientLog().find("notification"), std::string::npos);
 }
@@ -194,6 +196,7 @@ TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
       "berschreitung";
   svc.HandleDateTime(failed);
 
+  ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(30)));
   const auto mails = peer_->Messages();
   ASSERT_EQ(mails.size(), 2u) << ClientLog() << peer_->Log();
   // python's email package reads subject and body back exactly.

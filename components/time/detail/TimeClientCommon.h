@@ -4,6 +4,8 @@
 // activity thread's state.
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,42 @@ class Fd {
  private:
   int fd_;
 };
+
+// Asks the kernel to stamp each datagram with its arrival on `fd`.
+inline void StampArrivals(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// recvfrom that also gives the datagram's arrival in Unix microseconds of this process's
+// clock: the kernel's stamp when the socket has them (so a datagram that waited in the
+// queue is dated when it came, not when it was read), else the moment it was read.
+inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags, sockaddr_in& from,
+                              int64_t& arrivalUs) {
+  iovec io{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr h{};
+  h.msg_name = &from;
+  h.msg_namelen = sizeof from;
+  h.msg_iov = &io;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &h, flags);
+  const int64_t readAt = SteadyUs();
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      arrivalUs = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000 + platform::machineOffsetUs();
+      return n;
+    }
+  }
+  // The precise clock, less the time it took to read it.
+  arrivalUs = PreciseUtcUs() - (SteadyUs() - readAt);
+  return n;
+}
 
 }  // namespace kv::timeclient
 

@@ -1,0 +1,186 @@
+// Time that no one can push, end to end: KelvaneSync in a private network with the simulated
+// clock, fed by scripted broadcasters and servers. A broadcast is dated when it arrived, so
+// neither a mail server that does not answer nor a window that does not take its record moves
+// the clock; floods of broadcasts give one success mail and a bounded log; an answer beyond
+// the maximum sets nothing and leaves our own servers saying they are unsynchronized.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "settings/data.h"
+#include "tests/service/peers.h"
+#include "tests/service/sync_e2e.h"
+#include "tests/service/sync_fixtures.h"
+
+using namespace std::chrono_literals;
+using synctest::Bytes;
+using synctest::Line;
+using synctest::Record;
+using synctest::Responder;
+using synctest::SyncE2E;
+
+namespace {
+
+// Holds a connection open and says nothing until released (or 30 s).
+void Hold(const std::atomic<bool>& release) {
+  for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+}
+
+// A broadcast saying the machine's time plus `claimMs`, to the local broadcast address.
+bool Broadcast(int64_t claimMs) {
+  return synctest::SendUdp("255.255.255.255", 123,
+                           synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000));
+}
+
+// Asks an SNTP server once; the reply's first two bytes (header, stratum), or {} for none.
+Bytes AskSntp(const char* ip, uint16_t port) {
+  Bytes reply;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval wait{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Bytes request(48, 0);
+  request[0] = 0x23;  // version 4, client
+  sockaddr_in to = synctest::Address(ip, port);
+  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  unsigned char buf[64];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (n >= 2) reply.assign(buf, buf + 2);
+  return reply;
+}
+
+}  // namespace
+
+// Broadcasts set the clock to where their sender says it is, each dated when it arrived:
+// a mail server that accepts and never answers, a panel window that never takes its record,
+// and a flood of correct broadcasts change nothing of that. The flood gives one success mail,
+// and a flood of refused packets a bounded log that counts them.
+TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientMulticast).set(fSuccessEmail);
+    s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+    s.Flags.reset(fServerMode).reset(fServerSntp);
+    s.HostList.clear();
+    s.SyncMaxDiff = 0;
+    s.MulticastInterval = 60;
+    s.SmtpServer = "127.0.0.1";
+    s.SmtpPort = 2525;
+    s.SmtpFrom = "kelvane@example.test";
+    s.SuccessEmail = "clock@example.test";
+  });
+  std::atomic<bool> release{false};
+  auto silentMail = Responder::Tcp("127.0.0.1", 2525, [&](int) { Hold(release); });
+  ASSERT_TRUE(silentMail->ok());
+  // A panel that never takes a record (each costs the sender its 2 s wait).
+  auto hungPanel = std::make_unique<synctest::TestWindow>(PanelWindowClass, false);
+  synctest::TestWindow tray(TrayClockWindowClass);
+  ASSERT_TRUE(hungPanel->open() && tray.open());
+  stage_->setClockOffsetMs(0);
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+  ASSERT_TRUE(Broadcast(3000));
+  ASSERT_TRUE(tray.WaitRecords(1, 5s)) << Log();
+  EXPECT_NEAR(stage_->clockOffsetMs(), 3000, 50);
+  ASSERT_TRUE(WaitLog("Sending success notification to 'clock@example.test'", 1, 5s)) << Log();
+
+  // The mail hangs and the panel does not answer: the next broadcast still counts from when
+  // it came.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Broadcast(6000));
+  EXPECT_TRUE(WaitLog("Received time: ", 2, 5s)) << Log();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NEAR(stage_->clockOffsetMs(), 6000, 50);
+  hungPanel.reset();
+  ASSERT_TRUE(tray.WaitRecords(2, 10s)) << Log();
+
+  // 200 correct broadcasts: no walk of the clock, and no mail beyond the one a minute.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Broadcast(6000));
+  ASSERT_TRUE(tray.WaitRecords(202, 20s)) << tray.Records().size();
+  EXPECT_NEAR(stage_->clockOffsetMs(), 6000, 50);
+  EXPECT_EQ(Count("Sending success notification"), 1) << Log();
+
+  // A flood of refused packets from one sender: a few lines a second, the rest counted.
+  const auto start = std::chrono::steady_clock::now();
+  Bytes forged = synctest::SntpBroadcast(synctest::MachineNowUs() + 90'000'000);
+  forged[1] = 0;  // stratum 0
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));  // a new second: the count is said
+  ASSERT_TRUE(WaitLog("packets not logged", 1, 5s)) << Log().substr(0, 4000);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  EXPECT_LE(Count("The received data format is invalid"), 5 * (seconds + 2));
+  EXPECT_NEAR(stage_->clockOffsetMs(), 6000, 50);
+
+  release = true;
+  service_->stop();
+}
+
+// An answer beyond SyncMaxDiff sets nothing, is said once in the log, is not mailed as a
+// success, and leaves the status unsynchronized, so our own SNTP server answers with leap
+// indicator 3 and stratum 16 until good time comes.
+TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
+  auto server =
+      Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+        const Bytes reply = synctest::SntpReply(req, 700'000);  // 700 s ahead
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                 sizeof from);
+      });
+  ASSERT_TRUE(server->ok());
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fSuccessEmail).set(fLogMode).set(fLogClientError);
+    s.Flags.set(fServerMode).set(fServerSntp);
+    s.ServerAddr = "127.0.0.1";
+    s.SyncMaxDiff = 600'000;
+    s.HostList = {"127.0.0.2=0"};
+    s.SmtpServer = "127.0.0.1";
+    s.SmtpPort = 2525;
+    s.SuccessEmail = "clock@example.test";
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  stage_->setClockOffsetMs(0);
+  StartService();
+  for (int i = 0; i < 100 && AskSntp("127.0.0.1", 123).empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+
+  // Good time first: synchronized, served as stratum 2.
+  stage_->setClockOffsetMs(700'000 - 2000);
+  WriteMustUpdate(1);
+  ASSERT_TRUE(panel.WaitRecords(1, 15s)) << Log();
+  EXPECT_NEAR(stage_->clockOffsetMs(), 700'000, 50);
+  Bytes served = AskSntp("127.0.0.1", 123);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0] >> 6, 0);
+  EXPECT_EQ(served[1], 2);
+
+  // Someone steps the clock back by 700 s: the next answer is beyond the maximum.
+  stage_->setClockOffsetMs(0);
+  const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+  WriteMustUpdate(1);
+  ASSERT_TRUE(panel.WaitRecords(2, 15s)) << Log();
+  EXPECT_EQ(stage_->clockOffsetMs(), 0);
+  EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+  EXPECT_EQ(Count("ms is beyond the maximum, the clock was not set"), 1) << Log();
+  const std::vector<uint8_t> status = StoredStatus();
+  ASSERT_FALSE(status.empty());
+  ASSERT_GT(status.size(), 240u);
+  EXPECT_EQ(status[240] & 1, 0);  // not synchronized
+  served = AskSntp("127.0.0.1", 123);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0] >> 6, 3);
+  EXPECT_EQ(served[1], 16);
+  // One success mail (for the good time), none for the answer that was not applied.
+  EXPECT_LE(Count("Sending success notification"), 1) << Log();
+  service_->stop();
+}
