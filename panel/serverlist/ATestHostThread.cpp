@@ -28,6 +28,10 @@ void TATestHostThread::Resume() {
   start();
 }
 
+void TATestHostThread::Abort() {
+  FTimeClient->Abort();
+}
+
 TATimeProtocol TATestHostThread::ClientProtocol(int protocolIndex) {
   return TimeClientProtocol(protocolIndex);
 }

@@ -33,6 +33,9 @@ class TATestHostThread : public QThread {
   ~TATestHostThread() override;
 
   void Resume();
+  // Calls the query off at once, from the user-interface thread: the test ends within
+  // moments and what it would still report goes to nobody who listens.
+  void Abort();
 
   // Protocol index -> the time client's protocol.
   static TATimeProtocol ClientProtocol(int protocolIndex);

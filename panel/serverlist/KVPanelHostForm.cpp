@@ -181,8 +181,9 @@ TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
 
 TKVPanelHostForm::~TKVPanelHostForm() {
   Timer->stop();
-  // A test cannot be called off; each ends within its time client's waits. Their reports
-  // die with this form.
+  // Tests still out are called off; their reports die with this form.
+  for (const QPointer<TATestHostThread>& worker : workers_)
+    if (worker) worker->Abort();
   for (const QPointer<TATestHostThread>& worker : workers_)
     if (worker) {
       worker->wait();
@@ -430,7 +431,7 @@ void TKVPanelHostForm::done(int result) {
 }
 
 void TKVPanelHostForm::reject() {
-  // Escape and the window's close follow the Cancel button, which waits for running tests.
+  // Escape and the window's close follow the Cancel button, which calls running tests off.
   if (!CancelBtn->isEnabled()) return;
   done(QDialog::Rejected);
 }
@@ -684,7 +685,7 @@ void TKVPanelHostForm::UpdateControls() {
   const bool start = !running && TestList->topLevelItemCount() > 0;
   StartBtn->setEnabled(start);
   StartTestItem->setEnabled(start);
-  const bool stop = !start && Timer && Timer->isActive();
+  const bool stop = running || (Timer && Timer->isActive());
   StopBtn->setEnabled(stop);
   StopTestItem->setEnabled(stop);
   EditTestItem->setEnabled(testSelected == 1 && start);
@@ -707,7 +708,8 @@ void TKVPanelHostForm::UpdateControls() {
   const int activeSelected =
       PageControl->currentWidget() == TestSheet ? testSelected : hostSelected;
   OkBtn->setEnabled(activeSelected >= 1 && !running);
-  CancelBtn->setEnabled(!running);
+  // Closing calls running tests off, so Cancel stays open to the user.
+  CancelBtn->setEnabled(true);
 }
 
 // -------------------------------------------------------------------------------------------
@@ -782,6 +784,21 @@ void TKVPanelHostForm::StartBtnClick() {
 
 void TKVPanelHostForm::StopBtnClick() {
   Timer->stop();
+  // Stop means stop: every test still out is called off at once, the way the service ends
+  // its queries, and whatever it might still report belongs to no run. Its row shows it
+  // untested, neither answered nor failed.
+  if (FRunningTests > 0) {
+    for (const QPointer<TATestHostThread>& worker : workers_)
+      if (worker) worker->Abort();
+    ++runId_;
+    for (QTreeWidgetItem* row : rowsOf(TestList))
+      if (ItemImage(row) == hiTestRunning) {
+        const int protocol = ItemProtocol(row);
+        setImage(row, validProtocol(protocol) ? KelvaneProtocols[protocol].Image : -1);
+        row->setText(tcStatus, QString());
+      }
+    FRunningTests = 0;
+  }
   UpdateControls();
 }
 
@@ -808,8 +825,9 @@ void TKVPanelHostForm::TimerTimer() {
     row = testRow(++FNextTest);
   }
   if (!row) {
-    StopBtnClick();
+    // Every test has started: the last ones still report.
     Timer->stop();
+    UpdateControls();
     return;
   }
   setImage(row, hiTestRunning);

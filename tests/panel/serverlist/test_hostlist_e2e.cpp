@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
@@ -321,9 +322,7 @@ TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   EXPECT_TRUE(f.form.ProgressBar->isVisible());
   EXPECT_EQ(f.form.StatusText->text(), "  Server Test in progress. Please wait......");
   EXPECT_FALSE(f.form.OkBtn->isEnabled());
-  EXPECT_FALSE(f.form.CancelBtn->isEnabled());
-  f.form.reject();  // Escape waits for the running tests
-  EXPECT_TRUE(f.form.isVisible());
+  EXPECT_TRUE(f.form.CancelBtn->isEnabled());  // closing calls the tests off
 
   ASSERT_TRUE(PumpUntil([&] { return RunEnded(f.form); }, 30s));
   EXPECT_EQ(server.connections, 25);
@@ -363,7 +362,7 @@ TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   EXPECT_EQ(f.form.TestList->topLevelItem(0)->text(0), "127.0.0.1");
 }
 
-TEST(ServerTestsE2E, StopLetsRunningTestsReportAndANewRunIgnoresTheOldOnes) {
+TEST(ServerTestsE2E, StopEndsRunningTestsAtOnceAndANewRunIgnoresTheOldOnes) {
   ENTER_PRIVATE_NETWORK();
   HostForm f;
   SlowTimeServer server(800, 0);
@@ -373,16 +372,22 @@ TEST(ServerTestsE2E, StopLetsRunningTestsReportAndANewRunIgnoresTheOldOnes) {
   f.form.Timer->setInterval(20);
   f.form.TextAllBtnClick();
   ASSERT_TRUE(PumpUntil([&] { return f.form.FRunningTests >= 3; }, 10s));
-  f.form.StopBtnClick();
   const int started = f.form.FRunningTests;
+  QTest::mouseClick(f.form.StopBtn, Qt::LeftButton);
   EXPECT_FALSE(f.form.Timer->isActive());
-  EXPECT_FALSE(f.form.StartBtn->isEnabled());
-  EXPECT_EQ(f.form.StatusText->text(), "  Stopping Server Test. Please wait......");
-  ASSERT_TRUE(PumpUntil([&] { return f.form.FRunningTests == 0; }, 10s));
-  EXPECT_EQ(server.connections, started);
-  EXPECT_EQ(f.form.ProgressBar->value(), started);
+  EXPECT_EQ(f.form.FRunningTests, 0);
   EXPECT_TRUE(f.form.StartBtn->isEnabled());
+  EXPECT_FALSE(f.form.StopBtn->isEnabled());
   EXPECT_FALSE(f.form.ProgressBar->isVisible());
+  // The tests called off neither answered nor failed, now or later.
+  PumpUntil([] { return false; }, 1200ms);
+  EXPECT_EQ(f.form.FFailedCount, 0);
+  for (int i = 0; i < 15; ++i) {
+    const int image = TKVPanelHostForm::ItemImage(f.form.TestList->topLevelItem(i));
+    EXPECT_NE(image, hiTestAnswered) << i;
+    EXPECT_NE(image, hiTestRunning) << i;
+  }
+  EXPECT_LE(server.connections, started + 1);
 
   // Start tests every row again; a Test All while five run replaces the run, and the five
   // report to nothing.
@@ -397,4 +402,32 @@ TEST(ServerTestsE2E, StopLetsRunningTestsReportAndANewRunIgnoresTheOldOnes) {
   EXPECT_EQ(f.form.ProgressBar->value(), 15);
   for (int i = 0; i < 15; ++i)
     EXPECT_EQ(TKVPanelHostForm::ItemImage(f.form.TestList->topLevelItem(i)), hiTestAnswered) << i;
+}
+
+// Stop and closing end every test at once, also against servers that keep silent for
+// seconds: the window never waits for them.
+TEST(ServerTestsE2E, StopAndCloseDoNotWaitForSilentServers) {
+  ENTER_PRIVATE_NETWORK();
+  SlowTimeServer server(4000, 0);
+  ASSERT_TRUE(server.ok());
+  for (const char* how : {"Stop", "Escape", "Cancel"}) {
+    SCOPED_TRACE(how);
+    HostForm f;
+    WriteFile(f.config(), TimeTcpHosts(5));
+    f.form.show();
+    f.form.Timer->setInterval(20);
+    f.form.TextAllBtnClick();
+    ASSERT_TRUE(PumpUntil([&] { return f.form.FRunningTests >= 5; }, 10s));
+    QElapsedTimer held;
+    held.start();
+    if (QLatin1String(how) == QLatin1String("Stop"))
+      QTest::mouseClick(f.form.StopBtn, Qt::LeftButton);
+    else if (QLatin1String(how) == QLatin1String("Escape"))
+      QTest::keyClick(&f.form, Qt::Key_Escape);
+    else
+      QTest::mouseClick(f.form.CancelBtn, Qt::LeftButton);
+    EXPECT_TRUE(RunEnded(f.form));
+    if (QLatin1String(how) != QLatin1String("Stop")) EXPECT_FALSE(f.form.isVisible());
+    EXPECT_LT(held.elapsed(), 1000);
+  }
 }
