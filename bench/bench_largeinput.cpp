@@ -1,18 +1,48 @@
-// Work on large input at two sizes, n and 10n: reading and writing an XML document (one tag
-// of many attributes and many elements), splitting a long address list, and reading and
-// writing a host file through the INI class. After the figures, the time at 10n over the
-// time at n is printed for each: near 10 when the work grows in proportion to the input.
+// Work on large input at two sizes, n and 10n, for every parser and list of the library
+// that outside input can make long: XML documents of every shape (many attributes, many
+// elements, deep, tiny tags, a long internal DTD subset), DNS answers plain and compressed,
+// whois answers, language profiles (load, save as XML, convert), the messenger's lists, INI
+// files (read, write, delete, erase), network resources, active ports, the MIME converter,
+// the message loader, encoded words, address lists and Base64. After the figures, the time
+// at 10n over the time at n is printed for each: near 10 when the work grows in proportion
+// to the input.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "components/hosttools/AActivePorts.h"
+#include "components/hosttools/ANetResourceList.h"
+#include "components/lookup/ADnsQuery.h"
+#include "components/lookup/AWhoisClient.h"
+#include "components/mail/ABase64.h"
+#include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Address.h"
+#include "components/mail/ARfc822Content.h"
+#include "components/mail/ARfc822Message.h"
+#include "components/messenger/AIMClient.h"
 #include "components/xml/AXmlParser.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/netresources.h"
+#include "tests/components/lookup/dns_build.h"
+
+#ifdef KV_BENCH_LANGUAGE
+#include <QApplication>
+#include <QWidget>
+
+#include "components/language/ALanguage.h"
+#include "components/language/AStringTable.h"
+#endif
 
 namespace {
 
@@ -125,6 +155,364 @@ void HostFileWrite(benchmark::State& state) {
   }
 }
 
+// ---- XML of other shapes
+
+std::string DtdDocument(int n) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [\n";
+  for (int i = 0; i < n; ++i)
+    doc += i % 2 ? "  <!ELEMENT e" + std::to_string(i) + " (#PCDATA)>\n"
+                 : "  <!ENTITY n" + std::to_string(i) + " \"v\">\n";
+  return doc + "]>\n<doc/>\n";
+}
+
+void XmlDtdRead(benchmark::State& state) {
+  TAXmlStrings lines;
+  lines.SetText(DtdDocument(int(state.range(0))));
+  for (auto _ : state) {
+    TAXmlParser p;
+    p.SetXml(lines);
+    p.ParseXml();
+    benchmark::DoNotOptimize(p.DtdNodes->Count());
+  }
+}
+
+void XmlDtdWrite(benchmark::State& state) {
+  TAXmlParser p;
+  p.Xml.SetText(DtdDocument(int(state.range(0))));
+  p.ParseXml();
+  for (auto _ : state) {
+    p.BuildXml();
+    benchmark::DoNotOptimize(p.Xml.Count());
+  }
+}
+
+void XmlDeepRead(benchmark::State& state) {
+  std::string doc;
+  for (int i = 0; i < state.range(0); ++i) doc += "<a>";
+  for (int i = 0; i < state.range(0); ++i) doc += "</a>";
+  TAXmlStrings lines{doc};
+  for (auto _ : state) {
+    TAXmlParser p;
+    p.SetXml(lines);
+    p.ParseXml();
+    benchmark::DoNotOptimize(p.XmlNodes->Count());
+  }
+}
+
+void XmlTinyTags(benchmark::State& state) {
+  std::string doc = "<r>";
+  for (int i = 0; i < state.range(0); ++i) doc += "<a/>";
+  TAXmlStrings lines{doc + "</r>"};
+  for (auto _ : state) {
+    TAXmlParser p;
+    p.SetXml(lines);
+    p.ParseXml();
+    benchmark::DoNotOptimize(p.XmlNodes->Count());
+  }
+}
+
+// ---- DNS and whois
+
+void DnsAnswer(benchmark::State& state, dnstest::Msg (*build)(unsigned, size_t)) {
+  const dnstest::Msg m = build(0x1234, size_t(state.range(0)));
+  for (auto _ : state) {
+    TADnsResponse r;
+    r.Decode(0x1234, m.b.data(), m.size());
+    benchmark::DoNotOptimize(r.Records().Count());
+  }
+}
+void DnsPlain(benchmark::State& state) {
+  DnsAnswer(state, dnstest::PlainAnswer);
+}
+void DnsCompressed(benchmark::State& state) {
+  DnsAnswer(state, dnstest::LabelRunAnswer);
+}
+
+// n lines of an answer, arriving in pieces of 1400 bytes (a segment) that cut lines apart.
+void WhoisAnswer(benchmark::State& state) {
+  std::string answer;
+  for (int i = 0; i < state.range(0); ++i)
+    answer += "Field " + std::to_string(i) + ": value of the field\r\n";
+  for (auto _ : state) {
+    TAWhoisLineBuffer buffer;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < answer.size(); at += 1400)
+      buffer.Add(answer.substr(at, 1400), lines, std::string::npos);
+    buffer.Finish(lines);
+    benchmark::DoNotOptimize(lines.size());
+  }
+}
+
+#ifdef KV_BENCH_LANGUAGE
+// ---- language profiles
+
+// A form with a string table, as the programs carry one, with its profile in the folder.
+struct LanguageForm {
+  QWidget w;
+  TAStringTable* table;
+  TALanguage* lang;
+  explicit LanguageForm(const QString& root) {
+    w.setObjectName("MainForm");
+    table = new TAStringTable(&w);
+    table->setObjectName("Strings");
+    lang = new TALanguage(&w);
+    lang->setObjectName("Language1");
+    lang->AppName = "App";
+    lang->SetProfilePath(root);
+    lang->SetLocalePath("Language");
+  }
+};
+
+QString LanguageRoot() {
+  const QString root = QString::fromStdString(Files().dir()) + "/profiles";
+  std::filesystem::create_directories((root + "/Language").toStdString());
+  return root;
+}
+
+// A profile of n strings and n / 4 parameters, saved as XML under the name given.
+void SaveLanguageProfile(int n, const QString& name, bool xml, LanguageForm& f) {
+  QStringList strings, parameters;
+  for (int i = 0; i < n; ++i) strings << QString("S%1=Text number %1").arg(n - i);
+  for (int i = 0; i < n / 4; ++i) parameters << QString("P%1=Value %1").arg(i);
+  f.lang->XmlMode = xml;
+  f.lang->DefaultLanguage = name;
+  f.lang->Loaded();
+  f.lang->SetLanguage(name);
+  f.table->SetStrings(strings);
+  f.lang->SetParameters(parameters);
+}
+
+void LanguageLoad(benchmark::State& state) {
+  const QString root = LanguageRoot(), name = QString("Load%1").arg(state.range(0));
+  {
+    LanguageForm f(root);
+    SaveLanguageProfile(int(state.range(0)), name, true, f);
+    f.lang->Save();
+  }
+  LanguageForm f(root);
+  f.lang->DefaultLanguage = name;
+  f.lang->Loaded();
+  for (auto _ : state) {
+    f.lang->SetLanguage(name);
+    f.lang->Reload();
+    benchmark::DoNotOptimize(f.table->Count());
+  }
+}
+
+void LanguageSaveXml(benchmark::State& state) {
+  LanguageForm f(LanguageRoot());
+  SaveLanguageProfile(int(state.range(0)), QString("Save%1").arg(state.range(0)), true, f);
+  for (auto _ : state) f.lang->Save();
+}
+
+// A binary profile of one form with n controls (labels and lists), converted to XML.
+void LanguageConvert(benchmark::State& state) {
+  const QString root = LanguageRoot(), name = QString("Convert%1").arg(state.range(0));
+  const QString file = root + "/Language/" + name + ".lng";
+  std::string xml =
+      "<?xml version=\"1.0\"?>\r\n<language codepage=\"C\"><application name=\"App\">"
+      "<form name=\"Big\" class=\"QWidget\"><controls>";
+  for (int i = 0; i < state.range(0); ++i)
+    xml += i % 2
+               ? "<control class=\"QLabel\" name=\"L" + std::to_string(i) + "\" caption=\"Label\"/>"
+               : "<control class=\"QComboBox\" name=\"C" + std::to_string(i) +
+                     "\" tip=\"Tip\"><items><item value=\"a\"/></items></control>";
+  xml += "</controls></form></application></language>\r\n";
+  platform::writeFileAtomic(file.toStdString(), xml);
+  TALanguage conv;
+  conv.SetProfilePath(root);
+  conv.SetLocalePath("Language");
+  conv.ConvertToBinary(name);
+  std::string binary;
+  platform::readFile(file.toStdString(), binary);
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::writeFileAtomic(file.toStdString(), binary);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(conv.ConvertToXml(name));
+  }
+}
+
+#endif
+
+// ---- messenger lists
+
+void MessengerLists(benchmark::State& state) {
+  const int n = int(state.range(0));
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("user" + std::to_string(i) + "@example.test");
+  for (auto _ : state) {
+    TAIMClientContactList list;
+    for (const std::string& a : names) list.Add(a, "Screen " + a);
+    int found = 0;
+    for (const std::string& a : names) found += list.Find(a) != nullptr;
+    TAStringList groups;
+    TAIMValueIndex index;
+    for (int i = 0; i < n; ++i) SetListValue(groups, index, std::to_string(i), "Group");
+    benchmark::DoNotOptimize(found + int(groups.size()));
+  }
+}
+
+// ---- INI deletes and erases
+
+void IniDelete(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string path = Files().dir() + "/delete" + std::to_string(n) + ".ini";
+  std::string text = "[Keys]\n";
+  for (int i = 0; i < n; ++i) text += "key" + std::to_string(i) + "=value\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::writeFileAtomic(path, text);
+    state.ResumeTiming();
+    platform::IniFile ini(path);
+    for (int i = 0; i < n; ++i) ini.deleteKey("Keys", "key" + std::to_string(i));
+    benchmark::DoNotOptimize(ini.save());
+  }
+}
+
+void IniErase(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string path = Files().dir() + "/erase" + std::to_string(n) + ".ini";
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "[s" + std::to_string(i) + "]\nk=v\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::writeFileAtomic(path, text);
+    state.ResumeTiming();
+    platform::IniFile ini(path);
+    for (int i = 0; i < n; ++i) ini.eraseSection("s" + std::to_string(i));
+    benchmark::DoNotOptimize(ini.save());
+  }
+}
+
+// ---- network resources and active ports
+
+// One server with n shares, each listed twice (in two cases).
+class ShareProvider : public platform::netres::Provider {
+ public:
+  explicit ShareProvider(int shares) : shares_(shares) {}
+  std::string name() const override { return "Bench"; }
+  int enumerate(int scope, const platform::netres::Resource* c,
+                std::vector<platform::netres::Resource>& out) override {
+    if (scope != platform::netres::kScopeGlobalNet) return 0;
+    auto res = [](int display, int usage, const std::string& remote) {
+      platform::netres::Resource r;
+      r.scope = platform::netres::kScopeGlobalNet;
+      r.displayType = display;
+      r.usage = usage;
+      r.type = 1;
+      r.remoteName = remote;
+      r.provider = "Bench";
+      return r;
+    };
+    if (!c) {
+      out.push_back(res(2, 2, "\\\\SERVER"));
+    } else if (c->displayType == 2) {
+      for (int i = 0; i < shares_; ++i) {
+        out.push_back(res(3, 1, "\\\\SERVER\\S" + std::to_string(i)));
+        out.push_back(res(3, 1, "\\\\server\\s" + std::to_string(i)));
+      }
+    }
+    return 0;
+  }
+
+ private:
+  int shares_;
+};
+
+void NetResources(benchmark::State& state) {
+  auto provider = std::make_shared<ShareProvider>(int(state.range(0)));
+  platform::netres::addProvider(provider);
+  for (auto _ : state) {
+    TANetResourceList l;
+    l.Scope = nrsGlobalNet;
+    l.DisplayType = {nrtShare};
+    bool ended = false;
+    l.OnEnd = [&](TANetResourceList*) { ended = true; };
+    l.SetActive(true);
+    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    benchmark::DoNotOptimize(l.ResourceList().size());
+  }
+  platform::netres::removeProvider(provider);
+}
+
+// n listening sockets on loopback; a refresh of the component that lists them.
+void ActivePorts(benchmark::State& state) {
+  std::vector<int> sockets;
+  for (int i = 0; i < state.range(0); ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0) break;
+    sockets.push_back(fd);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) break;
+  }
+  TAActivePorts ap;
+  ap.ShowUnconnected = true;
+  ap.ShowLoopback = true;
+  ap.SetActive(true);
+  ap.Refresh();  // the service names of the ports are known from here on
+  for (auto _ : state) {
+    ap.Refresh();
+    benchmark::DoNotOptimize(ap.Ports().Count());
+  }
+  state.counters["sockets"] = double(sockets.size());
+  for (int fd : sockets) close(fd);
+}
+
+// ---- mail
+
+void MimeQuoted(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < state.range(0); ++i)
+    text += "Caf=C3=A9 line " + std::to_string(i) + " =\r\nsoft break\r\n";
+  for (auto _ : state) {
+    TAMimeConverter c;
+    c.SetInputType(mdtQuotedText);
+    c.SetOutputType(mdtBinary);
+    c.Write(text);
+    c.Close();
+    benchmark::DoNotOptimize(c.Text().size());
+  }
+}
+
+// A message of n parts of a few lines each.
+void MessageLoad(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string path = Files().dir() + "/message" + std::to_string(n) + ".eml";
+  std::string m =
+      "From: a@example.test\r\nTo: b@example.test\r\nSubject: parts\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int i = 0; i < n; ++i)
+    m += "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "VGV4dCBvZiBhIHBhcnQ=\r\n";
+  m += "--b--\r\n";
+  platform::writeFileAtomic(path, m);
+  for (auto _ : state) {
+    TARfc822Message message;
+    message.LoadFromFile(path);
+    benchmark::DoNotOptimize(message.BodyStructure().Count());
+  }
+}
+
+void EncodedWords(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < state.range(0); ++i)
+    text += i % 2 ? "=?utf-8?Q?Caf=C3=A9_" + std::to_string(i) + "?= "
+                  : "=?ISO-8859-1?B?QWxpY2U=?= plain ";
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeWords(text).size());
+}
+
+void Base64(benchmark::State& state) {
+  std::string data(size_t(state.range(0)) * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 + 7);
+  for (auto _ : state) {
+    const std::string text = EncodeBase64(data, int(data.size()));
+    benchmark::DoNotOptimize(DecodeBase64(text).size());
+  }
+}
+
 struct Case {
   const char* name;
   void (*fn)(benchmark::State&);
@@ -132,13 +520,46 @@ struct Case {
 };
 const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"xml_write", XmlWrite, 20000},
-                       {"address_list", AddressListSplit, 20000},
+                       {"xml_dtd_read", XmlDtdRead, 20000},
+                       {"xml_dtd_write", XmlDtdWrite, 20000},
+                       {"xml_deep_read", XmlDeepRead, 20000},
+                       {"xml_tiny_tags", XmlTinyTags, 20000},
+                       {"dns_plain", DnsPlain, 6000},
+                       {"dns_compressed", DnsCompressed, 6000},
+                       {"whois_answer", WhoisAnswer, 20000},
+#ifdef KV_BENCH_LANGUAGE
+                       {"lang_load", LanguageLoad, 5000},
+                       {"lang_save_xml", LanguageSaveXml, 5000},
+                       {"lang_convert", LanguageConvert, 2000},
+#endif
+                       {"messenger_lists", MessengerLists, 5000},
                        {"hostfile_read", HostFileRead, 12000},
-                       {"hostfile_write", HostFileWrite, 12000}};
+                       {"hostfile_write", HostFileWrite, 12000},
+                       {"ini_delete", IniDelete, 20000},
+                       {"ini_erase", IniErase, 20000},
+                       {"net_resources", NetResources, 20000},
+                       {"active_ports", ActivePorts, 1000},
+                       {"mime_quoted", MimeQuoted, 20000},
+                       {"message_load", MessageLoad, 2000},
+                       {"encoded_words", EncodedWords, 5000},
+                       {"address_list", AddressListSplit, 20000},
+                       {"base64", Base64, 100}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The language forms are widgets, drawn nowhere; the active-ports rows need descriptors.
+#ifdef KV_BENCH_LANGUAGE
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+#else
+  QCoreApplication app(argc, argv);
+#endif
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   for (const Case& c : kCases)
     benchmark::RegisterBenchmark(c.name, c.fn)
         ->Arg(c.n)
@@ -151,7 +572,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::vector<std::pair<std::string, int>> cases;
   for (const Case& c : kCases) cases.emplace_back(c.name, c.n);
-  reporter.PrintRatios(cases);
+  const int above = reporter.PrintRatios(cases);
+  if (above > 0) std::printf("%d ratios above the limit\n", above);
   benchmark::Shutdown();
   return 0;
 }

@@ -23,16 +23,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // Prints one line of ratios for each benchmark name and its size n.
-  void PrintRatios(const std::vector<std::pair<std::string, int>>& cases) const {
-    std::printf("\ntime at 10n / time at n (10 when linear):\n");
+  // Prints one line of ratios for each benchmark name and its size n, marking those above
+  // limit; returns how many are.
+  int PrintRatios(const std::vector<std::pair<std::string, int>>& cases,
+                  double limit = 15) const {
+    std::printf("\ntime at 10n / time at n (10 when linear, at most %.0f wanted):\n", limit);
+    int above = 0;
     for (const auto& [name, n] : cases) {
       const auto small = times_.find(name + "/" + std::to_string(n));
       const auto large = times_.find(name + "/" + std::to_string(10 * n));
       if (small == times_.end() || large == times_.end() || small->second <= 0) continue;
-      std::printf("  %-17s n=%-6d 10n=%-7d ratio %.1f\n", name.c_str(), n, 10 * n,
-                  large->second / small->second);
+      const double ratio = large->second / small->second;
+      above += ratio > limit;
+      std::printf("  %-17s n=%-6d 10n=%-7d ratio %5.1f%s\n", name.c_str(), n, 10 * n, ratio,
+                  ratio > limit ? "  above the limit" : "");
     }
+    return above;
   }
 
  private:
