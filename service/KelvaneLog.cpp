@@ -326,7 +326,8 @@ void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogE
     auto block =
         std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first == path; });
     if (block == blocks.end()) block = blocks.insert(blocks.end(), {path, std::string()});
-    for (const std::string& text : e.Dump ? SntpDumpLines(*e.Dump) : SplitLogText(e.Text))
+    for (const std::string& text :
+         e.Dump ? SntpDumpLines(*e.Dump, SentTopic(e.Topic)) : SplitLogText(e.Text))
       block->second += FormatLogLine(stamp, e.Service, e.Host, e.Topic, text);
   }
   const bool echo = gEcho.load(std::memory_order_relaxed);
@@ -353,7 +354,7 @@ std::string FormatMsDateTime(platform::TDateTime DateTime) {
   return buf;
 }
 
-std::vector<std::string> SntpDumpLines(const TASntpData& Data) {
+std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
   static constexpr const char* kLeap[] = {"No warning", "Last minute has 61 seconds",
                                           "Last minute has 59 seconds", "Alarm Condition"};
   static constexpr const char* kMode[] = {"Unknown", "Symetric active", "Symetric passive",
@@ -387,8 +388,8 @@ std::vector<std::string> SntpDumpLines(const TASntpData& Data) {
       "Originate timestamp: " + FormatMsDateTime(Data.OrigTimeStamp()),
       "Receive timestamp:   " + FormatMsDateTime(Data.RecTimeStamp()),
       "Transmit timestamp:  " + FormatMsDateTime(Data.TransTimeStamp()),
-      "Round trip delay:    " + low32(Data.RoundTripDelay()) + " ms",
-      "Local clock offset:  " + low32(Data.LocalClockOffset()) + " ms",
+      "Round trip delay:    " + low32(Sent ? 0 : Data.RoundTripDelay()) + " ms",
+      "Local clock offset:  " + low32(Sent ? 0 : Data.LocalClockOffset()) + " ms",
   };
 }
 

@@ -83,8 +83,15 @@ void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogE
 std::string FormatMsDateTime(platform::TDateTime DateTime);
 
 // The 16 texts of the dump of one SNTP packet, "Leap Indicator:      No warning" to
-// "Local clock offset:  -12 ms".
-std::vector<std::string> SntpDumpLines(const TASntpData& Data);
+// "Local clock offset:  -12 ms". Round trip and offset are what a receiver works out; for a
+// packet this service sent (Sent: its replies and broadcasts, dumped with the topic "<--")
+// they are those of its own clock against itself, 0, not figures made of the client's
+// transmit time.
+std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent = false);
+// Whether a dump with this topic is of a packet this service sent.
+inline bool SentTopic(const std::string& Topic) {
+  return Topic == "<--";
+}
 
 // Lets go of the log files held open: the next entry opens its file by name again (a log
 // that was rotated away is started afresh).

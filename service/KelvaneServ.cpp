@@ -455,7 +455,7 @@ void TKelvaneService::DumpSntp(int Level, const std::string& Service, const std:
                                const std::string& Topic, const TASntpData& Data,
                                const std::string& Prefix) {
   const kelvane::TKelvaneLogGate gate = GateOf(*Settings());
-  for (const std::string& line : kelvane::SntpDumpLines(Data))
+  for (const std::string& line : kelvane::SntpDumpLines(Data, kelvane::SentTopic(Topic)))
     kelvane::WriteLogEntry(gate, Level, Service, Host, Topic, line, Prefix);
 }
 

@@ -630,8 +630,9 @@ struct Answer {
 Answer TimeOf(int64_t utcMs) {
   unsigned char b[4];
   TimeAnswer(utcMs, b);
-  uint32_t lsbFirst = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-  return {std::string(reinterpret_cast<char*>(b), 4), std::to_string(lsbFirst), utcMs};
+  // The number as it goes out: seconds since 1900, most significant byte first.
+  const uint32_t seconds = (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  return {std::string(reinterpret_cast<char*>(b), 4), std::to_string(seconds), utcMs};
 }
 
 Answer DaytimeOf(bool local) {

@@ -354,6 +354,25 @@ TEST_F(ServiceTest, SntpDumpFollowsTheDetailLevel) {
   svc.DumpSntp(4, "SNTP", "10.0.0.9", "-->", data, "c");
   EXPECT_EQ(Count("c", "  SNTP         10.0.0.9                   -->  "), 16);
   EXPECT_EQ(Count("c", "-->  Local clock offset:  955 ms\r\n"), 1);
+
+  // A packet this service sent (its reply, "<--"): the fields as they went out, and no round
+  // trip or offset made of the client's transmit time and the moment of the dump.
+  SaveSettings([](TAKelvaneSettings& s) { s.Flags.set(fLogServerDetail); });
+  svc.Prepare();
+  svc.DumpSntp(4, "SNTP", "10.0.0.9", "<--", data, "s");
+  EXPECT_EQ(Count("s", "<--  Originate timestamp: 2026-12-10 10:00:00,000\r\n"), 1);
+  EXPECT_EQ(Count("s", "<--  Round trip delay:    0 ms\r\n"), 1);
+  EXPECT_EQ(Count("s", "<--  Local clock offset:  0 ms\r\n"), 1);
+  std::vector<kelvane::TKelvaneLogEntry> queued(1);
+  queued[0].Level = 4;
+  queued[0].Prefix = "s";
+  queued[0].Service = "SNTP";
+  queued[0].Host = "10.0.0.8";
+  queued[0].Topic = "<--";
+  queued[0].LocalMs = kelvane::LocalNowMs();
+  queued[0].Dump = std::make_shared<TASntpData>(data);
+  kelvane::WriteLogEntries(svc.LogGate(), queued);
+  EXPECT_EQ(Count("s", "10.0.0.8                   <--  Round trip delay:    0 ms\r\n"), 1);
 }
 
 // Status saves that the hive refuses are said: one line in the log and on standard error when

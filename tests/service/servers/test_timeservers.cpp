@@ -552,7 +552,7 @@ TEST(TimeServer, AnswersTheSecondsSince1900AndLogsThemAsTheSpecimenSays) {
     auto out = host.WaitFind(2, "<--", service);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].level, 4);
-    EXPECT_EQ(out[0].text, "3222455790");
+    EXPECT_EQ(out[0].text, "4005892800");  // 0xEEC512C0: the seconds sent, not read backwards
     EXPECT_EQ(out[1].text, "Sent time: 2026-12-10 12:00:00 UTC");
   }
   EXPECT_EQ(servers.TimeTcpServer.NumClients(), 0);
