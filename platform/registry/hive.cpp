@@ -127,8 +127,7 @@ Finding examine(sqlite3* db) {
   if (!rows(db, "PRAGMA quick_check(1)", verdict, code)) return failed();
   if (verdict.empty() || verdict[0] != "ok")
     return {"the database is malformed (" + (verdict.empty() ? "" : verdict[0]) + ")"};
-  if (!rows(db, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root, code))
-    return failed();
+  if (!rows(db, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root, code)) return failed();
   if (root.empty()) return {"it has no root key"};
   return {};
 }
@@ -161,7 +160,8 @@ struct Connection {
     if (pid != getpid()) return;
     for (auto& [sql, s] : statements) sqlite3_finalize(s);
     // The last connection to close copies the log into the file: not into a damaged one.
-    if (writable && !stillWhole()) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (writable && !stillWhole())
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
   }
 

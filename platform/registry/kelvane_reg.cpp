@@ -242,8 +242,7 @@ int query(const std::vector<std::string>& args) {
     auto info = reg.valueInfo(name);
     if (!info) continue;  // deleted meanwhile
     std::cout << "    " << (name.empty() ? "(Default)" : escaped(name)) << "    "
-              << shownType(info->type)
-              << "    " << showData(reg, name, info->type) << "\n";
+              << shownType(info->type) << "    " << showData(reg, name, info->type) << "\n";
   }
   auto subkeys = reg.keyNames();
   if (!subkeys.empty()) std::cout << "\n";

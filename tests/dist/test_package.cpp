@@ -32,9 +32,9 @@ std::string buildPackage(const kvtest::Stage& stage, std::string* why) {
   }
   const std::string out = stage.dir() + "/package";
   std::string said;
-  if (kvtest::runCommand({"cpack", "-G", "DEB", "--config",
-                          kvtest::binaryDir() + "/CPackConfig.cmake", "-B", out},
-                         &said, 900s) != 0) {
+  if (kvtest::runCommand(
+          {"cpack", "-G", "DEB", "--config", kvtest::binaryDir() + "/CPackConfig.cmake", "-B", out},
+          &said, 900s) != 0) {
     *why = "cpack failed: " + said;
     return "";
   }
@@ -72,11 +72,11 @@ TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
   ASSERT_FALSE(deb.empty()) << why;
 
   std::string out;
-  const int status = kvtest::runCommand(
-      {"unshare", "--mount", "--net", "--propagation", "private", "/bin/sh",
-       kvtest::sourceDir() + "/tests/dist/package_lifecycle.sh", deb,
-       kvtest::binaryDir() + "/bin/kelvane-reg", stage.dir()},
-      &out, 600s);
+  const int status =
+      kvtest::runCommand({"unshare", "--mount", "--net", "--propagation", "private", "/bin/sh",
+                          kvtest::sourceDir() + "/tests/dist/package_lifecycle.sh", deb,
+                          kvtest::binaryDir() + "/bin/kelvane-reg", stage.dir()},
+                         &out, 600s);
   if (status == 77) GTEST_SKIP() << "no overlays in a mount namespace here: " << out;
   const std::string log = readFile(stage.dir() + "/dpkg.log");
   auto f = findings(out);

@@ -1,7 +1,6 @@
 // Settings: defaults, load and save in the registry layout, server list, stored passwords,
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>

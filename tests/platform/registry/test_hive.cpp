@@ -2,7 +2,9 @@
 // writer says so in the readers' words; the members of the hive folder's group share it,
 // whichever of them made its files; its write-ahead log stays small, so a nearly full disk
 // keeps taking writes; and a full one is said as such.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,9 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <iterator>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,14 +166,15 @@ TEST(Hive, ProblemsNameTheirRealCause) {
   kvtest::Stage stage;
   const std::string hive = platform::machineHivePath();
   fs::create_directories(stage.root());
-  ASSERT_EQ(kvtest::runCommand({"sqlite3", hive,
-                                "CREATE TABLE settings(name, value); PRAGMA user_version = 1;"}),
+  ASSERT_EQ(kvtest::runCommand(
+                {"sqlite3", hive, "CREATE TABLE settings(name, value); PRAGMA user_version = 1;"}),
             0);
   EXPECT_EQ(platform::hiveProblem(Hive::LocalMachine),
             "the registry hive " + hive + " is damaged: it is not a registry hive");
   Outcome q = run({tool("kelvane-reg"), "query", kRootedKey});
   EXPECT_EQ(q.status, 3);
-  EXPECT_EQ(q.out, "kelvane-reg: the registry hive " + hive + " is damaged: it is not a registry hive\n");
+  EXPECT_EQ(q.out,
+            "kelvane-reg: the registry hive " + hive + " is damaged: it is not a registry hive\n");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   fs::remove(hive);
@@ -339,14 +340,13 @@ TEST(Hive, AFullDiskIsSaid) {
     fillUntil(root, 0);
     std::string big(64 * 1024, 'x');
     std::string out, all;
-    int status = kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey, "Notes", "sz", big},
-                                    &out);
+    int status =
+        kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey, "Notes", "sz", big}, &out);
     all += std::to_string(status) + " " + out;
     // A new key takes room too: its open for writing fails for the same reason.
     std::string name(3000, 'k');
-    status = kvtest::runCommand({tool("kelvane-reg"), "add", kRootedKey + "\\" + name, "V", "sz",
-                                 big},
-                                &out);
+    status = kvtest::runCommand(
+        {tool("kelvane-reg"), "add", kRootedKey + "\\" + name, "V", "sz", big}, &out);
     all += std::to_string(status) + " " + out;
     std::ofstream(said) << all;
     return 0;
@@ -355,8 +355,8 @@ TEST(Hive, AFullDiskIsSaid) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(readBytes(said),
             "1 kelvane-reg: Failed to set data for 'Notes': the disk is full\n"
-            "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" + kKey + "\\" +
-                std::string(3000, 'k') + ": the disk is full\n");
+            "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" +
+                kKey + "\\" + std::string(3000, 'k') + ": the disk is full\n");
 }
 
 }  // namespace

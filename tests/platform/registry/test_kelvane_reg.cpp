@@ -315,10 +315,11 @@ TEST(KelvaneReg, NamesWithControlCharactersStayOnTheirLines) {
   ASSERT_EQ(reg({"add", key + "\\Sub\rKey", "V", "sz", "y"}).status, 0);
   const std::string shownKey =
       "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\\x01Key";
-  EXPECT_EQ(reg({"query", key}).out, shownKey + "\n"
-                                               "    Line\\nBreak    REG_SZ    x\n"
-                                               "    Tab\\there    REG_DWORD    1\n"
-                                               "\n" +
+  EXPECT_EQ(reg({"query", key}).out, shownKey +
+                                         "\n"
+                                         "    Line\\nBreak    REG_SZ    x\n"
+                                         "    Tab\\there    REG_DWORD    1\n"
+                                         "\n" +
                                          shownKey + "\\Sub\\rKey\n");
   EXPECT_EQ(regOut({"export", key}).out, "Windows Registry Editor Version 5.00\n\n[" + shownKey +
                                              "]\n"
@@ -327,8 +328,8 @@ TEST(KelvaneReg, NamesWithControlCharactersStayOnTheirLines) {
                                              shownKey + "\\Sub\\rKey]\n\"V\"=\"y\"\n\n");
   // The names themselves are stored as given.
   Registry r(Hive::LocalMachine);
-  ASSERT_TRUE(r.openKeyReadOnly(
-      "System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\x01Key"));
+  ASSERT_TRUE(
+      r.openKeyReadOnly("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\x01Key"));
   EXPECT_EQ(r.valueNames(), (std::vector<std::string>{"Line\nBreak", "Tab\there"}));
 }
 
