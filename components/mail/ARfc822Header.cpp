@@ -100,10 +100,14 @@ std::string TARfc822Header::ValuesByName(const std::string& Name) const {
 void TARfc822Header::SetValuesByName(const std::string& Name, const std::string& Value) {
   const int i = IndexOfField(Name);
   if (i < 0) return AddField(Name, Value);
-  if (Value.empty())
+  if (Value.empty()) {
     Delete(i);
-  else
-    lines_[static_cast<size_t>(i)] = Name + ": " + TrimText(Value);
+    return;
+  }
+  // The field keeps its name as it was written (Message-ID stays Message-ID).
+  std::string& line = lines_[static_cast<size_t>(i)];
+  const size_t colon = line.find(':');
+  line = (colon == std::string::npos ? Name : line.substr(0, colon)) + ": " + TrimText(Value);
 }
 
 std::string TARfc822Header::FieldValues(int Index) const {

@@ -141,6 +141,8 @@ bool TARfc822Message::LoadFromHandle(int Handle) {
   ReadHeader(fd);
 
   date_.SetRfc822Date(header_.ValuesByName("Date"));
+  // A file without a Date is saved without one, unless the date is changed meanwhile.
+  dateAtLoad_ = header_.IndexOfField("Date") < 0 ? date_.Rfc822Date() : std::string();
   originator_.SetEncodedAddress(header_.ValuesByName("From"));
   messageId_ = header_.ValuesByName("Message-Id");
   mimeVersion_ = header_.ValuesByName("Mime-Version");
@@ -198,6 +200,7 @@ void TARfc822Message::ReadHeader(int fd) {
     const int64_t blockStart = FilePosition(fd);
     std::string block;
     bool ended = false;  // the repair ends with this pass
+    bool wholeFile = false;  // no empty line: the file is header as far as it holds fields
     for (;;) {
       char piece[kPieceSize];
       const int n = ReadFileBlock(fd, piece, kHeaderBlock, scrambled_);
@@ -216,6 +219,7 @@ void TARfc822Message::ReadHeader(int fd) {
           lseek(fd, blockStart, SEEK_SET);
           return;
         }
+        wholeFile = true;
         break;  // the whole file is header
       }
       if (later && block.size() > kRepairLimit) break;
@@ -245,7 +249,20 @@ void TARfc822Message::ReadHeader(int fd) {
       const bool valid = colon != std::string::npos && colon < firstEnd && !field.empty() &&
                          field[0] != '-' && name.find_first_of(" /") == std::string::npos;
       if (!valid) {
-        if (!later) continue;
+        if (!later) {
+          // An mbox file's "From " line before the header is kept for the save.
+          if (fieldStart == 0 && header_.Count() == 0 && mboxLine_.empty() &&
+              field.compare(0, 5, "From ") == 0 && firstEnd == field.size()) {
+            mboxLine_ = field;
+            continue;
+          }
+          // In a file without an empty line, a line that is no header field ends the
+          // header: it and all after it are the body, so that nothing of the file is lost.
+          if (!wholeFile) continue;
+          lseek(fd, blockStart + static_cast<int64_t>(fieldStart), SEEK_SET);
+          ended = true;
+          break;
+        }
         // Not a header field: the repair stops here.
         if (!boundaryLine.empty() && field == boundaryLine) {
           lseek(fd, blockStart + static_cast<int64_t>(fieldStart), SEEK_SET);
@@ -514,6 +531,9 @@ int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int Par
 }
 
 bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
+  // A block that began before and ran to the end of the file without its "end" line means no
+  // later block can end either: many "begin" lines cost one scan, not one each.
+  if (uuencodeOpenFrom_ >= 0 && FilePosition(Handle) > uuencodeOpenFrom_) return false;
   LineReader reader(Handle, scrambled_, kScanBlock);
   bool begun = false;
   int64_t blockStart = 0;
@@ -521,7 +541,10 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
   std::string name;
   for (;;) {
     reader.Fill();
-    if (reader.Empty()) return false;
+    if (reader.Empty()) {
+      if (begun) uuencodeOpenFrom_ = blockStart;
+      return false;
+    }
     const int64_t lineOffset = reader.Offset();
     const std::string line = reader.Take();
     if (!begun) {
@@ -556,6 +579,9 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
 }
 
 bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
+  // As for uuencode: a block that ran to the end of the file without its last line means no
+  // later block can end either.
+  if (binHexOpenFrom_ >= 0 && FilePosition(Handle) > binHexOpenFrom_) return false;
   LineReader reader(Handle, scrambled_, kScanBlock);
   enum { sIntro, sColon, sData } state = sIntro;
   int64_t blockStart = 0;
@@ -563,7 +589,10 @@ bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
   TABinHexHeader header;
   for (;;) {
     reader.Fill();
-    if (reader.Empty()) return false;
+    if (reader.Empty()) {
+      if (state != sIntro) binHexOpenFrom_ = blockStart;
+      return false;
+    }
     const int64_t lineOffset = reader.Offset();
     std::string line = reader.Take();
     if (state == sIntro) {

@@ -67,6 +67,9 @@ void TARfc822Message::Clear() {
   mimeVersion_ = "1.0";
   messageId_.clear();
   envelopeFrom_.clear();
+  mboxLine_.clear();
+  dateAtLoad_.clear();
+  uuencodeOpenFrom_ = binHexOpenFrom_ = -1;
   bodyPartIndex_ = -1;
   htmlPartIndex_ = -1;
 }
@@ -92,7 +95,8 @@ TARfc822Header& TARfc822Message::Header() {
 }
 
 void TARfc822Message::BuildHeader() {
-  header_.SetValuesByName("Date", date_.Rfc822Date());
+  if (dateAtLoad_.empty() || date_.Rfc822Date() != dateAtLoad_)
+    header_.SetValuesByName("Date", date_.Rfc822Date());
   header_.SetValuesByName("From", originator_.EncodedAddress());
   header_.SetValuesByName("X-Envelope-From", envelopeFrom_);
   header_.DeleteField("X-Envelope-To");
@@ -203,7 +207,8 @@ std::string TARfc822Message::HeaderText() {
 }
 
 bool TARfc822Message::SaveToHandle(int Handle) {
-  const std::string head = HeaderText() + "\r\n";
+  const std::string head =
+      (mboxLine_.empty() ? std::string() : mboxLine_ + "\r\n") + HeaderText() + "\r\n";
   bool ok = Handle >= 0 && platform::writeAll(Handle, head.data(), head.size());
   TARfc822Part* root = bodyStructure_.Items(0);
   if (ok && fileHandle_ >= 0 && root) {
@@ -235,6 +240,10 @@ bool TARfc822Message::SaveToFile(const std::string& FileName) {
     std::string temp = FileName + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd >= 0) {
+      // The file keeps its owner where this process may give it (root may); otherwise it
+      // becomes the saver's, as any file written anew.
+      const bool ownerKept = !exists || fchown(fd, st.st_uid, st.st_gid) == 0;
+      (void)ownerKept;
       ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && SaveToHandle(fd) && fsync(fd) == 0;
       if (close(fd) != 0) ok = false;
       if (ok) ok = rename(temp.c_str(), FileName.c_str()) == 0;

@@ -123,6 +123,10 @@ class TARfc822Message {
   std::string DecodePart(int Handle, TARfc822Part* part);
   int ParseMimeLevel(int Handle, const std::string& Boundary, int ParentId, int Depth);
 
+  std::string mboxLine_;    // an mbox file's "From " line, written back before the header
+  std::string dateAtLoad_;  // the date of a file loaded without one, while unchanged
+  // Where a uuencoded or BinHex block began that ran to the end of the file unclosed; -1 none.
+  int64_t uuencodeOpenFrom_ = -1, binHexOpenFrom_ = -1;
   std::string messageId_;
   std::string fileName_;
   std::string mimeVersion_;

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <filesystem>
 
 #include "components/mail/AMimeConverter.h"
@@ -521,6 +522,67 @@ TEST_F(MessageFiles, SavedIntoTheFileItWasLoadedFrom) {
   for (const auto& entry : std::filesystem::directory_iterator(Path("")))
     EXPECT_EQ(entry.path().filename().string().find("inbox.eml."), std::string::npos)
         << "no temporary file left: " << entry.path();
+}
+
+TEST_F(MessageFiles, ASaveKeepsEveryLineItRead) {
+  // Files a mail program may meet: no empty line after the header, an mbox "From " line,
+  // field names spelt their own way and no Date. Nothing is lost, nothing renamed or added.
+  std::string body;
+  for (int i = 0; i < 500; ++i) body += "line " + std::to_string(i) + " of the text\r\n";
+  struct Case {
+    const char* name;
+    std::string file, head, rest;  // the saved file: head, an empty line where none was, rest
+  };
+  const std::string fields = "From: a@example.test\r\nMessage-ID: <1@example.test>\r\n";
+  const std::vector<Case> cases = {
+      {"no empty line before the body", fields + body, fields, body},
+      {"mbox line first",
+       "From a@example.test Sat Dec 12 10:00:00 2026\r\n" + fields + "\r\n" + body,
+       "From a@example.test Sat Dec 12 10:00:00 2026\r\n" + fields, body},
+      {"all header, no body", fields, fields, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("keep.eml", c.file);
+    TARfc822Message m;
+    ASSERT_TRUE(m.LoadFromFile(path));
+    ASSERT_TRUE(m.SaveToFile(Path("saved.eml")));
+    // The fields the model adds for a plain body are all it adds.
+    const std::string saved = ReadFile(Path("saved.eml"));
+    EXPECT_TRUE(saved == c.head +
+                             "Mime-Version: 1.0\r\nContent-Type: text/plain; "
+                             "charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+                             c.rest)
+        << saved.substr(0, 300);
+  }
+
+  // A file saved over keeps its owner where the saver may give it (root may).
+  if (geteuid() == 0) {
+    const std::string path = Write("owned.eml", fields + "\r\n" + body);
+    ASSERT_EQ(chown(path.c_str(), 12345, 12346), 0);
+    TARfc822Message m;
+    ASSERT_TRUE(m.LoadFromFile(path));
+    ASSERT_TRUE(m.SaveToFile(path));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 12346u);
+  }
+}
+
+TEST_F(MessageFiles, ManyUnclosedBlocksLoadInOnePass) {
+  // Block openers without their ends, in a body and in a file without an empty line: each
+  // would have scanned to the end of the file on its own.
+  std::string openers;
+  for (int i = 0; i < 20000; ++i)
+    openers += i % 2 ? "begin 644 f.bin\r\n" : "(This file must be converted with BinHex 4.0)\r\n";
+  for (const std::string& file : {"Subject: s\r\n\r\n" + openers, "Subject: s\r\n" + openers}) {
+    const auto start = std::chrono::steady_clock::now();
+    TARfc822Message m;
+    ASSERT_TRUE(m.LoadFromFile(Write("open.eml", file)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(m.BodyStructure().Count(), 1);
+  }
 }
 
 TEST_F(MessageFiles, ALongRecipientListLoadsInOnePass) {
