@@ -164,6 +164,14 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   setOptionChecked(InstallServerBtn, serverMode);
   SendMulticastBtn->setChecked(serverMode && Settings.Flags.test(fServerMulticast));
 
+  // The tray clock is offered only where its program is: a choice of a clock that is not
+  // there would be reported as done and install nothing.
+  const bool trayPresent = TrayProgramPresent();
+  TrayBtn->setEnabled(trayPresent);
+  setOptionChecked(TrayBtn, trayPresent);
+  setOptionChecked(NoTrayBtn, !trayPresent);
+  TrayMissingLabel->setVisible(!trayPresent);
+
   // 14: the command line, each argument against every mode.
   for (int i = 1; i < arguments.size(); ++i) {
     const QString arg = arguments[i].toLower();

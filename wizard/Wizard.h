@@ -149,6 +149,7 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
 
   QRadioButton* NoTrayBtn = nullptr;
   QRadioButton* TrayBtn = nullptr;
+  QLabel* TrayMissingLabel = nullptr;  // shown where the tray clock's program is not
 
   QRadioButton* NoServerBtn = nullptr;
   QRadioButton* InstallServerBtn = nullptr;

@@ -267,6 +267,11 @@ void TWizardForm::createControls() {
   TrayBtn = makeOption(TrayTab, "TrayBtn", QStringLiteral("Yes, I want to install the tray clock"),
                        QRect(32, 222, 450, 20));
   TrayBtn->setChecked(true);
+  TrayMissingLabel = makeLabel(TrayTab, "TrayMissingLabel",
+                               QStringLiteral("The tray clock program is not installed on this "
+                                              "computer."),
+                               QRect(50, 248, 432, 20));
+  TrayMissingLabel->hide();
 
   // 5: server mode
   ServerTab =

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -283,19 +284,34 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "kept");
 }
 
-// Where no tray clock program is installed, nothing is set to start it at logon: an entry
-// would fail at every logon. The choice itself is kept.
-TEST_F(WizardFinish, NoTrayEntryWithoutTheTrayProgram) {
+// Where no tray clock program is installed, the wizard does not offer it: "Yes" is greyed and
+// out of the keyboard's reach, "No" is chosen, a line says why, and nothing is set to start
+// the clock at logon. With the program there, "Yes" starts chosen.
+TEST_F(WizardFinish, NoTrayChoiceWithoutTheTrayProgram) {
   ASSERT_TRUE(registerService("KelvaneSync"));
+  std::filesystem::remove(install_ + "/KelvaneTray");
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
+  EXPECT_FALSE(form->TrayBtn->isEnabled());
+  EXPECT_TRUE(form->NoTrayBtn->isChecked());
+  EXPECT_FALSE(form->TrayMissingLabel->isHidden());
+  form->NoTrayBtn->setFocus();
+  QTest::keyClick(form->NoTrayBtn, Qt::Key_Down);
   form->TrayBtn->click();
+  EXPECT_FALSE(form->TrayBtn->isChecked());
   form->SaveConfiguration();
   EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
   EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneTray").has_value());
   EXPECT_FALSE(platform::fileExists(platform::autostart::entryPath("KelvaneTray")));
   EXPECT_TRUE(machineString(TWizardForm::RunKey, "KelvaneSync").has_value());
-  EXPECT_TRUE(storedSettings().Flags.test(fTrayEnabled));
+  EXPECT_FALSE(storedSettings().Flags.test(fTrayEnabled));
+
+  writeFile(install_ + "/KelvaneTray", "#!/bin/sh\n");
+  chmod((install_ + "/KelvaneTray").c_str(), 0755);
+  auto again = startWizard(install_);
+  EXPECT_TRUE(again->TrayBtn->isEnabled());
+  EXPECT_TRUE(again->TrayBtn->isChecked());
+  EXPECT_TRUE(again->TrayMissingLabel->isHidden());
 }
 
 TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {

@@ -13,7 +13,7 @@ class SetupActions : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    actions_.SetInstallDir(makeInstallDir(stage_));
+    actions_.SetInstallDir(makeInstallDir(stage_, false, false));
     actions_.TimeServices.reset();  // a stage has no time services of the machine's
     actions_.Pause = [] {};
   }

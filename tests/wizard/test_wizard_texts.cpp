@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
@@ -49,6 +50,22 @@ TEST(WizardTexts, EveryPageFitsAndSpeaksTheChosenLanguage) {
         found << where + ": other language: \"" + t + '"';
     }
     form->close();
+
+    // The tray page of an installation without the tray clock's program says so.
+    std::filesystem::rename(install + "/KelvaneTray", install + "/KelvaneTray.away");
+    auto bare = wiztest::startWizard(install);
+    bare->AskCancel = [](const QString&, const QString&) { return true; };
+    bare->show();
+    bare->Wizard->setCurrentWidget(bare->TrayTab);
+    bare->EnableControls();
+    wiztest::pump(50);
+    EXPECT_TRUE(bare->TrayMissingLabel->isVisible()) << l.id;
+    const QString where = QStringLiteral("%1 tray page without the program").arg(l.id);
+    for (const QString& c : guitexts::cutTexts(bare.get())) found << where + ": cut: " + c;
+    for (const QString& t : guitexts::foreignTexts(bare.get(), *l.chosen, *l.other))
+      found << where + ": other language: \"" + t + '"';
+    bare->close();
+    std::filesystem::rename(install + "/KelvaneTray.away", install + "/KelvaneTray");
   }
   unsetenv("KELVANE_SCM_BACKEND");
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();

@@ -27,9 +27,15 @@ inline std::string readFile(const std::string& path) {
 }
 
 // A folder for the programs inside the stage; with the shipped host file when asked.
-inline std::string makeInstallDir(const kvtest::Stage& stage, bool shippedHosts = false) {
+inline std::string makeInstallDir(const kvtest::Stage& stage, bool shippedHosts = false,
+                                  bool trayProgram = true) {
   const std::string dir = stage.dir() + "/Kelvane Programs";
   std::filesystem::create_directories(dir);
+  // The tray clock's program beside ours, as an installation has it.
+  if (trayProgram) {
+    writeFile(dir + "/KelvaneTray", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir + "/KelvaneTray", std::filesystem::perms::owner_all);
+  }
   if (shippedHosts) {
     std::filesystem::create_directories(dir + "/config");
     std::filesystem::copy_file(kvtest::sourceDir() + "/data/config/hosts.dat",
