@@ -137,17 +137,19 @@ int TASocket::LocalPort() {
 }
 
 bool TASocket::ChoosePort(sockaddr_in& endpoint) {
-  if (port_ >= 1 && port_ <= 65534) {
+  if (port_ >= 1 && port_ <= 65535) {
     endpoint.sin_port = htons(static_cast<uint16_t>(port_));
     return true;
   }
-  // The system gives no error code for a missing or unknown service name.
-  lastError_ = 0;
+  // No port number, and no service name or one the system does not know: a failure like a
+  // host name that is not found, with its code and text, not a silent one.
+  lastError_ = EAI_NONAME;
   if (service_.empty()) return false;
   servent entry{}, *found = nullptr;
   char buf[1024];
   if (getservbyname_r(service_.c_str(), nullptr, &entry, buf, sizeof buf, &found) != 0 || !found)
     return false;
+  lastError_ = 0;
   endpoint.sin_port = static_cast<in_port_t>(found->s_port);
   if (OnServiceLookup) OnServiceLookup(this, ntohs(endpoint.sin_port));
   return true;

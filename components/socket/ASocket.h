@@ -98,7 +98,7 @@ class TASocket {
  protected:
   void DoException(const std::string& Topic, const std::exception& E);
   // Fills the port of an endpoint by Port or, when Port is no port number, by Service.
-  // False when neither gives one (LastError is then the system's code, usually 0).
+  // False when neither gives one; LastError is then EAI_NONAME ("Name or service not known").
   bool ChoosePort(sockaddr_in& endpoint);
   // Fills the address of an endpoint from a dotted address or a host name; fires
   // onHostLookup with the dotted address when a name was resolved.

@@ -2,6 +2,7 @@
 // connects, peer choice by address, name and service, the idle close of both modes that
 // have one, datagram peers, and workers that outlive a Close or the component itself.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -295,9 +296,9 @@ TEST(ClientSocket, PeerAndPortChoice) {
     EXPECT_EQ(log.Get(), k.before);
   }
 
-  // Port 0, negative and 65535 fall back to the service name; without one nothing opens and,
-  // as the system has no error code for it, OnError stays silent.
-  for (int port : {0, -1, 65535}) {
+  // Port 0 and negative fall back to the service name; without one nothing opens, and
+  // OnError says so with the code of a name that is not known.
+  for (int port : {0, -1}) {
     EventLog log;
     TAClientSocket c;
     c.SetMode(rmBlocking);
@@ -305,7 +306,10 @@ TEST(ClientSocket, PeerAndPortChoice) {
     c.SetPort(port);
     log.Attach(c);
     c.SetActive(true);
-    EXPECT_TRUE(log.Get().empty()) << port;
+    EXPECT_EQ(log.Get(), std::vector<std::string>{"error " + std::to_string(seInvalidService) +
+                                                  " " + std::to_string(EAI_NONAME)})
+        << port;
+    EXPECT_EQ(c.LastError(), EAI_NONAME);
     EXPECT_EQ(c.Handle(), 0);
     EXPECT_FALSE(c.Active());
   }

@@ -1,6 +1,7 @@
 // The socket family on loopback: port choice, operations without a socket, stream and
 // datagram servers with their events, closing, and the datagram sender.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -63,9 +64,9 @@ TEST(SocketBase, PortThatIsNoPortNumberFallsBackToTheServiceName) {
     std::string service;
     bool opens;
   };
-  // 0, negative and 65535 are no port numbers; an empty or unknown service leaves no socket
-  // and, as the system gives no error code for it, no OnError.
-  for (const Case& c : {Case{0, "", false}, Case{-5, "", false}, Case{65535, "", false},
+  // 0 and negative are no port numbers; an empty or unknown service leaves no socket, and
+  // says so: OnError with the code of a name that is not known, never a silent failure.
+  for (const Case& c : {Case{0, "", false}, Case{-5, "", false},
                         Case{0, "no-such-service-kv", false}}) {
     TAServerSocket s;
     s.SetType(stDatagram);
@@ -76,8 +77,29 @@ TEST(SocketBase, PortThatIsNoPortNumberFallsBackToTheServiceName) {
     s.SetActive(true);
     EXPECT_EQ(s.Active(), c.opens) << c.port;
     EXPECT_EQ(s.Handle(), 0);
-    EXPECT_EQ(s.LastError(), 0);
-    EXPECT_TRUE(errors.list.empty());
+    EXPECT_EQ(s.LastError(), EAI_NONAME) << c.port << " " << c.service;
+    ASSERT_EQ(errors.list.size(), 1u) << c.port << " " << c.service;
+    EXPECT_EQ(errors.list[0], std::make_pair(seInvalidService, EAI_NONAME));
+  }
+  // 65535 is a port like any other.
+  {
+    TAServerSocket s;
+    s.SetType(stDatagram);
+    s.SetUseIp("127.0.0.1");
+    s.SetPort(65535);
+    s.SetActive(true);
+    EXPECT_TRUE(s.Active());
+    EXPECT_EQ(s.LocalPort(), 65535);
+    s.SetActive(false);
+  }
+  // A datagram socket with no port says why its send failed, never "Success".
+  {
+    TADatagramSocket d;
+    d.SetAddress("127.0.0.1");
+    d.SetService("no-such-service-kv");
+    EXPECT_EQ(d.SendBuf("x", 1), 0);
+    EXPECT_EQ(d.LastError(), EAI_NONAME);
+    EXPECT_EQ(d.LastErrorText(), SocketErrorText(EAI_NONAME));
   }
   // A known service name gives its port and fires OnServiceLookup with it.
   TADatagramSocket d;
@@ -555,7 +577,7 @@ TEST(DatagramSocket, FailedPreparationLeavesNoSocket) {
   d.SetAddress("127.0.0.1");
   EXPECT_EQ(d.SendBuf("x", 1), 0);  // Port 0 and no service
   EXPECT_EQ(d.Handle(), 0);
-  EXPECT_EQ(d.LastError(), 0);
+  EXPECT_EQ(d.LastError(), EAI_NONAME);  // a failure with its cause, not "Success"
   d.SetPort(FreePort(SOCK_DGRAM));
   d.SetUseIp("192.0.2.55");  // not ours: bind fails
   EXPECT_EQ(d.SendBuf("x", 1), 0);
