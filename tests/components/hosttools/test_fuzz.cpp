@@ -17,7 +17,8 @@ TEST(ActivePortsFuzz, TablesAndStatistics) {
                 "1000        0 23456\n"),
        FuzzText("Ip: Forwarding DefaultTTL InReceives\nIp: 1 64 12345\n"
                 "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn\nTcp: 1 200 120000 -1\n"
-                "Udp: InDatagrams NoPorts\nUdp: 10 2\n")},
+                "Udp: InDatagrams NoPorts\nUdp: 10 2\n"),
+       kvtest::FuzzBytes(4096, 0)},  // a stream of zero bytes
       {"Tcp:", "Udp:", "Ip:", " ", "\n", "0100007F:0035", "FFFFFFFF:FFFF", "-1", "0A"}, 20000,
       1213);
 }

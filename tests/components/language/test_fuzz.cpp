@@ -14,7 +14,12 @@ TEST(LanguageFuzz, BinaryAndXmlProfiles) {
   ASSERT_EQ(xml.rfind("<?xml", 0), 0u);
   kvtest::FuzzLimits limits;
   limits.heapPerByte = 400;  // an XML profile is a tree of nodes
-  kvtest::RunFuzzTarget(FuzzLanguageProfile, {FuzzText(binary), FuzzText(xml)},
+  // The XML profile again behind a long internal DTD subset.
+  std::string dtd = "<!DOCTYPE language [\n";
+  for (int i = 0; i < 300; ++i) dtd += " <!ELEMENT e" + std::to_string(i) + " ANY>\n";
+  const std::string withDtd =
+      xml.substr(0, xml.find('\n') + 1) + dtd + "]>\n" + xml.substr(xml.find('\n') + 1);
+  kvtest::RunFuzzTarget(FuzzLanguageProfile, {FuzzText(binary), FuzzText(xml), FuzzText(withDtd)},
                         {"<?xml version=\"1.0\"?>", "<control ", "name=\"Label1\"",
                          " caption=", "\"", "/>", "<form name=\"FuzzForm\">", "\x01",
                          "\xff\xff\xff\xff", std::string(4, '\0'), "Label1", "&amp;"},

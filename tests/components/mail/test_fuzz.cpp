@@ -22,7 +22,7 @@ TEST(MailFuzz, MimeDecoders) {
                 "begin 644 f.bin\n#86)C\n`\nend\n"),
        FuzzText("\x00(This file must be converted with BinHex 4.0)\r\n:!'&P'J!!!!!!:\r\n"),
        FuzzText("\x08<html><body><p>a &amp; b<br>c</p><script>x</script></body></html>"),
-       FuzzText("\x03line one\nline two\r\n")},
+       FuzzText("\x03line one\nline two\r\n"), kvtest::FuzzBytes(4096, 0)},
       {"=", "=\r\n", "==", "\r\n", "\n", "begin 644 x\n", "end\n", ":", "`", "<br>", "&amp;", "<p>",
        "M"},
       8000, 5101);
@@ -57,7 +57,8 @@ TEST(MailFuzz, SmtpReplies) {
        FuzzText("\x07"
                 "334 VXNlcm5hbWU6\r\n354 go on\n550 5.1.1 no\r\n"),
        FuzzText("\x01"
-                "2\r\n250-\n250\r\nabc def\r\n\r\n")},
+                "2\r\n250-\n250\r\nabc def\r\n\r\n"),
+       kvtest::FuzzBytes(4096, 0)},
       {"250-", "250 ", "220 ", "\r\n", "\n", "\r", "-", " ", "STARTTLS", "AUTH ", "334 "}, 20000,
       5321);
 }
@@ -73,7 +74,8 @@ TEST(MailFuzz, Pop3Replies) {
                          FuzzText("\x10"
                                   "-ERR no such message\r\n"),
                          FuzzText("\x04"
-                                  "+ PDEyMzQ+\r\n")},
+                                  "+ PDEyMzQ+\r\n"),
+                         kvtest::FuzzBytes(4096, 0)},
                         {"+OK", "-ERR", "+ ", "\r\n", "\r\n.\r\n", ".", "\n", " "}, 20000, 1939);
 }
 

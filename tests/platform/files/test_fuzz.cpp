@@ -14,6 +14,7 @@ TEST(IniFuzz, Files) {
       {FuzzText("; host file\n[SNTP]\npool.ntp.org=Pool;;\n  spaced = \"quoted\" \n\n[NIST]\n"
                 "time.nist.gov=NIST, Gaithersburg;US;MD\n[sntp]\nx=1\n"),
        FuzzText("\xEF\xBB\xBF[Form]\r\nCaption=Gr\xF6\xDF"
-                "e\r\n=novalue\r\nbare\r\n")},
+                "e\r\n=novalue\r\nbare\r\n"),
+       kvtest::FuzzBytes(4096, 0)},  // a stream of zero bytes
       {"[", "]", "=", ";", "\n", "\r\n", "[SNTP]\n", "k=v\n", "\"", "'", " "}, 20000, 3120, limits);
 }
