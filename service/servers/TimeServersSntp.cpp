@@ -4,12 +4,14 @@
 #include <linux/filter.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "components/socket/ASocket.h"
 
@@ -21,6 +23,9 @@ namespace {
 // may (as root). Memory is taken only while datagrams wait.
 constexpr int kReceiveBuffer = 16 << 20;
 constexpr int kMaxWorkers = 4;
+// A worker whose whole batch had waited longer than this is behind: the other workers help
+// it until it has caught up.
+constexpr int64_t kBehindNs = 5'000'000;
 
 // Sends each flow (sender address and port) to one of the first `count` sockets of the port's
 // group, and the flows over all of them. A client that keeps many requests out is served by
@@ -134,10 +139,6 @@ void TKelvaneSntpServer::Open() {
     setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    // Close wakes a waiting worker by shutting its socket down; should that ever not wake
-    // it, the worker looks at the stop request at least once a second all the same.
-    timeval wait{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       int err = errno;
       ::close(fd);
@@ -149,36 +150,52 @@ void TKelvaneSntpServer::Open() {
   }
   // Without the filter (an old kernel) the kernel picks by sender, which works all the same.
   if (sockets_.size() > 1) KeepFlowsTogether(sockets_[0], static_cast<int>(sockets_.size()));
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  behind_ = 0;
   lastError_ = 0;
   stopping_ = false;
   active_ = true;
-  for (int fd : sockets_) threads_.emplace_back([this, fd] { Run(fd); });
+  for (size_t i = 0; i < sockets_.size(); ++i)
+    threads_.emplace_back([this, i] { Run(static_cast<int>(i)); });
   if (OnListen) OnListen(this);
 }
 
 void TKelvaneSntpServer::Close() {
   stopping_ = true;
-  // A shut-down socket ends the receive a worker waits in (the descriptor stays valid until
-  // the worker is joined).
+  // A shut-down socket ends the wait of its worker (the descriptor stays valid until the
+  // worker is joined); should that ever not wake it, the worker looks at the stop request at
+  // least once a second all the same.
   for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
   active_ = false;
 }
 
-void TKelvaneSntpServer::Run(int fd) {
+// A worker takes what waits at its own socket, a batch at a time, and waits (for a datagram or
+// a call for help) only when the socket is empty. When a whole batch it took had waited
+// longer than kBehindNs, it is behind (one busy client, a processor it did not get): it says
+// so, and the other workers take batches from its socket too, one between two of their own,
+// until a batch shows it caught up. A client is thus served by one worker as long as that
+// worker keeps up, and by all of them when it does not.
+void TKelvaneSntpServer::Run(int self) {
   constexpr int N = TKelvaneSntpBatch::Size;
   constexpr size_t kControl = CMSG_SPACE(sizeof(timespec));
+  const int own = sockets_[self];
+  const int workers = static_cast<int>(sockets_.size());
+  const uint64_t mine = self < 64 ? uint64_t{1} << self : 0;
   // About 17 KB, all of it on this thread's stack.
   alignas(8) unsigned char data[N][TKelvaneSntpBatch::Slot];
   alignas(cmsghdr) unsigned char control[N][kControl];
   mmsghdr msgs[N];
   iovec iov[N];
   TKelvaneSntpBatch batch;
-  for (;;) {
+  // A batch from fd, without waiting: its size, or -1 with errno.
+  auto take = [&](int fd) {
     for (int i = 0; i < N; ++i) {
       iov[i] = {data[i], sizeof data[i]};
       msghdr& h = msgs[i].msg_hdr;
@@ -191,30 +208,76 @@ void TKelvaneSntpServer::Run(int fd) {
       h.msg_controllen = kControl;
       msgs[i].msg_len = 0;
     }
-    // Waits for the first datagram, then takes whatever else is there: under load one call
-    // brings a whole batch, and no call is spent finding the socket empty.
-    int n = recvmmsg(fd, msgs, N, MSG_WAITFORONE, nullptr);
-    if (stopping_) return;
-    if (n > 0) {
-      batch.Count = n;
-      for (int i = 0; i < n; ++i) {
-        TKelvaneSntpBatch::Item& item = batch.Items[i];
-        item.Data = data[i];
-        item.Length = static_cast<int>(msgs[i].msg_len);
-        item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr);
-        item.Answer = false;
-      }
-      if (OnBatch) OnBatch(this, batch);
-      Send(fd, batch);
-      continue;
+    const int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
+    batch.Count = std::max(n, 0);
+    for (int i = 0; i < n; ++i) {
+      TKelvaneSntpBatch::Item& item = batch.Items[i];
+      item.Data = data[i];
+      item.Length = static_cast<int>(msgs[i].msg_len);
+      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr);
+      item.Answer = false;
     }
-    const int code = n < 0 ? errno : EAGAIN;
-    if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR && code != ECONNREFUSED &&
-        code != EHOSTUNREACH && code != ENETUNREACH) {
+    return n;
+  };
+  // Whether the batch just taken shows a backlog: a whole one, its last datagram long in the
+  // socket. (A step of the machine's clock makes one batch look older or newer than it was.)
+  auto late = [&] {
+    const int64_t arrived = batch.Count == N ? batch.Items[N - 1].ArrivalNs : 0;
+    if (!arrived) return false;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - arrived > kBehindNs;
+  };
+  auto serve = [&](int fd) {
+    if (OnBatch) OnBatch(this, batch);
+    Send(fd, batch);
+  };
+  int helped = self;
+  for (;;) {
+    if (stopping_) return;
+    const int n = take(own);
+    if (n > 0) {
+      const bool behind = late();
+      if (behind && !(behind_.load(std::memory_order_relaxed) & mine)) {
+        behind_.fetch_or(mine);
+        const uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) < 0) {
+          // Full (it never is: the waiting workers read it) or closed: they look anyway.
+        }
+      } else if (!behind && (behind_.load(std::memory_order_relaxed) & mine)) {
+        behind_.fetch_and(~mine);
+      }
+      serve(own);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+               errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) {
       // The socket itself is broken: say so once and leave the others to carry on.
+      const int code = errno;
       lastError_ = code;
       if (OnError) OnError(this, code, SocketErrorText(code));
       return;
+    }
+    // One batch for a worker that is behind, the next one's turn after that.
+    const uint64_t others = behind_.load(std::memory_order_relaxed) & ~mine;
+    if (others) {
+      do helped = (helped + 1) % workers;
+      while (helped >= 64 || !(others & (uint64_t{1} << helped)));
+      const int fd = sockets_[helped];
+      const uint64_t theirs = uint64_t{1} << helped;
+      if (take(fd) > 0) {
+        if (!late()) behind_.fetch_and(~theirs);
+        serve(fd);
+      } else {
+        behind_.fetch_and(~theirs);  // nothing waits there any more
+      }
+      continue;
+    }
+    if (n == N) continue;  // more may wait
+    pollfd wait[2] = {{own, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(wait, 2, 1000) > 0 && (wait[1].revents & POLLIN)) {
+      uint64_t calls;
+      if (read(wake_, &calls, sizeof calls) < 0) {
+        // Another worker read it first.
+      }
     }
   }
 }

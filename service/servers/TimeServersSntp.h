@@ -2,9 +2,10 @@
 // The SNTP server's sockets and threads: UDP on one port, taken and answered in batches. Each
 // worker thread has a socket of its own on the port (SO_REUSEPORT: the datagrams of one sender
 // address and port all go to one of them, the senders spread over all, and no socket of anyone
-// else who joins the port later ever gets one), reads
-// up to a batch of datagrams with one call, each with the time the kernel stamped on its
-// arrival, hands the batch to OnBatch and sends the replies it filled in with one call.
+// else who joins the port later ever gets one), reads up to a batch of datagrams with one
+// call, each with the time the kernel stamped on its arrival, hands the batch to OnBatch and
+// sends the replies it filled in with one call. A worker that falls behind gets help: the
+// others take batches from its socket too until it has caught up.
 //
 // What a datagram means and what the reply says is the business of OnBatch (the time
 // servers); this module only moves bytes.
@@ -83,7 +84,7 @@ class TKelvaneSntpServer {
   void Open();
   void Close();
   void Fail(int code);
-  void Run(int fd);
+  void Run(int self);
   void Send(int fd, TKelvaneSntpBatch& batch);
 
   int port_ = 0;
@@ -93,5 +94,9 @@ class TKelvaneSntpServer {
   std::atomic<int> lastError_{0};
   std::vector<int> sockets_;
   std::atomic<bool> stopping_{false};
+  // A bit for each worker that is behind (by its index in sockets_), and what wakes the
+  // waiting workers to help it.
+  std::atomic<uint64_t> behind_{0};
+  int wake_ = -1;
   std::vector<std::thread> threads_;
 };

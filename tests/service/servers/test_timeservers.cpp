@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -357,8 +358,8 @@ TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
   server.OnBatch = [&](TKelvaneSntpServer*, TKelvaneSntpBatch& batch) {
     std::lock_guard<std::mutex> hold(lock);
     for (int i = 0; i < batch.Count; ++i) {
-      const auto sender = std::make_pair(batch.Items[i].Sender.sin_addr.s_addr,
-                                         batch.Items[i].Sender.sin_port);
+      const auto sender =
+          std::make_pair(batch.Items[i].Sender.sin_addr.s_addr, batch.Items[i].Sender.sin_port);
       workersOf[sender].insert(std::this_thread::get_id());
       ++taken[sender];
       ++total;
@@ -414,8 +415,8 @@ TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
     ASSERT_TRUE(WaitUntil([&] {
       std::lock_guard<std::mutex> hold(lock);
       return total == expected;
-    }))
-        << "round " << r;
+    })) << "round "
+        << r;
   }
 
   std::lock_guard<std::mutex> hold(lock);
@@ -427,8 +428,8 @@ TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
       getsockname(s, reinterpret_cast<sockaddr*>(&from), &len);
       const auto sender = std::make_pair(from.sin_addr.s_addr, from.sin_port);
       EXPECT_EQ(taken[sender], kRounds) << "kind " << kind;
-      EXPECT_EQ(workersOf[sender].size(), 1u) << "kind " << kind << ", port "
-                                              << ntohs(from.sin_port);
+      EXPECT_EQ(workersOf[sender].size(), 1u)
+          << "kind " << kind << ", port " << ntohs(from.sin_port);
       used.insert(workersOf[sender].begin(), workersOf[sender].end());
       close(s);
     }
@@ -437,6 +438,64 @@ TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
   char buf[128];
   EXPECT_LT(recv(intruder, buf, sizeof buf, MSG_DONTWAIT), 0) << "the intruder got a request";
   close(intruder);
+}
+
+// A worker that falls behind with one sender's datagrams (slow batches here) gets help from
+// the others; once the backlog is gone, the sender is back with one worker.
+TEST(SntpServer, AWorkerBehindGetsHelpUntilItCaughtUp) {
+  TKelvaneSntpServer server;
+  server.SetPort(FreePort(SOCK_DGRAM));
+  server.SetWorkers(4);
+  std::mutex lock;
+  std::set<std::thread::id> workers;
+  int total = 0;
+  std::atomic<bool> slow{true};
+  server.OnBatch = [&](TKelvaneSntpServer*, TKelvaneSntpBatch& batch) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      workers.insert(std::this_thread::get_id());
+      total += batch.Count;
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  server.SetActive(true);
+  ASSERT_EQ(server.RunningWorkers(), 4);
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = Loopback(server.Port());
+  ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const std::string request = Request(3, 48, 1000);
+
+  // About 60 batches at 10 ms each: more than half a second for one worker.
+  constexpr int kBurst = 2000;
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(send(s, request.data(), request.size(), 0), 48);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return total == kBurst;
+      },
+      10'000));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_GE(workers.size(), 2u) << "no worker helped";
+  }
+
+  // Caught up: one datagram at a time, each taken before the next, all by one worker.
+  slow = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    workers.clear();
+  }
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_EQ(send(s, request.data(), request.size(), 0), 48);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return total == kBurst + i;
+    }));
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(workers.size(), 1u) << "still helped after the backlog was gone";
+  close(s);
 }
 
 // With a server address, every server binds to it alone; one that cannot bind is logged and
