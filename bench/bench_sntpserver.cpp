@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,11 +113,11 @@ double CpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Datagrams the kernel dropped for want of room at the sockets bound to ip:123, or at every
-// socket of the namespace without ip (from the "drops" column of /proc/net/udp).
+// Datagrams the kernel dropped for want of room at the sockets bound to ip:123 (from the
+// "drops" column of /proc/net/udp).
 int64_t Drops(const char* ip) {
   char local[32];
-  std::snprintf(local, sizeof local, "%08X:007B", ip ? Address(ip).sin_addr.s_addr : 0u);
+  std::snprintf(local, sizeof local, "%08X:007B", Address(ip).sin_addr.s_addr);
   std::ifstream in("/proc/net/udp");
   int64_t drops = 0;
   std::string line;
@@ -125,7 +126,20 @@ int64_t Drops(const char* ip) {
     std::istringstream f(line);
     std::vector<std::string> fields;
     for (std::string w; f >> w;) fields.push_back(w);
-    if (fields.size() >= 13 && (!ip || fields[1] == local)) drops += std::stoll(fields[12]);
+    if (fields.size() >= 13 && fields[1] == local) drops += std::stoll(fields[12]);
+  }
+  return drops;
+}
+
+// Packets the machine's per-processor input queues dropped (all of the machine's, not only this
+// namespace's: loopback hands every packet through them).
+int64_t QueueDrops() {
+  std::ifstream in("/proc/net/softnet_stat");
+  int64_t drops = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string processed, dropped;
+    if (f >> processed >> dropped) drops += std::stoll(dropped, nullptr, 16);
   }
   return drops;
 }
@@ -162,6 +176,8 @@ struct Load {
   int64_t sent = 0, answered = 0;
   // Requests dropped at the server's sockets, answers dropped at the generator's.
   int64_t serverDrops = 0, generatorDrops = 0;
+  // Packets dropped in the machine's input queues meanwhile (anybody's).
+  int64_t queueDrops = 0;
   double ServerLossPercent() const {
     return sent ? 100.0 * static_cast<double>(serverDrops) / static_cast<double>(sent) : 0;
   }
@@ -176,7 +192,7 @@ struct Load {
 // out and sends a new one for every answer (or for every request lost after kLostAfterMs).
 // Paced (ratePerSecond > 0): each flow sends its share of the rate, whatever comes back.
 Load Generate(const char* ip, int threads, double seconds, double ratePerSecond = 0) {
-  std::atomic<int64_t> sent{0}, answered{0};
+  std::atomic<int64_t> sent{0}, answered{0}, dropped{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -270,6 +286,12 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
       // Late answers within the loss limit still count.
       const auto drain = Clock::now() + std::chrono::milliseconds(kLostAfterMs);
       while (Clock::now() < drain) receive(5000);
+      // Answers the generator's own socket had no room for (gone from /proc/net/udp once the
+      // socket is closed).
+      uint32_t meminfo[SK_MEMINFO_VARS] = {};
+      socklen_t len = sizeof meminfo;
+      if (getsockopt(s, SOL_SOCKET, SO_MEMINFO, meminfo, &len) == 0)
+        dropped += meminfo[SK_MEMINFO_DROPS];
       close(s);
     });
   }
@@ -279,6 +301,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
   Load l;
   l.sent = sent;
   l.answered = answered;
+  l.generatorDrops = dropped;
   l.seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
   return l;
 }
@@ -421,8 +444,7 @@ int main(int, char** argv) {
         Measure(kChrony, rig.chronyd, kFlows[f], chrony[f]);
         Measure(kOurs, rig.service, kFlows[f], ours);
         std::printf("  round %d, log %s, %d flows: chronyd %.0f/s, ours %.0f/s\n", r + 1,
-                    requests ? "on " : "off", kFlows[f], chrony[f].rates.back(),
-                    ours.rates.back());
+                    requests ? "on " : "off", kFlows[f], chrony[f].rates.back(), ours.rates.back());
       }
     }
   }
@@ -433,16 +455,17 @@ int main(int, char** argv) {
       std::vector<Load> paced;
       const double rate = chrony[f].Rate();
       for (int i = 0; i < 3; ++i) {
-        const int64_t server0 = Drops(kOurs), all0 = Drops(nullptr);
+        const int64_t server0 = Drops(kOurs), queue0 = QueueDrops();
         Load l = Generate(kOurs, kFlows[f], kWindowSeconds, rate);
         l.serverDrops = Drops(kOurs) - server0;
-        l.generatorDrops = Drops(nullptr) - all0 - l.serverDrops;
+        l.queueDrops = QueueDrops() - queue0;
         std::printf(
             "  paced at %.0f/s, log %s, %d flows: %lld sent, %lld unanswered; dropped: %lld at "
-            "the server's sockets, %lld at the generator's\n",
+            "the server's sockets, %lld at the generator's, %lld in the machine's input "
+            "queues\n",
             rate, requests ? "on " : "off", kFlows[f], static_cast<long long>(l.sent),
             static_cast<long long>(l.sent - l.answered), static_cast<long long>(l.serverDrops),
-            static_cast<long long>(l.generatorDrops));
+            static_cast<long long>(l.generatorDrops), static_cast<long long>(l.queueDrops));
         paced.push_back(l);
       }
       std::sort(paced.begin(), paced.end(), [](const Load& a, const Load& b) {
@@ -455,12 +478,13 @@ int main(int, char** argv) {
   const double notLogged = rig.CountInServerLog(" not logged");
   getloadavg(load, 3);
 
-  std::printf("\nanswered requests per second (medians of %d windows); ratio to chronyd; CPU time "
-              "per request; loss: dropped at our server's sockets under a load paced at "
-              "chronyd's rate (the median of three)\n",
-              kRounds);
-  std::printf("%5s | %10s %7s | %10s %6s %7s %7s | %10s %6s %7s %7s\n", "flows", "chronyd",
-              "CPU", "log off", "ratio", "CPU", "loss", "log on", "ratio", "CPU", "loss");
+  std::printf(
+      "\nanswered requests per second (medians of %d windows); ratio to chronyd; CPU time "
+      "per request; loss: dropped at our server's sockets under a load paced at "
+      "chronyd's rate (the median of three)\n",
+      kRounds);
+  std::printf("%5s | %10s %7s | %10s %6s %7s %7s | %10s %6s %7s %7s\n", "flows", "chronyd", "CPU",
+              "log off", "ratio", "CPU", "loss", "log on", "ratio", "CPU", "loss");
   for (int f = 0; f < kFlowCounts; ++f) {
     const double c = chrony[f].Rate();
     std::printf(
@@ -471,11 +495,10 @@ int main(int, char** argv) {
   }
   std::printf("paced loads:");
   for (int f = 0; f < kFlowCounts; ++f)
-    std::printf(" %d flows: off %lld of %lld, on %lld of %lld dropped;", kFlows[f],
-                static_cast<long long>(offLoss[f].serverDrops),
-                static_cast<long long>(offLoss[f].sent),
-                static_cast<long long>(onLoss[f].serverDrops),
-                static_cast<long long>(onLoss[f].sent));
+    std::printf(
+        " %d flows: off %lld of %lld, on %lld of %lld dropped;", kFlows[f],
+        static_cast<long long>(offLoss[f].serverDrops), static_cast<long long>(offLoss[f].sent),
+        static_cast<long long>(onLoss[f].serverDrops), static_cast<long long>(onLoss[f].sent));
   std::printf("\nrequest log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
               notLogged);
   std::printf("service memory: %.1f MB now, %.1f MB at most (VmRSS, VmHWM)\n",
