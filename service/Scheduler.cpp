@@ -46,6 +46,8 @@ void TKelvaneScheduler::Start() {
   periodicRunning_ = false;
   dailyDue_.reset();
   firedDay_.reset();
+  firedMono_.reset();
+  seenUtc_.reset();
 }
 
 void TKelvaneScheduler::Started() {
@@ -134,21 +136,31 @@ void TKelvaneScheduler::PlanDaily(int64_t afterDay, int minuteOfDay, int64_t now
 
 bool TKelvaneScheduler::Daily(const TKelvaneScheduleSettings& S, int64_t nowUtc, int64_t nowMono) {
   const int minute = MinuteOfDay(S.Time);
-  // A new time of day is a new plan. So is a clock set back by days: the day planned would
-  // be far off, and the days already done are days of a clock that was wrong.
-  if (dailyDue_ && (minute != dailyMinute_ || *dailyDue_ - nowUtc > 2 * platform::kMsPerDay)) {
+  // The system time fell behind the monotonic clock since the last look: the clock was set
+  // back. The days already done are then days of a clock that was wrong, and the day planned
+  // may be a day too far (set back by one day, the next occurrence is the day just done).
+  const bool setBack =
+      seenUtc_ && (nowUtc - *seenUtc_) < (nowMono - seenMono_) - SetBackToleranceMs;
+  seenUtc_ = nowUtc;
+  seenMono_ = nowMono;
+  if (dailyDue_ && (minute != dailyMinute_ || setBack)) {
     dailyDue_.reset();
     firedDay_.reset();
   }
   if (!dailyDue_) {
     const int64_t today = FloorDiv(clock_.UtcToLocalMs(nowUtc), platform::kMsPerDay);
     PlanDaily(firedDay_ ? *firedDay_ : today - 2, minute, nowUtc, nowMono);
+    // Set back within the day (or across the minute) just after a cycle, the occurrence
+    // planned is the one that already ran: the next is a day later.
+    if (setBack && firedMono_ && nowMono + (*dailyDue_ - nowUtc) < *firedMono_ + DailyMinGapMs)
+      PlanDaily(dailyDay_, minute, nowUtc, nowMono);
   }
   if (nowUtc < *dailyDue_ || nowMono - startMono_ < DailyGraceMs) return false;
 
   // Due: this day is done; the next is the first day after it whose time is still to come,
   // so a clock set forward by days runs one cycle, not one for each day it jumped.
   firedDay_ = dailyDay_;
+  firedMono_ = nowMono;
   PlanDaily(dailyDay_, minute, nowUtc, nowMono);
   intervalSince_ = nowMono;
   return true;

@@ -8,8 +8,10 @@
 // Elapsed time comes from a monotonic clock, so setting the system clock never makes an
 // interval run early or late. The daily time keeps the instant it is next due and fires when
 // that instant is reached: a cycle that runs long, or a clock set across the minute, never
-// skips a day's cycle and never runs it twice. All of it reads its clocks through
-// TKelvaneSyncClock; it is not thread-safe (the client thread alone uses it).
+// skips a day's cycle and never runs it twice. A clock set back (the system time falling
+// behind the monotonic clock) plans the next occurrence from the new time. All of it reads
+// its clocks through TKelvaneSyncClock; it is not thread-safe (the client thread alone
+// uses it).
 #include <cstdint>
 #include <optional>
 
@@ -39,6 +41,11 @@ class TKelvaneScheduler {
   static constexpr int64_t OnlineIntervalMs = 10 * 60'000;
   // No daily cycle before the thread has run this long (the start has its own rules).
   static constexpr int64_t DailyGraceMs = 60'000;
+  // The system time going back by more than this between two looks is a clock set back.
+  static constexpr int64_t SetBackToleranceMs = 2'000;
+  // After a clock set back, an occurrence this close after the last daily cycle (by the
+  // monotonic clock) is that cycle again, not the next day's.
+  static constexpr int64_t DailyMinGapMs = 12 * 3'600'000;
 
   explicit TKelvaneScheduler(TKelvaneSyncClock& Clock);
 
@@ -75,8 +82,11 @@ class TKelvaneScheduler {
   int64_t onlineSince_ = 0;    // monotonic: the last on-connection cycle
   int64_t intervalSince_ = 0;  // monotonic: the start or the end of the last periodic cycle
   bool periodicRunning_ = false;
-  std::optional<int64_t> dailyDue_;  // UTC
-  int64_t dailyDay_ = 0;             // its local day number
-  int dailyMinute_ = -1;             // the minute of day it was planned for
-  std::optional<int64_t> firedDay_;  // local day of the last daily cycle
+  std::optional<int64_t> dailyDue_;   // UTC
+  int64_t dailyDay_ = 0;              // its local day number
+  int dailyMinute_ = -1;              // the minute of day it was planned for
+  std::optional<int64_t> firedDay_;   // local day of the last daily cycle
+  std::optional<int64_t> firedMono_;  // monotonic instant of the last daily cycle
+  std::optional<int64_t> seenUtc_;    // both clocks at the daily rule's last look
+  int64_t seenMono_ = 0;
 };
