@@ -425,11 +425,34 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
   unsigned char buf[200];
   sockaddr_in from{};
   int64_t arrivalUs = 0;
-  const int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs);
+  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
+  int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline);
   if (n < 0) return false;
+  if (anycast) {
+    // Any host of the network may answer a broadcast request, and the first to answer need
+    // not be a good server: an answer refused is passed over until a good one comes or the
+    // time runs out; then the last refusal is the outcome.
+    std::optional<std::pair<int64_t, int32_t>> got;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        serverAddress_ = Dotted(from.sin_addr);
+      }
+      got = ReadSntp(buf, n, false, arrivalUs);
+      if (got && Plausible(got->first)) break;
+      // On the time-out, from still names the sender refused last.
+      n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline, true);
+      if (n == -1) return false;
+      if (n == -2) break;
+    }
+    sock.reset();
+    Fire(OnDisconnect);
+    if (got) Accept(got->first, got->second, 0, arrivalUs);
+    return Complete();
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    serverAddress_ = Dotted(anycast ? from.sin_addr : remote.sin_addr);
+    serverAddress_ = Dotted(remote.sin_addr);
   }
   sock.reset();
   Fire(OnDisconnect);
@@ -437,10 +460,10 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
 }
 
 int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
-                                  int64_t& arrivalUs) {
-  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
+                                  int64_t& arrivalUs, int64_t deadline, bool quietTimeout) {
   for (;;) {
     if (!Await(fd, POLLIN, deadline)) {
+      if (quietTimeout) return -2;
       Fail(esTimeout, 0, kTimedOutText);
       return -1;
     }
@@ -487,20 +510,24 @@ void TATimeClient::CalcSntp(const unsigned char* data, int length) {
 
 void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening,
                               int64_t arrivalUs) {
-  if (length != TASntpData::PacketSize || data == nullptr) return;
+  if (auto got = ReadSntp(data, length, listening, arrivalUs))
+    Accept(got->first, got->second, 0, arrivalUs);
+}
+
+std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned char* data,
+                                                                  int length, bool listening,
+                                                                  int64_t arrivalUs) {
+  if (length != TASntpData::PacketSize || data == nullptr) return std::nullopt;
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!d.DecodeAtUs(data, arrivalUs)) return;
-  if (!SntpAcceptable(data, length, listening ? smBroadcast : smServer)) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!d.DecodeAtUs(data, arrivalUs)) return std::nullopt;
+  if (!SntpAcceptable(data, length, listening ? smBroadcast : smServer)) return std::nullopt;
   // A reply must also echo our request.
   static const unsigned char kZero[8] = {};
   if (!listening && (std::memcmp(data + TASntpData::OfsOrigTime, kZero, 8) == 0 ||
                      std::memcmp(data + TASntpData::OfsOrigTime, d.RequestTransmit(), 8) != 0))
-    return;
-  int64_t utcMs = d.DateTimeMs();
-  int32_t diff = Saturate32(d.LocalClockOffset());
-  lock.unlock();
-  Accept(utcMs, diff, 0, arrivalUs);
+    return std::nullopt;
+  return std::make_pair(d.DateTimeMs(), Saturate32(d.LocalClockOffset()));
 }
 
 bool TATimeClient::SntpAcceptable(const unsigned char* data, int length, TASntpMode mode) {

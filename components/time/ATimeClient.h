@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
@@ -192,10 +193,11 @@ class TATimeClient {
   bool QueryUdp(const sockaddr_in& remote, bool anycast);
   bool QueryThroughProxy(const std::string& target, uint16_t port);
   bool ReadTcpAnswer(int fd);
-  // Waits up to AnswerTimeoutMs for one datagram on fd; its length, with the sender and the
-  // arrival time (Unix microseconds). -1 once the failure is reported.
+  // Waits until deadlineMs (monotonic) for one datagram on fd; its length, with the sender
+  // and the arrival time (Unix microseconds). -1 once the failure is reported; -2 for the
+  // time-out when quietTimeout asks the caller to report it.
   int ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
-                      int64_t& arrivalUs);
+                      int64_t& arrivalUs, int64_t deadlineMs, bool quietTimeout = false);
   bool DecodeUdpAnswer(const unsigned char* data, int length, int64_t arrivalUs);
   // Records a failure without an event; returns -1 for the SOCKS operations.
   int RecordError(TAErrorStatus status, int code, const std::string& text);
@@ -212,6 +214,10 @@ class TATimeClient {
   void RecordUnexpected(const std::string& text);
   std::shared_ptr<Worker> CurrentWorker() const;
   void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs);
+  // DecodeSntp without the acceptance: the time (Unix ms) and the offset of an answer that
+  // passes the rules, nothing for one to refuse.
+  std::optional<std::pair<int64_t, int32_t>> ReadSntp(const unsigned char* data, int length,
+                                                      bool listening, int64_t arrivalUs);
   bool StartWorker(bool listening);
   void StopWorker();
   void WorkerLoop(std::shared_ptr<Worker> w);

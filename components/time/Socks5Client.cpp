@@ -353,7 +353,8 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   unsigned char buf[7 + 255 + 200];
   sockaddr_in from{};
   int64_t arrivalUs = 0;
-  const int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs);
+  const int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs,
+                                platform::monotonicMs() + AnswerTimeoutMs);
   if (n < 0) return false;
   {
     std::lock_guard<std::mutex> lock(mu_);

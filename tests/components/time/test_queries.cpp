@@ -276,6 +276,46 @@ TEST(SntpQuery, AnycastTakesTheFirstServerThatAnswers) {
   EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 5);
 }
 
+TEST(SntpQuery, AnycastPassesOverRefusedAnswersToTheGoodOne) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> spoil;  // makes the first answer one to refuse
+  } cases[] = {
+      {"a kiss code", [](Bytes& r) { r[1] = 0, std::memcpy(r.data() + 12, "RATE", 4); }},
+      {"stratum 16", [](Bytes& r) { r[1] = 16; }},
+      {"not an answer to our request", [](Bytes& r) { r[24] ^= 0x55; }},
+      {"36 bytes", [](Bytes& r) { r.resize(36); }},
+  };
+  ENTER_PRIVATE_NETWORK();
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "lo",
+                                "table", "local"}),
+            0);
+  FdGuard good(BoundSocket(SOCK_DGRAM, "127.0.0.2", 123));
+  ASSERT_GE(good.fd, 0);
+  for (const Case& c : cases) {
+    // The refusal comes at once from 127.0.0.1, the good answer 50 ms later from 127.0.0.2.
+    UdpServer server("0.0.0.0", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
+      Bytes bad = SntpReply(req, -9000), answer = SntpReply(req, 1500);
+      c.spoil(bad);
+      UdpServer::Send(fd, bad, from);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      TASntpData::EncodeTimestampUs(answer.data(), 40, RealNowUs() + 1'500'000);
+      UdpServer::Send(good.fd, answer, from);
+    });
+    ASSERT_TRUE(server.ok());
+    TATimeClient c2;
+    c2.SetProtocol(tpAnycastSntp);
+    EventLog log;
+    log.Attach(c2);
+    const int64_t started = MonoMs();
+    ASSERT_TRUE(c2.GetTime()) << c.name << ": " << c2.LastErrorText();
+    EXPECT_LT(MonoMs() - started, 2000) << c.name << ": the good answer ends the wait";
+    EXPECT_EQ(c2.ServerAddress(), "127.0.0.2") << c.name;
+    EXPECT_NEAR(c2.SntpData().LocalClockOffset(), 1500, 5) << c.name;
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "time"})) << c.name;
+  }
+}
+
 TEST(SntpQuery, PeriodicQueriesWhileActive) {
   ENTER_PRIVATE_NETWORK();
   UdpServer server("127.0.0.1", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
