@@ -83,6 +83,8 @@ void TAIMClientContact::SetScreenName(const std::string& v) {
 }
 
 void TAIMClientContactList::ScreenNameChanging(TAIMClientContact* Contact, const std::string& To) {
+  // A copy of a listed contact is no contact of the list.
+  if (Contact->index_ >= items_.size() || items_[Contact->index_] != Contact) return;
   if (!Contact->screenName_.empty()) {
     const auto it = byScreenName_.find(Lower(Contact->screenName_));
     if (it != byScreenName_.end()) {
@@ -107,8 +109,8 @@ TAIMClientContact* TAIMClientContactList::Add(const std::string& Name,
   c->Name = Name;
   c->owner_ = this;
   c->index_ = items_.size();
-  c->SetScreenName(ScreenName);
   items_.push_back(c);
+  c->SetScreenName(ScreenName);
   byName_.emplace(Lower(Name), c->index_);
   return c;
 }

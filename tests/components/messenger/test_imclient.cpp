@@ -510,6 +510,10 @@ TEST(IMText, LookupsFollowRenamesAndKeepTheListOrder) {
   EXPECT_EQ(list.Find("B@x.test"), b);
   c->SetScreenName("Carol");
   EXPECT_EQ(list.Find("c@x.test"), c);
+  TAIMClientContact copy = *c;  // a copy renamed leaves the list's contact alone
+  copy.SetScreenName("Someone");
+  EXPECT_EQ(list.Find("carol"), c);
+  EXPECT_EQ(list.Find("someone"), nullptr);
 
   // An indexed list gives what the plain one gives, a name holding "=" too.
   TAStringList plain, indexed;
