@@ -206,6 +206,13 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   StartProgram = [](const QString& program) {
     return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
   };
+  AskEndProcess = [this](const QString& question) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Service"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
 
   TrayIcon = new TbsTrayIcon(this, this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));

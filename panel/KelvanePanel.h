@@ -30,6 +30,7 @@ class QFrame;
 class QUrl;
 class TADigitalDisplay;
 class TAServiceHandler;
+enum TAServiceStatus : uint8_t;
 class TASystemInfo;
 class TKVSoundPlayer;
 namespace platform {
@@ -113,6 +114,8 @@ class TKelvanePanel : public QWidget {
 
   // ---- service and tray clock
   void ServiceHandlerStatusChange();
+  // Shows a state of the service in the status bar and offers the commands it allows.
+  void ShowServiceState(TAServiceStatus status);
   void ServiceStartItemClick();
   void ServiceStopItemClick();
   void UpdateBtnClick();
@@ -199,6 +202,8 @@ class TKelvanePanel : public QWidget {
   std::function<bool(const QUrl&)> OpenUrl;
   // Starts a program detached from the panel, in the panel's folder.
   std::function<bool(const QString& program)> StartProgram;
+  // Asks whether to end the process of a service that did not stop in time; true for yes.
+  std::function<bool(const QString& question)> AskEndProcess;
   std::unique_ptr<TKVSoundPlayer> SoundPlayer;
 
   // Controls, from top to bottom.
@@ -331,6 +336,7 @@ class TKelvanePanel : public QWidget {
  private:
   void connectHandlers();
   void showMessage(const QString& text, const QString& caption, bool error);
+  void offerToEndService();
   // Saves Settings; a failure is shown. True when saved.
   bool saveSettings();
   // A view option changed: stores it without undoing what another program saved since.

@@ -5,13 +5,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QThread>
 #include <QToolButton>
 #include <cerrno>
+#include <csignal>
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
+#include "panel/SkinPack.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -37,6 +39,9 @@ constexpr TStateView kStateViews[] = {
     {ssStopPending, "SERVICE_STOPPING", false, false, TStateView::Unlit},
     {ssRunning, "SERVICE_STARTED", false, true, TStateView::Lit},
     {ssPausePending, nullptr, false, false, TStateView::Unchanged},
+    // A service that does not answer (hung, or stopped by a signal) is no start: Stop stays
+    // on offer, and ends its process once the stop's time is up.
+    {ssNotResponding, "SERVICE_NOT_RESPONDING", false, true, TStateView::Unlit},
 };
 
 // The Run value's form of a command line: the program in double quotes, then its arguments.
@@ -60,11 +65,14 @@ void TKelvanePanel::showMessage(const QString& text, const QString& caption, boo
 }
 
 void TKelvanePanel::ServiceHandlerStatusChange() {
+  ShowServiceState(ServiceHandler->GetStatus());
+}
+
+void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
   ServiceRunning = false;
   bool startEnabled = false, stopEnabled = false;
   QString text;
   serviceStateKey_ = nullptr;
-  const TAServiceStatus status = ServiceHandler->GetStatus();
   for (const TStateView& v : kStateViews) {
     if (v.status != status) continue;
     serviceStateKey_ = v.textKey;
@@ -101,11 +109,30 @@ void TKelvanePanel::ServiceStopItemClick() {
   ServiceHandler->Stop();
   QApplication::restoreOverrideCursor();
   Approximating = false;
-  if (ServiceHandler->LastError() != 0)
+  if (ServiceHandler->GetStatus() == ssNotResponding)
+    offerToEndService();
+  else if (ServiceHandler->LastError() != 0)
     showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
                     QString::fromStdString(ServiceHandler->ErrorText()).trimmed(),
                 QStringLiteral("Service"), false);
   ServiceHandlerStatusChange();
+}
+
+void TKelvanePanel::offerToEndService() {
+  // The stop stays queued with a service that does not answer, and its time is up: only
+  // ending the process stops it now. That is the user's decision.
+  const int pid = ServiceHandler->ProcessId();
+  if (pid <= 0 || !AskEndProcess || !AskEndProcess(Text("SERVICE_KILL"))) return;
+  // A process held by a signal takes no other signal before it goes on.
+  if (::kill(pid, SIGKILL) != 0) {
+    showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
+                    QString::fromStdString(platform::systemErrorText(errno)),
+                QStringLiteral("Service"), false);
+    return;
+  }
+  // The state reads stopped once the process is gone, which takes a moment.
+  for (int i = 0; i < 50 && ServiceHandler->GetStatus() == ssNotResponding; ++i)
+    QThread::msleep(20);
 }
 
 void TKelvanePanel::requestSync(bool adjust) {

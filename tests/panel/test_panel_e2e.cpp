@@ -183,6 +183,50 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
   EXPECT_NE(sc.find("STOPPED"), std::string::npos) << sc;
 }
 
+// A service held by SIGSTOP does not answer: the panel says so and keeps Stop; a stop whose
+// time runs out offers to end the process, and ending it leaves the service stopped.
+TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
+  ASSERT_TRUE(start());
+  panel->ServerTimer->stop();
+  seedSettings();
+  std::string out;
+  ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
+  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+  panel->ServiceStartBtn->click();
+  ASSERT_EQ(state(), text("SERVICE_STARTED"));
+  const int pid = panel->ServiceHandler->ProcessId();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitForState("SERVICE_NOT_RESPONDING", 10000)) << state().toStdString();
+  EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_TRUE(panel->ServiceStopItem->isEnabled());
+  EXPECT_TRUE(panel->TrayServiceStopPopup->isEnabled());
+  EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_FALSE(panel->ServiceRunning);
+
+  // Stop, and the offer declined: the process is left alone, Stop stays on offer.
+  panel->ServiceHandler->PendingTimeout = 1500;
+  QStringList asked;
+  bool answer = false;
+  panel->AskEndProcess = [&](const QString& question) {
+    asked << question;
+    return answer;
+  };
+  panel->ServiceStopBtn->click();
+  ASSERT_EQ(asked, QStringList{text("SERVICE_KILL")});
+  EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
+  EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_EQ(kill(pid, 0), 0) << "the process was ended without the user's word";
+
+  // Stop, and the offer taken: the process ends, the service reads stopped.
+  answer = true;
+  panel->ServiceStopBtn->click();
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(state(), text("SERVICE_STOPPED"));
+  EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+}
+
 TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
   ASSERT_TRUE(start());
   seedSettings();

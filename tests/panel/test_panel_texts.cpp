@@ -16,12 +16,13 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/system/AServiceHandler.h"
 #include "panel/About.h"
-#include "panel/serverlist/EditHost.h"
-#include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
-#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "panel/SkinPack.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 #include "platform/paths.h"
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
@@ -122,6 +123,12 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
     panel.move(0, 0);
     panel.show();
     found << faults(&panel, lang + " main window", *s.chosen, *s.other);
+    // The state of a service that does not answer, the longest the status bar shows.
+    panel.ShowServiceState(ssNotResponding);
+    EXPECT_EQ(panel.StatusPanel1->text().trimmed(),
+              panel.StringTable->Values("SERVICE_NOT_RESPONDING"));
+    found << faults(&panel, lang + " main window, service not responding", *s.chosen, *s.other);
+    panel.ServiceHandlerStatusChange();
     // The texts that were shown before the switch are shown again in the new language.
     EXPECT_EQ(panel.DiffUnitDisplay->Caption(), panel.StringTable->Values("DISPLAY_MINUTES"))
         << s.name;
