@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "components/mail/AQuotedPrintable.h"
 #include "platform/files.h"
 
 namespace {
@@ -94,6 +95,16 @@ TARfc822Header& TARfc822Message::Header() {
   return header_;
 }
 
+bool TARfc822Message::BodyNeedsEncoding() const {
+  if (bodyStructure_.Count() != 0 || fileHandle_ >= 0) return false;
+  for (const std::string& line : body_) {
+    if (line.size() > 998) return true;
+    for (unsigned char c : line)
+      if (c >= 0x80 || (c < 0x20 && c != '\t')) return true;
+  }
+  return false;
+}
+
 void TARfc822Message::BuildHeader() {
   if (dateAtLoad_.empty() || date_.Rfc822Date() != dateAtLoad_)
     header_.SetValuesByName("Date", date_.Rfc822Date());
@@ -131,6 +142,8 @@ void TARfc822Message::BuildHeader() {
   if (bodyStructure_.Count() == 0 && fileHandle_ < 0) {
     // A body written in code is the system's text: UTF-8 (or, when it is none, Latin-1)
     // declared as such, so that readers do not take its 8-bit bytes for ASCII.
+    // It goes as quoted-printable when it has 8-bit bytes or a line too long for SMTP, so
+    // that every server takes it.
     bool eightBit = false, utf8 = true;
     for (const std::string& line : body_) {
       for (unsigned char c : line) eightBit |= c >= 0x80;
@@ -139,8 +152,9 @@ void TARfc822Message::BuildHeader() {
     if (eightBit) {
       const std::string charset = utf8 ? "utf-8" : "iso-8859-1";
       header_.SetValuesByName("Content-Type", "text/plain; charset=" + charset);
-      header_.SetValuesByName("Content-Transfer-Encoding", "8bit");
     }
+    if (BodyNeedsEncoding())
+      header_.SetValuesByName("Content-Transfer-Encoding", "quoted-printable");
   } else if (bodyStructure_.Count() == 1) {
     const TARfc822Content& c = bodyStructure_.Items(0)->Content();
     if (c.Encoding() != "7bit" || c.Content() != "text/plain") {
@@ -217,6 +231,11 @@ bool TARfc822Message::SaveToHandle(int Handle) {
     char buffer[4096];
     for (int n; ok && (n = ReadFileBlock(fileHandle_, buffer, sizeof buffer, scrambled_)) != 0;)
       ok = n > 0 && platform::writeAll(Handle, buffer, static_cast<size_t>(n));
+  } else if (ok && BodyNeedsEncoding()) {
+    std::string text;
+    for (const std::string& line : body_) text += line + "\r\n";
+    const std::string encoded = EncodeQuotedPrintable(text);
+    ok = platform::writeAll(Handle, encoded.data(), encoded.size());
   } else if (ok) {
     for (const std::string& line : body_) {
       const std::string l = line + "\r\n";

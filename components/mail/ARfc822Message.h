@@ -89,6 +89,8 @@ class TARfc822Message {
   void Clear();
   // Writes the header fields from the properties.
   void BuildHeader();
+  // A body written in code that is not plain 7-bit text of short lines.
+  bool BodyNeedsEncoding() const;
   // Opens the file and loads it (after the next timer tick with AsyncLoad). False, with
   // OnFileError, when it cannot be opened. A load at once leaves the file open for ReadData
   // until CloseFile or the next load; a deferred load closes it when done.

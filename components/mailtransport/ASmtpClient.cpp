@@ -143,6 +143,14 @@ bool TASmtpClient::PrepareMessage() {
   fileName_ = path;
   ownsFile_ = true;
   messageSize_ = lseek(fd, 0, SEEK_END);
+  // 8-bit data goes only where the server says it takes it (RFC 6152).
+  eightBit_ = false;
+  lseek(fd, 0, SEEK_SET);
+  char piece[4096];
+  for (ssize_t n; !eightBit_ && (n = read(fd, piece, sizeof piece)) > 0;)
+    for (ssize_t k = 0; k < n && !eightBit_; ++k)
+      eightBit_ = static_cast<unsigned char>(piece[k]) >= 0x80;
+  lseek(fd, 0, SEEK_SET);
   return true;
 }
 
@@ -437,10 +445,18 @@ std::string TASmtpClient::Authenticate(const smtp::Reply& r, std::string* trace)
 std::string TASmtpClient::JobCommand() {
   switch (job_) {
     case 1: {
+      const bool offers8Bit = esmtpMode_ && smtp::Extension(extensions_, "8BITMIME");
+      if (eightBit_ && !offers8Bit) {
+        SetError(0, seInvalidMessage,
+                 "the message holds 8-bit data and the server does not take it (no 8BITMIME)");
+        state_ = ssQuit;
+        return "QUIT";
+      }
       state_ = ssEnvelope;
       std::string command = "MAIL FROM: " + originator_;
       if (esmtpMode_ && esmtpSize_ && smtp::Extension(extensions_, "SIZE"))
         command += " SIZE=" + std::to_string(messageSize_);
+      if (eightBit_) command += " BODY=8BITMIME";
       return command;
     }
     case 2:

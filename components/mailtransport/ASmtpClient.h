@@ -146,6 +146,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   int64_t bytesRead_ = 0;   // file bytes read into outPending_
   int64_t chunkBytes_ = 0;  // file bytes behind outPending_
   int64_t messageSize_ = 0;
+  bool eightBit_ = false;   // the message data holds bytes beyond ASCII
   std::string outPending_;  // prepared data not yet taken by the socket
   size_t recipientIndex_ = 0;
   bool heloSent_ = false;  // HELO has followed a refused EHLO

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <exception>
 
+#include "components/mail/AMailboxList.h"
 #include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
@@ -39,6 +40,11 @@ bool validProxyAddress(const QString& text) {
   return true;
 }
 
+bool validMailboxes(const QString& text) {
+  std::vector<TAMailbox> list;
+  return ParseMailboxList(text.toStdString(), list);
+}
+
 bool validPort(const QString& text) {
   int port = 0;
   return ReadDecimal(text, port) && port >= 1 && port <= 65535;
@@ -62,6 +68,13 @@ const char* TKVPanelSettingsForm::CheckControls() const {
   if ((SuccessEmailBtn->isChecked() || ErrorEmailBtn->isChecked()) &&
       SmtpServerEdit->text().isEmpty())
     return "SAVE_SMTPREQUIRED";
+  // The addresses as the service will read them when it mails.
+  if ((SuccessEmailBtn->isChecked() && !validMailboxes(SuccessEmailEdit->text())) ||
+      (ErrorEmailBtn->isChecked() && !validMailboxes(ErrorEmailEdit->text())) ||
+      ((SuccessEmailBtn->isChecked() || ErrorEmailBtn->isChecked()) &&
+       !SmtpFromEdit->text().trimmed().isEmpty() && SmtpFromEdit->text().trimmed() != "<>" &&
+       !validMailboxes(SmtpFromEdit->text())))
+    return "SAVE_MAILADDRESS";
   return nullptr;
 }
 

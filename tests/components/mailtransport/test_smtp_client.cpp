@@ -142,6 +142,31 @@ TEST_F(SmtpClientTest, SendsToAiosmtpdWithLogin) {
   EXPECT_TRUE(m.Defects.empty());
 }
 
+TEST_F(SmtpClientTest, EightBitTextAndLongLinesArriveAsQuotedPrintable) {
+  // A body written in code with UTF-8 text and a line of 1,200 octets: quoted-printable on
+  // lines within 76 characters, read back whole by python's email package.
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start()) GTEST_SKIP() << "aiosmtpd cannot run here";
+  const std::string umlauts =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln ";
+  std::string longLine;
+  while (longLine.size() < 1200) longLine += "0123456789 ";
+  message_.Body() = {umlauts, longLine, "end  "};
+  client_.SetPort(peer.Port());
+  client_.SetEsmtpMode(true);
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+  const auto mails = peer.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Header("Content-Transfer-Encoding"), "quoted-printable");
+  EXPECT_EQ(mails[0].BodyText, umlauts + "\r\n" + longLine + "\r\nend  \r\n");
+  for (size_t start = 0, end; (end = mails[0].Raw.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    EXPECT_LE(end - start, 998u);
+}
+
 TEST_F(SmtpClientTest, StartTlsBeforeTheLoginAndTheCertificateChecked) {
   mailtest::TestCa ca(stage_.dir() + "/ca");
   if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
@@ -393,6 +418,41 @@ TEST_F(SmtpScripted, RepliesInPiecesAndMultiLineEhlo) {
   EXPECT_EQ(trace_.ehlo, "[fake.test]\r\n[AUTH XOAUTH2 NTLM]\r\n[SIZE 100000]");
   EXPECT_EQ(server.Commands()[1].rfind("MAIL FROM: <kelvane@example.test> SIZE=", 0), 0u);
   EXPECT_EQ(server.Data().substr(server.Data().size() - 5), "\r\n.\r\n");
+}
+
+TEST_F(SmtpScripted, EightBitDataGoesOnlyWhereTheServerTakesIt) {
+  // A loaded message file with 8-bit text: BODY=8BITMIME where offered, a clear refusal
+  // before the envelope where not.
+  const std::string path = stage_.dir() + "/8bit.eml";
+  mailfix::WriteFile(path,
+                     "From: a@example.test\r\nTo: b@example.test\r\nContent-Type: text/plain; "
+                     "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xC3\xBC\xC3\x9F"
+                     "e\r\n");
+  TARfc822Message loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(path));
+  client_.SetMessage(&loaded);
+  client_.SetEsmtpMode(true);
+  for (const bool offers : {true, false}) {
+    SCOPED_TRACE(offers ? "8BITMIME offered" : "not offered");
+    ScriptedSmtpServer server;
+    server.Respond = [offers](const std::string& line) -> std::string {
+      if (line.rfind("EHLO", 0) == 0)
+        return offers ? "250-fake.test\r\n250 8BITMIME\r\n" : "250 fake.test\r\n";
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    ASSERT_TRUE(Run(server, [&] { return client_.Send(); }));
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    if (offers) {
+      EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+      EXPECT_EQ(commands[1], "MAIL FROM: <a@example.test> BODY=8BITMIME");
+    } else {
+      EXPECT_EQ(client_.ErrorCode(), seInvalidMessage);
+      EXPECT_EQ(client_.ErrorText(),
+                "the message holds 8-bit data and the server does not take it (no 8BITMIME)");
+      EXPECT_EQ(commands[1], "QUIT");
+    }
+  }
 }
 
 TEST_F(SmtpScripted, NextMessageVerifyAndExpand) {

@@ -751,6 +751,34 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.ErrorEmailEdit->setText("ops@example.org");
        },
        nullptr},
+      // The addresses are read as the service reads them when it mails.
+      {"mail to addresses as users type them",
+       [](F& f) {
+         f.ErrorEmailBtn->setChecked(true);
+         f.ErrorEmailEdit->setText("ops@example.org, Boss <boss@example.org>");
+         f.SmtpFromEdit->setText("Zeitdienst <kelvane@example.org>");
+       },
+       nullptr},
+      {"recipients separated by a semicolon",
+       [](F& f) {
+         f.SuccessEmailBtn->setChecked(true);
+         f.SuccessEmailEdit->setText("ops@example.org; boss@example.org");
+       },
+       "SAVE_MAILADDRESS"},
+      {"a sender that is no address",
+       [](F& f) {
+         f.ErrorEmailBtn->setChecked(true);
+         f.ErrorEmailEdit->setText("ops@example.org");
+         f.SmtpFromEdit->setText("Zeitdienst");
+       },
+       "SAVE_MAILADDRESS"},
+      {"mail off, addresses as typed",
+       [](F& f) {
+         f.SuccessEmailBtn->setChecked(false);
+         f.ErrorEmailBtn->setChecked(false);
+         f.SuccessEmailEdit->setText("not an address");
+       },
+       nullptr},
       // The first failing check is the one reported.
       {"dial-up and SMTP both wrong",
        [](F& f) {
