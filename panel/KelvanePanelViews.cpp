@@ -22,8 +22,8 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
+#include "panel/SkinPack.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -186,7 +186,8 @@ void TKelvanePanel::disconnectNotify(const QMetaMethod& signal) {
   // and UpdateView asks isSignalConnected, which takes that lock: look again from the loop.
   if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
       signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
-    QMetaObject::invokeMethod(this, [this] { UpdateView(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateView(); }, Qt::QueuedConnection);
 }
 
 bool TKelvanePanel::SettingsDialogAvailable() const {
@@ -199,8 +200,26 @@ bool TKelvanePanel::AboutBoxAvailable() const {
 
 // ---- view
 
+namespace {
+
+// The six parts of the window a user can hide, in the order of the View menu.
+constexpr TAKelvaneFlag kViewParts[] = {fViewMenu,      fViewToolbar,    fViewStatusbar,
+                                        fViewLocalTime, fViewServerTime, fViewTimeDiff};
+
+int shownParts(const TAKelvaneFlags& f) {
+  int n = 0;
+  for (TAKelvaneFlag part : kViewParts) n += f.test(part);
+  return n;
+}
+
+}  // namespace
+
 void TKelvanePanel::UpdateView() {
+  // A window with nothing shown has no height and no way back where no tray exists: stored
+  // so, it opens with its local time shown, and the last part shown cannot be hidden.
+  if (shownParts(Settings.Flags) == 0) Settings.Flags.set(fViewLocalTime);
   const TAKelvaneFlags& f = Settings.Flags;
+  const bool lastPart = shownParts(f) == 1;
   LocalPanel->setHidden(!f.test(fViewLocalTime));
   ServerPanel->setHidden(!f.test(fViewServerTime));
   DiffPanel->setHidden(!f.test(fViewTimeDiff));
@@ -229,7 +248,11 @@ void TKelvanePanel::UpdateView() {
   for (const auto& c : checks) {
     c.item->setChecked(!c.control->isHidden());
     c.popup->setChecked(!c.control->isHidden());
+    const bool canToggle = !(lastPart && !c.control->isHidden());
+    c.item->setEnabled(canToggle);
+    c.popup->setEnabled(canToggle);
   }
+  for (QWidget* b : {LocalHideBtn, ServerHideBtn, DiffHideBtn}) b->setEnabled(!lastPart);
 }
 
 void TKelvanePanel::placeDisplayPanel(TbsSkinPanel* panel) {
@@ -365,6 +388,7 @@ void TKelvanePanel::saveViewChange() {
 }
 
 void TKelvanePanel::toggleView(int flag, QWidget* control) {
+  if (!control->isHidden() && shownParts(Settings.Flags) <= 1) return;
   Settings.Flags.set(flag, control->isHidden());
   saveViewChange();
   UpdateView();
@@ -372,6 +396,7 @@ void TKelvanePanel::toggleView(int flag, QWidget* control) {
 }
 
 void TKelvanePanel::LocalHideBtnClick() {
+  if (shownParts(Settings.Flags) <= 1) return;
   Settings.Flags.reset(fViewLocalTime);
   saveViewChange();
   UpdateView();
@@ -379,6 +404,7 @@ void TKelvanePanel::LocalHideBtnClick() {
 }
 
 void TKelvanePanel::ServerHideBtnClick() {
+  if (shownParts(Settings.Flags) <= 1) return;
   Settings.Flags.reset(fViewServerTime);
   saveViewChange();
   UpdateView();
@@ -386,6 +412,7 @@ void TKelvanePanel::ServerHideBtnClick() {
 }
 
 void TKelvanePanel::DiffHideBtnClick() {
+  if (shownParts(Settings.Flags) <= 1) return;
   Settings.Flags.reset(fViewTimeDiff);
   saveViewChange();
   UpdateView();

@@ -4,9 +4,12 @@
 // dialog, both pages of the server list, the Edit Host dialog and the About box, written
 // beside OUT.png as OUT-settings-N.png, OUT-servers.png, OUT-servertests.png,
 // OUT-edithost.png and OUT-about.png:
-//   panel_screenshot OUT.png [--language FILE] [--skin NAME] [--pages]
+//   panel_screenshot OUT.png [--language FILE] [--skin NAME] [--pages] [--all-hidden]
+// With --all-hidden a first panel is told to hide every part of its window and closed; the
+// picture is of the panel started after it.
 // Fails when a picture is blank, the language file did not change the captions or the skin
 // is not one the Skin menu offers.
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,11 +31,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/About.h"
-#include "panel/serverlist/EditHost.h"
-#include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
-#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "panel/SkinPack.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
 
@@ -138,14 +141,25 @@ int main(int argc, char** argv) {
   }
   const QString out = args[1];
   QString language, skin;
-  bool pages = false;
+  bool pages = false, allHidden = false;
   for (int i = 2; i < args.size(); ++i) {
     if (args[i] == "--pages") pages = true;
+    if (args[i] == "--all-hidden") allHidden = true;
     if (i + 1 >= args.size()) continue;
     if (args[i] == "--language")
       language = args[++i];
     else if (args[i] == "--skin")
       skin = args[++i];
+  }
+
+  if (allHidden) {
+    TKelvanePanel first;
+    if (!first.FormCreate({"KelvaneCfg"})) return 1;
+    for (QAction* a : {first.ViewMenuItem, first.ViewToolbarItem, first.ViewStatusbarItem,
+                       first.ViewLocalItem, first.ViewServerItem, first.ViewDiffItem})
+      a->trigger();
+    first.ExitRequested = true;
+    first.close();
   }
 
   TKelvanePanel panel;

@@ -117,13 +117,22 @@ TEST_F(PanelViews, HidingPanelsAndBarsShrinksTheWindow) {
   EXPECT_TRUE(stored.Flags.test(fViewLocalTime));
 }
 
-// With every bar and panel hidden the window is a bare strip: its own context menu and the
-// tray menu still carry the View items that bring the parts back.
-TEST_F(PanelViews, EverythingHiddenLeavesAWayBack) {
+// Hiding part after part leaves the last one: its item and the hide buttons are greyed, and
+// the window keeps a height. Its own context menu and the tray menu still carry the View
+// items that bring the other parts back.
+TEST_F(PanelViews, TheLastVisiblePartCannotBeHidden) {
   for (QAction* a : {panel->ViewMenuItem, panel->ViewToolbarItem, panel->ViewStatusbarItem,
-                     panel->ViewLocalItem, panel->ViewServerItem, panel->ViewDiffItem})
+                     panel->ViewLocalItem, panel->ViewServerItem})
     a->trigger();
-  ASSERT_EQ(panel->height(), 0);
+  ASSERT_FALSE(panel->DiffPanel->isHidden());
+  EXPECT_FALSE(panel->ViewDiffItem->isEnabled());
+  EXPECT_FALSE(panel->ViewDiffPopup->isEnabled());
+  EXPECT_FALSE(panel->DiffHideBtn->isEnabled());
+  panel->ViewDiffItem->trigger();
+  panel->DiffHideBtnClick();
+  EXPECT_FALSE(panel->DiffPanel->isHidden());
+  EXPECT_GT(panel->height(), 0);
+  EXPECT_TRUE(panel->ViewLocalItem->isEnabled()) << "hidden parts can come back";
 
   // The window's own context menu is the view menu.
   EXPECT_EQ(panel->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -141,7 +150,27 @@ TEST_F(PanelViews, EverythingHiddenLeavesAWayBack) {
   panel->ViewMenuPopup->trigger();
   panel->ViewLocalPopup->trigger();
   EXPECT_FALSE(panel->MainMenuBar->isHidden());
-  EXPECT_EQ(panel->height(), panel->MainMenuBar->height() + 97);
+  EXPECT_EQ(panel->height(), panel->MainMenuBar->height() + 97 + 112);
+  EXPECT_TRUE(panel->ViewDiffItem->isEnabled());
+}
+
+// Views stored with nothing shown (by an older panel, or by hand) open with the local time.
+TEST_F(PanelViews, AStartWithNothingShownShowsTheLocalTime) {
+  panel->ExitRequested = true;
+  panel->close();
+  panel.reset();
+  TAKelvaneSettings s;
+  s.Load();
+  for (TAKelvaneFlag f :
+       {fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
+    s.Flags.reset(f);
+  ASSERT_TRUE(s.Save());
+  panel = std::make_unique<TKelvanePanel>();
+  ASSERT_TRUE(start());
+  panel->show();
+  EXPECT_FALSE(panel->LocalPanel->isHidden());
+  EXPECT_GT(panel->height(), 0);
+  EXPECT_FALSE(panel->ViewLocalItem->isEnabled());
 }
 
 // Once a skin file is chosen, the Skin menu's first item brings the built-in skin back and
