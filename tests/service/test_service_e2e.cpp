@@ -5,9 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -489,4 +493,106 @@ TEST_F(ServiceE2E, ADescriptorShortageDoesNotEndATcpServer) {
     ++said;
   EXPECT_EQ(said, 1u) << log;
   EXPECT_TRUE(service.running());
+}
+
+// The running service's log folder on a tiny file system that fills up under requests: every
+// line in the files is whole, standard error says once that the folder cannot be written and
+// once that it can again, and the service answers throughout.
+TEST_F(ServiceE2E, ALogFolderOnAFullFileSystemKeepsWholeLinesAndSaysSo) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  fs::create_directories(logDir_);
+  ASSERT_EQ(mount("tmpfs", logDir_.c_str(), "tmpfs", 0, "size=64k"), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{logDir_};
+  SeedSettings();
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    for (TAKelvaneFlag f : {fServerMode, fServerSntp, fLogMode, fLogServerError, fLogServerRequest})
+      s.Flags.set(f);
+    ASSERT_TRUE(s.Save());
+  }
+  const std::string out = stage_->dir() + "/foreground.out";
+  kvtest::PeerProcess service;
+  ASSERT_TRUE(service.start({sync_, "-foreground"}, out));
+  servicePid_ = service.pid();
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+
+  // All but a little of the room goes to a file of someone else's.
+  const std::string filler = logDir_ + "/filler";
+  {
+    const int f = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (::write(f, block.data(), block.size()) > 0) {
+    }
+    while (::write(f, block.data(), 1) > 0) {
+    }
+    ::close(f);
+  }
+  // Clients at twenty addresses, so the request log writes as much as it may (a page of the
+  // file system in a few seconds).
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(0x7F000A00u + static_cast<uint32_t>(i));  // 127.0.10.i
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(123);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval tv{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    clients.push_back(s);
+  }
+  auto ask = [&](int rounds) {
+    int answered = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (int s : clients) {
+        unsigned char req[48] = {0x23}, buf[64];
+        send(s, req, sizeof req, 0);
+        answered += recv(s, buf, sizeof buf, 0) == 48;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return answered;
+  };
+  auto said = [&] {
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string full = "The log folder " + logDir_ + " cannot be written: No space left on device";
+  for (int round = 0; round < 20 && said().find(full) == std::string::npos; ++round)
+    EXPECT_EQ(ask(10), 200);
+  ASSERT_TRUE(scmtest::waitFor([&] { return said().find(full) != std::string::npos; }, 2s))
+      << said();
+  EXPECT_EQ(ask(10), 200) << "the service stopped answering";
+
+  fs::remove(filler);
+  EXPECT_EQ(ask(30), 600);
+  const std::string again = "The log folder " + logDir_ + " can be written again";
+  ASSERT_TRUE(scmtest::waitFor([&] { return said().find(again) != std::string::npos; }, 5s))
+      << said();
+  for (int s : clients) ::close(s);
+  service.stop();
+  EXPECT_EQ(service.wait(5s), 0);
+  servicePid_ = 0;
+  const std::string text = said();
+  EXPECT_EQ(text.find(full), text.rfind(full)) << "said more than once";
+  EXPECT_EQ(text.find(again), text.rfind(again));
+  for (const auto& e : fs::directory_iterator(logDir_)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(content.empty()) << e.path();
+    EXPECT_EQ(content.substr(content.size() - 2), "\r\n") << e.path() << ": half a line";
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.size() >= 20 && line[4] == '-' && line[13] == ':' && line.back() == '\r')
+          << e.path() << ": " << line;
+  }
 }
