@@ -336,7 +336,7 @@ void TKelvaneClientThread::ReportSuccess(int Index, const std::string& Service,
   }
 
   TKelvaneSyncResult r;
-  r.DateTime = utc;
+  r.DateTime = platform::unixMsToDateTime(TimeClient.AnswerUtcMs());
   r.HostName = Host;
   r.HostAddr = TimeClient.ServerAddress();
   r.Mode = Index;

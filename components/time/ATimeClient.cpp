@@ -203,12 +203,26 @@ void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone) {
   Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone);
 }
 
+int64_t TATimeClient::AnswerUtcMs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  switch (protocol_) {
+    case tpTimeTcp:
+    case tpTimeUdp:
+    case tpDayTimeTcp:
+    case tpDayTimeUdp:
+      return utcMs_ + WholeSecondMiddleMs;
+    default:
+      return utcMs_;
+  }
+}
+
 // Sets the clock to the accepted time, moved on by however long the OnTime handlers took.
 void TATimeClient::ApplyClock() {
+  const int64_t answer = AnswerUtcMs();
   int64_t target;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    target = utcMs_ + (platform::monotonicMs() - acceptedAtMono_);
+    target = answer + (platform::monotonicMs() - acceptedAtMono_);
   }
   int rc = platform::setSystemTimeUtc(target);
   if (rc != 0) {

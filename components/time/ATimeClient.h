@@ -119,6 +119,14 @@ class TATimeClient {
   // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived: UtcTime is the
   // server's time at that instant.
   int64_t AnsweredAtMono() const;
+  // The server's time when the accepted answer arrived (Unix ms UTC), as well as the answer
+  // can tell it. A Time or Daytime server names the second that has begun, anywhere in it:
+  // the middle of that second is half a second closer on average than its start. A NIST
+  // line is sent to arrive at the second it names, and SNTP carries milliseconds: their
+  // time as decoded. UtcTime itself stays the time the answer names.
+  int64_t AnswerUtcMs() const;
+  // What a Time or Daytime answer's second adds to the time it names.
+  static constexpr int64_t WholeSecondMiddleMs = 500;
 
   // ---- operations
   // One query with the current properties; true when an answer was accepted.

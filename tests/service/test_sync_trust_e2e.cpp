@@ -38,6 +38,7 @@ using synctest::SyncE2E;
 namespace {
 
 constexpr int64_t kAhead = 5000;  // the stage's clock before each row, ahead of the servers'
+constexpr int64_t kMiddle = 500;  // a Time or Daytime answer sent in the middle of its second
 
 // Sleeps until the machine's clock is at `at` (Unix ms); false when the release came first.
 bool SleepUntilMachine(int64_t at, const std::atomic<bool>& release) {
@@ -81,16 +82,18 @@ std::string NistText(int64_t unixMs, const char* health) {
 }
 
 // A TCP server on `port` whose answer names the next whole second of the machine's clock and
-// is sent so that its last piece leaves exactly then: the true time of the answer's arrival.
-// Pieces go `gapMs` apart; with `hold` the connection stays open afterwards.
+// is sent so that its last piece leaves `intoMs` into that second: a Time or Daytime server
+// answers anywhere in the second it names (here in the middle), a NIST server so that its
+// line arrives at the second (0). Pieces go `gapMs` apart; with `hold` the connection stays
+// open afterwards.
 using Pieces = std::function<std::vector<std::string>(int64_t second)>;
 std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, bool hold,
-                                     const std::atomic<bool>& release) {
+                                     const std::atomic<bool>& release, int64_t intoMs = 0) {
   return Responder::Tcp("127.0.0.1", port, [=, &release](int fd) {
     const int64_t lead = int64_t{gapMs} * 3 + 100;
     const int64_t second = (synctest::MachineNowMs() + lead) / 1000 * 1000 + 1000;
     const std::vector<std::string> parts = pieces(second);
-    const int64_t first = second - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
+    const int64_t first = second + intoMs - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
     for (size_t i = 0; i < parts.size(); ++i) {
       if (!SleepUntilMachine(first + gapMs * static_cast<int64_t>(i), release)) return;
       (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
@@ -138,26 +141,38 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       {"Time TCP, the connection held 12 s after the answer", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, true, r);
+             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, true, r,
+             kMiddle);
        },
        0, true, nullptr},
       {"Time TCP, one byte every 0.5 s", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, true, r);
+             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, true, r, kMiddle);
        },
        0, true, nullptr},
       {"Daytime TCP, the connection held after the line", piDaytimeTcp,
        [](auto& r) {
          return TcpAnswer(
              13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
-             true, r);
+             true, r, kMiddle);
        },
        0, true, nullptr},
       {"NIST, the connection held after the line", piNist,
        [](auto& r) {
          return TcpAnswer(
              13, [](int64_t s) { return std::vector<std::string>{NistText(s, "0")}; }, 0, true, r);
+       },
+       0, true, nullptr},
+      {"Daytime UDP, answered in the middle of its second", piDaytimeUdp,
+       [](auto& r) {
+         return Responder::Udp("127.0.0.1", 13, [&r](int fd, const Bytes&, const sockaddr_in& to) {
+           const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
+           if (!SleepUntilMachine(second + kMiddle, r)) return;
+           const std::string text = DaytimeText(second) + "\r\n";
+           ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to);
+         });
        },
        0, true, nullptr},
       {"Time TCP, a count of 0", piTimeTcp,
@@ -356,10 +371,10 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
       const Bytes reply = synctest::SntpReply(Bytes(request.begin(), request.end()));
       return socksfix::Bytes(reply.begin(), reply.end());
     }
-    // Whole seconds: the answer leaves exactly when the second it names begins.
+    // Whole seconds: the answer leaves in the middle of the second it names.
     const int64_t second = synctest::MachineNowMs() / 1000 * 1000 + 1000;
     std::atomic<bool> never{false};
-    SleepUntilMachine(second, never);
+    SleepUntilMachine(second + kMiddle, never);
     const std::string bytes = TimeBytes(second);
     return socksfix::Bytes(bytes.begin(), bytes.end());
   };
