@@ -130,34 +130,11 @@ std::string TKelvaneNotification::EncodeQuotedPrintable(const std::string& Text)
 }
 
 std::string TKelvaneNotification::FoldedField(const std::string& Name, const std::string& Value) {
-  static constexpr size_t kFold = 78;
-  std::string out, line = Name + ":";
-  size_t start = 0;
-  for (;;) {
-    const size_t blank = Value.find(' ', start);
-    const std::string piece =
-        " " + Value.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-    // The blank before a word is where the line may be folded.
-    if (line.size() + piece.size() > kFold && line.size() > Name.size() + 1) {
-      out += line + "\r\n";
-      line.clear();
-    }
-    line += piece;
-    if (blank == std::string::npos) break;
-    start = blank + 1;
-  }
-  return out + line + "\r\n";
+  return FoldHeaderLine(Name + ": " + Value) + "\r\n";
 }
 
 std::string TKelvaneNotification::SubjectValue(const std::string& Subject) {
-  const std::string text = AsUtf8Text(HeaderText(Subject));
-  bool plain = text.find("=?") == std::string::npos;
-  size_t word = 0;
-  for (const char c : text) {
-    word = c == ' ' ? 0 : word + 1;
-    plain &= static_cast<unsigned char>(c) < 0x80 && word <= 76;
-  }
-  return plain ? text : EncodeWords(text, true);
+  return UnstructuredValue(AsUtf8Text(HeaderText(Subject)));
 }
 
 std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& Mailboxes) {

@@ -47,6 +47,14 @@ std::string EncodeWords(const std::string& text, bool always);
 // malformed word stay as they are. The result is always valid UTF-8 without control
 // characters (tab aside): bytes that are no UTF-8 are read as Latin-1, controls become blanks.
 std::string DecodeWords(const std::string& text);
+// An unstructured field's value (Subject and the like): the text as it is when it is plain
+// ASCII of words a line can hold; else, and whenever it could be taken for an encoded word,
+// as encoded words.
+std::string UnstructuredValue(const std::string& text);
+// A header line "Name: value" folded at blanks (RFC 5322 section 2.2.3): CR LF and the blank
+// start each further line, and every line keeps within 78 characters where a blank allows.
+// No CR LF after the last line.
+std::string FoldHeaderLine(const std::string& line);
 // The text is valid UTF-8 (ASCII is).
 bool IsUtf8Text(const std::string& text);
 // The text as UTF-8: its UTF-8 sequences as they are, every other byte taken for Latin-1.

@@ -23,13 +23,14 @@ std::string SafeHeaderLine(const std::string& line) {
     size_t end = line.find_first_of("\r\n", i);
     if (end == std::string::npos) end = line.size();
     std::string piece = RemoveChars(line.substr(i, end - i), std::string(1, '\0'));
+    // Every line keeps within 78 characters where a blank allows, never near 998.
     if (first) {
-      out = piece;
+      out = FoldHeaderLine(piece);
       first = false;
     } else if (!TrimText(piece).empty()) {
       out += "\r\n";
       if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
-      out += piece;
+      out += FoldHeaderLine(piece);
     }
     if (end >= line.size()) break;
     i = end + 1;
@@ -87,7 +88,7 @@ std::string TARfc822Message::Subject() const {
 }
 
 void TARfc822Message::SetSubject(const std::string& v) {
-  header_.SetValuesByName("Subject", EncodeWords(v));
+  header_.SetValuesByName("Subject", UnstructuredValue(v));
 }
 
 TARfc822Header& TARfc822Message::Header() {

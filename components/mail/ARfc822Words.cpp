@@ -207,6 +207,40 @@ std::string AsUtf8Text(const std::string& text) {
   return out;
 }
 
+std::string UnstructuredValue(const std::string& text) {
+  bool plain = text.find("=?") == std::string::npos;
+  size_t word = 0;
+  for (const char c : text) {
+    word = c == ' ' ? 0 : word + 1;
+    plain &= static_cast<unsigned char>(c) < 0x80 && word <= 76;
+  }
+  return plain ? text : EncodeWords(text, true);
+}
+
+std::string FoldHeaderLine(const std::string& line) {
+  static constexpr size_t kFold = 78;
+  const size_t colon = line.find(':');
+  const size_t head = colon == std::string::npos ? 0 : colon + 1;
+  std::string out, current = line.substr(0, head);
+  size_t start = head;
+  // A value that begins with its blank ("Name: value") folds at that blank too.
+  if (start < line.size() && line[start] == ' ') ++start;
+  for (;;) {
+    const size_t blank = line.find(' ', start);
+    const std::string piece =
+        " " + line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    // The blank before a word is where the line may be folded.
+    if (current.size() + piece.size() > kFold && current.size() > head) {
+      out += current + "\r\n";
+      current.clear();
+    }
+    current += piece;
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  return out + current;
+}
+
 std::string EncodeWord(const std::string& text) {
   return Encode(text, 0);
 }

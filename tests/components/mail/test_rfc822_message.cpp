@@ -76,6 +76,22 @@ TEST(MessageHeader, BuiltFromProperties) {
   EXPECT_EQ(m.Header().IndexOfField("Subject"), -1);
 }
 
+TEST(MessageHeader, LongFieldsAreFoldedAndReadBack) {
+  std::string japanese, words;
+  for (int i = 0; i < 100; ++i) japanese += "\xE6\x99\x82";
+  while (words.size() < 1000) words += "clock ";
+  for (const std::string& subject :
+       {japanese, words + "end", std::string(1000, 'x'), std::string("=?UTF-8?Q?raw?= text")}) {
+    TARfc822Message m;
+    m.SetSubject(subject);
+    EXPECT_EQ(m.Subject(), subject);
+    const std::string head = m.HeaderText();
+    for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      EXPECT_LE(end - start, 78u + 9u) << head.substr(start, end - start);
+  }
+}
+
 TEST(MessageHeader, ContentFieldsOfTheBodyStructure) {
   TARfc822Message m;
   TARfc822Part* p = m.BodyStructure().Add();
