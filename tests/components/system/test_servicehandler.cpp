@@ -264,6 +264,33 @@ TEST_F(ServiceHandlerTest, PendingWaitsAreBounded) {
   EXPECT_TRUE(scmtest::waitFor([&] { return h.GetStatus() == ssRunning; }, 10s));
 }
 
+// A service that does not answer (stopped by a signal) reads as not responding, not as
+// starting; a stop sent to it is waited for like a pending one and, when the service goes on,
+// carried out; until then the wait ends at the handler's bound with 1053.
+TEST_F(ServiceHandlerTest, AServiceThatDoesNotAnswerIsNotRespondingAndTakesTheStopLater) {
+  TAServiceHandler h;
+  Reports r;
+  install(h);
+  h.Start();
+  ASSERT_EQ(h.LastError(), 0) << h.ErrorText();
+  const int pid = h.GetProcessId();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{pid};
+  EXPECT_EQ(h.GetStatus(), ssNotResponding);
+  r.watch(h);
+  h.PendingTimeout = 1500;
+  h.Stop();
+  EXPECT_EQ(h.LastError(), scm::error::ServiceRequestTimeout);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"Stop 1053"});
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(scmtest::waitFor([&] { return h.GetStatus() == ssStopped; }, 10s));
+  EXPECT_TRUE(scmtest::waitFor([&] { return !alive(pid); }, 10s));
+}
+
 TEST_F(ServiceHandlerTest, PauseAndContinue) {
   TAServiceHandler h;
   Reports r;
