@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -227,7 +229,11 @@ void TKVPanelSettingsForm::createControls() {
   top->setContentsMargins(0, 0, 0, 0);
   top->setSpacing(0);
   top->addWidget(ButtonsBar);
-  top->addWidget(PageControl, 1);
+  PageScroll = named(new QScrollArea(this), "PageScroll");
+  PageScroll->setFrameShape(QFrame::NoFrame);
+  PageScroll->setWidgetResizable(true);
+  PageScroll->setWidget(PageControl);
+  top->addWidget(PageScroll, 1);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -372,8 +378,27 @@ void TKVPanelSettingsForm::fitToGeneralPage() {
   if (layout()) layout()->activate();
   const int dw = GeneralTab->width() - StartupGroup->width() - 10;
   const int dh = GeneralTab->height() - (ScheduleGroup->y() + ScheduleGroup->height()) - 5;
-  QSize size(width() - dw, height() - dh);
-  setFixedSize(size.expandedTo(minimumSizeHint()));
+  const QSize designed = QSize(width() - dw, height() - dh)
+                             .expandedTo(minimumSizeHint())
+                             .expandedTo(PageControl->minimumSizeHint() +
+                                         QSize(ButtonsBar->width(), 2 + BottomPanel->height()));
+
+  // On a small screen, or at a large scale, the dialog takes what the screen offers: the
+  // pages scroll, the page bar scrolls, and OK and Cancel stay in view. It can be made
+  // smaller down to what still shows them.
+  const QScreen* on = parentWidget() ? parentWidget()->screen() : screen();
+  QSize room = designed;
+  if (on) {
+    // The window manager's frame is not known before the first showing: keep room for a
+    // title bar and borders.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
+    room = on->availableGeometry().size() - frame;
+  }
+  const int bottom = BottomBevel->height() + BottomPanel->height();
+  ButtonsBar->setMinimumHeight(std::min(ButtonsBar->minimumHeight(), room.height() - bottom));
+  setMaximumSize(designed);
+  setMinimumSize(QSize(ButtonsBar->width() + 200, bottom + 120).boundedTo(room));
+  resize(designed.boundedTo(room));
 }
 
 void TKVPanelSettingsForm::FormShow() {

@@ -38,6 +38,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QStandardItemModel;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
@@ -236,6 +237,8 @@ class TKVPanelSettingsForm : public QDialog {
   QListView* ButtonsBar = nullptr;
   QStandardItemModel* ButtonsBarItems = nullptr;
   QTabWidget* PageControl = nullptr;
+  // Holds the page control; scrolls it where the screen has less room than the pages want.
+  QScrollArea* PageScroll = nullptr;
   QFrame* BottomBevel = nullptr;
   QWidget* BottomPanel = nullptr;
   QPushButton* HelpBtn = nullptr;

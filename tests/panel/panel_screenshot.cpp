@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QStandardItemModel>
@@ -82,8 +83,20 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   settings.StringTable = panel.StringTable;
   settings.OnApplySettings = [](QObject*) { return true; };
   settings.Language->SetFileName(panel.Language->FileName());
-  settings.move(10, 10);
+  const QRect room = settings.screen() ? settings.screen()->availableGeometry() : QRect();
+  settings.move(room.topLeft());
   settings.show();
+  pump(300);
+  // The whole dialog on the screen, its OK button with it, at any scale.
+  if (room.isValid() && (!room.contains(settings.frameGeometry()) ||
+                         !room.contains(settings.OkBtn->mapToGlobal(
+                             QPoint(settings.OkBtn->width(), settings.OkBtn->height()))))) {
+    std::fprintf(stderr,
+                 "panel_screenshot: the settings dialog (%dx%d) leaves the screen (%dx%d)\n",
+                 settings.frameGeometry().width(), settings.frameGeometry().height(), room.width(),
+                 room.height());
+    ok = false;
+  }
   for (int page = 0; page < settings.PageControl->count(); ++page) {
     settings.ButtonsBar->setCurrentIndex(settings.ButtonsBarItems->index(page, 0));
     ok = shoot(&settings, base + QStringLiteral("-settings-%1.png").arg(page)) && ok;

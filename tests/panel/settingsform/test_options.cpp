@@ -24,6 +24,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -1887,4 +1889,24 @@ TEST(SettingsFormSave, TurningAnOptionOnKeepsTheValuesBehindIt) {
   ASSERT_EQ(f.TrayClockLayoutCombo->currentIndex(), 1);
   ASSERT_TRUE(f.ApplyBtnClick());
   EXPECT_EQ(storedValues().at("TraySkinID"), "4");
+}
+
+// The dialog opens within the screen's room and can be made smaller: the pages scroll, OK and
+// Cancel stay in view.
+TEST(SettingsFormLoad, TheDialogFitsTheScreenAndShrinks) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  const QRect room = f.screen()->availableGeometry();
+  EXPECT_LE(f.height(), room.height());
+  EXPECT_LE(f.width(), room.width());
+  const QSize designed = f.size();
+  f.resize(f.minimumSize());
+  pump();
+  EXPECT_LT(f.height(), designed.height());
+  for (QPushButton* b : {f.OkBtn, f.CancelBtn}) {
+    const QRect at(b->mapTo(&f, QPoint(0, 0)), b->size());
+    EXPECT_TRUE(f.rect().contains(at)) << b->objectName().toStdString();
+  }
+  EXPECT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
 }
