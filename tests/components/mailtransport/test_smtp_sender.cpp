@@ -578,6 +578,25 @@ TEST_F(SmtpSenderTest, SilenceAfterRecipientEndsTheExchangeAfterTenSeconds) {
   EXPECT_LT(waited, std::chrono::milliseconds(TASmtpSender::ReplyTimeoutMs + 3000));
 }
 
+TEST_F(SmtpSenderTest, ATricklingGreetingEndsAfterAMinuteAndSaysSo) {
+  // One byte every two seconds, never a whole reply: the socket never falls silent, yet the
+  // reply gets a minute and no more, and the text says what happened.
+  ScriptedSmtpServer server;
+  server.Greeting.clear();
+  for (int i = 0; i < 20; ++i) server.Greeting += "220-still greeting\r\n";
+  server.TrickleMs = 2000;
+  ASSERT_TRUE(server.Start());
+  TASmtpSender s;
+  Aim(s, server);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(smtp::kReplyTotalMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(smtp::kReplyTotalMs + 10000));
+  EXPECT_EQ(s.ErrorText(), "the server did not answer within 60 s");
+  EXPECT_EQ(s.SmtpErrorCode(), -1);
+}
+
 TEST_F(SmtpSenderTest, AConnectionClosedAfterTheMessageSaysItMayHaveArrived) {
   ScriptedSmtpServer server;
   server.CloseAfterData = true;
