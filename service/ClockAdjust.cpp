@@ -176,7 +176,9 @@ void TKelvaneClockAdjust::ApproximationStep() {
   approx_.Count -= 1;
   status_.Diff = kelvane::Saturate32(approx_.Diff);
 
-  if ((approx_.Count <= 0 && approx_.Rest == 0) || Abs64(approx_.Diff) < settings->SyncMinDiff) {
+  // The walk goes all the way: stopping once the rest is below SyncMinDiff would leave the
+  // clock up to that far off, where setting it at once leaves it right.
+  if (approx_.Count <= 0 && approx_.Rest == 0) {
     approx_.Running = false;
     host_.SetApproxTimer(false);
     status_.Sync = true;

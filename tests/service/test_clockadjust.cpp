@@ -224,25 +224,27 @@ TEST_F(Adjust, ServerAheadWalkedInThreeTicks) {
   EXPECT_EQ(host.logs.back(), "1 CLIENT *** Leaving successive approximation");
 }
 
-TEST_F(Adjust, DefaultsWalk750msInElevenTicks) {
+// The whole difference is walked, not just down to SyncMinDiff: a walk ends where setting the
+// clock at once would.
+TEST_F(Adjust, DefaultsWalk750msAllTheWay) {
   host.settings->Flags.set(fSyncApprox);
   adjust->HandleDateTime(Answer(750));
-  EXPECT_EQ(TickUntilDone(), 11);
+  EXPECT_EQ(TickUntilDone(), 30);
   std::vector<int64_t> expected{750};
-  for (int k = 1; k <= 11; ++k) expected.push_back(750 - 25 * k);
+  for (int k = 1; k <= 30; ++k) expected.push_back(750 - 25 * k);
   EXPECT_EQ(Diffs(), expected);
-  EXPECT_EQ(host.notices.back().Diff, 475);
+  EXPECT_EQ(host.notices.back().Diff, 0);
   EXPECT_FALSE(host.notices.back().Approximating);
   EXPECT_TRUE(adjust->ClockStatus().Sync);
-  EXPECT_EQ(clock.sets.size(), 11u);
+  EXPECT_EQ(clock.sets.size(), 30u);
 }
 
 TEST_F(Adjust, NegativeDifferenceStepsBack) {
   host.settings->Flags.set(fSyncApprox);
   adjust->HandleDateTime(Answer(-750));
   EXPECT_EQ(adjust->Approximation().Step, -25);
-  EXPECT_EQ(TickUntilDone(), 11);
-  EXPECT_EQ(host.notices.back().Diff, -475);
+  EXPECT_EQ(TickUntilDone(), 30);
+  EXPECT_EQ(host.notices.back().Diff, 0);
   int64_t before = kNow;
   for (size_t i = 0; i < clock.sets.size(); ++i) {
     before += 500;
@@ -253,16 +255,17 @@ TEST_F(Adjust, NegativeDifferenceStepsBack) {
 
 // On a loaded machine time passes between reading the clock and moving it. A step moves the
 // clock relative to where it stands at that moment, so the walk loses none of that time:
-// after eleven steps of 25 ms the clock is exactly 275 ms nearer, however slow the readings.
+// after thirty steps of 25 ms the clock is exactly 750 ms nearer, however slow the readings.
 TEST_F(Adjust, StepsAreRelativeSoSlowReadingsLoseNoTime) {
   host.settings->Flags.set(fSyncApprox);
   adjust->HandleDateTime(Answer(-750));
   clock.readCost = 30;  // every reading of the clock takes 30 ms
   const int64_t offsetBefore = clock.utc - clock.mono;
-  EXPECT_EQ(TickUntilDone(), 11);
-  EXPECT_EQ(clock.moves, std::vector<int64_t>(11, -25));
-  EXPECT_EQ(clock.utc - clock.mono - offsetBefore, -275);
-  EXPECT_EQ(host.notices.back().Diff, -475);
+  // A step back across a second boundary waits a tick, as a forward one into the next minute.
+  EXPECT_GE(TickUntilDone(), 30);
+  EXPECT_EQ(clock.moves, std::vector<int64_t>(30, -25));
+  EXPECT_EQ(clock.utc - clock.mono - offsetBefore, -750);
+  EXPECT_EQ(host.notices.back().Diff, 0);
 }
 
 TEST_F(Adjust, ForwardMoveIntoTheNextMinuteWaitsATick) {

@@ -129,22 +129,23 @@ TEST_F(SyncE2E, ClockBehindIsWalkedInByApproximation) {
     s.HostList = {"127.0.0.1=0"};
     s.Flags.set(fSyncApprox);
   });
-  // 760 ms: ten ticks leave 510 ms, eleven 485, so the last millisecond of the measured
-  // difference (chronyd's answer over loopback) cannot change the number of ticks.
+  // 760 ms behind: the walk goes all the way, 25 ms a tick and the rest in the last one, and
+  // ends where setting the clock at once would (not 485 ms short of it).
   stage_->setClockOffsetMs(-760);
   synctest::TestWindow panel(PanelWindowClass);
   StartService();
 
-  ASSERT_TRUE(panel.WaitFor([](const Record& r) { return r.approximating == 0; }, 20s)) << Log();
+  ASSERT_TRUE(panel.WaitFor([](const Record& r) { return r.approximating == 0; }, 40s)) << Log();
   const std::vector<Record> records = Records(panel);
-  // The result itself, ten ticks on the way and the last one: 25 ms a tick until less than
-  // 500 ms are left.
-  ASSERT_EQ(records.size(), 12u) << Log();
+  ASSERT_GE(records.size(), 3u) << Log();
   const int32_t first = records[0].diff;
   EXPECT_NEAR(first, 760, 9);
+  // The result itself, one record per full tick, and the last tick with the rest.
+  const size_t fullTicks = static_cast<size_t>(first / 25);
+  ASSERT_EQ(records.size(), 1 + fullTicks + (first % 25 ? 1 : 0)) << Log();
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
-    EXPECT_EQ(r.diff, first - 25 * static_cast<int32_t>(i)) << i;
+    EXPECT_EQ(r.diff, i <= fullTicks ? first - 25 * static_cast<int32_t>(i) : 0) << i;
     EXPECT_EQ(r.approximating, i + 1 < records.size() ? 1 : 0) << i;
     EXPECT_EQ(r.errorCode, 0) << i;
     // Every record of the approximation tells the result that started it.
@@ -153,15 +154,17 @@ TEST_F(SyncE2E, ClockBehindIsWalkedInByApproximation) {
                                       r.approximating, r.diff))
         << i;
   }
-  EXPECT_LT(records.back().diff, 500);
+  EXPECT_EQ(records.back().diff, 0);
 
   const std::vector<platform::ClockJournalEntry> journal =
       platform::readClockJournal(stage_->clockFile());
-  ASSERT_EQ(journal.size(), 11u);
-  // Each tick moves the clock by exactly 25 ms from where it stands, however long reading
+  ASSERT_EQ(journal.size(), records.size() - 1);
+  // Each tick moves the clock by exactly its step from where it stands, however long reading
   // and rewriting the stage's clock file takes on a busy machine: the walk loses nothing.
-  for (const auto& e : journal) EXPECT_EQ(e.newOffsetMs - e.oldOffsetMs, 25);
-  EXPECT_EQ(stage_->clockOffsetMs(), -760 + 275);
+  for (size_t i = 0; i < journal.size(); ++i)
+    EXPECT_EQ(journal[i].newOffsetMs - journal[i].oldOffsetMs, i < fullTicks ? 25 : first % 25);
+  EXPECT_EQ(stage_->clockOffsetMs(), -760 + first);
+  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
 
   EXPECT_EQ(StoredStatus(), ExpectedStatus("127.0.0.1", "127.0.0.1", 0, 0, records.back().diff,
                                            records[0].dateTime, true));
