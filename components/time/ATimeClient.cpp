@@ -169,6 +169,13 @@ void TATimeClient::ResetError() {
   lastError_ = 0;
   errorStatus_ = esNoError;
   lastErrorText_.clear();
+  kissCode_.clear();
+}
+
+std::string TATimeClient::RefusedText() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A server that tells us to go away (RATE, DENY, ...) says so in its reference ID.
+  return kissCode_.empty() ? kInvalidFormatText : "The server sent the kiss code " + kissCode_;
 }
 
 void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs) {
@@ -258,6 +265,7 @@ bool TATimeClient::GetTime() {
     lastError_ = 0;
     errorStatus_ = esNoError;
     lastErrorText_.clear();
+    kissCode_.clear();
     timeValid_ = false;
     timeDiff_ = 0;
   }
@@ -509,7 +517,7 @@ bool TATimeClient::DecodeUdpAnswer(const unsigned char* data, int length, int64_
 // The end of every answered query: a refused answer is an error, an accepted one may set
 // the clock (after OnTime, which the decoder fired).
 bool TATimeClient::Complete() {
-  if (!TimeValid()) return Fail(esInvalidFormat, 0, kInvalidFormatText);
+  if (!TimeValid()) return Fail(esInvalidFormat, 0, RefusedText());
   if (SetTime()) ApplyClock();
   return true;
 }
@@ -535,6 +543,7 @@ std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::lock_guard<std::mutex> lock(mu_);
   if (!d.DecodeAtUs(data, arrivalUs)) return std::nullopt;
+  if (data[TASntpData::OfsStratum] == 0) kissCode_ = d.RefID();
   if (!SntpAcceptable(data, length, listening ? smBroadcast : smServer)) return std::nullopt;
   // A reply must also echo our request.
   static const unsigned char kZero[8] = {};

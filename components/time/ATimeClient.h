@@ -219,6 +219,8 @@ class TATimeClient {
   void AcceptTextTime(int64_t utcMs, int serverZone);
   void ApplyClock();
   void ResetError();
+  // The text of an answer that was not accepted: the kiss code when the server sent one.
+  std::string RefusedText() const;
   void RecordUnexpected(const std::string& text);
   std::shared_ptr<Worker> CurrentWorker() const;
   void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs);
@@ -250,6 +252,7 @@ class TATimeClient {
   std::string proxyLogin_, proxyPassword_;
   std::string localIp_;
   std::string serverAddress_, receivedText_;
+  std::string kissCode_;  // of the last refused answer with stratum 0, until the next query
   uint32_t rawTime_ = 0;
   int32_t timeDiff_ = 0;
   int lastError_ = 0;

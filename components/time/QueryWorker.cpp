@@ -177,7 +177,7 @@ void TATimeClient::ReadDatagram(int fd) {
   }
   DecodeSntp(buf, static_cast<int>(n), true, arrivalUs);
   if (!TimeValid()) {
-    Fail(esInvalidFormat, 0, kInvalidFormatText);
+    Fail(esInvalidFormat, 0, RefusedText());
     return;
   }
   if (SetTime()) ApplyClock();

@@ -122,11 +122,16 @@ TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
   const struct {
     const char* what;
     std::function<void(Bytes&)> change;
+    std::string text = kInvalid;
   } cases[] = {
       {"originate differs from our transmit", [](Bytes& r) { r[31] ^= 1; }},
       {"zero originate", [](Bytes& r) { std::fill(r.begin() + 24, r.begin() + 32, 0); }},
       {"server not synchronized", [](Bytes& r) { r[0] |= 0xC0; }},
-      {"kiss-o'-death", [](Bytes& r) { r[1] = 0, std::memcpy(&r[12], "DENY", 4); }},
+      // A kiss-o'-death is said with its code.
+      {"kiss-o'-death", [](Bytes& r) { r[1] = 0, std::memcpy(&r[12], "DENY", 4); },
+       "The server sent the kiss code DENY"},
+      // Without the time the request arrived there is no offset (it would read as 1900).
+      {"zero receive", [](Bytes& r) { std::fill(r.begin() + 32, r.begin() + 40, 0); }},
       {"stratum 16", [](Bytes& r) { r[1] = 16; }},
       {"zero transmit", [](Bytes& r) { std::fill(r.begin() + 40, r.end(), 0); }},
       {"broadcast as a reply", [](Bytes& r) { r[0] = 0x1D; }},
@@ -144,11 +149,11 @@ TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
     log.Clear();
     EXPECT_FALSE(c.GetTime()) << k.what;
     EXPECT_EQ(c.ErrorStatus(), esInvalidFormat) << k.what;
-    EXPECT_EQ(c.LastErrorText(), kInvalid) << k.what;
+    EXPECT_EQ(c.LastErrorText(), k.text) << k.what;
     EXPECT_FALSE(c.TimeValid()) << k.what;
     EXPECT_EQ(c.UtcTime(), accepted) << k.what;  // the last accepted answer stays
     EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "error"})) << k.what;
-    EXPECT_EQ(log.errorTexts, std::vector<std::string>{kInvalid}) << k.what;
+    EXPECT_EQ(log.errorTexts, std::vector<std::string>{k.text}) << k.what;
   }
   {
     std::lock_guard<std::mutex> lock(mu);
