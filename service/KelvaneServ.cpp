@@ -17,9 +17,9 @@
 #include "service/ClientThread.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
-#include "service/Notification.h"
 #include "service/ResultRecord.h"
 #include "service/TimeServersHost.h"
+#include "service/mail/Notification.h"
 #include "service/servers/MulticastThread.h"
 #include "service/servers/TimeServers.h"
 

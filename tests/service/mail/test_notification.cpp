@@ -25,7 +25,7 @@
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
-#include "service/Notification.h"
+#include "service/mail/Notification.h"
 #include "settings/data.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"

@@ -1,4 +1,4 @@
-#include "service/Notification.h"
+#include "service/mail/Notification.h"
 
 #include <fcntl.h>
 #include <nettle/hmac.h>
