@@ -65,6 +65,10 @@ class IniFile {
  private:
   // One line of the file, without its line end, with the bounds of its section or key name
   // and of its value.
+  // The first and the last of the lines or sections of one name.
+  struct Named {
+    uint32_t first, last;
+  };
   struct Line {
     enum Kind : uint8_t { Blank, Comment, Section, Key, Removed };
     std::string raw;
@@ -84,7 +88,8 @@ class IniFile {
     std::vector<Line> body, tail;
     // Folded name -> first line in body; only for a body of more than a few lines, which
     // smaller ones look through instead (most sections of a file are small).
-    std::unique_ptr<std::unordered_map<std::string, size_t>> keys;
+    // The last line of a name lets a repeated key join its chain.
+    std::unique_ptr<std::unordered_map<std::string, Named>> keys;
     uint32_t keyCount = 0;  // the names of the section's keys
     bool erased = false;    // eraseSection took it; it holds no lines any more
     bool untidy = false;    // the body holds Removed lines
@@ -105,9 +110,6 @@ class IniFile {
   std::vector<Line> preamble_;     // lines before the first section
   std::vector<Section> sections_;  // in file order, a repeated name included
   // Folded name -> the first section of that name and the last (to chain the next).
-  struct Named {
-    uint32_t first, last;
-  };
   std::unordered_map<std::string, Named> sectionIndex_;
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF

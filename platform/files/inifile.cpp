@@ -176,7 +176,7 @@ bool sameFolded(const std::string& raw, uint32_t at, uint32_t length, const std:
 size_t IniFile::firstKey(const Section& s, const std::string& folded) {
   if (s.keys) {
     const auto it = s.keys->find(folded);
-    return it == s.keys->end() ? std::string::npos : it->second;
+    return it == s.keys->end() ? std::string::npos : it->second.first;
   }
   for (size_t i = 0; i < s.body.size(); ++i) {
     const Line& l = s.body[i];
@@ -211,23 +211,19 @@ void IniFile::indexKeys(Section& s) {
     }
     return;
   }
-  if (!s.keys) s.keys = std::make_unique<std::unordered_map<std::string, size_t>>();
+  if (!s.keys) s.keys = std::make_unique<std::unordered_map<std::string, Named>>();
   s.keys->clear();
   s.keys->reserve(s.body.size());
   // Each key line is chained to the next of its name, so a delete finds them all at once.
-  std::unordered_map<std::string, size_t> last;
   for (size_t i = 0; i < s.body.size(); ++i) {
     Line& l = s.body[i];
     l.next = 0;
     if (l.kind != Line::Key) continue;
-    std::string folded = fold(l.name());
-    l.first = s.keys->emplace(folded, i).second;
-    if (l.first) {
-      last.emplace(std::move(folded), i);
-    } else {
-      size_t& previous = last[folded];
-      s.body[previous].next = uint32_t(i + 1);
-      previous = i;
+    const auto [at, added] = s.keys->emplace(fold(l.name()), Named{uint32_t(i), uint32_t(i)});
+    l.first = added;
+    if (!added) {
+      s.body[at->second.last].next = uint32_t(i + 1);
+      at->second.last = uint32_t(i);
     }
   }
   s.keyCount = uint32_t(s.keys->size());
@@ -402,7 +398,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   // After the section's last key, so blank lines and comments that lead into the next
   // section stay with it.
   tidy(s);
-  if (s.keys) s.keys->emplace(folded, s.body.size());
+  if (s.keys) s.keys->emplace(folded, Named{uint32_t(s.body.size()), uint32_t(s.body.size())});
   s.body.push_back(parse(key + "=" + value));
   s.body.back().first = true;
   ++s.keyCount;
