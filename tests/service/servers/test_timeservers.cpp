@@ -465,9 +465,19 @@ TEST(SntpServer, AWorkerBehindGetsHelpUntilItCaughtUp) {
   ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
   const std::string request = Request(3, 48, 1000);
 
-  // About 60 batches at 10 ms each: more than half a second for one worker.
+  // About 60 batches at 10 ms each: more than half a second for one worker. Sent a hundred at
+  // a time, never more than 300 waiting: room enough in any receive buffer, also one of the
+  // system's usual size.
   constexpr int kBurst = 2000;
-  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(send(s, request.data(), request.size(), 0), 48);
+  for (int sent = 0; sent < kBurst;) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock);
+          return total >= sent - 200;
+        },
+        10'000));
+    for (int i = 0; i < 100; ++i, ++sent) ASSERT_EQ(send(s, request.data(), request.size(), 0), 48);
+  }
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard<std::mutex> hold(lock);
