@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -190,6 +191,8 @@ void TKVPanelSettingsForm::createControls() {
   ButtonsBar->setSelectionMode(QAbstractItemView::SingleSelection);
   ButtonsBar->setFixedWidth(kButtonsBarWidth);
   ButtonsBar->setItemDelegate(new TButtonsBarDelegate(ButtonsBar));
+  // The arrows choose the page; Tab goes on into the page.
+  ButtonsBar->setTabKeyNavigation(false);
 
   PageControl = named(new QTabWidget(this), "PageControl");
   QWidget* pages[9];
@@ -204,6 +207,17 @@ void TKVPanelSettingsForm::createControls() {
   LogTab = pages[6];
   EmailTab = pages[7];
   ServerTab = pages[8];
+  // The pages' controls are made before the buttons below them: Tab goes from the page bar
+  // through the page to the buttons.
+  createGeneralPage();
+  createTrayPage();
+  createSourcePage();
+  createNetworkPage();
+  createSyncPage();
+  createNotificationPage();
+  createLogPage();
+  createEmailPage();
+  createServerPage();
 
   BottomBevel = named(new QFrame(this), "BottomBevel");
   BottomBevel->setFrameShape(QFrame::HLine);
@@ -216,6 +230,8 @@ void TKVPanelSettingsForm::createControls() {
   CancelBtn = makeButton(BottomPanel, "CancelBtn", "Cancel");
   ApplyBtn = makeButton(BottomPanel, "ApplyBtn", "Apply");
   ApplyBtn->setEnabled(false);
+  // Enter anywhere in the dialog is OK (a focused button still answers its own Enter).
+  OkBtn->setDefault(true);
   for (QPushButton* b : {HelpBtn, OkBtn, CancelBtn, ApplyBtn}) b->setFixedSize(85, 25);
   auto* bottom = new QHBoxLayout(BottomPanel);
   bottom->setContentsMargins(8, 8, 8, 8);
@@ -241,21 +257,27 @@ void TKVPanelSettingsForm::createControls() {
   outer->addWidget(BottomBevel);
   outer->addWidget(BottomPanel);
 
-  createGeneralPage();
-  createTrayPage();
-  createSourcePage();
-  createNetworkPage();
-  createSyncPage();
-  createNotificationPage();
-  createLogPage();
-  createEmailPage();
-  createServerPage();
-
   FolderDialog = named(new TAFolderDialog(this), "FolderDialog");
   Language = named(new TASimpleLanguage(this), "Language");
 }
 
 void TKVPanelSettingsForm::connectHandlers() {
+  // The next and the previous page from anywhere in the dialog, round the ends.
+  const struct {
+    QKeySequence keys;
+    int step;
+  } pageKeys[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                  {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                  {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+  for (const auto& k : pageKeys) {
+    auto* shortcut = new QShortcut(k.keys, this);
+    const int step = k.step;
+    connect(shortcut, &QShortcut::activated, this, [this, step] {
+      const int n = PageControl->count();
+      showPage((PageControl->currentIndex() + step + n) % n);
+    });
+  }
   connect(ButtonsBar->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) ButtonsBarClick(current.row());
@@ -331,6 +353,9 @@ void TKVPanelSettingsForm::connectHandlers() {
 void TKVPanelSettingsForm::FormCreate() {
   // Pages are chosen from the page bar only.
   PageControl->tabBar()->hide();
+  // The hidden tab bar would take the focus that Tab hands on from the page bar, and keep it.
+  PageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
+  PageControl->setFocusPolicy(Qt::NoFocus);
   PageControl->setDocumentMode(true);
   PreviewTimer->start();
 }
@@ -421,6 +446,8 @@ void TKVPanelSettingsForm::FormShow() {
   TrayClockChange();
   TrayClockChanged = false;
   ApplyBtn->setEnabled(false);
+  // Enter anywhere in the dialog is OK (a focused button still answers its own Enter).
+  OkBtn->setDefault(true);
   ButtonsBar->setFocus();
 }
 

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -1909,4 +1910,98 @@ TEST(SettingsFormLoad, TheDialogFitsTheScreenAndShrinks) {
     EXPECT_TRUE(f.rect().contains(at)) << b->objectName().toStdString();
   }
   EXPECT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
+}
+
+// ---- the keyboard alone
+
+namespace {
+
+// The controls of a page that take the focus by Tab: shown, enabled, focusable.
+QSet<QWidget*> tabStops(QWidget* page) {
+  QSet<QWidget*> out;
+  for (QWidget* w : page->findChildren<QWidget*>())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !w->focusProxy() && !qobject_cast<QScrollBar*>(w) &&
+        !w->objectName().startsWith(QLatin1String("qt_")))
+      out.insert(w);
+  return out;
+}
+
+}  // namespace
+
+// Tab walks from the page bar into the page and on to the buttons; every control of every
+// page is reached. Ctrl+Tab and Ctrl+PgDn/PgUp change the page, Enter is OK, Escape Cancel.
+TEST(SettingsFormKeys, EveryPageAndControlByKeyboardAlone) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  f.activateWindow();
+  pump();
+  ASSERT_EQ(QApplication::focusWidget(), f.ButtonsBar);
+
+  for (int page = 0; page < f.PageControl->count(); ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ(f.PageControl->currentIndex(), page);
+    QWidget* sheet = f.PageControl->currentWidget();
+    const QSet<QWidget*> wanted = tabStops(sheet);
+    QSet<QWidget*> reached;
+    f.ButtonsBar->setFocus();
+    bool leftBar = false, reachedButtons = false;
+    for (int step = 0; step < 200 && !reachedButtons; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr);
+      if (now == f.ButtonsBar) break;
+      leftBar = true;
+      if (sheet->isAncestorOf(now)) reached.insert(now);
+      if (f.BottomPanel->isAncestorOf(now)) reachedButtons = reached.size() > 0 || wanted.isEmpty();
+      ASSERT_EQ(f.PageControl->currentIndex(), page) << "Tab changed the page";
+    }
+    EXPECT_TRUE(leftBar);
+    EXPECT_TRUE(reachedButtons) << "Tab did not go on from the page to the buttons";
+    // Tab enters a group of options at its chosen one; the arrows choose within it.
+    auto groupReached = [&](QWidget* w) {
+      auto* radio = qobject_cast<QRadioButton*>(w);
+      if (!radio) return false;
+      for (QWidget* r : reached) {
+        auto* other = qobject_cast<QRadioButton*>(r);
+        if (other && (radio->group() ? other->group() == radio->group()
+                                     : other->parentWidget() == radio->parentWidget()))
+          return true;
+      }
+      return false;
+    };
+    for (QWidget* w : wanted)
+      EXPECT_TRUE(reached.contains(w) || groupReached(w))
+          << w->objectName().toStdString() << " is out of reach";
+    // On to the next page from inside this one.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  }
+  EXPECT_EQ(f.PageControl->currentIndex(), 0) << "Ctrl+Tab wraps round";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(f.PageControl->currentIndex(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(f.PageControl->currentIndex(), 8);
+  f.ButtonsBar->setFocus();
+  QTest::keyClick(f.ButtonsBar, Qt::Key_Up);
+  EXPECT_EQ(f.PageControl->currentIndex(), 7) << "the arrows still move through the page bar";
+
+  // Enter in an edit is OK; Escape is Cancel.
+  f.ButtonsBarClick(7);
+  f.SmtpServerEdit->setFocus();
+  QTest::keyClicks(f.SmtpServerEdit, "x");
+  QTest::keyClick(f.SmtpServerEdit, Qt::Key_Return);
+  pump();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  TAKelvaneSettings stored;
+  stored.Load();
+  EXPECT_EQ(stored.SmtpServer, fixtureSettings().SmtpServer + "x");
+  fx.show();
+  f.activateWindow();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.result(), QDialog::Rejected);
 }
