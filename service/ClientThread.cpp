@@ -292,7 +292,7 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
     if (Terminated()) return false;  // cancelled by the stop: nothing failed
     // A name that did not resolve has no address; the client still holds the last one.
     ReportFailure(index, service, host,
-                  TimeClient.ErrorStatus() != esInvalidHost ? TimeClient.ServerAddress() : "",
+                  TimeClient.ErrorStatus() != esInvalidHost ? TimeClient.TimeServerAddress() : "",
                   Forced, false);
   }
   if (!asked) Log(1, "", "CLIENT", "ERR", "The server list holds no time server to ask");
@@ -338,7 +338,7 @@ void TKelvaneClientThread::ReportSuccess(int Index, const std::string& Service,
   TKelvaneSyncResult r;
   r.DateTime = platform::unixMsToDateTime(TimeClient.AnswerUtcMs());
   r.HostName = Host;
-  r.HostAddr = TimeClient.ServerAddress();
+  r.HostAddr = TimeClient.TimeServerAddress();
   r.Mode = Index;
   if (Index == piSntp) r.Data = data;
   r.ReceivedMono = receivedMono_ > 0 ? receivedMono_.load() : clock_.MonotonicMs();

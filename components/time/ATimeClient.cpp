@@ -210,6 +210,11 @@ void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone) {
   Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone);
 }
 
+std::string TATimeClient::TimeServerAddress() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return proxied_ ? proxiedServer_ : serverAddress_;
+}
+
 int64_t TATimeClient::AnswerUtcMs() const {
   std::lock_guard<std::mutex> lock(mu_);
   switch (protocol_) {
@@ -298,7 +303,15 @@ bool TATimeClient::RunQuery() {
   }
   if (protocol > tpNist) return Fail(esSocketError, EINVAL);
   uint16_t port = kProtocolPort[protocol];
-  if (!proxy.empty() && protocol != tpAnycastSntp) return QueryThroughProxy(target, port);
+  const bool proxied = !proxy.empty() && protocol != tpAnycastSntp;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    proxied_ = proxied;
+    proxiedServer_.clear();
+    in_addr given{};
+    if (proxied && inet_pton(AF_INET, target.c_str(), &given) == 1) proxiedServer_ = target;
+  }
+  if (proxied) return QueryThroughProxy(target, port);
 
   sockaddr_in remote{};
   remote.sin_family = AF_INET;

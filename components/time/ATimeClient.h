@@ -116,6 +116,10 @@ class TATimeClient {
   int LastError() const;              // errno (or resolver code) of the last failure
   TASntpData SntpData() const;        // last SNTP request and answer
   uint16_t ProxyRelayPort() const;
+  // The time server's dotted address: ServerAddress, except through a proxy, where that
+  // names the proxy. Then the address the relay names as the answer's sender (UDP), else
+  // the server asked when it was given as an address; empty when only the proxy knows it.
+  std::string TimeServerAddress() const;
   // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived: UtcTime is the
   // server's time at that instant.
   int64_t AnsweredAtMono() const;
@@ -233,7 +237,9 @@ class TATimeClient {
   void WorkerLoop(std::shared_ptr<Worker> w);
   void ReadDatagram(int fd);
 
-  mutable std::mutex mu_;  // guards the properties and results below
+  mutable std::mutex mu_;      // guards the properties and results below
+  bool proxied_ = false;       // the last query went through the proxy
+  std::string proxiedServer_;  // its time server's address, as far as known
   std::atomic<bool> active_{false};
   std::atomic<bool> busy_{false};
   bool timeValid_ = false;

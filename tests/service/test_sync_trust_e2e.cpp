@@ -3,16 +3,19 @@
 // test's own answer slowly, wrongly or not at all, or forge SNTP datagrams. Each case is a
 // row: the record the panel gets and where the clock ends. Stops during a query or a mail
 // to a silent peer end at once. SOCKS5 queries work beside the other time services of the
-// machine. (The exact steps of an approximation are checked with the walk itself, in
-// test_sync_e2e.)
+// machine, and name the time server, not the proxy. (The exact steps of an approximation
+// are checked with the walk itself, in test_sync_e2e.)
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "settings/data.h"
+#include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync_e2e.h"
@@ -426,4 +430,105 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     service_.reset();
     if (holder >= 0) ::close(holder);
   }
+}
+
+// Through a SOCKS5 proxy the time server is the one that answered, not the proxy: the record,
+// the stored status and the reference ID of our own SNTP server name it. dante's outside is
+// a second network, where the time servers live.
+TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
+  SYNC_REQUIRE_PROGRAM("danted");
+  socksfix::PeerNetwork peer;
+  ASSERT_TRUE(peer.Start());
+  std::unique_ptr<Responder> sntp, time;
+  std::atomic<bool> release{false};
+  peer.Inside([&] {
+    sntp = Responder::Udp("10.77.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& to) {
+      const Bytes r = synctest::SntpReply(req);
+      ::sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    });
+    time = Responder::Tcp("10.77.0.2", 37, [&release](int fd) {
+      const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
+      if (!SleepUntilMachine(second + kMiddle, release)) return;
+      const std::string bytes = TimeBytes(second);
+      (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    });
+  });
+  ASSERT_TRUE(sntp && sntp->ok() && time && time->ok());
+
+  const std::string conf = stage_->dir() + "/danted.conf";
+  std::ofstream(conf) << "logoutput: " << stage_->dir() << "/danted.log\n"
+                      << "internal: 127.0.0.1 port = 1080\n"
+                         "external: kvnc0\n"
+                         "socksmethod: none\n"
+                         "clientmethod: none\n"
+                         "user.privileged: root\n"
+                         "user.unprivileged: nobody\n"
+                         "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
+                         "command: connect udpassociate udpreply }\n";
+  kvtest::PeerProcess dante;
+  ASSERT_TRUE(dante.start({"danted", "-f", conf, "-p", stage_->dir() + "/danted.pid"},
+                          stage_->dir() + "/danted.out"));
+  ASSERT_TRUE(kvtest::waitForTcpPort(1080, 10s));
+
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError);
+    s.Flags.set(fServerMode).set(fServerSntp);
+    s.Flags.set(fProxyMode);
+    s.ProxyAddr = "127.0.0.1";
+    s.ProxyPort = 1080;
+    s.ProxyLogin.clear();
+    s.HostList = {"10.77.0.2=0"};
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+  const struct {
+    const char* what;
+    int index;
+  } rows[] = {{"SNTP through the UDP relay", piSntp}, {"Time TCP through CONNECT", piTimeTcp}};
+  int updates = Count("Updating configuration data");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.index != piSntp) {
+      Save([&](TAKelvaneSettings& s) { s.HostList = {"10.77.0.2=" + std::to_string(row.index)}; });
+      ASSERT_TRUE(WaitLog("Updating configuration data", ++updates, 5s));
+    }
+    stage_->setClockOffsetMs(kAhead);
+    const size_t before = panel.Records().size();
+    WriteMustUpdate(1);
+    ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
+    const Record r = synctest::ReadRecord(panel.Records()[before]);
+    EXPECT_EQ(r.errorCode, 0) << r.errorText;
+    EXPECT_EQ(r.hostName, "10.77.0.2");
+    EXPECT_EQ(r.hostAddr, "10.77.0.2") << "not the proxy";
+    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    EXPECT_EQ(synctest::TextAt(StoredStatus(), 200, 20), "10.77.0.2");
+
+    // Our SNTP server gives the time server as its reference.
+    struct Socket {
+      int fd;
+      ~Socket() {
+        if (fd >= 0) ::close(fd);
+      }
+    } ask{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(123);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes request(48, 0);
+    request[0] = TASntpData::HeaderByte(liNoWarning, 4, smClient);
+    ASSERT_EQ(::sendto(ask.fd, request.data(), request.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&server), sizeof server),
+              48);
+    pollfd p{ask.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    unsigned char answer[48] = {};
+    ASSERT_EQ(::recv(ask.fd, answer, sizeof answer, 0), 48);
+    EXPECT_EQ(Bytes(answer + 12, answer + 16), (Bytes{10, 77, 0, 2}));
+  }
+  release = true;
 }
