@@ -380,7 +380,12 @@ void IniErase(benchmark::State& state) {
     platform::writeFileAtomic(path, text);
     state.ResumeTiming();
     platform::IniFile ini(path);
-    for (int i = 0; i < n; ++i) ini.eraseSection("s" + std::to_string(i));
+    std::string name;
+    for (int i = 0; i < n; ++i) {
+      name = "s";  // appended, not prefixed: GCC 12 warns falsely on "s" + to_string
+      name += std::to_string(i);
+      ini.eraseSection(name);
+    }
     benchmark::DoNotOptimize(ini.save());
   }
 }
