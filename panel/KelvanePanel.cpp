@@ -384,7 +384,7 @@ void TKelvanePanel::createMenus() {
                          QStringLiteral("Contains commands to start and stop the service"));
   ServiceStartItem = makeAction(ServiceMenu, "ServiceStartItem", QStringLiteral("&Start Service"),
                                 QStringLiteral("Starts the time service"), img.value(1), false);
-  ServiceStopItem = makeAction(ServiceMenu, "ServiceStopItem", QStringLiteral("Stop Service"),
+  ServiceStopItem = makeAction(ServiceMenu, "ServiceStopItem", QStringLiteral("St&op Service"),
                                QStringLiteral("Stops the time service"), img.value(2), false);
   ServiceMenu->addAction(ServiceStartItem);
   ServiceMenu->addAction(ServiceStopItem);
@@ -401,7 +401,7 @@ void TKelvanePanel::createMenus() {
   SkinMenu = makeMenu(ViewMenu, "SkinMenu", QStringLiteral("S&kin"),
                       QStringLiteral("Select a panel skin"));
   // The skin the program comes with stays one choice away, whatever file was chosen since.
-  SkinDefaultItem = makeAction(SkinMenu, "SkinDefaultItem", QStringLiteral("Standard"),
+  SkinDefaultItem = makeAction(SkinMenu, "SkinDefaultItem", QStringLiteral("&Standard"),
                                QStringLiteral("Select the panel's own skin"));
   SkinDefaultItem->setCheckable(true);
   SkinMenu->addAction(SkinDefaultItem);
@@ -418,10 +418,10 @@ void TKelvanePanel::createMenus() {
   ViewToolbarItem = checkable(makeAction(ViewMenu, "ViewToolbarItem", QStringLiteral("&Toolbar"),
                                          QStringLiteral("Shows or hides the toolbar")));
   ViewStatusbarItem =
-      checkable(makeAction(ViewMenu, "ViewStatusbarItem", QStringLiteral("&Statusbar"),
+      checkable(makeAction(ViewMenu, "ViewStatusbarItem", QStringLiteral("Status&bar"),
                            QStringLiteral("Shows or hides the statusbar")));
   ViewLocalItem =
-      checkable(makeAction(ViewMenu, "ViewLocalItem", QStringLiteral("&Local Date and Time"),
+      checkable(makeAction(ViewMenu, "ViewLocalItem", QStringLiteral("L&ocal Date and Time"),
                            QStringLiteral("Shows or hides date and time of the local system")));
   ViewServerItem = checkable(
       makeAction(ViewMenu, "ViewServerItem", QStringLiteral("&Server Date and Time"),
@@ -461,13 +461,13 @@ void TKelvanePanel::createMenus() {
 
   HelpMenu = makeMenu(MainMenuBar, "HelpMenu", QStringLiteral("&Help"),
                       QStringLiteral("Contains commands for online help"));
-  HelpTopicItem = makeAction(HelpMenu, "HelpTopicItem", QStringLiteral("Help Contents"),
+  HelpTopicItem = makeAction(HelpMenu, "HelpTopicItem", QStringLiteral("Help &Contents"),
                              QStringLiteral("Opens the help contents page"), img.value(6));
-  HelpSearchItem = makeAction(HelpMenu, "HelpSearchItem", QStringLiteral("Search for Help on..."),
+  HelpSearchItem = makeAction(HelpMenu, "HelpSearchItem", QStringLiteral("&Search for Help on..."),
                               QStringLiteral("Opens the help search page"));
   HelpWebsiteItem = makeAction(HelpMenu, "HelpWebsiteItem", QStringLiteral("Kelvane on the &Web"),
                                QStringLiteral("Opens the Kelvane web site"));
-  AboutItem = makeAction(HelpMenu, "AboutItem", QStringLiteral("About..."),
+  AboutItem = makeAction(HelpMenu, "AboutItem", QStringLiteral("&About..."),
                          QStringLiteral("Shows information about the software"), img.value(7));
   HelpMenu->addAction(HelpTopicItem);
   HelpMenu->addAction(HelpSearchItem);
@@ -485,19 +485,19 @@ void TKelvanePanel::createMenus() {
   TraySchedulePopup = makeAction(TrayPopup, "TraySchedulePopup", QStringLiteral("&Task Scheduler"),
                                  QStringLiteral("Opens the Task Scheduler"));
   TrayServiceStartPopup =
-      makeAction(TrayPopup, "TrayServiceStartPopup", QStringLiteral("&Start Service"),
+      makeAction(TrayPopup, "TrayServiceStartPopup", QStringLiteral("Sta&rt Service"),
                  QStringLiteral("Starts the time service"), img.value(1), false);
   TrayServiceStopPopup =
-      makeAction(TrayPopup, "TrayServiceStopPopup", QStringLiteral("&Stop Service"),
+      makeAction(TrayPopup, "TrayServiceStopPopup", QStringLiteral("Sto&p Service"),
                  QStringLiteral("Stops the time service"), img.value(2), false);
   TrayUpdatePopup =
       makeAction(TrayPopup, "TrayUpdatePopup", QStringLiteral("&Update Now"),
                  QStringLiteral("Requests date and time from server"), img.value(8), false);
   TraySyncPopup =
-      makeAction(TrayPopup, "TraySyncPopup", QStringLiteral("Adjust System Clock"),
+      makeAction(TrayPopup, "TraySyncPopup", QStringLiteral("&Adjust System Clock"),
                  QStringLiteral("Requests date and time from server and adjust system clock"),
                  img.value(9), false);
-  TrayExitPopup = makeAction(TrayPopup, "TrayExitPopup", QStringLiteral("Exit"),
+  TrayExitPopup = makeAction(TrayPopup, "TrayExitPopup", QStringLiteral("E&xit"),
                              QStringLiteral("Exits Kelvane"), img.value(5));
   TrayPopup->addAction(TrayOpenPopup);
   TrayExtrasSeparator = TrayPopup->addSeparator();
@@ -514,21 +514,21 @@ void TKelvanePanel::createMenus() {
   TrayPopup->setDefaultAction(TrayOpenPopup);
 
   ViewPopup = makeMenu(this, "ViewPopup", QString());
-  ViewMenuPopup = checkable(makeAction(ViewPopup, "ViewMenuPopup", QStringLiteral("Menu"),
+  ViewMenuPopup = checkable(makeAction(ViewPopup, "ViewMenuPopup", QStringLiteral("&Menu"),
                                        QStringLiteral("Shows or hides the main menu")));
-  ViewToolbarPopup = checkable(makeAction(ViewPopup, "ViewToolbarPopup", QStringLiteral("Toolbar"),
+  ViewToolbarPopup = checkable(makeAction(ViewPopup, "ViewToolbarPopup", QStringLiteral("&Toolbar"),
                                           QStringLiteral("Shows or hides the toolbar")));
   ViewStatusbarPopup =
-      checkable(makeAction(ViewPopup, "ViewStatusbarPopup", QStringLiteral("Statusbar"),
+      checkable(makeAction(ViewPopup, "ViewStatusbarPopup", QStringLiteral("Status&bar"),
                            QStringLiteral("Shows or hides the statusbar")));
   ViewLocalPopup =
-      checkable(makeAction(ViewPopup, "ViewLocalPopup", QStringLiteral("Local Date and Time"),
+      checkable(makeAction(ViewPopup, "ViewLocalPopup", QStringLiteral("&Local Date and Time"),
                            QStringLiteral("Shows or hides date and time of the local system")));
   ViewServerPopup = checkable(
-      makeAction(ViewPopup, "ViewServerPopup", QStringLiteral("Server Date and Time"),
+      makeAction(ViewPopup, "ViewServerPopup", QStringLiteral("&Server Date and Time"),
                  QStringLiteral("Shows or hides server date and time of the last update")));
   ViewDiffPopup = checkable(makeAction(
-      ViewPopup, "ViewDiffPopup", QStringLiteral("Time Difference"),
+      ViewPopup, "ViewDiffPopup", QStringLiteral("Time &Difference"),
       QStringLiteral(
           "Shows or hides time difference between local clock and server of the last update")));
   ViewPopup->addAction(ViewMenuPopup);

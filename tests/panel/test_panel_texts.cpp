@@ -4,9 +4,12 @@
 // speak the language too, and texts stay readable on their ground in every skin.
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -246,6 +249,65 @@ TEST(PanelTexts, TextsAreReadableInEverySkin) {
       b->ensurePolished();
       if (b->text().isEmpty()) found << name + ": " + b->objectName() + " has no glyph";
     }
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+namespace {
+
+// The letter after the "&" of a caption, lower case; a null character when it has none.
+QChar mnemonicOf(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] != u'&') return text[i + 1].toLower();
+    ++i;
+  }
+  return QChar();
+}
+
+// Items of one menu without a mnemonic or sharing one; the lists of language and skin files
+// are names, not commands, and are left out.
+QStringList mnemonicFaults(const QList<QAction*>& actions, const QString& where,
+                           const QList<QActionGroup*>& lists) {
+  QStringList out;
+  QMap<QChar, QString> seen;
+  for (QAction* a : actions) {
+    if (a->isSeparator() || !a->isVisible() || a->text().isEmpty()) continue;
+    if (lists.contains(a->actionGroup())) continue;
+    const QChar m = mnemonicOf(a->text());
+    if (m.isNull()) {
+      out << where + ": \"" + a->text() + "\" has no mnemonic";
+      continue;
+    }
+    if (seen.contains(m))
+      out << where + ": \"" + a->text() + "\" and \"" + seen[m] + "\" share &" + m;
+    seen[m] = a->text();
+  }
+  return out;
+}
+
+}  // namespace
+
+// In English and in German every command of every menu of the main window has a letter of
+// its own within its menu, so a keyboard user reaches each by Alt and one key.
+TEST(PanelTexts, EveryMenuItemHasAMnemonicOfItsOwn) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKelvanePanel& panel = p.panel;
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    const QString lang = QString::fromLatin1(id);
+    const QList<QActionGroup*> lists = {panel.LanguageItems, panel.SkinItems};
+    found << mnemonicFaults(panel.MainMenuBar->actions(), lang + " menu bar", lists);
+    QList<QMenu*> menus = {panel.TrayPopup, panel.ViewPopup, panel.SystemPopup};
+    for (QAction* a : panel.MainMenuBar->actions())
+      if (a->menu()) menus << a->menu();
+    for (int i = 0; i < menus.size(); ++i)
+      for (QAction* a : menus[i]->actions())
+        if (a->menu() && !menus.contains(a->menu())) menus << a->menu();
+    for (QMenu* m : menus)
+      found << mnemonicFaults(m->actions(), lang + " " + m->objectName(), lists);
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
