@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,11 +175,23 @@ OpenLogFiles& LogFiles() {
 std::mutex gFailingLock;
 std::vector<std::string> gFailingFolders;
 
+// A full disk takes a short line after it refused a long one: the folder counts as writable
+// again only once it has room for more than a few lines, so a nearly full disk is said once,
+// not once a line.
+constexpr unsigned long long kRoomAgainBytes = 16 * 1024;
+
+bool HasRoom(const std::string& Folder) {
+  struct statvfs fs;
+  if (::statvfs(Folder.c_str(), &fs) != 0) return true;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kRoomAgainBytes;
+}
+
 void ReportLogFolder(const std::string& Folder, bool Written, int Error) {
   std::lock_guard<std::mutex> hold(gFailingLock);
   auto it = std::find(gFailingFolders.begin(), gFailingFolders.end(), Folder);
   const bool failing = it != gFailingFolders.end();
   if (Written == !failing) return;
+  if (Written && !HasRoom(Folder)) return;
   if (Written) {
     gFailingFolders.erase(it);
     std::fprintf(stderr, "The log folder %s can be written again\n", Folder.c_str());

@@ -1,6 +1,6 @@
 // The service log: line columns, level gates, day files, clean-up and concurrent writers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -284,7 +284,8 @@ TEST(LogFile, AReadOnlyFolderIsSaidOnce) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadAll(said), "The log folder " + folder + " cannot be written: Read-only file system\n");
+  EXPECT_EQ(ReadAll(said),
+            "The log folder " + folder + " cannot be written: Read-only file system\n");
 }
 
 // A log folder on a file system that fills up: whatever does not fit is lost whole, never
@@ -322,6 +323,13 @@ TEST(LogFile, AFullFileSystemLeavesOnlyWholeLinesAndIsSaid) {
     }
     kelvane::WriteLogEntries(AllOn(folder), batch);
     std::filesystem::copy_file(TodayFile(folder, "c"), copy);
+    // A few hundred bytes come free: a short entry fits, the next long one does not. That is
+    // a nearly full disk still, not one that can be written again.
+    const std::string today = TodayFile(folder, "c");
+    ::truncate(today.c_str(), static_cast<off_t>(fs::file_size(today)) - 300);
+    kelvane::WriteLogEntry(AllOn(folder), 1, "", "CLIENT", "***", "short", "c");
+    for (int i = 0; i < 3; ++i)
+      kelvane::WriteLogEntry(AllOn(folder), 1, "", "CLIENT", "***", text, "c");
     // Room again: the next entry is whole and the recovery is said.
     ::truncate(TodayFile(folder, "c").c_str(), 0);
     kelvane::WriteLogEntries(AllOn(folder), {batch.front()});

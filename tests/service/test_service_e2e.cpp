@@ -1,11 +1,11 @@
 // The service program end to end, each test in its own network namespace and stage: installed
 // and controlled through service control (built-in backend), its command-line switches, and a
 // running service that takes settings saves, requests and bad values from other processes.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -562,11 +562,15 @@ TEST_F(ServiceE2E, ALogFolderOnAFullFileSystemKeepsWholeLinesAndSaysSo) {
     }
     return answered;
   };
+  // The start line comes before every worker waits on the port: the first round is asked
+  // only once the server answers.
+  ASSERT_TRUE(scmtest::waitFor([&] { return ask(1) == 20; }, 10s)) << Log();
   auto said = [&] {
     std::ifstream in(out);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  const std::string full = "The log folder " + logDir_ + " cannot be written: No space left on device";
+  const std::string full =
+      "The log folder " + logDir_ + " cannot be written: No space left on device";
   for (int round = 0; round < 20 && said().find(full) == std::string::npos; ++round)
     EXPECT_EQ(ask(10), 200);
   ASSERT_TRUE(scmtest::waitFor([&] { return said().find(full) != std::string::npos; }, 2s))
