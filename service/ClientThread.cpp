@@ -116,6 +116,16 @@ bool TKelvaneClientThread::WaitUntil(std::chrono::steady_clock::time_point At) {
 }
 
 void TKelvaneClientThread::SetMustUpdate(bool Force) {
+  // While the client listens for broadcasts no cycle runs, and a request waits until
+  // listening is switched off, perhaps days later. One that asks to set the clock whatever
+  // the limits would then set it past SyncMaxDiff on the strength of a later settings
+  // change: it is refused now, and said so.
+  if (Force && CurrentSettings()->Flags.test(fClientMulticast)) {
+    Log(1, "", "CLIENT", "ERR",
+        "Clock adjustment request refused: the client listens for broadcasts, no server is "
+        "asked");
+    return;
+  }
   std::lock_guard<std::mutex> lock(lock_);
   mustUpdate_ = true;
   mustForce_ = mustForce_ || Force;

@@ -63,9 +63,9 @@ TEST(ClientThread, CycleThatNeedsDialupAsksNoServer) {
   synctest::Collector events;
   events.Bind(t);
   t.SyncCycle();
-  EXPECT_EQ(events.Logs(), (std::vector<std::string>{
-                               "2|||***|Opening dialup network profile 'Office'",
-                               "1|||ERR|Dialup network failed; pppd is not installed"}));
+  EXPECT_EQ(events.Logs(),
+            (std::vector<std::string>{"2|||***|Opening dialup network profile 'Office'",
+                                      "1|||ERR|Dialup network failed; pppd is not installed"}));
   ASSERT_EQ(events.Results().size(), 1u);
   const TKelvaneSyncResult r = events.Results()[0];
   EXPECT_NE(r.ErrorCode, 0);
@@ -89,6 +89,27 @@ TEST(ClientThread, RequestsThatMeetAreOneCycleForcedWhenEitherWas) {
   kvtest::Stage stage;
   t.SyncCycle();
   EXPECT_FALSE(t.MustUpdate());
+  EXPECT_FALSE(t.MustUpdateForced());
+}
+
+// While listening for broadcasts no cycle runs: a request to set the clock whatever the
+// limits is refused with a line in the log, not kept to fire (past SyncMaxDiff) when
+// listening is switched off later. A plain request waits, and is not forced by the other.
+TEST(ClientThread, ForcedRequestWhileListeningIsRefusedNotKept) {
+  synctest::SettingsBox settings;
+  settings.Change([](TAKelvaneSettings& s) { s.Flags.set(fClientMulticast); });
+  TKelvaneClientThread t(settings.Source());
+  synctest::Collector events;
+  events.Bind(t);
+  t.SetMustUpdate(true);
+  EXPECT_FALSE(t.MustUpdate());
+  EXPECT_EQ(events.CountLogs("1||CLIENT|ERR|Clock adjustment request refused: the client listens "
+                             "for broadcasts, no server is asked"),
+            1)
+      << ::testing::PrintToString(events.Logs());
+  t.SetMustUpdate(false);
+  t.SetMustUpdate(true);
+  EXPECT_TRUE(t.MustUpdate());
   EXPECT_FALSE(t.MustUpdateForced());
 }
 
