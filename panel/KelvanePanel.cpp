@@ -111,6 +111,9 @@ QToolButton* makeHideButton(const QString& name, QWidget* parent) {
   f.setBold(true);
   b->setFont(f);
   SetSkinDataName(b, "hidebutton");
+  // The cross says little to someone who has not seen it before.
+  b->setToolTip(QStringLiteral("Hide this panel"));
+  b->setStatusTip(b->toolTip());
   return b;
 }
 

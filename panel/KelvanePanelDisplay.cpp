@@ -10,11 +10,11 @@
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
+#include "panel/KelvanePanel.h"
 #include "panel/Popup.h"
 #include "panel/SkinPack.h"
 #include "panel/SoundPlayer.h"
 #include "panel/SyncResult.h"
-#include "panel/KelvanePanel.h"
 #include "platform/clock.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"
@@ -290,10 +290,12 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   }
   resultSetClock_ = Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
 
-  if (Settings.Flags.test(fSyncClock)) {
-    SetLabelState(DiffMinLabel, belowMin);
-    SetLabelState(DiffMaxLabel, aboveMax);
-    SetLabelState(DiffSyncLabel, !belowMin && !aboveMax);
+  // A forced adjustment sets the clock whatever the limits say: the labels say so too.
+  const bool forced = adjustRequested_;
+  if (Settings.Flags.test(fSyncClock) || forced) {
+    SetLabelState(DiffMinLabel, belowMin && !forced);
+    SetLabelState(DiffMaxLabel, aboveMax && !forced);
+    SetLabelState(DiffSyncLabel, forced || (!belowMin && !aboveMax));
     NoSyncWarned = false;
   }
 }

@@ -650,3 +650,20 @@ TEST_F(PanelDisplay, DatesShowWithSeparatorsTheDigitsDraw) {
   EXPECT_FALSE(local.contains(u'/')) << local.toStdString();
   EXPECT_EQ(local.count(u'-'), 2) << local.toStdString();
 }
+
+// After Adjust the clock is set beyond the limits: Sync lights, Min. and Max. stay unlit,
+// as the notification says.
+TEST_F(PanelDisplay, AForcedAdjustmentLightsSyncNotTheLimits) {
+  TAKelvaneSettings& s = panel->Settings;
+  s.SyncMaxDiff = 600000;
+  s.Flags.reset(fSuccessMessage);
+  panel->SyncItemClick();
+  Record r;
+  r.dateTime = utcNowPlus(1000);
+  r.hostName = "ntp.example.org";
+  r.diff = 61 * 60'000;
+  ASSERT_TRUE(send(r));
+  EXPECT_TRUE(lit(panel->DiffSyncLabel));
+  EXPECT_TRUE(dim(panel->DiffMaxLabel));
+  EXPECT_TRUE(dim(panel->DiffMinLabel));
+}

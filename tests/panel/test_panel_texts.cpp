@@ -126,6 +126,12 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
     panel.move(0, 0);
     panel.show();
     found << faults(&panel, lang + " main window", *s.chosen, *s.other);
+    // The hide buttons say what they do, in the language chosen.
+    for (QToolButton* b : {panel.LocalHideBtn, panel.ServerHideBtn, panel.DiffHideBtn})
+      EXPECT_EQ(b->toolTip(), QLatin1String(s.id) == QLatin1String("00000407")
+                                  ? QString::fromUtf8("Diesen Bereich ausblenden")
+                                  : QStringLiteral("Hide this panel"))
+          << s.name;
     // The state of a service that does not answer, the longest the status bar shows.
     panel.ShowServiceState(ssNotResponding);
     EXPECT_EQ(panel.StatusPanel1->text().trimmed(),
