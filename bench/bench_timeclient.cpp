@@ -1,8 +1,8 @@
 // Time client: the time one SNTP query to chronyd on loopback takes, and how far the
 // client's offset lies from the truth over 100 queries. chronyd serves the machine's own
 // clock, so the true offset is 0; chronyd's one-shot measurement (chronyd -Q) of the same
-// clock against the same server is printed beside ours. Needs root: the program moves into
-// a network namespace of its own, where chronyd may take port 123.
+// clock against the same server is printed beside ours, once and then in turn with ours. Needs
+// root: the program moves into a network namespace of its own, where chronyd may take port 123.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,62 @@ void BM_OffsetErrorVsChronyd(benchmark::State& state) {
   if (haveChronyd) state.counters["chronyd_Q_offset_us"] = chronydUs;
 }
 BENCHMARK(BM_OffsetErrorVsChronyd)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Mean and 95th percentile of the magnitude of offsets (the true offset is 0), in us.
+struct Spread {
+  double mean = 0, p95 = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  for (double x : v) s.mean += x;
+  s.mean /= static_cast<double>(v.size());
+  for (double& x : v) x = std::fabs(x);
+  std::sort(v.begin(), v.end());
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  return s;
+}
+
+// Ours and chronyd -Q in turn, one measurement each per round, against the same chronyd
+// server in the same run: the mean offset (its bias) and the p95 of its magnitude for each,
+// and ours' p95 over chronyd's (wanted at most 1.5; chronyd's is taken as at least 1 us, the
+// resolution of both figures).
+void BM_AlternatingWithChronydQ(benchmark::State& state) {
+  Rig& rig = TheRig();
+  if (!rig.ready) {
+    state.SkipWithError("needs root (a namespace of its own) and chronyd");
+    return;
+  }
+  const int rounds = static_cast<int>(state.range(0));
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    ours.clear();
+    theirs.clear();
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetAddress("127.0.0.1");
+    for (int i = 0; i < rounds; ++i) {
+      if (c.GetTime()) ours.push_back(static_cast<double>(c.SntpData().LocalClockOffsetUs()));
+      double us = 0;
+      if (rig.ChronydOffsetUs(us)) theirs.push_back(us);
+    }
+  }
+  if (ours.empty() || theirs.empty()) {
+    state.SkipWithError("no answers");
+    return;
+  }
+  const Spread a = SpreadOf(ours), b = SpreadOf(theirs);
+  state.counters["ours_n"] = static_cast<double>(ours.size());
+  state.counters["ours_mean_us"] = a.mean;
+  state.counters["ours_p95_us"] = a.p95;
+  state.counters["chronyd_n"] = static_cast<double>(theirs.size());
+  state.counters["chronyd_mean_us"] = b.mean;
+  state.counters["chronyd_p95_us"] = b.p95;
+  state.counters["p95_ratio"] = a.p95 / std::max(b.p95, 1.0);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
+}
+BENCHMARK(BM_AlternatingWithChronydQ)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

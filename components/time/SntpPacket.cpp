@@ -106,14 +106,15 @@ TDateTime TASntpData::UtcToLocal(TDateTime utc) {
 void TASntpData::BuildRequest(unsigned char* packet) {
   std::memset(packet, 0, 4);
   packet[OfsHeader] = HeaderByte(liNoWarning, 3, smClient);
+  // The bits below the microsecond carry no time; random ones make the originate timestamp
+  // that a reply must echo hard to guess for anyone who did not see the request. Drawn
+  // first: the clock is read as late as possible, just before the request goes.
+  uint32_t noise = 0;
+  if (getrandom(&noise, sizeof noise, 0) != sizeof noise) noise = 0;
   int64_t us = PreciseUtcUs();
   initMs_ = RoundDiv(us, 1000);
   initTime_ = ToDateTime(initMs_);
   EncodeTimestampUs(packet, OfsTransTime, us);
-  // The bits below the microsecond carry no time; random ones make the originate timestamp
-  // that a reply must echo hard to guess for anyone who did not see the request.
-  uint32_t noise = 0;
-  if (getrandom(&noise, sizeof noise, 0) != sizeof noise) noise = 0;
   PutBe32(packet + OfsTransTime + 4, GetBe32(packet + OfsTransTime + 4) + noise % 4294u);
   std::memcpy(sentTransmit_, packet + OfsTransTime, 8);
 }
