@@ -23,6 +23,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "platform/files.h"
+#include "components/language/detail/WidgetText.h"
 
 namespace alang {
 
@@ -239,23 +240,8 @@ bool ownsComponents(QObject* o) {
   return (w && w->isWindow() && !qobject_cast<QMenu*>(w)) || o->property("kvOwner").toBool();
 }
 
-// A page of a tab widget: its caption is the tab's text.
-QTabWidget* tabOwner(QWidget* w, int& index) {
-  auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
-  if (!stack) return nullptr;
-  auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
-  if (!tabs) return nullptr;
-  index = tabs->indexOf(w);
-  return index >= 0 ? tabs : nullptr;
-}
-
-const char* textProperty(QWidget* w) {
-  for (const char* p : {"caption", "title", "text"}) {
-    const int i = w->metaObject()->indexOfProperty(p);
-    if (i >= 0 && w->metaObject()->property(i).isWritable()) return p;
-  }
-  return nullptr;
-}
+using langtext::tabOwner;
+using langtext::textProperty;
 
 // The application's message handler and the one event filter that calls it.
 class MessageHook : public QObject {

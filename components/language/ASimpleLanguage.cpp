@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
+#include "components/language/detail/WidgetText.h"
 
 namespace {
 
@@ -186,23 +187,8 @@ bool holdsUserContent(QWidget* w) {
   return qobject_cast<QComboBox*>(w) != nullptr;
 }
 
-// A page of a tab widget: its caption is the tab's text.
-QTabWidget* tabOwner(QWidget* w, int& index) {
-  auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
-  if (!stack) return nullptr;
-  auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
-  if (!tabs) return nullptr;
-  index = tabs->indexOf(w);
-  return index >= 0 ? tabs : nullptr;
-}
-
-const char* textProperty(QWidget* w) {
-  for (const char* p : {"caption", "title", "text"}) {
-    const int i = w->metaObject()->indexOfProperty(p);
-    if (i >= 0 && w->metaObject()->property(i).isWritable()) return p;
-  }
-  return nullptr;
-}
+using langtext::tabOwner;
+using langtext::textProperty;
 
 QString controlText(QWidget* w) {
   if (holdsUserContent(w)) return QString();
