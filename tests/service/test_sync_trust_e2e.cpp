@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -531,4 +532,40 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
     EXPECT_EQ(Bytes(answer + 12, answer + 16), (Bytes{10, 77, 0, 2}));
   }
   release = true;
+}
+
+// Anycast takes the first good answer, not the first answer: a refusal that comes first is
+// passed over, and the clock ends at the time of the server that answered well.
+TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
+  ASSERT_TRUE(synctest::OpenLoopbackToGroups());
+  const int good = socksfix::Listener(SOCK_DGRAM, "127.0.0.2", 123);
+  ASSERT_GE(good, 0);
+  auto sntp =
+      Responder::Udp("0.0.0.0", 123, [good](int fd, const Bytes& req, const sockaddr_in& to) {
+        Bytes kiss = synctest::SntpReply(req, 9000);
+        kiss[1] = 0;
+        std::memcpy(kiss.data() + 12, "RATE", 4);
+        ::sendto(fd, kiss.data(), kiss.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        std::this_thread::sleep_for(50ms);
+        const Bytes r = synctest::SntpReply(req);
+        ::sendto(good, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      });
+  ASSERT_TRUE(sntp->ok());
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientAnycast).set(fLogMode).set(fLogClientError);
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  stage_->setClockOffsetMs(kAhead);
+  StartService();
+  WriteMustUpdate(1);
+  ASSERT_TRUE(panel.WaitRecords(1, 15s)) << Log();
+  const Record r = synctest::ReadRecord(panel.Records()[0]);
+  EXPECT_EQ(r.errorCode, 0) << r.errorText;
+  EXPECT_EQ(r.hostAddr, "127.0.0.2");
+  EXPECT_NEAR(r.diff, -kAhead, 50);
+  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+  ::close(good);
 }
