@@ -114,6 +114,8 @@ void TAServerListenThread::Execute() {
   // shortage may pass (a connection ends, the limit is raised), and the queued clients are
   // served then.
   constexpr int64_t kShortagePauseNs = 100'000'000;
+  constexpr auto kFullGrace = std::chrono::milliseconds(1000);
+  constexpr int64_t kFullPollNs = 5'000'000;
   bool shortageSaid = false;
   while (!Terminated() && s->Active()) {
     int fd = s->RawHandle();
@@ -128,6 +130,16 @@ void TAServerListenThread::Execute() {
       errorLevel_ = seAcceptFailed;
       s->ThreadError(this);
       return;
+    }
+    // All places taken: a burst waits a moment in the backlog for one to come free, rather
+    // than being accepted only to be closed unanswered. A connection still without a place
+    // then is closed, so a flood cannot hold the queue.
+    if (s->MaxClients() > 0 && s->NumClients() >= s->MaxClients()) {
+      const auto until = std::chrono::steady_clock::now() + kFullGrace;
+      while (s->NumClients() >= s->MaxClients() && std::chrono::steady_clock::now() < until) {
+        WaitFor(-1, 0, s->WakeHandle(), kFullPollNs, &ev, &woken);
+        if (Terminated() || woken) return;
+      }
     }
     // The connection object is made for an accepted connection only: a failed accept costs
     // nothing but its error.

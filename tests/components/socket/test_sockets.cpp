@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "components/socket/ASocket.h"
@@ -303,6 +305,26 @@ TEST(ServerSocket, ConnectionsBeyondTheCapAreClosedAtOnce) {
   int d = Connect(s.Port());
   EXPECT_TRUE(WaitUntil([&] { return s.NumClients() == 2; }));
   for (int x : {b, c, d}) close(x);
+}
+
+// A burst larger than the cap waits in the backlog while the places are busy for a moment:
+// every client is answered, none is accepted only to be closed.
+TEST(ServerSocket, ABurstBeyondTheCapWaitsForAPlace) {
+  TAServerSocket s;
+  s.SetPort(FreePort());
+  s.SetMaxClients(1);
+  s.OnClientConnect = [](TAServerSocket*, TAServerClientSocket* c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c->SendText("hello\r\n");
+    c->Close();
+  };
+  s.SetActive(true);
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(Connect(s.Port()));
+  for (int c : clients) {
+    EXPECT_EQ(ReadAll(c, 3000), "hello\r\n");
+    close(c);
+  }
 }
 
 TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread) {
