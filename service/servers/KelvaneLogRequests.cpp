@@ -44,15 +44,18 @@ int TKelvaneRequestLog::Admit(const uint32_t* Sources, int Count, bool* Admitted
                               const std::string& Prefix) {
   const bool client = Prefix == "c";
   int admitted = 0;
+  bool lossesBefore = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     Roll(LogNowMs());
     tAdmittedSecond = second_;
+    lossesBefore = !lost_.empty() || lostOthers_[0] || lostOthers_[1];
     for (int i = 0; i < Count; ++i) admitted += Admitted[i] = AdmitLocked({Sources[i], client});
   }
   // Losses are reported when their second is over, whether or not another request comes: the
-  // writer learns of them now.
-  if (admitted < Count) wake_.notify_one();
+  // writer learns of the first one now and waits for the second's end. Waking it for every
+  // later batch of a flood would only cost the servers' threads time.
+  if (admitted < Count && !lossesBefore) wake_.notify_one();
   return admitted;
 }
 
