@@ -658,12 +658,48 @@ void TKVPanelHostForm::fitToTexts() {
   fit(HostList, hcState, {});
   fit(TestList, tcProtocol, protocols);
   fit(TestList, tcResponse, {Text("TEST_FAILED"), ResponseText(99999)});
+  fitNameColumns();
   for (QPushButton* b : findChildren<QPushButton*>()) {
     const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin);
     QString caption = b->text();
     caption.remove(u'&');
     b->setMinimumWidth(b->fontMetrics().horizontalAdvance(caption) + 2 * margin + 8);
   }
+}
+
+void TKVPanelHostForm::fitNameColumns() {
+  // Names are what a user picks by: shown whole where the window has room, never more than
+  // half of it, so the other columns keep theirs; the description takes what is left.
+  for (QTreeWidget* list : {static_cast<QTreeWidget*>(HostList), TestList}) {
+    const int stretch = list == TestList ? int(tcStatus) : int(hcDescription);
+    int others = 0;
+    for (int c = 1; c < list->columnCount(); ++c)
+      if (c != stretch && !list->isColumnHidden(c)) others += list->columnWidth(c);
+    // The stretching column keeps room for its caption, and the test list's for a time.
+    const QStyle* style = list->style();
+    int stretchNeeds =
+        list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(stretch)) +
+        3 * style->pixelMetric(QStyle::PM_HeaderMargin) +
+        style->pixelMetric(QStyle::PM_SmallIconSize) + 8;
+    if (list == TestList)
+      stretchNeeds = std::max(
+          stretchNeeds,
+          list->fontMetrics().horizontalAdvance(Text("TEST_TIME") + " 0000-00-00 00:00:00") + 16);
+    const int room = list->viewport()->width() - others - stretchNeeds;
+    const int half = std::min(list->viewport()->width() / 2, room);
+    const QFontMetrics fm = list->fontMetrics();
+    int longest = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      longest = std::max(longest, fm.horizontalAdvance(list->topLevelItem(i)->text(0)));
+    longest += list->iconSize().width() + list->indentation() + 16;
+    const int header = list->header()->sectionSizeHint(0);
+    list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), 140));
+  }
+}
+
+void TKVPanelHostForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  fitNameColumns();
 }
 
 void TKVPanelHostForm::HelpBtnClick() {

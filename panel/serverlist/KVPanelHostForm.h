@@ -206,9 +206,12 @@ class TKVPanelHostForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The name columns as wide as their longest name, up to half the list's width.
+  void fitNameColumns();
   void createControls();
   void createMenus();
   THostEntry hostRow(const QTreeWidgetItem* item) const;

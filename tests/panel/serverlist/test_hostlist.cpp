@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -711,4 +712,24 @@ TEST(HostList, AHostFileOfManyEntriesOpensAndSavesInOnePass) {
   std::size_t entries = 0;
   for (const char* section : kSections) entries += ini.keys(section).size();
   EXPECT_EQ(entries, 6u * kPerSection - 1);
+}
+
+// A long name shows whole once the window is wide enough, never taking more than half the
+// list; the description keeps room for its caption.
+TEST(HostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
+  HostForm f;
+  WriteFile(f.config(),
+            "[SNTP]\nnorth-america.pool.ntp.org.example.net=Pool;US;\nshort.example=Short;;\n");
+  f.form.show();
+  QTest::qWait(50);
+  const QTreeWidget* list = f.form.HostList;
+  const int needs = list->fontMetrics().horizontalAdvance("north-america.pool.ntp.org.example.net");
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  f.form.resize(1200, f.form.height());
+  QTest::qWait(50);
+  EXPECT_GE(list->columnWidth(0), needs) << "the name is cut in a wide window";
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  f.form.resize(f.form.minimumWidth(), f.form.height());
+  QTest::qWait(50);
+  EXPECT_LT(list->columnWidth(0), needs);
 }
