@@ -390,6 +390,10 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
   const std::string from = Sender->ServerAddress();
   const platform::TDateTime utc = Sender->UtcTime();
+  // Our own broadcast, back from the network: the clock would only confirm itself.
+  if (IsOwnBroadcast &&
+      IsOwnBroadcast(platform::dateTimeToUnixMs(Sender->SntpData().TransTimeStamp())))
+    return;
   Log(2, "SNTP", from, "-->", "Multicast packet received");
   if (OnLogSntp) OnLogSntp(this, 4, "SNTP", from, "-->", Sender->SntpData());
   Log(2, "SNTP", from, "-->", "Received time: " + FormatTime(utc) + " UTC");

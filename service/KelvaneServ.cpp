@@ -211,6 +211,9 @@ bool TKelvaneService::Start(bool Initial) {
       HandleLogSntp(Sender, Level, Service, Host, Topic, Data);
     };
     clientThread_->OnUpdate = [this](TKelvaneClientThread* Sender) { HandleUpdate(Sender); };
+    clientThread_->IsOwnBroadcast = [this](int64_t Transmit) {
+      return servers_->SentByUs(Transmit);
+    };
     clientThread_->OnDateTime = [this](TKelvaneClientThread*, const TKelvaneSyncResult& Result) {
       HandleDateTime(Result);
     };
@@ -369,8 +372,8 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   if (!mail) return;
   const int64_t diff = adjust_->ClockStatus().Diff;
   mailNotices_.Post([this, r = Result, diff] {
-    SendNotification(r.HostName, r.HostAddr, r.ErrorCode > 0, r.ErrorText, diff, r.Mode,
-                     r.DateTime, r.Unsolicited);
+    SendNotification(r.HostName, r.HostAddr, r.ErrorCode > 0, r.ErrorText, diff, r.Mode, r.DateTime,
+                     r.Unsolicited);
   });
 }
 

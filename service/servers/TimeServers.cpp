@@ -440,6 +440,11 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
   const int64_t t = platform::nowUtcUs();
   unsigned char packet[TASntpData::PacketSize] = {};
   BuildSntpReply(packet, true, t);
+  {
+    std::lock_guard<std::mutex> hold(sentLock_);
+    sentStamps_[sentNext_++ % sentStamps_.size()] =
+        TASntpData::DecodeTimestampMs(packet, TASntpData::OfsTransTime);
+  }
   if (socket.SendBuf(reinterpret_cast<const char*>(packet), sizeof packet) > 0) {
     if (host_.LogWanted(4, "s")) {
       TASntpData data;
@@ -462,6 +467,14 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
     }
     broadcastSocket_.reset();
   }
+}
+
+bool TKelvaneTimeServers::SentByUs(int64_t TransmitUnixMs) const {
+  std::lock_guard<std::mutex> hold(sentLock_);
+  // Within a millisecond: a reader that went through TDateTime may round the last one.
+  for (int64_t sent : sentStamps_)
+    if (sent != 0 && TransmitUnixMs >= sent - 1 && TransmitUnixMs <= sent + 1) return true;
+  return false;
 }
 
 bool TKelvaneTimeServers::AdmitRequest(uint32_t Source, const std::string& Prefix) {
@@ -592,6 +605,8 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     // Time for this computer only from a broadcast that the client's own rule takes; a
     // server packet nobody asked for, or an unsynchronized one, is dropped unanswered.
     if (!TATimeClient::SntpAcceptable(packet, n, smBroadcast)) return;
+    // Our own broadcast, back from the network: the clock would only confirm itself.
+    if (SentByUs(TASntpData::DecodeTimestampMs(packet, TASntpData::OfsTransTime))) return;
     if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;

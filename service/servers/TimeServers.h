@@ -154,6 +154,9 @@ class TKelvaneTimeServers {
   void BuildSntpReply(unsigned char* Packet, bool Broadcast, int64_t ReceiveUnixUs);
   // One SNTP broadcast to 255.255.255.255 (handler of the broadcast thread's OnMulticast).
   void SendBroadcast();
+  // Whether a broadcast with this transmit time (Unix ms) is one this service sent: ours
+  // come back to us (to our own SNTP server or listener) and are never time.
+  bool SentByUs(int64_t TransmitUnixMs) const;
 
   // The handlers of the servers' events. OnSntpBatch answers the client requests of a batch
   // and hands every other datagram to OnSntpDatagram.
@@ -213,6 +216,10 @@ class TKelvaneTimeServers {
   // Each SNTP worker socket shares the port and takes its own copy of a broadcast: the last
   // broadcast taken (sender and transmit time) lets the copies go.
   bool FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet);
+  // The transmit times of the last broadcasts sent, Unix ms (0: none).
+  mutable std::mutex sentLock_;
+  std::array<int64_t, 8> sentStamps_{};
+  size_t sentNext_ = 0;
   std::mutex lastBroadcastLock_;
   uint32_t lastBroadcastSender_ = 0;
   uint64_t lastBroadcastStamp_ = 0;

@@ -184,3 +184,40 @@ TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
   EXPECT_LE(Count("Sending success notification"), 1) << Log();
   service_->stop();
 }
+
+// With broadcasting on, our own broadcasts come back to us, to the SNTP server or to the
+// listener: they are never time, or a clock synchronized once would stay "synchronized" from
+// itself for ever. A broadcast of another program still is.
+TEST_F(SyncE2E, OurOwnBroadcastsAreNeverTime) {
+  // The private network's loopback carries the limited broadcast, as a LAN would.
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "lo",
+                                "table", "local"}),
+            0);
+  for (const bool serverTakesThem : {true, false}) {
+    SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+      s.Flags.set(fSyncClock).set(fClientMulticast).set(fServerMulticast);
+      s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+      s.Flags.set(fServerMode, serverTakesThem).set(fServerSntp, serverTakesThem);
+      s.HostList.clear();
+      s.SyncMaxDiff = 0;
+      s.MulticastInterval = 1;
+    });
+    stage_->setClockOffsetMs(0);
+    synctest::TestWindow panel(PanelWindowClass);
+    ASSERT_TRUE(panel.open());
+    StartService();
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+    // Another program's broadcast synchronizes the clock...
+    ASSERT_TRUE(Broadcast(3000));
+    ASSERT_TRUE(panel.WaitRecords(1, 5s)) << Log();
+    EXPECT_NEAR(stage_->clockOffsetMs(), 3000, 50);
+    // ...and ours, one a second from now on and synchronized, give no result at all.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(panel.Records().size(), 1u) << Log();
+    service_->stop();
+    service_.reset();
+  }
+}
