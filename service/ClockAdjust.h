@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "components/time/ATimeClient.h"
+#include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
 #include "service/ResultRecord.h"
 #include "service/SyncClock.h"
