@@ -208,6 +208,9 @@ void TADnsQuery::SetActive(bool Value) {
   socket_.SetHost(Host);
   active_ = true;
   sent_ = false;
+  // A server name that is not found ends the query before SetActive returns; the socket's
+  // worker would report it later on its own thread.
+  if (!socket_.Resolve()) return;
   socket_.Open();
   if (active_.load() && socket_.Handle() == 0 && socket_.LastError() == 0) {
     // A port that names no service fails without a system code; say so rather than stay

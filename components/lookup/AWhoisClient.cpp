@@ -106,6 +106,7 @@ void TAWhoisClient::SetActive(bool Value) {
   socket_->SetMode(Mode);
   socket_->SetPort(Port);
   socket_->SetHost(Host);
+  socket_->SetAddress("");
   socket_->SetTimeout(Timeout);
   socket_->SetAutoClose(std::max(IdleTimeout, 0));
   {
@@ -118,6 +119,9 @@ void TAWhoisClient::SetActive(bool Value) {
     received_ = 0;
     started_ = lastActivity_ = Clock::now();
   }
+  // A name that is not found is said before SetActive returns, on the caller's thread: the
+  // socket's worker would say it later on its own.
+  if (!socket_->Resolve()) return;
   socket_->Open();
 }
 

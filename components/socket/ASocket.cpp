@@ -162,17 +162,11 @@ bool TASocket::ChoosePeer(const std::string& text, sockaddr_in& endpoint,
     endpoint.sin_addr = a;
     return true;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(text.c_str(), nullptr, &hints, &res);
-  if (rc != 0 || !res) {
-    lastError_ = rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
-    if (res) freeaddrinfo(res);
+  if (int code = ResolveName(text, a); code != 0) {
+    lastError_ = code;
     return false;
   }
-  endpoint.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
+  endpoint.sin_addr = a;
   if (onHostLookup) onHostLookup(DottedAddress(endpoint.sin_addr));
   return true;
 }

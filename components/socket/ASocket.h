@@ -155,13 +155,15 @@ class TAAbstractClientSocket : public TASocket {
 
 class TAClientSocket;
 
-// The worker of a thread-blocking client connection: it connects, then watches the socket
-// and raises the events on its own thread. From the moment it starts it owns the
-// descriptor and closes it when it ends, so a Close on another thread never pulls the
-// descriptor from under its poll, and a newer connection never gets its number.
+// The worker of a thread-blocking client connection: it looks up the peer's name when there
+// is one, connects, then watches the socket and raises the events on its own thread. From
+// the moment it starts it owns the descriptor and closes it when it ends, so a Close on
+// another thread never pulls the descriptor from under its poll, and a newer connection
+// never gets its number.
 class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
  public:
   using TNotifyEvent = std::function<void(TAClientThread* Sender)>;
+  using THostLookupEvent = std::function<void(TAClientThread* Sender, const std::string& Address)>;
   ~TAClientThread();
   TAClientThread(const TAClientThread&) = delete;
   TAClientThread& operator=(const TAClientThread&) = delete;
@@ -174,18 +176,28 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   std::thread::id ThreadId() const { return thread_.get_id(); }
 
   TNotifyEvent OnConnect, OnDisconnect, OnRead, OnWrite, OnError, OnTerminateEx;
+  THostLookupEvent OnHostLookup;
 
  private:
   friend class TAClientSocket;
-  TAClientThread(int fd, const sockaddr_in& remote, int autoClose, int connectTimeoutMs,
-                 bool wantWrite);
+  // lookup: the peer's name, resolved into remote's address before the connect; empty when
+  // remote is complete.
+  TAClientThread(int fd, const sockaddr_in& remote, std::string lookup, int autoClose,
+                 int connectTimeoutMs, bool wantWrite);
   void Start();
   void Execute();
+  bool LookUp();
   bool Connect();
+  // Lets go of a worker still waiting for the resolver, which cannot be interrupted: it
+  // ends on its own and touches nothing outside itself. False once the lookup is over.
+  bool Abandon();
   void Fire(const TNotifyEvent& event);
 
   int fd_;
   sockaddr_in remote_;
+  std::string lookup_;
+  enum : int { kNoLookup, kLookingUp, kAbandoned };
+  std::atomic<int> lookupState_{kNoLookup};
   int autoClose_;
   int connectTimeoutMs_;
   bool wantWrite_;
@@ -199,10 +211,12 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
 
 // Connects a TCP socket to a host and port (or fixes the one peer of a UDP socket), raises
 // events as the connection can be read or written and when it ends, and can close a
-// connection that stays idle for AutoClose seconds. rmThreadBlocking: a TAClientThread
-// connects and raises the events. rmNonBlocking: the notifications arrive on the event loop
-// of the thread that called Open; destroy the component on that thread. rmBlocking: Open
-// connects in the caller's thread; no events after OnConnect.
+// connection that stays idle for AutoClose seconds. rmThreadBlocking: Open returns at once;
+// a TAClientThread looks up a host name (OnHostLookup, or OnError with
+// seRemoteHostNotFound, on its thread after OnConnecting), connects and raises the events.
+// rmNonBlocking: the notifications arrive on the event loop of the thread that called Open;
+// destroy the component on that thread. rmBlocking: Open connects in the caller's thread;
+// no events after OnConnect.
 class TAClientSocket : public TAAbstractClientSocket {
  public:
   using TNotifyEvent = std::function<void(TAClientSocket* Sender)>;
@@ -222,6 +236,11 @@ class TAClientSocket : public TAAbstractClientSocket {
   void SetAddress(const std::string& v) { address_ = v; }
 
   void Open();
+  // Resolves a Host name (used when Address is empty) now, on the caller's thread, and makes
+  // its dotted address the Address, with OnHostLookup. A name that is not found is reported
+  // through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
+  // that must know before Open returns; Open otherwise leaves the lookup to its worker.
+  bool Resolve();
   // Ends the connection; may be called from any event handler, on any thread.
   void Close();
   // The AutoClose timer's tick (every 5 s in non-blocking mode): closes a connection idle

@@ -27,10 +27,12 @@ using namespace kv::sockets;
 // ---------------------------------------------------------------------------------------
 // TAClientThread
 
-TAClientThread::TAClientThread(int fd, const sockaddr_in& remote, int autoClose,
+TAClientThread::TAClientThread(int fd, const sockaddr_in& remote, std::string lookup, int autoClose,
                                int connectTimeoutMs, bool wantWrite)
     : fd_(fd),
       remote_(remote),
+      lookup_(std::move(lookup)),
+      lookupState_(lookup_.empty() ? kNoLookup : kLookingUp),
       autoClose_(autoClose),
       connectTimeoutMs_(connectTimeoutMs),
       wantWrite_(wantWrite),
@@ -71,6 +73,30 @@ void TAClientThread::Fire(const TNotifyEvent& event) {
   if (event && !orphaned_) event(this);
 }
 
+bool TAClientThread::Abandon() {
+  int expected = kLookingUp;
+  return lookupState_.compare_exchange_strong(expected, kAbandoned);
+}
+
+// The resolver may wait seconds for a silent name server; a Terminate meanwhile takes
+// effect when it returns.
+bool TAClientThread::LookUp() {
+  in_addr address{};
+  const int code = ResolveName(lookup_, address);
+  int expected = kLookingUp;
+  if (!lookupState_.compare_exchange_strong(expected, kNoLookup)) return false;  // abandoned
+  if (Terminated()) return false;
+  if (code != 0) {
+    lastError_ = code;
+    errorLevel_ = seRemoteHostNotFound;
+    Fire(OnError);
+    return false;
+  }
+  remote_.sin_addr = address;
+  if (OnHostLookup && !orphaned_) OnHostLookup(this, DottedAddress(address));
+  return !Terminated();
+}
+
 // Connects without blocking past a Terminate; the connection then reads and writes in
 // blocking mode, bounded by the socket's time-outs.
 bool TAClientThread::Connect() {
@@ -109,6 +135,11 @@ bool TAClientThread::Connect() {
 }
 
 void TAClientThread::Execute() {
+  if (!lookup_.empty() && !LookUp()) {
+    // Abandoned by a component that did not wait: nobody is left to tell.
+    if (lookupState_.load() != kAbandoned) Fire(OnTerminateEx);
+    return;
+  }
   if (Connect()) {
     Fire(OnConnect);
     if (!Terminated()) Fire(OnWrite);
@@ -229,9 +260,15 @@ void TAClientSocket::Open() {
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   if (!ChoosePort(remote)) return FailOpen(seInvalidService);
-  if (!ChoosePeer(address_.empty() ? host_ : address_, remote, [this](const std::string& a) {
-        if (OnHostLookup) OnHostLookup(this, a);
-      }))
+  // A worker may wait for the name server; the other modes look the name up here.
+  const std::string& peer = address_.empty() ? host_ : address_;
+  std::string lookup;
+  in_addr dotted{};
+  if (mode_ == rmThreadBlocking && !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0)
+    lookup = peer;
+  else if (!ChoosePeer(peer, remote, [this](const std::string& a) {
+             if (OnHostLookup) OnHostLookup(this, a);
+           }))
     return FailOpen(seRemoteHostNotFound);
   remoteEndpoint_ = remote;
   sockaddr_in local = LocalEndpoint();
@@ -246,8 +283,11 @@ void TAClientSocket::Open() {
 
   switch (mode_) {
     case rmThreadBlocking: {
-      std::shared_ptr<TAClientThread> w(
-          new TAClientThread(fd, remote, autoClose_, timeout_, static_cast<bool>(OnWrite)));
+      std::shared_ptr<TAClientThread> w(new TAClientThread(
+          fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
+      w->OnHostLookup = [this](TAClientThread*, const std::string& a) {
+        if (OnHostLookup) OnHostLookup(this, a);
+      };
       w->OnConnect = [this](TAClientThread*) { Connected(); };
       w->OnDisconnect = [this](TAClientThread*) { Close(); };
       w->OnRead = [this](TAClientThread*) { DoRead(); };
@@ -277,6 +317,21 @@ void TAClientSocket::Open() {
       break;
     }
   }
+}
+
+bool TAClientSocket::Resolve() {
+  if (!address_.empty()) return true;
+  in_addr dotted{};
+  if (host_.empty() || inet_aton(host_.c_str(), &dotted) != 0) return true;  // Open's business
+  sockaddr_in found{};
+  if (!ChoosePeer(host_, found, [this](const std::string& a) {
+        if (OnHostLookup) OnHostLookup(this, a);
+      })) {
+    DoError(seRemoteHostNotFound);
+    return false;
+  }
+  address_ = DottedAddress(found.sin_addr);
+  return true;
 }
 
 void TAClientSocket::StartNonBlocking() {
@@ -500,6 +555,8 @@ void TAClientSocket::JoinWorkers(bool everything) {
           t->orphaned_ = true;
           t->Terminate();
         }
+        // A worker still in its lookup is let go rather than waited for.
+        if (t->thread_.joinable() && t->Abandon()) t->thread_.detach();
         batch.push_back(std::move(*it));
         it = workers_.erase(it);
       } else {

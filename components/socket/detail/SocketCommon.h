@@ -4,12 +4,14 @@
 // notifications of non-blocking mode.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,24 @@ inline in_addr_t ParseAddress(const std::string& text) {
   in_addr a{};
   if (text.empty() || inet_aton(text.c_str(), &a) == 0) return INADDR_NONE;
   return a.s_addr;
+}
+
+// The IPv4 address of a host name, asked of the system's resolver (it may wait for a name
+// server). Returns 0, or the failure's code: negative for the resolver's own (EAI_*), the
+// errno of a system failure.
+inline int ResolveName(const std::string& name, in_addr& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc != 0 || !res) {
+    int code = rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
+    if (res) freeaddrinfo(res);
+    return code;
+  }
+  address = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return 0;
 }
 
 // Waits until fd has one of events, the wake latch is set, or timeoutNs passes (-1: no

@@ -339,6 +339,29 @@ TEST(ClientSocket, PeerAndPortChoice) {
   EXPECT_EQ(bad.Handle(), 0);
 }
 
+TEST(ClientSocket, ThreadModeLooksUpTheNameOnItsWorker) {
+  // Open does not wait for the resolver: the worker looks the name up after OnConnecting
+  // and reports it before the connect.
+  ScriptServer server([](int c) { ReadUntilClosed(c, 2000); });
+  EventLog log;
+  std::atomic<bool> lookedUpHere{true};
+  const auto caller = std::this_thread::get_id();
+  TAClientSocket c;
+  c.SetHost("localhost");
+  c.SetPort(server.port());
+  log.Attach(c);
+  c.OnHostLookup = [&](TAClientSocket*, const std::string& a) {
+    lookedUpHere = std::this_thread::get_id() == caller;
+    log.Add("lookup " + a);
+  };
+  c.SetActive(true);
+  ASSERT_TRUE(WaitFor([&] { return c.Active(); }));
+  EXPECT_FALSE(lookedUpHere.load());
+  EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "lookup 127.0.0.1", "connect"}));
+  EXPECT_EQ(c.RemoteAddress(), "127.0.0.1");
+  c.SetActive(false);
+}
+
 TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {
   std::atomic<bool> release{false};
   ScriptServer server([&](int c) {
