@@ -313,16 +313,16 @@ void TKVPanelHostForm::createMenus() {
   RemoveHostItem = makeItem(HostPopup, "RemoveHostItem", "&Remove Host");
   HostPopup->addSeparator();
   TestHostItem = makeItem(HostPopup, "TestHostItem", "&Test Host");
-  TestAllItem = makeItem(HostPopup, "TestAllItem", "Test &all Hosts");
+  TestAllItem = makeItem(HostPopup, "TestAllItem", "Test a&ll Hosts");
 
   TestPopup = named(new QMenu(this), "TestPopup");
   StartTestItem = makeItem(TestPopup, "StartTestItem", "&Start Test");
-  StopTestItem = makeItem(TestPopup, "StopTestItem", "&Stop Test");
+  StopTestItem = makeItem(TestPopup, "StopTestItem", "S&top Test");
   TestPopup->addSeparator();
   EditTestItem = makeItem(TestPopup, "EditTestItem", "&Edit Host");
   RemoveTestItem = makeItem(TestPopup, "RemoveTestItem", "&Remove Host");
   TestPopup->addSeparator();
-  RemoveFailedItem = makeItem(TestPopup, "RemoveFailedItem", "&Remove failed Hosts");
+  RemoveFailedItem = makeItem(TestPopup, "RemoveFailedItem", "Remove &failed Hosts");
 
   connect(AddHostItem, &QAction::triggered, this, [this] { AddBtnClick(); });
   connect(EditHostItem, &QAction::triggered, this, [this] { EditBtnClick(); });

@@ -1,0 +1,387 @@
+// The panel by keyboard alone: every control of every window is reached with Tab, the
+// settings dialog's page keys, Enter and Escape, and mnemonics that lead to one item only in
+// each menu and each dialog, in English and in German.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
+#include "panel/About.h"
+#include "panel/KelvanePanel.h"
+#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelHostForm.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+void pump(int ms = 20) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (t.elapsed() < ms);
+}
+
+// The panel with its dialogs, made and wired as the program makes them.
+struct Program {
+  explicit Program(const kvtest::Stage& stage)
+      : settings(&panel),
+        editHost(&panel),
+        hosts(&panel, panel.StringTable, &editHost),
+        about(&panel) {
+    EXPECT_TRUE(panel.FormCreate({"KelvaneCfg"}));
+    hosts.ProgramFolder = stage.dir();
+    settings.Settings = &panel.Settings;
+    settings.StringTable = panel.StringTable;
+    settings.OnApplySettings = [this](QObject*) {
+      ++saves;
+      return true;
+    };
+  }
+  ~Program() {
+    panel.ExitRequested = true;
+    panel.close();
+  }
+  void setLanguage(const char* id) {
+    panel.SetLanguage(QLatin1String(id), -1);
+    const QString file = panel.Language->FileName();
+    for (TASimpleLanguage* l :
+         {settings.Language, hosts.Language, editHost.Language, about.Language})
+      l->SetFileName(file);
+  }
+
+  TKelvanePanel panel;
+  TKVPanelSettingsForm settings;
+  TKVPanelEditHostForm editHost;
+  TKVPanelHostForm hosts;
+  TKVPanelAboutForm about;
+  int saves = 0;
+};
+
+void stageHosts(const kvtest::Stage& stage) {
+  std::filesystem::create_directories(stage.dir() + "/config");
+  std::filesystem::copy_file(kvtest::sourceDir() + "/data/config/hosts.dat",
+                             stage.dir() + "/config/hosts.dat");
+}
+
+// Shows a window and makes it the active one, as a window manager does on a click.
+bool activate(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  const bool active = QTest::qWaitForWindowActive(window, 2000);
+  pump();
+  return active;
+}
+
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target) target = QApplication::activeWindow();
+  if (target) QTest::keyClick(target, Qt::Key(key), modifiers);
+  pump(5);
+}
+
+// The controls of a window that take the focus by Tab and can be used now.
+QList<QWidget*> tabStops(QWidget* window) {
+  QList<QWidget*> out;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->window() != window || !w->isVisibleTo(window) || !w->isEnabled()) continue;
+    if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+    // A spin box or combo box's own line edit stands for its owner.
+    if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    out << w;
+  }
+  return out;
+}
+
+// Presses Tab until the focus comes round; gives what it reached (with the widgets the
+// focus stood in) and false when the focus never returned.
+bool walkTab(QWidget* window, QSet<QWidget*>& reached) {
+  QWidget* first = QApplication::focusWidget();
+  if (QApplication::activeWindow() != window) {
+    activate(window);
+    if (first && first->window() == window) first->setFocus(Qt::OtherFocusReason);
+  }
+  if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != window)
+    press(Qt::Key_Tab);
+  first = QApplication::focusWidget();
+  if (!first || first->window() != window) return false;
+  QWidget* last = first;
+  const int limit = 3 * int(window->findChildren<QWidget*>().size()) + 10;
+  for (int i = 0; i < limit; ++i) {
+    // The panel's own timers may bring another window to the front meanwhile: the user
+    // clicks back into this one.
+    if (QApplication::activeWindow() != window) {
+      activate(window);
+      last->setFocus(Qt::OtherFocusReason);
+    }
+    press(Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    if (!f || f->window() != window) continue;
+    last = f;
+    for (QWidget* w = f; w && w != window; w = w->parentWidget()) reached.insert(w);
+    if (f == first) return true;
+  }
+  return false;
+}
+
+// The controls of a window no key reaches: a radio button counts as reached when one of its
+// group is (the arrow keys go on from there).
+QStringList unreached(QWidget* window, const QSet<QWidget*>& reached) {
+  QStringList out;
+  for (QWidget* w : tabStops(window)) {
+    if (reached.contains(w)) continue;
+    if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+      bool sibling = false;
+      for (QWidget* r : reached)
+        if (qobject_cast<QRadioButton*>(r) && r->parentWidget() == radio->parentWidget())
+          sibling = true;
+      if (sibling) continue;
+    }
+    out << window->objectName() + u'.' + w->objectName() + u' ' +
+               QString::fromLatin1(w->metaObject()->className());
+  }
+  return out;
+}
+
+// The letter a text's mnemonic gives, upper case, or none.
+QString mnemonic(const QString& text) {
+  return QKeySequence::mnemonic(text).toString(QKeySequence::PortableText).toUpper();
+}
+
+// The mnemonics that lead to more than one item among texts, as "letter: a | b".
+QStringList clashes(const QString& where, const QStringList& texts) {
+  QMap<QString, QStringList> byKey;
+  for (const QString& t : texts)
+    if (!mnemonic(t).isEmpty()) byKey[mnemonic(t)] << t;
+  QStringList out;
+  for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+    if (it.value().size() > 1) out << where + QStringLiteral(": ") + it.key() + QStringLiteral(": ") + it.value().join(" | ");
+  return out;
+}
+
+QStringList menuTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* a : menu->actions())
+    if (!a->isSeparator() && !a->text().isEmpty()) texts << a->text();
+  return texts;
+}
+
+// The texts of a dialog that carry a mnemonic there: buttons, group boxes, labels.
+QStringList dialogTexts(QWidget* dialog) {
+  QStringList texts;
+  for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+    if (b->window() == dialog) texts << b->text();
+  for (QGroupBox* g : dialog->findChildren<QGroupBox*>())
+    if (g->window() == dialog) texts << g->title();
+  for (QLabel* l : dialog->findChildren<QLabel*>())
+    if (l->window() == dialog && l->buddy()) texts << l->text();
+  return texts;
+}
+
+}  // namespace
+
+TEST(PanelKeyboard, MnemonicsAreUniqueInEveryMenuAndDialog) {
+  kvtest::Stage stage;
+  Program p(stage);
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    const QString lang = QString::fromLatin1(id);
+    QList<QMenu*> menus = p.panel.findChildren<QMenu*>();
+    menus += p.hosts.findChildren<QMenu*>();
+    menus += p.settings.findChildren<QMenu*>();
+    ASSERT_GE(menus.size(), 8);
+    for (const QMenu* m : menus) {
+      const QString where = lang + u' ' + m->objectName();
+      found << clashes(where, menuTexts(m));
+      // Every command of a menu has its letter; only the lists of languages and skins,
+      // which are names, and the menus of times and entries do without.
+      static const QSet<QString> lists = {"LanguageMenu", "SkinMenu", "TimePopup"};
+      if (lists.contains(m->objectName()) || m->objectName().isEmpty()) continue;
+      for (const QString& t : menuTexts(m))
+        if (mnemonic(t).isEmpty()) found << where + QStringLiteral(": no mnemonic: ") + t;
+    }
+    QStringList bar;
+    for (const QAction* a : p.panel.MainMenuBar->actions()) bar << a->text();
+    found << clashes(lang + QStringLiteral(" MainMenuBar"), bar);
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&p.panel, &p.settings, &p.hosts,
+                                                           &p.editHost, &p.about})
+      found << clashes(lang + u' ' + dialog->objectName(), dialogTexts(dialog));
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+TEST(PanelKeyboard, TabReachesEveryControlOfEveryWindow) {
+  kvtest::Stage stage;
+  stageHosts(stage);
+  Program p(stage);
+  QStringList found;
+
+  // The main window with every part shown and the service running.
+  p.panel.Settings.Flags.set(fViewMenu);
+  p.panel.Settings.Flags.set(fViewToolbar);
+  p.panel.Settings.Flags.set(fViewStatusbar);
+  p.panel.Settings.Flags.set(fViewLocalTime);
+  p.panel.Settings.Flags.set(fViewServerTime);
+  p.panel.Settings.Flags.set(fViewTimeDiff);
+  p.panel.UpdateView();
+  p.panel.UpdateLayout();
+  ASSERT_TRUE(activate(&p.panel));
+  {
+    QSet<QWidget*> reached;
+    if (!walkTab(&p.panel, reached)) found << "main window: Tab does not come round";
+    found << unreached(&p.panel, reached);
+  }
+  // The dialogs alone: the main window's timers do not take the focus back meanwhile.
+  p.panel.hide();
+
+  // The settings dialog: every page, chosen by Ctrl+Tab from the page bar.
+  ASSERT_TRUE(activate(&p.settings));
+  ASSERT_EQ(QApplication::focusWidget(), p.settings.ButtonsBar);
+  for (int page = 0; page < p.settings.PageControl->count(); ++page) {
+    EXPECT_EQ(p.settings.PageControl->currentIndex(), page);
+    QSet<QWidget*> reached;
+    if (!walkTab(&p.settings, reached))
+      found << QStringLiteral("settings page %1: Tab does not come round").arg(page);
+    found << unreached(&p.settings, reached);
+    press(Qt::Key_Tab, Qt::ControlModifier);
+  }
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(p.settings.isVisible());
+
+  // The server list on both pages; Ctrl+Tab goes to the tests.
+  ASSERT_TRUE(activate(&p.hosts));
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(p.hosts.PageControl->currentIndex(), page);
+    QSet<QWidget*> reached;
+    if (!walkTab(&p.hosts, reached))
+      found << QStringLiteral("server list page %1: Tab does not come round").arg(page);
+    found << unreached(&p.hosts, reached);
+    press(Qt::Key_Tab, Qt::ControlModifier);
+  }
+  p.hosts.hide();
+
+  for (QWidget* dialog : std::initializer_list<QWidget*>{&p.editHost, &p.about}) {
+    ASSERT_TRUE(activate(dialog));
+    QSet<QWidget*> reached;
+    if (!walkTab(dialog, reached)) found << dialog->objectName() + ": Tab does not come round";
+    found << unreached(dialog, reached);
+    dialog->hide();
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Tab leaves the page bar for the page and goes on to the buttons; the page keys go round
+// the pages from wherever the focus is; Enter is OK and Escape is Cancel.
+TEST(PanelKeyboard, SettingsDialogKeys) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKVPanelSettingsForm& s = p.settings;
+  p.panel.hide();
+  ASSERT_TRUE(activate(&s));
+  ASSERT_EQ(QApplication::focusWidget(), s.ButtonsBar);
+
+  press(Qt::Key_Tab);
+  QWidget* f = QApplication::focusWidget();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(s.PageControl->currentWidget()->isAncestorOf(f)) << f->objectName().toStdString();
+  bool ok = false, cancel = false, bar = false;
+  for (int i = 0; i < 200 && !bar; ++i) {
+    press(Qt::Key_Tab);
+    f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->isVisible()) << f->objectName().toStdString();
+    ok |= f == static_cast<QWidget*>(s.OkBtn);
+    cancel |= f == static_cast<QWidget*>(s.CancelBtn);
+    bar = f == static_cast<QWidget*>(s.ButtonsBar);
+  }
+  EXPECT_TRUE(ok && cancel && bar);
+  // Down on the page bar still chooses the next page.
+  press(Qt::Key_Down);
+  EXPECT_EQ(s.PageControl->currentIndex(), 1);
+  press(Qt::Key_Up);
+  EXPECT_EQ(s.PageControl->currentIndex(), 0);
+
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int page;
+  } steps[] = {
+      {Qt::Key_Tab, Qt::ControlModifier, 1},
+      {Qt::Key_PageDown, Qt::ControlModifier, 2},
+      {Qt::Key_PageUp, Qt::ControlModifier, 1},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0},
+      {Qt::Key_PageUp, Qt::ControlModifier, 8},  // round the ends
+      {Qt::Key_Tab, Qt::ControlModifier, 0},
+  };
+  for (bool inPage : {false, true}) {
+    if (inPage) press(Qt::Key_Tab);
+    for (const auto& step : steps) {
+      press(step.key, step.modifiers);
+      EXPECT_EQ(s.PageControl->currentIndex(), step.page) << step.key << " in page " << inPage;
+      EXPECT_EQ(s.ButtonsBar->currentIndex().row(), step.page);
+      f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr);
+      // The focus stays where it was: on the page bar, or in the page now shown.
+      if (inPage)
+        EXPECT_TRUE(s.PageControl->currentWidget()->isAncestorOf(f))
+            << f->objectName().toStdString() << " page " << step.page;
+      else
+        EXPECT_EQ(f, s.ButtonsBar);
+    }
+  }
+
+  // Enter from the page bar and from an edit field is OK; Escape is Cancel.
+  const struct {
+    const char* where;
+    int key;
+    QDialog::DialogCode result;
+  } closes[] = {{"bar", Qt::Key_Return, QDialog::Accepted},
+                {"bar", Qt::Key_Escape, QDialog::Rejected},
+                {"edit", Qt::Key_Enter, QDialog::Accepted},
+                {"edit", Qt::Key_Escape, QDialog::Rejected}};
+  for (const auto& c : closes) {
+    s.setResult(-1);
+    ASSERT_TRUE(activate(&s));
+    if (qstrcmp(c.where, "edit") == 0) {
+      // The first page with an edit field that takes input, reached by the page keys.
+      QLineEdit* edit = nullptr;
+      for (int page = 0; page < s.PageControl->count() && !edit; ++page) {
+        for (QLineEdit* e : s.PageControl->currentWidget()->findChildren<QLineEdit*>())
+          if (!edit && e->isVisible() && e->isEnabled() && !e->isReadOnly() &&
+              !e->objectName().startsWith(QLatin1String("qt_")))
+            edit = e;
+        if (!edit) press(Qt::Key_PageDown, Qt::ControlModifier);
+      }
+      ASSERT_NE(edit, nullptr);
+      for (int i = 0; i < 100 && QApplication::focusWidget() != edit; ++i) {
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(QApplication::focusWidget() != s.ButtonsBar);
+      }
+      ASSERT_EQ(QApplication::focusWidget(), edit);
+    }
+    press(c.key);
+    EXPECT_FALSE(s.isVisible()) << c.where << ' ' << c.key;
+    EXPECT_EQ(s.result(), c.result) << c.where << ' ' << c.key;
+    s.hide();
+  }
+}
