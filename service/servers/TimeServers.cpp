@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -242,6 +243,9 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
   SntpServer.OnError = [this](TKelvaneSntpServer*, int, const std::string& text) {
     OnServerError("SNTP", nullptr, text);
   };
+  SntpServer.OnListenProblem = [this](TKelvaneSntpServer*, const std::string& text) {
+    host_.LogClient(1, "SNTP", "", "ERR", text);
+  };
 
   struct Setup {
     TAServerSocket& server;
@@ -303,6 +307,10 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
     for (TAServerSocket* s : {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
       s->SetUseIp(Settings.ServerAddr);
     SntpServer.SetUseIp(Settings.ServerAddr);
+    // Whether the port takes broadcasts is settled when it opens: a change opens it anew.
+    if (SntpServer.Active() && SntpServer.ListenBroadcasts() != Settings.ClientMulticast)
+      SntpServer.SetActive(false);
+    SntpServer.SetListenBroadcasts(Settings.ClientMulticast);
     SntpServer.SetActive(Settings.ServerSntp);
     TimeTcpServer.SetActive(Settings.ServerTimeTcp);
     TimeUdpServer.SetActive(Settings.ServerTimeUdp);
@@ -506,7 +514,8 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
     const unsigned char* request = item.Data;
     // Only client requests are answered, never with more bytes than they had, and only in
     // a version that exists.
-    if (item.Length >= TASntpData::PacketSize && (request[0] & 7) == smClient &&
+    if (!Batch.ListenOnly && item.Length >= TASntpData::PacketSize &&
+        (request[0] & 7) == smClient &&
         MayAnswer(item.Sender, false)) {
       const int version = AnsweredVersion(request);
       if (!version) continue;
@@ -524,7 +533,7 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
     TAServerDatagramSocket::TDatagram taken{reinterpret_cast<const char*>(item.Data), item.Length,
                                             item.Sender};
     TAServerDatagramSocket view(nullptr, &taken);
-    OnSntpDatagram(nullptr, &view);
+    OnSntpDatagram(nullptr, &view, item.ArrivalNs);
   }
   if (!answered) return;
 
@@ -593,7 +602,8 @@ bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned c
   return true;
 }
 
-void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
+void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket* Client,
+                                         int64_t ArrivalNs) {
   if (!Client) return;
   // Room for a request with extension fields or a key; only the first 48 bytes count.
   unsigned char packet[1024] = {};
@@ -610,7 +620,15 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
-    t.ReceivedMono = platform::monotonicMs();  // the queue may hold it a while
+    // Dated by its arrival (the kernel's stamp), as the queue may hold it a while.
+    t.ReceivedMono = platform::monotonicMs();
+    if (ArrivalNs) {
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      const int64_t ageMs =
+          (static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - ArrivalNs) / 1'000'000;
+      t.ReceivedMono -= std::clamp<int64_t>(ageMs, 0, 60'000);
+    }
     t.Data.Decode(packet);
     t.DateTime = t.Data.DateTime();
     t.HostAddr = sender;

@@ -162,7 +162,9 @@ class TKelvaneTimeServers {
   // and hands every other datagram to OnSntpDatagram.
   void OnSntpListen(TKelvaneSntpServer* Sender);
   void OnSntpBatch(TKelvaneSntpServer* Sender, TKelvaneSntpBatch& Batch);
-  void OnSntpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client);
+  // ArrivalNs: the kernel's stamp of its arrival (CLOCK_REALTIME ns), 0 when not known.
+  void OnSntpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client,
+                      int64_t ArrivalNs = 0);
   void OnTimeTcpListen(TAServerSocket* Sender);
   void OnTimeTcpConnect(TAServerSocket* Sender, TAServerClientSocket* Client);
   void OnTimeUdpListen(TAServerSocket* Sender);

@@ -115,7 +115,11 @@ void TKelvaneSntpServer::Open() {
     return Fail(EADDRNOTAVAIL);  // no address of this machine has that form
 
   const int wanted = workers_ > 0 ? workers_ : DefaultWorkers();
-  if (wanted > 1) {
+  // Bound to one address, the port hears broadcasts through a socket on all addresses of its
+  // own, which shares the port with ours only through SO_REUSEPORT.
+  const bool apart = listen_ && local.sin_addr.s_addr != htonl(INADDR_ANY);
+  const bool share = wanted > 1 || apart;
+  if (share) {
     // Sockets with SO_REUSEPORT of the same user share a port without a word: a port held
     // by another program (chronyd) must refuse us as it would refuse one plain socket.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -131,7 +135,7 @@ void TKelvaneSntpServer::Open() {
       break;
     }
     const int on = 1, buffer = kReceiveBuffer;
-    if (wanted > 1) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    if (share) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // Replies of 48 bytes never need fragments: with "don't fragment" the kernel skips making
     // an identification for each datagram.
@@ -150,6 +154,43 @@ void TKelvaneSntpServer::Open() {
   }
   // Without the filter (an old kernel) the kernel picks by sender, which works all the same.
   if (sockets_.size() > 1) KeepFlowsTogether(sockets_[0], static_cast<int>(sockets_.size()));
+  serving_ = sockets_.size();
+  std::string problem;
+  if (listen_) {
+    // A socket on all addresses is a reuseport group of its own: the filter above never
+    // chooses it, and it never gets a request sent to the server's address.
+    int fd = sockets_[0];
+    if (apart) {
+      fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in any = local;
+      any.sin_addr.s_addr = htonl(INADDR_ANY);
+      const int on = 1;
+      if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+      }
+      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        problem = "Broadcasts cannot be heard: 0.0.0.0:" + std::to_string(port_) + ": " +
+                  SocketErrorText(err);
+      } else {
+        sockets_.push_back(fd);
+      }
+    }
+    if (fd >= 0) {
+      // Every socket on all addresses of the port hears the group once one of them joined.
+      ip_mreq group{};
+      inet_pton(AF_INET, "224.0.1.1", &group.imr_multiaddr);
+      group.imr_interface.s_addr = htonl(INADDR_ANY);
+      if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+        const int err = errno;
+        problem = std::string("The multicast group 224.0.1.1 could not be joined (") +
+                  std::strerror(err) + "); listening for broadcasts only";
+      }
+    }
+  }
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   behind_ = 0;
   lastError_ = 0;
@@ -158,6 +199,7 @@ void TKelvaneSntpServer::Open() {
   for (size_t i = 0; i < sockets_.size(); ++i)
     threads_.emplace_back([this, i] { Run(static_cast<int>(i)); });
   if (OnListen) OnListen(this);
+  if (!problem.empty() && OnListenProblem) OnListenProblem(this, problem);
 }
 
 void TKelvaneSntpServer::Close() {
@@ -171,6 +213,7 @@ void TKelvaneSntpServer::Close() {
   threads_.clear();
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
+  serving_ = 0;
   if (wake_ >= 0) ::close(wake_);
   wake_ = -1;
   active_ = false;
@@ -186,7 +229,9 @@ void TKelvaneSntpServer::Run(int self) {
   constexpr int N = TKelvaneSntpBatch::Size;
   constexpr size_t kControl = CMSG_SPACE(sizeof(timespec));
   const int own = sockets_[self];
-  const int workers = static_cast<int>(sockets_.size());
+  const int workers = static_cast<int>(serving_);
+  // The socket that only listens neither answers nor helps, nor is it ever behind.
+  const bool listener = self >= workers;
   const uint64_t mine = self < 64 ? uint64_t{1} << self : 0;
   // About 17 KB, all of it on this thread's stack.
   alignas(8) unsigned char data[N][TKelvaneSntpBatch::Slot];
@@ -210,6 +255,7 @@ void TKelvaneSntpServer::Run(int self) {
     }
     const int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
     batch.Count = std::max(n, 0);
+    batch.ListenOnly = listener;
     for (int i = 0; i < n; ++i) {
       TKelvaneSntpBatch::Item& item = batch.Items[i];
       item.Data = data[i];
@@ -230,13 +276,15 @@ void TKelvaneSntpServer::Run(int self) {
   };
   auto serve = [&](int fd) {
     if (OnBatch) OnBatch(this, batch);
-    Send(fd, batch);
+    if (!listener) Send(fd, batch);
   };
   int helped = self;
   for (;;) {
     if (stopping_) return;
     const int n = take(own);
-    if (n > 0) {
+    if (n > 0 && listener) {
+      serve(own);
+    } else if (n > 0) {
       const bool behind = late();
       if (behind && !(behind_.load(std::memory_order_relaxed) & mine)) {
         behind_.fetch_or(mine);
@@ -257,7 +305,7 @@ void TKelvaneSntpServer::Run(int self) {
       return;
     }
     // One batch for a worker that is behind, the next one's turn after that.
-    const uint64_t others = behind_.load(std::memory_order_relaxed) & ~mine;
+    const uint64_t others = listener ? 0 : behind_.load(std::memory_order_relaxed) & ~mine;
     if (others) {
       do helped = (helped + 1) % workers;
       while (helped >= 64 || !(others & (uint64_t{1} << helped)));

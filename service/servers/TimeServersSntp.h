@@ -39,6 +39,8 @@ struct TKelvaneSntpBatch {
     bool Answer = false;
   };
   int Count = 0;
+  // Taken by the socket that only listens for broadcasts: nothing in it is answered.
+  bool ListenOnly = false;
   Item Items[Size];
 };
 
@@ -64,6 +66,11 @@ class TKelvaneSntpServer {
   // The local address to bind to; empty: all addresses. Taken at the next activation.
   const std::string& UseIp() const { return useIp_; }
   void SetUseIp(const std::string& Address) { useIp_ = Address; }
+  // Whether the port also takes broadcasts for this computer: the sockets join the group
+  // 224.0.1.1, and bound to one address (where neither the group nor 255.255.255.255 would
+  // reach them) one more socket on all addresses takes them. Taken at the next activation.
+  bool ListenBroadcasts() const { return listen_; }
+  void SetListenBroadcasts(bool Value) { listen_ = Value; }
   // Worker threads; 0 (the default): DefaultWorkers().
   int Workers() const { return workers_; }
   void SetWorkers(int Count) { workers_ = Count; }
@@ -79,6 +86,9 @@ class TKelvaneSntpServer {
   TNotifyEvent OnListen;
   TErrorEvent OnError;
   TBatchEvent OnBatch;
+  // What keeps broadcasts from this port (the group could not be joined, the socket on all
+  // addresses could not be had), once at each activation.
+  std::function<void(TKelvaneSntpServer* Sender, const std::string& Text)> OnListenProblem;
 
  private:
   void Open();
@@ -90,6 +100,9 @@ class TKelvaneSntpServer {
   int port_ = 0;
   int workers_ = 0;
   std::string useIp_;
+  bool listen_ = false;
+  // The first `serving_` of sockets_ serve the port; a socket after them only listens.
+  size_t serving_ = 0;
   std::atomic<bool> active_{false};
   std::atomic<int> lastError_{0};
   std::vector<int> sockets_;

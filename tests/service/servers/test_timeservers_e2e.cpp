@@ -477,3 +477,107 @@ TEST(TimeServersE2E, BroadcastsLeaveFromTheServerAddress) {
   });
   Shell("ip link del " + a);
 }
+
+// While the client listens for broadcasts, the SNTP server holds port 123 in its place: it
+// hears the group 224.0.1.1 and 255.255.255.255 as the listener would, on all addresses and
+// bound to one, with one worker and with several.
+TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Ok());
+  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
+  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
+  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
+                  std::to_string(peer.Tid())),
+            0);
+  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a) |
+                Shell("ip addr add 10.123.0.5/24 dev " + a) | Shell("ip link set " + a + " up") |
+                Shell("ip route add default dev " + a),
+            0);
+  ASSERT_EQ(peer.Do([&] {
+    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
+           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
+  }),
+            0);
+  // A good broadcast of another server, sent from the other end; each with a transmit time
+  // of its own, so that none is taken for a copy of the one before.
+  int64_t stampUs = platform::nowUtcMs() * 1000;
+  auto send = [&](const char* to) {
+    unsigned char p[TASntpData::PacketSize] = {};
+    p[0] = TASntpData::HeaderByte(liNoWarning, 4, smBroadcast);
+    p[1] = 2;
+    stampUs += 1000;
+    TASntpData::EncodeTimestampUs(p, TASntpData::OfsRefTime, stampUs - 1'000'000);
+    TASntpData::EncodeTimestampUs(p, TASntpData::OfsTransTime, stampUs);
+    return peer.Do([&] {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+      sockaddr_in dst{};
+      dst.sin_family = AF_INET;
+      dst.sin_port = htons(123);
+      inet_pton(AF_INET, to, &dst.sin_addr);
+      const bool sent = sendto(fd, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&dst),
+                               sizeof dst) == static_cast<ssize_t>(sizeof p);
+      close(fd);
+      return sent;
+    });
+  };
+  for (int workers : {1, 3}) {
+    for (const char* address : {"", "10.123.0.5"}) {
+      SCOPED_TRACE(std::to_string(workers) + " worker(s), address \"" + address + "\"");
+      TestHost host;
+      host.SetClock(SyncedClock());
+      TKelvaneServerSettings s;
+      s.ServerSntp = true;
+      s.ClientMulticast = true;
+      s.ServerAddr = address;
+      host.Set(s);
+      TKelvaneServerPorts ports;
+      ports.SntpWorkers = workers;
+      TKelvaneTimeServers servers(host, ports);
+      servers.SetServers(s);
+      ASSERT_TRUE(servers.SntpServer.Active());
+      size_t expected = 0;
+      for (const char* to : {"224.0.1.1", "255.255.255.255"}) {
+        ASSERT_TRUE(send(to)) << to;
+        ++expected;
+        EXPECT_TRUE(host.WaitResults(expected)) << to;
+        expected = host.ResultCount();
+      }
+      servers.DeactivateServers();
+      ASSERT_EQ(host.results.size(), 2u);
+      for (const TKelvaneMulticastTime& t : host.results) {
+        EXPECT_EQ(t.HostAddr, "10.123.0.2");
+        EXPECT_EQ(t.Data.Mode(), smBroadcast);
+      }
+      EXPECT_TRUE(host.Find("ERR").empty());
+    }
+  }
+  Shell("ip link del " + a);
+}
+
+// Where the group cannot be joined (no route for it), the client's log says so once, and the
+// server still serves.
+TEST(TimeServersE2E, SntpServerSaysOnceThatTheGroupCannotBeJoined) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneServerSettings s;
+  s.ServerSntp = true;
+  s.ClientMulticast = true;
+  host.Set(s);
+  TKelvaneTimeServers servers(host);
+  servers.SetServers(s);
+  ASSERT_TRUE(servers.SntpServer.Active());
+  servers.SetServers(s);  // the same settings again: nothing new to say
+  servers.DeactivateServers();
+  auto errors = host.Find("ERR", "SNTP");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].prefix, "c");
+  EXPECT_EQ(errors[0].text.find("The multicast group 224.0.1.1 could not be joined ("), 0u)
+      << errors[0].text;
+  EXPECT_NE(errors[0].text.find("); listening for broadcasts only"), std::string::npos);
+}
