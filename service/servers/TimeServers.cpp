@@ -596,9 +596,10 @@ bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned c
   uint64_t stamp = 0;
   for (int i = 0; i < 8; ++i) stamp = stamp << 8 | Packet[TASntpData::OfsTransTime + i];
   std::lock_guard<std::mutex> hold(lastBroadcastLock_);
-  if (Sender == lastBroadcastSender_ && stamp == lastBroadcastStamp_) return false;
-  lastBroadcastSender_ = Sender;
-  lastBroadcastStamp_ = stamp;
+  for (const TakenBroadcast& b : lastBroadcasts_)
+    if (b.sender == Sender && b.stamp == stamp) return false;
+  lastBroadcasts_[nextBroadcast_] = {Sender, stamp};
+  nextBroadcast_ = (nextBroadcast_ + 1) % lastBroadcasts_.size();
   return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 // The time the service serves to other computers: SNTP (RFC 4330) on UDP 123, Time
 // (RFC 868) on TCP and UDP 37 and Daytime (RFC 867) on TCP and UDP 13, the SNTP reply that
 // the broadcast sender shares, and the broadcast sender itself. While the client listens
@@ -216,15 +217,22 @@ class TKelvaneTimeServers {
   std::thread retry_;
 
   // Each SNTP worker socket shares the port and takes its own copy of a broadcast: the last
-  // broadcast taken (sender and transmit time) lets the copies go.
+  // broadcasts taken (sender and transmit time) let the copies go.
   bool FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet);
   // The transmit times of the last broadcasts sent, Unix ms (0: none).
   mutable std::mutex sentLock_;
   std::array<int64_t, 8> sentStamps_{};
   size_t sentNext_ = 0;
+  // The last broadcasts taken, by sender and transmit time. Every worker socket gets its
+  // copy of a broadcast, and the workers take them in any order: a copy of one broadcast may
+  // come after the first copy of the next.
+  struct TakenBroadcast {
+    uint32_t sender = 0;
+    uint64_t stamp = 0;
+  };
   std::mutex lastBroadcastLock_;
-  uint32_t lastBroadcastSender_ = 0;
-  uint64_t lastBroadcastStamp_ = 0;
+  std::array<TakenBroadcast, 16> lastBroadcasts_{};
+  size_t nextBroadcast_ = 0;
 
   // The broadcast sender, made anew when the address to bind to changes.
   std::mutex broadcastLock_;
