@@ -28,6 +28,7 @@
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "tests/harness/harness.h"
+#include "tests/panel/panel_program.h"
 
 namespace {
 
@@ -39,41 +40,7 @@ void pump(int ms = 20) {
   } while (t.elapsed() < ms);
 }
 
-// The panel with its dialogs, made and wired as the program makes them.
-struct Program {
-  explicit Program(const kvtest::Stage& stage)
-      : settings(&panel),
-        editHost(&panel),
-        hosts(&panel, panel.StringTable, &editHost),
-        about(&panel) {
-    EXPECT_TRUE(panel.FormCreate({"KelvaneCfg"}));
-    hosts.ProgramFolder = stage.dir();
-    settings.Settings = &panel.Settings;
-    settings.StringTable = panel.StringTable;
-    settings.OnApplySettings = [this](QObject*) {
-      ++saves;
-      return true;
-    };
-  }
-  ~Program() {
-    panel.ExitRequested = true;
-    panel.close();
-  }
-  void setLanguage(const char* id) {
-    panel.SetLanguage(QLatin1String(id), -1);
-    const QString file = panel.Language->FileName();
-    for (TASimpleLanguage* l :
-         {settings.Language, hosts.Language, editHost.Language, about.Language})
-      l->SetFileName(file);
-  }
-
-  TKelvanePanel panel;
-  TKVPanelSettingsForm settings;
-  TKVPanelEditHostForm editHost;
-  TKVPanelHostForm hosts;
-  TKVPanelAboutForm about;
-  int saves = 0;
-};
+using Program = paneltest::PanelProgram;
 
 void stageHosts(const kvtest::Stage& stage) {
   std::filesystem::create_directories(stage.dir() + "/config");

@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
+#include "tests/panel/panel_program.h"
 
 namespace {
 
@@ -45,37 +46,7 @@ QString languageFile(const char* id) {
          QLatin1String(id) + QStringLiteral(".ini");
 }
 
-// The panel with its dialogs, made and wired as the program makes them.
-struct Program {
-  explicit Program(const kvtest::Stage& stage)
-      : settings(&panel),
-        editHost(&panel),
-        hosts(&panel, panel.StringTable, &editHost),
-        about(&panel) {
-    EXPECT_TRUE(panel.FormCreate({"KelvaneCfg"}));
-    hosts.ProgramFolder = stage.dir();
-    settings.Settings = &panel.Settings;
-    settings.StringTable = panel.StringTable;
-    settings.OnApplySettings = [](QObject*) { return true; };
-  }
-  ~Program() {
-    panel.ExitRequested = true;
-    panel.close();
-  }
-  void setLanguage(const char* id) {
-    panel.SetLanguage(QLatin1String(id), -1);
-    const QString file = panel.Language->FileName();
-    for (TASimpleLanguage* l :
-         {settings.Language, hosts.Language, editHost.Language, about.Language})
-      l->SetFileName(file);
-  }
-
-  TKelvanePanel panel;
-  TKVPanelSettingsForm settings;
-  TKVPanelEditHostForm editHost;
-  TKVPanelHostForm hosts;
-  TKVPanelAboutForm about;
-};
+using Program = paneltest::PanelProgram;
 
 // What is wrong with a window as shown now: cut texts and texts of the other language.
 QStringList faults(QWidget* window, const QString& where, const QSet<QString>& chosen,
