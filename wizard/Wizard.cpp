@@ -145,17 +145,25 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   if (anycast) AnycastBtn->setChecked(true);
   if (multicast) MulticastBtn->setChecked(true);
 
-  // 12: time-server page.
+  // 12: time-server page. A stored server that the list holds is chosen there, as the user
+  // chose it; only one the list lacks goes into the entry field.
   if (Settings.HostList.empty()) {
     SelectHostBtn->setChecked(true);
   } else {
-    EnterHostBtn->setChecked(true);
     const QString line = QString::fromStdString(Settings.HostList.front());
     const qsizetype eq = line.indexOf(u'=');
-    HostNameEdit->setText(eq >= 0 ? line.left(eq) : line);
+    const QString name = eq >= 0 ? line.left(eq) : line;
     bool ok = false;
     const int protocol = (eq >= 0 ? line.mid(eq + 1) : line).toInt(&ok);
-    ProtocolCombo->setCurrentIndex(ok ? protocol : 0);
+    if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
+      SelectHostBtn->setChecked(true);
+      HostList->setCurrentItem(row);
+      HostList->scrollToItem(row);
+    } else {
+      EnterHostBtn->setChecked(true);
+      HostNameEdit->setText(name);
+      ProtocolCombo->setCurrentIndex(ok ? protocol : 0);
+    }
   }
 
   // 13: server page.
@@ -400,6 +408,15 @@ void TWizardForm::LanguageLanguageChanged() {
   for (const TKelvaneProtocol& p : KelvaneProtocols)
     width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(p.Text)) + 16);
   HostList->setColumnWidth(2, std::max(width, 75));
+}
+
+QTreeWidgetItem* TWizardForm::findListedHost(const QString& name, int protocol) const {
+  // Host names are compared as the stored list compares its lines: without regard to case.
+  for (QTreeWidgetItem* row : HostList->Rows())
+    if (THostListView::ItemProtocol(row) == protocol &&
+        row->text(THostListView::hcName).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+      return row;
+  return nullptr;
 }
 
 QString TWizardForm::ChosenHostLine() const {

@@ -171,6 +171,8 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   static QString CleanHostName(const QString& text);
   // The line of the chosen time server ("name=index"), empty when none is chosen.
   QString ChosenHostLine() const;
+  // The row of the server list for that host and protocol, or none.
+  QTreeWidgetItem* findListedHost(const QString& name, int protocol) const;
 
   // Esc: answered like Cancel.
   void reject() override;

@@ -27,141 +27,19 @@
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
+#include "tests/harness/gui_keys.h"
 #include "tests/harness/harness.h"
 #include "tests/panel/panel_program.h"
 
 namespace {
 
-void pump(int ms = 20) {
-  QElapsedTimer t;
-  t.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  } while (t.elapsed() < ms);
-}
-
+using namespace guikeys;
 using Program = paneltest::PanelProgram;
 
 void stageHosts(const kvtest::Stage& stage) {
   std::filesystem::create_directories(stage.dir() + "/config");
   std::filesystem::copy_file(kvtest::sourceDir() + "/data/config/hosts.dat",
                              stage.dir() + "/config/hosts.dat");
-}
-
-// Shows a window and makes it the active one, as a window manager does on a click.
-bool activate(QWidget* window) {
-  window->show();
-  window->raise();
-  window->activateWindow();
-  QApplication::setActiveWindow(window);
-  const bool active = QTest::qWaitForWindowActive(window, 2000);
-  pump();
-  return active;
-}
-
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* target = QApplication::focusWidget();
-  if (!target) target = QApplication::activeWindow();
-  if (target) QTest::keyClick(target, Qt::Key(key), modifiers);
-  pump(5);
-}
-
-// The controls of a window that take the focus by Tab and can be used now.
-QList<QWidget*> tabStops(QWidget* window) {
-  QList<QWidget*> out;
-  for (QWidget* w : window->findChildren<QWidget*>()) {
-    if (w->window() != window || !w->isVisibleTo(window) || !w->isEnabled()) continue;
-    if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
-    // A spin box or combo box's own line edit stands for its owner.
-    if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
-    out << w;
-  }
-  return out;
-}
-
-// Presses Tab until the focus comes round; gives what it reached (with the widgets the
-// focus stood in) and false when the focus never returned.
-bool walkTab(QWidget* window, QSet<QWidget*>& reached) {
-  QWidget* first = QApplication::focusWidget();
-  if (QApplication::activeWindow() != window) {
-    activate(window);
-    if (first && first->window() == window) first->setFocus(Qt::OtherFocusReason);
-  }
-  if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != window)
-    press(Qt::Key_Tab);
-  first = QApplication::focusWidget();
-  if (!first || first->window() != window) return false;
-  QWidget* last = first;
-  const int limit = 3 * int(window->findChildren<QWidget*>().size()) + 10;
-  for (int i = 0; i < limit; ++i) {
-    // The panel's own timers may bring another window to the front meanwhile: the user
-    // clicks back into this one.
-    if (QApplication::activeWindow() != window) {
-      activate(window);
-      last->setFocus(Qt::OtherFocusReason);
-    }
-    press(Qt::Key_Tab);
-    QWidget* f = QApplication::focusWidget();
-    if (!f || f->window() != window) continue;
-    last = f;
-    for (QWidget* w = f; w && w != window; w = w->parentWidget()) reached.insert(w);
-    if (f == first) return true;
-  }
-  return false;
-}
-
-// The controls of a window no key reaches: a radio button counts as reached when one of its
-// group is (the arrow keys go on from there).
-QStringList unreached(QWidget* window, const QSet<QWidget*>& reached) {
-  QStringList out;
-  for (QWidget* w : tabStops(window)) {
-    if (reached.contains(w)) continue;
-    if (auto* radio = qobject_cast<QRadioButton*>(w)) {
-      bool sibling = false;
-      for (QWidget* r : reached)
-        if (qobject_cast<QRadioButton*>(r) && r->parentWidget() == radio->parentWidget())
-          sibling = true;
-      if (sibling) continue;
-    }
-    out << window->objectName() + u'.' + w->objectName() + u' ' +
-               QString::fromLatin1(w->metaObject()->className());
-  }
-  return out;
-}
-
-// The letter a text's mnemonic gives, upper case, or none.
-QString mnemonic(const QString& text) {
-  return QKeySequence::mnemonic(text).toString(QKeySequence::PortableText).toUpper();
-}
-
-// The mnemonics that lead to more than one item among texts, as "letter: a | b".
-QStringList clashes(const QString& where, const QStringList& texts) {
-  QMap<QString, QStringList> byKey;
-  for (const QString& t : texts)
-    if (!mnemonic(t).isEmpty()) byKey[mnemonic(t)] << t;
-  QStringList out;
-  for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
-    if (it.value().size() > 1) out << where + QStringLiteral(": ") + it.key() + QStringLiteral(": ") + it.value().join(" | ");
-  return out;
-}
-
-QStringList menuTexts(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* a : menu->actions())
-    if (!a->isSeparator() && !a->text().isEmpty()) texts << a->text();
-  return texts;
-}
-
-// The texts of a dialog that carry a mnemonic there: buttons, group boxes, labels.
-QStringList dialogTexts(QWidget* dialog) {
-  QStringList texts;
-  for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
-    if (b->window() == dialog) texts << b->text();
-  for (QGroupBox* g : dialog->findChildren<QGroupBox*>())
-    if (g->window() == dialog) texts << g->title();
-  for (QLabel* l : dialog->findChildren<QLabel*>())
-    if (l->window() == dialog && l->buddy()) texts << l->text();
-  return texts;
 }
 
 }  // namespace
@@ -190,8 +68,8 @@ TEST(PanelKeyboard, MnemonicsAreUniqueInEveryMenuAndDialog) {
     QStringList bar;
     for (const QAction* a : p.panel.MainMenuBar->actions()) bar << a->text();
     found << clashes(lang + QStringLiteral(" MainMenuBar"), bar);
-    for (QWidget* dialog : std::initializer_list<QWidget*>{&p.panel, &p.settings, &p.hosts,
-                                                           &p.editHost, &p.about})
+    for (QWidget* dialog :
+         std::initializer_list<QWidget*>{&p.panel, &p.settings, &p.hosts, &p.editHost, &p.about})
       found << clashes(lang + u' ' + dialog->objectName(), dialogTexts(dialog));
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();

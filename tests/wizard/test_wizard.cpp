@@ -313,6 +313,62 @@ TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
   EXPECT_TRUE(third->SelectHostBtn->isChecked());
 }
 
+// A stored server that the list holds is shown chosen in the list, as it was chosen there; a
+// finish with it adds nothing. A stored server the list lacks, or holds under another
+// protocol, is the typed-in one.
+TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
+  writeFile(install_ + "/config/hosts.dat",
+            "[SNTP]\r\nalpha.example=Alpha\r\neurope.pool.example=Europe\r\n"
+            "[TimeTCP]\r\nalpha.example=Alpha\r\n[NIST]\r\nzulu.example=Zulu\r\n");
+  const struct {
+    const char* stored;
+    const char* selected;  // the row chosen, or none: typed in
+    int protocol;
+  } cases[] = {
+      {"alpha.example=1", "alpha.example", 1},
+      {"zulu.example=5", "zulu.example", 5},
+      {"Europe.Pool.Example=0", "europe.pool.example", 0},  // names without regard to case
+      {"alpha.example", "alpha.example", 0},  // no protocol: SNTP, as the field would read it
+      {"alpha.example=4", nullptr, 4},        // listed, but not under Daytime UDP
+      {"clock.example=0", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    storeSettings([&](TAKelvaneSettings& s) { s.HostList = {c.stored, "other.example=0"}; });
+    auto form = startWizard(install_);
+    form->FormActivate();
+    form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+    form->EnableControls();
+    const QList<QTreeWidgetItem*> selected = form->HostList->selectedItems();
+    if (c.selected) {
+      EXPECT_TRUE(form->SelectHostBtn->isChecked());
+      ASSERT_EQ(selected.size(), 1);
+      EXPECT_EQ(selected[0]->text(0), QString::fromLatin1(c.selected));
+      EXPECT_EQ(THostListView::ItemProtocol(selected[0]), c.protocol);
+      EXPECT_EQ(form->HostList->currentItem(), selected[0]);
+      EXPECT_TRUE(form->HostNameEdit->text().isEmpty());
+      EXPECT_FALSE(form->HostNameEdit->isEnabled());
+      EXPECT_TRUE(form->HostList->isEnabled());
+    } else {
+      EXPECT_TRUE(form->EnterHostBtn->isChecked());
+      EXPECT_TRUE(selected.isEmpty());
+      EXPECT_EQ(form->HostNameEdit->text(), QString::fromLatin1(c.stored).section(u'=', 0, 0));
+      EXPECT_EQ(form->ProtocolCombo->currentIndex(), c.protocol);
+    }
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+  }
+
+  // The finish with the list's row as chosen keeps the stored lines as they were.
+  serviceAlreadyInstalled();
+  storeSettings([](TAKelvaneSettings& s) { s.HostList = {"zulu.example=5", "other.example=0"}; });
+  auto form = startWizard(install_);
+  form->FormActivate();
+  form->Wizard->setCurrentIndex(TWizardForm::ServerPage);
+  form->NextBtnClick();
+  EXPECT_EQ(storedSettings().HostList,
+            (std::vector<std::string>{"zulu.example=5", "other.example=0"}));
+}
+
 TEST_F(WizardPages, StoredDialupWithoutProfilesFallsBackToLan) {
   serviceAlreadyInstalled();
   storeSettings([](TAKelvaneSettings& s) {
