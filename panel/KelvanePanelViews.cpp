@@ -384,7 +384,14 @@ void TKelvanePanel::saveViewChange() {
                 true);
     return;
   }
-  saveSettings();
+  // The view is the user's own and lands in their hive even where the machine's settings
+  // may not be written by them: that alone is no failure of a view change.
+  try {
+    Settings.Save();
+  } catch (const std::exception& e) {
+    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
+                true);
+  }
 }
 
 void TKelvanePanel::toggleView(int flag, QWidget* control) {

@@ -34,6 +34,20 @@ void addWord(TAKelvaneFlags& flags, TAKelvaneFlagWord word, uint32_t bits) {
     if (info.word == word && (bits & info.mask) != 0) flags.set(info.flag);
 }
 
+// The bits of the view options in the Options word.
+constexpr uint32_t viewMask() {
+  uint32_t mask = 0;
+  for (const auto& info : KelvaneFlagTable)
+    if (info.flag >= fViewLocalTime && info.flag <= fViewStatusbar) mask |= info.mask;
+  return mask;
+}
+
+void replaceView(TAKelvaneFlags& flags, uint32_t bits) {
+  for (const auto& info : KelvaneFlagTable)
+    if (info.mask & viewMask() && info.word == TAKelvaneFlagWord::Options)
+      flags.set(info.flag, (bits & info.mask) != 0);
+}
+
 // The local time of a save as the packed date of a file; 0 outside the years a packed date
 // can hold.
 int32_t packedLocalNow() {
@@ -171,6 +185,7 @@ void TAKelvaneSettings::SetDefaults() {
   TrayBgColor = 0;
   SmtpPort = 25;
   Flags |= KelvaneDefaultFlags();
+  machineView_ = wordOf(KelvaneDefaultFlags(), TAKelvaneFlagWord::Options) & viewMask();
 }
 
 std::string TAKelvaneSettings::EncryptText(const std::string& plain) {
@@ -195,9 +210,11 @@ void TAKelvaneSettings::LoadOnce() {
   SetDefaults();
 
   Registry reg(Hive::CurrentUser);
+  std::optional<int32_t> userView;
   if (reg.openKeyReadOnly(UserKey)) {
     language_ = reg.valueExists("Language") ? reg.readString("Language") : kDefaultLanguage;
     if (reg.valueExists("Skin")) skin_ = reg.readString("Skin");
+    if (reg.valueExists(UserViewValue)) userView = reg.readInteger(UserViewValue);
     reg.closeKey();
   }
 
@@ -262,6 +279,8 @@ void TAKelvaneSettings::LoadOnce() {
     for (const auto& name : reg.valueNames()) HostList.push_back(reg.readString(name));
     reg.closeKey();
   }
+  machineView_ = wordOf(Flags, TAKelvaneFlagWord::Options) & viewMask();
+  if (userView) replaceView(Flags, static_cast<uint32_t>(*userView));
 
   reg.setRoot(Hive::CurrentUser);
   if (reg.openKeyReadOnly(TrayClockKey)) {
@@ -308,7 +327,9 @@ bool TAKelvaneSettings::Save() {
     Registry reg(Hive::LocalMachine);
     if (reg.openKey(SettingsKey, true)) {
       reg.writeInteger("Flags", FlagsToInt());
-      reg.writeInteger("Options", OptionsToInt());
+      reg.writeInteger("Options", static_cast<int32_t>(
+                                      (static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) |
+                                      machineView_));
       reg.writeString("LocalIp", ServerAddr);
       reg.writeString("ProxyAddr", ProxyAddr);
       reg.writeInteger("ProxyPort", ProxyPort);
@@ -368,6 +389,12 @@ bool TAKelvaneSettings::Save() {
 
   Registry user(Hive::CurrentUser);
   bool trayStored = false;
+  if (user.openKey(UserKey, true)) {
+    trayStored = true;
+    user.writeInteger(UserViewValue,
+                      static_cast<int32_t>(static_cast<uint32_t>(OptionsToInt()) & viewMask()));
+    user.closeKey();
+  }
   if (user.openKey(TrayClockKey, true)) {
     trayStored = true;
     user.writeInteger("Flags", TrayFlagsToInt());

@@ -175,6 +175,10 @@ inline constexpr const char* TrayClockKey = "Software\\KelvaneSync\\TrayClock";
 inline constexpr const char* ScheduleSettingsKey =
     "System\\CurrentControlSet\\Services\\KelvaneSchedule\\Settings";
 
+// The view options (which panels and bars the panel shows) of each user, under UserKey: the
+// Options word's view bits. Where a user has none, the machine's Options word gives them.
+inline constexpr const char* UserViewValue = "ViewOptions";
+
 // Beside "TimeStamp", every save also counts itself here: two saves in one two-second step
 // share their TimeStamp, and a reader must notice the second one as well.
 inline constexpr const char* SaveCountValue = "SaveCount";
@@ -238,12 +242,15 @@ class TAKelvaneSettings {
   // and adds the default flags; other texts, ScheduleTime and TimeStamp stay.
   void SetDefaults();
   // SetDefaults, then everything stored, all of it from one state of the registry. A value
-  // of the wrong type stops it there with the error; what was read before stays.
+  // of the wrong type stops it there with the error; what was read before stays. The view
+  // options come from the user's UserViewValue where it is stored, else from the machine.
   void Load();
   // Writes everything but Language, Skin, InstallPath and DebugLevel with a new TimeStamp
   // and save count. The machine part (settings and server list) is one transaction, so a
-  // reader never sees half of it; the per-user tray part follows. True when the machine
-  // part was stored; false when this process may not write it (nothing of it is written).
+  // reader never sees half of it; the per-user part (tray clock and view options) follows.
+  // The machine's view options stay as they were loaded: one user's view is never made
+  // everyone's. True when the machine part was stored; false when this process may not
+  // write it (nothing of it is written, the per-user part is).
   bool Save();
   // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
   // else 1). False when the settings key cannot be written.
@@ -280,6 +287,7 @@ class TAKelvaneSettings {
   int32_t timeStamp_ = 0;
   int32_t debugLevel_ = 0;
   int32_t saveCount_ = 0;
+  uint32_t machineView_ = 0;  // the view bits of the machine's Options word
 };
 
 // The 248-byte registry value "ClockStatus", little-endian:

@@ -230,7 +230,8 @@ void TKVPanelHostForm::createControls() {
   TestSheet = named(new QWidget(PageControl), "TestSheet");
   TestList = makeTestList(TestSheet, {QStringLiteral("Hostname"), QStringLiteral("Protocol"),
                                       QStringLiteral("Status"), QStringLiteral("Response")});
-  TestList->header()->setSectionResizeMode(tcStatus, QHeaderView::Stretch);
+  // The status takes the room the other columns leave, and never less than its longest text:
+  // a narrow window scrolls the list instead of cutting the received time.
   TestList->header()->setMinimumSectionSize(10);
   TestList->setColumnWidth(tcHostname, 140);
   TestList->setColumnWidth(tcProtocol, 78);
@@ -285,7 +286,10 @@ void TKVPanelHostForm::createControls() {
 
   connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(TestList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
-  connect(PageControl, &QTabWidget::currentChanged, this, [this] { UpdateControls(); });
+  connect(PageControl, &QTabWidget::currentChanged, this, [this] {
+    fitNameColumns();  // a page not shown before had no width to fit to
+    UpdateControls();
+  });
   // The server list sorts itself at a header click; the test list by rules of its own.
   connect(TestList->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { TestListColumnClick(column); });
@@ -675,25 +679,31 @@ void TKVPanelHostForm::fitNameColumns() {
     int others = 0;
     for (int c = 1; c < list->columnCount(); ++c)
       if (c != stretch && !list->isColumnHidden(c)) others += list->columnWidth(c);
-    // The stretching column keeps room for its caption, and the test list's for a time.
+    // The stretching column keeps room for its caption, and the test list's for its texts.
     const QStyle* style = list->style();
     int stretchNeeds =
         list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(stretch)) +
         3 * style->pixelMetric(QStyle::PM_HeaderMargin) +
         style->pixelMetric(QStyle::PM_SmallIconSize) + 8;
-    if (list == TestList)
+    const QFontMetrics fm = list->fontMetrics();
+    if (list == TestList) {
       stretchNeeds = std::max(
-          stretchNeeds,
-          list->fontMetrics().horizontalAdvance(Text("TEST_TIME") + " 0000-00-00 00:00:00") + 16);
+          stretchNeeds, fm.horizontalAdvance(Text("TEST_TIME") + " 0000-00-00 00:00:00") + 16);
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        stretchNeeds =
+            std::max(stretchNeeds, fm.horizontalAdvance(list->topLevelItem(i)->text(tcStatus)) + 16);
+    }
     const int room = list->viewport()->width() - others - stretchNeeds;
     const int half = std::min(list->viewport()->width() / 2, room);
-    const QFontMetrics fm = list->fontMetrics();
     int longest = 0;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
       longest = std::max(longest, fm.horizontalAdvance(list->topLevelItem(i)->text(0)));
     longest += list->iconSize().width() + list->indentation() + 16;
     const int header = list->header()->sectionSizeHint(0);
     list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), 140));
+    if (list == TestList)
+      list->setColumnWidth(tcStatus, std::max(stretchNeeds, list->viewport()->width() - others -
+                                                                list->columnWidth(0)));
   }
 }
 
@@ -868,6 +878,7 @@ void TKVPanelHostForm::TimerTimer() {
   }
   setImage(row, hiTestRunning);
   row->setText(tcStatus, Text("TEST_CONNECTING"));
+  fitNameColumns();
   ++FRunningTests;
   auto* worker =
       new TATestHostThread(FNextTest, ItemProtocol(row), row->text(tcHostname), this, StringTable);
@@ -890,11 +901,17 @@ void TKVPanelHostForm::TimerTimer() {
 }
 
 void TKVPanelHostForm::TestThreadConnect(TATestHostThread*, int index) {
-  if (QTreeWidgetItem* row = testRow(index)) row->setText(tcStatus, Text("TEST_CONNECTED"));
+  if (QTreeWidgetItem* row = testRow(index)) {
+    row->setText(tcStatus, Text("TEST_CONNECTED"));
+    fitNameColumns();
+  }
 }
 
 void TKVPanelHostForm::TestThreadDisconnect(TATestHostThread*, int index) {
-  if (QTreeWidgetItem* row = testRow(index)) row->setText(tcStatus, Text("TEST_DISCONNECTED"));
+  if (QTreeWidgetItem* row = testRow(index)) {
+    row->setText(tcStatus, Text("TEST_DISCONNECTED"));
+    fitNameColumns();
+  }
 }
 
 void TKVPanelHostForm::reported(int index, QTreeWidgetItem* row) {

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
@@ -171,6 +173,72 @@ TEST_F(PanelViews, AStartWithNothingShownShowsTheLocalTime) {
   EXPECT_FALSE(panel->LocalPanel->isHidden());
   EXPECT_GT(panel->height(), 0);
   EXPECT_FALSE(panel->ViewLocalItem->isEnabled());
+}
+
+// Each user has a view of their own: what one hides stays shown for another, whose view
+// comes from the machine's settings as long as they have stored none. Two users share the
+// machine hive of the stage and have a per-user hive each.
+TEST_F(PanelViews, EachUserKeepsTheirOwnView) {
+  const std::string rootA = platform::stageRoot();
+  const std::string rootB = stage.dir() + "/userB";
+  ASSERT_TRUE(platform::forceDirectories(rootB));
+  ASSERT_EQ(symlink((rootA + "/machine.db").c_str(), (rootB + "/machine.db").c_str()), 0);
+  auto reopenAs = [&](const std::string& root) {
+    panel->ExitRequested = true;
+    panel->close();
+    panel.reset();
+    setenv("KELVANE_ROOT", root.c_str(), 1);
+    panel = std::make_unique<TKelvanePanel>();
+    return start();
+  };
+  struct Shown {
+    bool menu, toolbar, statusbar, local, server, diff;
+  };
+  auto shown = [&] {
+    return Shown{!panel->MainMenuBar->isHidden(), !panel->ToolBar->isHidden(),
+                 !panel->StatusPanel->isHidden(), !panel->LocalPanel->isHidden(),
+                 !panel->ServerPanel->isHidden(), !panel->DiffPanel->isHidden()};
+  };
+  auto expectShown = [&](const char* who, Shown want) {
+    const Shown got = shown();
+    EXPECT_EQ(got.menu, want.menu) << who;
+    EXPECT_EQ(got.toolbar, want.toolbar) << who;
+    EXPECT_EQ(got.statusbar, want.statusbar) << who;
+    EXPECT_EQ(got.local, want.local) << who;
+    EXPECT_EQ(got.server, want.server) << who;
+    EXPECT_EQ(got.diff, want.diff) << who;
+  };
+
+  // User A hides the server time and the tool bar, and applies the settings dialog.
+  panel->ViewServerItem->trigger();
+  panel->ViewToolbarPopup->trigger();
+  ASSERT_TRUE(panel->ApplySettings());
+
+  // User B, who never chose, sees everything, and hides the difference.
+  ASSERT_TRUE(reopenAs(rootB));
+  expectShown("B at first", {true, true, true, true, true, true});
+  panel->DiffHideBtn->click();
+  EXPECT_TRUE(panel->DiffPanel->isHidden());
+
+  // A finds their own view again, untouched by B's.
+  ASSERT_TRUE(reopenAs(rootA));
+  expectShown("A again", {true, false, true, true, false, true});
+
+  // A user with no view of their own still gets the machine's stored view (as older
+  // settings hold it).
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeInteger("Options", reg.readInteger("Options") & ~0x800);  // no status bar
+  }
+  const std::string rootC = stage.dir() + "/userC";
+  ASSERT_TRUE(platform::forceDirectories(rootC));
+  ASSERT_EQ(symlink((rootA + "/machine.db").c_str(), (rootC + "/machine.db").c_str()), 0);
+  ASSERT_TRUE(reopenAs(rootC));
+  expectShown("C from the machine", {true, true, false, true, true, true});
+  ASSERT_TRUE(reopenAs(rootB));
+  expectShown("B again", {true, true, true, true, true, false});
+  setenv("KELVANE_ROOT", rootA.c_str(), 1);
 }
 
 // Once a skin file is chosen, the Skin menu's first item brings the built-in skin back and

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -716,6 +717,44 @@ TEST(HostList, AHostFileOfManyEntriesOpensAndSavesInOnePass) {
 
 // A long name shows whole once the window is wide enough, never taking more than half the
 // list; the description keeps room for its caption.
+// The test results' status shows whole: the received time and a long error are not cut,
+// however narrow the window (the list scrolls instead), and the column takes the room a
+// wider window gives.
+TEST(ServerTests, TheStatusColumnShowsItsWholeText) {
+  HostForm f;
+  WriteFile(f.config(),
+            "[SNTP]\nnorth-america.pool.ntp.org.example.net=Pool;US;\nshort.example=Short;;\n");
+  f.form.show();
+  f.form.TextAllBtnClick();
+  f.form.StopBtnClick();
+  QTreeWidget* list = f.form.TestList;
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  QTest::qWait(50);
+  f.form.TestThreadSuccess(nullptr, 0, 46368.9791666667, 12);
+  f.form.TestThreadError(nullptr, 1, "The server's answer was not complete when it timed out");
+  const QFontMetrics fm = list->fontMetrics();
+  auto statusFits = [&](int row) {
+    const QString text = list->topLevelItem(row)->text(2);
+    return list->columnWidth(2) >= fm.horizontalAdvance(text) + 8;
+  };
+  ASSERT_TRUE(list->topLevelItem(0)->text(2).startsWith(f.texts.Values("TEST_TIME")));
+  for (int width : {f.form.minimumWidth(), 640, 1400}) {
+    f.form.resize(width, f.form.height());
+    QTest::qWait(50);
+    for (int row : {0, 1})
+      EXPECT_TRUE(statusFits(row)) << "at " << width << " wide: " << list->columnWidth(2);
+    int sum = 0;
+    for (int c = 0; c < list->columnCount(); ++c) sum += list->columnWidth(c);
+    EXPECT_GE(sum, list->viewport()->width()) << "the columns fill the list at " << width;
+  }
+  // Wide enough, nothing scrolls and the status has room beyond its text.
+  const int wide = list->columnWidth(2);
+  f.form.resize(1800, f.form.height());
+  QTest::qWait(50);
+  EXPECT_GT(list->columnWidth(2), wide) << "the status grows with the window";
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+}
+
 TEST(HostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
   HostForm f;
   WriteFile(f.config(),
