@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -235,7 +236,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   ExitRequested = false;
 }
 
-TKelvanePanel::~TKelvanePanel() = default;
+TKelvanePanel::~TKelvanePanel() {
+  cancelStopWait();
+}
 
 void TKelvanePanel::createImages() {
   QStyle* s = style();
@@ -353,6 +356,11 @@ void TKelvanePanel::createControls() {
   // They show host names and error texts from outside: never as rich text.
   StatusPanel1->setTextFormat(Qt::PlainText);
   StatusPanel2->setTextFormat(Qt::PlainText);
+  StopProgress = new QProgressBar(StatusPanel);
+  StopProgress->setObjectName(QStringLiteral("StopProgress"));
+  SetSkinDataName(StopProgress, "gauge");
+  StopProgress->setTextVisible(false);
+  StopProgress->hide();
 }
 
 void TKelvanePanel::createMenus() {

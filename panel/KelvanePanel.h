@@ -24,6 +24,8 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
+class QThread;
 class QTimer;
 class QToolButton;
 class QFrame;
@@ -238,6 +240,11 @@ class TKelvanePanel : public QWidget {
   QLabel* DiffApproxLabel = nullptr;
   QLabel* DiffMinLabel = nullptr;
   QLabel* DiffMaxLabel = nullptr;
+  // The stop's time running out, shown in the status bar while a stop waits for the service.
+  QProgressBar* StopProgress = nullptr;
+  // A stop is being waited for (off the window's thread).
+  bool StopWaiting() const { return stopThread_ != nullptr; }
+  struct TStopWait;
   QToolButton* DiffHideBtn = nullptr;
   QWidget* StatusPanel = nullptr;
   TbsSkinStatusPanel* StatusPanel1 = nullptr;
@@ -337,6 +344,11 @@ class TKelvanePanel : public QWidget {
   void connectHandlers();
   void showMessage(const QString& text, const QString& caption, bool error);
   void offerToEndService();
+  // The wait of a stop ended: the state, the offer to end a service that does not answer or
+  // the stop's error.
+  void stopEnded();
+  // The window goes: a stop still waiting is left to the service, its thread ended.
+  void cancelStopWait();
   // Saves Settings; a failure is shown. True when saved.
   bool saveSettings();
   // A view option changed: stores it without undoing what another program saved since.
@@ -386,4 +398,9 @@ class TKelvanePanel : public QWidget {
   void hideInTray();
 
   std::unique_ptr<platform::winmsg::WindowEndpoint> endpoint_;
+
+  // The stop that waits for the service on a thread of its own, so the window answers
+  // meanwhile; its result comes back to the window's thread.
+  std::shared_ptr<TStopWait> stopWait_;
+  QThread* stopThread_ = nullptr;
 };

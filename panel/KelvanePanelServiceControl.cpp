@@ -5,10 +5,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
@@ -17,6 +22,7 @@
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/scm.h"
 
 namespace winmsg = platform::winmsg;
 
@@ -69,6 +75,8 @@ void TKelvanePanel::ServiceHandlerStatusChange() {
 }
 
 void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
+  // While a stop waits, the service is being stopped whatever it answers meanwhile.
+  if (StopWaiting()) status = ssStopPending;
   ServiceRunning = false;
   bool startEnabled = false, stopEnabled = false;
   QString text;
@@ -104,18 +112,119 @@ void TKelvanePanel::ServiceStartItemClick() {
   ServiceHandlerStatusChange();
 }
 
+// What the stop's thread hands back; cancelled tells it the window goes.
+struct TKelvanePanel::TStopWait {
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> elapsedMs{0};
+  int error = 0;  // the platform's error of the stop, 0 when the service stopped
+};
+
+namespace {
+
+// Sends the stop and waits, bounded by timeoutMs, while the service stops (or, with the stop
+// queued, while it does not answer); the same rules as the service handler's own stop.
+void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWait& wait) {
+  namespace scm = platform::scm;
+  using Clock = std::chrono::steady_clock;
+  const auto begin = Clock::now();
+  auto manager = scm::Manager::open(scm::ManagerAccess::Connect);
+  auto service = manager ? manager->openService(name, scm::access::Stop | scm::access::QueryStatus)
+                         : nullptr;
+  if (!service) {
+    wait.error = scm::lastError();
+    return;
+  }
+  const bool accepted = service->control(scm::Control::Stop);
+  const bool queued = !accepted && scm::lastError() == scm::error::IoPending;
+  if (!accepted && !queued) {
+    wait.error = scm::lastError();
+    return;
+  }
+  const auto deadline = begin + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  scm::ServiceStatus status;
+  bool read = false, timedOut = false;
+  for (;;) {
+    for (int i = 0; i < 5 && !wait.cancelled; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait.elapsedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
+                             .count());
+    if (wait.cancelled) return;
+    read = service->queryStatus(status);
+    const bool waiting = status.state == scm::ServiceState::StopPending ||
+                         (queued && status.state == scm::ServiceState::NotResponding);
+    if (!read || !waiting) break;
+    if (Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+  }
+  if (read && status.state == scm::ServiceState::Stopped) return;
+  if (!read)
+    wait.error = scm::lastError();
+  else if (timedOut || status.state == scm::ServiceState::NotResponding)
+    wait.error = scm::error::ServiceRequestTimeout;
+  else
+    wait.error = scm::error::ServiceCannotAcceptCtrl;
+}
+
+}  // namespace
+
 void TKelvanePanel::ServiceStopItemClick() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  ServiceHandler->Stop();
-  QApplication::restoreOverrideCursor();
+  if (StopWaiting()) return;
+  // The wait runs off this thread: the window keeps drawing, the tray keeps its menu, and
+  // results keep coming. The state is not polled here meanwhile (a service that does not
+  // answer holds each question for a while); the bar shows the stop's time running.
+  stopWait_ = std::make_shared<TStopWait>();
+  const int timeoutMs = std::max(ServiceHandler->PendingTimeout, 0);
+  stopThread_ = QThread::create(
+      [wait = stopWait_, name = ServiceHandler->ServiceName, timeoutMs, this] {
+        stopService(name, timeoutMs, *wait);
+        if (!wait->cancelled)
+          QMetaObject::invokeMethod(this, [this] { stopEnded(); }, Qt::QueuedConnection);
+      });
+  ServiceHandler->SetInterval(0);
+  StopProgress->setRange(0, std::max(timeoutMs, 1));
+  StopProgress->setValue(0);
+  StopProgress->show();
+  setCursor(Qt::BusyCursor);
+  ShowServiceState(ssStopPending);
+  auto* ticker = new QTimer(StopProgress);
+  ticker->setInterval(100);
+  connect(ticker, &QTimer::timeout, StopProgress, [this, ticker] {
+    if (!stopWait_) return ticker->deleteLater();
+    StopProgress->setValue(std::min(stopWait_->elapsedMs.load(), StopProgress->maximum()));
+  });
+  ticker->start();
+  stopThread_->start();
+}
+
+void TKelvanePanel::stopEnded() {
+  if (!stopThread_) return;
+  stopThread_->wait();
+  delete stopThread_;
+  stopThread_ = nullptr;
+  const int error = stopWait_->error;
+  stopWait_.reset();
+  StopProgress->hide();
+  unsetCursor();
+  ServiceHandler->SetInterval(1000);
   Approximating = false;
   if (ServiceHandler->GetStatus() == ssNotResponding)
     offerToEndService();
-  else if (ServiceHandler->LastError() != 0)
+  else if (error != 0)
     showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
-                    QString::fromStdString(ServiceHandler->ErrorText()).trimmed(),
+                    QString::fromStdString(platform::scm::errorText(error)).trimmed(),
                 QStringLiteral("Service"), false);
   ServiceHandlerStatusChange();
+}
+
+void TKelvanePanel::cancelStopWait() {
+  if (!stopThread_) return;
+  stopWait_->cancelled = true;
+  stopThread_->wait();
+  delete stopThread_;
+  stopThread_ = nullptr;
+  stopWait_.reset();
 }
 
 void TKelvanePanel::offerToEndService() {

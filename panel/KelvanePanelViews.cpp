@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -335,6 +336,7 @@ void TKelvanePanel::UpdateLayout() {
     StatusPanel->setGeometry(0, top, width, kStatusHeight);
     StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
     StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width, kStatusHeight - 1);
+    StopProgress->setGeometry(width - 124, 4, 120, kStatusHeight - 7);
     top += kStatusHeight;
   }
   setFixedSize(width, top);

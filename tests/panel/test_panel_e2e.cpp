@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
@@ -172,6 +174,7 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
 
   // Stop: the panel waits for the service to end and offers Start again.
   panel->ServiceStopItem->trigger();
+  ASSERT_TRUE(waitFor([&] { return !panel->StopWaiting(); }, 40000));
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
   EXPECT_FALSE(panel->ServiceRunning);
   EXPECT_FALSE(panel->UpdateBtn->isEnabled());
@@ -212,8 +215,33 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
     asked << question;
     return answer;
   };
+  // The stop waits off the window's thread: the window answers all along, shows the
+  // service being stopped and the stop's time running, and asks only once that is up.
+  QElapsedTimer sinceStop;
+  sinceStop.start();
   panel->ServiceStopBtn->click();
+  EXPECT_LT(sinceStop.elapsed(), 1000) << "the click held the window";
+  EXPECT_TRUE(panel->StopWaiting());
+  EXPECT_EQ(state(), text("SERVICE_STOPPING"));
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled()) << "one stop at a time";
+  EXPECT_TRUE(panel->StopProgress->isVisible());
+  qint64 longestGap = 0, last = sinceStop.elapsed();
+  int shownProgress = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceStop.elapsed() - last);
+    last = sinceStop.elapsed();
+    if (asked.isEmpty()) shownProgress = std::max(shownProgress, panel->StopProgress->value());
+  });
+  tick.start(20);
+  ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }, 20000));
+  tick.stop();
+  EXPECT_GE(sinceStop.elapsed(), 1500) << "asked before the stop's time was up";
+  EXPECT_LT(longestGap, 1000) << "the window did not answer while the stop waited";
+  EXPECT_GT(shownProgress, 0) << "no progress shown";
   ASSERT_EQ(asked, QStringList{text("SERVICE_KILL")});
+  EXPECT_FALSE(panel->StopWaiting());
+  EXPECT_FALSE(panel->StopProgress->isVisible());
   EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
   EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
   EXPECT_EQ(kill(pid, 0), 0) << "the process was ended without the user's word";
@@ -221,6 +249,7 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   // Stop, and the offer taken: the process ends, the service reads stopped.
   answer = true;
   panel->ServiceStopBtn->click();
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, 20000));
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
   EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
