@@ -1,0 +1,432 @@
+// Time that must be refused, end to end: KelvaneSync in a private network with the simulated
+// clock asks scripted servers and our own Daytime server. Each row first takes good time (the
+// status synchronized), then an answer that names no time we may take: a count or stamp
+// outside the years a clock of this build can show, a Daytime zone that names several zones
+// or none. Forced or not, the clock stays where it is, the status turns unsynchronized and our
+// own SNTP server says so (leap indicator 3, stratum 16). Good time, from our own Daytime
+// server in any zone, ends within 50 ms of the true time.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/time/ATimeClient.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "service/servers/TimeServers.h"
+#include "settings/data.h"
+#include "tests/service/peers.h"
+#include "tests/service/servers/server_host.h"
+#include "tests/service/sync_e2e.h"
+#include "tests/service/sync_fixtures.h"
+
+using namespace std::chrono_literals;
+using synctest::Bytes;
+using synctest::Record;
+using synctest::Responder;
+using synctest::SyncE2E;
+
+namespace {
+
+constexpr int64_t kAhead = 5000;  // the stage's clock before each good answer
+constexpr int64_t kMiddle = 500;  // whole-second answers leave in the middle of their second
+
+void SleepUntilMachine(int64_t at) {
+  for (int64_t left; (left = at - synctest::MachineNowMs()) > 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+}
+// The next whole second of the machine's clock at least 100 ms away.
+int64_t NextSecond() {
+  return (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
+}
+
+// The Time protocol's count for a Unix time: seconds since 1900, cut to 32 bits.
+uint32_t TimeCount(int64_t unixMs) {
+  return static_cast<uint32_t>(unixMs / 1000 + 2'208'988'800LL);
+}
+std::string CountBytes(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+int64_t UnixMs(int year) {
+  platform::DateTimeParts p;
+  p.year = year, p.month = 1, p.day = 1;
+  return platform::partsToUnixMs(p);
+}
+
+// Asks an SNTP server once; the reply's first two bytes (header, stratum), or {} for none.
+Bytes AskSntp(const char* ip) {
+  Bytes reply;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval wait{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Bytes request(48, 0);
+  request[0] = 0x23;  // version 4, client
+  sockaddr_in to = synctest::Address(ip, 123);
+  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  unsigned char buf[64];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (n >= 2) reply.assign(buf, buf + 2);
+  return reply;
+}
+
+// The line a TCP server at 127.0.0.1:port says first (2 s at most).
+std::string FetchTcp(uint16_t port) {
+  std::string text;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = synctest::Address("127.0.0.1", port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    char buf[256];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.find('\n') != std::string::npos) break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// A Daytime line for a Unix time as the local time of a zone `eastMinutes` east of UTC,
+// named `zone`.
+std::string ZonedDaytime(int64_t unixMs, int eastMinutes, const char* zone) {
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const platform::DateTimeParts p = platform::unixMsToParts(unixMs + eastMinutes * 60'000LL);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d:%02d %s\r\n", p.day,
+                kMonths[p.month - 1], p.year, p.hour, p.minute, p.second, zone);
+  return text;
+}
+
+}  // namespace
+
+class RefusedTimeE2E : public SyncE2E {
+ protected:
+  // The settings of every row: the clock is set at once, our SNTP server runs on 127.0.0.1
+  // (the scripted SNTP server is 127.0.0.2), and no maximum difference stands in the way of
+  // a wrong answer: the rule under test is the only one left.
+  void SaveRowSettings(const std::string& host) {
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+      s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+      s.Flags.set(fServerMode).set(fServerSntp);
+      s.ServerAddr = "127.0.0.1";
+      s.SyncMaxDiff = 0;
+      s.HostList = {host};
+    });
+  }
+  void Reconfigure(const std::string& host) {
+    const int updates = Count("Updating configuration data");
+    SaveRowSettings(host);
+    ASSERT_TRUE(WaitLog("Updating configuration data", updates + 1, 5s)) << Log();
+  }
+  void StartWithOurServer(const std::string& host) {
+    SaveRowSettings(host);
+    ASSERT_TRUE(Panel().open());
+    StartService();
+    for (int i = 0; i < 100 && AskSntp("127.0.0.1").empty(); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+
+  // One cycle on request (2: "Adjust System Clock", forced); its record.
+  Record Cycle(int32_t mustUpdate) {
+    const size_t before = Panel().Records().size();
+    WriteMustUpdate(mustUpdate);
+    if (!Panel().WaitRecords(before + 1, 15s)) {
+      ADD_FAILURE() << "no record\n" << Log();
+      return {};
+    }
+    return synctest::ReadRecord(Panel().Records()[before]);
+  }
+
+  bool StoredSync() {
+    const std::vector<uint8_t> status = StoredStatus();
+    return status.size() > 240 && (status[240] & 1) != 0;
+  }
+  // Our SNTP server's leap indicator and stratum.
+  std::pair<int, int> Served() {
+    const Bytes b = AskSntp("127.0.0.1");
+    return b.size() == 2 ? std::pair<int, int>{b[0] >> 6, b[1]} : std::pair<int, int>{-1, -1};
+  }
+
+  // A good answer: the clock, kAhead off, ends within 50 ms of the true time, synchronized.
+  void ExpectGood(const Record& r) {
+    EXPECT_EQ(r.errorCode, 0) << r.errorText;
+    EXPECT_NEAR(r.diff, -kAhead, 50);
+    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    EXPECT_TRUE(StoredSync());
+    EXPECT_EQ(Served(), (std::pair<int, int>{0, 2}));
+  }
+  // A refused answer: nothing set, unsynchronized, and our server says so.
+  void ExpectRefused(const Record& r, long long offsetBefore, size_t setsBefore) {
+    EXPECT_EQ(r.errorCode, esInvalidFormat) << r.errorText;
+    EXPECT_EQ(stage_->clockOffsetMs(), offsetBefore);
+    EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), setsBefore);
+    EXPECT_FALSE(StoredSync());
+    EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
+  }
+
+  // Opened once the test stands in its private network and stage.
+  synctest::TestWindow& Panel() {
+    if (!panel_) panel_ = std::make_unique<synctest::TestWindow>(PanelWindowClass);
+    return *panel_;
+  }
+  void TearDown() override {
+    SyncE2E::TearDown();
+    panel_.reset();
+  }
+  std::unique_ptr<synctest::TestWindow> panel_;
+};
+
+// A Time count or an SNTP stamp of a year before this program was built or beyond the years
+// the era rule tells apart, and an SNTP answer without a receive time, set nothing, whether
+// the cycle was forced ("Adjust System Clock") or not.
+TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
+  std::atomic<bool> good{true};
+  std::atomic<uint32_t> count{0};
+  std::function<void(Bytes&)> forge;
+  auto time = Responder::Tcp("127.0.0.1", 37, [&](int fd) {
+    std::string bytes = CountBytes(count);
+    if (good) {
+      const int64_t second = NextSecond();
+      SleepUntilMachine(second + kMiddle);
+      bytes = CountBytes(TimeCount(second));
+    }
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  });
+  auto sntp = Responder::Udp("127.0.0.2", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+    Bytes reply = synctest::SntpReply(req);
+    if (!good) forge(reply);
+    ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  });
+  ASSERT_TRUE(time->ok() && sntp->ok());
+
+  // A server whose clock says `year` (its receive and transmit times).
+  auto sntpYear = [](int year) {
+    return [year](Bytes& r) {
+      const int64_t us = (UnixMs(year) + synctest::MachineNowMs() % 86'400'000) * 1000;
+      TASntpData::EncodeTimestampUs(r.data(), 32, us);
+      TASntpData::EncodeTimestampUs(r.data(), 40, us);
+    };
+  };
+  const int farYear = TATimeClient::EarliestYear() + TATimeClient::PlausibleYears + 6;
+  const int pastYear = TATimeClient::EarliestYear() - 26;
+  const struct Row {
+    std::string what;
+    std::string host;
+    uint32_t count;                   // Time: the count sent
+    std::function<void(Bytes&)> sntp;  // SNTP: what is done to a good reply
+  } rows[] = {
+      {"Time, a count of " + std::to_string(farYear), "127.0.0.1=1",
+       TimeCount(UnixMs(farYear) + 3'600'000), nullptr},
+      {"Time, a count of " + std::to_string(pastYear), "127.0.0.1=1",
+       TimeCount(UnixMs(pastYear) + 3'600'000), nullptr},
+      {"SNTP, a server in " + std::to_string(farYear), "127.0.0.2=0", 0, sntpYear(farYear)},
+      {"SNTP, a server in " + std::to_string(pastYear), "127.0.0.2=0", 0, sntpYear(pastYear)},
+      {"SNTP, no receive time", "127.0.0.2=0", 0,
+       [](Bytes& r) { std::memset(r.data() + 32, 0, 8); }},
+  };
+
+  StartWithOurServer(rows[0].host);
+  std::string host = rows[0].host;
+  for (const Row& row : rows) {
+    if (row.host != host) {
+      host = row.host;
+      ASSERT_NO_FATAL_FAILURE(Reconfigure(host));
+    }
+    count = row.count;
+    forge = row.sntp;
+    for (const bool forced : {false, true}) {
+      SCOPED_TRACE(row.what + (forced ? ", forced" : ""));
+      good = true;
+      stage_->setClockOffsetMs(kAhead);
+      ExpectGood(Cycle(1));
+
+      good = false;
+      const long long offset = stage_->clockOffsetMs();
+      const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+      ExpectRefused(Cycle(forced ? 2 : 1), offset, sets);
+    }
+  }
+}
+
+// Daytime answers are read in the zone they name or refused. Our own Daytime server, run under
+// many time zones, writes a text our client reads back exactly: the clock ends within 50 ms.
+// A server naming a zone by an abbreviation that stands for several zones (IST, CST, SAST) or
+// for none we know sets nothing, even in a forced cycle.
+TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
+  // The service reads the answers in UTC; our Daytime server below writes local time.
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  setenv("TZ", "UTC0", 1);
+  StartWithOurServer("127.0.0.1=3");
+  // From here on this process reads the machine's time (a simulated clock of its own at
+  // offset 0): our Daytime server serves true time while the service's clock is off.
+  setenv("KELVANE_CLOCK", (stage_->dir() + "/true-clock").c_str(), 1);
+  platform::resetSystemClock();
+
+  constexpr uint16_t kOurDaytime = 1313;
+  struct Script {
+    int east = 0;
+    const char* zone = nullptr;  // nullptr: our own server's answer
+  };
+  Script script;
+  std::mutex scriptLock;
+  // The service asks port 13: the answer, ours or scripted, leaves in the middle of the
+  // second it names, so the clock can end within 50 ms of the truth.
+  auto relay = Responder::Tcp("127.0.0.1", 13, [&](int fd) {
+    Script s;
+    {
+      std::lock_guard<std::mutex> hold(scriptLock);
+      s = script;
+    }
+    const int64_t second = NextSecond();
+    SleepUntilMachine(second + kMiddle - 60);
+    const std::string text =
+        s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
+    SleepUntilMachine(second + kMiddle);
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  });
+  ASSERT_TRUE(relay->ok());
+
+  const struct Row {
+    const char* what;
+    const char* tz;    // our server's zone
+    Script scripted;   // else a scripted server's
+  } rows[] = {
+      {"ours in Asia/Kolkata", "Asia/Kolkata", {}},
+      {"IST, India or Ireland or Israel", nullptr, {330, "IST"}},
+      {"ours in Asia/Shanghai", "Asia/Shanghai", {}},
+      {"CST, China or Cuba or the central USA", nullptr, {480, "CST"}},
+      {"ours in Africa/Johannesburg", "Africa/Johannesburg", {}},
+      {"SAST, South Africa or South Australia", nullptr, {120, "SAST"}},
+      {"ours in America/Sao_Paulo", "America/Sao_Paulo", {}},
+      {"XYZT, no zone known", nullptr, {180, "XYZT"}},
+      {"ours in Europe/Moscow", "Europe/Moscow", {}},
+      {"ours in Australia/Sydney", "Australia/Sydney", {}},
+      {"ours in Europe/Berlin", "Europe/Berlin", {}},
+      {"ours in America/New_York", "America/New_York", {}},
+      {"ours in UTC", "UTC", {}},
+  };
+  bool synced = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> hold(scriptLock);
+      script = row.scripted;
+    }
+    std::unique_ptr<servertest::TestHost> host;
+    std::unique_ptr<TKelvaneTimeServers> ours;
+    if (row.tz) {
+      // The zone is set before the server's threads exist.
+      setenv("TZ", row.tz, 1);
+      host = std::make_unique<servertest::TestHost>();
+      TKelvaneServerSettings s;
+      s.ServerDaytimeLcl = true;
+      host->Set(s);
+      TKelvaneServerPorts ports;
+      ports.Daytime = kOurDaytime;
+      ports.Time = 1337;
+      ports.Sntp = 1123;
+      ports.Broadcast = 1123;
+      ours = std::make_unique<TKelvaneTimeServers>(*host, ports);
+      ours->DaytimeTcpServer.SetActive(true);
+      ASSERT_TRUE(ours->DaytimeTcpServer.Active());
+      stage_->setClockOffsetMs(kAhead);
+      ExpectGood(Cycle(2));
+      synced = true;
+    } else {
+      ASSERT_TRUE(synced) << "a refused row comes after a good one";
+      const long long offset = stage_->clockOffsetMs();
+      const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+      ExpectRefused(Cycle(2), offset, sets);
+      synced = false;
+    }
+    ours.reset();
+    host.reset();
+  }
+  if (oldTz)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
+}
+
+// Anycast where every answer is refused: the query waits out its whole time-out for a good
+// one, then reports the last refusal; the clock stays where it is and the status
+// unsynchronized.
+TEST_F(RefusedTimeE2E, AnycastWithEveryAnswerRefusedReportsTheLastRefusal) {
+  ASSERT_TRUE(synctest::OpenLoopbackToGroups());
+  const int second = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at = synctest::Address("127.0.0.2", 123);
+  ASSERT_EQ(::bind(second, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  std::atomic<bool> good{true};
+  // Two servers answer: a good one, or a stratum 16 at once and a kiss code 50 ms later.
+  auto sntp = Responder::Udp("0.0.0.0", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+    if (good) {
+      const Bytes r = synctest::SntpReply(req);
+      ::sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      return;
+    }
+    Bytes unsynced = synctest::SntpReply(req, 9000);
+    unsynced[1] = 16;
+    ::sendto(fd, unsynced.data(), unsynced.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+    std::this_thread::sleep_for(50ms);
+    Bytes kiss = synctest::SntpReply(req, 9000);
+    kiss[1] = 0;
+    std::memcpy(kiss.data() + 12, "RATE", 4);
+    ::sendto(second, kiss.data(), kiss.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  });
+  ASSERT_TRUE(sntp->ok());
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientAnycast).set(fLogMode).set(fLogClientError);
+    s.SyncMaxDiff = 0;
+  });
+  ASSERT_TRUE(Panel().open());
+  StartService();
+
+  stage_->setClockOffsetMs(kAhead);
+  Record r = Cycle(1);
+  EXPECT_EQ(r.errorCode, 0) << r.errorText;
+  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+  EXPECT_TRUE(StoredSync());
+
+  good = false;
+  const long long offset = stage_->clockOffsetMs();
+  const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+  const auto start = std::chrono::steady_clock::now();
+  r = Cycle(1);
+  // Not a measurement: the refusals came within 100 ms, the wait is the query's time-out.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(TATimeClient::AnswerTimeoutMs - 1000));
+  EXPECT_EQ(r.errorCode, esInvalidFormat) << r.errorText;
+  EXPECT_NE(r.errorText.find("The server sent the kiss code RATE"), std::string::npos)
+      << r.errorText;
+  EXPECT_EQ(stage_->clockOffsetMs(), offset);
+  EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+  EXPECT_FALSE(StoredSync());
+  ::close(second);
+}
