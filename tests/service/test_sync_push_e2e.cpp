@@ -14,6 +14,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "settings/data.h"
+#include "tests/components/time/peer_network.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync_e2e.h"
 #include "tests/service/sync_fixtures.h"
@@ -217,6 +218,74 @@ TEST_F(SyncE2E, OurOwnBroadcastsAreNeverTime) {
     // ...and ours, one a second from now on and synchronized, give no result at all.
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(panel.Records().size(), 1u) << Log();
+    service_->stop();
+    service_.reset();
+  }
+}
+
+// Listening for broadcasts hears the same whether our SNTP server runs or not: with the server
+// on, bound to all addresses or to one, broadcasts of another host across a veth pair, to the
+// group 224.0.1.1 and to 255.255.255.255, set the clock to where their sender says it is.
+TEST_F(SyncE2E, ListeningWithTheSntpServerOnHearsTheGroupAndTheLimitedBroadcast) {
+  socksfix::PeerNetwork peer;
+  ASSERT_TRUE(peer.Start());
+  // The group goes by the veth pair on both sides; so does the limited broadcast there.
+  ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "kvnc0"}), 0);
+  bool routed = false;
+  peer.Inside([&] {
+    routed = kvtest::runCommand({"ip", "route", "add", "default", "dev", "kvnc1"}) == 0 &&
+             kvtest::runCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "kvnc1"}) == 0;
+  });
+  ASSERT_TRUE(routed);
+  // A good broadcast of the other host, claiming the machine's time plus claimMs.
+  auto send = [&](const char* to, int64_t claimMs) {
+    bool sent = false;
+    peer.Inside([&] {
+      const Bytes p = synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+      sockaddr_in dst = synctest::Address(to, 123);
+      sent = ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
+             static_cast<ssize_t>(p.size());
+      ::close(fd);
+    });
+    return sent;
+  };
+
+  int64_t claim = 2000;
+  for (const char* address : {"", "10.77.0.1"}) {
+    SCOPED_TRACE(std::string("server address \"") + address + "\"");
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+      s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
+      s.Flags.set(fServerMode).set(fServerSntp).reset(fServerMulticast);
+      s.ServerAddr = address;
+      s.HostList.clear();
+      s.SyncMaxDiff = 0;
+    });
+    stage_->setClockOffsetMs(0);
+    synctest::TestWindow panel(PanelWindowClass);
+    ASSERT_TRUE(panel.open());
+    StartService();
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+    for (const char* to : {"224.0.1.1", "255.255.255.255"}) {
+      SCOPED_TRACE(to);
+      claim += 1500;
+      const size_t before = panel.Records().size();
+      const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+      ASSERT_TRUE(send(to, claim));
+      if (!panel.WaitRecords(before + 1, 5s)) {
+        ADD_FAILURE() << "the broadcast was not heard\n" << Log();
+        continue;
+      }
+      const Record r = synctest::ReadRecord(panel.Records()[before]);
+      EXPECT_EQ(r.errorCode, 0) << r.errorText;
+      EXPECT_EQ(r.hostAddr, "10.77.0.2");
+      EXPECT_NEAR(stage_->clockOffsetMs(), claim, 50);
+      EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
+    }
+    EXPECT_EQ(Count("could not be joined"), 0) << Log();
     service_->stop();
     service_.reset();
   }
