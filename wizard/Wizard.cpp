@@ -64,9 +64,8 @@ TWizardForm::TWizardForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("WizardForm"));
   setWindowTitle(QStringLiteral("Kelvane Setup Wizard"));
   setWindowIcon(WizardWindowIcon());
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   QFont f = font();
   f.setPixelSize(11);
   setFont(f);
@@ -122,6 +121,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     Language->SetFileName(QString::fromStdString(languageFile));
     LoadQtTranslations(QFileInfo(QString::fromStdString(languageFile)).completeBaseName());
   }
+
+  // The captions of the language decide the buttons' room.
+  fitToScreen();
 
   // 7-9
   LoadDialupProfiles();
@@ -408,6 +410,7 @@ void TWizardForm::LanguageLanguageChanged() {
   for (const TKelvaneProtocol& p : KelvaneProtocols)
     width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(p.Text)) + 16);
   HostList->setColumnWidth(2, std::max(width, 75));
+  HostList->FitNameColumn();
 }
 
 QTreeWidgetItem* TWizardForm::findListedHost(const QString& name, int protocol) const {

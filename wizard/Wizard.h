@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTreeWidgetItem;
 class TAServiceHandler;
 class TASimpleLanguage;
@@ -160,7 +161,10 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   QLabel* FinalText2 = nullptr;
   QLabel* FinalErrors = nullptr;  // the failures of the finish, when there are any
 
+  // The pages scroll where the window is smaller than designed.
+  QScrollArea* PageScroll = nullptr;
   QFrame* ButtonBevel = nullptr;
+  QWidget* ButtonPanel = nullptr;
   QPushButton* BackBtn = nullptr;
   QPushButton* NextBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
@@ -183,6 +187,8 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
 
  private:
   void createControls();
+  // Sizes the window to the designed size, or to the screen's room where that is smaller.
+  void fitToScreen();
   QWidget* addPage(const char* name, const QString& caption);
   QWidget* addBandPage(const char* name, const QString& heading, const QString& description,
                        int picture);

@@ -1,14 +1,22 @@
 // The wizard window's pages as they are laid out: the strip pages (welcome, complete), the
-// pages under a heading band, their controls at fixed places in a window of fixed size, the
-// buttons below them and what each control is bound to.
+// pages under a heading band, their controls at the places of the designed window, the
+// buttons below them and what each control is bound to. A window larger than designed widens
+// the pages' texts and the server list; a smaller one scrolls the pages, the buttons staying
+// in view.
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <algorithm>
+#include <vector>
 
 #include "settings/Protocols.h"
 #include "wizard/AWizard.h"
@@ -43,6 +51,75 @@ QRadioButton* makeOption(QWidget* parent, const char* name, const QString& text,
   button->setFont(f);
   return button;
 }
+
+// Keeps a page's controls where they were laid out as the page grows beyond its designed
+// size: what reaches the page's right edge widens with it, the pictures at the right move
+// with it, and the controls named for it grow downwards or move down.
+class TPageAnchors : public QObject {
+ public:
+  enum TAnchor { aRight = 1, aBottom = 2, aMoveRight = 4, aMoveDown = 8 };
+
+  explicit TPageAnchors(QWidget* page) : QObject(page), page_(page) {
+    page->installEventFilter(this);
+  }
+
+  // Every control on the page and in its heading band: those that reach the right edge
+  // widen, a picture at the right moves; anchors of their own for the named ones.
+  void anchorAll(const QList<std::pair<QWidget*, int>>& named) {
+    for (QWidget* w : page_->findChildren<QWidget*>()) {
+      // The page's own controls and those of its heading band (a plain widget on the page),
+      // not the inner parts of a control.
+      QWidget* parent = w->parentWidget();
+      const bool inBand =
+          parent->parentWidget() == page_ && parent->metaObject() == &QWidget::staticMetaObject;
+      if (parent != page_ && !inBand) continue;
+      int anchors = 0;
+      auto it =
+          std::find_if(named.begin(), named.end(), [w](const auto& n) { return n.first == w; });
+      if (it != named.end()) {
+        anchors = it->second;
+      } else {
+        auto* label = qobject_cast<QLabel*>(w);
+        const bool picture = label && !label->pixmap().isNull();
+        const int right =
+            w->geometry().right() + 1 + (w->parentWidget() == page_ ? 0 : w->parentWidget()->x());
+        if (picture && w->parentWidget() != page_)
+          anchors = aMoveRight;
+        else if (!picture && right >= kClientWidth - 30)
+          anchors = aRight;
+      }
+      if (anchors) items_.push_back({w, w->geometry(), anchors});
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == page_ && event->type() == QEvent::Resize) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    const int dx = std::max(0, page_->width() - kClientWidth);
+    const int dy = std::max(0, page_->height() - kPagesHeight);
+    for (const Item& item : items_) {
+      QRect r = item.designed;
+      if (item.anchors & aMoveRight) r.translate(dx, 0);
+      if (item.anchors & aMoveDown) r.translate(0, dy);
+      if (item.anchors & aRight) r.setWidth(r.width() + dx);
+      if (item.anchors & aBottom) r.setHeight(r.height() + dy);
+      item.widget->setGeometry(r);
+    }
+  }
+
+  struct Item {
+    QWidget* widget;
+    QRect designed;
+    int anchors;
+  };
+  QWidget* page_;
+  std::vector<Item> items_;
+};
 
 }  // namespace
 
@@ -88,10 +165,14 @@ QWidget* TWizardForm::addBandPage(const char* name, const QString& heading,
 }
 
 void TWizardForm::createControls() {
-  setFixedSize(kClientWidth, kClientHeight);
-  Wizard = new TAWizard(this);
+  PageScroll = new QScrollArea(this);
+  PageScroll->setObjectName(QStringLiteral("PageScroll"));
+  PageScroll->setFrameShape(QFrame::NoFrame);
+  PageScroll->setWidgetResizable(true);
+  Wizard = new TAWizard;
   Wizard->setObjectName(QStringLiteral("Wizard"));
-  Wizard->setGeometry(0, 0, kClientWidth, kPagesHeight);
+  Wizard->setMinimumSize(kClientWidth, kPagesHeight);
+  Wizard->resize(kClientWidth, kPagesHeight);
   Wizard->OnNextPage = [this](TAWizard*, int OldIndex, int& NewIndex) {
     WizardNextPage(OldIndex, NewIndex);
   };
@@ -103,6 +184,7 @@ void TWizardForm::createControls() {
     auto* picture = new QLabel(page);
     picture->setGeometry(0, 0, kStripWidth, kPagesHeight);
     picture->setPixmap(strip);
+    picture->setScaledContents(true);
     QLabel* title = makeLabel(page, base, heading,
                               QRect(kStripWidth + 14, 14, kClientWidth - kStripWidth - 24, 44));
     QFont f = title->font();
@@ -327,25 +409,66 @@ void TWizardForm::createControls() {
 
   Wizard->Loaded();
 
-  // Buttons under the pages.
+  // The pages as they grow with the window: the server list in both directions, what stands
+  // below it moving down, the strip picture growing and the last line under it moving down.
+  using A = TPageAnchors;
+  for (QWidget* page : {WelcomeTab, NetworkTab, SourceTab, HostTab, TrayTab, ServerTab, FinalTab}) {
+    QList<std::pair<QWidget*, int>> named;
+    if (page == HostTab) {
+      named << std::make_pair(static_cast<QWidget*>(HostList), A::aRight | A::aBottom);
+      for (QWidget* w : {static_cast<QWidget*>(EnterHostBtn), static_cast<QWidget*>(HostNameEdit),
+                         static_cast<QWidget*>(ProtocolCombo)})
+        named << std::make_pair(w, A::aRight | A::aMoveDown);
+      for (QWidget* w : {HostNameLabel, ProtocolLabel})
+        named << std::make_pair(w, int(A::aMoveDown));
+    }
+    for (QLabel* l : page->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (!l->pixmap().isNull()) named << std::make_pair(static_cast<QWidget*>(l), int(A::aBottom));
+      if (l->objectName().endsWith(QLatin1String("Text3")))
+        named << std::make_pair(static_cast<QWidget*>(l), A::aRight | A::aMoveDown);
+    }
+    (new TPageAnchors(page))->anchorAll(named);
+  }
+  PageScroll->setWidget(Wizard);
+
+  // Buttons under the pages, at the right.
   ButtonBevel = new QFrame(this);
-  ButtonBevel->setGeometry(0, kPagesHeight, kClientWidth, 2);
+  ButtonBevel->setFixedHeight(2);
   ButtonBevel->setFrameShape(QFrame::HLine);
   ButtonBevel->setFrameShadow(QFrame::Sunken);
-  auto makeButton = [this](const char* name, const QString& text, int left) {
-    auto* b = new QPushButton(text, this);
+  ButtonPanel = new QWidget(this);
+  ButtonPanel->setObjectName(QStringLiteral("ButtonPanel"));
+  auto makeButton = [this](const char* name, const QString& text) {
+    auto* b = new QPushButton(text, ButtonPanel);
     b->setObjectName(QLatin1String(name));
-    b->setGeometry(left, 324, 80, 25);
-    b->setAutoDefault(false);
+    b->setFixedHeight(25);
+    b->setMinimumWidth(80);
     return b;
   };
-  BackBtn = makeButton("BackBtn", QStringLiteral("< &Back"), 240);
-  NextBtn = makeButton("NextBtn", QStringLiteral("&Next >"), 320);
+  BackBtn = makeButton("BackBtn", QStringLiteral("< &Back"));
+  NextBtn = makeButton("NextBtn", QStringLiteral("&Next >"));
   NextBtn->setDefault(true);
-  CancelBtn = makeButton("CancelBtn", QStringLiteral("Cancel"), 408);
-  ExitBtn = makeButton("ExitBtn", QStringLiteral("Exit"), 408);
+  CancelBtn = makeButton("CancelBtn", QStringLiteral("Cancel"));
+  ExitBtn = makeButton("ExitBtn", QStringLiteral("Exit"));
   BackBtn->hide();
   ExitBtn->hide();
+  auto* buttons = new QHBoxLayout(ButtonPanel);
+  buttons->setContentsMargins(10, 9, 10, 10);
+  buttons->setSpacing(0);
+  buttons->addStretch(1);
+  buttons->addWidget(BackBtn);
+  buttons->addWidget(NextBtn);
+  buttons->addSpacing(8);
+  buttons->addWidget(CancelBtn);
+  buttons->addWidget(ExitBtn);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(PageScroll, 1);
+  outer->addWidget(ButtonBevel);
+  outer->addWidget(ButtonPanel);
+  fitToScreen();
 
   // Event bindings.
   for (QRadioButton* b : {LanBtn, DialupBtn, UnicastBtn, AnycastBtn, MulticastBtn, SelectHostBtn,
@@ -364,4 +487,29 @@ void TWizardForm::createControls() {
   connect(ExitBtn, &QPushButton::clicked, this, [this] { ExitBtnClick(); });
 
   EnableControls();
+}
+
+void TWizardForm::fitToScreen() {
+  // The designed size where the screen has room for it; on a small screen, or at a large
+  // scale, what the screen offers: the pages scroll and the buttons stay in view. The window
+  // can be made smaller down to what still shows the buttons, and larger.
+  const QSize designed(kClientWidth, kClientHeight);
+  QSize room = designed;
+  if (const QScreen* on = screen()) {
+    // The window manager's frame is not known before the first showing: keep room for a
+    // title bar and borders.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
+    room = on->availableGeometry().size() - frame;
+  }
+  if (layout()) layout()->activate();
+  const int bottom = ButtonBevel->sizeHint().height() + ButtonPanel->sizeHint().height();
+  // Room for every button a page may show, in the captions of the language loaded.
+  const QMargins m = ButtonPanel->layout()->contentsMargins();
+  auto wide = [](const QPushButton* b) {
+    return std::max(b->minimumWidth(), b->sizeHint().width());
+  };
+  const int buttons = m.left() + wide(BackBtn) + wide(NextBtn) + 8 +
+                      std::max(wide(CancelBtn), wide(ExitBtn)) + m.right();
+  setMinimumSize(QSize(buttons, bottom + 120).boundedTo(room));
+  resize(designed.boundedTo(room));
 }

@@ -1,7 +1,9 @@
 #include "settings/gui/HostListView.h"
 
 #include <QHeaderView>
+#include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -120,7 +122,54 @@ void THostListView::SetEntries(const QList<THostFileEntry>& entries) {
     addTopLevelItems(rows);
   }
   Sort();
+  FitNameColumn();
   setUpdatesEnabled(true);
+}
+
+// ---- columns
+
+void FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int minimumWidth) {
+  const int view = list->viewport()->width();
+  int others = 0;
+  for (int c = 1; c < list->columnCount(); ++c)
+    if (c != stretchColumn && !list->isColumnHidden(c)) others += list->columnWidth(c);
+  if (stretchColumn > 0 && stretchColumn < list->columnCount()) {
+    // The stretching column's caption, with room for the sort picture beside it.
+    const QStyle* style = list->style();
+    stretchNeeds = std::max(stretchNeeds, list->header()->fontMetrics().horizontalAdvance(
+                                              list->headerItem()->text(stretchColumn)) +
+                                              3 * style->pixelMetric(QStyle::PM_HeaderMargin) +
+                                              style->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+  }
+  const int half = std::min(view / 2, view - others - stretchNeeds);
+  const QFontMetrics fm = list->fontMetrics();
+  int longest = 0;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    longest = std::max(longest, fm.horizontalAdvance(list->topLevelItem(i)->text(0)));
+  longest += list->iconSize().width() + list->indentation() + 16;
+  const int header = list->header()->sectionSizeHint(0);
+  list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), minimumWidth));
+}
+
+void THostListView::FitNameColumn() {
+  if (fitting_) return;
+  fitting_ = true;
+  int stretch = -1;
+  for (int c = 1; c < columnCount(); ++c)
+    if (header()->sectionResizeMode(c) == QHeaderView::Stretch) stretch = c;
+  ::FitNameColumn(this, stretch);
+  fitting_ = false;
+}
+
+void THostListView::resizeEvent(QResizeEvent* event) {
+  QTreeWidget::resizeEvent(event);
+  FitNameColumn();
+}
+
+bool THostListView::viewportEvent(QEvent* event) {
+  // The viewport also changes without the list: a scroll bar comes or goes.
+  if (event->type() == QEvent::Resize) FitNameColumn();
+  return QTreeWidget::viewportEvent(event);
 }
 
 // ---- sorting

@@ -33,6 +33,13 @@ class TAlternateRowDelegate : public QStyledItemDelegate {
 // sort column already.
 void ClickSortColumn(int clicked, int& sortColumn, bool& descending);
 
+// Sizes a list's first column, whose names are what a user picks by: as wide as the longest
+// name where the list has room, never more than half of it, and never taking the room of the
+// other columns or what the stretching column needs to show (its caption, and at least
+// stretchNeeds); not below minimumWidth. The stretching column takes what is left.
+void FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds = 0,
+                   int minimumWidth = 140);
+
 class THostListView : public QTreeWidget {
   Q_OBJECT
 
@@ -62,6 +69,11 @@ class THostListView : public QTreeWidget {
   static int ItemImage(const QTreeWidgetItem* item);
   QColor RowColour(int row) const;
 
+  // ---- columns
+  // Refits the name column by FitNameColumn; the list does this itself whenever its rows are
+  // replaced or its room changes, and its owner after changing other columns or captions.
+  void FitNameColumn();
+
   // ---- sorting
   // The sort column (-1 or 0: by host name) and direction.
   int SortColumn = -1;
@@ -80,7 +92,12 @@ class THostListView : public QTreeWidget {
   // Shows the sort picture in the sort column's header, none in the others.
   void ShowSortImages();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
  private:
+  bool fitting_ = false;
   int columns_;
   TAlternateRowDelegate* rows_;
   QCollator collator_;

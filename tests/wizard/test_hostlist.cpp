@@ -227,3 +227,43 @@ TEST_F(WizardHostList, ShippedHostFileHasEveryProtocol) {
 }
 
 }  // namespace
+
+// A long name shows whole once the window is wide enough, never taking more than half the
+// list; the description keeps room for its caption; a short name keeps the designed width.
+TEST_F(WizardHostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
+  writeFile(install_ + "/config/hosts.dat",
+            "[SNTP]\nnorth-america.pool.ntp.org.time-servers.example.net=Pool;US;\nshort.example="
+            "Short;;\n");
+  auto form = startWizard(install_);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  form->show();
+  form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+  pump(50);
+  const QTreeWidget* list = form->HostList;
+  const int needs =
+      list->fontMetrics().horizontalAdvance("north-america.pool.ntp.org.time-servers.example.net");
+  const QSize designed = form->size();
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  EXPECT_LT(list->columnWidth(0), needs) << "the designed window cannot show it whole";
+  form->resize(designed.width() + 400, designed.height());
+  pump(50);
+  EXPECT_GE(list->columnWidth(0), needs) << "the name is cut in a wide window";
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  EXPECT_GT(list->columnWidth(1), 162) << "the description grows too";
+  form->resize(designed);
+  pump(50);
+  EXPECT_LT(list->columnWidth(0), needs);
+  EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  EXPECT_GE(list->columnWidth(1) + list->columnWidth(2) + list->columnWidth(0),
+            list->viewport()->width())
+      << "the columns fill the list";
+  form->close();
+
+  writeFile(install_ + "/config/hosts.dat", "[SNTP]\nshort.example=Short;;\n");
+  auto small = startWizard(install_);
+  small->AskCancel = form->AskCancel;
+  small->show();
+  pump(50);
+  EXPECT_EQ(small->HostList->columnWidth(0), 140);
+  small->close();
+}

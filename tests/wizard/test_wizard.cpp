@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -588,6 +591,72 @@ TEST_F(WizardPages, WithoutLanguageFilesTheBuiltInTextsStay) {
   EXPECT_EQ(form->ProtocolCombo->count(), 6);
   EXPECT_EQ(form->ProtocolCombo->itemText(5),
             QStringLiteral("National Institute of Standards and Technology (NIST)"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Window size
+
+// The buttons a page shows, each wholly inside the window.
+void expectButtonsInside(const TWizardForm& form, const char* where) {
+  for (const QPushButton* b : {form.BackBtn, form.NextBtn, form.CancelBtn, form.ExitBtn}) {
+    if (!b->isVisible()) continue;
+    const QRect at(b->mapTo(&form, QPoint(0, 0)), b->size());
+    EXPECT_TRUE(form.rect().contains(at)) << where << ' ' << b->objectName().toStdString();
+  }
+}
+
+// The window takes its designed size where the screen has room (also at 150 %, see the
+// .Scaled test), can be made smaller with every button in view and the page scrolling, and
+// larger with the pages' texts and the server list growing.
+TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
+  auto form = startWizard(install_);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  form->show();
+  pump(50);
+  const QRect room = form->screen()->availableGeometry();
+  EXPECT_LE(form->height(), room.height());
+  EXPECT_LE(form->width(), room.width());
+  if (room.width() >= 498 + 16 && room.height() >= 359 + 40) {
+    EXPECT_EQ(form->size(), QSize(498, 359));
+  }
+  const QSize designed = form->size();
+  const QSize listDesigned = form->HostList->size();
+
+  for (int p = TWizardForm::WelcomePage; p <= TWizardForm::FinalPage; ++p) {
+    SCOPED_TRACE(p);
+    form->Wizard->setCurrentIndex(p);
+    form->EnableControls();
+    form->resize(form->minimumSize());
+    pump(20);
+    EXPECT_LT(form->height(), designed.height());
+    EXPECT_LT(form->width(), designed.width());
+    expectButtonsInside(*form, "small");
+    EXPECT_TRUE(form->PageScroll->verticalScrollBar()->isVisible());
+    form->resize(designed);
+    pump(20);
+    expectButtonsInside(*form, "designed");
+    EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());
+  }
+
+  // Larger than designed: the server list and the texts take the room.
+  form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+  form->resize(designed + QSize(200, 100));
+  pump(20);
+  expectButtonsInside(*form, "large");
+  EXPECT_EQ(form->HostList->width(), listDesigned.width() + 200);
+  EXPECT_EQ(form->HostList->height(), listDesigned.height() + 100);
+  const QRect edit(form->HostNameEdit->mapTo(form.get(), QPoint(0, 0)), form->HostNameEdit->size());
+  EXPECT_EQ(edit.right(),
+            form->HostList->mapTo(form.get(), QPoint(0, 0)).x() + form->HostList->width() - 1);
+  EXPECT_GT(edit.top(),
+            form->HostList->mapTo(form.get(), QPoint(0, 0)).y() + form->HostList->height());
+  EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(form->PageScroll->horizontalScrollBar()->isVisible());
+  form->close();
 }
 
 }  // namespace

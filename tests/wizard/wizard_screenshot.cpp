@@ -4,6 +4,11 @@
 // (wizard-host-de.png), and every page in German (wizard-de-<page>.png). Fails when a picture
 // is blank.
 //   wizard_screenshot OUTDIR
+// With --small-screen (run it on a small screen at a large scale) it takes the window as it
+// opens on every page (wizard-small-<page>.png), made as small as it goes
+// (wizard-small-shrunk.png) and as large as the screen (wizard-small-large.png), and fails when
+// the window or one of its buttons leaves the screen.
+//   wizard_screenshot OUTDIR --small-screen
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -45,6 +50,56 @@ bool shoot(TWizardForm& form, const QString& path) {
   return true;
 }
 
+// The window and every button it shows inside the screen's room.
+bool onScreen(TWizardForm& form, const QString& where) {
+  const QRect room = form.screen() ? form.screen()->availableGeometry() : QRect();
+  if (!room.isValid()) return true;
+  bool ok = room.contains(form.frameGeometry());
+  for (QPushButton* b : {form.BackBtn, form.NextBtn, form.CancelBtn, form.ExitBtn}) {
+    if (!b->isVisible()) continue;
+    const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+    if (!room.contains(at) || !form.geometry().contains(at)) {
+      std::fprintf(stderr, "wizard_screenshot: %s: %s leaves the window or the screen\n",
+                   qPrintable(where), qPrintable(b->objectName()));
+      ok = false;
+    }
+  }
+  if (!room.contains(form.frameGeometry()))
+    std::fprintf(stderr, "wizard_screenshot: %s: the window (%dx%d) leaves the screen (%dx%d)\n",
+                 qPrintable(where), form.frameGeometry().width(), form.frameGeometry().height(),
+                 room.width(), room.height());
+  return ok;
+}
+
+int smallScreen(TWizardForm& form, const QString& out) {
+  const char* names[] = {"welcome", "network", "source", "host", "tray", "server", "final"};
+  const QRect room = form.screen()->availableGeometry();
+  form.move(room.topLeft());
+  form.show();
+  wiztest::pump(300);
+  bool ok = true;
+  for (int page = 0; page < 7; ++page) {
+    form.Wizard->setCurrentIndex(page);
+    if (page == TWizardForm::HostPage && form.HostList->topLevelItemCount() > 2)
+      form.HostList->topLevelItem(2)->setSelected(true);
+    form.EnableControls();
+    const QString path =
+        out + QStringLiteral("/wizard-small-%1.png").arg(QLatin1String(names[page]));
+    ok = shoot(form, path) && onScreen(form, path) && ok;
+  }
+  form.Wizard->setCurrentIndex(TWizardForm::HostPage);
+  form.EnableControls();
+  form.resize(form.minimumSize());
+  ok = shoot(form, out + QStringLiteral("/wizard-small-shrunk.png")) &&
+       onScreen(form, QStringLiteral("shrunk")) && ok;
+  const QSize frame = form.frameGeometry().size() - form.geometry().size();
+  form.resize(room.size() - frame);
+  ok = shoot(form, out + QStringLiteral("/wizard-small-large.png")) &&
+       onScreen(form, QStringLiteral("large")) && ok;
+  form.close();
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +117,8 @@ int main(int argc, char** argv) {
 
   auto form = wiztest::startWizard(install);
   form->AskCancel = [](const QString&, const QString&) { return true; };
+  if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("--small-screen"))
+    return smallScreen(*form, out);
   form->move(20, 20);
   form->show();
   wiztest::pump(300);
