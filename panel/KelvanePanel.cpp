@@ -265,11 +265,10 @@ void TKelvanePanel::createControls() {
   SetSkinDataName(ToolBar, "toolpanel");
   auto toolButton = [this](const char* name, const QString& caption, int image, const QString& hint,
                            bool enabled) {
-    auto* b = new QToolButton(ToolBar);
+    auto* b = new TbsSkinToolButton(ToolBar);
     b->setObjectName(QString::fromLatin1(name));
     b->setText(caption);
     b->setIcon(ActiveImages.value(image));
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setToolTip(hint);
     b->setStatusTip(hint);
     b->setEnabled(enabled);

@@ -17,7 +17,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QPainter>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <vector>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
@@ -41,6 +45,137 @@ constexpr int kStatusHeight = 21;
 constexpr int kStatusPanel1Width = 240;
 
 const char* const kDefaultLanguage = "00000409";
+
+// The least contrast against their background that unlit labels and tool icons keep (3:1
+// is the floor for text this size; a little above it, for the shades a gradient adds).
+constexpr double kReadableContrast = 3.3;
+
+// Relative luminance and contrast ratio of two colours, as the accessibility guidelines
+// define them.
+double luminance(const QColor& c) {
+  auto channel = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+  auto mix = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+  return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                mix(from.blue(), to.blue()));
+}
+
+// The colours a widget draws of itself (its children left out) under a rectangle of it.
+std::vector<QColor> groundUnder(QWidget* widget, const QRect& rect) {
+  std::vector<QColor> colours;
+  if (rect.isEmpty()) return colours;
+  QImage image(rect.size(), QImage::Format_RGB32);
+  image.fill(widget->palette().color(QPalette::Window));
+  widget->ensurePolished();
+  widget->render(&image, QPoint(), QRegion(rect), QWidget::DrawWindowBackground);
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) colours.emplace_back(image.pixel(x, y));
+  return colours;
+}
+
+QColor average(const std::vector<QColor>& colours) {
+  if (colours.empty()) return QColor();
+  double r = 0, g = 0, b = 0;
+  for (const QColor& c : colours) {
+    r += c.red();
+    g += c.green();
+    b += c.blue();
+  }
+  const double n = double(colours.size());
+  return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+double leastContrast(const QColor& colour, const std::vector<QColor>& grounds) {
+  double least = 21.0;
+  for (const QColor& g : grounds) least = std::min(least, contrastRatio(colour, g));
+  return least;
+}
+
+// A colour between text and ground, as near the ground as a readable contrast to every
+// ground colour allows: it stands back from the text and can still be read.
+QColor fadedTowards(const QColor& text, const std::vector<QColor>& grounds) {
+  const QColor ground = average(grounds);
+  QColor best = text;
+  for (int step = 1; step < 20; ++step) {
+    const QColor candidate = mixed(text, ground, step / 20.0);
+    if (leastContrast(candidate, grounds) < kReadableContrast) break;
+    best = candidate;
+  }
+  return best;
+}
+
+// How an icon stands out from a ground: the middle of the contrasts its drawn pixels have.
+double iconContrast(const QIcon& icon, const QSize& size, const QColor& ground) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(ground);
+  {
+    QPainter p(&image);
+    icon.paint(&p, image.rect());
+  }
+  std::vector<double> ratios;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (QColor(image.pixel(x, y)) != ground)
+        ratios.push_back(contrastRatio(QColor(image.pixel(x, y)), ground));
+  if (ratios.empty()) return 21.0;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+// The settings' own picture in one colour, for grounds the style's picture (a page whose
+// inside is as light as most tool bars) cannot stand out from: three sliders.
+QIcon slidersIcon(const QSize& size, const QColor& colour) {
+  QIcon out;
+  for (int scale : {1, 2}) {
+    QPixmap pixmap(size * scale);
+    pixmap.fill(Qt::transparent);
+    {
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(scale * size.width() / 16.0, scale * size.height() / 16.0);
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      const struct {
+        double y, knob;
+      } sliders[] = {{3.5, 10}, {8, 4}, {12.5, 8}};
+      for (const auto& s : sliders) {
+        p.drawRect(QRectF(1, s.y - 0.75, 14, 1.5));
+        p.drawRoundedRect(QRectF(s.knob - 2, s.y - 2.5, 4, 5), 1, 1);
+      }
+    }
+    pixmap.setDevicePixelRatio(scale);
+    out.addPixmap(pixmap);
+  }
+  return out;
+}
+
+// The icon's shape in one colour.
+QIcon tinted(const QIcon& icon, const QSize& size, const QColor& colour) {
+  QIcon out;
+  for (int scale : {1, 2}) {
+    QImage image = icon.pixmap(size * scale).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        line[x] = qRgba(colour.red(), colour.green(), colour.blue(), qAlpha(line[x]));
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(scale);
+    out.addPixmap(pixmap);
+  }
+  return out;
+}
 
 // The help keywords of the settings dialog's nine pages, in page order.
 const char* const kSettingsPageKeywords[] = {"GeneralSettings", "TrayClock",       "TimeSource",
@@ -590,15 +725,39 @@ void TKelvanePanel::skinChanged(int index) {
   }
   DiffSyncDisplay->SetCaption(QString());
 
-  // Unlit labels must stand back from the displays' text in every skin: dark grey beside a
-  // bright text, silver beside a dark one.
+  // Unlit labels stand back from the displays' text in every skin, yet stay readable: the
+  // text's colour faded towards what the panels draw behind the labels.
   const QColor previous = DimColour;
-  DimColour = (LocalPanel->SkinTextColor().rgb() & 0x808080) ? QColor(0x30, 0x30, 0x30)
-                                                             : QColor(0xC0, 0xC0, 0xC0);
+  std::vector<QColor> grounds;
+  for (QLabel* label : statusLabels()) {
+    const std::vector<QColor> under = groundUnder(label->parentWidget(), label->geometry());
+    grounds.insert(grounds.end(), under.begin(), under.end());
+  }
+  DimColour = fadedTowards(LocalPanel->SkinTextColor(), grounds);
   for (QLabel* label : statusLabels()) {
     const QColor colour = LabelColour(label);
     const bool unlit = colour.isValid() && previous.isValid() && colour == previous;
     SetLabelState(label, !unlit);
+  }
+  // The style's icons keep their colours where the tool bar lets them stand out; on a ground
+  // too near them they take the caption's colour.
+  const struct {
+    QToolButton* button;
+    int image;
+  } tools[] = {{UpdateBtn, 0}, {ServiceStartBtn, 1}, {ServiceStopBtn, 2}, {OptionBtn, 3}};
+  for (const auto& t : tools) {
+    const QIcon icon = ActiveImages.value(t.image);
+    t.button->ensurePolished();
+    const QRect iconRect = static_cast<TbsSkinToolButton*>(t.button)
+                               ->IconRect()
+                               .translated(t.button->geometry().topLeft());
+    const QColor ground = average(groundUnder(ToolBar, iconRect));
+    const QSize size = t.button->iconSize();
+    const bool readable = !ground.isValid() || iconContrast(icon, size, ground) >= kReadableContrast;
+    const QColor caption = t.button->palette().color(QPalette::Active, QPalette::ButtonText);
+    t.button->setIcon(readable                 ? icon
+                      : t.button == OptionBtn ? slidersIcon(size, caption)
+                                              : tinted(icon, size, caption));
   }
   checkTag(SkinItems, index + 1);
   SkinDefaultItem->setChecked(SkinData->FileName().isEmpty());

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QToolButton>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -51,6 +52,25 @@ class TbsSkinPanel : public QGroupBox {
   QRect GetSkinClientRect() const;
   // The text colour the skin in effect gives this panel.
   QColor SkinTextColor() const;
+};
+
+// A button of the tool bar: the skin draws its frame, the button its icon and caption side
+// by side with a gap between them, centred, the caption elided where the button is narrow.
+class TbsSkinToolButton : public QToolButton {
+  Q_OBJECT
+ public:
+  explicit TbsSkinToolButton(QWidget* parent);
+  // Space between the icon and the caption.
+  static constexpr int kIconGap = 6;
+  // Where the icon and the caption go within the button.
+  QRect IconRect() const;
+  QRect CaptionRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect contentRect() const;
 };
 
 // A panel of the status bar: one line of text that ends in "…" where the panel is too

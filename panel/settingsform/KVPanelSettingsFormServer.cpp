@@ -46,9 +46,11 @@ void TKVPanelSettingsForm::createServerPage() {
   ServerAddressCombo = makeCombo(s, "ServerAddressCombo");
   ServerAddressCombo->setMinimumWidth(180);
 
-  // The captions in front of a row of radio buttons keep a gap to the first of them.
+  // The captions in front of a row of radio buttons keep a gap to the first of them, and the
+  // address's caption one to its box (the row packs them tight).
   for (QLabel* l : {ServerTimeModeLabel, ServerDaytimeModeLabel, ServerDaytimeAdjustLabel})
     l->setContentsMargins(0, 0, 10, 0);
+  ServerAddressLabel->setContentsMargins(0, 0, 8, 0);
 
   auto* g = new QGridLayout(s);
   g->setColumnMinimumWidth(0, kIndent);

@@ -9,11 +9,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -492,16 +495,20 @@ TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
   EXPECT_TRUE(panel->SkinItems->actions()[1]->isChecked());
   const QColor amber(0xff, 0xb0, 0x2e);
   EXPECT_EQ(panel->LocalPanel->SkinTextColor(), amber);
-  EXPECT_EQ(panel->DimColour, QColor(0x30, 0x30, 0x30));
+  // Unlit is the amber faded towards the black (how far: UnlitLabelsAndToolIcons...).
+  const QColor graphiteDim = panel->DimColour;
+  EXPECT_NE(graphiteDim, amber);
+  EXPECT_LT(graphiteDim.lightness(), amber.lightness());
   for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>())
     EXPECT_EQ(d->DigitColor(), amber) << d->objectName().toStdString();
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), QColor(0x30, 0x30, 0x30));
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), graphiteDim);
   EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), amber);
-  EXPECT_EQ(panel->DiffMaxLabel->palette().color(QPalette::WindowText), QColor(0x30, 0x30, 0x30));
+  EXPECT_EQ(panel->DiffMaxLabel->palette().color(QPalette::WindowText), graphiteDim);
 
-  panel->SetSkin("Daylight", -1);  // dark text on a light display: silver for unlit labels
-  EXPECT_EQ(panel->DimColour, QColor(0xC0, 0xC0, 0xC0));
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), QColor(0xC0, 0xC0, 0xC0));
+  panel->SetSkin("Daylight", -1);  // dark text on a light display: lighter for unlit labels
+  EXPECT_NE(panel->DimColour, graphiteDim);
+  EXPECT_GT(panel->DimColour.lightness(), QColor(0x1f, 0x2a, 0x12).lightness());
+  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), panel->DimColour);
   EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), QColor(0x1f, 0x2a, 0x12));
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
 
@@ -511,6 +518,140 @@ TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
   EXPECT_EQ(panel->LocalPanel->SkinTextColor(), QColor(0x1f, 0x2a, 0x12));
   panel->SetSkin("../Skins/Graphite", -1);
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
+}
+
+// ---- what the skins draw
+
+// WCAG's relative luminance and contrast ratio of two colours.
+double luminance(QColor c) {
+  auto channel = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The skins as the View menu offers them: the built-in one and every skin file.
+std::vector<std::pair<QString, QAction*>> everySkin(TKelvanePanel& panel) {
+  std::vector<std::pair<QString, QAction*>> skins{{"built-in", panel.SkinDefaultItem}};
+  for (QAction* a : panel.SkinItems->actions()) skins.emplace_back(a->text(), a);
+  return skins;
+}
+
+// How far the glyphs of an unlit label stand out from the panel behind them, as drawn: the
+// panel is drawn with the label and without it, and each pixel the label changed is set
+// against what was there before. The strongest such pixel is the glyphs' own colour.
+double drawnContrast(QWidget* label) {
+  QWidget* panel = label->parentWidget();
+  const QRect r = label->geometry();
+  const QImage with = panel->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+  label->hide();
+  const QImage without = panel->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+  label->show();
+  double best = 1.0;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x)
+      best = std::max(best, contrast(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))));
+  return best;
+}
+
+// Unlit status labels and the tool bar's icons stand out from their background at 3:1 or
+// more in every skin, and unlit labels still stand back from lit ones.
+TEST_F(PanelViews, UnlitLabelsAndToolIconsAreReadableInEverySkin) {
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  for (const auto& [name, item] : everySkin(*panel)) {
+    SCOPED_TRACE(name.toStdString());
+    item->trigger();
+    QCoreApplication::processEvents();
+    for (QLabel* label : {panel->LocalDaylightLabel, panel->LocalSyncLabel,
+                          panel->ServerActiveLabel, panel->ServerErrorLabel, panel->DiffSyncLabel,
+                          panel->DiffApproxLabel, panel->DiffMinLabel, panel->DiffMaxLabel}) {
+      panel->SetLabelState(label, true);
+      const double lit = drawnContrast(label);
+      panel->SetLabelState(label, false);
+      const double unlit = drawnContrast(label);
+      EXPECT_GE(unlit, 3.0) << label->objectName().toStdString() << " unlit";
+      EXPECT_GT(lit, unlit * 1.5) << label->objectName().toStdString()
+                                  << ": unlit does not stand back from lit";
+    }
+    // An icon is as readable as most of its drawn pixels: the middle of their contrasts
+    // against the tool bar behind the button.
+    for (QToolButton* b :
+         {panel->UpdateBtn, panel->ServiceStartBtn, panel->ServiceStopBtn, panel->OptionBtn}) {
+      b->setEnabled(true);  // as each is while it can be used
+      const QRect r = b->geometry();
+      const QImage with = panel->ToolBar->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+      const QIcon icon = b->icon();
+      QPixmap clear(b->iconSize());  // the same room, nothing drawn in it
+      clear.fill(Qt::transparent);
+      b->setIcon(QIcon(clear));
+      const QImage without =
+          panel->ToolBar->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+      b->setIcon(icon);
+      std::vector<double> ratios;
+      for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+          if (with.pixel(x, y) != without.pixel(x, y))
+            ratios.push_back(contrast(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))));
+      ASSERT_FALSE(ratios.empty()) << b->objectName().toStdString();
+      std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+      EXPECT_GE(ratios[ratios.size() / 2], 3.0) << b->objectName().toStdString() << " icon";
+    }
+  }
+}
+
+// Every tool button keeps a gap between its icon and its caption, in every skin and
+// language: the icon is drawn in a colour of its own, and the columns it covers are set
+// against the first column of the caption's glyphs.
+TEST_F(PanelViews, ToolButtonsKeepTheirIconApartFromTheCaption) {
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  QPixmap marker(panel->OptionBtn->iconSize());
+  marker.fill(QColor(255, 0, 255));
+  const QIcon markerIcon(marker);
+  for (const char* language : {"00000409", "00000407"}) {
+    panel->SetLanguage(language, -1);
+    for (const auto& [name, item] : everySkin(*panel)) {
+      item->trigger();
+      QCoreApplication::processEvents();
+      for (QToolButton* b :
+           {panel->UpdateBtn, panel->ServiceStartBtn, panel->ServiceStopBtn, panel->OptionBtn}) {
+        SCOPED_TRACE(name.toStdString() + " " + language + " " + b->objectName().toStdString());
+        const QIcon icon = b->icon();
+        const bool enabled = b->isEnabled();
+        b->setEnabled(true);
+        b->setIcon(markerIcon);
+        const QImage image =
+            panel->ToolBar->grab(b->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+        b->setIcon(icon);
+        b->setEnabled(enabled);
+        const QColor ground(image.pixel(2, image.height() / 2));
+        int iconLeft = image.width(), iconRight = -1, captionLeft = image.width(),
+            captionRight = -1;
+        for (int x = 0; x < image.width(); ++x)
+          for (int y = 2; y < image.height() - 2; ++y) {
+            const QColor c(image.pixel(x, y));
+            if (c == QColor(255, 0, 255)) {
+              iconLeft = std::min(iconLeft, x);
+              iconRight = std::max(iconRight, x);
+            } else if (x > iconRight && iconRight >= 0 && contrast(c, ground) > 1.5) {
+              captionLeft = std::min(captionLeft, x);
+              captionRight = std::max(captionRight, x);
+            }
+          }
+        ASSERT_GE(iconRight, 0) << "no icon drawn";
+        ASSERT_GT(captionRight, captionLeft) << "no caption drawn";
+        EXPECT_GE(captionLeft - iconRight - 1, 4) << "icon and caption touch";
+        EXPECT_GE(iconLeft, 2) << "icon at the button's edge";
+        EXPECT_LE(captionRight, image.width() - 3) << "caption at the button's edge";
+      }
+    }
+  }
 }
 
 TEST_F(PanelViews, HintsShowInTheStatusBar) {

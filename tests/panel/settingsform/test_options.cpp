@@ -1912,6 +1912,60 @@ TEST(SettingsFormLoad, TheDialogFitsTheScreenAndShrinks) {
   EXPECT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
 }
 
+// Every caption keeps a gap to the field it names on the same line: on every page, in English
+// and German, the end of the caption's text and the field's box are at least 6 pixels apart.
+TEST(SettingsFormLoad, CaptionsKeepAGapToTheirFields) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  f.resize(f.width() + 200, f.height());  // room enough that nothing is squeezed
+  auto check = [&](const char* language) {
+    for (int page = 0; page < f.PageControl->count(); ++page) {
+      f.PageControl->setCurrentIndex(page);
+      pump();
+      QWidget* sheet = f.PageControl->currentWidget();
+      const QList<QWidget*> widgets = sheet->findChildren<QWidget*>();
+      for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        QString text = label->text();
+        text.remove(u'&');
+        if (!label->isVisible() || text.trimmed().isEmpty() || label->wordWrap()) continue;
+        const QRect at(label->mapTo(&f, QPoint(0, 0)), label->size());
+        const int textWidth = label->fontMetrics().horizontalAdvance(text);
+        const int textEnd = label->alignment() & Qt::AlignRight
+                                ? at.left() + label->contentsRect().right() + 1
+                                : at.left() + label->contentsRect().left() +
+                                      std::max(label->indent(), 0) + textWidth;
+        // The nearest field to the right whose box takes in the caption's middle line.
+        const QWidget* field = nullptr;
+        QRect fieldAt;
+        for (QWidget* w : widgets) {
+          if (!w->isVisible() || !(qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                   qobject_cast<QAbstractSpinBox*>(w)))
+            continue;
+          if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+            continue;
+          if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+          const QRect r(w->mapTo(&f, QPoint(0, 0)), w->size());
+          if (r.top() > at.center().y() || r.bottom() < at.center().y()) continue;
+          if (r.left() < at.left() || r.left() > textEnd + 80) continue;
+          if (!field || r.left() < fieldAt.left()) {
+            field = w;
+            fieldAt = r;
+          }
+        }
+        if (!field) continue;
+        EXPECT_GE(fieldAt.left() - textEnd, 6)
+            << language << ", page " << page << ": \"" << text.toStdString() << "\" touches "
+            << field->objectName().toStdString();
+      }
+    }
+  };
+  check("English");
+  f.Language->SetFileName(
+      QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000407.ini"));
+  check("German");
+}
+
 // ---- the keyboard alone
 
 namespace {
