@@ -43,5 +43,9 @@ void TAWizard::Goto(int Index) {
 
 void TAWizard::Loaded() {
   tabBar()->hide();
+  // The hidden tab bar would take the focus that Tab hands to the control and keep it there:
+  // Tab goes from the owner's controls straight into the page.
+  tabBar()->setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::NoFocus);
   if (count() > 0) setCurrentIndex(0);
 }

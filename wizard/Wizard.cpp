@@ -304,6 +304,11 @@ void TWizardForm::EnableControls() {
 
 void TWizardForm::WizardChange() {
   EnableControls();
+  // A page without controls of its own (the welcome, the last) takes the focus itself, where
+  // no key does anything and none is seen: the page's button has it instead.
+  const QWidget* f = focusWidget();
+  if (isVisible() && (!f || f == Wizard->currentWidget() || !f->isVisible()))
+    (NextBtn->isEnabled() ? NextBtn : ExitBtn)->setFocus(Qt::OtherFocusReason);
 }
 
 void TWizardForm::HostListSelectItem() {

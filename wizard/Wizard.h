@@ -184,6 +184,7 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void createControls();

@@ -513,3 +513,13 @@ void TWizardForm::fitToScreen() {
   setMinimumSize(QSize(buttons, bottom + 120).boundedTo(room));
   resize(designed.boundedTo(room));
 }
+
+void TWizardForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // Where the pages scroll, the page area is a stop of Tab of its own, so that the keys can
+  // scroll a page that has text below the window and no control there; where they do not,
+  // it would be a stop that shows nothing.
+  const bool scrolls = PageScroll->width() < Wizard->minimumWidth() ||
+                       PageScroll->height() < Wizard->minimumHeight();
+  PageScroll->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+}

@@ -1,0 +1,245 @@
+// The wizard by keyboard alone: Tab reaches every control of every page and the buttons, the
+// arrows choose among options and rows, Space ticks, Enter is the page's Next (on the last
+// page Exit), Escape is Cancel; mnemonics lead to one control each on every page, in English
+// and in German.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTreeWidget>
+
+#include "components/language/ASimpleLanguage.h"
+#include "tests/harness/gui_keys.h"
+#include "tests/wizard/wizard_fixture.h"
+#include "wizard/AWizard.h"
+
+using namespace wiztest;
+using guikeys::press;
+
+namespace {
+
+class WizardKeyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    install_ = makeInstallDir(stage_, true);
+    addDialupProfile(stage_, "MyProvider");
+    ASSERT_TRUE(registerService("KelvaneSync"));
+  }
+  void TearDown() override { unsetenv("KELVANE_SCM_BACKEND"); }
+
+  kvtest::Stage stage_;
+  std::string install_;
+};
+
+QWidget* focused() {
+  return QApplication::focusWidget();
+}
+
+// Tab round the window from where the focus is: what of the page and of the buttons it never
+// reached, and whether it came round at all.
+QStringList walkPage(TWizardForm& form) {
+  QSet<QWidget*> reached;
+  QStringList found;
+  const QString where = QStringLiteral("page %1: ").arg(form.Wizard->currentIndex());
+  if (!guikeys::walkTab(&form, reached)) found << where + "Tab does not come round";
+  for (const QString& w : guikeys::unreached(&form, reached, form.Wizard->currentWidget()))
+    found << where + w;
+  for (const QString& w : guikeys::unreached(&form, reached, form.ButtonPanel)) found << where + w;
+  // A window of the designed size shows its pages whole: the page area is no stop of its own.
+  if (guikeys::tabStops(&form).contains(form.PageScroll))
+    found << where + "the page area takes the focus";
+  return found;
+}
+
+// Tab until the control has the focus; false when it never gets it.
+bool tabTo(QWidget* control) {
+  for (int i = 0; i < 60 && focused() != control; ++i) press(Qt::Key_Tab);
+  return focused() == control;
+}
+
+}  // namespace
+
+// Every page in the order a LAN and unicast user meets them, by keys alone: each control
+// reached by Tab, the options chosen by the arrows, fields typed into, Enter going on.
+TEST_F(WizardKeyboard, EveryPageAndControlByKeyboardAlone) {
+  auto form = startWizard(install_);
+  int asked = 0;
+  form->AskCancel = [&](const QString&, const QString&) { return ++asked, false; };
+  ASSERT_TRUE(guikeys::activate(form.get()));
+  QStringList found;
+
+  // Welcome: Next and Cancel, Enter goes on.
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::WelcomePage);
+  found << walkPage(*form);
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
+
+  // Network: the dial-up option by Down opens its fields, which Tab then reaches.
+  ASSERT_TRUE(tabTo(form->LanBtn));
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->DialupBtn->isChecked());
+  EXPECT_EQ(focused(), form->DialupBtn);
+  found << walkPage(*form);
+  ASSERT_TRUE(tabTo(form->LoginEdit));
+  QTest::keyClicks(focused(), QStringLiteral("me"));
+  EXPECT_EQ(form->LoginEdit->text(), QStringLiteral("me"));
+  ASSERT_TRUE(tabTo(form->DialupBtn));
+  press(Qt::Key_Up);
+  EXPECT_TRUE(form->LanBtn->isChecked());
+  EXPECT_FALSE(form->LoginEdit->isEnabled());
+  press(Qt::Key_Enter);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::SourcePage);
+
+  // Source: the arrows go through the three ways and back.
+  found << walkPage(*form);
+  ASSERT_TRUE(tabTo(form->UnicastBtn));
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->AnycastBtn->isChecked());
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->MulticastBtn->isChecked());
+  press(Qt::Key_Up);
+  press(Qt::Key_Up);
+  EXPECT_TRUE(form->UnicastBtn->isChecked());
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::HostPage);
+
+  // Time server: a row chosen by the arrows; the entry option by Down, a name typed, a
+  // protocol chosen by the arrows; then back to the list.
+  ASSERT_TRUE(tabTo(form->HostList));
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  ASSERT_EQ(form->HostList->selectedItems().size(), 1);
+  QTreeWidgetItem* row = form->HostList->selectedItems().first();
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+  ASSERT_TRUE(tabTo(form->SelectHostBtn));
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->EnterHostBtn->isChecked());
+  found << walkPage(*form);
+  ASSERT_TRUE(tabTo(form->HostNameEdit));
+  QTest::keyClicks(focused(), QStringLiteral("clock.example"));
+  ASSERT_TRUE(tabTo(form->ProtocolCombo));
+  press(Qt::Key_Down);
+  EXPECT_EQ(form->ProtocolCombo->currentIndex(), 1);
+  EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("clock.example=1"));
+  ASSERT_TRUE(tabTo(form->EnterHostBtn));
+  press(Qt::Key_Up);
+  EXPECT_TRUE(form->SelectHostBtn->isChecked());
+  EXPECT_EQ(form->ChosenHostLine(),
+            row->text(0) + QStringLiteral("=") + QString::number(THostListView::ItemProtocol(row)));
+  found << walkPage(*form);
+  // Enter from inside the list goes on.
+  ASSERT_TRUE(tabTo(form->HostList));
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
+
+  // Tray clock: Tab enters the options at the first; Space chooses No, Down Yes again.
+  found << walkPage(*form);
+  ASSERT_TRUE(form->TrayBtn->isChecked());
+  ASSERT_TRUE(tabTo(form->NoTrayBtn));
+  press(Qt::Key_Space);
+  EXPECT_TRUE(form->NoTrayBtn->isChecked());
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->TrayBtn->isChecked());
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::ServerPage);
+
+  // Server mode: Yes by Down opens the box, Space ticks it, Tab reaches it.
+  ASSERT_TRUE(tabTo(form->NoServerBtn));
+  press(Qt::Key_Down);
+  EXPECT_TRUE(form->InstallServerBtn->isChecked());
+  found << walkPage(*form);
+  ASSERT_TRUE(tabTo(form->SendMulticastBtn));
+  press(Qt::Key_Space);
+  EXPECT_TRUE(form->SendMulticastBtn->isChecked());
+
+  // Escape asks before the wizard is cut short; No keeps it.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(form->isVisible());
+
+  // Back and Next by their mnemonics (the button shows itself pressed a moment first), the
+  // finish by Enter.
+  press(Qt::Key_B, Qt::AltModifier);
+  guikeys::pump(300);
+  EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
+  press(Qt::Key_N, Qt::AltModifier);
+  guikeys::pump(300);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::ServerPage);
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
+  EXPECT_TRUE(form->Completed);
+  const TAKelvaneSettings stored = storedSettings();
+  EXPECT_TRUE(stored.Flags.test(fServerMode));
+  EXPECT_TRUE(stored.Flags.test(fServerMulticast));
+  EXPECT_EQ(stored.HostList.back(), form->ChosenHostLine().toStdString());
+
+  // The last page: Exit reached, and Enter is Exit.
+  found << walkPage(*form);
+  press(Qt::Key_Return);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(asked, 1) << "the last page closes without a question";
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// A window made as small as it goes still shows the control that has the focus: the page
+// scrolls to it; and a page without controls below the window scrolls by the keys.
+TEST_F(WizardKeyboard, TheFocusedControlScrollsIntoViewInASmallWindow) {
+  auto form = startWizard(install_);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  ASSERT_TRUE(guikeys::activate(form.get()));
+  form->resize(form->minimumSize());
+  guikeys::pump();
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::WelcomePage);
+  ASSERT_TRUE(tabTo(form->PageScroll)) << "the page area is no stop of Tab";
+  QScrollBar* bar = form->PageScroll->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  press(Qt::Key_PageDown);
+  EXPECT_GT(bar->value(), 0);
+  for (int i = 0; i < 10; ++i) press(Qt::Key_PageDown);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  press(Qt::Key_PageUp);
+  EXPECT_LT(bar->value(), bar->maximum());
+
+  const int pages[] = {TWizardForm::NetworkPage, TWizardForm::HostPage, TWizardForm::ServerPage};
+  for (int p : pages) {
+    form->Wizard->setCurrentIndex(p);
+    form->EnableControls();
+    guikeys::pump();
+    QWidget* page = form->Wizard->currentWidget();
+    for (int i = 0; i < 40; ++i) {
+      press(Qt::Key_Tab);
+      QWidget* f = focused();
+      ASSERT_NE(f, nullptr);
+      if (!page->isAncestorOf(f)) continue;
+      const QRect at(f->mapTo(form->PageScroll->viewport(), QPoint(0, 0)), f->size());
+      EXPECT_TRUE(form->PageScroll->viewport()->rect().intersects(at))
+          << p << ' ' << f->objectName().toStdString();
+    }
+  }
+  form->close();
+}
+
+// On every page, in English and in German, no mnemonic leads to two controls.
+TEST_F(WizardKeyboard, MnemonicsAreUniqueOnEveryPage) {
+  for (const char* id : {"00000409", "00000407"})
+    writeFile(install_ + "/Language/" + id + ".ini",
+              readFile(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    storeSettings([&](TAKelvaneSettings& s) { s.SetLanguage(id); });
+    auto form = startWizard(install_);
+    ASSERT_EQ(form->Language->FileName().toStdString(), install_ + "/Language/" + id + ".ini");
+    const QStringList buttons = guikeys::dialogTexts(form.get(), form->ButtonPanel);
+    for (int p = 0; p < form->Wizard->count(); ++p)
+      found << guikeys::clashes(
+          QStringLiteral("%1 page %2").arg(QLatin1String(id)).arg(p),
+          guikeys::dialogTexts(form.get(), form->Wizard->widget(p)) + buttons);
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
