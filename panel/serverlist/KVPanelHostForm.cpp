@@ -673,38 +673,21 @@ void TKVPanelHostForm::fitToTexts() {
 
 void TKVPanelHostForm::fitNameColumns() {
   // Names are what a user picks by: shown whole where the window has room, never more than
-  // half of it, so the other columns keep theirs; the description takes what is left.
-  for (QTreeWidget* list : {static_cast<QTreeWidget*>(HostList), TestList}) {
-    const int stretch = list == TestList ? int(tcStatus) : int(hcDescription);
-    int others = 0;
-    for (int c = 1; c < list->columnCount(); ++c)
-      if (c != stretch && !list->isColumnHidden(c)) others += list->columnWidth(c);
-    // The stretching column keeps room for its caption, and the test list's for its texts.
-    const QStyle* style = list->style();
-    int stretchNeeds =
-        list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(stretch)) +
-        3 * style->pixelMetric(QStyle::PM_HeaderMargin) +
-        style->pixelMetric(QStyle::PM_SmallIconSize) + 8;
-    const QFontMetrics fm = list->fontMetrics();
-    if (list == TestList) {
-      stretchNeeds = std::max(
-          stretchNeeds, fm.horizontalAdvance(Text("TEST_TIME") + " 0000-00-00 00:00:00") + 16);
-      for (int i = 0; i < list->topLevelItemCount(); ++i)
-        stretchNeeds =
-            std::max(stretchNeeds, fm.horizontalAdvance(list->topLevelItem(i)->text(tcStatus)) + 16);
-    }
-    const int room = list->viewport()->width() - others - stretchNeeds;
-    const int half = std::min(list->viewport()->width() / 2, room);
-    int longest = 0;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      longest = std::max(longest, fm.horizontalAdvance(list->topLevelItem(i)->text(0)));
-    longest += list->iconSize().width() + list->indentation() + 16;
-    const int header = list->header()->sectionSizeHint(0);
-    list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), 140));
-    if (list == TestList)
-      list->setColumnWidth(tcStatus, std::max(stretchNeeds, list->viewport()->width() - others -
-                                                                list->columnWidth(0)));
-  }
+  // half of it, so the other columns keep theirs (the rule both server lists share); the
+  // description takes what is left.
+  HostList->FitNameColumn();
+  // The test list's status keeps room for its texts and a received time.
+  const QFontMetrics fm = TestList->fontMetrics();
+  int statusNeeds = fm.horizontalAdvance(Text("TEST_TIME") + " 0000-00-00 00:00:00") + 16;
+  for (int i = 0; i < TestList->topLevelItemCount(); ++i)
+    statusNeeds =
+        std::max(statusNeeds, fm.horizontalAdvance(TestList->topLevelItem(i)->text(tcStatus)) + 16);
+  statusNeeds = FitNameColumn(TestList, tcStatus, statusNeeds);
+  int others = 0;
+  for (int c = 1; c < TestList->columnCount(); ++c)
+    if (c != tcStatus && !TestList->isColumnHidden(c)) others += TestList->columnWidth(c);
+  TestList->setColumnWidth(tcStatus, std::max(statusNeeds, TestList->viewport()->width() - others -
+                                                               TestList->columnWidth(0)));
 }
 
 void TKVPanelHostForm::resizeEvent(QResizeEvent* event) {

@@ -128,7 +128,7 @@ void THostListView::SetEntries(const QList<THostFileEntry>& entries) {
 
 // ---- columns
 
-void FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int minimumWidth) {
+int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int minimumWidth) {
   const int view = list->viewport()->width();
   int others = 0;
   for (int c = 1; c < list->columnCount(); ++c)
@@ -149,6 +149,7 @@ void FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int m
   longest += list->iconSize().width() + list->indentation() + 16;
   const int header = list->header()->sectionSizeHint(0);
   list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), minimumWidth));
+  return stretchNeeds;
 }
 
 void THostListView::FitNameColumn() {

@@ -36,9 +36,10 @@ void ClickSortColumn(int clicked, int& sortColumn, bool& descending);
 // Sizes a list's first column, whose names are what a user picks by: as wide as the longest
 // name where the list has room, never more than half of it, and never taking the room of the
 // other columns or what the stretching column needs to show (its caption, and at least
-// stretchNeeds); not below minimumWidth. The stretching column takes what is left.
-void FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds = 0,
-                   int minimumWidth = 140);
+// stretchNeeds); not below minimumWidth. The stretching column takes what is left. Gives
+// what the stretching column needs.
+int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds = 0,
+                  int minimumWidth = 140);
 
 class THostListView : public QTreeWidget {
   Q_OBJECT
