@@ -96,6 +96,14 @@ TEST_F(WizardKeyboard, EveryPageAndControlByKeyboardAlone) {
   press(Qt::Key_Enter);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::SourcePage);
 
+  // Enter on a button that has the focus presses that button, not Next.
+  ASSERT_TRUE(tabTo(form->BackBtn));
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
+  ASSERT_TRUE(tabTo(form->NextBtn));
+  press(Qt::Key_Return);
+  ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::SourcePage);
+
   // Source: the arrows go through the three ways and back.
   found << walkPage(*form);
   ASSERT_TRUE(tabTo(form->UnicastBtn));
