@@ -160,7 +160,6 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
       SelectHostBtn->setChecked(true);
       HostList->setCurrentItem(row);
-      HostList->scrollToItem(row);
     } else {
       EnterHostBtn->setChecked(true);
       HostNameEdit->setText(name);

@@ -361,7 +361,28 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
     EXPECT_TRUE(form->NextBtn->isEnabled());
   }
 
+  // A row far down a long list is scrolled into view.
+  {
+    std::string hosts = "[SNTP]\r\n";
+    for (int i = 0; i < 60; ++i) hosts += "host" + std::to_string(100 + i) + ".example=Host\r\n";
+    writeFile(install_ + "/config/hosts.dat", hosts);
+    storeSettings([](TAKelvaneSettings& s) { s.HostList = {"host157.example=0"}; });
+    auto form = startWizard(install_);
+    form->AskCancel = [](const QString&, const QString&) { return true; };
+    form->show();
+    form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+    form->EnableControls();
+    pump(50);
+    QTreeWidgetItem* row = form->HostList->currentItem();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0), QStringLiteral("host157.example"));
+    EXPECT_TRUE(form->HostList->viewport()->rect().contains(form->HostList->visualItemRect(row)));
+    form->close();
+  }
+
   // The finish with the list's row as chosen keeps the stored lines as they were.
+  writeFile(install_ + "/config/hosts.dat",
+            "[SNTP]\r\nalpha.example=Alpha\r\n[NIST]\r\nzulu.example=Zulu\r\n");
   serviceAlreadyInstalled();
   storeSettings([](TAKelvaneSettings& s) { s.HostList = {"zulu.example=5", "other.example=0"}; });
   auto form = startWizard(install_);
