@@ -12,7 +12,7 @@ class TSystemSyncClock final : public TKelvaneSyncClock {
   int64_t UtcMs() override { return platform::nowUtcMs(); }
   int SetUtcMs(int64_t UnixMs) override { return platform::setSystemTimeUtc(UnixMs); }
   int AdjustMs(int64_t DeltaMs) override { return platform::adjustSystemTime(DeltaMs); }
-  int64_t MonotonicMs() override { return platform::monotonicMs(); }
+  int64_t MonotonicMs() override { return platform::clockMonotonicMs(); }
   int64_t UtcToLocalMs(int64_t UnixMs) override { return platform::utcToLocalMs(UnixMs); }
   int64_t LocalToUtcMs(int64_t LocalMs) override { return platform::localToUtcMs(LocalMs); }
   bool IsOnline() override { return platform::isOnline(); }

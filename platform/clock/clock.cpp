@@ -49,6 +49,10 @@ int64_t machineOffsetUs() {
   return systemClock().machineOffsetUs();
 }
 
+int64_t clockMonotonicMs() {
+  return systemClock().monotonicMs();
+}
+
 TDateTime nowUtc() {
   return unixMsToDateTime(nowUtcMs());
 }

@@ -20,31 +20,56 @@
 namespace platform {
 namespace {
 
-// One decimal integer, blanks and a line end around it allowed; anything else is no offset.
-bool parseOffset(const std::string& text, int64_t& value) {
+// The file's two numbers: the offset and the time a test let pass at once.
+struct StageClock {
+  int64_t offsetMs = 0;
+  int64_t passedMs = 0;
+};
+
+// One decimal integer, or two, blanks and a line end around them allowed; anything else is
+// no offset.
+bool parseClock(const std::string& text, StageClock& value) {
   const char* s = text.c_str();
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(s, &end, 10);
   if (end == s || errno == ERANGE) return false;
+  long long passed = 0;
+  const char* rest = end;
+  if (*rest == ' ' || *rest == '\t') {
+    errno = 0;
+    char* after = nullptr;
+    long long p = std::strtoll(rest, &after, 10);
+    if (after != rest) {
+      if (errno == ERANGE) return false;
+      passed = p;
+      end = after;
+    }
+  }
   for (; *end; ++end)
     if (*end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') return false;
-  value = v;
+  value.offsetMs = v;
+  value.passedMs = passed;
   return true;
 }
 
-int64_t readOffset(const std::string& path) {
-  if (path.empty()) return 0;
+StageClock readClock(const std::string& path) {
+  if (path.empty()) return {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   char buf[64];
   ssize_t n;
   do n = read(fd, buf, sizeof buf - 1);
   while (n < 0 && errno == EINTR);
   close(fd);
-  if (n <= 0) return 0;
-  int64_t v = 0;
-  return parseOffset(std::string(buf, static_cast<size_t>(n)), v) ? v : 0;
+  if (n <= 0) return {};
+  StageClock v;
+  return parseClock(std::string(buf, static_cast<size_t>(n)), v) ? v : StageClock{};
+}
+
+// The file's text for a new offset; the time passed stays as it was.
+std::string clockText(int64_t offsetMs, int64_t passedMs) {
+  return std::to_string(offsetMs) + (passedMs != 0 ? " " + std::to_string(passedMs) : "") + "\n";
 }
 
 // Counts the forks of this process: a child must not share its parent's watch, or one of
@@ -73,8 +98,11 @@ class OffsetCache {
     if (fd_ >= 0) close(fd_);
   }
 
-  int64_t offsetMs() {
-    if (path_.empty()) return 0;
+  int64_t offsetMs() { return Current().offsetMs; }
+  int64_t passedMs() { return Current().passedMs; }
+
+  StageClock Current() {
+    if (path_.empty()) return {};
     std::lock_guard<std::mutex> hold(lock_);
     if (forks_ != gForks.load(std::memory_order_relaxed)) {
       // A forked child: the descriptor is the parent's queue, leave it to the parent.
@@ -84,7 +112,7 @@ class OffsetCache {
     }
     if (fd_ < 0) Watch();
     if (fd_ < 0 || Changed() || !valid_) {
-      value_ = readOffset(path_);
+      value_ = readClock(path_);
       // Only a plain file is cached: a link's target changes without a word to the folder.
       struct stat st;
       valid_ = fd_ >= 0 && (lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode));
@@ -93,9 +121,9 @@ class OffsetCache {
   }
 
   // A set of this process: the value it wrote counts at once.
-  void Store(int64_t offsetMs) {
+  void Store(StageClock value) {
     std::lock_guard<std::mutex> hold(lock_);
-    value_ = offsetMs;
+    value_ = value;
   }
 
  private:
@@ -145,7 +173,7 @@ class OffsetCache {
   int fd_ = -1;
   bool valid_ = false;
   bool dropWatch_ = false;
-  int64_t value_ = 0;
+  StageClock value_;
   unsigned forks_ = gForks.load(std::memory_order_relaxed);
 };
 
@@ -159,6 +187,7 @@ class SimulatedClock final : public SystemClock {
   int64_t nowUtcMs() override { return clockdetail::machineNowMs() + offset_.offsetMs(); }
   int64_t nowUtcUs() override { return clockdetail::machineNowUs() + offset_.offsetMs() * 1000; }
   int64_t machineOffsetUs() override { return offset_.offsetMs() * 1000; }
+  int64_t monotonicMs() override { return platform::monotonicMs() + offset_.passedMs(); }
 
   int setUtcMs(int64_t unixMs) override {
     if (path_.empty()) return ENOENT;
@@ -171,14 +200,15 @@ class SimulatedClock final : public SystemClock {
         return err;
       }
     }
-    const int64_t oldOffset = readOffset(path_);
+    const StageClock old = readClock(path_);
+    const int64_t oldOffset = old.offsetMs;
     const int64_t machine = clockdetail::machineNowMs();
     const int64_t newOffset = unixMs - machine;
     int result = 0;
-    if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644)) {
+    if (!writeFileAtomic(path_, clockText(newOffset, old.passedMs), 0644)) {
       result = errno ? errno : EIO;
     } else {
-      offset_.Store(newOffset);
+      offset_.Store({newOffset, old.passedMs});
       platform::writeAll(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
                                  std::to_string(newOffset) + "\n");
     }
@@ -197,12 +227,13 @@ class SimulatedClock final : public SystemClock {
     while (locked != 0 && errno == EINTR);
     int result = locked != 0 ? errno : 0;
     if (result == 0) {
-      const int64_t oldOffset = readOffset(path_);
+      const StageClock old = readClock(path_);
+      const int64_t oldOffset = old.offsetMs;
       const int64_t newOffset = oldOffset + deltaMs;
-      if (!writeFileAtomic(path_, std::to_string(newOffset) + "\n", 0644)) {
+      if (!writeFileAtomic(path_, clockText(newOffset, old.passedMs), 0644)) {
         result = errno ? errno : EIO;
       } else {
-        offset_.Store(newOffset);
+        offset_.Store({newOffset, old.passedMs});
         platform::writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " +
                                    std::to_string(oldOffset) + " " + std::to_string(newOffset) +
                                    "\n");

@@ -622,7 +622,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
     // Dated by its arrival (the kernel's stamp), as the queue may hold it a while.
-    t.ReceivedMono = platform::monotonicMs();
+    t.ReceivedMono = platform::clockMonotonicMs();
     if (ArrivalNs) {
       timespec now;
       clock_gettime(CLOCK_REALTIME, &now);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <thread>
 
 extern char** environ;
@@ -62,13 +63,36 @@ Stage::~Stage() {
   }
 }
 
-void Stage::setClockOffsetMs(long long ms) const {
-  std::string tmp = clockFile() + ".tmp";
+namespace {
+
+// The clock file's offset and time passed.
+std::pair<long long, long long> readStageClock(const std::string& file) {
+  std::ifstream f(file);
+  long long offset = 0, passed = 0;
+  if (f >> offset && !(f >> passed)) passed = 0;
+  return {offset, passed};
+}
+
+void writeStageClock(const std::string& file, long long offset, long long passed) {
+  std::string tmp = file + ".tmp";
   {
     std::ofstream f(tmp, std::ios::trunc);
-    f << ms << "\n";
+    f << offset;
+    if (passed != 0) f << " " << passed;
+    f << "\n";
   }
-  std::rename(tmp.c_str(), clockFile().c_str());
+  std::rename(tmp.c_str(), file.c_str());
+}
+
+}  // namespace
+
+void Stage::setClockOffsetMs(long long ms) const {
+  writeStageClock(clockFile(), ms, readStageClock(clockFile()).second);
+}
+
+void Stage::passTimeMs(long long ms) const {
+  const auto [offset, passed] = readStageClock(clockFile());
+  writeStageClock(clockFile(), offset + ms, passed + ms);
 }
 
 std::string Stage::addFakeProgram(const std::string& name, const std::string& script) {

@@ -21,9 +21,12 @@ class Stage {
   const std::string& dir() const { return dir_; }
   std::string root() const { return dir_ + "/root"; }
   std::string clockFile() const { return dir_ + "/clock"; }
-  // Writes the simulated clock's offset in milliseconds.
+  // Writes the simulated clock's offset in milliseconds (the time passed stays).
   void setClockOffsetMs(long long ms) const;
   long long clockOffsetMs() const;
+  // Lets ms pass on the stage at once: its system time and its monotonic clock both move
+  // ahead by ms, in one write, as if the programs had been waiting that long.
+  void passTimeMs(long long ms) const;
   // Puts a program of the given shell script first in PATH (as <dir>/fakebin/<name>), so a
   // test meets it instead of the machine's own; PATH is restored when the stage goes.
   std::string addFakeProgram(const std::string& name, const std::string& script);

@@ -214,10 +214,42 @@ TEST(SimulatedClock, AFolderReplacedUnderTheClockIsFollowed) {
 
 TEST(SimulatedClock, AnUnreadableOffsetCountsAsNone) {
   ClockStage s;
-  for (const char* text : {"", "soon\n", "12abc\n", "99999999999999999999999\n"}) {
+  for (const char* text : {"", "soon\n", "12abc\n", "99999999999999999999999\n", "5 6 7\n",
+                           "5 99999999999999999999999\n"}) {
     std::ofstream(s.stage.clockFile(), std::ios::trunc) << text;
     EXPECT_NEAR(static_cast<double>(nowUtcMs()), static_cast<double>(machineMs()), 1000.0) << text;
   }
+}
+
+// Time a test lets pass on the stage moves the system time and the monotonic clock that goes
+// with it alike, in one write; sets and moves of the clock keep it, and the machine's own
+// monotonic clock (waits, time-outs) never sees it. The real clock's is the machine's.
+TEST(SimulatedClock, TimePassedMovesBothClocksAndSetsKeepIt) {
+  ClockStage s;
+  auto near = [](int64_t a, int64_t b) { return std::llabs(a - b) < 500; };
+  EXPECT_TRUE(near(clockMonotonicMs(), monotonicMs()));
+  s.stage.setClockOffsetMs(kHour);
+  s.stage.passTimeMs(24 * kHour);
+  EXPECT_EQ(s.stage.clockOffsetMs(), 25 * kHour);
+  EXPECT_TRUE(near(nowUtcMs() - machineMs(), 25 * kHour));
+  EXPECT_TRUE(near(clockMonotonicMs() - monotonicMs(), 24 * kHour));
+  // A set back by a day: the system time goes back, the monotonic clock does not.
+  ASSERT_EQ(setSystemTimeUtc(nowUtcMs() - 24 * kHour), 0);
+  EXPECT_TRUE(near(nowUtcMs() - machineMs(), kHour));
+  EXPECT_TRUE(near(clockMonotonicMs() - monotonicMs(), 24 * kHour));
+  ASSERT_EQ(adjustSystemTime(25), 0);
+  s.stage.setClockOffsetMs(-kHour);
+  EXPECT_TRUE(near(clockMonotonicMs() - monotonicMs(), 24 * kHour));
+  s.stage.passTimeMs(kHour);
+  EXPECT_EQ(s.stage.clockOffsetMs(), 0);
+  EXPECT_TRUE(near(clockMonotonicMs() - monotonicMs(), 25 * kHour));
+  // Another process of the stage reads the same.
+  EXPECT_EQ(inChild([&] {
+              resetSystemClock();
+              return std::llabs(clockMonotonicMs() - monotonicMs() - 25 * kHour) < 500 ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(near(makeRealClock()->monotonicMs(), monotonicMs()));
 }
 
 TEST(SimulatedClock, ASetThatCannotWriteReportsTheSystemError) {
