@@ -282,4 +282,68 @@ TEST_F(SyncE2E, BroadcastsInArrivalOrderThenThePendingRequestRuns) {
   EXPECT_EQ(Count("Requesting time from '127.0.0.1'"), 1);
 }
 
+// The daily cycle after the clock was set back by a day, with the day passing on the stage in
+// hour steps of both its system time and its monotonic clock: the cycle of the day that just
+// ran is not run again when the clock lands in its minute once more, and the next day's runs
+// at its time, once (not 48 hours later).
+TEST_F(SyncE2E, DailyCycleRunsOnceADayAfterTheClockIsSetBackByADay) {
+  constexpr int64_t kDay = 86'400'000, kHour = 3'600'000;
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  setenv("TZ", "UTC0", 1);
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fScheduleStartupDelay).reset(fScheduleAuto);
+    s.Flags.set(fSchedulePeriodic).set(fScheduleDaily);
+    s.Flags.reset(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+    s.ScheduleTime = 0.5;  // 12:00
+    // Nothing listens there: each cycle is one quick failed result.
+    s.HostList = {"127.0.0.1=2"};
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  // The stage a minute before noon.
+  const int64_t noon = synctest::MachineClockMs() / kDay * kDay + kDay / 2;
+  stage_->setClockOffsetMs(noon - 60'000 - synctest::MachineClockMs());
+  StartService();
+  auto stageNow = [&] { return synctest::MachineClockMs() + stage_->clockOffsetMs(); };
+  auto cycleAt = [&](size_t i) {
+    return platform::localToUtcMs(platform::dateTimeToUnixMs(Records(panel).at(i).dateTime));
+  };
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(panel.Records().empty()) << Log();
+
+  // A minute passes: the daily time comes.
+  stage_->passTimeMs(62'000);
+  ASSERT_TRUE(panel.WaitRecords(1, 5s)) << Log();
+  EXPECT_GE(cycleAt(0), noon);
+  EXPECT_LT(cycleAt(0), noon + 60'000);
+
+  // Set back by a day, into the minute of the cycle that just ran: it does not run again.
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() - kDay);
+  ASSERT_LT(stageNow(), noon - kDay + 50'000);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(panel.Records().size(), 1u) << Log();
+
+  // Two days pass, an hour at a time: one cycle a day, each at its time.
+  for (int day = 1; day <= 2; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    const int64_t due = noon + (day - 1) * kDay;
+    while (stageNow() < due - kHour - 2000) {
+      stage_->passTimeMs(kHour);
+      std::this_thread::sleep_for(50ms);
+    }
+    stage_->passTimeMs(due - 2000 - stageNow());
+    EXPECT_EQ(panel.Records().size(), static_cast<size_t>(day)) << Log();
+    ASSERT_TRUE(panel.WaitRecords(day + 1, 6s)) << Log();
+    EXPECT_GE(cycleAt(day), due);
+    EXPECT_LT(cycleAt(day), due + 60'000);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(panel.Records().size(), static_cast<size_t>(day + 1)) << Log();
+  }
+  if (oldTz)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
+}
+
 }  // namespace
