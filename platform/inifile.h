@@ -13,16 +13,18 @@
 // where values of both encodings meet. Line ends (CR LF or LF) and a UTF-8 byte-order mark
 // are kept on save.
 //
-// A host file may hold a hundred thousand entries: the file is read in one pass into its
-// sections, each with an index of its keys, so a lookup or a write costs the same whatever
-// the size, and a save writes the lines out in one pass. Deleting a key or erasing a
-// section marks its lines gone rather than moving the rest of the file, so deleting every
-// key or erasing every section costs time in proportion to the file.
+// A host file may hold a hundred thousand entries: the file is read in one pass, its lines
+// kept as places in one buffer, with flat indexes of its sections and keys, so a lookup or
+// a write costs the same whatever the size, a save writes the lines out in one pass, and
+// the file is held in a small multiple of its size. Deleting a key or erasing a section
+// unlinks its lines rather than moving the rest of the file, so deleting every key or
+// erasing every section costs time in proportion to the file.
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
+
+#include "platform/flatindex.h"
 
 namespace platform {
 
@@ -63,54 +65,71 @@ class IniFile {
   bool modified() const { return modified_; }
 
  private:
-  // One line of the file, without its line end, with the bounds of its section or key name
-  // and of its value.
-  // The first and the last of the lines or sections of one name.
-  struct Named {
-    uint32_t first, last;
-  };
+  // The file's lines sit in one buffer (text_) and are known by their place in it; a line
+  // written later gets its text at the end of the buffer. The lines of the preamble and of
+  // each section are linked in file order, so a key is added after its section's last key
+  // without moving the rest of the file. Names are found through two flat indexes, of the
+  // sections by name and of every section's keys by section and name.
   struct Line {
     enum Kind : uint8_t { Blank, Comment, Section, Key, Removed };
-    std::string raw;
-    Kind kind = Blank;
-    bool first = false;  // the first section or key of its name (the one lookups find)
-    uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+    uint32_t atLow = 0;    // its text in text_ (with atHigh)
+    uint32_t length = 0;   // without the line end
+    uint32_t section = 0;  // the section that holds it (index + 1), 0 in the preamble
     // The next key line of the same name in the section (index + 1), 0 for none; in a
     // section's header, the next section of the same name.
     uint32_t next = 0;
-    std::string name() const { return raw.substr(nameAt, nameLength); }
+    uint32_t following = 0, preceding = 0;  // neighbours in the file (index + 1), 0 for none
+    uint8_t atHigh = 0;
+    Kind kind = Blank;
+    bool first = false;  // the first section or key of its name (the one lookups find)
+    uint64_t at() const { return uint64_t(atHigh) << 32 | atLow; }
+    void setAt(uint64_t at) {
+      atLow = uint32_t(at);
+      atHigh = uint8_t(at >> 32);
+    }
   };
-  // A section's header and its lines: those up to its last key, then the comments and
-  // blank lines that lead into the next section (a new key goes between the two). Keys
-  // deleted since the last tidy stay in the body as Removed lines.
   struct Section {
-    Line header;
-    std::vector<Line> body, tail;
-    // Folded name -> first line in body; only for a body of more than a few lines, which
-    // smaller ones look through instead (most sections of a file are small).
-    // The last line of a name lets a repeated key join its chain.
-    std::unique_ptr<std::unordered_map<std::string, Named>> keys;
-    uint32_t keyCount = 0;  // the names of the section's keys
-    bool erased = false;    // eraseSection took it; it holds no lines any more
-    bool untidy = false;    // the body holds Removed lines
+    uint32_t header;         // its header line
+    uint32_t last;           // its last line, the header when it has no other
+    uint32_t lastKey;        // its last key line, after which a new key goes; else the header
+    uint32_t id;             // its keys' place in the key index, kept when the lists are copied
+    uint32_t keyCount : 30;  // the names of its keys
+    uint32_t indexed : 1;    // its keys are in the key index; a few lines are looked through
+    uint32_t erased : 1;     // eraseSection took it; it holds no lines any more
   };
-  static size_t firstKey(const Section& s, const std::string& folded);
-  static Line parse(std::string raw);
-  static std::string fold(const std::string& name);
-  const Section* find(const std::string& section) const;
+  std::string_view textOf(const Line& l) const { return {text_.data() + l.at(), l.length}; }
+  std::string_view nameOf(const Line& l) const;
+  std::string_view valueOf(const Line& l) const;
+  static Line::Kind kindOf(std::string_view raw);
+  uint32_t findSection(std::string_view name) const;               // index, or kNone
+  uint32_t findKey(uint32_t section, std::string_view key) const;  // line, or kNone
   const Line* findKey(const std::string& section, const std::string& key) const;
-  void indexSections();
-  static void indexKeys(Section& s);
-  // Drops the Removed lines of a section and moves the lines after its last key to the tail.
-  static void tidy(Section& s);
+  uint32_t sectionHash(std::string_view name) const;
+  uint32_t keyHash(uint32_t section, std::string_view key) const;
+  uint32_t addSection(uint32_t header);
+  void indexKeys(uint32_t section);
+  // Reads the lines of data (the whole file) into the lists; index() then finds the names.
+  void load(std::string data);
+  void index();
+  uint32_t newLine(std::string_view raw, uint32_t section);
+  void linkAfter(uint32_t at, uint32_t line);  // at == kNone: at the end of the preamble
+  void unlink(uint32_t line);
+  void setText(Line& l, std::string_view raw);
   Section* lastSection();  // the last section not erased, or none
-  void addLine(std::string raw);
+  // Copies what is left of the file into fresh lists once twice as much is gone as kept.
+  void compactIfWasteful();
 
   std::string path_;
-  std::vector<Line> preamble_;     // lines before the first section
-  std::vector<Section> sections_;  // in file order, a repeated name included
-  // Folded name -> the first section of that name and the last (to chain the next).
-  std::unordered_map<std::string, Named> sectionIndex_;
+  std::string text_;
+  size_t deadBytes_ = 0;     // bytes of text_ no line uses any more
+  size_t deadLines_ = 0;     // lines no longer in the file
+  size_t deadSections_ = 0;  // sections erased and not yet dropped
+  std::vector<Line> lines_;
+  uint32_t preambleFirst_ = 0, preambleLast_ = 0;  // lines before the first section (+ 1)
+  std::vector<Section> sections_;                  // in file order, a repeated name included
+  FlatIndex sectionIndex_;  // name -> the header of the first section of that name
+  FlatIndex keyIndex_;      // section and name -> the first line of that key
+  uint32_t nextId_ = 0;
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF
   bool bom_ = false;   // the file starts with a UTF-8 byte-order mark

@@ -161,6 +161,10 @@ bool readFile(const std::string& path, std::string& data) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string out;
+  // Read in one piece of the right size where the size is known: growing it would hold
+  // the file twice over on the way.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "platform/files.h"
 
@@ -93,222 +92,393 @@ bool parseInteger(const std::string& text, int& out) {
 
 }  // namespace
 
-// Names compare without regard to case in the ASCII range only: the files' other bytes
-// may be in either of two encodings, and no section or key name of ours uses them.
-std::string IniFile::fold(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
-IniFile::Line IniFile::parse(std::string raw) {
-  Line l;
-  l.raw = std::move(raw);
-  const std::string& r = l.raw;
-  size_t start = 0;
-  while (start < r.size() && isBlank(r[start])) ++start;
-  if (start == r.size()) return l;
-  if (r[start] == ';') {
-    l.kind = Line::Comment;
-    return l;
-  }
-  size_t from = start, to = std::string::npos;
-  if (r[start] == '[') {
-    l.kind = Line::Section;
-    from = start + 1;
-    to = r.find(']', from);
-    trimBounds(r, from, to);
-    l.nameAt = uint32_t(from);
-    l.nameLength = uint32_t(to - from);
-    return l;
-  }
-  const size_t eq = r.find('=', start);
-  to = eq;
-  trimBounds(r, from, to);
-  if (from == to) return l;  // "=value" names nothing; read as a blank line
-  l.kind = Line::Key;
-  l.nameAt = uint32_t(from);
-  l.nameLength = uint32_t(to - from);
-  if (eq != std::string::npos) {
-    size_t vFrom = eq + 1, vTo = r.size();
-    trimBounds(r, vFrom, vTo);
-    l.valueAt = uint32_t(vFrom);
-    l.valueLength = uint32_t(vTo - vFrom);
-  }
-  return l;
-}
-
-void IniFile::addLine(std::string raw) {
-  Line l = parse(std::move(raw));
-  if (l.kind == Line::Section) {
-    sections_.push_back(Section{std::move(l), {}, {}, {}, 0, false, false});
-    return;
-  }
-  if (sections_.empty()) {
-    preamble_.push_back(std::move(l));
-    return;
-  }
-  // Comments and blank lines wait in the tail until a key follows them.
-  Section& s = sections_.back();
-  if (l.kind == Line::Key) {
-    for (Line& t : s.tail) s.body.push_back(std::move(t));
-    s.tail.clear();
-    s.body.push_back(std::move(l));
-  } else {
-    s.tail.push_back(std::move(l));
-  }
-}
-
 namespace {
 
-// Sections of up to this many body lines keep no index of their keys.
-constexpr size_t kIndexedBody = 8;
-
-bool sameFolded(const std::string& raw, uint32_t at, uint32_t length, const std::string& folded) {
-  if (length != folded.size()) return false;
-  for (uint32_t i = 0; i < length; ++i)
-    if (lowerAscii(raw[at + i]) != folded[i]) return false;
+// Names compare without regard to case in the ASCII range only: the files' other bytes
+// may be in either of two encodings, and no section or key name of ours uses them.
+bool sameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
 }
 
-}  // namespace
-
-size_t IniFile::firstKey(const Section& s, const std::string& folded) {
-  if (s.keys) {
-    const auto it = s.keys->find(folded);
-    return it == s.keys->end() ? std::string::npos : it->second.first;
-  }
-  for (size_t i = 0; i < s.body.size(); ++i) {
-    const Line& l = s.body[i];
-    if (l.kind == Line::Key && l.first && sameFolded(l.raw, l.nameAt, l.nameLength, folded))
-      return i;
-  }
-  return std::string::npos;
+void addFolded(TextHash& h, std::string_view name) {
+  for (char c : name) h.add(static_cast<unsigned char>(lowerAscii(c)));
 }
 
-void IniFile::indexKeys(Section& s) {
+std::string_view trimmedView(std::string_view s) {
+  size_t from = 0, to = s.size();
+  while (from < to && isBlank(s[from])) ++from;
+  while (to > from && isBlank(s[to - 1])) --to;
+  return s.substr(from, to - from);
+}
+
+constexpr uint32_t kNone = FlatIndex::kNone;
+
+}  // namespace
+
+IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
+  size_t start = 0;
+  while (start < r.size() && isBlank(r[start])) ++start;
+  if (start == r.size()) return Line::Blank;
+  if (r[start] == ';') return Line::Comment;
+  if (r[start] == '[') return Line::Section;
+  // "=value" names nothing; read as a blank line
+  return trimmedView(r.substr(start, r.find('=', start) - start)).empty() ? Line::Blank : Line::Key;
+}
+
+std::string_view IniFile::nameOf(const Line& l) const {
+  const std::string_view r = textOf(l);
+  size_t start = 0;
+  while (start < r.size() && isBlank(r[start])) ++start;
+  if (l.kind == Line::Section) {
+    const size_t close = r.find(']', start + 1);
+    return trimmedView(
+        r.substr(start + 1, close == std::string_view::npos ? close : close - start - 1));
+  }
+  if (l.kind != Line::Key) return {};
+  const size_t eq = r.find('=', start);
+  return trimmedView(r.substr(start, eq == std::string_view::npos ? eq : eq - start));
+}
+
+std::string_view IniFile::valueOf(const Line& l) const {
+  const std::string_view r = textOf(l);
+  const size_t eq = l.kind == Line::Key ? r.find('=') : std::string_view::npos;
+  return eq == std::string_view::npos ? std::string_view() : trimmedView(r.substr(eq + 1));
+}
+
+uint32_t IniFile::sectionHash(std::string_view name) const {
+  TextHash h;
+  addFolded(h, name);
+  return h.value();
+}
+
+uint32_t IniFile::keyHash(uint32_t section, std::string_view key) const {
+  TextHash h;
+  const uint32_t id = sections_[section].id;
+  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(id >> (8 * i)));
+  addFolded(h, key);
+  return h.value();
+}
+
+uint32_t IniFile::newLine(std::string_view raw, uint32_t section) {
+  Line l;
+  l.setAt(text_.size());
+  l.length = uint32_t(raw.size());
+  l.section = section;
+  l.kind = kindOf(raw);
+  text_.append(raw);
+  lines_.push_back(l);
+  return uint32_t(lines_.size() - 1);
+}
+
+void IniFile::linkAfter(uint32_t at, uint32_t line) {
+  Line& l = lines_[line];
+  if (at == kNone) {
+    l.preceding = preambleLast_;
+    if (preambleLast_) lines_[preambleLast_ - 1].following = line + 1;
+    if (!preambleFirst_) preambleFirst_ = line + 1;
+    preambleLast_ = line + 1;
+    return;
+  }
+  Line& before = lines_[at];
+  l.preceding = at + 1;
+  l.following = before.following;
+  if (before.following) lines_[before.following - 1].preceding = line + 1;
+  before.following = line + 1;
+  Section& s = sections_[l.section - 1];
+  if (s.last == at) s.last = line;
+}
+
+void IniFile::unlink(uint32_t line) {
+  Line& l = lines_[line];
+  // A key line always follows its header, so it has a line before it.
+  lines_[l.preceding - 1].following = l.following;
+  if (l.following) lines_[l.following - 1].preceding = l.preceding;
+  Section& s = sections_[l.section - 1];
+  if (s.last == line) s.last = l.preceding - 1;
+  deadBytes_ += l.length;
+  ++deadLines_;
+  l = Line{};
+  l.kind = Line::Removed;
+}
+
+void IniFile::setText(Line& l, std::string_view raw) {
+  deadBytes_ += l.length;
+  if (raw.size() <= l.length) {
+    text_.replace(l.at(), raw.size(), raw);
+    deadBytes_ -= raw.size();
+  } else {
+    l.setAt(text_.size());
+    text_.append(raw);
+  }
+  l.length = uint32_t(raw.size());
+}
+
+void IniFile::load(std::string data) {
+  text_ = std::move(data);
+  size_t pos = 0;
+  if (text_.compare(0, 3, kUtf8Bom) == 0) {
+    bom_ = true;
+    pos = 3;
+  }
+  crlf_ = text_.find("\r\n", pos) != std::string::npos;
+  // Room for every line and section at once: growing the lists would hold them one and a
+  // half times over at the moment they move.
+  size_t lineCount = 0, headers = 0;
+  for (size_t at = pos; at < text_.size(); ++at) {
+    ++lineCount;
+    while (at < text_.size() && isBlank(text_[at])) ++at;
+    headers += at < text_.size() && text_[at] == '[';
+    at = text_.find('\n', at);
+    if (at == std::string::npos) break;
+  }
+  lines_.reserve(lineCount);
+  sections_.reserve(headers);
+  uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
+  while (pos < text_.size()) {
+    size_t nl = text_.find('\n', pos);
+    if (nl == std::string::npos) nl = text_.size();
+    size_t end = nl;
+    if (end > pos && text_[end - 1] == '\r') --end;
+    Line l;
+    l.setAt(pos);
+    l.length = uint32_t(end - pos);
+    l.kind = kindOf(textOf(l));
+    const uint32_t at = uint32_t(lines_.size());
+    if (l.kind == Line::Section) {
+      addSection(at);
+      previous = 0;
+    } else if (!sections_.empty()) {
+      Section& s = sections_.back();
+      s.last = at;
+      if (l.kind == Line::Key) s.lastKey = at;
+    }
+    l.section = uint32_t(sections_.size());
+    l.preceding = previous;
+    if (previous)
+      lines_[previous - 1].following = at + 1;
+    else if (sections_.empty())
+      preambleFirst_ = at + 1;
+    if (sections_.empty()) preambleLast_ = at + 1;
+    lines_.push_back(l);
+    previous = at + 1;
+    pos = nl + 1;
+  }
+  index();
+}
+
+uint32_t IniFile::addSection(uint32_t header) {
+  Section s{};
+  s.header = s.last = s.lastKey = header;
+  s.id = nextId_++;
+  sections_.push_back(s);
+  return uint32_t(sections_.size() - 1);
+}
+
+namespace {
+// Sections of up to this many lines keep no index of their keys (most sections of a file
+// are small).
+constexpr size_t kIndexedLines = 8;
+}  // namespace
+
+void IniFile::indexKeys(uint32_t si) {
+  Section& s = sections_[si];
   s.keyCount = 0;
-  if (s.body.size() <= kIndexedBody) {
-    s.keys.reset();
+  size_t lines = 0, keys = 0;
+  for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
+    ++lines;
+    keys += lines_[i].kind == Line::Key;
+  }
+  s.indexed = lines > kIndexedLines;
+  const uint32_t body = lines_[s.header].following;
+  if (!s.indexed) {
     // A few lines: each key is compared with the first lines of the names before it.
-    for (size_t i = 0; i < s.body.size(); ++i) {
-      Line& l = s.body[i];
+    for (uint32_t i = body; i != 0; i = lines_[i - 1].following) {
+      Line& l = lines_[i - 1];
       l.next = 0;
+      l.first = false;
       if (l.kind != Line::Key) continue;
+      const std::string_view name = nameOf(l);
       l.first = true;
-      const std::string folded = fold(l.name());
-      for (size_t j = 0; j < i && l.first; ++j) {
-        Line& earlier = s.body[j];
-        if (earlier.kind != Line::Key || !earlier.first ||
-            !sameFolded(earlier.raw, earlier.nameAt, earlier.nameLength, folded))
+      for (uint32_t j = body; j != i; j = lines_[j - 1].following) {
+        const Line& earlier = lines_[j - 1];
+        if (earlier.kind != Line::Key || !earlier.first || !sameFolded(nameOf(earlier), name))
           continue;
         l.first = false;
-        size_t tail = j;  // the chain of that name runs to its last line so far
-        while (s.body[tail].next != 0) tail = s.body[tail].next - 1;
-        s.body[tail].next = uint32_t(i + 1);
+        uint32_t tail = j - 1;  // the chain of that name runs to its last line so far
+        while (lines_[tail].next != 0) tail = lines_[tail].next - 1;
+        lines_[tail].next = i;
+        break;
       }
       s.keyCount += l.first;
     }
     return;
   }
-  if (!s.keys) s.keys = std::make_unique<std::unordered_map<std::string, Named>>();
-  s.keys->clear();
-  s.keys->reserve(s.body.size());
-  // Each key line is chained to the next of its name, so a delete finds them all at once.
-  for (size_t i = 0; i < s.body.size(); ++i) {
-    Line& l = s.body[i];
+  // The lines are walked from the last, so that the first line of each name ends up in the
+  // index and every line of a name is chained to the next of it.
+  keyIndex_.reserve(keyIndex_.size() + keys);
+  for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
+    Line& l = lines_[i];
     l.next = 0;
+    l.first = false;
     if (l.kind != Line::Key) continue;
-    const auto [at, added] = s.keys->emplace(fold(l.name()), Named{uint32_t(i), uint32_t(i)});
-    l.first = added;
-    if (!added) {
-      s.body[at->second.last].next = uint32_t(i + 1);
-      at->second.last = uint32_t(i);
+    const std::string_view name = nameOf(l);
+    const uint32_t hash = keyHash(si, name);
+    const auto same = [&](uint32_t item) {
+      return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
+    };
+    const auto [later, added] = keyIndex_.insert(hash, i, same);
+    l.first = true;
+    if (added) {
+      ++s.keyCount;
+    } else {
+      lines_[later].first = false;
+      l.next = later + 1;
+      keyIndex_.replace(hash, same, i);
     }
   }
-  s.keyCount = uint32_t(s.keys->size());
 }
 
-void IniFile::indexSections() {
+void IniFile::index() {
+  keyIndex_.clear();
   sectionIndex_.clear();
+  // Room for the keys of every section that gets an index, so it is sized once.
+  size_t indexed = 0;
+  for (const Section& s : sections_) {
+    size_t lines = 0, keys = 0;
+    for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
+      ++lines;
+      keys += lines_[i].kind == Line::Key;
+    }
+    if (lines > kIndexedLines) indexed += keys;
+  }
+  keyIndex_.reserve(indexed);
+  for (uint32_t si = 0; si < uint32_t(sections_.size()); ++si) indexKeys(si);
+  // From the last section too: the first of each name ends up in the index.
   sectionIndex_.reserve(sections_.size());
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    Line& h = sections_[i].header;
+  for (uint32_t si = uint32_t(sections_.size()); si-- > 0;) {
+    Line& h = lines_[sections_[si].header];
     h.next = 0;
-    const auto [at, added] = sectionIndex_.emplace(fold(h.name()), Named{uint32_t(i), uint32_t(i)});
-    h.first = added;
+    h.first = false;
+    const std::string_view name = nameOf(h);
+    const uint32_t hash = sectionHash(name);
+    const auto same = [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); };
+    const uint32_t header = sections_[si].header;
+    const auto [later, added] = sectionIndex_.insert(hash, header, same);
+    h.first = true;
     if (!added) {
-      sections_[at->second.last].header.next = uint32_t(i + 1);
-      at->second.last = uint32_t(i);
+      lines_[later].first = false;
+      h.next = lines_[later].section;
+      sectionIndex_.replace(hash, same, header);
     }
   }
 }
 
-void IniFile::tidy(Section& s) {
-  if (!s.untidy) return;
-  std::erase_if(s.body, [](const Line& l) { return l.kind == Line::Removed; });
-  // Comments that stood between the last keys now lead into the next section.
-  size_t lastKey = s.body.size();
-  while (lastKey > 0 && s.body[lastKey - 1].kind != Line::Key) --lastKey;
-  s.tail.insert(s.tail.begin(), std::make_move_iterator(s.body.begin() + long(lastKey)),
-                std::make_move_iterator(s.body.end()));
-  s.body.erase(s.body.begin() + long(lastKey), s.body.end());
-  indexKeys(s);
-  s.untidy = false;
+uint32_t IniFile::findSection(std::string_view name) const {
+  const uint32_t header = sectionIndex_.find(
+      sectionHash(name), [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
+  return header == kNone ? kNone : lines_[header].section - 1;
+}
+
+uint32_t IniFile::findKey(uint32_t section, std::string_view key) const {
+  const Section& s = sections_[section];
+  if (s.indexed)
+    return keyIndex_.find(keyHash(section, key), [&](uint32_t item) {
+      return lines_[item].section == section + 1 && sameFolded(nameOf(lines_[item]), key);
+    });
+  for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
+    const Line& l = lines_[i - 1];
+    if (l.kind == Line::Key && l.first && sameFolded(nameOf(l), key)) return i - 1;
+  }
+  return kNone;
 }
 
 IniFile::Section* IniFile::lastSection() {
   // Erased sections at the end are dropped on the way, so the walk back is paid once.
-  while (!sections_.empty() && sections_.back().erased) sections_.pop_back();
+  while (!sections_.empty() && sections_.back().erased) {
+    sections_.pop_back();
+    --deadSections_;
+  }
   return sections_.empty() ? nullptr : &sections_.back();
+}
+
+void IniFile::compactIfWasteful() {
+  const size_t liveLines = lines_.size() - deadLines_;
+  const size_t liveBytes = text_.size() - deadBytes_;
+  if (deadLines_ <= 2 * liveLines + 4096 &&
+      deadSections_ <= 2 * (sections_.size() - deadSections_) + 4096 &&
+      deadBytes_ <= 2 * liveBytes + (1u << 20))
+    return;
+  // The lines that are left, copied in file order, and the indexes renumbered to match;
+  // nothing is hashed again (a key's hash holds its section's id, which stays).
+  std::string text;
+  text.reserve(liveBytes);
+  std::vector<Line> lines;
+  lines.reserve(liveLines);
+  std::vector<Section> sections;
+  sections.reserve(sections_.size() - deadSections_);
+  std::vector<uint32_t> lineTo(lines_.size(), kNone), sectionTo(sections_.size(), kNone);
+  const auto copy = [&](uint32_t from, uint32_t section) {
+    uint32_t previous = 0;
+    for (uint32_t i = from; i != 0; i = lines_[i - 1].following) {
+      Line l = lines_[i - 1];
+      const uint32_t at = uint32_t(lines.size());
+      lineTo[i - 1] = at;
+      if (previous) lines.back().following = at + 1;
+      l.preceding = previous;
+      l.following = 0;
+      l.section = section;
+      const std::string_view raw = textOf(lines_[i - 1]);
+      l.setAt(text.size());
+      text.append(raw);
+      if (section) {
+        Section& s = sections.back();
+        s.last = at;
+        if (l.kind == Line::Key) s.lastKey = at;
+      }
+      lines.push_back(l);
+      previous = at + 1;
+    }
+    return previous;
+  };
+  preambleLast_ = copy(preambleFirst_, 0);
+  preambleFirst_ = preambleLast_ ? 1 : 0;
+  for (size_t si = 0; si < sections_.size(); ++si) {
+    if (sections_[si].erased) continue;
+    sectionTo[si] = uint32_t(sections.size());
+    Section s = sections_[si];
+    s.header = s.last = s.lastKey = uint32_t(lines.size());
+    sections.push_back(s);
+    copy(sections_[si].header + 1, uint32_t(sections.size()));
+  }
+  // The chains of names: key lines to key lines, headers to sections.
+  for (Line& l : lines)
+    if (l.next) l.next = (l.kind == Line::Section ? sectionTo : lineTo)[l.next - 1] + 1;
+  keyIndex_.renumber([&](uint32_t item) { return lineTo[item]; });
+  sectionIndex_.renumber([&](uint32_t item) { return lineTo[item]; });
+  text_.swap(text);
+  lines_.swap(lines);
+  sections_.swap(sections);
+  deadBytes_ = deadLines_ = deadSections_ = 0;
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string data;
-  if (!readFile(path_, data)) return;
-  size_t pos = 0;
-  if (data.compare(0, 3, kUtf8Bom) == 0) {
-    bom_ = true;
-    pos = 3;
-  }
-  crlf_ = data.find("\r\n", pos) != std::string::npos;
-  // Room for every section at once: growing the list would hold it three times over at
-  // the moment it moves, for a file of many small sections most of what it takes.
-  size_t headers = 0;
-  for (size_t at = pos; at < data.size(); ++at) {
-    while (at < data.size() && isBlank(data[at])) ++at;
-    headers += at < data.size() && data[at] == '[';
-    at = data.find('\n', at);
-    if (at == std::string::npos) break;
-  }
-  sections_.reserve(headers);
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    if (nl == std::string::npos) nl = data.size();
-    size_t end = nl;
-    if (end > pos && data[end - 1] == '\r') --end;
-    addLine(data.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-  for (Section& s : sections_) indexKeys(s);
-  indexSections();
-}
-
-const IniFile::Section* IniFile::find(const std::string& section) const {
-  const auto it = sectionIndex_.find(fold(section));
-  return it == sectionIndex_.end() ? nullptr : &sections_[it->second.first];
+  if (readFile(path_, data)) load(std::move(data));
 }
 
 const IniFile::Line* IniFile::findKey(const std::string& section, const std::string& key) const {
-  const Section* s = find(section);
-  if (!s) return nullptr;
-  const size_t at = firstKey(*s, fold(key));
-  return at == std::string::npos ? nullptr : &s->body[at];
+  const uint32_t s = findSection(section);
+  if (s == kNone) return nullptr;
+  const uint32_t at = findKey(s, key);
+  return at == kNone ? nullptr : &lines_[at];
 }
 
 bool IniFile::sectionExists(const std::string& section) const {
-  const Section* s = find(section);
-  return s && s->keyCount > 0;
+  const uint32_t s = findSection(section);
+  return s != kNone && sections_[s].keyCount > 0;
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const {
@@ -319,7 +489,7 @@ std::string IniFile::readString(const std::string& section, const std::string& k
                                 const std::string& def) const {
   const Line* l = findKey(section, key);
   if (!l) return def;
-  return unquoted(l->raw.substr(l->valueAt, l->valueLength));
+  return unquoted(std::string(valueOf(*l)));
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
@@ -333,18 +503,22 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 std::vector<std::string> IniFile::sections() const {
   std::vector<std::string> out;
+  out.reserve(sectionIndex_.size());
   for (const Section& s : sections_)
-    if (s.header.first && !s.erased) out.push_back(s.header.name());
+    if (!s.erased && lines_[s.header].first) out.emplace_back(nameOf(lines_[s.header]));
   return out;
 }
 
 std::vector<std::string> IniFile::keys(const std::string& section) const {
   std::vector<std::string> out;
-  const Section* s = find(section);
-  if (!s) return out;
-  out.reserve(s->keyCount);
-  for (const Line& l : s->body)
-    if (l.first) out.push_back(l.name());
+  const uint32_t si = findSection(section);
+  if (si == kNone) return out;
+  const Section& s = sections_[si];
+  out.reserve(s.keyCount);
+  for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
+    const Line& l = lines_[i - 1];
+    if (l.kind == Line::Key && l.first) out.emplace_back(nameOf(l));
+  }
   return out;
 }
 
@@ -360,49 +534,55 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   const std::string key = trimmed(oneLine(keyIn));
   const std::string value = oneLine(valueIn);
   if (key.empty()) return;  // a line "=value" would name nothing
-  const auto found = sectionIndex_.find(fold(section));
-  if (found == sectionIndex_.end()) {
+  uint32_t si = findSection(section);
+  if (si == kNone) {
     // A new section at the end of the file, after a blank line.
     Section* previous = lastSection();
-    if (previous) tidy(*previous);
-    std::vector<Line>& last = !previous                ? preamble_
-                              : previous->tail.empty() ? previous->body
-                                                       : previous->tail;
-    const std::string* lastLine = !last.empty() ? &last.back().raw
-                                  : !previous   ? nullptr
-                                                : &previous->header.raw;
-    if (lastLine && !trimmed(*lastLine).empty()) {
-      if (!previous)
-        preamble_.push_back(parse(std::string()));
-      else
-        previous->tail.push_back(parse(std::string()));
-    }
-    sectionIndex_.emplace(fold(section),
-                          Named{uint32_t(sections_.size()), uint32_t(sections_.size())});
-    sections_.push_back(Section{parse("[" + section + "]"), {}, {}, {}, 0, false, false});
-    sections_.back().header.first = true;
+    const uint32_t lastLine = previous ? previous->last : preambleLast_ ? preambleLast_ - 1 : kNone;
+    if (lastLine != kNone && !trimmedView(textOf(lines_[lastLine])).empty())
+      linkAfter(previous ? lastLine : kNone, newLine({}, previous ? lines_[lastLine].section : 0));
+    const uint32_t header = newLine("[" + section + "]", uint32_t(sections_.size() + 1));
+    lines_[header].first = true;
+    si = addSection(header);
+    const std::string_view name = nameOf(lines_[header]);
+    sectionIndex_.insert(sectionHash(name), header,
+                         [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
   }
-  Section& s = sections_[sectionIndex_.at(fold(section)).first];
-  const std::string folded = fold(key);
-  const size_t at = firstKey(s, folded);
-  if (at != std::string::npos) {
-    Line& l = s.body[at];
-    std::string line = l.name() + "=" + value;
-    if (l.raw != line) {
-      l = parse(std::move(line));
-      l.first = true;
+  const uint32_t at = findKey(si, key);
+  if (at != kNone) {
+    Line& l = lines_[at];
+    const std::string line = std::string(nameOf(l)) + "=" + value;
+    if (textOf(l) != line) {
+      setText(l, line);
       modified_ = true;
+      compactIfWasteful();
     }
     return;
   }
   // After the section's last key, so blank lines and comments that lead into the next
   // section stay with it.
-  tidy(s);
-  if (s.keys) s.keys->emplace(folded, Named{uint32_t(s.body.size()), uint32_t(s.body.size())});
-  s.body.push_back(parse(key + "=" + value));
-  s.body.back().first = true;
-  ++s.keyCount;
-  if (!s.keys && s.body.size() > kIndexedBody) indexKeys(s);
+  Section& s = sections_[si];
+  const uint32_t line = newLine(key + "=" + value, si + 1);
+  linkAfter(s.lastKey, line);
+  Line& l = lines_[line];
+  if (l.kind == Line::Key) s.lastKey = line;
+  // A key whose own text reads as another name (one holding "=") is written as given but
+  // not found under either name until the file is read again.
+  const std::string_view name = nameOf(l);
+  if (l.kind == Line::Key && sameFolded(name, key)) {
+    l.first = true;
+    ++s.keyCount;
+    if (s.indexed)
+      keyIndex_.insert(keyHash(si, name), line, [&](uint32_t item) {
+        return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
+      });
+  }
+  if (!s.indexed) {
+    size_t lines = 0;
+    for (uint32_t i = s.last; i != s.header && lines <= kIndexedLines; i = lines_[i].preceding - 1)
+      ++lines;
+    if (lines > kIndexedLines) indexKeys(si);
+  }
   modified_ = true;
 }
 
@@ -415,61 +595,76 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 }
 
 void IniFile::eraseSection(const std::string& section) {
-  const auto found = sectionIndex_.find(fold(section));
-  if (found == sectionIndex_.end()) return;
+  const uint32_t first = findSection(section);
+  if (first == kNone) return;
+  const uint32_t firstHeader = sections_[first].header;
+  sectionIndex_.erase(sectionHash(section), [&](uint32_t item) { return item == firstHeader; });
   // The sections of that name are chained from the first; each is emptied where it stands.
-  for (size_t i = found->second.first + 1; i != 0;) {
-    Section& s = sections_[i - 1];
-    i = s.header.next;
+  for (uint32_t si = first + 1; si != 0;) {
+    Section& s = sections_[si - 1];
+    Line& header = lines_[s.header];
+    for (uint32_t i = header.following; i != 0;) {
+      Line& l = lines_[i - 1];
+      if (s.indexed && l.kind == Line::Key && l.first)
+        keyIndex_.erase(keyHash(si - 1, nameOf(l)), [&](uint32_t item) { return item == i - 1; });
+      i = l.following;
+      deadBytes_ += l.length;
+      ++deadLines_;
+      l = Line{};
+      l.kind = Line::Removed;
+    }
+    si = header.next;
+    deadBytes_ += header.length;
+    ++deadLines_;
+    header = Line{};
+    header.kind = Line::Removed;
     s.erased = true;
-    s.untidy = false;
-    std::vector<Line>().swap(s.body);
-    std::vector<Line>().swap(s.tail);
-    s.keys.reset();
     s.keyCount = 0;
+    ++deadSections_;
   }
-  sectionIndex_.erase(found);
   modified_ = true;
+  compactIfWasteful();
 }
 
 void IniFile::deleteKey(const std::string& section, const std::string& key) {
-  const auto found = sectionIndex_.find(fold(section));
-  if (found == sectionIndex_.end()) return;
-  Section& s = sections_[found->second.first];
-  const std::string folded = fold(key);
-  const size_t first = firstKey(s, folded);
-  if (first == std::string::npos) return;
-  for (size_t i = first + 1; i != 0;) {
-    Line& l = s.body[i - 1];
-    i = l.next;
-    l = Line{};
-    l.kind = Line::Removed;
+  const uint32_t si = findSection(section);
+  if (si == kNone) return;
+  const uint32_t first = findKey(si, key);
+  if (first == kNone) return;
+  Section& s = sections_[si];
+  if (s.indexed) keyIndex_.erase(keyHash(si, key), [&](uint32_t item) { return item == first; });
+  // Every line of the name goes, in file order; the last key of the section can only be
+  // the last of them, and then the key before it (or the header) takes its place.
+  for (uint32_t i = first + 1; i != 0;) {
+    const uint32_t line = i - 1;
+    i = lines_[line].next;
+    if (line == s.lastKey) {
+      uint32_t before = lines_[line].preceding - 1;
+      while (before != s.header && lines_[before].kind != Line::Key)
+        before = lines_[before].preceding - 1;
+      s.lastKey = before;
+    }
+    unlink(line);
   }
-  if (s.keys) s.keys->erase(folded);
   --s.keyCount;
-  s.untidy = true;
   modified_ = true;
+  compactIfWasteful();
 }
 
 bool IniFile::save() {
   if (!modified_) return true;
-  const char* eol = crlf_ ? "\r\n" : "\n";
+  const std::string_view eol = crlf_ ? "\r\n" : "\n";
   std::string data = bom_ ? kUtf8Bom : "";
-  auto put = [&](const std::vector<Line>& lines) {
-    for (const Line& l : lines) {
-      if (l.kind == Line::Removed) continue;
-      data += l.raw;
+  data.reserve(data.size() + text_.size() - deadBytes_ + (lines_.size() - deadLines_) * eol.size());
+  const auto put = [&](uint32_t from) {
+    for (uint32_t i = from; i != 0; i = lines_[i - 1].following) {
+      data += textOf(lines_[i - 1]);
       data += eol;
     }
   };
-  put(preamble_);
-  for (const Section& s : sections_) {
-    if (s.erased) continue;
-    data += s.header.raw;
-    data += eol;
-    put(s.body);
-    put(s.tail);
-  }
+  put(preambleFirst_);
+  for (const Section& s : sections_)
+    if (!s.erased) put(s.header + 1);
   unsigned mode = 0644;
   struct stat st {};
   if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;

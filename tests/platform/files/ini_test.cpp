@@ -425,12 +425,14 @@ TEST_F(Ini, DeletingEveryKeyAndErasingEverySectionCostOnePass) {
 
 TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
   // 1.2 million sections of one key each (17 MB): the list of sections was grown as it was
-  // read, and every section kept an index of its one key, some 41 times the file at the peak.
+  // read, and every section kept an index of its one key, some 41 times the file at the
+  // peak; with a string and a list of lines for each section, still 24 times. The bound
+  // holds the list of names the test asks for too (2 of the 12).
   std::string text;
   for (int i = 0; text.size() < (17u << 20); ++i) text += "[" + std::to_string(i) + "]\nk=v\n";
   put(text);
   kvtest::FuzzLimits limits;
-  limits.heapPerByte = 28;
+  limits.heapPerByte = 12;
   std::size_t sections = 0;
   kvtest::ExpectBoundedWork(
       "reading", text.size(),
@@ -440,4 +442,27 @@ TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
       },
       limits);
   EXPECT_GT(sections, 1000000u);
+}
+
+TEST_F(Ini, ValuesRewrittenAgainAndAgainHoldNoMoreThanTheFile) {
+  // A value rewritten 15,000 times (1,200 bytes each), a key deleted and written again and a
+  // section erased and written again as often: what a long-lived file goes through. The
+  // lines the file no longer holds must not pile up in memory.
+  put("[S]\nkeep=1\n; note\n\n[T]\nk=v\n");
+  constexpr int kRounds = 15000;
+  IniFile ini(path);
+  kvtest::ExpectBoundedWork("rewriting", 4096, [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string value = std::to_string(i) + std::string(1200, 'x');
+      ini.writeString("S", "value", value);
+      ini.deleteKey("S", "again");
+      ini.writeString("S", "again", value);
+      ini.eraseSection("T");
+      ini.writeString("T", "k", value);
+    }
+    ASSERT_TRUE(ini.save());
+  });
+  const std::string last = std::to_string(kRounds - 1) + std::string(1200, 'x');
+  EXPECT_EQ(contents(),
+            "[S]\nkeep=1\nvalue=" + last + "\nagain=" + last + "\n; note\n\n[T]\nk=" + last + "\n");
 }
