@@ -9,6 +9,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "components/socket/ASocket.h"
+#include "platform/flatindex.h"
 
 class QTimer;
 
@@ -161,8 +163,8 @@ class TAIMClientContactList;
 // The lines of a "name=value" list by folded name, kept up with the list as it grows, for
 // the lists a server may make long.
 struct TAIMValueIndex {
-  std::unordered_map<std::string, size_t> first;  // folded name -> its first line
-  size_t lines = 0;                               // the lines of the list indexed so far
+  platform::FlatIndex first;  // folded name -> its first line
+  size_t lines = 0;           // the lines of the list indexed so far
 };
 
 class TAIMClientContact {
@@ -193,7 +195,7 @@ class TAIMClientContact {
 class TAIMClientContactList {
  public:
   TAIMClientContactList() = default;
-  ~TAIMClientContactList();
+  ~TAIMClientContactList() = default;
   TAIMClientContactList(const TAIMClientContactList&) = delete;
   TAIMClientContactList& operator=(const TAIMClientContactList&) = delete;
   int Count() const { return static_cast<int>(items_.size()); }
@@ -206,10 +208,18 @@ class TAIMClientContactList {
  private:
   friend class TAIMClientContact;
   void ScreenNameChanging(TAIMClientContact* Contact, const std::string& To);
+  // The contacts that carry one screen name: the first in list order, and the others
+  // (rarely any) in order after it.
+  struct ScreenGroup {
+    uint32_t first = 0;
+    std::unique_ptr<std::set<uint32_t>> others;
+  };
+  std::deque<TAIMClientContact> store_;  // the contacts, where they stay while listed
   std::vector<TAIMClientContact*> items_;
-  std::unordered_map<std::string, size_t> byName_;  // folded name -> first contact
-  // Folded screen name (when one is set) -> the contacts that carry it, in list order.
-  std::unordered_map<std::string, std::set<size_t>> byScreenName_;
+  platform::FlatIndex byName_;        // folded name -> first contact
+  platform::FlatIndex byScreenName_;  // folded screen name (when one is set) -> its group
+  std::vector<ScreenGroup> groups_;
+  std::vector<uint32_t> freeGroups_;  // groups no screen name uses any more
 };
 
 // The value of a "name=value" line, empty when none; SetListValue appends or replaces it.

@@ -1,6 +1,8 @@
 // The messenger's contact list: contacts, groups, phone numbers and the privacy options, as
 // the notification server reports them.
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
@@ -31,6 +33,35 @@ void SetListValue(TAStringList& List, const std::string& Name, const std::string
     }
 }
 
+namespace {
+
+// Names fold as Lower folds them, byte by byte; the indexes hash and compare them so,
+// without a folded copy of either.
+uint32_t FoldedHash(std::string_view s) {
+  platform::TextHash h;
+  for (char c : s) h.add(static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))));
+  return h.value();
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The name of a "name=value" line; lines without "=" have none.
+bool NameOfLine(const std::string& line, std::string_view& name) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  name = std::string_view(line).substr(0, eq);
+  return true;
+}
+
+}  // namespace
+
 // As SetListValue, through an index of the list's lines by folded name. A name holding "="
 // is matched the list's way, by a walk.
 void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
@@ -45,36 +76,41 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
       Index.lines = 0;
     }
     for (; Index.lines < List.size(); ++Index.lines) {
-      const std::string& line = List[Index.lines];
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) Index.first.emplace(Lower(line.substr(0, eq)), Index.lines);
+      std::string_view name;
+      if (!NameOfLine(List[Index.lines], name)) continue;
+      Index.first.insert(FoldedHash(name), uint32_t(Index.lines), [&](uint32_t item) {
+        std::string_view other;
+        return NameOfLine(List[item], other) && SameFolded(other, name);
+      });
     }
   };
-  const std::string key = Lower(Name);
+  const uint32_t hash = FoldedHash(Name);
+  // A line of the index that no longer carries its name means the list changed under it.
+  bool changed = false;
   const auto lineOf = [&]() -> std::string* {
-    const auto it = Index.first.find(key);
-    if (it == Index.first.end()) return nullptr;
-    std::string& line = List[it->second];
-    return line.size() > key.size() && line[key.size()] == '=' &&
-                   Lower(line.substr(0, key.size())) == key
-               ? &line
-               : nullptr;
+    const uint32_t at = Index.first.find(hash, [&](uint32_t item) {
+      std::string_view name;
+      if (item < List.size() && NameOfLine(List[item], name) && SameFolded(name, Name)) return true;
+      changed = true;
+      return false;
+    });
+    return at == platform::FlatIndex::kNone ? nullptr : &List[at];
   };
   sync();
   std::string* line = lineOf();
-  if (!line && Index.first.count(key)) {
+  if (!line && changed) {
     // A line changed under the index: index the list afresh.
     Index.first.clear();
     Index.lines = 0;
     sync();
     line = lineOf();
   }
-  if (!line || line->size() == key.size() + 1) {
+  if (!line || line->size() == Name.size() + 1) {
     List.push_back(Name + "=" + Value);
     sync();
     return;
   }
-  *line = line->substr(0, key.size() + 1) + Value;
+  line->replace(Name.size() + 1, std::string::npos, Value);
 }
 
 void TAIMClientContact::SetScreenName(const std::string& v) {
@@ -85,18 +121,49 @@ void TAIMClientContact::SetScreenName(const std::string& v) {
 void TAIMClientContactList::ScreenNameChanging(TAIMClientContact* Contact, const std::string& To) {
   // A copy of a listed contact is no contact of the list.
   if (Contact->index_ >= items_.size() || items_[Contact->index_] != Contact) return;
+  const uint32_t index = uint32_t(Contact->index_);
+  // Until the new name is set, each group is known by the name its first contact has now.
+  const auto groupOf = [&](const std::string& name) {
+    return [&](uint32_t g) { return SameFolded(items_[groups_[g].first]->screenName_, name); };
+  };
   if (!Contact->screenName_.empty()) {
-    const auto it = byScreenName_.find(Lower(Contact->screenName_));
-    if (it != byScreenName_.end()) {
-      it->second.erase(Contact->index_);
-      if (it->second.empty()) byScreenName_.erase(it);
+    const std::string& from = Contact->screenName_;
+    const uint32_t hash = FoldedHash(from);
+    const uint32_t g = byScreenName_.find(hash, groupOf(from));
+    if (g != platform::FlatIndex::kNone) {
+      ScreenGroup& group = groups_[g];
+      if (group.first != index) {
+        if (group.others) group.others->erase(index);
+      } else if (group.others && !group.others->empty()) {
+        group.first = *group.others->begin();
+        group.others->erase(group.others->begin());
+      } else {
+        byScreenName_.erase(hash, [&](uint32_t item) { return item == g; });
+        group = ScreenGroup{};
+        freeGroups_.push_back(g);
+      }
     }
   }
-  if (!To.empty()) byScreenName_[Lower(To)].insert(Contact->index_);
-}
-
-TAIMClientContactList::~TAIMClientContactList() {
-  for (TAIMClientContact* c : items_) delete c;
+  if (To.empty()) return;
+  const uint32_t hash = FoldedHash(To);
+  uint32_t g = byScreenName_.find(hash, groupOf(To));
+  if (g == platform::FlatIndex::kNone) {
+    if (freeGroups_.empty()) {
+      g = uint32_t(groups_.size());
+      groups_.emplace_back();
+    } else {
+      g = freeGroups_.back();
+      freeGroups_.pop_back();
+    }
+    groups_[g].first = index;
+    byScreenName_.insert(hash, g, [](uint32_t) { return false; });
+    return;
+  }
+  ScreenGroup& group = groups_[g];
+  if (!group.others) group.others = std::make_unique<std::set<uint32_t>>();
+  uint32_t other = index;
+  if (other < group.first) std::swap(group.first, other);
+  group.others->insert(other);
 }
 
 TAIMClientContact* TAIMClientContactList::Items(int Index) const {
@@ -105,23 +172,26 @@ TAIMClientContact* TAIMClientContactList::Items(int Index) const {
 
 TAIMClientContact* TAIMClientContactList::Add(const std::string& Name,
                                               const std::string& ScreenName) {
-  auto* c = new TAIMClientContact;
+  TAIMClientContact* c = &store_.emplace_back();
   c->Name = Name;
   c->owner_ = this;
   c->index_ = items_.size();
   items_.push_back(c);
   c->SetScreenName(ScreenName);
-  byName_.emplace(Lower(Name), c->index_);
+  byName_.insert(FoldedHash(Name), uint32_t(c->index_),
+                 [&](uint32_t item) { return SameFolded(items_[item]->Name, Name); });
   return c;
 }
 
 TAIMClientContact* TAIMClientContactList::Find(const std::string& Text) const {
   // A contact without a screen name of its own goes by its name, which byName_ holds.
-  const std::string wanted = Lower(Text);
-  size_t best = items_.size();
-  if (const auto it = byName_.find(wanted); it != byName_.end()) best = it->second;
-  if (const auto it = byScreenName_.find(wanted); it != byScreenName_.end() && !it->second.empty())
-    best = std::min(best, *it->second.begin());
+  const uint32_t hash = FoldedHash(Text);
+  uint32_t best =
+      byName_.find(hash, [&](uint32_t item) { return SameFolded(items_[item]->Name, Text); });
+  const uint32_t g = byScreenName_.find(hash, [&](uint32_t item) {
+    return SameFolded(items_[groups_[item].first]->screenName_, Text);
+  });
+  if (g != platform::FlatIndex::kNone) best = std::min(best, groups_[g].first);
   return best < items_.size() ? items_[best] : nullptr;
 }
 

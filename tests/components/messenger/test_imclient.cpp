@@ -514,6 +514,12 @@ TEST(IMText, LookupsFollowRenamesAndKeepTheListOrder) {
   copy.SetScreenName("Someone");
   EXPECT_EQ(list.Find("carol"), c);
   EXPECT_EQ(list.Find("someone"), nullptr);
+  c->SetScreenName("Later");
+  a->SetScreenName("later");  // an earlier contact takes the name's lead
+  EXPECT_EQ(list.Find("LATER"), a);
+  a->SetScreenName("");
+  EXPECT_EQ(list.Find("later"), c);
+  EXPECT_EQ(list.Find("other"), nullptr);
 
   // An indexed list gives what the plain one gives, a name holding "=" too.
   TAStringList plain, indexed;
