@@ -10,11 +10,16 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
+#include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
 #include "platform/registry.h"
@@ -25,6 +30,8 @@ namespace {
 constexpr int kWidth = 400;
 constexpr int kHeight = 389;
 constexpr int kPictureHeight = 140;
+// The part above the OK button's line.
+constexpr int kPageHeight = 345;
 
 template <typename T>
 T* named(T* control, const char* name) {
@@ -145,7 +152,7 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelAboutForm"));
   setWindowTitle(QStringLiteral("About"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setFixedSize(kWidth, kHeight);
+  resize(kWidth, kHeight);
   // White whatever the skin says of other windows.
   setStyleSheet(QStringLiteral("QDialog#KVPanelAboutForm { background: white; }"));
   setAutoFillBackground(true);
@@ -153,10 +160,21 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
 
+  // Everything but the OK button (and the debug line beside it) scrolls where the window is
+  // smaller than designed.
+  AboutScroll = named(new QScrollArea(this), "AboutScroll");
+  AboutScroll->setFrameShape(QFrame::NoFrame);
+  AboutScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  AboutScroll->viewport()->setAutoFillBackground(false);
+  auto* page = named(new QWidget, "AboutPage");
+  page->setFixedSize(kWidth, kPageHeight);
+  page->setAutoFillBackground(false);
+  AboutScroll->setWidget(page);
+
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   auto open = [this](const QUrl& url) { return OpenUrl && OpenUrl(url); };
 
-  AboutImage = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), this), "AboutImage");
+  AboutImage = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), page), "AboutImage");
   AboutImage->setPixmap(aboutPicture());
   AboutImage->setGeometry(0, 0, kWidth, kPictureHeight);
   AboutImage->OpenUrl = open;
@@ -165,13 +183,13 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
       named(new TABannerCaption(QStringLiteral("Time synchronization"), AboutImage), "BannerLabel");
   BannerLabel->setGeometry(152, 78, 240, 24);
 
-  Bevel = named(new QFrame(this), "Bevel");
+  Bevel = named(new QFrame(page), "Bevel");
   Bevel->setFrameShape(QFrame::HLine);
   Bevel->setFrameShadow(QFrame::Sunken);
   SetSkinDataName(Bevel, "bevel");
   Bevel->setGeometry(0, kPictureHeight, kWidth, 2);
 
-  InfoLabel1 = versionLabel(this, "InfoLabel1", vitProductName, 24, 156);
+  InfoLabel1 = versionLabel(page, "InfoLabel1", vitProductName, 24, 156);
   QFont bold(QStringLiteral("Arial"));
   bold.setPointSize(10);
   bold.setBold(true);
@@ -179,18 +197,18 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   InfoLabel1->adjustSize();
   InfoLabel1->setFixedWidth(kWidth - 40);
 
-  ProductVersionLabel = caption(this, "ProductVersionLabel", "Product Version:", 24, 188);
-  InfoLabel2 = versionLabel(this, "InfoLabel2", vitProductVersion, 140, 188);
-  FileVersionLabel = caption(this, "FileVersionLabel", "File Version:", 24, 208);
-  InfoLabel4 = versionLabel(this, "InfoLabel4", vitFileVersion, 140, 208);
-  InfoLabel5 = versionLabel(this, "InfoLabel5", vitCopyright, 24, 240);
-  RightsLabel = caption(this, "RightsLabel", "All Rights Reserved", 24, 260);
+  ProductVersionLabel = caption(page, "ProductVersionLabel", "Product Version:", 24, 188);
+  InfoLabel2 = versionLabel(page, "InfoLabel2", vitProductVersion, 140, 188);
+  FileVersionLabel = caption(page, "FileVersionLabel", "File Version:", 24, 208);
+  InfoLabel4 = versionLabel(page, "InfoLabel4", vitFileVersion, 140, 208);
+  InfoLabel5 = versionLabel(page, "InfoLabel5", vitCopyright, 24, 240);
+  RightsLabel = caption(page, "RightsLabel", "All Rights Reserved", 24, 260);
 
-  ContactLabel = caption(this, "ContactLabel", "Contact:", 24, 292);
-  WebLink = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), this), "WebLink");
+  ContactLabel = caption(page, "ContactLabel", "Contact:", 24, 292);
+  WebLink = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), page), "WebLink");
   WebLink->setText(QUrl(QString::fromLatin1(ProductWebsite)).host());
   MailLink =
-      named(new TALinkLabel(QStringLiteral("mailto:") + QLatin1String(MakerMailAddress), this),
+      named(new TALinkLabel(QStringLiteral("mailto:") + QLatin1String(MakerMailAddress), page),
             "MailLink");
   MailLink->setText(QString::fromLatin1(MakerMailAddress));
   int y = 292;
@@ -212,12 +230,33 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
 
   OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
   SetSkinDataName(OkBtn, "button");
-  OkBtn->setGeometry(kWidth - 100, kHeight - 40, 80, 25);
+  OkBtn->resize(80, 25);
   OkBtn->setDefault(true);
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
   Language = named(new TASimpleLanguage(this), "Language");
   FormCreate();
+  placeControls();
+}
+
+void TKVPanelAboutForm::placeControls() {
+  // The bottom line keeps the OK button and the debug mode in view; the page scrolls above.
+  const int bottom = height() - (kHeight - kPageHeight);
+  AboutScroll->setGeometry(0, 0, width(), std::max(0, bottom));
+  DebugLabel->move(24, bottom + 5);
+  OkBtn->move(width() - 100, height() - 40);
+}
+
+void TKVPanelAboutForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  placeControls();
+}
+
+void TKVPanelAboutForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous())
+    FitToScreen(this, QSize(kWidth, kHeight), QSize(220, kHeight - kPageHeight + 60),
+                QSize(kWidth, kHeight));
+  QDialog::showEvent(event);
 }
 
 TKVPanelAboutForm::~TKVPanelAboutForm() = default;

@@ -13,6 +13,7 @@
 
 class QFrame;
 class QPushButton;
+class QScrollArea;
 class QUrl;
 class TASimpleLanguage;
 class TAVersionInfoLabel;
@@ -68,7 +69,8 @@ class TKVPanelAboutForm : public QDialog {
   // Opens the web site and the mail link; tests put their own in.
   std::function<bool(const QUrl&)> OpenUrl;
 
-  // Controls, top to bottom.
+  // Controls, top to bottom. All but the debug line and OK are on a page that scrolls.
+  QScrollArea* AboutScroll = nullptr;
   TALinkLabel* AboutImage = nullptr;
   TABannerCaption* BannerLabel = nullptr;
   QFrame* Bevel = nullptr;
@@ -88,4 +90,9 @@ class TKVPanelAboutForm : public QDialog {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void placeControls();
 };

@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
 #include "settings/Protocols.h"
 
@@ -104,10 +106,20 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   buttons->addWidget(OkBtn);
   buttons->addWidget(CancelBtn);
 
+  // The fields scroll where the window is made smaller than they need; the buttons stay.
+  auto* fields = new QWidget;
+  auto* fieldLayout = new QVBoxLayout(fields);
+  fieldLayout->setContentsMargins(0, 0, 0, 0);
+  fieldLayout->addWidget(HostGroup);
+  fieldLayout->addWidget(ReasonLabel);
+  FieldScroll = named(new QScrollArea(this), "FieldScroll");
+  FieldScroll->setFrameShape(QFrame::NoFrame);
+  FieldScroll->setWidgetResizable(true);
+  FieldScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  FieldScroll->setWidget(fields);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 12);
-  layout->addWidget(HostGroup);
-  layout->addWidget(ReasonLabel);
+  layout->addWidget(FieldScroll, 1);
   layout->addLayout(buttons);
 
   StringTable = named(new TAStringTable(this), "StringTable");
@@ -168,8 +180,12 @@ void TKVPanelEditHostForm::FormShow() {
     if (title.isEmpty()) title = QStringLiteral("Add Host");
   }
   setWindowTitle(title);
-  // The window fits its group and buttons, whatever the translation made of the captions.
-  setFixedSize(sizeHint());
+  // The window fits its group and buttons, whatever the translation made of the captions,
+  // where the screen has the room for it.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (layout()) layout()->activate();
+  FitToScreen(this, sizeHint(), QSize(240, 150), sizeHint());
   EditChange();
   NameEdit->setFocus();
 }

@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class TASimpleLanguage;
 class TAStringTable;
 
@@ -51,6 +52,7 @@ class TKVPanelEditHostForm : public QDialog {
   QLabel* StateLabel = nullptr;
   QLineEdit* StateEdit = nullptr;
   QLabel* ReasonLabel = nullptr;  // why OK is disabled
+  QScrollArea* FieldScroll = nullptr;  // holds the group and the reason
   QPushButton* OkBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
   TASimpleLanguage* Language = nullptr;

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -27,6 +28,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
+#include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
@@ -34,6 +36,10 @@
 #include "settings/TimeClientProtocol.h"
 
 namespace {
+
+// The window as designed, and the smallest it can be made (where the screen has the room).
+constexpr QSize kDesignedSize(572, 416);
+constexpr QSize kLeastSize(360, 240);
 
 // What a row keeps beside its texts.
 constexpr int kProtocolRole = THostListView::ProtocolRole;
@@ -192,8 +198,7 @@ TKVPanelHostForm::~TKVPanelHostForm() {
 }
 
 void TKVPanelHostForm::createControls() {
-  resize(572, 416);
-  setMinimumSize(550, 350);
+  resize(kDesignedSize);
 
   PageControl = named(new QTabWidget(this), "PageControl");
   SetSkinDataName(PageControl, "tab");
@@ -277,9 +282,14 @@ void TKVPanelHostForm::createControls() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 0);
   layout->setSpacing(6);
+  // The pages scroll where the window is made smaller than they need; OK and Cancel stay.
+  PageScroll = named(new QScrollArea(this), "PageScroll");
+  PageScroll->setFrameShape(QFrame::NoFrame);
+  PageScroll->setWidgetResizable(true);
+  PageScroll->setWidget(PageControl);
   auto* pages = new QVBoxLayout;
   pages->setContentsMargins(8, 0, 8, 0);
-  pages->addWidget(PageControl);
+  pages->addWidget(PageScroll);
   layout->addLayout(pages, 1);
   layout->addLayout(dialogButtons);
   layout->addWidget(StatusBar);
@@ -417,6 +427,7 @@ void TKVPanelHostForm::FormShow() {
   UpdateControls();
   OkBtn->setEnabled(false);
   FModified = false;
+  FitToScreen(this, kDesignedSize, kLeastSize, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   fitToTexts();
   // Once laid out, the rows in view are known.
   QTimer::singleShot(0, this, [this] { fitToTexts(); });

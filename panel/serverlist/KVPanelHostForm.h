@@ -40,6 +40,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
@@ -159,6 +160,7 @@ class TKVPanelHostForm : public QDialog {
   int FFailedCount = 0;
 
   // ---- controls
+  QScrollArea* PageScroll = nullptr;  // holds the page control
   QTabWidget* PageControl = nullptr;
   QWidget* HostSheet = nullptr;       // "Server List"
   THostListView* HostList = nullptr;  // its sort state is the list's own

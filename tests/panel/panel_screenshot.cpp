@@ -75,6 +75,25 @@ bool shoot(QWidget* window, const QString& path) {
   return true;
 }
 
+// The whole window on the screen, its OK button with it, at any scale; false, said on
+// stderr, when it leaves the screen.
+bool onScreen(QWidget* window, QPushButton* ok, const char* name) {
+  const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect();
+  if (!room.isValid()) return true;
+  if (room.contains(window->frameGeometry()) &&
+      room.contains(ok->mapToGlobal(QPoint(ok->width(), ok->height()))))
+    return true;
+  std::fprintf(stderr, "panel_screenshot: the %s (%dx%d) leaves the screen (%dx%d)\n", name,
+               window->frameGeometry().width(), window->frameGeometry().height(), room.width(),
+               room.height());
+  return false;
+}
+
+void moveToRoom(QWidget* window) {
+  const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect();
+  window->move(room.isValid() ? room.topLeft() : QPoint(10, 10));
+}
+
 // Every dialog of the panel, made and wired as the program makes them, page by page.
 bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& stageDir) {
   bool ok = true;
@@ -112,8 +131,10 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   hosts.ProgramFolder = stageDir;
   hosts.Language->SetFileName(panel.Language->FileName());
   editHost.Language->SetFileName(panel.Language->FileName());
-  hosts.move(10, 10);
+  moveToRoom(&hosts);
   hosts.show();
+  pump(300);
+  ok = onScreen(&hosts, hosts.OkBtn, "server list") && ok;
   ok = shoot(&hosts, base + QStringLiteral("-servers.png")) && ok;
   for (int i = 0; i < 4 && i < hosts.HostList->topLevelItemCount(); ++i)
     hosts.HostList->topLevelItem(i)->setSelected(true);
@@ -126,16 +147,20 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   ok = shoot(&hosts, base + QStringLiteral("-servertests.png")) && ok;
   hosts.hide();
 
-  editHost.move(10, 10);
+  moveToRoom(&editHost);
   editHost.show();
+  pump(300);
+  ok = onScreen(&editHost, editHost.OkBtn, "Edit Host dialog") && ok;
   editHost.NameEdit->setText(QStringLiteral("two words"));  // OK disabled, and why
   ok = shoot(&editHost, base + QStringLiteral("-edithost.png")) && ok;
   editHost.hide();
 
   TKVPanelAboutForm about(&panel);
   about.Language->SetFileName(panel.Language->FileName());
-  about.move(10, 10);
+  moveToRoom(&about);
   about.show();
+  pump(300);
+  ok = onScreen(&about, about.OkBtn, "About box") && ok;
   ok = shoot(&about, base + QStringLiteral("-about.png")) && ok;
   about.hide();
   return ok;

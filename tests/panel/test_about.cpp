@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 
@@ -82,6 +86,31 @@ TEST(AboutBox, ShowsTheProgramsVersionInformationAndLinks) {
   about.OkBtn->click();
   EXPECT_FALSE(about.isVisible());
   EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+// The box opens within the screen (also at 150 %, see the .Scaled test) and can be made
+// smaller: its page scrolls, OK stays in view.
+TEST(AboutBox, TheDialogFitsTheScreenAndShrinks) {
+  kvtest::Stage stage;
+  TKVPanelAboutForm about;
+  about.show();
+  QTest::qWait(50);
+  const QRect room = about.screen()->availableGeometry();
+  EXPECT_LE(about.width(), room.width());
+  EXPECT_LE(about.height(), room.height());
+  const QSize opened = about.size();
+  about.resize(about.minimumSize());
+  QTest::qWait(50);
+  EXPECT_LT(about.width(), opened.width());
+  EXPECT_LT(about.height(), opened.height());
+  const QRect ok(about.OkBtn->mapTo(&about, QPoint(0, 0)), about.OkBtn->size());
+  EXPECT_TRUE(about.rect().contains(ok));
+  EXPECT_TRUE(about.AboutScroll->verticalScrollBar()->isVisible());
+  // Scrolled down, the contact links come into view.
+  about.AboutScroll->verticalScrollBar()->setValue(
+      about.AboutScroll->verticalScrollBar()->maximum());
+  const QPoint mail = about.MailLink->mapTo(about.AboutScroll->viewport(), QPoint(0, 0));
+  EXPECT_TRUE(about.AboutScroll->viewport()->rect().contains(mail));
 }
 
 TEST(AboutBox, ShiftCtrlDoubleClickTogglesTheServiceDebugMode) {

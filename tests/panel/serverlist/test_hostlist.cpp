@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -525,6 +527,50 @@ TEST(HostList, ShippedLanguageFilesCoverTheDialogs) {
     EXPECT_TRUE(f.edit.NameEdit->text().isEmpty());
     EXPECT_EQ(f.edit.ProtocolCombo->count(), 6) << id;
   }
+}
+
+// A window within the screen's room, that can be made smaller while its buttons stay in
+// view (what does not fit scrolls).
+void ExpectFitsAndShrinks(QWidget& window, std::initializer_list<QPushButton*> buttons,
+                          QScrollArea* scroll) {
+  const QRect room = window.screen()->availableGeometry();
+  EXPECT_LE(window.width(), room.width());
+  EXPECT_LE(window.height(), room.height());
+  const QSize opened = window.size();
+  window.resize(window.minimumSize());
+  QTest::qWait(50);
+  EXPECT_LT(window.width(), opened.width());
+  EXPECT_LT(window.height(), opened.height());
+  for (QPushButton* b : buttons) {
+    const QRect at(b->mapTo(&window, QPoint(0, 0)), b->size());
+    EXPECT_TRUE(window.rect().contains(at)) << b->objectName().toStdString();
+    EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+  }
+  // The pages keep the room they need and scroll in the smaller window.
+  const QWidget* pages = static_cast<QScrollArea*>(scroll)->widget();
+  EXPECT_GE(pages->width(), pages->minimumSizeHint().width());
+  EXPECT_GE(pages->height(), pages->minimumSizeHint().height());
+  if (pages->width() > scroll->viewport()->width())
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+  if (pages->height() > scroll->viewport()->height())
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+}
+
+// The server list and the Edit Host dialog open within the screen (also at 150 %, see the
+// .Scaled test) and can be made smaller: their pages scroll, their buttons stay.
+TEST(HostList, TheDialogsFitTheScreenAndShrink) {
+  HostForm f;
+  WriteFile(f.config(), kSmallFile);
+  f.form.show();
+  QTest::qWait(50);
+  ExpectFitsAndShrinks(f.form, {f.form.OkBtn, f.form.CancelBtn, f.form.HelpBtn},
+                       f.form.PageScroll);
+  f.form.hide();
+
+  TKVPanelEditHostForm edit;
+  edit.show();
+  QTest::qWait(50);
+  ExpectFitsAndShrinks(edit, {edit.OkBtn, edit.CancelBtn}, edit.FieldScroll);
 }
 
 TEST(EditHost, AcceptsOnlyWhatTheHostFileCanKeep) {
