@@ -267,6 +267,18 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
       ExpectRefused(Cycle(forced ? 2 : 1), offset, sets);
     }
   }
+
+  // ntpdig, a client people run, refuses our server now, and takes it once good time came.
+  if (kvtest::findProgram("ntpdig").empty()) return;
+  std::string out;
+  EXPECT_NE(kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s), 0) << out;
+  EXPECT_EQ(out.find("+/-"), std::string::npos) << out;
+  good = true;
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+  out.clear();
+  EXPECT_EQ(kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s), 0) << out;
+  EXPECT_NE(out.find(" s2 "), std::string::npos) << out;
 }
 
 // Daytime answers are read in the zone they name or refused. Our own Daytime server, run under
@@ -300,7 +312,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
       s = script;
     }
     const int64_t second = NextSecond();
-    SleepUntilMachine(second + kMiddle - 60);
+    SleepUntilMachine(second + kMiddle - 150);
     const std::string text =
         s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
     SleepUntilMachine(second + kMiddle);
