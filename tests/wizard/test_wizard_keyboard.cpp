@@ -146,11 +146,18 @@ TEST_F(WizardKeyboard, EveryPageAndControlByKeyboardAlone) {
   press(Qt::Key_Return);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
 
-  // Tray clock: Tab enters the options at the first; Space chooses No, Down Yes again.
+  // Tray clock: Tab enters the options at the one chosen, Yes, and never stops at No; Space
+  // keeps the choice, Up chooses No and Down Yes again.
   found << walkPage(*form);
   ASSERT_TRUE(form->TrayBtn->isChecked());
-  ASSERT_TRUE(tabTo(form->NoTrayBtn));
+  for (int i = 0; i < 12; ++i) {
+    press(i % 2 ? Qt::Key_Tab : Qt::Key_Backtab, i % 2 ? Qt::NoModifier : Qt::ShiftModifier);
+    EXPECT_NE(focused(), form->NoTrayBtn) << "Tab stopped at the option not chosen";
+  }
+  ASSERT_TRUE(tabTo(form->TrayBtn));
   press(Qt::Key_Space);
+  EXPECT_TRUE(form->TrayBtn->isChecked());
+  press(Qt::Key_Up);
   EXPECT_TRUE(form->NoTrayBtn->isChecked());
   press(Qt::Key_Down);
   EXPECT_TRUE(form->TrayBtn->isChecked());
