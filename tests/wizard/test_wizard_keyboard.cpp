@@ -65,10 +65,36 @@ bool tabTo(QWidget* control) {
 
 }  // namespace
 
+// A button's mnemonic pressed, as the language gives it.
+void pressMnemonic(const QAbstractButton* button) {
+  const QKeySequence keys = QKeySequence::mnemonic(button->text());
+  ASSERT_FALSE(keys.isEmpty()) << button->objectName().toStdString();
+  press(keys[0].key(), keys[0].keyboardModifiers());
+  // The button shows itself pressed a moment before it acts.
+  guikeys::pump(300);
+}
+
+class WizardKeyboardWalk : public WizardKeyboard,
+                           public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Languages, WizardKeyboardWalk, ::testing::Values("built-in", "00000407"),
+                         [](const auto& info) {
+                           return std::string(info.param == std::string("built-in") ? "English"
+                                                                                    : "German");
+                         });
+
 // Every page in the order a LAN and unicast user meets them, by keys alone: each control
-// reached by Tab, the options chosen by the arrows, fields typed into, Enter going on.
-TEST_F(WizardKeyboard, EveryPageAndControlByKeyboardAlone) {
+// reached by Tab, the options chosen by the arrows, fields typed into, Enter going on; in the
+// built-in English texts and in German.
+TEST_P(WizardKeyboardWalk, EveryPageAndControlByKeyboardAlone) {
+  if (std::string(GetParam()) != "built-in") {
+    writeFile(install_ + "/Language/" + GetParam() + ".ini",
+              readFile(kvtest::sourceDir() + "/data/Language/" + GetParam() + ".ini"));
+    storeSettings([&](TAKelvaneSettings& s) { s.SetLanguage(GetParam()); });
+  }
   auto form = startWizard(install_);
+  if (std::string(GetParam()) == "00000407")
+    ASSERT_EQ(form->NextBtn->text(), QStringLiteral("&Weiter >"));
   int asked = 0;
   form->AskCancel = [&](const QString&, const QString&) { return ++asked, false; };
   ASSERT_TRUE(guikeys::activate(form.get()));
@@ -178,13 +204,10 @@ TEST_F(WizardKeyboard, EveryPageAndControlByKeyboardAlone) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(form->isVisible());
 
-  // Back and Next by their mnemonics (the button shows itself pressed a moment first), the
-  // finish by Enter.
-  press(Qt::Key_B, Qt::AltModifier);
-  guikeys::pump(300);
+  // Back and Next by their mnemonics, the finish by Enter.
+  pressMnemonic(form->BackBtn);
   EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
-  press(Qt::Key_N, Qt::AltModifier);
-  guikeys::pump(300);
+  pressMnemonic(form->NextBtn);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::ServerPage);
   press(Qt::Key_Return);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
