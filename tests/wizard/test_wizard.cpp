@@ -634,18 +634,19 @@ void expectButtonsInside(const TWizardForm& form, const char* where) {
 // .Scaled test), can be made smaller with every button in view and the page scrolling, and
 // larger with the pages' texts and the server list growing.
 TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
+  const QSize designed(498, 359);
   auto form = startWizard(install_);
   form->AskCancel = [](const QString&, const QString&) { return true; };
   form->show();
   pump(50);
+  // On a screen with room, the designed size; else the room (with a frame's allowance).
   const QRect room = form->screen()->availableGeometry();
   EXPECT_LE(form->height(), room.height());
   EXPECT_LE(form->width(), room.width());
-  if (room.width() >= 498 + 16 && room.height() >= 359 + 40) {
-    EXPECT_EQ(form->size(), QSize(498, 359));
+  if (room.width() >= designed.width() + 16 && room.height() >= designed.height() + 40) {
+    EXPECT_EQ(form->size(), designed);
   }
-  const QSize designed = form->size();
-  const QSize listDesigned = form->HostList->size();
+  const QSize opened = form->size();
 
   for (int p = TWizardForm::WelcomePage; p <= TWizardForm::FinalPage; ++p) {
     SCOPED_TRACE(p);
@@ -653,14 +654,14 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
     form->EnableControls();
     form->resize(form->minimumSize());
     pump(20);
-    EXPECT_LT(form->height(), designed.height());
-    EXPECT_LT(form->width(), designed.width());
+    EXPECT_LT(form->height(), std::min(opened.height(), designed.height()));
+    EXPECT_LT(form->width(), std::min(opened.width(), designed.width()));
     expectButtonsInside(*form, "small");
     EXPECT_TRUE(form->PageScroll->verticalScrollBar()->isVisible());
-    form->resize(designed);
+    form->resize(opened);
     pump(20);
-    expectButtonsInside(*form, "designed");
-    EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());
+    expectButtonsInside(*form, "opened");
+    EXPECT_EQ(form->PageScroll->verticalScrollBar()->isVisible(), opened != designed);
   }
 
   // Larger than designed: the server list and the texts take the room.
@@ -668,8 +669,7 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
   form->resize(designed + QSize(200, 100));
   pump(20);
   expectButtonsInside(*form, "large");
-  EXPECT_EQ(form->HostList->width(), listDesigned.width() + 200);
-  EXPECT_EQ(form->HostList->height(), listDesigned.height() + 100);
+  EXPECT_EQ(form->HostList->size(), QSize(448, 104) + QSize(200, 100));
   const QRect edit(form->HostNameEdit->mapTo(form.get(), QPoint(0, 0)), form->HostNameEdit->size());
   EXPECT_EQ(edit.right(),
             form->HostList->mapTo(form.get(), QPoint(0, 0)).x() + form->HostList->width() - 1);
