@@ -302,6 +302,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     const char* zone = nullptr;  // nullptr: our own server's answer
   };
   Script script;
+  std::string sent;  // the last line relayed
   std::mutex scriptLock;
   // The service asks port 13: the answer, ours or scripted, leaves in the middle of the
   // second it names, so the clock can end within 50 ms of the truth.
@@ -317,27 +318,31 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
         s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
     SleepUntilMachine(second + kMiddle);
     (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::lock_guard<std::mutex> hold(scriptLock);
+    sent = text;
   });
   ASSERT_TRUE(relay->ok());
 
   const struct Row {
     const char* what;
-    const char* tz;    // our server's zone
-    Script scripted;   // else a scripted server's
+    const char* tz;       // our server's zone
+    Script scripted;      // else a scripted server's
+    const char* written;  // the zone our server writes, where it is the same all year
   } rows[] = {
-      {"ours in Asia/Kolkata", "Asia/Kolkata", {}},
-      {"IST, India or Ireland or Israel", nullptr, {330, "IST"}},
-      {"ours in Asia/Shanghai", "Asia/Shanghai", {}},
-      {"CST, China or Cuba or the central USA", nullptr, {480, "CST"}},
-      {"ours in Africa/Johannesburg", "Africa/Johannesburg", {}},
-      {"SAST, South Africa or South Australia", nullptr, {120, "SAST"}},
-      {"ours in America/Sao_Paulo", "America/Sao_Paulo", {}},
-      {"XYZT, no zone known", nullptr, {180, "XYZT"}},
-      {"ours in Europe/Moscow", "Europe/Moscow", {}},
-      {"ours in Australia/Sydney", "Australia/Sydney", {}},
-      {"ours in Europe/Berlin", "Europe/Berlin", {}},
-      {"ours in America/New_York", "America/New_York", {}},
-      {"ours in UTC", "UTC", {}},
+      // Zones whose abbreviation names several zones or is numeric: an offset is written.
+      {"ours in Asia/Kolkata", "Asia/Kolkata", {}, "+0530"},
+      {"IST, India or Ireland or Israel", nullptr, {330, "IST"}, nullptr},
+      {"ours in Asia/Shanghai", "Asia/Shanghai", {}, "+0800"},
+      {"CST, China or Cuba or the central USA", nullptr, {480, "CST"}, nullptr},
+      {"ours in Africa/Johannesburg", "Africa/Johannesburg", {}, "+0200"},
+      {"SAST, South Africa or South Australia", nullptr, {120, "SAST"}, nullptr},
+      {"ours in America/Sao_Paulo", "America/Sao_Paulo", {}, "-03"},
+      {"XYZT, no zone known", nullptr, {180, "XYZT"}, nullptr},
+      {"ours in Europe/Moscow", "Europe/Moscow", {}, nullptr},
+      {"ours in Australia/Sydney", "Australia/Sydney", {}, nullptr},
+      {"ours in Europe/Berlin", "Europe/Berlin", {}, nullptr},
+      {"ours in America/New_York", "America/New_York", {}, nullptr},
+      {"ours in UTC", "UTC", {}, nullptr},
   };
   bool synced = false;
   for (const Row& row : rows) {
@@ -366,6 +371,10 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
       stage_->setClockOffsetMs(kAhead);
       ExpectGood(Cycle(2));
       synced = true;
+      if (row.written) {
+        std::lock_guard<std::mutex> hold(scriptLock);
+        EXPECT_EQ(sent.substr(sent.rfind(' ') + 1), std::string(row.written) + "\r\n") << sent;
+      }
     } else {
       ASSERT_TRUE(synced) << "a refused row comes after a good one";
       const long long offset = stage_->clockOffsetMs();
