@@ -53,11 +53,12 @@ void resetSystemClock();
 // The backends themselves, for a caller that must name one (tests of the backends).
 std::unique_ptr<SystemClock> makeRealClock();
 // Offset file: one decimal integer of milliseconds (simulated minus machine time), a missing
-// or unreadable file meaning 0. A second integer may follow: the milliseconds of time a test
-// let pass on the stage at once, by which the stage's monotonic clock runs ahead of the
-// machine's (so a day can pass in a moment for both clocks alike); a set keeps it. A set by another process counts at once (the offset is read
-// again whenever a watch on the file's folder reports a change); a set rewrites it atomically and
-// appends a line to <file>.journal: "<machine Unix ms> <old offset ms> <new offset ms>".
+// or unreadable file meaning 0. A set by another process counts at once (the offset is read
+// again whenever a watch on the file's folder reports a change); a set rewrites it atomically
+// and appends a line to <file>.journal: "<machine Unix ms> <old offset ms> <new offset ms>".
+// A second integer may follow the offset: the milliseconds of time a test let pass on the
+// stage at once, by which the stage's monotonic clock runs ahead of the machine's (so a day
+// can pass in a moment for both clocks alike); a set keeps it.
 std::unique_ptr<SystemClock> makeSimulatedClock(const std::string& offsetFile);
 
 // One line of a simulated clock's journal.
@@ -72,7 +73,7 @@ std::vector<ClockJournalEntry> readClockJournal(const std::string& offsetFile);
 int64_t nowUtcMs();
 int64_t nowUtcUs();
 int64_t machineOffsetUs();
-int64_t clockMonotonicMs();  // see SystemClock::monotonicMs
+int64_t clockMonotonicMs();                 // see SystemClock::monotonicMs
 TDateTime nowUtc();                         // GetSystemTime as TDateTime
 TDateTime nowLocal();                       // GetLocalTime as TDateTime
 int setSystemTimeUtc(int64_t unixMs);       // SetSystemTime

@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <utility>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 

@@ -142,8 +142,7 @@ class RefusedTimeE2E : public SyncE2E {
     SaveRowSettings(host);
     ASSERT_TRUE(Panel().open());
     StartService();
-    for (int i = 0; i < 100 && AskSntp("127.0.0.1").empty(); ++i)
-      std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && AskSntp("127.0.0.1").empty(); ++i) std::this_thread::sleep_for(50ms);
   }
 
   // One cycle on request (2: "Adjust System Clock", forced); its record.
@@ -212,12 +211,13 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
     }
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   });
-  auto sntp = Responder::Udp("127.0.0.2", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
-    Bytes reply = synctest::SntpReply(req);
-    if (!good) forge(reply);
-    ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to);
-  });
+  auto sntp =
+      Responder::Udp("127.0.0.2", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+        Bytes reply = synctest::SntpReply(req);
+        if (!good) forge(reply);
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+      });
   ASSERT_TRUE(time->ok() && sntp->ok());
 
   // A server whose clock says `year` (its receive and transmit times).
@@ -233,7 +233,7 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
   const struct Row {
     std::string what;
     std::string host;
-    uint32_t count;                   // Time: the count sent
+    uint32_t count;                    // Time: the count sent
     std::function<void(Bytes&)> sntp;  // SNTP: what is done to a good reply
   } rows[] = {
       {"Time, a count of " + std::to_string(farYear), "127.0.0.1=1",
@@ -314,8 +314,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     }
     const int64_t second = NextSecond();
     SleepUntilMachine(second + kMiddle - 150);
-    const std::string text =
-        s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
+    const std::string text = s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
     SleepUntilMachine(second + kMiddle);
     (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::lock_guard<std::mutex> hold(scriptLock);
