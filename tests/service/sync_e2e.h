@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,6 +99,30 @@ class SyncE2E : public ::testing::Test {
   std::unique_ptr<kvtest::Stage> stage_;
   std::string logDir_;
   std::unique_ptr<kvtest::PeerProcess> service_;
+};
+
+// TZ set for the rest of a test (the service started after it reads it too) and put back as
+// it was when the test ends, however it ends.
+class ZoneForTest {
+ public:
+  explicit ZoneForTest(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+  }
+  ~ZoneForTest() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+  }
+  ZoneForTest(const ZoneForTest&) = delete;
+  ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
 };
 
 // The columns of a log line after its time: service, host, topic, text.

@@ -288,9 +288,7 @@ TEST_F(SyncE2E, BroadcastsInArrivalOrderThenThePendingRequestRuns) {
 // at its time, once (not 48 hours later).
 TEST_F(SyncE2E, DailyCycleRunsOnceADayAfterTheClockIsSetBackByADay) {
   constexpr int64_t kDay = 86'400'000, kHour = 3'600'000;
-  const char* oldTz = std::getenv("TZ");
-  const std::string savedTz = oldTz ? oldTz : "";
-  setenv("TZ", "UTC0", 1);
+  const synctest::ZoneForTest zone("UTC0");
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fScheduleStartupDelay).reset(fScheduleAuto);
     s.Flags.set(fSchedulePeriodic).set(fScheduleDaily);
@@ -340,10 +338,6 @@ TEST_F(SyncE2E, DailyCycleRunsOnceADayAfterTheClockIsSetBackByADay) {
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(panel.Records().size(), static_cast<size_t>(day + 1)) << Log();
   }
-  if (oldTz)
-    setenv("TZ", savedTz.c_str(), 1);
-  else
-    unsetenv("TZ");
 }
 
 }  // namespace

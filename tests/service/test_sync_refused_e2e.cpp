@@ -287,9 +287,7 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
 // for none we know sets nothing, even in a forced cycle.
 TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
   // The service reads the answers in UTC; our Daytime server below writes local time.
-  const char* oldTz = std::getenv("TZ");
-  const std::string savedTz = oldTz ? oldTz : "";
-  setenv("TZ", "UTC0", 1);
+  const synctest::ZoneForTest zone("UTC0");
   StartWithOurServer("127.0.0.1=3");
   // From here on this process reads the machine's time (a simulated clock of its own at
   // offset 0): our Daytime server serves true time while the service's clock is off.
@@ -384,10 +382,6 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     ours.reset();
     host.reset();
   }
-  if (oldTz)
-    setenv("TZ", savedTz.c_str(), 1);
-  else
-    unsetenv("TZ");
 }
 
 // Anycast where every answer is refused: the query waits out its whole time-out for a good
