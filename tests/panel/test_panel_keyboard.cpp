@@ -96,7 +96,9 @@ TEST(PanelKeyboard, TabReachesEveryControlOfEveryWindow) {
     if (!walkTab(&p.panel, reached)) found << "main window: Tab does not come round";
     found << unreached(&p.panel, reached);
   }
-  // The dialogs alone: the main window's timers do not take the focus back meanwhile.
+  // The dialogs alone: the main window's timers do not take the focus back meanwhile, nor
+  // does its start, which shows it half a second after it was made.
+  p.panel.StartTimer->stop();
   p.panel.hide();
 
   // The settings dialog: every page, chosen by Ctrl+Tab from the page bar.
@@ -141,6 +143,8 @@ TEST(PanelKeyboard, SettingsDialogKeys) {
   kvtest::Stage stage;
   Program p(stage);
   TKVPanelSettingsForm& s = p.settings;
+  // The start would show the main window half a second from now and take the focus.
+  p.panel.StartTimer->stop();
   p.panel.hide();
   ASSERT_TRUE(activate(&s));
   ASSERT_EQ(QApplication::focusWidget(), s.ButtonsBar);
