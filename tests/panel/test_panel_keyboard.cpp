@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "components/language/ASimpleLanguage.h"
