@@ -117,6 +117,7 @@ struct TKelvanePanel::TStopWait {
   std::atomic<bool> cancelled{false};
   std::atomic<int> elapsedMs{0};
   int error = 0;  // the platform's error of the stop, 0 when the service stopped
+  bool notResponding = false;  // the service did not answer when the stop's time was up
 };
 
 namespace {
@@ -159,6 +160,7 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
     }
   }
   if (read && status.state == scm::ServiceState::Stopped) return;
+  wait.notResponding = read && status.state == scm::ServiceState::NotResponding;
   if (!read)
     wait.error = scm::lastError();
   else if (timedOut || status.state == scm::ServiceState::NotResponding)
@@ -204,12 +206,13 @@ void TKelvanePanel::stopEnded() {
   delete stopThread_;
   stopThread_ = nullptr;
   const int error = stopWait_->error;
+  const bool notResponding = stopWait_->notResponding;
   stopWait_.reset();
   StopProgress->hide();
   unsetCursor();
   ServiceHandler->SetInterval(1000);
   Approximating = false;
-  if (ServiceHandler->GetStatus() == ssNotResponding)
+  if (notResponding)
     offerToEndService();
   else if (error != 0)
     showMessage(Text("SERVICE_STOP_ERROR") + u' ' +

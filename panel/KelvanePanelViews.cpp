@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusTipEvent>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -71,14 +73,21 @@ QColor mixed(const QColor& from, const QColor& to, double share) {
                 mix(from.blue(), to.blue()));
 }
 
-// The colours a widget draws of itself (its children left out) under a rectangle of it.
+// The colours the skin draws as a widget's background under a rectangle of it. The style
+// draws into a picture of its own: the widget itself is not painted.
 std::vector<QColor> groundUnder(QWidget* widget, const QRect& rect) {
   std::vector<QColor> colours;
   if (rect.isEmpty()) return colours;
-  QImage image(rect.size(), QImage::Format_RGB32);
-  image.fill(widget->palette().color(QPalette::Window));
   widget->ensurePolished();
-  widget->render(&image, QPoint(), QRegion(rect), QWidget::DrawWindowBackground);
+  QImage image(widget->size(), QImage::Format_RGB32);
+  image.fill(widget->palette().color(QPalette::Window));
+  {
+    QPainter p(&image);
+    QStyleOption option;
+    option.initFrom(widget);
+    widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &p, widget);
+  }
+  image = image.copy(rect);
   for (int y = 0; y < image.height(); y += 2)
     for (int x = 0; x < image.width(); x += 2) colours.emplace_back(image.pixel(x, y));
   return colours;
