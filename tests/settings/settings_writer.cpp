@@ -4,6 +4,8 @@
 //   settings_writer save SUBJECT      one save; prints "TimeStamp SaveCount"
 //   settings_writer nobody            as the user nobody: SetMustUpdate(true) and Save();
 //                                     prints both results as 0/1
+//   settings_writer nobody-view       as the user nobody: Load, hide the status bar and the
+//                                     server time, Save; prints the result as 0/1
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -40,13 +42,21 @@ int main(int argc, char** argv) {
       std::printf("%d %d\n", s.TimeStamp(), s.SaveCount());
       return 0;
     }
-    if (mode == "nobody") {
+    if (mode == "nobody" || mode == "nobody-view") {
       passwd* pw = getpwnam("nobody");
       if (!pw || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
         std::perror("dropping to nobody");
         return 3;
       }
       prctl(PR_SET_DUMPABLE, 1);  // the leak checker inspects this process through ptrace
+      if (mode == "nobody-view") {
+        TAKelvaneSettings s;
+        s.Load();
+        s.Flags.reset(fViewStatusbar);
+        s.Flags.reset(fViewServerTime);
+        std::printf("%d\n", s.Save() ? 1 : 0);
+        return 0;
+      }
       TAKelvaneSettings s;
       s.SmtpSubject = "from nobody";
       const bool requested = s.SetMustUpdate(true);

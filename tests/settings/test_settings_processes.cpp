@@ -1,6 +1,8 @@
 // Settings shared between processes: the panel saves while the service reads.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -118,6 +120,43 @@ TEST(SettingsProcesses, UnwritableMachineHiveWritesNothing) {
   EXPECT_FALSE(reg.valueExists("MustUpdate"));
   EXPECT_FALSE(reg.valueExists("SmtpSubject"));
   EXPECT_FALSE(reg.valueExists("TimeStamp"));
+}
+
+// A user who may not write the machine hive still keeps a view of their own: it lands in
+// their hive, while the machine's settings stay as they were.
+TEST(SettingsProcesses, AUserWhoMayNotWriteTheMachineKeepsTheirView) {
+  kvtest::Stage stage;
+  seedInstallPath(stage);
+  const int32_t machineOptions = [] {
+    Registry reg(Hive::LocalMachine);
+    EXPECT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeInteger("Options", 0x7FDF);
+    return reg.readInteger("Options");
+  }();
+  // The stage's folder stands in for the user's home: theirs to write, the machine hive not.
+  chmod(stage.dir().c_str(), 0755);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chown(stage.root().c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+  std::string out;
+  ASSERT_EQ(kvtest::runCommand({kWriter, "nobody-view"}, &out), 0) << out;
+  EXPECT_EQ(out, "0\n") << "the machine part is not stored";
+
+  Registry machine(Hive::LocalMachine);
+  ASSERT_TRUE(machine.openKeyReadOnly(SettingsKey));
+  EXPECT_EQ(machine.readInteger("Options"), machineOptions);
+  machine.closeKey();
+  Registry user(Hive::CurrentUser);
+  ASSERT_TRUE(user.openKeyReadOnly(UserKey));
+  ASSERT_TRUE(user.valueExists(UserViewValue));
+  const int32_t view = user.readInteger(UserViewValue);
+  EXPECT_EQ(view & 0x800, 0) << "status bar";
+  EXPECT_EQ(view & 0x4, 0) << "server time";
+  EXPECT_NE(view & 0x2, 0) << "local time";
+  TAKelvaneSettings loaded;
+  loaded.Load();
+  EXPECT_FALSE(loaded.Flags.test(fViewStatusbar));
+  EXPECT_TRUE(loaded.Flags.test(fViewMenu));
 }
 
 }  // namespace
