@@ -290,3 +290,65 @@ TEST_F(SyncE2E, ListeningWithTheSntpServerOnHearsTheGroupAndTheLimitedBroadcast)
     service_.reset();
   }
 }
+
+// "Adjust System Clock" while the client listens for broadcasts: no server is asked then, so
+// the request is refused at once, with a line in the log, and not kept. Listening switched off
+// in the settings later forces nothing: the server 700 s ahead, past SyncMaxDiff, never sets
+// the clock, and the status stays unsynchronized. A plain request then does ask it, and the
+// answer stays beyond the maximum.
+TEST_F(SyncE2E, ForcedRequestWhileListeningIsRefusedAndNeverFiresLater) {
+  auto server =
+      Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
+        const Bytes reply = synctest::SntpReply(req, 700'000);  // 700 s ahead
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                 sizeof from);
+      });
+  ASSERT_TRUE(server->ok());
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
+    s.Flags.reset(fServerMode).reset(fServerSntp);
+    s.SyncMaxDiff = 600'000;
+    s.HostList = {"127.0.0.2=0"};
+  });
+  auto synchronized = [&] {
+    const std::vector<uint8_t> status = StoredStatus();
+    return status.size() > 240 && (status[240] & 1) != 0;
+  };
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  stage_->setClockOffsetMs(0);
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+  const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+
+  // The panel's "Adjust System Clock".
+  ASSERT_TRUE(TAKelvaneSettings().SetMustUpdate(true));
+  EXPECT_TRUE(WaitLog(Line("", "CLIENT", "ERR",
+                           "Clock adjustment request refused: the client listens for broadcasts, "
+                           "no server is asked"),
+                      1, 5s))
+      << Log();
+
+  // Listening off, saved as the panel saves it: the service reloads, and the passes after it,
+  // where a request still kept would run, ask no server.
+  Save([](TAKelvaneSettings& s) { s.Flags.reset(fClientMulticast); });
+  ASSERT_TRUE(WaitLog("Updating configuration data", 1, 5s)) << Log();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(server->count(), 0);
+  EXPECT_EQ(stage_->clockOffsetMs(), 0);
+  EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+  EXPECT_TRUE(panel.Records().empty());
+  EXPECT_FALSE(synchronized());
+
+  // The server is there: the panel's plain "Update" asks it, and its answer, 700 s off, is
+  // beyond the maximum and sets nothing.
+  ASSERT_TRUE(TAKelvaneSettings().SetMustUpdate(false));
+  ASSERT_TRUE(panel.WaitRecords(panel.Records().size() + 1, 15s)) << Log();
+  EXPECT_GE(server->count(), 1);
+  EXPECT_EQ(stage_->clockOffsetMs(), 0);
+  EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+  EXPECT_EQ(Count("ms is beyond the maximum, the clock was not set"), 1) << Log();
+  EXPECT_FALSE(synchronized());
+  service_->stop();
+}
