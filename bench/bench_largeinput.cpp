@@ -570,6 +570,7 @@ int main(int argc, char** argv) {
         ->Arg(c.n)
         ->Arg(10 * c.n)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);

@@ -2,6 +2,9 @@
 // Figures at two sizes of input, n and 10n, and the ratio of their times: a benchmark
 // registered with Arg(n) and Arg(10 * n) is run, reported as usual, and then the time at 10n
 // over the time at n is printed (near 10 when the work grows in proportion to the input).
+// The ratio is taken of the processor time (the process's, where the benchmark asks for
+// it), which other work on the machine disturbs far less than the time on the clock; the
+// ratio of the clock's time follows it for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,30 +22,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string key = r.run_name.function_name + "/" + r.run_name.args;
       if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times_.count(key))
-        times_[key] = r.GetAdjustedRealTime();
+        times_[key] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
     }
   }
 
   // Prints one line of ratios for each benchmark name and its size n, marking those above
   // limit; returns how many are.
-  int PrintRatios(const std::vector<std::pair<std::string, int>>& cases,
-                  double limit = 15) const {
+  int PrintRatios(const std::vector<std::pair<std::string, int>>& cases, double limit = 15) const {
     std::printf("\ntime at 10n / time at n (10 when linear, at most %.0f wanted):\n", limit);
     int above = 0;
     for (const auto& [name, n] : cases) {
       const auto small = times_.find(name + "/" + std::to_string(n));
       const auto large = times_.find(name + "/" + std::to_string(10 * n));
-      if (small == times_.end() || large == times_.end() || small->second <= 0) continue;
-      const double ratio = large->second / small->second;
+      if (small == times_.end() || large == times_.end() || small->second.cpu <= 0 ||
+          small->second.real <= 0)
+        continue;
+      const double ratio = large->second.cpu / small->second.cpu;
       above += ratio > limit;
-      std::printf("  %-17s n=%-6d 10n=%-7d ratio %5.1f%s\n", name.c_str(), n, 10 * n, ratio,
+      std::printf("  %-17s n=%-6d 10n=%-7d ratio %5.1f  (clock %5.1f)%s\n", name.c_str(), n, 10 * n,
+                  ratio, large->second.real / small->second.real,
                   ratio > limit ? "  above the limit" : "");
     }
     return above;
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double cpu = 0, real = 0;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace kvbench
