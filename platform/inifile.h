@@ -107,16 +107,18 @@ class IniFile {
   uint32_t sectionHash(std::string_view name) const;
   uint32_t keyHash(uint32_t section, std::string_view key) const;
   uint32_t addSection(uint32_t header);
-  void indexKeys(uint32_t section);
-  // Reads the lines of data (the whole file) into the lists; index() then finds the names.
+  // Finds the keys of a section: through the key index when big, else by its first flags.
+  void indexKeys(uint32_t section, bool big);
+  // Reads the lines of data (the whole file) into the lists and indexes the names.
   void load(std::string data);
-  void index();
   uint32_t newLine(std::string_view raw, uint32_t section);
   void linkAfter(uint32_t at, uint32_t line);  // at == kNone: at the end of the preamble
   void unlink(uint32_t line);
   void setText(Line& l, std::string_view raw);
   Section* lastSection();  // the last section not erased, or none
-  // Copies what is left of the file into fresh lists once twice as much is gone as kept.
+  // Copies what is left of the file into fresh lists once twice as much is gone as kept
+  // (plus some slack), so a file written again and again holds a small multiple of the
+  // largest it has been.
   void compactIfWasteful();
 
   std::string path_;

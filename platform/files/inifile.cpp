@@ -116,6 +116,10 @@ std::string_view trimmedView(std::string_view s) {
 
 constexpr uint32_t kNone = FlatIndex::kNone;
 
+// Sections of up to this many lines keep no index of their keys (most sections of a file
+// are small).
+constexpr size_t kIndexedLines = 8;
+
 }  // namespace
 
 IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
@@ -236,6 +240,22 @@ void IniFile::load(std::string data) {
   }
   lines_.reserve(lineCount);
   sections_.reserve(headers);
+  sectionIndex_.reserve(headers);
+  // Each section is indexed as soon as its last line is read, while its lines are at hand:
+  // a big file is walked once. Sections with a key index of their own wait for the end,
+  // when the room for all their keys is known.
+  std::vector<uint32_t> big, repeated;  // sections with a key index; first of a repeated name
+  size_t bigKeys = 0, sectionLines = 0, sectionKeys = 0;
+  const auto closeSection = [&] {
+    if (sections_.empty()) return;
+    const uint32_t si = uint32_t(sections_.size() - 1);
+    if (sectionLines > kIndexedLines) {
+      big.push_back(si);
+      bigKeys += sectionKeys;
+    } else {
+      indexKeys(si, false);
+    }
+  };
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
   while (pos < text_.size()) {
     size_t nl = text_.find('\n', pos);
@@ -248,12 +268,18 @@ void IniFile::load(std::string data) {
     l.kind = kindOf(textOf(l));
     const uint32_t at = uint32_t(lines_.size());
     if (l.kind == Line::Section) {
+      closeSection();
       addSection(at);
+      sectionLines = sectionKeys = 0;
       previous = 0;
     } else if (!sections_.empty()) {
       Section& s = sections_.back();
       s.last = at;
-      if (l.kind == Line::Key) s.lastKey = at;
+      ++sectionLines;
+      if (l.kind == Line::Key) {
+        s.lastKey = at;
+        ++sectionKeys;
+      }
     }
     l.section = uint32_t(sections_.size());
     l.preceding = previous;
@@ -263,10 +289,29 @@ void IniFile::load(std::string data) {
       preambleFirst_ = at + 1;
     if (sections_.empty()) preambleLast_ = at + 1;
     lines_.push_back(l);
+    if (l.kind == Line::Section) {
+      // The first section of a name is the one in the index; a later one joins its chain,
+      // whose last header the first one's (otherwise unused) preceding holds meanwhile.
+      Line& h = lines_[at];
+      const std::string_view name = nameOf(h);
+      const auto [first, added] = sectionIndex_.insert(sectionHash(name), at, [&](uint32_t item) {
+        return sameFolded(nameOf(lines_[item]), name);
+      });
+      h.first = added;
+      if (!added) {
+        Line& f = lines_[first];
+        if (!f.preceding) repeated.push_back(first);
+        lines_[f.preceding ? f.preceding - 1 : first].next = h.section;
+        f.preceding = at + 1;
+      }
+    }
     previous = at + 1;
     pos = nl + 1;
   }
-  index();
+  closeSection();
+  for (uint32_t first : repeated) lines_[first].preceding = 0;
+  keyIndex_.reserve(bigKeys);
+  for (uint32_t si : big) indexKeys(si, true);
 }
 
 uint32_t IniFile::addSection(uint32_t header) {
@@ -277,21 +322,10 @@ uint32_t IniFile::addSection(uint32_t header) {
   return uint32_t(sections_.size() - 1);
 }
 
-namespace {
-// Sections of up to this many lines keep no index of their keys (most sections of a file
-// are small).
-constexpr size_t kIndexedLines = 8;
-}  // namespace
-
-void IniFile::indexKeys(uint32_t si) {
+void IniFile::indexKeys(uint32_t si, bool big) {
   Section& s = sections_[si];
   s.keyCount = 0;
-  size_t lines = 0, keys = 0;
-  for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
-    ++lines;
-    keys += lines_[i].kind == Line::Key;
-  }
-  s.indexed = lines > kIndexedLines;
+  s.indexed = big;
   const uint32_t body = lines_[s.header].following;
   if (!s.indexed) {
     // A few lines: each key is compared with the first lines of the names before it.
@@ -318,7 +352,6 @@ void IniFile::indexKeys(uint32_t si) {
   }
   // The lines are walked from the last, so that the first line of each name ends up in the
   // index and every line of a name is chained to the next of it.
-  keyIndex_.reserve(keyIndex_.size() + keys);
   for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
     Line& l = lines_[i];
     l.next = 0;
@@ -337,41 +370,6 @@ void IniFile::indexKeys(uint32_t si) {
       lines_[later].first = false;
       l.next = later + 1;
       keyIndex_.replace(hash, same, i);
-    }
-  }
-}
-
-void IniFile::index() {
-  keyIndex_.clear();
-  sectionIndex_.clear();
-  // Room for the keys of every section that gets an index, so it is sized once.
-  size_t indexed = 0;
-  for (const Section& s : sections_) {
-    size_t lines = 0, keys = 0;
-    for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
-      ++lines;
-      keys += lines_[i].kind == Line::Key;
-    }
-    if (lines > kIndexedLines) indexed += keys;
-  }
-  keyIndex_.reserve(indexed);
-  for (uint32_t si = 0; si < uint32_t(sections_.size()); ++si) indexKeys(si);
-  // From the last section too: the first of each name ends up in the index.
-  sectionIndex_.reserve(sections_.size());
-  for (uint32_t si = uint32_t(sections_.size()); si-- > 0;) {
-    Line& h = lines_[sections_[si].header];
-    h.next = 0;
-    h.first = false;
-    const std::string_view name = nameOf(h);
-    const uint32_t hash = sectionHash(name);
-    const auto same = [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); };
-    const uint32_t header = sections_[si].header;
-    const auto [later, added] = sectionIndex_.insert(hash, header, same);
-    h.first = true;
-    if (!added) {
-      lines_[later].first = false;
-      h.next = lines_[later].section;
-      sectionIndex_.replace(hash, same, header);
     }
   }
 }
@@ -534,6 +532,8 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   const std::string key = trimmed(oneLine(keyIn));
   const std::string value = oneLine(valueIn);
   if (key.empty()) return;  // a line "=value" would name nothing
+  // Only a write makes the lists grow, so only a write needs to copy out what is gone.
+  compactIfWasteful();
   uint32_t si = findSection(section);
   if (si == kNone) {
     // A new section at the end of the file, after a blank line.
@@ -555,7 +555,6 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     if (textOf(l) != line) {
       setText(l, line);
       modified_ = true;
-      compactIfWasteful();
     }
     return;
   }
@@ -581,7 +580,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     size_t lines = 0;
     for (uint32_t i = s.last; i != s.header && lines <= kIndexedLines; i = lines_[i].preceding - 1)
       ++lines;
-    if (lines > kIndexedLines) indexKeys(si);
+    if (lines > kIndexedLines) indexKeys(si, true);
   }
   modified_ = true;
 }
@@ -623,7 +622,6 @@ void IniFile::eraseSection(const std::string& section) {
     ++deadSections_;
   }
   modified_ = true;
-  compactIfWasteful();
 }
 
 void IniFile::deleteKey(const std::string& section, const std::string& key) {
@@ -648,7 +646,6 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   }
   --s.keyCount;
   modified_ = true;
-  compactIfWasteful();
 }
 
 bool IniFile::save() {

@@ -344,6 +344,12 @@ TEST_F(Ini, DeletesAndErasesKeepTheirPlaceInTheFile) {
   } cases[] = {
       {"every line of a repeated key goes", "[S]\na=1\nb=2\nA=3\n; note\nc=4\n",
        [](IniFile& i) { i.deleteKey("s", "a"); }, "[S]\nb=2\n; note\nc=4\n"},
+      {"every line goes after the first was written again", "[S]\na=1\nb=2\nA=3\n",
+       [](IniFile& i) {
+         i.writeString("S", "a", "9");
+         i.deleteKey("S", "a");
+       },
+       "[S]\nb=2\n"},
       {"a new key follows the last one left, before the comments after it",
        "[S]\na=1\n; about b\nb=2\n\n[T]\nx=1\n",
        [](IniFile& i) {
