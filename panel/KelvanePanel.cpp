@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -201,7 +202,11 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   ServiceHandler->ServiceName = "KelvaneSync";
   ServiceHandler->DisplayName = "Kelvane";
   ServiceHandler->OnStatusChange = [this](TAServiceHandler*) { ServiceHandlerStatusChange(); };
-  ServiceHandler->SetInterval(1000);
+  StatePollTimer = new QTimer(this);
+  StatePollTimer->setObjectName(QStringLiteral("StatePollTimer"));
+  StatePollTimer->setInterval(1000);
+  connect(StatePollTimer, &QTimer::timeout, this, &TKelvanePanel::pollServiceState);
+  StatePollTimer->start();
   SystemInfo = new TASystemInfo(this);
   SystemInfo->setObjectName(QStringLiteral("SystemInfo"));
 
@@ -238,6 +243,10 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
 TKelvanePanel::~TKelvanePanel() {
   cancelStopWait();
+  if (statePoll_) {
+    statePoll_->wait();
+    delete statePoll_;
+  }
 }
 
 void TKelvanePanel::createImages() {

@@ -244,6 +244,9 @@ class TKelvanePanel : public QWidget {
   QProgressBar* StopProgress = nullptr;
   // A stop is being waited for (off the window's thread).
   bool StopWaiting() const { return stopThread_ != nullptr; }
+  // Asks the service's state every second, off the window's thread (a service that does not
+  // answer holds each question for a while), and shows it when it changed.
+  QTimer* StatePollTimer = nullptr;
   struct TStopWait;
   QToolButton* DiffHideBtn = nullptr;
   QWidget* StatusPanel = nullptr;
@@ -349,6 +352,7 @@ class TKelvanePanel : public QWidget {
   void stopEnded();
   // The window goes: a stop still waiting is left to the service, its thread ended.
   void cancelStopWait();
+  void pollServiceState();
   // Saves Settings; a failure is shown. True when saved.
   bool saveSettings();
   // A view option changed: stores it without undoing what another program saved since.
@@ -403,4 +407,6 @@ class TKelvanePanel : public QWidget {
   // meanwhile; its result comes back to the window's thread.
   std::shared_ptr<TStopWait> stopWait_;
   QThread* stopThread_ = nullptr;
+  QThread* statePoll_ = nullptr;  // the state question out, if any
+  int lastPolled_ = 0;             // what the last one answered (ssAccessDenied at first)
 };

@@ -184,7 +184,7 @@ void TKelvanePanel::ServiceStopItemClick() {
         if (!wait->cancelled)
           QMetaObject::invokeMethod(this, [this] { stopEnded(); }, Qt::QueuedConnection);
       });
-  ServiceHandler->SetInterval(0);
+  StatePollTimer->stop();
   StopProgress->setRange(0, std::max(timeoutMs, 1));
   StopProgress->setValue(0);
   StopProgress->show();
@@ -210,7 +210,7 @@ void TKelvanePanel::stopEnded() {
   stopWait_.reset();
   StopProgress->hide();
   unsetCursor();
-  ServiceHandler->SetInterval(1000);
+  StatePollTimer->start();
   Approximating = false;
   if (notResponding)
     offerToEndService();
@@ -219,6 +219,27 @@ void TKelvanePanel::stopEnded() {
                     QString::fromStdString(platform::scm::errorText(error)).trimmed(),
                 QStringLiteral("Service"), false);
   ServiceHandlerStatusChange();
+}
+
+void TKelvanePanel::pollServiceState() {
+  if (statePoll_ || StopWaiting()) return;
+  auto answer = std::make_shared<std::atomic<int>>(int(ssAccessDenied));
+  statePoll_ = QThread::create([answer, name = ServiceHandler->ServiceName] {
+    TAServiceHandler handler;
+    handler.ServiceName = name;
+    *answer = int(handler.GetStatus());
+  });
+  connect(statePoll_, &QThread::finished, this, [this, answer] {
+    statePoll_->wait();
+    delete statePoll_;
+    statePoll_ = nullptr;
+    // A stop that began meanwhile shows its own state until it ends.
+    const auto status = TAServiceStatus(answer->load());
+    if (StopWaiting() || int(status) == lastPolled_) return;
+    lastPolled_ = int(status);
+    ShowServiceState(status);
+  });
+  statePoll_->start();
 }
 
 void TKelvanePanel::cancelStopWait() {

@@ -207,6 +207,23 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
   EXPECT_FALSE(panel->ServiceRunning);
 
+  // The window answers all along while the state is asked every second: the question a
+  // hung service holds for a second is not asked on the window's thread.
+  {
+    QElapsedTimer watch;
+    watch.start();
+    qint64 longest = 0, before = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longest = std::max(longest, watch.elapsed() - before);
+      before = watch.elapsed();
+    });
+    tick.start(20);
+    waitFor([] { return false; }, 3000);
+    EXPECT_LT(longest, 800) << "the window did not answer while the state was asked";
+    EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
+  }
+
   // Stop, and the offer declined: the process is left alone, Stop stays on offer.
   panel->ServiceHandler->PendingTimeout = 1500;
   QStringList asked;
