@@ -44,7 +44,7 @@ constexpr uint32_t viewMask() {
 
 void replaceView(TAKelvaneFlags& flags, uint32_t bits) {
   for (const auto& info : KelvaneFlagTable)
-    if (info.mask & viewMask() && info.word == TAKelvaneFlagWord::Options)
+    if ((info.mask & viewMask()) != 0 && info.word == TAKelvaneFlagWord::Options)
       flags.set(info.flag, (bits & info.mask) != 0);
 }
 
@@ -388,15 +388,15 @@ bool TAKelvaneSettings::Save() {
   }
 
   Registry user(Hive::CurrentUser);
-  bool trayStored = false;
+  bool userStored = false;
   if (user.openKey(UserKey, true)) {
-    trayStored = true;
+    userStored = true;
     user.writeInteger(UserViewValue,
                       static_cast<int32_t>(static_cast<uint32_t>(OptionsToInt()) & viewMask()));
     user.closeKey();
   }
   if (user.openKey(TrayClockKey, true)) {
-    trayStored = true;
+    userStored = true;
     user.writeInteger("Flags", TrayFlagsToInt());
     user.writeInteger("BorderColor", TrayBorderColor);
     user.writeInteger("BackgroundColor", TrayBgColor);
@@ -406,7 +406,7 @@ bool TAKelvaneSettings::Save() {
     user.writeInteger("SkinID", TraySkinID);
     user.closeKey();
   }
-  if (!userSave.commit() && trayStored) throw RegistryError::setFailed("Flags");
+  if (!userSave.commit() && userStored) throw RegistryError::setFailed("Flags");
   return stamp.has_value() && hostsStored;
 }
 
