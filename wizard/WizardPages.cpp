@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "components/controls/AOptionFocus.h"
 #include "settings/Protocols.h"
 #include "wizard/AWizard.h"
 #include "wizard/Wizard.h"
@@ -120,32 +120,6 @@ class TPageAnchors : public QObject {
   };
   QWidget* page_;
   std::vector<Item> items_;
-};
-
-// The keys reach a group of options at the one chosen, not at the first: Tab, and the focus
-// a new page hands to its first control. Space there keeps the choice, and the arrows go on
-// from it. A click or a mnemonic still goes to the option it names.
-class TOptionFocus : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::FocusIn) return false;
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    auto* option = qobject_cast<QRadioButton*>(watched);
-    if (!option || option->isChecked() || reason == Qt::MouseFocusReason ||
-        reason == Qt::ShortcutFocusReason)
-      return false;
-    for (QRadioButton* other :
-         option->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
-      if (other != option && other->isChecked() && other->autoExclusive() && other->isVisible() &&
-          other->isEnabled()) {
-        other->setFocus(reason);
-        break;
-      }
-    return false;
-  }
 };
 
 }  // namespace
@@ -498,12 +472,10 @@ void TWizardForm::createControls() {
   fitToScreen();
 
   // Event bindings.
-  auto* optionFocus = new TOptionFocus(this);
+  TAOptionFocus::Watch(this);
   for (QRadioButton* b : {LanBtn, DialupBtn, UnicastBtn, AnycastBtn, MulticastBtn, SelectHostBtn,
-                          EnterHostBtn, NoTrayBtn, TrayBtn, NoServerBtn, InstallServerBtn}) {
+                          EnterHostBtn, NoTrayBtn, TrayBtn, NoServerBtn, InstallServerBtn})
     connect(b, &QAbstractButton::clicked, this, [this] { EnableControls(); });
-    b->installEventFilter(optionFocus);
-  }
   connect(SendMulticastBtn, &QAbstractButton::clicked, this, [this] { EnableControls(); });
   for (QLineEdit* e : {LoginEdit, PasswordEdit, HostNameEdit})
     connect(e, &QLineEdit::textChanged, this, [this] { EnableControls(); });

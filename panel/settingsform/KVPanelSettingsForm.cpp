@@ -33,6 +33,7 @@
 #include <algorithm>
 
 #include "components/controls/AFolderDialog.h"
+#include "components/controls/AOptionFocus.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/settingsform/SettingsFormControls.h"
@@ -143,6 +144,7 @@ TKVPanelSettingsForm::TKVPanelSettingsForm(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("Settings"));
   setModal(true);
   createControls();
+  TAOptionFocus::Watch(this);
   connectHandlers();
   FormCreate();
 }

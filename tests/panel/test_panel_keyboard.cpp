@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -234,4 +235,50 @@ TEST(PanelKeyboard, SettingsDialogKeys) {
     EXPECT_EQ(s.result(), c.result) << c.where << ' ' << c.key;
     s.hide();
   }
+}
+
+// Tab enters every group of options of the settings dialog at the option chosen: standing on
+// another one, Space would change the user's choice without a word.
+TEST(PanelKeyboard, TabEntersEveryGroupOfOptionsAtTheChosenOne) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKVPanelSettingsForm& s = p.settings;
+  p.panel.StartTimer->stop();
+  p.panel.hide();
+  ASSERT_TRUE(activate(&s));
+  QStringList found;
+  int groups = 0;
+  for (int page = 0; page < s.PageControl->count(); ++page) {
+    ASSERT_EQ(s.PageControl->currentIndex(), page);
+    QWidget* shown = s.PageControl->currentWidget();
+    // The last option of every group that can be used now is chosen, so the one Tab would
+    // reach first is not.
+    QSet<QButtonGroup*> seen;
+    for (QRadioButton* b : shown->findChildren<QRadioButton*>()) {
+      QButtonGroup* g = b->group();
+      if (!g || seen.contains(g) || !b->isVisibleTo(&s) || !b->isEnabled()) continue;
+      seen.insert(g);
+      ++groups;
+      g->buttons().last()->setChecked(true);
+    }
+    for (bool backwards : {false, true}) {
+      shown->setFocus(Qt::OtherFocusReason);
+      const int round = int(tabStops(&s).size()) + 2;
+      for (int i = 0; i < round; ++i) {
+        press(backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+              backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        auto* option = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+        if (option && !option->isChecked() && option->group() && option->group()->checkedButton())
+          found << QStringLiteral("page %1: %2 %3")
+                       .arg(page)
+                       .arg(backwards ? QStringLiteral("Shift+Tab to") : QStringLiteral("Tab to"))
+                       .arg(option->objectName());
+      }
+    }
+    s.ButtonsBar->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab, Qt::ControlModifier);
+  }
+  EXPECT_GE(groups, 5);
+  found.removeDuplicates();
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
