@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QToolTip>
@@ -108,6 +109,12 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
     EXPECT_EQ(panel.StatusPanel1->text().trimmed(),
               panel.StringTable->Values("SERVICE_NOT_RESPONDING"));
     found << faults(&panel, lang + " main window, service not responding", *s.chosen, *s.other);
+    // A stop under way: its state beside the bar that shows the stop's time.
+    panel.ShowServiceState(ssStopPending);
+    panel.StopProgress->show();
+    EXPECT_EQ(panel.StatusPanel1->text().trimmed(), panel.StringTable->Values("SERVICE_STOPPING"));
+    found << faults(&panel, lang + " main window, stopping", *s.chosen, *s.other);
+    panel.StopProgress->hide();
     panel.ServiceHandlerStatusChange();
     // The texts that were shown before the switch are shown again in the new language.
     EXPECT_EQ(panel.DiffUnitDisplay->Caption(), panel.StringTable->Values("DISPLAY_MINUTES"))
@@ -148,6 +155,14 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
     p.editHost.NameEdit->clear();
     found << faults(&p.editHost, lang + " Edit Host", *s.chosen, *s.other);
     p.editHost.hide();
+    // The same dialog opened by Add Host says so, in the language chosen.
+    p.editHost.Adding = true;
+    p.editHost.show();
+    found << faults(&p.editHost, lang + " Add Host", *s.chosen, *s.other);
+    if (!s.chosen->contains(p.editHost.windowTitle()))
+      found << lang + ": Add Host title: \"" + p.editHost.windowTitle() + '"';
+    p.editHost.hide();
+    p.editHost.Adding = false;
     p.about.show();
     found << faults(&p.about, lang + " About box", *s.chosen, *s.other);
     if (!s.chosen->contains(p.about.BannerLabel->Caption()))
