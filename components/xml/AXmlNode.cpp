@@ -73,13 +73,11 @@ void TAXmlStrings::SetText(const std::string& Text) {
 
 TAXmlNode::TAXmlNode(TAXmlNodeList* OwnerList, const std::string& Name,
                      const TAXmlStrings* Attributes)
-    : Name(Name), OwnerList(OwnerList), ChildNodes(new TAXmlNodeList(this)) {
+    : Name(Name), OwnerList(OwnerList), ChildNodes(&children_), children_(this) {
   if (Attributes) this->Attributes.Assign(*Attributes);
 }
 
-TAXmlNode::~TAXmlNode() {
-  delete ChildNodes;
-}
+TAXmlNode::~TAXmlNode() = default;
 
 int TAXmlNode::GetIndex() const {
   return OwnerList ? OwnerList->IndexOf(this) : -1;

@@ -109,32 +109,7 @@ class TAOwningNodeList {
   std::vector<Node*> items_;
 };
 
-class TAXmlNodeList;
-
-class TAXmlNode {
- public:
-  TAXmlNode(TAXmlNodeList* OwnerList, const std::string& Name, const TAXmlStrings* Attributes);
-  virtual ~TAXmlNode();
-  TAXmlNode(const TAXmlNode&) = delete;
-  TAXmlNode& operator=(const TAXmlNode&) = delete;
-
-  std::string Name;
-  std::string Value;
-  TAXmlNodeType Type = xntPI;
-  TAXmlNodeList* OwnerList;
-  TAXmlNodeList* ChildNodes;
-  TAXmlStrings Attributes;
-
-  int GetIndex() const;
-  TAXmlNode* GetParent() const;
-  TAXmlNode* GetFirstChild() const;
-  TAXmlNode* GetLastChild() const;
-  TAXmlNode* GetNextChild(TAXmlNode* Child) const;
-  TAXmlNode* GetPrevChild(TAXmlNode* Child) const;
-  TAXmlNode* GetNext() const;
-  TAXmlNode* GetPrev() const;
-  void SetAttributes(const TAXmlStrings& List) { Attributes.Assign(List); }
-};
+class TAXmlNode;
 
 // The nodes of one level; the list owns them.
 class TAXmlNodeList : public TAOwningNodeList<TAXmlNode> {
@@ -158,6 +133,36 @@ class TAXmlNodeList : public TAOwningNodeList<TAXmlNode> {
   TAXmlNode* GetNextNode(TAXmlNode* Node) const;
   TAXmlNode* GetPrevNode(TAXmlNode* Node) const;
   int IndexOf(const TAXmlNode* Node) const { return indexOf(Node); }
+};
+
+class TAXmlNode {
+ public:
+  TAXmlNode(TAXmlNodeList* OwnerList, const std::string& Name, const TAXmlStrings* Attributes);
+  virtual ~TAXmlNode();
+  TAXmlNode(const TAXmlNode&) = delete;
+  TAXmlNode& operator=(const TAXmlNode&) = delete;
+
+  std::string Name;
+  std::string Value;
+  TAXmlNodeType Type = xntPI;
+  TAXmlNodeList* OwnerList;
+  TAXmlNodeList* const ChildNodes;  // the node's own list, held in the node
+  TAXmlStrings Attributes;
+
+  int GetIndex() const;
+  TAXmlNode* GetParent() const;
+  TAXmlNode* GetFirstChild() const;
+  TAXmlNode* GetLastChild() const;
+  TAXmlNode* GetNextChild(TAXmlNode* Child) const;
+  TAXmlNode* GetPrevChild(TAXmlNode* Child) const;
+  TAXmlNode* GetNext() const;
+  TAXmlNode* GetPrev() const;
+  void SetAttributes(const TAXmlStrings& List) { Attributes.Assign(List); }
+
+ private:
+  // In the node rather than a block of its own: a document of many small elements makes
+  // and frees one block less for each.
+  TAXmlNodeList children_;
 };
 
 class TADtdNode {

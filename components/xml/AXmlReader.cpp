@@ -143,7 +143,7 @@ bool TAXmlParser::ParseXml() {
                                            tokenText_.begin() + long(tokenEnds_[i]), '<'));
   }
   for (const std::string& line : Xml.Lines()) bytes += line.size() + 2;
-  constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + sizeof(TAXmlNodeList) + 32;
+  constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + 32;  // its list of children in it
   const bool fits = constructs <= (kXmlTreeFactor * bytes + kXmlTreeFloor) / kNodeCost;
   if (fits)
     ParseXmlData(nullptr, 0, std::string());
