@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -201,7 +200,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   ServiceHandler->setObjectName(QStringLiteral("ServiceHandler"));
   ServiceHandler->ServiceName = "KelvaneSync";
   ServiceHandler->DisplayName = "Kelvane";
-  ServiceHandler->OnStatusChange = [this](TAServiceHandler*) { ServiceHandlerStatusChange(); };
+  // The handler holds what names the service; its commands and questions run on threads of
+  // their own, each with a handler of its own.
+  initServiceCalls();
   StatePollTimer = new QTimer(this);
   StatePollTimer->setObjectName(QStringLiteral("StatePollTimer"));
   StatePollTimer->setInterval(1000);
@@ -239,14 +240,6 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
   LastSyncTime = 0;
   ExitRequested = false;
-}
-
-TKelvanePanel::~TKelvanePanel() {
-  cancelStopWait();
-  if (statePoll_) {
-    statePoll_->wait();
-    delete statePoll_;
-  }
 }
 
 void TKelvanePanel::createImages() {

@@ -25,7 +25,6 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
-class QThread;
 class QTimer;
 class QToolButton;
 class QFrame;
@@ -115,6 +114,9 @@ class TKelvanePanel : public QWidget {
   static QString PlainToolTip(const QString& text);
 
   // ---- service and tray clock
+  // Reads the service's state now, on the calling thread, and shows it. The window itself
+  // never does: it asks off its thread (a service that does not answer holds each question
+  // for a while).
   void ServiceHandlerStatusChange();
   // Shows a state of the service in the status bar and offers the commands it allows.
   void ShowServiceState(TAServiceStatus status);
@@ -243,7 +245,15 @@ class TKelvanePanel : public QWidget {
   // The stop's time running out, shown in the status bar while a stop waits for the service.
   QProgressBar* StopProgress = nullptr;
   // A stop is being waited for (off the window's thread).
-  bool StopWaiting() const { return stopThread_ != nullptr; }
+  bool StopWaiting() const { return command_ == TServiceCommand::Stop; }
+  // A start is being waited for (off the window's thread).
+  bool StartWaiting() const { return command_ == TServiceCommand::Start; }
+  // A command to the service (start, stop, or the end of its process) has not come back yet;
+  // the state shows it pending and offers no other command meanwhile.
+  bool ServiceCommandWaiting() const { return command_ != TServiceCommand::None; }
+  // Calls to the service still out off the window's thread, of every panel: a window that
+  // goes leaves its calls in flight to end on their own, and nothing of them reaches it.
+  static int ServiceCallsOut();
   // Asks the service's state every second, off the window's thread (a service that does not
   // answer holds each question for a while), and shows it when it changed.
   QTimer* StatePollTimer = nullptr;
@@ -346,13 +356,18 @@ class TKelvanePanel : public QWidget {
  private:
   void connectHandlers();
   void showMessage(const QString& text, const QString& caption, bool error);
-  void offerToEndService();
+  // pid: the process of the service that does not answer, as the stop read it.
+  void offerToEndService(int pid);
   // The wait of a stop ended: the state, the offer to end a service that does not answer or
   // the stop's error.
   void stopEnded();
-  // The window goes: a stop still waiting is left to the service, its thread ended.
-  void cancelStopWait();
+  void initServiceCalls();
   void pollServiceState();
+  // Runs work off the window's thread, then done on it; done is dropped when the window went
+  // meanwhile. Nothing in work may touch the window.
+  void runOffWindow(std::function<void()> work, std::function<void()> done);
+  // The start, the stop or the end of the process came back with the service's state.
+  void commandEnded(TAServiceStatus status);
   // Saves Settings; a failure is shown. True when saved.
   bool saveSettings();
   // A view option changed: stores it without undoing what another program saved since.
@@ -403,10 +418,14 @@ class TKelvanePanel : public QWidget {
 
   std::unique_ptr<platform::winmsg::WindowEndpoint> endpoint_;
 
-  // The stop that waits for the service on a thread of its own, so the window answers
-  // meanwhile; its result comes back to the window's thread.
-  std::shared_ptr<TStopWait> stopWait_;
-  QThread* stopThread_ = nullptr;
-  QThread* statePoll_ = nullptr;  // the state question out, if any
-  int lastPolled_ = 0;             // what the last one answered (ssAccessDenied at first)
+  // Commands and state questions run on threads of their own, so the window answers
+  // meanwhile; their results come back to the window's thread through callBack_.
+  enum class TServiceCommand { None, Start, Stop, End };
+  struct TCallBack;
+  std::shared_ptr<TCallBack> callBack_;
+  TServiceCommand command_ = TServiceCommand::None;
+  std::shared_ptr<TStopWait> stopWait_;  // the stop out, if any
+  bool statePollOut_ = false;            // a state question is out
+  int stateEpoch_ = 0;                   // counts commands: an answer asked before one is stale
+  int lastPolled_ = 0;                   // what the last one answered (ssAccessDenied at first)
 };

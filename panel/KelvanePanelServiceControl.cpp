@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <csignal>
 #include <thread>
 
@@ -19,6 +19,7 @@
 #include "components/system/AServiceHandler.h"
 #include "panel/KelvanePanel.h"
 #include "panel/SkinPack.h"
+#include "panel/SoundPlayer.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -75,8 +76,12 @@ void TKelvanePanel::ServiceHandlerStatusChange() {
 }
 
 void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
-  // While a stop waits, the service is being stopped whatever it answers meanwhile.
-  if (StopWaiting()) status = ssStopPending;
+  // While a command waits, the service is being started or stopped whatever it answers
+  // meanwhile.
+  if (command_ == TServiceCommand::Start)
+    status = ssStartPending;
+  else if (command_ != TServiceCommand::None)
+    status = ssStopPending;
   ServiceRunning = false;
   bool startEnabled = false, stopEnabled = false;
   QString text;
@@ -101,16 +106,13 @@ void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
   UpdateView();
 }
 
-void TKelvanePanel::ServiceStartItemClick() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  ServiceHandler->Start();
-  QApplication::restoreOverrideCursor();
-  if (ServiceHandler->LastError() != 0)
-    showMessage(Text("SERVICE_START_ERROR") + u' ' +
-                    QString::fromStdString(ServiceHandler->ErrorText()).trimmed(),
-                QStringLiteral("Service"), false);
-  ServiceHandlerStatusChange();
-}
+// The way back from the threads that call the service: the window takes itself out under
+// the lock before it goes, so a result is either posted to a window that still exists (and a
+// posted result dies with the window) or not posted at all.
+struct TKelvanePanel::TCallBack {
+  std::mutex mutex;
+  QObject* receiver = nullptr;
+};
 
 // What the stop's thread hands back; cancelled tells it the window goes.
 struct TKelvanePanel::TStopWait {
@@ -118,7 +120,116 @@ struct TKelvanePanel::TStopWait {
   std::atomic<int> elapsedMs{0};
   int error = 0;  // the platform's error of the stop, 0 when the service stopped
   bool notResponding = false;  // the service did not answer when the stop's time was up
+  int processId = 0;           // its process then
+  TAServiceStatus status = ssAccessDenied;  // the state the stop ended in
 };
+
+namespace {
+
+std::atomic<int> callsOut{0};
+
+TAServiceStatus statusOf(platform::scm::ServiceState state) {
+  using platform::scm::ServiceState;
+  switch (state) {
+    case ServiceState::Stopped: return ssStopped;
+    case ServiceState::StartPending: return ssStartPending;
+    case ServiceState::StopPending: return ssStopPending;
+    case ServiceState::Running: return ssRunning;
+    case ServiceState::ContinuePending: return ssContinuePending;
+    case ServiceState::PausePending: return ssPausePending;
+    case ServiceState::Paused: return ssPaused;
+    case ServiceState::NotResponding: return ssNotResponding;
+  }
+  return ssAccessDenied;
+}
+
+// The state as a handler of this thread reads it.
+TAServiceStatus readState(const std::string& name) {
+  TAServiceHandler handler;
+  handler.ServiceName = name;
+  return handler.GetStatus();
+}
+
+}  // namespace
+
+int TKelvanePanel::ServiceCallsOut() {
+  return callsOut.load();
+}
+
+void TKelvanePanel::initServiceCalls() {
+  callBack_ = std::make_shared<TCallBack>();
+  callBack_->receiver = this;
+}
+
+TKelvanePanel::~TKelvanePanel() {
+  // Calls still out end on their own (a stop's control to a service that does not answer
+  // takes seconds); none of them reaches the window from now on.
+  {
+    std::lock_guard lock(callBack_->mutex);
+    callBack_->receiver = nullptr;
+  }
+  if (stopWait_) stopWait_->cancelled = true;
+}
+
+void TKelvanePanel::runOffWindow(std::function<void()> work, std::function<void()> done) {
+  ++callsOut;
+  std::thread([back = callBack_, work = std::move(work), done = std::move(done)]() mutable {
+    work();
+    {
+      std::lock_guard lock(back->mutex);
+      if (back->receiver)
+        QMetaObject::invokeMethod(back->receiver, std::move(done), Qt::QueuedConnection);
+    }
+    work = nullptr;
+    done = nullptr;
+    back.reset();
+    --callsOut;
+  }).detach();
+}
+
+void TKelvanePanel::commandEnded(TAServiceStatus status) {
+  command_ = TServiceCommand::None;
+  ++stateEpoch_;
+  unsetCursor();
+  StatePollTimer->start();
+  lastPolled_ = int(status);
+  ShowServiceState(status);
+}
+
+void TKelvanePanel::ServiceStartItemClick() {
+  if (command_ != TServiceCommand::None) return;
+  // The start waits while the service starts (a second at least, up to the pending time-out
+  // with a service that does not come up) on a thread of its own, and reads the state it
+  // ended in there too. The window shows the service starting meanwhile.
+  struct TStart {
+    int error = 0;
+    std::string errorText;
+    TAServiceStatus status = ssAccessDenied;
+  };
+  auto start = std::make_shared<TStart>();
+  command_ = TServiceCommand::Start;
+  ++stateEpoch_;
+  StatePollTimer->stop();
+  setCursor(Qt::BusyCursor);
+  ShowServiceState(ssStartPending);
+  runOffWindow(
+      [start, name = ServiceHandler->ServiceName, timeoutMs = ServiceHandler->PendingTimeout] {
+        TAServiceHandler handler;
+        handler.ServiceName = name;
+        handler.PendingTimeout = timeoutMs;
+        handler.Start();
+        start->error = handler.LastError();
+        start->errorText = handler.ErrorText();
+        start->status = handler.GetStatus();
+      },
+      [this, start] {
+        commandEnded(start->status);
+        if (start->error != 0)
+          showMessage(Text("SERVICE_START_ERROR") + u' ' +
+                          QString::fromStdString(start->errorText).trimmed(),
+                      QStringLiteral("Service"), false);
+      });
+}
 
 namespace {
 
@@ -133,12 +244,14 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
                          : nullptr;
   if (!service) {
     wait.error = scm::lastError();
+    wait.status = readState(name);
     return;
   }
   const bool accepted = service->control(scm::Control::Stop);
   const bool queued = !accepted && scm::lastError() == scm::error::IoPending;
   if (!accepted && !queued) {
     wait.error = scm::lastError();
+    wait.status = readState(name);
     return;
   }
   const auto deadline = begin + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -159,8 +272,10 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
       break;
     }
   }
+  wait.status = read ? statusOf(status.state) : readState(name);
   if (read && status.state == scm::ServiceState::Stopped) return;
   wait.notResponding = read && status.state == scm::ServiceState::NotResponding;
+  if (wait.notResponding) wait.processId = int(status.processId);
   if (!read)
     wait.error = scm::lastError();
   else if (timedOut || status.state == scm::ServiceState::NotResponding)
@@ -172,18 +287,14 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
 }  // namespace
 
 void TKelvanePanel::ServiceStopItemClick() {
-  if (StopWaiting()) return;
+  if (command_ != TServiceCommand::None) return;
   // The wait runs off this thread: the window keeps drawing, the tray keeps its menu, and
   // results keep coming. The state is not polled here meanwhile (a service that does not
   // answer holds each question for a while); the bar shows the stop's time running.
   stopWait_ = std::make_shared<TStopWait>();
+  command_ = TServiceCommand::Stop;
+  ++stateEpoch_;
   const int timeoutMs = std::max(ServiceHandler->PendingTimeout, 0);
-  stopThread_ = QThread::create(
-      [wait = stopWait_, name = ServiceHandler->ServiceName, timeoutMs, this] {
-        stopService(name, timeoutMs, *wait);
-        if (!wait->cancelled)
-          QMetaObject::invokeMethod(this, [this] { stopEnded(); }, Qt::QueuedConnection);
-      });
   StatePollTimer->stop();
   StopProgress->setRange(0, std::max(timeoutMs, 1));
   StopProgress->setValue(0);
@@ -197,64 +308,45 @@ void TKelvanePanel::ServiceStopItemClick() {
     StopProgress->setValue(std::min(stopWait_->elapsedMs.load(), StopProgress->maximum()));
   });
   ticker->start();
-  stopThread_->start();
+  runOffWindow([wait = stopWait_, name = ServiceHandler->ServiceName,
+                timeoutMs] { stopService(name, timeoutMs, *wait); },
+               [this] { stopEnded(); });
 }
 
 void TKelvanePanel::stopEnded() {
-  if (!stopThread_) return;
-  stopThread_->wait();
-  delete stopThread_;
-  stopThread_ = nullptr;
-  const int error = stopWait_->error;
-  const bool notResponding = stopWait_->notResponding;
-  stopWait_.reset();
+  if (!stopWait_) return;
+  const auto wait = std::move(stopWait_);
   StopProgress->hide();
-  unsetCursor();
-  StatePollTimer->start();
   Approximating = false;
-  if (notResponding)
-    offerToEndService();
-  else if (error != 0)
+  commandEnded(wait->status);
+  if (wait->notResponding)
+    offerToEndService(wait->processId);
+  else if (wait->error != 0)
     showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
-                    QString::fromStdString(platform::scm::errorText(error)).trimmed(),
+                    QString::fromStdString(platform::scm::errorText(wait->error)).trimmed(),
                 QStringLiteral("Service"), false);
-  ServiceHandlerStatusChange();
 }
 
 void TKelvanePanel::pollServiceState() {
-  if (statePoll_ || StopWaiting()) return;
+  if (statePollOut_ || command_ != TServiceCommand::None) return;
+  statePollOut_ = true;
   auto answer = std::make_shared<std::atomic<int>>(int(ssAccessDenied));
-  statePoll_ = QThread::create([answer, name = ServiceHandler->ServiceName] {
-    TAServiceHandler handler;
-    handler.ServiceName = name;
-    *answer = int(handler.GetStatus());
-  });
-  connect(statePoll_, &QThread::finished, this, [this, answer] {
-    statePoll_->wait();
-    delete statePoll_;
-    statePoll_ = nullptr;
-    // A stop that began meanwhile shows its own state until it ends.
-    const auto status = TAServiceStatus(answer->load());
-    if (StopWaiting() || int(status) == lastPolled_) return;
-    lastPolled_ = int(status);
-    ShowServiceState(status);
-  });
-  statePoll_->start();
+  runOffWindow([answer, name = ServiceHandler->ServiceName] { *answer = int(readState(name)); },
+               [this, answer, epoch = stateEpoch_] {
+                 statePollOut_ = false;
+                 // A command that began meanwhile shows its own state, and what it ended in.
+                 const auto status = TAServiceStatus(answer->load());
+                 if (epoch != stateEpoch_ || command_ != TServiceCommand::None ||
+                     int(status) == lastPolled_)
+                   return;
+                 lastPolled_ = int(status);
+                 ShowServiceState(status);
+               });
 }
 
-void TKelvanePanel::cancelStopWait() {
-  if (!stopThread_) return;
-  stopWait_->cancelled = true;
-  stopThread_->wait();
-  delete stopThread_;
-  stopThread_ = nullptr;
-  stopWait_.reset();
-}
-
-void TKelvanePanel::offerToEndService() {
+void TKelvanePanel::offerToEndService(int pid) {
   // The stop stays queued with a service that does not answer, and its time is up: only
   // ending the process stops it now. That is the user's decision.
-  const int pid = ServiceHandler->ProcessId();
   if (pid <= 0 || !AskEndProcess || !AskEndProcess(Text("SERVICE_KILL"))) return;
   // A process held by a signal takes no other signal before it goes on.
   if (::kill(pid, SIGKILL) != 0) {
@@ -263,9 +355,23 @@ void TKelvanePanel::offerToEndService() {
                 QStringLiteral("Service"), false);
     return;
   }
-  // The state reads stopped once the process is gone, which takes a moment.
-  for (int i = 0; i < 50 && ServiceHandler->GetStatus() == ssNotResponding; ++i)
-    QThread::msleep(20);
+  // The state reads stopped once the process is gone, which takes a moment; until then the
+  // service shows as being stopped.
+  command_ = TServiceCommand::End;
+  ++stateEpoch_;
+  StatePollTimer->stop();
+  ShowServiceState(ssStopPending);
+  auto answer = std::make_shared<std::atomic<int>>(int(ssAccessDenied));
+  runOffWindow(
+      [answer, name = ServiceHandler->ServiceName] {
+        TAServiceStatus status = readState(name);
+        for (int i = 0; i < 50 && status == ssNotResponding; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          status = readState(name);
+        }
+        *answer = int(status);
+      },
+      [this, answer] { commandEnded(TAServiceStatus(answer->load())); });
 }
 
 void TKelvanePanel::requestSync(bool adjust) {

@@ -4,6 +4,7 @@
 // the panel's window; chronyd (never steering the clock) is the time server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +34,35 @@ namespace {
 bool privateNetwork = false;
 
 using paneltest::waitFor;
+
+// The longest time the window's thread went without running a 20 ms timer of its own, from
+// the watch's start up to each reading: what a user sees as the window hanging.
+class StallWatch {
+ public:
+  StallWatch() {
+    clock_.start();
+    QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
+    tick_.start(20);
+  }
+  qint64 longest() {
+    note();
+    return longest_;
+  }
+
+ private:
+  void note() {
+    const qint64 now = clock_.elapsed();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  QElapsedTimer clock_;
+  QTimer tick_;
+  qint64 last_ = 0, longest_ = 0;
+};
+
+// The window may go without its timer for this long; a question to a service that does not
+// answer holds its caller for a second, and a control for five.
+constexpr qint64 kLongestStallMs = 300;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -137,9 +167,21 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
   EXPECT_FALSE(panel->UpdateBtn->isEnabled());
 
-  // Start: the panel waits for the service to run and shows it.
+  // Start: the panel waits for the service to run and shows it. The wait (a second at
+  // least) is not the window's: the window shows the service starting and offers no command
+  // until it runs.
   stage.setClockOffsetMs(-4000);  // the clock of the stage 4 s behind chronyd's
-  panel->ServiceStartBtn->click();
+  {
+    StallWatch stall;
+    panel->ServiceStartBtn->click();
+    EXPECT_LT(stall.longest(), kLongestStallMs) << "the click held the window";
+    EXPECT_TRUE(panel->StartWaiting());
+    EXPECT_EQ(state(), text("SERVICE_STARTING"));
+    EXPECT_FALSE(panel->ServiceStartBtn->isEnabled()) << "one start at a time";
+    EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+    EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
+  }
   EXPECT_EQ(state(), text("SERVICE_STARTED"));
   EXPECT_TRUE(panel->findChildren<QMessageBox*>().isEmpty());
   EXPECT_TRUE(panel->ServiceRunning);
@@ -196,6 +238,7 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
   ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
   panel->ServiceStartBtn->click();
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
   ASSERT_EQ(state(), text("SERVICE_STARTED"));
   const int pid = panel->ServiceHandler->ProcessId();
   ASSERT_GT(pid, 0);
@@ -234,6 +277,9 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   };
   // The stop waits off the window's thread: the window answers all along, shows the
   // service being stopped and the stop's time running, and asks only once that is up.
+  // Nor does the window read the process or the state the stop ends in (each a second's
+  // question to this service).
+  auto stall = std::make_unique<StallWatch>();
   QElapsedTimer sinceStop;
   sinceStop.start();
   panel->ServiceStopBtn->click();
@@ -262,12 +308,21 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
   EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
   EXPECT_EQ(kill(pid, 0), 0) << "the process was ended without the user's word";
+  EXPECT_LT(stall->longest(), kLongestStallMs) << "the window waited on the service";
 
-  // Stop, and the offer taken: the process ends, the service reads stopped.
+  // Stop, and the offer taken: the process ends, the service reads stopped; until it does,
+  // it shows as being stopped.
   answer = true;
+  stall = std::make_unique<StallWatch>();
   panel->ServiceStopBtn->click();
   ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, 20000));
   EXPECT_EQ(asked.size(), 2);
+  ASSERT_TRUE(waitFor([&] {
+    EXPECT_FALSE(panel->ServiceStartBtn->isEnabled() && panel->ServiceCommandWaiting());
+    EXPECT_FALSE(panel->ServiceStopBtn->isEnabled() && panel->ServiceCommandWaiting());
+    return !panel->ServiceCommandWaiting();
+  }));
+  EXPECT_LT(stall->longest(), kLongestStallMs) << "the window waited on the service";
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
   EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
@@ -288,6 +343,7 @@ TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
   }
   ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
   panel->ServiceStartItem->trigger();
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
   const auto boxes = panel->findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_EQ(boxes[0]->windowTitle(), "Service");
@@ -298,6 +354,103 @@ TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
   EXPECT_EQ(boxes[0]->text(),
             text("SERVICE_START_ERROR") + " The system cannot find the file specified.");
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
+}
+
+// A service whose program hangs before it ever answers: the start waits for it (up to half a
+// minute) off the window's thread, the window shows it starting with no command on offer, and
+// the start's failure comes once the process is gone.
+TEST_F(PanelWithService, AStartThatHangsKeepsTheWindowAnswering) {
+  ASSERT_TRUE(start());
+  seedSettings();
+  const std::string program = stage.dir() + "/hangs-at-start";
+  std::ofstream(program) << "#!/bin/sh\nkill -STOP $$\n";
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey("System\\CurrentControlSet\\Services\\KelvaneSync", true));
+    reg.writeString("ImagePath", "\"" + program + "\"");
+    reg.writeString("DisplayName", "Kelvane");
+    reg.writeInteger("Type", 0x110);
+    reg.writeInteger("Start", 3);
+    reg.writeInteger("ErrorControl", 1);
+  }
+  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+
+  StallWatch stall;
+  panel->ServiceStartBtn->click();
+  EXPECT_LT(stall.longest(), kLongestStallMs) << "the click held the window";
+  // The program is launched and stops itself.
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] {
+    pid = panel->ServiceHandler->ProcessId();
+    return pid > 0 && readFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") !=
+                          std::string::npos;
+  })) << "the program did not hang";
+  waitFor([] { return false; }, 1500);
+  EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
+  EXPECT_TRUE(panel->StartWaiting());
+  EXPECT_EQ(state(), text("SERVICE_STARTING"));
+  EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
+  EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
+  EXPECT_FALSE(panel->TrayServiceStartPopup->isEnabled());
+  EXPECT_FALSE(panel->TrayServiceStopPopup->isEnabled());
+  EXPECT_TRUE(panel->findChildren<QMessageBox*>().isEmpty());
+
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 20000));
+  EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
+  const auto boxes = panel->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0]->text().startsWith(text("SERVICE_START_ERROR") + " "))
+      << boxes[0]->text().toStdString();
+  EXPECT_EQ(state(), text("SERVICE_STOPPED"));
+  EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
+}
+
+// Ending the panel while its stop waits for a service that does not answer: the window goes at
+// once, the control still out ends on its own without reaching it, and the stop it sent is
+// the service's to carry out when it goes on.
+TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
+  ASSERT_TRUE(start());
+  panel->ServerTimer->stop();
+  seedSettings();
+  std::string out;
+  ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
+  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+  panel->ServiceStartBtn->click();
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+  ASSERT_EQ(state(), text("SERVICE_STARTED"));
+  const int pid = panel->ServiceHandler->ProcessId();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitForState("SERVICE_NOT_RESPONDING", 10000)) << state().toStdString();
+
+  panel->ServiceStopBtn->click();
+  ASSERT_TRUE(panel->StopWaiting());
+  // The control is out; this service holds it for seconds.
+  paneltest::pump(300);
+  ASSERT_TRUE(panel->StopWaiting());
+  ASSERT_GT(TKelvanePanel::ServiceCallsOut(), 0);
+
+  StallWatch stall;
+  QElapsedTimer closing;
+  closing.start();
+  panel->ExitRequested = true;
+  panel->close();
+  panel.reset();
+  EXPECT_LT(closing.elapsed(), kLongestStallMs) << "closing waited for the service";
+  EXPECT_LT(stall.longest(), kLongestStallMs) << "closing waited for the service";
+
+  // Whatever comes back now finds no window (the sanitizers watch this).
+  ASSERT_TRUE(waitFor([] { return TKelvanePanel::ServiceCallsOut() == 0; }, 20000));
+  paneltest::pump(200);
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(waitFor([&] {
+    std::string sc;
+    kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-sc", "query", "KelvaneSync"}, &sc);
+    return sc.find("STOPPED") != std::string::npos;
+  }, 20000)) << "the stop sent was lost";
 }
 
 }  // namespace
