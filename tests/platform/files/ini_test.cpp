@@ -472,3 +472,32 @@ TEST_F(Ini, ValuesRewrittenAgainAndAgainHoldNoMoreThanTheFile) {
   EXPECT_EQ(contents(),
             "[S]\nkeep=1\nvalue=" + last + "\nagain=" + last + "\n; note\n\n[T]\nk=" + last + "\n");
 }
+
+TEST_F(Ini, KeysOfABigSectionAreFoundAfterWhatIsGoneIsCopiedOut) {
+  // Every key of a section too big to be looked through deleted and written again 300
+  // times: the lines left behind are copied out several times on the way, and the index
+  // of the keys must still find each of them where it now stands.
+  std::string text = "[Big]\n; head\n";
+  for (int i = 0; i < 20; ++i)
+    text += "k" + std::to_string(i) + "=start\n; after " + std::to_string(i) + "\n";
+  put(text + "[Next]\nx=1\n");
+  IniFile ini(path);
+  for (int round = 0; round < 6000; ++round) {
+    const std::string key = "K" + std::to_string(round % 20);
+    ini.deleteKey("big", key);
+    ini.writeString("BIG", key, std::to_string(round));
+  }
+  Strings expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("K" + std::to_string(i));
+    EXPECT_EQ(ini.readString("Big", "k" + std::to_string(i)), std::to_string(5980 + i));
+  }
+  EXPECT_EQ(ini.keys("Big"), expected);
+  EXPECT_EQ(ini.readString("Next", "x"), "1");
+  ASSERT_TRUE(ini.save());
+  IniFile back(path);
+  EXPECT_EQ(back.keys("Big"), expected);
+  EXPECT_EQ(back.readString("big", "K19"), "5999");
+  const std::string saved = contents();
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), ';'), 21) << "each comment once";
+}
