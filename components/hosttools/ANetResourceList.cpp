@@ -5,24 +5,11 @@
 #include <unordered_set>
 
 #include "platform/paths.h"
+#include "platform/textfold.h"
 
 namespace nr = platform::netres;
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string Folded(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TANetResourceDisplayType MapDisplayType(int v) {
   switch (v) {
@@ -138,13 +125,14 @@ void TANetResourceList::DoTimer() {
   if (OnStart) OnStart(this);
   const int count = Enumerate(nullptr, "");
   if (count > 0) {
-    // The names already listed, folded as SameText compares them: a provider of tens of
+    // The names already listed, folded without regard to case: a provider of tens of
     // thousands of shares is merged in one pass, not a walk of the list per resource.
     std::unordered_set<std::string> known;
     known.reserve(resourceList_.size() + walkList_.size());
-    for (const auto& r : resourceList_) known.insert(Folded(r.first));
+    for (const auto& r : resourceList_) known.insert(platform::Folded(r.first));
     for (size_t i = 0; i < walkList_.size() && busy_; ++i)
-      if (known.insert(Folded(walkList_[i].first)).second) resourceList_.push_back(walkList_[i]);
+      if (known.insert(platform::Folded(walkList_[i].first)).second)
+        resourceList_.push_back(walkList_[i]);
     active_ = true;
     if (OnChange) OnChange(this);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/textfold.h"
 
 namespace {
 
@@ -68,15 +69,6 @@ std::string LocalUserName() {
   passwd pw{}, *found = nullptr;
   if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return {};
   return pw.pw_name;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string SlotFolder() {
@@ -210,8 +202,9 @@ bool TAMailSlot::Open() {
     if (!OpenServer(path)) return false;
   } else {
     // Slots of other computers (and the domain-wide "*") cannot be reached from here.
-    if (TargetName != "." && !SameText(TargetName, computerName_) &&
-        !SameText(TargetName, LocalComputerName()) && !SameText(TargetName, "localhost"))
+    if (TargetName != "." && !platform::SameFolded(TargetName, computerName_) &&
+        !platform::SameFolded(TargetName, LocalComputerName()) &&
+        !platform::SameFolded(TargetName, "localhost"))
       return Fail(EHOSTUNREACH);
     if (!OpenClient(path)) return false;
   }

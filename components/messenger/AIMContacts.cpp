@@ -6,6 +6,7 @@
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
+#include "platform/textfold.h"
 
 using namespace imtext;
 
@@ -39,17 +40,8 @@ namespace {
 // without a folded copy of either.
 uint32_t FoldedHash(std::string_view s) {
   platform::TextHash h;
-  for (char c : s) h.add(static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : s) h.add(platform::FoldByte(c));
   return h.value();
-}
-
-bool SameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // The name of a "name=value" line; lines without "=" have none.
@@ -80,7 +72,7 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
       if (!NameOfLine(List[Index.lines], name)) continue;
       Index.first.insert(FoldedHash(name), uint32_t(Index.lines), [&](uint32_t item) {
         std::string_view other;
-        return NameOfLine(List[item], other) && SameFolded(other, name);
+        return NameOfLine(List[item], other) && platform::SameFolded(other, name);
       });
     }
   };
@@ -90,7 +82,8 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
   const auto lineOf = [&]() -> std::string* {
     const uint32_t at = Index.first.find(hash, [&](uint32_t item) {
       std::string_view name;
-      if (item < List.size() && NameOfLine(List[item], name) && SameFolded(name, Name)) return true;
+      if (item < List.size() && NameOfLine(List[item], name) && platform::SameFolded(name, Name))
+        return true;
       changed = true;
       return false;
     });
@@ -124,7 +117,9 @@ void TAIMClientContactList::ScreenNameChanging(TAIMClientContact* Contact, const
   const uint32_t index = uint32_t(Contact->index_);
   // Until the new name is set, each group is known by the name its first contact has now.
   const auto groupOf = [&](const std::string& name) {
-    return [&](uint32_t g) { return SameFolded(items_[groups_[g].first]->screenName_, name); };
+    return [&](uint32_t g) {
+      return platform::SameFolded(items_[groups_[g].first]->screenName_, name);
+    };
   };
   if (!Contact->screenName_.empty()) {
     const std::string& from = Contact->screenName_;
@@ -179,17 +174,17 @@ TAIMClientContact* TAIMClientContactList::Add(const std::string& Name,
   items_.push_back(c);
   c->SetScreenName(ScreenName);
   byName_.insert(FoldedHash(Name), uint32_t(c->index_),
-                 [&](uint32_t item) { return SameFolded(items_[item]->Name, Name); });
+                 [&](uint32_t item) { return platform::SameFolded(items_[item]->Name, Name); });
   return c;
 }
 
 TAIMClientContact* TAIMClientContactList::Find(const std::string& Text) const {
   // A contact without a screen name of its own goes by its name, which byName_ holds.
   const uint32_t hash = FoldedHash(Text);
-  uint32_t best =
-      byName_.find(hash, [&](uint32_t item) { return SameFolded(items_[item]->Name, Text); });
+  uint32_t best = byName_.find(
+      hash, [&](uint32_t item) { return platform::SameFolded(items_[item]->Name, Text); });
   const uint32_t g = byScreenName_.find(hash, [&](uint32_t item) {
-    return SameFolded(items_[groups_[item].first]->screenName_, Text);
+    return platform::SameFolded(items_[groups_[item].first]->screenName_, Text);
   });
   if (g != platform::FlatIndex::kNone) best = std::min(best, groups_[g].first);
   return best < items_.size() ? items_[best] : nullptr;

@@ -10,6 +10,7 @@
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
+#include "platform/textfold.h"
 
 namespace imtext {
 
@@ -26,8 +27,7 @@ std::string Upper(std::string s) {
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return platform::Folded(std::move(s));
 }
 
 int Number(const std::string& s, int fallback) {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "components/controls/ADigitalDisplay.h"
-#include "components/system/AServiceHandler.h"
 #include "components/language/AStringTable.h"
+#include "components/system/AServiceHandler.h"
 #include "panel/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -116,6 +116,24 @@ class PanelWithService : public paneltest::PanelFixture {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, false));
     reg.writeString("InstallPath", stage.dir());
+  }
+
+  // The service installed and started from the panel, then held by SIGSTOP until the panel
+  // calls it not responding; pid is its process.
+  void startAndHoldTheService(int& pid) {
+    ASSERT_TRUE(start());
+    panel->ServerTimer->stop();
+    seedSettings();
+    std::string out;
+    ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
+    ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
+    panel->ServiceStartBtn->click();
+    ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+    ASSERT_EQ(state(), text("SERVICE_STARTED"));
+    pid = panel->ServiceHandler->ProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(waitForState("SERVICE_NOT_RESPONDING", 10000)) << state().toStdString();
   }
 
   QString state() const { return panel->StatusPanel1->text().trimmed(); }
@@ -231,19 +249,8 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
 // A service held by SIGSTOP does not answer: the panel says so and keeps Stop; a stop whose
 // time runs out offers to end the process, and ending it leaves the service stopped.
 TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
-  ASSERT_TRUE(start());
-  panel->ServerTimer->stop();
-  seedSettings();
-  std::string out;
-  ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
-  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
-  panel->ServiceStartBtn->click();
-  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
-  ASSERT_EQ(state(), text("SERVICE_STARTED"));
-  const int pid = panel->ServiceHandler->ProcessId();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(waitForState("SERVICE_NOT_RESPONDING", 10000)) << state().toStdString();
+  int pid = 0;
+  ASSERT_NO_FATAL_FAILURE(startAndHoldTheService(pid));
   EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
   EXPECT_TRUE(panel->ServiceStopItem->isEnabled());
   EXPECT_TRUE(panel->TrayServiceStopPopup->isEnabled());
@@ -383,8 +390,8 @@ TEST_F(PanelWithService, AStartThatHangsKeepsTheWindowAnswering) {
   int pid = 0;
   ASSERT_TRUE(waitFor([&] {
     pid = panel->ServiceHandler->ProcessId();
-    return pid > 0 && readFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") !=
-                          std::string::npos;
+    return pid > 0 &&
+           readFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos;
   })) << "the program did not hang";
   waitFor([] { return false; }, 1500);
   EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
@@ -411,19 +418,8 @@ TEST_F(PanelWithService, AStartThatHangsKeepsTheWindowAnswering) {
 // once, the control still out ends on its own without reaching it, and the stop it sent is
 // the service's to carry out when it goes on.
 TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
-  ASSERT_TRUE(start());
-  panel->ServerTimer->stop();
-  seedSettings();
-  std::string out;
-  ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
-  ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
-  panel->ServiceStartBtn->click();
-  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
-  ASSERT_EQ(state(), text("SERVICE_STARTED"));
-  const int pid = panel->ServiceHandler->ProcessId();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(waitForState("SERVICE_NOT_RESPONDING", 10000)) << state().toStdString();
+  int pid = 0;
+  ASSERT_NO_FATAL_FAILURE(startAndHoldTheService(pid));
 
   panel->ServiceStopBtn->click();
   ASSERT_TRUE(panel->StopWaiting());
@@ -446,11 +442,14 @@ TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
   paneltest::pump(200);
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(waitFor([&] {
-    std::string sc;
-    kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-sc", "query", "KelvaneSync"}, &sc);
-    return sc.find("STOPPED") != std::string::npos;
-  }, 20000)) << "the stop sent was lost";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::string sc;
+        kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-sc", "query", "KelvaneSync"}, &sc);
+        return sc.find("STOPPED") != std::string::npos;
+      },
+      20000))
+      << "the stop sent was lost";
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ void stageHosts(const kvtest::Stage& stage) {
                              stage.dir() + "/config/hosts.dat");
 }
 
+// Hides the main window so a dialog is driven alone. Its start is called off too: it would
+// show the window half a second after it was made and take the focus.
+void hidePanel(Program& p) {
+  p.panel.StartTimer->stop();
+  p.panel.hide();
+}
+
 }  // namespace
 
 TEST(PanelKeyboard, MnemonicsAreUniqueInEveryMenuAndDialog) {
@@ -98,10 +105,8 @@ TEST(PanelKeyboard, TabReachesEveryControlOfEveryWindow) {
     if (!walkTab(&p.panel, reached)) found << "main window: Tab does not come round";
     found << unreached(&p.panel, reached);
   }
-  // The dialogs alone: the main window's timers do not take the focus back meanwhile, nor
-  // does its start, which shows it half a second after it was made.
-  p.panel.StartTimer->stop();
-  p.panel.hide();
+  // The dialogs alone: the main window's timers do not take the focus back meanwhile.
+  hidePanel(p);
 
   // The settings dialog: every page, chosen by Ctrl+Tab from the page bar.
   ASSERT_TRUE(activate(&p.settings));
@@ -145,9 +150,7 @@ TEST(PanelKeyboard, SettingsDialogKeys) {
   kvtest::Stage stage;
   Program p(stage);
   TKVPanelSettingsForm& s = p.settings;
-  // The start would show the main window half a second from now and take the focus.
-  p.panel.StartTimer->stop();
-  p.panel.hide();
+  hidePanel(p);
   ASSERT_TRUE(activate(&s));
   ASSERT_EQ(QApplication::focusWidget(), s.ButtonsBar);
 
@@ -243,8 +246,7 @@ TEST(PanelKeyboard, TabEntersEveryGroupOfOptionsAtTheChosenOne) {
   kvtest::Stage stage;
   Program p(stage);
   TKVPanelSettingsForm& s = p.settings;
-  p.panel.StartTimer->stop();
-  p.panel.hide();
+  hidePanel(p);
   ASSERT_TRUE(activate(&s));
   QStringList found;
   int groups = 0;

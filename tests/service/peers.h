@@ -147,6 +147,15 @@ inline Bytes SntpReply(const Bytes& request, int64_t shiftMs = 0) {
   return r;
 }
 
+// A scripted SNTP server whose clock is shiftMs ahead of the machine's.
+inline std::unique_ptr<Responder> SntpServer(const char* ip, int64_t shiftMs) {
+  return Responder::Udp(ip, 123, [shiftMs](int fd, const Bytes& req, const sockaddr_in& from) {
+    const Bytes reply = SntpReply(req, shiftMs);
+    ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+             sizeof from);
+  });
+}
+
 // A broadcast packet (mode 5) that says it is utcUs.
 inline Bytes SntpBroadcast(int64_t utcUs) {
   Bytes r(48, 0);

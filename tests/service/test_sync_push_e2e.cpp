@@ -130,12 +130,7 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
 // success, and leaves the status unsynchronized, so our own SNTP server answers with leap
 // indicator 3 and stratum 16 until good time comes.
 TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
-  auto server =
-      Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
-        const Bytes reply = synctest::SntpReply(req, 700'000);  // 700 s ahead
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                 sizeof from);
-      });
+  auto server = synctest::SntpServer("127.0.0.2", 700'000);  // 700 s ahead
   ASSERT_TRUE(server->ok());
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
@@ -297,12 +292,7 @@ TEST_F(SyncE2E, ListeningWithTheSntpServerOnHearsTheGroupAndTheLimitedBroadcast)
 // the clock, and the status stays unsynchronized. A plain request then does ask it, and the
 // answer stays beyond the maximum.
 TEST_F(SyncE2E, ForcedRequestWhileListeningIsRefusedAndNeverFiresLater) {
-  auto server =
-      Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& from) {
-        const Bytes reply = synctest::SntpReply(req, 700'000);  // 700 s ahead
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                 sizeof from);
-      });
+  auto server = synctest::SntpServer("127.0.0.2", 700'000);  // 700 s ahead
   ASSERT_TRUE(server->ok());
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
