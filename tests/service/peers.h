@@ -156,6 +156,23 @@ inline std::unique_ptr<Responder> SntpServer(const char* ip, int64_t shiftMs) {
   });
 }
 
+// Asks an SNTP server once; the reply's first two bytes (header, stratum), or {} for none.
+inline Bytes AskSntp(const char* ip, uint16_t port = 123) {
+  Bytes reply;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval wait{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Bytes request(48, 0);
+  request[0] = 0x23;  // version 4, client
+  sockaddr_in to = Address(ip, port);
+  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  unsigned char buf[64];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (n >= 2) reply.assign(buf, buf + 2);
+  return reply;
+}
+
 // A broadcast packet (mode 5) that says it is utcUs.
 inline Bytes SntpBroadcast(int64_t utcUs) {
   Bytes r(48, 0);

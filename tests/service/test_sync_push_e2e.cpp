@@ -39,23 +39,6 @@ bool Broadcast(int64_t claimMs) {
                            synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000));
 }
 
-// Asks an SNTP server once; the reply's first two bytes (header, stratum), or {} for none.
-Bytes AskSntp(const char* ip, uint16_t port) {
-  Bytes reply;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval wait{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  Bytes request(48, 0);
-  request[0] = 0x23;  // version 4, client
-  sockaddr_in to = synctest::Address(ip, port);
-  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  unsigned char buf[64];
-  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ::close(fd);
-  if (n >= 2) reply.assign(buf, buf + 2);
-  return reply;
-}
-
 }  // namespace
 
 // Broadcasts set the clock to where their sender says it is, each dated when it arrived:
@@ -147,7 +130,7 @@ TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
   ASSERT_TRUE(panel.open());
   stage_->setClockOffsetMs(0);
   StartService();
-  for (int i = 0; i < 100 && AskSntp("127.0.0.1", 123).empty(); ++i)
+  for (int i = 0; i < 100 && synctest::AskSntp("127.0.0.1").empty(); ++i)
     std::this_thread::sleep_for(50ms);
 
   // Good time first: synchronized, served as stratum 2.
@@ -155,7 +138,7 @@ TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
   WriteMustUpdate(1);
   ASSERT_TRUE(panel.WaitRecords(1, 15s)) << Log();
   EXPECT_NEAR(stage_->clockOffsetMs(), 700'000, 50);
-  Bytes served = AskSntp("127.0.0.1", 123);
+  Bytes served = synctest::AskSntp("127.0.0.1");
   ASSERT_EQ(served.size(), 2u);
   EXPECT_EQ(served[0] >> 6, 0);
   EXPECT_EQ(served[1], 2);
@@ -172,7 +155,7 @@ TEST_F(SyncE2E, AnswerBeyondTheMaximumIsNotServedAsGoodTime) {
   ASSERT_FALSE(status.empty());
   ASSERT_GT(status.size(), 240u);
   EXPECT_EQ(status[240] & 1, 0);  // not synchronized
-  served = AskSntp("127.0.0.1", 123);
+  served = synctest::AskSntp("127.0.0.1");
   ASSERT_EQ(served.size(), 2u);
   EXPECT_EQ(served[0] >> 6, 3);
   EXPECT_EQ(served[1], 16);

@@ -64,23 +64,6 @@ int64_t UnixMs(int year) {
   return platform::partsToUnixMs(p);
 }
 
-// Asks an SNTP server once; the reply's first two bytes (header, stratum), or {} for none.
-Bytes AskSntp(const char* ip) {
-  Bytes reply;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval wait{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  Bytes request(48, 0);
-  request[0] = 0x23;  // version 4, client
-  sockaddr_in to = synctest::Address(ip, 123);
-  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  unsigned char buf[64];
-  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ::close(fd);
-  if (n >= 2) reply.assign(buf, buf + 2);
-  return reply;
-}
-
 // The line a TCP server at 127.0.0.1:port says first (2 s at most).
 std::string FetchTcp(uint16_t port) {
   std::string text;
@@ -142,7 +125,8 @@ class RefusedTimeE2E : public SyncE2E {
     SaveRowSettings(host);
     ASSERT_TRUE(Panel().open());
     StartService();
-    for (int i = 0; i < 100 && AskSntp("127.0.0.1").empty(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && synctest::AskSntp("127.0.0.1").empty(); ++i)
+      std::this_thread::sleep_for(50ms);
   }
 
   // One cycle on request (2: "Adjust System Clock", forced); its record.
@@ -162,7 +146,7 @@ class RefusedTimeE2E : public SyncE2E {
   }
   // Our SNTP server's leap indicator and stratum.
   std::pair<int, int> Served() {
-    const Bytes b = AskSntp("127.0.0.1");
+    const Bytes b = synctest::AskSntp("127.0.0.1");
     return b.size() == 2 ? std::pair<int, int>{b[0] >> 6, b[1]} : std::pair<int, int>{-1, -1};
   }
 

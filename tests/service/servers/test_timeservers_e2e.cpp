@@ -70,8 +70,28 @@ class PeerNetwork {
     }
     cv_.notify_all();
     thread_.join();
+    if (!link_.empty()) Shell("ip link del " + link_);  // its other end goes with it
   }
   pid_t Tid() const { return tid_; }
+  // Joins this network to ours by a veth pair: our end 10.123.0.1 and the addresses given,
+  // its end 10.123.0.2, each the default route of its side. The pair goes with this object.
+  bool Link(std::initializer_list<const char*> more = {}) {
+    const std::string id = std::to_string(getpid() % 100000);
+    const std::string theirs = "kvsb" + id;
+    if (Shell("ip link add kvsa" + id + " type veth peer name " + theirs + " netns " +
+              std::to_string(tid_)) != 0)
+      return false;
+    link_ = "kvsa" + id;
+    int failed = Shell("ip addr add 10.123.0.1/24 dev " + link_);
+    for (const char* address : more)
+      failed |= Shell(std::string("ip addr add ") + address + "/24 dev " + link_);
+    failed |= Shell("ip link set " + link_ + " up") | Shell("ip route add default dev " + link_);
+    failed |= Do([&] {
+      return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + theirs) |
+             Shell("ip link set " + theirs + " up") | Shell("ip route add default dev " + theirs);
+    });
+    return failed == 0;
+  }
   bool Ok() const { return ok_; }
   template <class F>
   auto Do(F f) -> decltype(f()) {
@@ -108,6 +128,7 @@ class PeerNetwork {
   std::condition_variable cv_;
   std::queue<std::function<void()>> tasks_;
   bool stop_ = false;
+  std::string link_;
   std::thread thread_;
 };
 
@@ -339,8 +360,8 @@ TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndTextOnce) {
   for (int i = 0; i < 5; ++i) servers.SendBroadcast();
   errors = host.Find("ERR", "SNTP");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1].text, "[" + std::to_string(EADDRNOTAVAIL) + "] 192.0.2.99: " +
-                                SocketErrorText(EADDRNOTAVAIL));
+  EXPECT_EQ(errors[1].text, "[" + std::to_string(EADDRNOTAVAIL) +
+                                "] 192.0.2.99: " + SocketErrorText(EADDRNOTAVAIL));
   servers.DeactivateServers();
 }
 
@@ -350,19 +371,7 @@ TEST(TimeServersE2E, BroadcastsAreDecodedByOurClientAcrossAVethPair) {
   SetOffset(stage, 7000);
   PeerNetwork peer;
   ASSERT_TRUE(peer.Ok());
-  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
-  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
-  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
-                  std::to_string(peer.Tid())),
-            0);
-  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a), 0);
-  ASSERT_EQ(Shell("ip link set " + a + " up"), 0);
-  ASSERT_EQ(Shell("ip route add default dev " + a), 0);
-  ASSERT_EQ(peer.Do([&] {
-    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
-           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
-  }),
-            0);
+  ASSERT_TRUE(peer.Link());
 
   // Our client listens for broadcasts in the other namespace.
   std::mutex m;
@@ -417,7 +426,6 @@ TEST(TimeServersE2E, BroadcastsAreDecodedByOurClientAcrossAVethPair) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[1].level, 4);
   EXPECT_NE(sent[1].text.find(" UTC to multicast address"), std::string::npos);
-  Shell("ip link del " + a);  // its peer goes with it
 }
 
 // The broadcast sender binds to the settings' server address: the packets leave from it.
@@ -426,20 +434,7 @@ TEST(TimeServersE2E, BroadcastsLeaveFromTheServerAddress) {
   kvtest::Stage stage;
   PeerNetwork peer;
   ASSERT_TRUE(peer.Ok());
-  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
-  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
-  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
-                  std::to_string(peer.Tid())),
-            0);
-  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a) |
-                Shell("ip addr add 10.123.0.5/24 dev " + a) | Shell("ip link set " + a + " up") |
-                Shell("ip route add default dev " + a),
-            0);
-  ASSERT_EQ(peer.Do([&] {
-    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
-           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
-  }),
-            0);
+  ASSERT_TRUE(peer.Link({"10.123.0.5"}));
   std::mutex m;
   std::vector<std::string> from;
   auto client = peer.Do([&] {
@@ -475,7 +470,6 @@ TEST(TimeServersE2E, BroadcastsLeaveFromTheServerAddress) {
     client.reset();
     return 0;
   });
-  Shell("ip link del " + a);
 }
 
 // While the client listens for broadcasts, the SNTP server holds port 123 in its place: it
@@ -486,20 +480,7 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
   kvtest::Stage stage;
   PeerNetwork peer;
   ASSERT_TRUE(peer.Ok());
-  const std::string a = "kvsa" + std::to_string(getpid() % 100000);
-  const std::string b = "kvsb" + std::to_string(getpid() % 100000);
-  ASSERT_EQ(Shell("ip link add " + a + " type veth peer name " + b + " netns " +
-                  std::to_string(peer.Tid())),
-            0);
-  ASSERT_EQ(Shell("ip addr add 10.123.0.1/24 dev " + a) |
-                Shell("ip addr add 10.123.0.5/24 dev " + a) | Shell("ip link set " + a + " up") |
-                Shell("ip route add default dev " + a),
-            0);
-  ASSERT_EQ(peer.Do([&] {
-    return Shell("ip link set lo up") | Shell("ip addr add 10.123.0.2/24 dev " + b) |
-           Shell("ip link set " + b + " up") | Shell("ip route add default dev " + b);
-  }),
-            0);
+  ASSERT_TRUE(peer.Link({"10.123.0.5"}));
   // A good broadcast of another server, sent from the other end; each with a transmit time
   // of its own, so that none is taken for a copy of the one before.
   int64_t stampUs = platform::nowUtcMs() * 1000;
@@ -518,8 +499,8 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
       dst.sin_family = AF_INET;
       dst.sin_port = htons(123);
       inet_pton(AF_INET, to, &dst.sin_addr);
-      const bool sent = sendto(fd, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&dst),
-                               sizeof dst) == static_cast<ssize_t>(sizeof p);
+      const bool sent = sendto(fd, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
+                        static_cast<ssize_t>(sizeof p);
       close(fd);
       return sent;
     });
@@ -555,7 +536,6 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
       EXPECT_TRUE(host.Find("ERR").empty());
     }
   }
-  Shell("ip link del " + a);
 }
 
 // Where the group cannot be joined (no route for it), the client's log says so once, and the
