@@ -47,10 +47,14 @@ int AnswerEnd(TATimeProtocol protocol, const unsigned char* data, int length) {
 
 }  // namespace
 
-TATimeClient::TATimeClient() : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TATimeClient::TATimeClient()
+    : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      worker_({[this] { return Interval(); }, [this] { GetTime(); },
+               [this](int fd) { ReadDatagram(fd); },
+               [this](int code, const std::string& text) { Fail(esSocketError, code, text); }}) {}
 
 TATimeClient::~TATimeClient() {
-  StopWorker();
+  worker_.Stop();
   if (cancelFd_ >= 0) ::close(cancelFd_);
 }
 
@@ -159,11 +163,6 @@ void TATimeClient::RecordUnexpected(const std::string& text) {
   timeValid_ = false;
 }
 
-std::shared_ptr<TATimeClient::Worker> TATimeClient::CurrentWorker() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return worker_;
-}
-
 void TATimeClient::ResetError() {
   std::lock_guard<std::mutex> lock(mu_);
   lastError_ = 0;
@@ -243,6 +242,69 @@ void TATimeClient::ApplyClock() {
     lastError_ = rc;
     lastErrorText_ = ErrnoText(rc);
   }
+}
+
+// =============================================================================================
+// The activity: periodic queries, or listening for broadcasts, on the worker's thread
+
+void TATimeClient::SetInterval(int ms) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    interval_ = ms;
+  }
+  worker_.Wake();
+}
+
+void TATimeClient::SetActive(bool value) {
+  std::lock_guard<std::recursive_mutex> guard(activeMu_);
+  if (value == active_) return;
+  if (!value) {
+    const bool wasListening = worker_.Listening();
+    worker_.Stop();
+    active_ = false;
+    if (wasListening) busy_ = false;  // queries are possible again
+    return;
+  }
+  const bool listening = Protocol() == tpMulticastSntp;
+  if (listening) ResetError();
+  // No query while the port is ours.
+  if (worker_.Start(listening, LocalIp(), [&] {
+        if (listening) busy_ = true;
+      }))
+    active_ = true;
+}
+
+void TATimeClient::OnTimer() {
+  if (worker_.WithListenSocket([this](int fd) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) ReadDatagram(fd);
+      }))
+    return;
+  GetTime();
+}
+
+void TATimeClient::ReadDatagram(int fd) {
+  unsigned char buf[100];
+  sockaddr_in from{};
+  int64_t arrivalUs = 0;
+  const ssize_t n = ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    Fail(esSocketError, errno);
+    return;
+  }
+  ResetError();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serverAddress_ = Dotted(from.sin_addr);
+    timeValid_ = false;
+  }
+  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs);
+  if (!TimeValid()) {
+    Fail(esInvalidFormat, 0, RefusedText());
+    return;
+  }
+  if (SetTime()) ApplyClock();
 }
 
 // =============================================================================================
@@ -539,8 +601,7 @@ bool TATimeClient::Complete() {
 // Decoders
 
 void TATimeClient::CalcSntp(const unsigned char* data, int length) {
-  std::shared_ptr<Worker> w = CurrentWorker();
-  DecodeSntp(data, length, w && w->listenFd >= 0, TASntpData::NowUtcUs());
+  DecodeSntp(data, length, worker_.Listening(), TASntpData::NowUtcUs());
 }
 
 void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening,

@@ -6,7 +6,8 @@
 // packets. It talks to the network through plain POSIX sockets, blocking the calling thread
 // for at most 10 seconds per wait.
 //
-// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h.
+// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so has the
+// thread that runs the periodic queries and the listening, ATimeQueryWorker.h.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "components/time/ATimeQueryWorker.h"
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
 
@@ -197,7 +199,6 @@ class TATimeClient {
                         sockaddr_in& local);
 
  private:
-  struct Worker;  // the activity thread's own state
   bool RunQuery();
   // Waits for fd as PollUntil does, ending the query when it is aborted.
   bool Await(int fd, short events, int64_t deadlineMs);
@@ -226,15 +227,11 @@ class TATimeClient {
   // The text of an answer that was not accepted: the kiss code when the server sent one.
   std::string RefusedText() const;
   void RecordUnexpected(const std::string& text);
-  std::shared_ptr<Worker> CurrentWorker() const;
   void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs);
   // DecodeSntp without the acceptance: the time (Unix ms) and the offset of an answer that
   // passes the rules, nothing for one to refuse.
   std::optional<std::pair<int64_t, int32_t>> ReadSntp(const unsigned char* data, int length,
                                                       bool listening, int64_t arrivalUs);
-  bool StartWorker(bool listening);
-  void StopWorker();
-  void WorkerLoop(std::shared_ptr<Worker> w);
   void ReadDatagram(int fd);
 
   mutable std::mutex mu_;      // guards the properties and results below
@@ -269,7 +266,6 @@ class TATimeClient {
   int cancelFd_ = -1;  // readable once aborted
   std::atomic<bool> aborted_{false};
 
-  std::shared_ptr<Worker> worker_;  // guarded by mu_
-  std::thread workerThread_;        // guarded by activeMu_
-  std::recursive_mutex activeMu_;   // serializes SetActive (also from the events it fires)
+  std::recursive_mutex activeMu_;  // serializes SetActive (also from the events it fires)
+  TATimeQueryWorker worker_;       // started and stopped under activeMu_
 };

@@ -1,7 +1,6 @@
 #pragma once
 // What the time client's files share and nobody else sees: the epoch and byte-order helpers of
-// the wire formats, the cancellable wait, descriptor ownership, the failure texts and the
-// activity thread's state.
+// the wire formats, the cancellable wait, descriptor ownership and the failure texts.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -184,14 +183,3 @@ inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags
 }
 
 }  // namespace kv::timeclient
-
-// The activity thread's own state; its sockets close with its last reference.
-struct TATimeClient::Worker {
-  std::atomic<bool> stop{false};
-  int wakeFd = -1;
-  int listenFd = -1;  // -1 for periodic queries
-  ~Worker() {
-    if (wakeFd >= 0) ::close(wakeFd);
-    if (listenFd >= 0) ::close(listenFd);
-  }
-};
