@@ -9,10 +9,13 @@
 
 #include "platform/clock.h"
 #include "service/KelvaneLog.h"
+#include "settings/Protocols.h"
 
 namespace {
 
 constexpr const char* kBroadcastAddress = "255.255.255.255";
+// Anycast and broadcasts speak SNTP only.
+constexpr const char* kSntp = ProtocolText(piSntp);
 
 // "yyyy-mm-dd hh:nn:ss"
 std::string FormatTime(platform::TDateTime Time) {
@@ -258,10 +261,10 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
     if (!TimeClient.GetTime()) {
       if (Terminated()) return false;  // cancelled by the stop: nothing failed
       // Nobody answered: the address asked is the broadcast address.
-      ReportFailure(0, "SNTP", kBroadcastAddress, kBroadcastAddress, false, true);
+      ReportFailure(piSntp, kSntp, kBroadcastAddress, kBroadcastAddress, false, true);
       return false;
     }
-    ReportSuccess(0, "SNTP", TimeClient.ServerAddress(), false, true);
+    ReportSuccess(piSntp, kSntp, TimeClient.ServerAddress(), false, true);
     return true;
   }
 
@@ -374,7 +377,7 @@ void TKelvaneClientThread::SetListenMode() {
   }
   if (listening_) return;
   TimeClient.SetActive(false);
-  Log(2, "SNTP", "", "***", "Initializing multicast listen mode");
+  Log(2, kSntp, "", "***", "Initializing multicast listen mode");
   TimeClient.SetLocalIp("");
   TimeClient.SetProtocol(tpMulticastSntp);
   // Set first: a packet may come before SetActive returns.
@@ -394,9 +397,9 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   if (IsOwnBroadcast &&
       IsOwnBroadcast(platform::dateTimeToUnixMs(Sender->SntpData().TransTimeStamp())))
     return;
-  Log(2, "SNTP", from, "-->", "Multicast packet received");
-  if (OnLogSntp) OnLogSntp(this, 4, "SNTP", from, "-->", Sender->SntpData());
-  Log(2, "SNTP", from, "-->", "Received time: " + FormatTime(utc) + " UTC");
+  Log(2, kSntp, from, "-->", "Multicast packet received");
+  if (OnLogSntp) OnLogSntp(this, 4, kSntp, from, "-->", Sender->SntpData());
+  Log(2, kSntp, from, "-->", "Received time: " + FormatTime(utc) + " UTC");
   TKelvaneSyncResult r;
   r.DateTime = utc;
   r.HostName = from;
@@ -414,10 +417,10 @@ void TKelvaneClientThread::OnMulticastError(TATimeClient* Sender) {
   // A refused packet comes from whoever sends one; a failure of the socket itself (no
   // sender) is said every time.
   if (from.empty()) {
-    Log(1, "SNTP", from, "ERR", ErrorLine());
+    Log(1, kSntp, from, "ERR", ErrorLine());
     return;
   }
-  if (AdmitPacket(from)) Log(1, "SNTP", from, "ERR", ErrorLine());
+  if (AdmitPacket(from)) Log(1, kSntp, from, "ERR", ErrorLine());
 }
 
 bool TKelvaneClientThread::AdmitPacket(const std::string& Addr) {
@@ -451,14 +454,14 @@ void TKelvaneClientThread::ReportLostPackets() {
   for (const auto& [addr, counts] : packetsBySender_) {
     if (counts.second == 0) continue;
     if (reports < kelvane::TKelvaneRequestLog::MaxReports) {
-      Log(1, "SNTP", addr, "ERR", std::to_string(counts.second) + " packets not logged");
+      Log(1, kSntp, addr, "ERR", std::to_string(counts.second) + " packets not logged");
       ++reports;
     } else {
       unreported += counts.second;
     }
   }
   if (unreported > 0)
-    Log(1, "SNTP", "", "ERR",
+    Log(1, kSntp, "", "ERR",
         std::to_string(unreported) + " packets from other senders not logged");
   packetsBySender_.clear();
   packetsLostOthers_ = 0;

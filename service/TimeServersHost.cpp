@@ -68,7 +68,7 @@ void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime&
   r.DateTime = Time.DateTime;
   r.HostName = Time.HostAddr;
   r.HostAddr = Time.HostAddr;
-  r.Mode = 0;  // SNTP
+  r.Mode = piSntp;
   r.ReceivedMono = Time.ReceivedMono;
   r.Unsolicited = true;
   r.Broadcast = true;
