@@ -279,21 +279,29 @@ void TATimeClient::CalcDayTime(const std::string& text) {
   bool unreadableZone = false;
 
   // Tokens end at a space or a "-". A "-" right before a number keeps it as the number's
-  // sign when that number turns out to be the zone ("12:00:00 -0500").
-  std::string rest = text;
+  // sign when that number turns out to be the zone ("12:00:00 -0500"). The text is walked
+  // once by position: an answer of many short tokens costs no more than its length.
+  const std::string lower = Lower(text);
+  size_t pos = 0, end = lower.size();
+  bool trimmedEnd = false;
   bool dashBefore = false;
-  while (!rest.empty()) {
-    rest = Lower(rest);
+  while (pos < end) {
     std::string token;
     bool endedByDash = false;
-    size_t p = rest.find_first_of(" -");
-    if (p == std::string::npos) {
-      token = rest;
-      rest.clear();
+    size_t p = lower.find_first_of(" -", pos);
+    if (p == std::string::npos || p >= end) {
+      token = lower.substr(pos, end - pos);
+      pos = end;
     } else {
-      token = rest.substr(0, p);
-      endedByDash = rest[p] == '-';
-      rest = Trim(rest.substr(p + 1));
+      token = lower.substr(pos, p - pos);
+      endedByDash = lower[p] == '-';
+      // What follows a separator is read without the blanks around it.
+      pos = p + 1;
+      if (!trimmedEnd) {
+        while (end > pos && IsBlank(static_cast<unsigned char>(lower[end - 1]))) --end;
+        trimmedEnd = true;
+      }
+      while (pos < end && IsBlank(static_cast<unsigned char>(lower[pos]))) ++pos;
     }
     size_t b = token.find_first_not_of(",;");
     token = b == std::string::npos ? std::string() : token.substr(b);

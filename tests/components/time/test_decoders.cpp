@@ -9,6 +9,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -56,8 +57,8 @@ TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
       {1u, Utc(2036, 2, 7, 6, 28, 17)},  // the next era
       {600u, Utc(2036, 2, 7, 6, 38, 16)},
       // The era rule reads up to 2104, but no answer lies beyond the plausible years.
-      {0x7FFFFFFFu, built + TATimeClient::PlausibleYears <= 2104 ? kRefused
-                                                                 : Utc(2104, 2, 26, 9, 42, 23)},
+      {0x7FFFFFFFu,
+       built + TATimeClient::PlausibleYears <= 2104 ? kRefused : Utc(2104, 2, 26, 9, 42, 23)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -172,8 +173,11 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 12:00:00 45",       // 45 hours
       "1 jan 0 0:0:0",                 // 2000: before this program was built
       // Abbreviations that name several zones, and one we do not know: refused, not guessed.
-      "10 dec 2026 12:00:00 IST", "10 dec 2026 12:00:00 CST", "10 dec 2026 12:00:00 SAST",
-      "10 dec 2026 12:00:00 east", "10 dec 2026 12:00:00 XYZT",
+      "10 dec 2026 12:00:00 IST",
+      "10 dec 2026 12:00:00 CST",
+      "10 dec 2026 12:00:00 SAST",
+      "10 dec 2026 12:00:00 east",
+      "10 dec 2026 12:00:00 XYZT",
       "hello world",
   };
   for (const char* text : cases) {
@@ -207,6 +211,31 @@ TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
   EXPECT_EQ(client.ReceivedText(), "10 DEC 2026 14:05:09 UTC");
 }
 
+TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
+  // A quarter megabyte after a readable answer, of separators or of short tokens: one pass
+  // (each token used to copy and lower-case all the text behind it), and the time still reads.
+  struct Shape {
+    const char* what;
+    const char* prefix;
+    const char* unit;
+  };
+  const Shape shapes[] = {
+      {"dashes", "10-dec-2026 12:00:00 UTC ", "-"},
+      {"blanks and dashes", "10 dec 2026 12:00:00 UTC", " -\t"},
+      {"numbers", "10 dec 2026 12:00:00 UTC ", "7 "},
+      {"words", "10 dec 2026 12:00:00 UTC ", "ab; "},
+      {"commas", "10 dec 2026 12:00:00 UTC ", ",-"},
+  };
+  for (const Shape& shape : shapes) {
+    std::string text = shape.prefix;
+    while (text.size() < (256u << 10)) text += shape.unit;
+    TATimeClient client;
+    kvtest::ExpectBoundedWork(shape.what, text.size(), [&] { client.CalcDayTime(text); });
+    EXPECT_TRUE(client.TimeValid()) << shape.what;
+    EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 12)) << shape.what;
+  }
+}
+
 TEST(NistDecoder, ReadsDateAndTimeFields) {
   const TextCase cases[] = {
       {"\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n", Utc(2026, 12, 10, 12)},
@@ -230,11 +259,12 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
   const char* cases[] = {
       "",
       "61384",
-      "61384 26-12-10",                      // the date needs a space after it
-      "61384 100-12-10 12:00:00 x",          // year 100 marks a missing year
-      "61384 10000-12-10 12:00:00 x",        // five-digit years are refused
+      "61384 26-12-10",                // the date needs a space after it
+      "61384 100-12-10 12:00:00 x",    // year 100 marks a missing year
+      "61384 10000-12-10 12:00:00 x",  // five-digit years are refused
       // Outside the years an answer may name.
-      "61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", "61384 9999-12-31 23:59:59 50 1 0 x",
+      "61384 1999-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *",
+      "61384 9999-12-31 23:59:59 50 1 0 x",
       "61384 99999999999-12-10 12:00:00 x",  //
       "61384 26-04-31 12:00:00 x",           //
       "61384 26-12-10 24:00:00 x",           //
