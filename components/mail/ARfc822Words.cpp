@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Content.h"
@@ -100,8 +101,11 @@ struct Word {
 
 // The encoded word that begins at text[at] ("=?"), if it is one.
 bool ReadWord(const std::string& text, size_t at, Word* word) {
-  const size_t limit = std::min(text.size(), at + kMaxWordLength);
-  const size_t q1 = text.find('?', at + 2);
+  // Searched only up to the limit: a text of many words that never close would otherwise
+  // be read to its end once for each of them.
+  const std::string_view head(text.data(), std::min(text.size(), at + kMaxWordLength));
+  const size_t limit = head.size();
+  const size_t q1 = head.find('?', at + 2);
   if (q1 == std::string::npos || q1 + 3 > limit || q1 == at + 2) return false;
   for (size_t k = at + 2; k < q1; ++k)
     if (static_cast<unsigned char>(text[k]) <= ' ') return false;
@@ -109,7 +113,7 @@ bool ReadWord(const std::string& text, size_t at, Word* word) {
   const bool q = letter == 'Q' || letter == 'q';
   if (!q && letter != 'B' && letter != 'b') return false;
   if (text[q1 + 2] != '?') return false;
-  const size_t end = text.find("?=", q1 + 3);
+  const size_t end = head.find("?=", q1 + 3);
   if (end == std::string::npos || end + 2 > limit) return false;
   TAMimeConverter converter;
   converter.SetHeaderMode(true);

@@ -11,6 +11,7 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Message.h"
 #include "tests/components/mail/mail_fixtures.h"
+#include "tests/harness/fuzz.h"
 
 namespace {
 
@@ -172,6 +173,26 @@ TEST(EncodedWords, HostileWordsStayBoundedAndClean) {
   const std::string decoded = DecodeWords(words);
   EXPECT_TRUE(IsUtf8Text(decoded));
   EXPECT_EQ(decoded.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST(EncodedWords, WordsThatNeverCloseCostTheirLengthOnly) {
+  // Each candidate opens a word whose "?=" never comes: it is given up at the word's limit,
+  // not after a search through all the text behind it.
+  constexpr int kWords = 30000;
+  std::string unclosed;
+  for (int i = 0; i < kWords; ++i) unclosed += "=?utf-8?Q?aaaaaaa ";
+  std::string decoded;
+  kvtest::ExpectBoundedWork("unclosed words", unclosed.size(),
+                            [&] { decoded = DecodeWords(unclosed); });
+  EXPECT_TRUE(decoded == unclosed);  // (not printed: a megabyte)
+  // Closed at the very end: only a candidate within a word's greatest length of it can
+  // be a word, and the text before stays as it was.
+  const std::string closedLate = unclosed + "?=";
+  kvtest::ExpectBoundedWork("unclosed words closed at the end", closedLate.size(),
+                            [&] { decoded = DecodeWords(closedLate); });
+  const size_t kept = unclosed.size() - 1100;
+  EXPECT_TRUE(decoded.compare(0, kept, unclosed, 0, kept) == 0);
+  EXPECT_LT(decoded.size(), closedLate.size());
 }
 
 }  // namespace

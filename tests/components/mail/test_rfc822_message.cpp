@@ -18,6 +18,7 @@
 #include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Message.h"
 #include "tests/components/mail/mail_fixtures.h"
+#include "tests/harness/fuzz.h"
 
 using mailfix::ReadFile;
 using mailfix::WriteFile;
@@ -68,10 +69,16 @@ TEST(MessageHeader, BuiltFromProperties) {
       "Gr\xfc\xdf"
       "e");
   EXPECT_EQ(m.Header().ValuesByName("Subject"), "=?ISO-8859-1?Q?Gr=FC=DFe?=");
-  EXPECT_EQ(m.Subject(), "Gr\xc3\xbc\xc3\x9f" "e");
-  m.SetSubject("Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93");
+  EXPECT_EQ(m.Subject(),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
+  m.SetSubject(
+      "Gr\xc3\xb6\xc3\x9f"
+      "e \xe2\x9c\x93");
   EXPECT_EQ(m.Header().ValuesByName("Subject"), "=?UTF-8?Q?Gr=C3=B6=C3=9Fe=20=E2=9C=93?=");
-  EXPECT_EQ(m.Subject(), "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93");
+  EXPECT_EQ(m.Subject(),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e \xe2\x9c\x93");
   m.SetSubject("");
   EXPECT_EQ(m.Header().IndexOfField("Subject"), -1);
 }
@@ -218,7 +225,9 @@ TEST_F(MessageFiles, StructureMatchesPythonEmail) {
   TARfc822Message mixed;
   ASSERT_TRUE(mixed.LoadFromFile(Path("mixed_crlf.eml")));
   // Encoded words of Latin-1 are read into UTF-8; the body keeps its own bytes.
-  EXPECT_EQ(mixed.Subject(), "Gr\xc3\xbc\xc3\x9f" "e aus dem Test");
+  EXPECT_EQ(mixed.Subject(),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e aus dem Test");
   EXPECT_EQ(mixed.Originator().FullName(), "J\xc3\xb6rg M\xc3\xbcller");
   EXPECT_EQ(mixed.MessageId(), "<mixed.1@example.test>");
   ASSERT_EQ(mixed.Recipients().Count(), 2);
@@ -617,6 +626,24 @@ TEST_F(MessageFiles, ALongRecipientListLoadsInOnePass) {
   EXPECT_EQ(m.Recipients().Items(0)->ShortAddress(), "u0@x.test");
   EXPECT_EQ(m.Recipients().Items(0)->Comment(), "c");
   EXPECT_EQ(m.Recipients().Items(3)->FullName(), "Doe, J3");
+  EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
+            "u" + std::to_string(kCount - 1) + "@x.test");
+}
+
+TEST_F(MessageFiles, ACcOfUnclosedEncodedWordsLoadsInProportion) {
+  // Display names that open encoded words and never close them, as a hostile sender writes.
+  constexpr int kCount = 20000;
+  std::string cc = "Cc: ";
+  for (int i = 0; i < kCount; ++i) {
+    if (i) cc += i % 4 ? ", " : ",\r\n\t";
+    cc += "=?utf-8?Q?aaaaaaa <u" + std::to_string(i) + "@x.test>";
+  }
+  const std::string file = "From: a@x.test\r\n" + cc + "\r\n\r\nbody\r\n";
+  const std::string path = Write("cc.eml", file);
+  TARfc822Message m;
+  kvtest::ExpectBoundedWork("loading the Cc field", file.size(),
+                            [&] { ASSERT_TRUE(m.LoadFromFile(path)); });
+  ASSERT_EQ(m.Recipients().Count(), kCount);
   EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
             "u" + std::to_string(kCount - 1) + "@x.test");
 }
