@@ -1,8 +1,8 @@
 // The settings dialog's frame: the page bar, the page control and the buttons at the bottom;
-// the showing (which page, the dialog's size, filling every page from the settings), the rules
-// that enable controls, help and the texts a language file cannot set. Each page group lives
-// in a file of its own: OptionsGeneral, OptionsTray (with TrayPreview), OptionsSource,
-// OptionsLogMail, OptionsServer; the checks and the save in OptionsSave.
+// the showing (which page, the dialog's size, filling every page from the settings), running
+// the pages' enabling rules, the checks that span pages, the questions on closing and the
+// save, help and the texts a language file cannot set. Each page is a class of its own
+// (KVSettings...Page).
 #include "panel/settingsform/KVPanelSettingsForm.h"
 
 #include <QCheckBox>
@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,21 +32,20 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <exception>
 
-#include "components/controls/AFolderDialog.h"
 #include "components/controls/AOptionFocus.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/mail/AMailboxList.h"
 #include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
 
 namespace {
 
-// The pages' names and captions in page order.
-constexpr const char* kPageNames[] = {"GeneralTab", "TrayTab",  "SourceTab",
-                                      "NetworkTab", "SyncTab",  "NotificationTab",
-                                      "LogTab",     "EmailTab", "ServerTab"};
+// The pages' captions in page order.
 constexpr const char* kPageCaptions[] = {"General",   "Tray Clock",      "Time Source",
                                          "Network",   "Synchronization", "Notification",
                                          "Event Log", "E-Mail",          "Server Mode"};
@@ -137,6 +137,42 @@ class TButtonsBarDelegate : public QStyledItemDelegate {
   QListView* bar_;
 };
 
+// An address the proxy can be reached at: four decimal numbers of 0 to 255 joined by dots,
+// or a host name (letters, digits and hyphens in labels of up to 63 characters).
+bool validProxyAddress(const QString& text) {
+  const QStringList parts = text.split(u'.');
+  bool numeric = true;
+  for (const QString& p : parts)
+    for (QChar c : p)
+      if (!c.isDigit()) numeric = false;
+  if (numeric) {
+    if (parts.size() != 4) return false;
+    for (const QString& p : parts) {
+      bool ok = false;
+      if (p.isEmpty() || p.size() > 3 || p.toInt(&ok) > 255 || !ok) return false;
+    }
+    return true;
+  }
+  if (text.size() > 253) return false;
+  for (const QString& label : parts) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+      return false;
+    for (QChar c : label)
+      if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'-')) return false;
+  }
+  return true;
+}
+
+bool validMailboxes(const QString& text) {
+  std::vector<TAMailbox> list;
+  return ParseMailboxList(text.toStdString(), list);
+}
+
+bool validPort(const QString& text) {
+  int port = 0;
+  return ReadDecimal(text, port) && port >= 1 && port <= 65535;
+}
+
 }  // namespace
 
 TKVPanelSettingsForm::TKVPanelSettingsForm(QWidget* owner) : QDialog(owner) {
@@ -159,15 +195,12 @@ int TKVPanelSettingsForm::ActivePageIndex() const {
   return PageControl->currentIndex();
 }
 
-QWidget* TKVPanelSettingsForm::addPage(const char* name, const QString& caption,
-                                       const QIcon& icon) {
-  auto* page = named(new QWidget, name);
+void TKVPanelSettingsForm::addPage(QWidget* page, const QString& caption, const QIcon& icon) {
   PageControl->addTab(page, caption);
   auto* item = new QStandardItem(icon, caption);
   item->setEditable(false);
   item->setTextAlignment(Qt::AlignCenter);
   ButtonsBarItems->appendRow(item);
-  return page;
 }
 
 void TKVPanelSettingsForm::createControls() {
@@ -197,29 +230,21 @@ void TKVPanelSettingsForm::createControls() {
   ButtonsBar->setTabKeyNavigation(false);
 
   PageControl = named(new QTabWidget(this), "PageControl");
-  QWidget* pages[9];
-  for (int i = 0; i < 9; ++i)
-    pages[i] = addPage(kPageNames[i], QString::fromLatin1(kPageCaptions[i]), pageIcon(i));
-  GeneralTab = pages[0];
-  TrayTab = pages[1];
-  SourceTab = pages[2];
-  NetworkTab = pages[3];
-  SyncTab = pages[4];
-  NotificationTab = pages[5];
-  LogTab = pages[6];
-  EmailTab = pages[7];
-  ServerTab = pages[8];
   // The pages' controls are made before the buttons below them: Tab goes from the page bar
   // through the page to the buttons.
-  createGeneralPage();
-  createTrayPage();
-  createSourcePage();
-  createNetworkPage();
-  createSyncPage();
-  createNotificationPage();
-  createLogPage();
-  createEmailPage();
-  createServerPage();
+  GeneralTab = new TKVSettingsGeneralPage(this);
+  TrayTab = new TKVSettingsTrayClockPage(this);
+  SourceTab = new TKVSettingsTimeSourcePage(this);
+  NetworkTab = new TKVSettingsNetworkPage(this);
+  SyncTab = new TKVSettingsSyncPage(this);
+  NotificationTab = new TKVSettingsNotificationPage(this);
+  LogTab = new TKVSettingsEventLogPage(this);
+  EmailTab = new TKVSettingsEmailPage(this);
+  ServerTab = new TKVSettingsServerPage(this);
+  const std::array<QWidget*, 9> pages{GeneralTab,      TrayTab, SourceTab, NetworkTab, SyncTab,
+                                      NotificationTab, LogTab,  EmailTab,  ServerTab};
+  for (int i = 0; i < 9; ++i)
+    addPage(pages[size_t(i)], QString::fromLatin1(kPageCaptions[i]), pageIcon(i));
 
   BottomBevel = named(new QFrame(this), "BottomBevel");
   BottomBevel->setFrameShape(QFrame::HLine);
@@ -259,7 +284,6 @@ void TKVPanelSettingsForm::createControls() {
   outer->addWidget(BottomBevel);
   outer->addWidget(BottomPanel);
 
-  FolderDialog = named(new TAFolderDialog(this), "FolderDialog");
   Language = named(new TASimpleLanguage(this), "Language");
 }
 
@@ -312,42 +336,20 @@ void TKVPanelSettingsForm::connectHandlers() {
     connect(e, &QLineEdit::textChanged, this, [this, e] { EditChanged(e); });
   }
 
-  connect(ScheduleDailyEditButton, &QAction::triggered, this,
-          [this] { ScheduleDailyEditButtonClick(); });
-  connect(TimePopup, &QMenu::triggered, this, [this](QAction* a) { TimePopupClick(a); });
+  // What the pages change by code rather than through a control's own signal.
+  connect(SourceTab, &TKVSettingsTimeSourcePage::Changed, this,
+          [this](QObject* sender) { EditChanged(sender); });
+  connect(TrayTab, &TKVSettingsTrayClockPage::Changed, this,
+          [this](QObject* sender) { EditChanged(sender); });
+  connect(TrayTab, &TKVSettingsTrayClockPage::LookChanged, this,
+          [this] { TrayClockChanged = true; });
 
-  // Tray Clock page.
-  connect(TrayClockLayoutCombo, &QComboBox::currentIndexChanged, this,
-          [this] { TrayClockChange(); });
-  for (QSpinBox* s : {TrayClockSizeEdit, TrayClockWidthEdit})
-    connect(s, &QSpinBox::valueChanged, this, [this] { TrayClockChange(); });
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
-           TrayClockNoBorderBtn, TrayClockBorderColorBtn, TrayClockTransparentBtn,
-           TrayClockBackgroundColorBtn, TrayClockBoldBtn, TrayClockDateBtn, TrayClockSecondsBtn,
-           TrayClockWeekdayBtn})
-    connect(b, &QAbstractButton::toggled, this, [this] { TrayClockChange(); });
-  connect(TraySkinList, &QListWidget::currentRowChanged, this, [this] { TrayClockChange(); });
-  connect(TrayClockTextColorPanel, &TKVColorPanel::Clicked, this,
-          [this] { TrayClockTextColorPanelClick(); });
-  connect(TrayClockBackgroundColorPanel, &TKVColorPanel::Clicked, this,
-          [this] { TrayClockBackgroundColorPanelClick(); });
-  connect(TrayClockBorderColorPanel, &TKVColorPanel::Clicked, this,
-          [this] { TrayClockBorderColorPanelClick(); });
-  connect(PreviewTimer, &QTimer::timeout, this, [this] { PreviewTimerTimer(); });
-
-  // Time-source list and pickers.
-  connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
-  connect(AddHostBtn, &QPushButton::clicked, this, [this] { AddHostBtnClick(); });
-  connect(RemoveHostBtn, &QPushButton::clicked, this, [this] { RemoveHostBtnClick(); });
-  connect(HostUpBtn, &QPushButton::clicked, this, [this] { HostUpBtnClick(); });
-  connect(HostDownBtn, &QPushButton::clicked, this, [this] { HostDownBtnClick(); });
-  connect(SuccessSelectBtn, &QPushButton::clicked, this, [this] { SuccessSelectBtnClick(); });
-  connect(ErrorSelectBtn, &QPushButton::clicked, this, [this] { ErrorSelectBtnClick(); });
-  connect(SuccessPlayBtn, &QPushButton::clicked, this, [this] { SuccessPlayBtnClick(); });
-  connect(ErrorPlayBtn, &QPushButton::clicked, this, [this] { ErrorPlayBtnClick(); });
-  connect(LogPathBtn, &QPushButton::clicked, this, [this] { LogPathBtnClick(); });
-  connect(SmtpSuccessBtn, &QPushButton::clicked, this, [this] { SmtpSuccessBtnClick(); });
-  connect(SmtpErrorBtn, &QPushButton::clicked, this, [this] { SmtpErrorBtnClick(); });
+  // The buttons that reach the main window.
+  connect(SourceTab->AddHostBtn, &QPushButton::clicked, this, [this] { AddHostBtnClick(); });
+  connect(NotificationTab->SuccessPlayBtn, &QPushButton::clicked, this,
+          [this] { SuccessPlayBtnClick(); });
+  connect(NotificationTab->ErrorPlayBtn, &QPushButton::clicked, this,
+          [this] { ErrorPlayBtnClick(); });
 
   Language->OnLanguageChanged = [this](QObject* sender) { LanguageLanguageChanged(sender); };
 }
@@ -359,7 +361,7 @@ void TKVPanelSettingsForm::FormCreate() {
   PageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
   PageControl->setFocusPolicy(Qt::NoFocus);
   PageControl->setDocumentMode(true);
-  PreviewTimer->start();
+  TrayTab->PreviewTimer->start();
 }
 
 void TKVPanelSettingsForm::ButtonsBarClick(int itemIndex) {
@@ -398,13 +400,15 @@ void TKVPanelSettingsForm::fitToGeneralPage() {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (layout()) layout()->activate();
   if (GeneralTab->layout()) GeneralTab->layout()->activate();
+  const QWidget* startup = GeneralTab->StartupGroup;
+  const QWidget* schedule = GeneralTab->ScheduleGroup;
   // Every page item of the page bar in view, without scrolling.
   const int rows = ButtonsBarItems->rowCount();
   ButtonsBar->setMinimumHeight(rows * ButtonsBar->gridSize().height() +
                                2 * ButtonsBar->frameWidth() + 2 * ButtonsBar->spacing() + 2);
   if (layout()) layout()->activate();
-  const int dw = GeneralTab->width() - StartupGroup->width() - 10;
-  const int dh = GeneralTab->height() - (ScheduleGroup->y() + ScheduleGroup->height()) - 5;
+  const int dw = GeneralTab->width() - startup->width() - 10;
+  const int dh = GeneralTab->height() - (schedule->y() + schedule->height()) - 5;
   const QSize designed = QSize(width() - dw, height() - dh)
                              .expandedTo(minimumSizeHint())
                              .expandedTo(PageControl->minimumSizeHint() +
@@ -433,10 +437,9 @@ void TKVPanelSettingsForm::FormShow() {
   showPage(OpenTrayConfig ? 1 : 0);
   fitToGeneralPage();
 
-  ServerAddressCombo->clear();
-  ServerAddressCombo->addItem(QStringLiteral("- ") + Text("ALL_ADDRESSES") + QStringLiteral(" -"));
-  if (OnLocalAddresses) ServerAddressCombo->addItems(OnLocalAddresses());
-  LoadDialupProfiles();
+  ServerTab->SetAddresses(QStringLiteral("- ") + Text("ALL_ADDRESSES") + QStringLiteral(" -"),
+                          OnLocalAddresses ? OnLocalAddresses() : QStringList());
+  NetworkTab->LoadDialupProfiles();
 
   if (Settings) {
     for (size_t i = 0; i < ViewFlags.size(); ++i)
@@ -445,7 +448,7 @@ void TKVPanelSettingsForm::FormShow() {
   }
 
   Updating = false;
-  TrayClockChange();
+  TrayTab->TrayClockChange();
   TrayClockChanged = false;
   ApplyBtn->setEnabled(false);
   // Enter anywhere in the dialog is OK (a focused button still answers its own Enter).
@@ -454,23 +457,47 @@ void TKVPanelSettingsForm::FormShow() {
 }
 
 void TKVPanelSettingsForm::fillFromSettings() {
-  fillGeneralPages();
-  fillSourcePages();
-  fillLogMailPages();
-  fillServerPage();
-  fillTrayPage();
+  const TAKelvaneSettings& s = *Settings;
+  GeneralTab->Load(s);
+  SyncTab->Load(s);
+  SourceTab->Load(s);
+  NetworkTab->Load(s);
+  NotificationTab->Load(s);
+  LogTab->Load(s);
+  EmailTab->Load(s);
+  ServerTab->Load(s);
+  TrayTab->Load(s);
 }
 
 void TKVPanelSettingsForm::EditChanged(QObject*) {
   if (Updating) return;
   Updating = true;
-  enableGeneralPages();
-  enableSourcePages();
-  enableLogMailPages();
-  enableServerPage();
-  enableTrayPage();
-  ApplyBtn->setEnabled(!(UnicastBtn->isChecked() && HostList->topLevelItemCount() == 0));
+  SyncTab->UpdateEnabled();
+  GeneralTab->UpdateEnabled();
+  SourceTab->UpdateEnabled();
+  NetworkTab->UpdateEnabled(SourceTab->Unicast());
+  NotificationTab->UpdateEnabled();
+  LogTab->UpdateEnabled(ServerTab->ServerBtn->isChecked());
+  EmailTab->UpdateEnabled();
+  ServerTab->UpdateEnabled();
+  TrayTab->UpdateEnabled();
+  ApplyBtn->setEnabled(!(SourceTab->Unicast() && SourceTab->HostList->topLevelItemCount() == 0));
   Updating = false;
+}
+
+void TKVPanelSettingsForm::AddHostBtnClick() {
+  if (!OnSelectHosts) return;
+  QList<TKVChosenHost> chosen;
+  if (!OnSelectHosts(Language->FileName(), chosen)) return;
+  SourceTab->AddHosts(chosen);
+}
+
+void TKVPanelSettingsForm::SuccessPlayBtnClick() {
+  if (OnPlaySound) OnPlaySound(NotificationTab->SuccessSoundEdit->text());
+}
+
+void TKVPanelSettingsForm::ErrorPlayBtnClick() {
+  if (OnPlaySound) OnPlaySound(NotificationTab->ErrorSoundEdit->text());
 }
 
 void TKVPanelSettingsForm::FormHelp() {
@@ -499,14 +526,130 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
   };
   const QStringList large = SplitDelimitedText(Text("TIME_UNITS_LARGE"), u';');
   const QStringList small = SplitDelimitedText(Text("TIME_UNITS_SMALL"), u';');
-  for (QComboBox* c : {ScheduleDelayCombo, ScheduleIntervalCombo, WarningCombo, DiffCombo})
+  for (QComboBox* c : {GeneralTab->ScheduleDelayCombo, GeneralTab->ScheduleIntervalCombo,
+                       NotificationTab->WarningCombo, NotificationTab->DiffCombo})
     refill(c, large);
-  for (QComboBox* c : {SyncMinDiffCombo, SyncMaxDiffCombo, SyncSuccessiveDiffCombo})
+  for (QComboBox* c :
+       {SyncTab->SyncMinDiffCombo, SyncTab->SyncMaxDiffCombo, SyncTab->SyncSuccessiveDiffCombo})
     refill(c, small);
-  refill(TrayClockLayoutCombo, {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
-  HostList->headerItem()->setText(0, Text("SOURCELIST_COL1"));
-  HostList->headerItem()->setText(1, Text("SOURCELIST_COL2"));
+  refill(TrayTab->TrayClockLayoutCombo,
+         {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
+  SourceTab->HostList->headerItem()->setText(0, Text("SOURCELIST_COL1"));
+  SourceTab->HostList->headerItem()->setText(1, Text("SOURCELIST_COL2"));
   for (int i = 0; i < PageControl->count() && i < ButtonsBarItems->rowCount(); ++i)
     ButtonsBarItems->item(i)->setText(PageControl->tabText(i));
   fitButtonsToTexts();
+}
+
+// ---- checks and save
+const char* TKVPanelSettingsForm::CheckControls() const {
+  const TKVSettingsNetworkPage& net = *NetworkTab;
+  const TKVSettingsNotificationPage& notify = *NotificationTab;
+  const TKVSettingsEmailPage& mail = *EmailTab;
+  if (net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text())
+    return "SAVE_PASSDIFFERENT";
+  if (net.ProxyBtn->isChecked() && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text())
+    return "SAVE_PROXYPASSDIFFERENT";
+  // A proxy the user turned on needs an address and a port it can have: saving it without
+  // an address would switch the proxy off without a word.
+  if (net.ProxyBtn->isChecked()) {
+    if (!validProxyAddress(net.ProxyAddressEdit->text().trimmed())) return "SAVE_PROXYADDRESS";
+    if (!validPort(net.ProxyPortEdit->text())) return "SAVE_PROXYPORT";
+  }
+  if (mail.SmtpLoginBtn->isChecked() &&
+      mail.SmtpPasswordEdit->text() != mail.SmtpConfirmEdit->text())
+    return "SAVE_SMTPPASSDIFFERENT";
+  if ((notify.SuccessEmailBtn->isChecked() || notify.ErrorEmailBtn->isChecked()) &&
+      mail.SmtpServerEdit->text().isEmpty())
+    return "SAVE_SMTPREQUIRED";
+  // The addresses as the service will read them when it mails.
+  if ((notify.SuccessEmailBtn->isChecked() && !validMailboxes(notify.SuccessEmailEdit->text())) ||
+      (notify.ErrorEmailBtn->isChecked() && !validMailboxes(notify.ErrorEmailEdit->text())) ||
+      ((notify.SuccessEmailBtn->isChecked() || notify.ErrorEmailBtn->isChecked()) &&
+       !mail.SmtpFromEdit->text().trimmed().isEmpty() &&
+       mail.SmtpFromEdit->text().trimmed() != "<>" && !validMailboxes(mail.SmtpFromEdit->text())))
+    return "SAVE_MAILADDRESS";
+  return nullptr;
+}
+
+void TKVPanelSettingsForm::showCheckFailure(const char* key) {
+  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), Text(key), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TKVPanelSettingsForm::done(int result) {
+  bool canClose = true;
+  FormCloseQuery(result, canClose);
+  if (canClose) QDialog::done(result);
+}
+
+void TKVPanelSettingsForm::FormCloseQuery(int modalResult, bool& canClose) {
+  canClose = true;
+  if (modalResult != QDialog::Accepted && modalResult != QDialog::Rejected) return;
+  if (modalResult == QDialog::Rejected) {
+    if (!ApplyBtn->isEnabled()) return;
+    QMessageBox box(QMessageBox::Question, Text("SAVE_CAPTION"), Text("SAVE_CHANGES"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::No) return;
+    if (answer != QMessageBox::Yes) {
+      canClose = false;
+      return;
+    }
+  }
+  if (const char* key = CheckControls()) {
+    showCheckFailure(key);
+    canClose = false;
+    return;
+  }
+  // A save that did not happen keeps the dialog open, so nothing looks stored that is not.
+  if (!ApplyBtnClick()) canClose = false;
+}
+
+bool TKVPanelSettingsForm::ApplyBtnClick() {
+  if (const char* key = CheckControls()) {
+    showCheckFailure(key);
+    return false;
+  }
+  if (!Settings) return false;
+  storeToSettings();
+
+  bool saved = false;
+  try {
+    saved = OnApplySettings && OnApplySettings(this);
+  } catch (const std::exception& e) {
+    QMessageBox box(QMessageBox::Critical, Text("SAVE_CAPTION"), QString::fromUtf8(e.what()),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    saved = false;
+  }
+  // Unsaved changes keep Apply enabled: it is the dialog's only record that something is
+  // still to be stored.
+  if (!saved) return false;
+  if (TrayClockChanged && OnUpdateTrayClock) OnUpdateTrayClock(this);
+  ApplyBtn->setEnabled(false);
+  TrayClockChanged = false;
+  return true;
+}
+
+void TKVPanelSettingsForm::storeToSettings() {
+  TAKelvaneFlags& f = Settings->Flags;
+
+  f.reset();
+  for (size_t i = 0; i < ViewFlags.size(); ++i)
+    if (SavedViewFlags[i]) f.set(ViewFlags[i]);
+  TAKelvaneSettings& s = *Settings;
+  GeneralTab->Store(s);
+  SyncTab->Store(s);
+  SourceTab->Store(s);
+  NetworkTab->Store(s);
+  NotificationTab->Store(s);
+  LogTab->Store(s);
+  EmailTab->Store(s);
+  ServerTab->Store(s);
+  TrayTab->Store(s);
 }

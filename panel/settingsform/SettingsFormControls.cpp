@@ -1,11 +1,13 @@
-// The settings dialog's building blocks, the helpers its header offers, and the two small
-// widgets of the Tray Clock page (colour swatch and plain panel).
+// The settings dialog's building blocks and the helpers its pages share.
 #include "panel/settingsform/SettingsFormControls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,6 +129,29 @@ int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnit
   return value;
 }
 
+bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, QLineEdit* edit) {
+  if (!dialog) {
+    dialog = new QFileDialog(parent);
+    dialog->setObjectName(sounds ? QStringLiteral("OpenDialog") : QStringLiteral("TxtOpenDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(sounds ? QStringLiteral("WAV Files (*.wav)")
+                                 : QStringLiteral("Text Files (*.txt)"));
+    dialog->setDefaultSuffix(sounds ? QStringLiteral("wav") : QStringLiteral("txt"));
+  }
+  const QString current = edit->text();
+  if (!current.isEmpty()) {
+    const QFileInfo info(current);
+    if (info.dir().exists()) dialog->setDirectory(info.absolutePath());
+    dialog->selectFile(info.fileName());
+  }
+  if (dialog->exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog->selectedFiles();
+  if (chosen.isEmpty()) return false;
+  edit->setText(QDir::toNativeSeparators(chosen.first()));
+  return true;
+}
+
 const TKelvaneProtocol* sourceProtocol(int index) {
   return ValidProtocolIndex(index) ? &KelvaneProtocols[index] : nullptr;
 }
@@ -205,73 +230,4 @@ bool ReadDecimal(const QString& text, int& value) {
   if (v < INT_MIN || v > INT_MAX) return false;
   value = int(v);
   return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Colour swatch and plain panel
-
-TKVColorPanel::TKVColorPanel(QWidget* parent) : QLabel(parent) {
-  setAlignment(Qt::AlignCenter);
-  setFrameShape(QFrame::Box);
-  setMinimumSize(60, 20);
-  setCursor(Qt::PointingHandCursor);
-}
-
-void TKVColorPanel::SetColor(const QColor& color) {
-  color_ = color;
-  update();
-}
-
-void TKVColorPanel::mousePressEvent(QMouseEvent* event) {
-  QLabel::mousePressEvent(event);
-  if (isEnabled()) emit Clicked();
-}
-
-void TKVColorPanel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange) update();
-}
-
-void TKVColorPanel::paintEvent(QPaintEvent* event) {
-  QPainter p(this);
-  const QColor fill = isEnabled() ? color_ : palette().color(QPalette::Disabled, QPalette::Window);
-  p.fillRect(rect(), fill);
-  p.setPen(palette().color(QPalette::Mid));
-  p.drawRect(rect().adjusted(0, 0, -1, -1));
-  // The caption in whichever of black and white reads on the colour.
-  p.setPen(qGray(fill.rgb()) < 128 ? Qt::white : Qt::black);
-  p.drawText(rect(), Qt::AlignCenter, text());
-}
-
-TKVPlainPanel::TKVPlainPanel(QWidget* parent) : QWidget(parent) {}
-
-void TKVPlainPanel::SetBorderWidth(int width) {
-  borderWidth_ = width < 0 ? 0 : width;
-  placeChild();
-  update();
-}
-
-void TKVPlainPanel::placeChild() {
-  if (ClientChild)
-    ClientChild->setGeometry(
-        rect().adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_));
-}
-
-void TKVPlainPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeChild();
-}
-
-void TKVPlainPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  if (OnPaint) {
-    OnPaint(p, rect());
-    return;
-  }
-  p.fillRect(rect(), Color);
-  if (!Caption.isEmpty()) {
-    p.setFont(font());
-    p.setPen(FontColor);
-    p.drawText(rect(), Qt::AlignCenter, Caption);
-  }
 }

@@ -1,17 +1,34 @@
 #pragma once
-// The settings dialog's building blocks, shared by its page files: control factories that name
-// each control (the language file finds controls by name), the radio rule that allows "none",
-// and the numbers that a spin edit shows with a unit combo.
+// The settings dialog's building blocks, shared by the form and its pages: control factories
+// that name each control (the language file finds controls by name), the radio rule that
+// allows "none", the numbers that a spin edit shows with a unit combo, the file picker, and
+// how the dialog reads colours, lists and numbers the way the settings store them.
+#include <QColor>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
-#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "settings/Protocols.h"
+
+// Colours as the settings store them (0x00BBGGRR) and back.
+QColor ColorFromTColor(int32_t color);
+int32_t TColorFromColor(const QColor& color);
+
+// The text of a list of entries separated by delimiter, split the way the class library's
+// delimited text does: blanks and control characters end an entry as well, unless the entry
+// is enclosed in double quotes (where two quotes stand for one).
+QStringList SplitDelimitedText(const QString& text, QChar delimiter);
+
+// A decimal number as the class library reads one: leading blanks, an optional sign, digits
+// and nothing else, within 32 bits. False when the text is none.
+bool ReadDecimal(const QString& text, int& value);
 
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -75,6 +92,11 @@ inline QString fromStd(const std::string& s) {
 inline std::string toStd(const QString& s) {
   return s.toStdString();
 }
+
+// Lets the user pick an existing file for edit, in a dialog made at its first use under
+// parent and kept in dialog: WAV files when sounds, text files otherwise. True when a file was
+// chosen (and put into edit).
+bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, QLineEdit* edit);
 
 // The protocol of the time-source list with this index; nullptr for none.
 const TKelvaneProtocol* sourceProtocol(int index);

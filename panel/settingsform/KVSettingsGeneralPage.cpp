@@ -1,6 +1,7 @@
-// The settings dialog's General and Synchronization pages: when the panel and the tray clock
-// start, when the service synchronizes (at start-up, on a network connection, periodically or
-// once a day) and how it sets the clock.
+// The settings dialog's General page: its controls, how they are filled and stored, and the
+// hour menu of the daily time.
+#include "panel/settingsform/KVSettingsGeneralPage.h"
+
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -40,8 +41,9 @@ QIcon hourMenuIcon() {
 
 }  // namespace
 
-void TKVPanelSettingsForm::createGeneralPage() {
-  StartupGroup = makeGroup(GeneralTab, "StartupGroup", "Startup Settings");
+TKVSettingsGeneralPage::TKVSettingsGeneralPage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("GeneralTab"));
+  StartupGroup = makeGroup(this, "StartupGroup", "Startup Settings");
   AutoStartBtn =
       makeCheck(StartupGroup, "AutoStartBtn", "Start Configuration Panel on Windows startup");
   AutoStartTrayBtn = makeCheck(StartupGroup, "AutoStartTrayBtn", "Start in tray mode");
@@ -52,7 +54,7 @@ void TKVPanelSettingsForm::createGeneralPage() {
   s->addLayout(row({AutoStartTrayBtn}, kIndent));
   s->addWidget(AutoStartTrayClockBtn);
 
-  ScheduleGroup = makeGroup(GeneralTab, "ScheduleGroup", "Schedule");
+  ScheduleGroup = makeGroup(this, "ScheduleGroup", "Schedule");
   scheduleGroup_ = new QButtonGroup(this);
   ScheduleStartupBtn = makeCheck(ScheduleGroup, "ScheduleStartupBtn", "At Startup");
   ScheduleDelayBtn = makeCheck(ScheduleGroup, "ScheduleDelayBtn", "Delayed");
@@ -99,95 +101,24 @@ void TKVPanelSettingsForm::createGeneralPage() {
     hours->addAction(a);
   }
 
-  auto* v = new QVBoxLayout(GeneralTab);
+  auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
   v->addWidget(StartupGroup);
   v->addWidget(ScheduleGroup);
   v->addStretch(1);
+
+  connect(ScheduleDailyEditButton, &QAction::triggered, this,
+          [this] { ScheduleDailyEditButtonClick(); });
+  connect(TimePopup, &QMenu::triggered, this, [this](QAction* a) { TimePopupClick(a); });
 }
 
-void TKVPanelSettingsForm::createSyncPage() {
-  SyncGroup = makeGroup(SyncTab, "SyncGroup", "Synchronization Settings");
-  QWidget* s = SyncGroup;
-  adjustGroup_ = new QButtonGroup(this);
-  successiveGroup_ = new QButtonGroup(this);
-  SyncClockBtn = makeCheck(s, "SyncClockBtn", "Synchronize system clock");
-  SyncMinDiffBtn = makeCheck(s, "SyncMinDiffBtn", "Ignore time differences less than");
-  SyncMinDiffEdit = makeSpin(s, "SyncMinDiffEdit", 1, 999);
-  SyncMinDiffCombo = makeCombo(s, "SyncMinDiffCombo", smallUnits());
-  SyncMaxDiffBtn = makeCheck(s, "SyncMaxDiffBtn", "Ignore time differences bigger than");
-  SyncMaxDiffEdit = makeSpin(s, "SyncMaxDiffEdit", 1, 999);
-  SyncMaxDiffCombo = makeCombo(s, "SyncMaxDiffCombo", smallUnits());
-  SyncAdjustLabel = makeLabel(s, "SyncAdjustLabel", "Clock adjustment");
-  SyncSingleStepBtn =
-      makeRadio(s, "SyncSingleStepBtn", "Adjust time difference in one single step", adjustGroup_);
-  SyncSuccessiveBtn = makeRadio(s, "SyncSuccessiveBtn",
-                                "Adjust time difference by successive approximation", adjustGroup_);
-  SyncSuccessiveAlwaysBtn = makeRadio(s, "SyncSuccessiveAlwaysBtn", "Always", successiveGroup_);
-  SyncSuccessiveDiffBtn =
-      makeRadio(s, "SyncSuccessiveDiffBtn", "If time difference is less than", successiveGroup_);
-  SyncSuccessiveDiffEdit = makeSpin(s, "SyncSuccessiveDiffEdit", 1, 999);
-  SyncSuccessiveDiffCombo = makeCombo(s, "SyncSuccessiveDiffCombo", smallUnits());
-  SyncMaxAdjustLabel =
-      makeLabel(s, "SyncMaxAdjustLabel", "Maximum time difference adjustment per second");
-  SyncMaxAdjustEdit = makeSpin(s, "SyncMaxAdjustEdit", 1, 999);
-  SyncMaxAdjustUnitLabel = makeLabel(s, "SyncMaxAdjustUnitLabel", "msec");
-
-  auto* g = new QGridLayout(s);
-  g->setColumnMinimumWidth(0, kIndent);
-  g->setColumnMinimumWidth(1, kIndent);
-  g->setColumnStretch(5, 1);
-  g->addWidget(SyncClockBtn, 0, 0, 1, 6);
-  g->addWidget(SyncMinDiffBtn, 1, 1, 1, 2);
-  g->addWidget(SyncMinDiffEdit, 1, 3);
-  g->addWidget(SyncMinDiffCombo, 1, 4);
-  g->addWidget(SyncMaxDiffBtn, 2, 1, 1, 2);
-  g->addWidget(SyncMaxDiffEdit, 2, 3);
-  g->addWidget(SyncMaxDiffCombo, 2, 4);
-  g->addWidget(SyncAdjustLabel, 3, 1, 1, 5);
-  g->addWidget(SyncSingleStepBtn, 4, 1, 1, 5);
-  g->addWidget(SyncSuccessiveBtn, 5, 1, 1, 5);
-  g->addWidget(SyncSuccessiveAlwaysBtn, 6, 2, 1, 4);
-  g->addWidget(SyncSuccessiveDiffBtn, 7, 2);
-  g->addWidget(SyncSuccessiveDiffEdit, 7, 3);
-  g->addWidget(SyncSuccessiveDiffCombo, 7, 4);
-  g->addLayout(row({SyncMaxAdjustLabel, SyncMaxAdjustEdit, SyncMaxAdjustUnitLabel}), 8, 2, 1, 4);
-  g->setRowStretch(9, 1);
-
-  auto* v = new QVBoxLayout(SyncTab);
-  v->setContentsMargins(5, 5, 5, 5);
-  v->addWidget(SyncGroup);
-}
-
-void TKVPanelSettingsForm::fillGeneralPages() {
-  const TAKelvaneSettings& s = *Settings;
+void TKVSettingsGeneralPage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
-  // General.
   AutoStartBtn->setChecked(f.test(fAutoStart));
   AutoStartTrayBtn->setChecked(f.test(fAutoStart) && f.test(fAutoStartTray));
   AutoStartTrayClockBtn->setChecked(f.test(fAutoStartTrayClock));
 
-  // Synchronization.
-  SyncClockBtn->setChecked(f.test(fSyncClock));
-  setRadio(SyncSingleStepBtn, !f.test(fSyncApprox));
-  setRadio(SyncSuccessiveBtn, f.test(fSyncApprox));
-  setRadio(SyncSuccessiveAlwaysBtn, f.test(fSyncApproxAlways));
-  setRadio(SyncSuccessiveDiffBtn, !f.test(fSyncApproxAlways));
-  // Every value shows whether its box is on or not, so that turning an option on and
-  // applying stores what the user saw, never what an earlier showing left in the edit. A
-  // limit that is off (0) shows its default, ready to be turned on.
-  const TAKelvaneSettings defaults;
-  SyncMinDiffBtn->setChecked(s.SyncMinDiff > 0);
-  showUnitValue(SyncMinDiffEdit, SyncMinDiffCombo,
-                s.SyncMinDiff > 0 ? s.SyncMinDiff : defaults.SyncMinDiff, true);
-  SyncMaxDiffBtn->setChecked(s.SyncMaxDiff > 0);
-  showUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo,
-                s.SyncMaxDiff > 0 ? s.SyncMaxDiff : defaults.SyncMaxDiff, true);
-  showUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, s.SyncApproxDiff, true);
-  SyncMaxAdjustEdit->setValue(s.SyncApproxMax);
-
-  // Schedule.
   ScheduleStartupBtn->setChecked(f.test(fScheduleStartup));
   ScheduleDelayBtn->setChecked(f.test(fScheduleStartupDelay));
   ScheduleAutoBtn->setChecked(f.test(fScheduleAuto));
@@ -203,19 +134,7 @@ void TKVPanelSettingsForm::fillGeneralPages() {
                                  .arg(t.minute, 2, 10, QLatin1Char('0')));
 }
 
-void TKVPanelSettingsForm::enableGeneralPages() {
-  const bool sync = SyncClockBtn->isChecked();
-  const bool successive = sync && SyncSuccessiveBtn->isChecked();
-  enable({SyncMinDiffBtn, SyncMaxDiffBtn, SyncAdjustLabel, SyncSingleStepBtn, SyncSuccessiveBtn},
-         sync);
-  enable({SyncMinDiffEdit, SyncMinDiffCombo}, sync && SyncMinDiffBtn->isChecked());
-  enable({SyncMaxDiffEdit, SyncMaxDiffCombo}, sync && SyncMaxDiffBtn->isChecked());
-  enable({SyncSuccessiveAlwaysBtn, SyncSuccessiveDiffBtn, SyncMaxAdjustLabel, SyncMaxAdjustEdit,
-          SyncMaxAdjustUnitLabel},
-         successive);
-  enable({SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo},
-         successive && SyncSuccessiveDiffBtn->isChecked());
-
+void TKVSettingsGeneralPage::UpdateEnabled() {
   enable({AutoStartTrayBtn}, AutoStartBtn->isChecked());
   enable({ScheduleDelayBtn}, ScheduleStartupBtn->isChecked());
   enable({ScheduleDelayEdit, ScheduleDelayCombo},
@@ -227,37 +146,15 @@ void TKVPanelSettingsForm::enableGeneralPages() {
   enable({ScheduleDailyEdit}, periodic && ScheduleDailyBtn->isChecked());
 }
 
-void TKVPanelSettingsForm::storeGeneralPages() {
-  TAKelvaneSettings& s = *Settings;
+void TKVSettingsGeneralPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  // General.
   if (AutoStartBtn->isChecked()) {
     f.set(fAutoStart);
     if (AutoStartTrayBtn->isChecked()) f.set(fAutoStartTray);
   }
   if (AutoStartTrayClockBtn->isChecked()) f.set(fAutoStartTrayClock);
 
-  // Synchronization.
-  s.SyncMinDiff = 0;
-  s.SyncMaxDiff = 0;
-  if (SyncClockBtn->isChecked()) {
-    f.set(fSyncClock);
-    if (SyncMinDiffBtn->isChecked())
-      s.SyncMinDiff = storedUnitValue(SyncMinDiffEdit, SyncMinDiffCombo, true);
-    if (SyncMaxDiffBtn->isChecked())
-      s.SyncMaxDiff = storedUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo, true);
-    if (SyncSuccessiveBtn->isChecked()) {
-      f.set(fSyncApprox);
-      if (SyncSuccessiveAlwaysBtn->isChecked())
-        f.set(fSyncApproxAlways);
-      else
-        s.SyncApproxDiff = storedUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, true);
-      s.SyncApproxMax = SyncMaxAdjustEdit->value();
-    }
-  }
-
-  // Schedule.
   f.set(fScheduleStartup, ScheduleStartupBtn->isChecked());
   f.set(fScheduleAuto, ScheduleAutoBtn->isChecked());
   f.set(fSchedulePeriodic, SchedulePeriodicBtn->isChecked());
@@ -274,7 +171,7 @@ void TKVPanelSettingsForm::storeGeneralPages() {
   }
 }
 
-platform::TDateTime TKVPanelSettingsForm::GetScheduleTime(const QString& text) {
+platform::TDateTime TKVSettingsGeneralPage::GetScheduleTime(const QString& text) {
   int hour = 12, minute = 0;
   const qsizetype p = text.indexOf(u':');
   if (p >= 0) {
@@ -286,7 +183,7 @@ platform::TDateTime TKVPanelSettingsForm::GetScheduleTime(const QString& text) {
   return double((hour * 60 + minute) * 60000LL) / double(platform::kMsPerDay);
 }
 
-void TKVPanelSettingsForm::ScheduleDailyEditButtonClick() {
+void TKVSettingsGeneralPage::ScheduleDailyEditButtonClick() {
   const platform::DateTimeParts t = platform::unixMsToParts(
       platform::dateTimeToUnixMs(GetScheduleTime(ScheduleDailyEdit->text())));
   for (QAction* a : TimePopup->actions())
@@ -295,6 +192,6 @@ void TKVPanelSettingsForm::ScheduleDailyEditButtonClick() {
   TimePopup->popup(QPoint(at.x() - TimePopup->sizeHint().width() / 2, at.y()));
 }
 
-void TKVPanelSettingsForm::TimePopupClick(QAction* item) {
+void TKVSettingsGeneralPage::TimePopupClick(QAction* item) {
   if (item) ScheduleDailyEdit->setText(item->text());
 }

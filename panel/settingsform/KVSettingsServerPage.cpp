@@ -1,5 +1,7 @@
-// The settings dialog's Server Mode page: which time protocols the service serves, on which
-// sockets and address, and the SNTP multicast it sends.
+// The settings dialog's Server Mode page: its controls, the rules that enable them, and how
+// they are filled and stored.
+#include "panel/settingsform/KVSettingsServerPage.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,8 +19,9 @@
 
 using namespace settingsform;
 
-void TKVPanelSettingsForm::createServerPage() {
-  ServerGroup = makeGroup(ServerTab, "ServerGroup", "Server Mode");
+TKVSettingsServerPage::TKVSettingsServerPage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ServerTab"));
+  ServerGroup = makeGroup(this, "ServerGroup", "Server Mode");
   QWidget* s = ServerGroup;
   timeModeGroup_ = new QButtonGroup(this);
   daytimeModeGroup_ = new QButtonGroup(this);
@@ -71,16 +74,14 @@ void TKVPanelSettingsForm::createServerPage() {
   g->setColumnStretch(2, 1);
   g->setRowStretch(9, 1);
 
-  auto* v = new QVBoxLayout(ServerTab);
+  auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
   v->addWidget(ServerGroup);
 }
 
-void TKVPanelSettingsForm::fillServerPage() {
-  const TAKelvaneSettings& s = *Settings;
+void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
-  // Server mode.
   ServerBtn->setChecked(f.test(fServerMode));
   ServerSntpBtn->setChecked(f.test(fServerSntp));
   ServerMulticastBtn->setChecked(f.test(fServerSntp) && f.test(fServerMulticast));
@@ -109,7 +110,7 @@ void TKVPanelSettingsForm::fillServerPage() {
   }
 }
 
-void TKVPanelSettingsForm::enableServerPage() {
+void TKVSettingsServerPage::UpdateEnabled() {
   const bool server = ServerBtn->isChecked();
   enable({ServerBtn}, true);
   enable({ServerSntpBtn, ServerTimeBtn, ServerDaytimeBtn, ServerAddressLabel, ServerAddressCombo},
@@ -124,11 +125,9 @@ void TKVPanelSettingsForm::enableServerPage() {
          server && ServerDaytimeBtn->isChecked());
 }
 
-void TKVPanelSettingsForm::storeServerPage() {
-  TAKelvaneSettings& s = *Settings;
+void TKVSettingsServerPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  // Server mode.
   f.set(fServerMode, ServerBtn->isChecked());
   if (ServerSntpBtn->isChecked()) {
     f.set(fServerSntp);
@@ -148,4 +147,10 @@ void TKVPanelSettingsForm::storeServerPage() {
   f.set(fServerDaytimeLcl, ServerDaytimeLocalBtn->isChecked());
   s.ServerAddr = ServerAddressCombo->currentIndex() <= 0 ? std::string()
                                                          : toStd(ServerAddressCombo->currentText());
+}
+
+void TKVSettingsServerPage::SetAddresses(const QString& allText, const QStringList& addresses) {
+  ServerAddressCombo->clear();
+  ServerAddressCombo->addItem(allText);
+  ServerAddressCombo->addItems(addresses);
 }

@@ -1,0 +1,54 @@
+#pragma once
+// The settings dialog's E-Mail page: the mail server the notifications go through, its log-on,
+// and the originator, subject and templates of the mails, with the template pickers.
+#include <QWidget>
+
+#include "settings/data.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TKVSettingsEmailPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TKVSettingsEmailPage(QWidget* parent = nullptr);
+
+  // Fills the controls from the settings, and stores them back (the flags of this page are
+  // clear when Store is called).
+  void Load(const TAKelvaneSettings& settings);
+  void Store(TAKelvaneSettings& settings) const;
+  // Enables each control as the ones it depends on are set.
+  void UpdateEnabled();
+
+  void SmtpSuccessBtnClick();
+  void SmtpErrorBtnClick();
+
+  QGroupBox* SmtpGroup = nullptr;
+  QLabel* SmtpServerLabel = nullptr;
+  QLineEdit* SmtpServerEdit = nullptr;
+  QLabel* SmtpPortLabel = nullptr;
+  QLineEdit* SmtpPortEdit = nullptr;
+  QCheckBox* SmtpLoginBtn = nullptr;
+  QLabel* SmtpLoginLabel = nullptr;
+  QLineEdit* SmtpLoginEdit = nullptr;
+  QLabel* SmtpPasswordLabel = nullptr;
+  QLineEdit* SmtpPasswordEdit = nullptr;
+  QLabel* SmtpConfirmLabel = nullptr;
+  QLineEdit* SmtpConfirmEdit = nullptr;
+  QGroupBox* EmailGroup = nullptr;
+  QLabel* SmtpFromLabel = nullptr;
+  QLineEdit* SmtpFromEdit = nullptr;
+  QLabel* SmtpSubjectLabel = nullptr;
+  QLineEdit* SmtpSubjectEdit = nullptr;
+  QLabel* SmtpSuccessLabel = nullptr;
+  QLineEdit* SmtpSuccessEdit = nullptr;
+  QPushButton* SmtpSuccessBtn = nullptr;
+  QLabel* SmtpErrorLabel = nullptr;
+  QLineEdit* SmtpErrorEdit = nullptr;
+  QPushButton* SmtpErrorBtn = nullptr;
+  QFileDialog* TxtOpenDialog = nullptr;  // made at its first use
+};

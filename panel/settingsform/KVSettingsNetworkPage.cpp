@@ -1,0 +1,168 @@
+// The settings dialog's Network page: its controls, the rules that enable them, how they are
+// filled and stored, and the phone book's profiles.
+#include "panel/settingsform/KVSettingsNetworkPage.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "panel/settingsform/SettingsFormControls.h"
+#include "platform/dialup.h"
+
+using namespace settingsform;
+
+TKVSettingsNetworkPage::TKVSettingsNetworkPage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("NetworkTab"));
+  ConnectionGroup = makeGroup(this, "ConnectionGroup", "Connection");
+  connectionGroup_ = new QButtonGroup(this);
+  QWidget* c = ConnectionGroup;
+  LanBtn = makeRadio(c, "LanBtn", "Use local area network connection (LAN)", connectionGroup_);
+  DialupBtn = makeRadio(c, "DialupBtn", "Use dial up network connection", connectionGroup_);
+  ProfileLabel = makeLabel(c, "ProfileLabel", "Profile:");
+  ProfileCombo = makeCombo(c, "ProfileCombo");
+  LoginLabel = makeLabel(c, "LoginLabel", "Login name:");
+  LoginEdit = makeEdit(c, "LoginEdit");
+  PasswordLabel = makeLabel(c, "PasswordLabel", "Password:");
+  PasswordEdit = makeEdit(c, "PasswordEdit", true);
+  ConfirmLabel = makeLabel(c, "ConfirmLabel", "Confirm:");
+  ConfirmEdit = makeEdit(c, "ConfirmEdit", true);
+  ConnectBtn = makeCheck(c, "ConnectBtn", "Connect, if not connected");
+  HangupBtn = makeCheck(c, "HangupBtn", "Hang up, when finished");
+  auto* g = new QGridLayout(c);
+  g->setColumnMinimumWidth(0, kIndent);
+  g->setVerticalSpacing(4);
+  g->addWidget(LanBtn, 0, 0, 1, 5);
+  g->addWidget(DialupBtn, 1, 0, 1, 5);
+  g->addWidget(ProfileLabel, 2, 1);
+  g->addWidget(ProfileCombo, 2, 2, 1, 3);
+  g->addWidget(LoginLabel, 3, 1);
+  g->addWidget(LoginEdit, 3, 2, 1, 3);
+  g->addWidget(PasswordLabel, 4, 1);
+  g->addWidget(PasswordEdit, 4, 2);
+  g->addWidget(ConfirmLabel, 4, 3);
+  g->addWidget(ConfirmEdit, 4, 4);
+  g->addWidget(ConnectBtn, 5, 1, 1, 2);
+  g->addWidget(HangupBtn, 5, 3, 1, 2);
+  g->setColumnStretch(2, 1);
+  g->setColumnStretch(4, 1);
+
+  ProxyGroup = makeGroup(this, "ProxyGroup", "Proxy");
+  QWidget* p = ProxyGroup;
+  ProxyBtn = makeCheck(p, "ProxyBtn", "Use SOCKS5 Proxy Server");
+  ProxyAddressLabel = makeLabel(p, "ProxyAddressLabel", "IP Address:");
+  ProxyAddressEdit = makeEdit(p, "ProxyAddressEdit");
+  ProxyPortLabel = makeLabel(p, "ProxyPortLabel", "Port:");
+  ProxyPortEdit = makeEdit(p, "ProxyPortEdit");
+  ProxyPortEdit->setMaximumWidth(70);
+  ProxyLoginLabel = makeLabel(p, "ProxyLoginLabel", "Login name:");
+  ProxyLoginEdit = makeEdit(p, "ProxyLoginEdit");
+  ProxyPassLabel = makeLabel(p, "ProxyPassLabel", "Password:");
+  ProxyPassEdit = makeEdit(p, "ProxyPassEdit", true);
+  ProxyConfirmLabel = makeLabel(p, "ProxyConfirmLabel", "Confirm:");
+  ProxyConfirmEdit = makeEdit(p, "ProxyConfirmEdit", true);
+  auto* pg = new QGridLayout(p);
+  pg->setColumnMinimumWidth(0, kIndent);
+  pg->setVerticalSpacing(4);
+  pg->addWidget(ProxyBtn, 0, 0, 1, 5);
+  pg->addWidget(ProxyAddressLabel, 1, 1);
+  pg->addWidget(ProxyAddressEdit, 1, 2);
+  pg->addWidget(ProxyPortLabel, 1, 3);
+  pg->addWidget(ProxyPortEdit, 1, 4);
+  pg->addWidget(ProxyLoginLabel, 2, 1);
+  pg->addWidget(ProxyLoginEdit, 2, 2, 1, 3);
+  pg->addWidget(ProxyPassLabel, 3, 1);
+  pg->addWidget(ProxyPassEdit, 3, 2);
+  pg->addWidget(ProxyConfirmLabel, 3, 3);
+  pg->addWidget(ProxyConfirmEdit, 3, 4);
+  pg->setColumnStretch(2, 1);
+  pg->setColumnStretch(4, 1);
+
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(ConnectionGroup);
+  v->addWidget(ProxyGroup);
+  v->addStretch(1);
+}
+
+void TKVSettingsNetworkPage::Load(const TAKelvaneSettings& s) {
+  const TAKelvaneFlags& f = s.Flags;
+
+  setRadio(LanBtn, !f.test(fDialup));
+  setRadio(DialupBtn, f.test(fDialup));
+  ConnectBtn->setChecked(f.test(fDialupConnect));
+  {
+    const int i = ProfileCombo->findText(fromStd(s.DialupProfile), Qt::MatchExactly);
+    ProfileCombo->setCurrentIndex(i > 0 ? i : (ProfileCombo->count() > 0 ? 0 : -1));
+  }
+  LoginEdit->setText(fromStd(s.DialupLogin));
+  PasswordEdit->setText(fromStd(s.DialupPassword));
+  ConfirmEdit->setText(fromStd(s.DialupPassword));
+  HangupBtn->setChecked(f.test(fDialupHangup));
+  ProxyBtn->setChecked(f.test(fProxyMode) && !s.ProxyAddr.empty());
+  ProxyAddressEdit->setText(fromStd(s.ProxyAddr));
+  ProxyPortEdit->setText(s.ProxyPort < 1 ? QStringLiteral("1080") : QString::number(s.ProxyPort));
+  ProxyLoginEdit->setText(fromStd(s.ProxyLogin));
+  ProxyPassEdit->setText(fromStd(s.ProxyPassword));
+  ProxyConfirmEdit->setText(fromStd(s.ProxyPassword));
+}
+
+void TKVSettingsNetworkPage::UpdateEnabled(bool unicast) {
+  const bool dialupPossible = ProfileCombo->count() > 0 && unicast;
+  DialupBtn->setEnabled(dialupPossible);
+  // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
+  if (!dialupPossible && DialupBtn->isChecked()) {
+    setRadio(DialupBtn, false);
+    setRadio(LanBtn, true);
+  }
+  enable({ProfileLabel, ProfileCombo, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit,
+          ConfirmLabel, ConfirmEdit, ConnectBtn, HangupBtn},
+         DialupBtn->isChecked());
+  ProxyBtn->setEnabled(unicast);
+  if (!unicast) ProxyBtn->setChecked(false);
+  enable({ProxyAddressLabel, ProxyAddressEdit, ProxyPortLabel, ProxyPortEdit, ProxyLoginLabel,
+          ProxyLoginEdit, ProxyPassLabel, ProxyPassEdit, ProxyConfirmLabel, ProxyConfirmEdit},
+         ProxyBtn->isChecked());
+}
+
+void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
+  TAKelvaneFlags& f = s.Flags;
+
+  // Dial-up: an unchecked choice keeps the stored profile, login and password.
+  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0) {
+    f.set(fDialup);
+    s.DialupProfile = toStd(ProfileCombo->currentText());
+    s.DialupLogin = toStd(LoginEdit->text());
+    s.DialupPassword = toStd(PasswordEdit->text());
+    f.set(fDialupConnect, ConnectBtn->isChecked());
+    f.set(fDialupHangup, HangupBtn->isChecked());
+  }
+
+  // Proxy.
+  if (!ProxyBtn->isChecked() || ProxyAddressEdit->text().isEmpty()) {
+    s.ProxyAddr.clear();
+    s.ProxyLogin.clear();
+    s.ProxyPassword.clear();
+    s.ProxyPort = 0;
+  } else {
+    f.set(fProxyMode);
+    s.ProxyAddr = toStd(ProxyAddressEdit->text());
+    int port = 0;
+    s.ProxyPort = ReadDecimal(ProxyPortEdit->text(), port) ? port : 0;
+    s.ProxyLogin = toStd(ProxyLoginEdit->text());
+    s.ProxyPassword = toStd(ProxyPassEdit->text());
+  }
+}
+
+void TKVSettingsNetworkPage::LoadDialupProfiles() {
+  ProfileCombo->clear();
+  // The dial-up layer's phone book: none where pppd is not installed.
+  for (const std::string& name : platform::dialup::openBackend()->profiles())
+    ProfileCombo->addItem(QString::fromStdString(name));
+  ProfileCombo->setCurrentIndex(ProfileCombo->count() > 0 ? 0 : -1);
+}

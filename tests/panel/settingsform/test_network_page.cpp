@@ -1,0 +1,38 @@
+// The Network page: dial-up only with profiles of the phone book.
+#include "tests/panel/settingsform/settings_form_fixture.h"
+
+using namespace settingsformtest;
+
+namespace {
+
+// Without phone-book entries dial-up cannot be chosen, even when it was stored; the LAN choice
+// is not made in its place.
+TEST(SettingsNetworkPage, NoPhoneBookNoDialup) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fDialup);
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  EXPECT_EQ(f.NetworkTab->ProfileCombo->count(), 0);
+  EXPECT_EQ(f.NetworkTab->ProfileCombo->currentIndex(), -1);
+  EXPECT_FALSE(f.NetworkTab->DialupBtn->isEnabled());
+  EXPECT_FALSE(f.NetworkTab->DialupBtn->isChecked());
+  EXPECT_TRUE(f.NetworkTab->LanBtn->isChecked()) << "the connection falls back to the LAN";
+  EXPECT_FALSE(f.NetworkTab->ProfileCombo->isEnabled());
+}
+
+TEST(SettingsNetworkPage, PhoneBookOfManyEntries) {
+  Fixture fx;
+  QStringList names;
+  for (int i = 1; i <= 25; ++i) names << QStringLiteral("peer%1").arg(i, 2, 10, QLatin1Char('0'));
+  fx.writePhoneBook(names + QStringList{QStringLiteral("peer01~")});
+  fx.store(TAKelvaneSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  ASSERT_EQ(f.NetworkTab->ProfileCombo->count(), 25);
+  EXPECT_EQ(f.NetworkTab->ProfileCombo->itemText(0), "peer01");
+  EXPECT_EQ(f.NetworkTab->ProfileCombo->itemText(24), "peer25");
+  EXPECT_EQ(f.NetworkTab->ProfileCombo->currentIndex(), 0);
+}
+
+}  // namespace

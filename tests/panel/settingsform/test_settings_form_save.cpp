@@ -1,0 +1,490 @@
+// The settings dialog's checks and save: what is refused before anything is stored, what a
+// save writes as the settings model reads it back, and that options turned on and off store
+// the values the user saw.
+#include "tests/panel/settingsform/settings_form_fixture.h"
+
+using namespace settingsformtest;
+
+namespace {
+
+TEST(SettingsFormSave, ChecksRefuseBadValues) {
+  Fixture fx;
+  fx.writePhoneBook({"isp"});
+  TAKelvaneSettings base;
+  base.HostList = {"a.example=0"};
+  base.SmtpServer = "mail.example.org";
+  using F = TKVPanelSettingsForm;
+  struct Case {
+    const char* what;
+    std::function<void(F&)> setup;
+    const char* key;  // nullptr: saves
+  };
+  const Case cases[] = {
+      {"dial-up passwords differ",
+       [](F& f) {
+         f.NetworkTab->DialupBtn->setChecked(true);
+         f.NetworkTab->PasswordEdit->setText("one");
+         f.NetworkTab->ConfirmEdit->setText("two");
+       },
+       "SAVE_PASSDIFFERENT"},
+      {"dial-up passwords differ in case",
+       [](F& f) {
+         f.NetworkTab->DialupBtn->setChecked(true);
+         f.NetworkTab->PasswordEdit->setText("Secret");
+         f.NetworkTab->ConfirmEdit->setText("secret");
+       },
+       "SAVE_PASSDIFFERENT"},
+      {"dial-up off, passwords differ",
+       [](F& f) {
+         f.NetworkTab->LanBtn->setChecked(true);
+         f.NetworkTab->PasswordEdit->setText("one");
+         f.NetworkTab->ConfirmEdit->setText("two");
+       },
+       nullptr},
+      {"proxy passwords differ",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("10.0.0.1");
+         f.NetworkTab->ProxyPassEdit->setText("one");
+         f.NetworkTab->ProxyConfirmEdit->setText("two");
+       },
+       "SAVE_PROXYPASSDIFFERENT"},
+      {"proxy off, passwords differ",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(false);
+         f.NetworkTab->ProxyPassEdit->setText("one");
+       },
+       nullptr},
+      // The proxy's address and port as typed are checked: an address no proxy can have,
+      // a port outside 1..65535.
+      {"proxy address out of range",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("999.1.1.1");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy address of three numbers",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("10.0.1");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy address with a blank",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("proxy example");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy port too big",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("10.0.0.1");
+         f.NetworkTab->ProxyPortEdit->setText("99999");
+       },
+       "SAVE_PROXYPORT"},
+      {"proxy port not a number",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("socks.example.org");
+         f.NetworkTab->ProxyPortEdit->setText("socks");
+       },
+       "SAVE_PROXYPORT"},
+      // A proxy turned on needs its address, whatever the port says.
+      {"proxy on without an address",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->clear();
+         f.NetworkTab->ProxyPortEdit->setText("abc");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy on with a blank address",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("   ");
+         f.NetworkTab->ProxyPortEdit->setText("1080");
+       },
+       "SAVE_PROXYADDRESS"},
+      {"proxy by host name and port",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(true);
+         f.NetworkTab->ProxyAddressEdit->setText("socks.example.org");
+         f.NetworkTab->ProxyPortEdit->setText("1080");
+       },
+       nullptr},
+      {"proxy off, address as typed",
+       [](F& f) {
+         f.NetworkTab->ProxyBtn->setChecked(false);
+         f.NetworkTab->ProxyAddressEdit->setText("999.1.1.1");
+         f.NetworkTab->ProxyPortEdit->setText("99999");
+       },
+       nullptr},
+      {"SMTP passwords differ",
+       [](F& f) {
+         f.EmailTab->SmtpLoginBtn->setChecked(true);
+         f.EmailTab->SmtpPasswordEdit->setText("one");
+         f.EmailTab->SmtpConfirmEdit->setText("");
+       },
+       "SAVE_SMTPPASSDIFFERENT"},
+      {"SMTP login off, passwords differ",
+       [](F& f) {
+         f.EmailTab->SmtpLoginBtn->setChecked(false);
+         f.EmailTab->SmtpPasswordEdit->setText("other");
+       },
+       nullptr},
+      {"success mail without SMTP server, empty address",
+       [](F& f) {
+         f.NotificationTab->SuccessEmailBtn->setChecked(true);
+         f.NotificationTab->SuccessEmailEdit->clear();
+         f.EmailTab->SmtpServerEdit->clear();
+       },
+       "SAVE_SMTPREQUIRED"},
+      {"error mail without SMTP server",
+       [](F& f) {
+         f.NotificationTab->ErrorEmailBtn->setChecked(true);
+         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
+         f.EmailTab->SmtpServerEdit->clear();
+       },
+       "SAVE_SMTPREQUIRED"},
+      {"mail with SMTP server",
+       [](F& f) {
+         f.NotificationTab->ErrorEmailBtn->setChecked(true);
+         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
+       },
+       nullptr},
+      // The addresses are read as the service reads them when it mails.
+      {"mail to addresses as users type them",
+       [](F& f) {
+         f.NotificationTab->ErrorEmailBtn->setChecked(true);
+         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org, Boss <boss@example.org>");
+         f.EmailTab->SmtpFromEdit->setText("Zeitdienst <kelvane@example.org>");
+       },
+       nullptr},
+      {"recipients separated by a semicolon",
+       [](F& f) {
+         f.NotificationTab->SuccessEmailBtn->setChecked(true);
+         f.NotificationTab->SuccessEmailEdit->setText("ops@example.org; boss@example.org");
+       },
+       "SAVE_MAILADDRESS"},
+      {"a sender that is no address",
+       [](F& f) {
+         f.NotificationTab->ErrorEmailBtn->setChecked(true);
+         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
+         f.EmailTab->SmtpFromEdit->setText("Zeitdienst");
+       },
+       "SAVE_MAILADDRESS"},
+      {"mail off, addresses as typed",
+       [](F& f) {
+         f.NotificationTab->SuccessEmailBtn->setChecked(false);
+         f.NotificationTab->ErrorEmailBtn->setChecked(false);
+         f.NotificationTab->SuccessEmailEdit->setText("not an address");
+       },
+       nullptr},
+      // The first failing check is the one reported.
+      {"dial-up and SMTP both wrong",
+       [](F& f) {
+         f.NetworkTab->DialupBtn->setChecked(true);
+         f.NetworkTab->PasswordEdit->setText("one");
+         f.EmailTab->SmtpLoginBtn->setChecked(true);
+         f.EmailTab->SmtpPasswordEdit->setText("x");
+       },
+       "SAVE_PASSDIFFERENT"},
+  };
+  for (const Case& c : cases) {
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    c.setup(f);
+    ASSERT_TRUE(f.ApplyBtn->isEnabled()) << c.what;
+    const int savesBefore = fx.saves;
+    const std::string hostsBefore = fx.settings.HostList.front();
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    auto box = answerBox(&f, QMessageBox::Ok, &text, &icon);
+    const bool stored = f.ApplyBtnClick();
+    pump();
+    if (c.key) {
+      EXPECT_FALSE(stored) << c.what;
+      EXPECT_TRUE(box->seen()) << c.what;
+      EXPECT_EQ(text, builtIn(c.key)) << c.what;
+      EXPECT_EQ(icon, QMessageBox::Warning) << c.what;
+      EXPECT_EQ(fx.saves, savesBefore) << c.what;
+      EXPECT_TRUE(f.ApplyBtn->isEnabled()) << c.what;
+      // Nothing of the dialog reached the settings.
+      TAKelvaneSettings stored2;
+      stored2.Load();
+      EXPECT_EQ(stored2.SmtpServer, "mail.example.org") << c.what;
+      EXPECT_EQ(fx.settings.HostList.front(), hostsBefore) << c.what;
+    } else {
+      EXPECT_TRUE(stored) << c.what;
+      EXPECT_FALSE(box->seen()) << c.what;
+      EXPECT_EQ(fx.saves, savesBefore + 1) << c.what;
+      EXPECT_FALSE(f.ApplyBtn->isEnabled()) << c.what;
+    }
+  }
+}
+
+// What a save writes is what the settings model reads back.
+TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
+  Fixture fx;
+  fx.writePhoneBook({"backup", "isp"});
+  TAKelvaneSettings base = fixtureSettings();
+  base.Flags.set(fViewToolbar, false);
+  base.Flags.set(fViewStatusbar, true);
+  fx.store(base);
+  TKVPanelSettingsForm& f = fx.show();
+
+  f.GeneralTab->AutoStartBtn->setChecked(false);  // the tray option goes with it
+  f.GeneralTab->AutoStartTrayClockBtn->setChecked(true);
+  f.SyncTab->SyncMinDiffBtn->setChecked(true);
+  f.SyncTab->SyncMinDiffEdit->setValue(3);
+  f.SyncTab->SyncMinDiffCombo->setCurrentIndex(1);
+  f.SyncTab->SyncMaxDiffEdit->setValue(10);
+  f.SyncTab->SyncMaxDiffCombo->setCurrentIndex(2);
+  f.SyncTab->SyncSuccessiveAlwaysBtn->setChecked(true);
+  f.SyncTab->SyncMaxAdjustEdit->setValue(77);
+  f.GeneralTab->ScheduleDelayEdit->setValue(5);
+  f.GeneralTab->ScheduleDelayCombo->setCurrentIndex(0);
+  f.GeneralTab->ScheduleDailyEdit->setText(QStringLiteral("18:45"));
+  f.NetworkTab->ProfileCombo->setCurrentIndex(0);
+  f.NetworkTab->LoginEdit->setText(QStringLiteral("newlogin"));
+  f.NetworkTab->PasswordEdit->setText(QStringLiteral("new-Secret"));
+  f.NetworkTab->ConfirmEdit->setText(QStringLiteral("new-Secret"));
+  f.NetworkTab->HangupBtn->setChecked(true);
+  // A port that is no number is refused by the checks now (ChecksRefuseBadValues).
+  f.NetworkTab->ProxyPortEdit->setText(QStringLiteral("1081"));
+  f.NotificationTab->WarningEdit->setValue(2);
+  f.NotificationTab->WarningCombo->setCurrentIndex(1);
+  f.LogTab->DeleteLogBtn->setChecked(true);
+  f.LogTab->DeleteLogEdit->setValue(14);
+  // A folder of the stage's own: the save makes the log folder it names.
+  const std::string logDir = fx.stage.root() + "/var/log/kelvane";
+  f.LogTab->LogPathEdit->setText(QString::fromStdString(logDir));
+  f.ServerTab->ServerAddressCombo->setCurrentIndex(1);
+  f.ServerTab->ServerTimeBothBtn->setChecked(true);
+  f.ServerTab->ServerDaytimeUtcBtn->setChecked(true);
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(2);
+  f.TrayTab->TrayClockNoBorderBtn->setChecked(true);
+  f.TrayTab->TrayClockTransparentBtn->setChecked(true);
+  f.EmailTab->SmtpPortEdit->setText(QStringLiteral("25x"));
+  f.EmailTab->SmtpSubjectEdit->setText(QStringLiteral("Uhr ÄÖÜ"));
+  // Move the last row up.
+  f.SourceTab->HostList->clearSelection();
+  f.SourceTab->HostList->topLevelItem(4)->setSelected(true);
+  f.SourceTab->HostUpBtn->click();
+
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(fx.saves, 1);
+  EXPECT_EQ(fx.trayClockUpdates, 1);  // the tray clock's look changed
+  EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  EXPECT_FALSE(f.TrayClockChanged);
+
+  TAKelvaneSettings r;
+  r.Load();
+  const TAKelvaneFlags& fl = r.Flags;
+  EXPECT_FALSE(fl.test(fAutoStart));
+  EXPECT_FALSE(fl.test(fAutoStartTray));
+  EXPECT_TRUE(fl.test(fAutoStartTrayClock));
+  EXPECT_EQ(r.SyncMinDiff, 3000);
+  EXPECT_EQ(r.SyncMaxDiff, 600000);
+  EXPECT_TRUE(fl.test(fSyncApprox));
+  EXPECT_TRUE(fl.test(fSyncApproxAlways));
+  EXPECT_EQ(r.SyncApproxDiff, 1000);  // kept: the "always" choice stores none
+  EXPECT_EQ(r.SyncApproxMax, 77);
+  EXPECT_TRUE(fl.test(fScheduleStartupDelay));
+  EXPECT_EQ(r.ScheduleDelay, 5);
+  EXPECT_TRUE(fl.test(fScheduleDaily));
+  EXPECT_EQ(r.ScheduleInterval, 90);  // daily: the interval keeps its value
+  EXPECT_EQ(int64_t(r.ScheduleTime * platform::kMsPerDay + 0.5), (18 * 60 + 45) * 60000LL);
+  EXPECT_EQ(r.HostList, (std::vector<std::string>{"ntp1.example.org=0", "time.example.org=1",
+                                                  "day.example.org=4", "bad.example.org=0",
+                                                  "odd.example.org=7"}));
+  EXPECT_TRUE(fl.test(fDialup));
+  EXPECT_EQ(r.DialupProfile, "backup");
+  EXPECT_EQ(r.DialupLogin, "newlogin");
+  EXPECT_EQ(r.DialupPassword, "new-Secret");
+  EXPECT_TRUE(fl.test(fDialupConnect));
+  EXPECT_TRUE(fl.test(fDialupHangup));
+  EXPECT_TRUE(fl.test(fProxyMode));
+  EXPECT_EQ(r.ProxyPort, 1081);
+  EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
+  EXPECT_EQ(r.WarningTime, 120);
+  EXPECT_EQ(r.MaxDiffTime, 99);
+  EXPECT_TRUE(fl.test(fSuccessSound));
+  EXPECT_EQ(r.SuccessSound, "/sounds/ok.wav");
+  EXPECT_TRUE(fl.test(fErrorEmail));
+  EXPECT_EQ(r.MaxLogTime, 14);
+  EXPECT_EQ(r.LogPath, logDir);
+  EXPECT_TRUE(fl.test(fLogServerDetail));
+  EXPECT_EQ(r.ServerAddr, "192.168.1.10");
+  EXPECT_TRUE(fl.test(fServerTimeTcp));
+  EXPECT_TRUE(fl.test(fServerTimeUdp));
+  EXPECT_FALSE(fl.test(fServerDaytimeLcl));
+  EXPECT_EQ(r.MulticastInterval, 120);
+  EXPECT_TRUE(fl.test(fTrayEnabled));
+  EXPECT_EQ(r.TraySkinID, 0);
+  EXPECT_TRUE(fl.test(fTrayNoBorder));
+  EXPECT_TRUE(fl.test(fTrayTransparent));
+  EXPECT_EQ(r.TrayBorderColor, 0xFF0000);  // kept with "no border"
+  EXPECT_EQ(r.TrayTextSize, 14);
+  EXPECT_EQ(r.SmtpPort, 25);
+  EXPECT_EQ(r.SmtpSubject, "Uhr ÄÖÜ");
+  EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
+  // The view options are kept as they were.
+  EXPECT_TRUE(fl.test(fViewMenu));
+  EXPECT_FALSE(fl.test(fViewToolbar));
+  EXPECT_TRUE(fl.test(fViewStatusbar));
+  EXPECT_TRUE(fl.test(fViewLocalTime));
+  EXPECT_FALSE(fl.test(fViewServerTime));
+
+  // Another showing starts from what was saved.
+  fx.show();
+  EXPECT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 2);
+  EXPECT_EQ(f.SyncTab->SyncMinDiffEdit->value(), 3);
+  EXPECT_EQ(f.SyncTab->SyncMinDiffCombo->currentIndex(), 1);
+}
+
+TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
+  Fixture fx;
+  fx.writePhoneBook({"isp"});
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  f.NetworkTab->ProxyBtn->setChecked(false);
+  f.NetworkTab->LanBtn->setChecked(true);
+  f.SyncTab->SyncClockBtn->setChecked(false);
+  f.EmailTab->SmtpLoginBtn->setChecked(false);
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(0);
+  f.NotificationTab->SuccessSoundBtn->setChecked(false);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings r;
+  r.Load();
+  // The proxy is forgotten ...
+  EXPECT_FALSE(r.Flags.test(fProxyMode));
+  EXPECT_EQ(r.ProxyAddr, "");
+  EXPECT_EQ(r.ProxyLogin, "");
+  EXPECT_EQ(r.ProxyPassword, "");
+  EXPECT_EQ(r.ProxyPort, 0);
+  // ... the dial-up connection is kept for later.
+  EXPECT_FALSE(r.Flags.test(fDialup));
+  EXPECT_FALSE(r.Flags.test(fDialupConnect));
+  EXPECT_EQ(r.DialupProfile, "isp");
+  EXPECT_EQ(r.DialupLogin, "dialer");
+  EXPECT_EQ(r.DialupPassword, "dial-Secret");
+  // No clock setting: no limits; the approximation keeps its values.
+  EXPECT_FALSE(r.Flags.test(fSyncClock));
+  EXPECT_FALSE(r.Flags.test(fSyncApprox));
+  EXPECT_EQ(r.SyncMinDiff, 0);
+  EXPECT_EQ(r.SyncMaxDiff, 0);
+  EXPECT_EQ(r.SyncApproxDiff, 1000);
+  EXPECT_EQ(r.SyncApproxMax, 40);
+  EXPECT_FALSE(r.Flags.test(fSmtpAuth));
+  EXPECT_EQ(r.SmtpLogin, "mailer");
+  EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
+  EXPECT_FALSE(r.Flags.test(fTrayEnabled));
+  EXPECT_EQ(r.TraySkinID, 11);
+  EXPECT_FALSE(r.Flags.test(fSuccessSound));
+  EXPECT_EQ(r.SuccessSound, "/sounds/ok.wav");
+}
+
+// Every option turned on and off again on every page, then Apply: nothing changes. An earlier
+// showing with other values must not leak into the edits behind options that are off.
+TEST(SettingsFormSave, TogglingOptionsOnAndOffStoresNothingNew) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  fx.show().reject();
+  fx.store(optionsOffValuesSet());
+  const auto before = storedValues();
+
+  TKVPanelSettingsForm& f = fx.show();
+  for (int page = 0; page < f.PageControl->count(); ++page) {
+    f.ButtonsBarClick(page);
+    pump();
+    QWidget* sheet = f.PageControl->widget(page);
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+      if (!box->isVisible() || !box->isEnabled()) continue;
+      SCOPED_TRACE(box->objectName().toStdString());
+      pressSpace(box);
+      pressSpace(box);
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+    for (QRadioButton* radio : sheet->findChildren<QRadioButton*>()) {
+      if (!radio->isVisible() || !radio->isEnabled() || radio->isChecked()) continue;
+      // The button chosen in the same group, to go back to.
+      QAbstractButton* chosen = nullptr;
+      if (QButtonGroup* group = radio->group()) {
+        chosen = group->checkedButton();
+      } else {
+        for (QRadioButton* r : radio->parentWidget()->findChildren<QRadioButton*>(
+                 QString(), Qt::FindDirectChildrenOnly))
+          if (r->isChecked() && !r->group()) chosen = r;
+      }
+      if (!chosen) continue;
+      SCOPED_TRACE(radio->objectName().toStdString());
+      pressSpace(radio);
+      pressSpace(chosen);
+      ASSERT_TRUE(chosen->isChecked());
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+  }
+}
+
+// Turning one option on stores that option and keeps the values behind it as they were
+// stored: approximation on never stores 1 ms.
+TEST(SettingsFormSave, TurningAnOptionOnKeepsTheValuesBehindIt) {
+  using F = TKVPanelSettingsForm;
+  struct Case {
+    const char* what;
+    int page;
+    std::function<QAbstractButton*(F&)> option;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"successive approximation",
+       4,
+       [](F& f) { return f.SyncTab->SyncSuccessiveBtn; },
+       {"SyncApproxDiff", "SyncApproxMax"}},
+      {"start-up delay", 0, [](F& f) { return f.GeneralTab->ScheduleDelayBtn; }, {"ScheduleDelay"}},
+      {"interval instead of daily",
+       0,
+       [](F& f) { return f.GeneralTab->ScheduleIntervalBtn; },
+       {"ScheduleInterval"}},
+      {"no-sync warning", 5, [](F& f) { return f.NotificationTab->WarningBtn; }, {"WarningTime"}},
+      {"difference warning", 5, [](F& f) { return f.NotificationTab->DiffBtn; }, {"MaxDiffTime"}},
+      {"SMTP login",
+       7,
+       [](F& f) { return f.EmailTab->SmtpLoginBtn; },
+       {"SmtpLogin", "SmtpPassword"}},
+      {"broadcast", 8, [](F& f) { return f.ServerTab->ServerMulticastBtn; }, {"MulticastInterval"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fx;
+    fx.store(fixtureSettings());
+    fx.show().reject();
+    fx.store(optionsOffValuesSet());
+    const auto before = storedValues();
+    TKVPanelSettingsForm& f = fx.show();
+    f.ButtonsBarClick(c.page);
+    pump();
+    QAbstractButton* option = c.option(f);
+    ASSERT_TRUE(option->isVisible() && option->isEnabled());
+    ASSERT_FALSE(option->isChecked());
+    pressSpace(option);
+    ASSERT_TRUE(option->isChecked());
+    ASSERT_TRUE(f.ApplyBtnClick());
+    const auto after = storedValues();
+    for (const std::string& name : c.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+  // The tray clock's stored layout comes back when the clock is turned on again.
+  Fixture fx;
+  fx.store(optionsOffValuesSet());
+  TKVPanelSettingsForm& f = fx.show();
+  f.ButtonsBarClick(1);
+  pump();
+  f.TrayTab->TrayClockLayoutCombo->setFocus();
+  QTest::keyClick(f.TrayTab->TrayClockLayoutCombo, Qt::Key_Down);
+  ASSERT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 1);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(storedValues().at("TraySkinID"), "4");
+}
+
+}  // namespace

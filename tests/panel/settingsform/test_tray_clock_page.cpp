@@ -1,0 +1,207 @@
+// The Tray Clock page: the preview of the tray clock, the nine-slice drawing of the
+// predefined layouts and their pictures, the colour swatches, and the layout a save stores.
+#include "tests/panel/settingsform/settings_form_fixture.h"
+
+using namespace settingsformtest;
+
+namespace {
+
+TEST(SettingsTrayClockPage, PredefinedLayoutStoresItsNumber) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(1);
+  f.TrayTab->TraySkinList->setCurrentRow(6);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(fx.trayClockUpdates, 1);
+  TAKelvaneSettings r;
+  r.Load();
+  EXPECT_TRUE(r.Flags.test(fTrayEnabled));
+  EXPECT_EQ(r.TraySkinID, 7);
+  // Nothing changed on the Tray Clock page: the tray clock is left alone.
+  fx.show();
+  f.GeneralTab->AutoStartBtn->toggle();
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(fx.trayClockUpdates, 1);
+}
+
+TEST(SettingsTrayClockPage, ColourSwatches) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fTrayEnabled);
+  s.TraySkinID = 0;
+  s.Flags.reset(fTrayTransparent);
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  ASSERT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 2);
+  {
+    NextModal cancel(&f, [](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    f.TrayTab->TrayClockBackgroundColorPanelClick();
+    EXPECT_TRUE(cancel.seen());
+    EXPECT_EQ(f.TrayTab->TrayClockBackgroundColorPanel->Color(), QColor(0, 0, 0));
+    EXPECT_FALSE(f.TrayClockChanged);
+  }
+  {
+    QColor offered;
+    NextModal pick(&f, [&](QWidget* w) {
+      auto* d = qobject_cast<QColorDialog*>(w);
+      offered = d->currentColor();
+      d->setCurrentColor(QColor(10, 20, 30));
+      static_cast<QDialog*>(d)->accept();
+    });
+    f.TrayTab->TrayClockBackgroundColorPanelClick();
+    EXPECT_EQ(offered, QColor(0, 0, 0));
+    EXPECT_EQ(f.TrayTab->TrayClockBackgroundColorPanel->Color(), QColor(10, 20, 30));
+    EXPECT_TRUE(f.TrayClockChanged);
+    EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->Color, QColor(10, 20, 30));
+  }
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings r;
+  r.Load();
+  EXPECT_EQ(r.TrayBgColor, 0x1E140A);
+}
+
+TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
+  // A locale whose short time has no seconds.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.reset(fTrayEnabled);
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  const int panelWidth = f.TrayTab->TrayClockPreviewPanel->width();
+  ASSERT_EQ(panelWidth, 374);
+  ASSERT_EQ(f.TrayTab->TrayClockPreviewPanel->height(), 42);
+  ASSERT_EQ(f.TrayTab->TrayClockPreviewImage->size(), QSize(600, 35));
+
+  // No tray clock: the system's clock 14 pixels from the right edge, the taskbar with it.
+  EXPECT_FALSE(f.TrayTab->TrayClockLabel->isHidden());
+  EXPECT_TRUE(f.TrayTab->TrayClockBorderPanel->isHidden());
+  EXPECT_EQ(f.TrayTab->TrayClockLabel->geometry().right() + 1, panelWidth - 14);
+  EXPECT_EQ(f.TrayTab->TrayClockPreviewImage->x(), f.TrayTab->TrayClockLabel->x() - 355);
+  EXPECT_EQ(f.TrayTab->TrayClockPreviewImage->y(), 7);
+
+  // Predefined: no border, the box 7 pixels from the right.
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(1);
+  EXPECT_TRUE(f.TrayTab->TrayClockLabel->isHidden());
+  EXPECT_FALSE(f.TrayTab->TrayClockBorderPanel->isHidden());
+  EXPECT_FALSE(f.TrayTab->TrayPreviewPaintPanel->isHidden());
+  EXPECT_EQ(f.TrayTab->TrayClockBorderPanel->BorderWidth(), 0);
+  const QRect box = f.TrayTab->TrayClockBorderPanel->geometry();
+  EXPECT_EQ(box.right() + 1, panelWidth - 7);
+  EXPECT_EQ(box.top(), 14);
+  EXPECT_EQ(box.height(), 28);
+  EXPECT_EQ(f.TrayTab->TrayClockPreviewImage->x(), box.left() - 350);
+  EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->font().pixelSize(), 12);
+  EXPECT_TRUE(f.TrayTab->TrayClockDisplayPanel->font().bold());
+
+  // Custom without border on the transparent background.
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(2);
+  f.TrayTab->TrayClockNoBorderBtn->setChecked(true);
+  f.TrayTab->TrayClockTransparentBtn->setChecked(true);
+  EXPECT_TRUE(f.TrayTab->TrayPreviewPaintPanel->isHidden());
+  EXPECT_EQ(f.TrayTab->TrayClockBorderPanel->BorderWidth(), 0);
+  EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->Color, QColor(20, 151, 239));
+  f.TrayTab->TrayClockBorderColorBtn->setChecked(true);
+  f.TrayTab->TrayClockWidthEdit->setValue(4);
+  EXPECT_EQ(f.TrayTab->TrayClockBorderPanel->BorderWidth(), 4);
+  EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->geometry(),
+            QRect(4, 4, f.TrayTab->TrayClockBorderPanel->width() - 8, 20));
+
+  // Date and seconds widen the box; the timer alone does not move it.
+  f.TrayTab->TrayClockDateBtn->setChecked(false);
+  f.TrayTab->TrayClockSecondsBtn->setChecked(false);
+  const int narrow = f.TrayTab->TrayClockBorderPanel->width();
+  f.TrayTab->TrayClockSecondsBtn->setChecked(true);
+  const int seconds = f.TrayTab->TrayClockBorderPanel->width();
+  EXPECT_GT(seconds, narrow);
+  f.TrayTab->TrayClockDateBtn->setChecked(true);
+  EXPECT_GT(f.TrayTab->TrayClockBorderPanel->width(), seconds);
+  const QRect before = f.TrayTab->TrayClockBorderPanel->geometry();
+  f.TrayTab->PreviewTimerTimer();
+  EXPECT_EQ(f.TrayTab->TrayClockBorderPanel->geometry(), before);
+  EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->Caption, f.TrayTab->TrayClockText());
+
+  // The weekday shows only with the date.
+  f.TrayTab->TrayClockDateBtn->setChecked(false);
+  f.TrayTab->TrayClockSecondsBtn->setChecked(false);
+  f.TrayTab->TrayClockWeekdayBtn->setChecked(false);
+  const QString plain = f.TrayTab->TrayClockText();
+  f.TrayTab->TrayClockWeekdayBtn->setChecked(true);
+  EXPECT_EQ(f.TrayTab->TrayClockText(), plain);
+  f.TrayTab->TrayClockDateBtn->setChecked(true);
+  EXPECT_TRUE(f.TrayTab->TrayClockText().endsWith(plain));
+  EXPECT_GT(f.TrayTab->TrayClockText().size(), plain.size() + 6);
+}
+
+// The nine-slice drawing, on a picture whose pixels tell their source row and column.
+TEST(SettingsTrayClockPage, NineSliceDrawing) {
+  Fixture fx;
+  TKVPanelSettingsForm& f = fx.make();
+  QImage coded(40, 40, QImage::Format_RGB32);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) coded.setPixel(x, y, qRgb(y * 5 + 1, x * 5 + 1, 100));
+  coded.setPixel(0, 0, qRgb(0, 255, 0));  // the key colour lets the background through
+  f.TrayTab->SkinImages[0] = coded;
+  auto sourceOf = [](QRgb p) { return QPoint((qGreen(p) - 1) / 5, (qRed(p) - 1) / 5); };
+
+  struct Row {
+    int dest, srcMin, srcMax;  // a squeezed band samples somewhere in its source rows
+  };
+  struct Case {
+    int height;
+    std::vector<Row> rows;
+  };
+  // Height 30 (below the picture): corners 14 high, one middle band of 12 rows squeezed into 2.
+  // Height 60 (above it): corners 9 high, middle bands of 22 rows, the last squeezed into 20.
+  const Case cases[] = {
+      {30, {{0, 0, 0}, {13, 13, 13}, {14, 14, 25}, {15, 14, 25}, {16, 26, 26}, {29, 39, 39}}},
+      {60,
+       {{0, 0, 0},
+        {8, 8, 8},
+        {9, 9, 9},
+        {30, 30, 30},
+        {31, 9, 10},
+        {50, 29, 30},
+        {51, 31, 31},
+        {59, 39, 39}}},
+  };
+  for (const Case& c : cases) {
+    QImage canvas(200, 80, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+      QPainter p(&canvas);
+      f.TrayTab->PaintTrayLayout(p, 0, QColor(1, 2, 3), QRect(10, 5, 120, c.height));
+    }
+    EXPECT_EQ(canvas.pixel(10, 5), qRgb(1, 2, 3)) << c.height;
+    for (const Row& r : c.rows) {
+      const QPoint src = sourceOf(canvas.pixel(60, 5 + r.dest));
+      EXPECT_GE(src.y(), r.srcMin) << c.height << " row " << r.dest;
+      EXPECT_LE(src.y(), r.srcMax) << c.height << " row " << r.dest;
+      EXPECT_EQ(src.x(), 20) << c.height << " row " << r.dest;
+    }
+    for (auto [dest, src] : std::vector<std::pair<int, int>>{
+             {0, 0}, {9, 9}, {10, 20}, {109, 20}, {110, 30}, {119, 39}})
+      EXPECT_EQ(sourceOf(canvas.pixel(10 + dest, 5 + c.height - 1)).x(), src)
+          << c.height << " column " << dest;
+    // Nothing outside the rectangle.
+    EXPECT_EQ(canvas.pixel(130, 5), qRgb(255, 255, 255));
+    EXPECT_EQ(canvas.pixel(10, 5 + c.height), qRgb(255, 255, 255));
+  }
+}
+
+TEST(SettingsTrayClockPage, LayoutPicturesLetTheBackgroundThrough) {
+  for (int i = 0; i < kTrayLayoutCount; ++i) {
+    const QImage p = TKVSettingsTrayClockPage::LayoutPicture(i);
+    EXPECT_EQ(p.size(), QSize(40, 40));
+    EXPECT_EQ(p.pixel(0, 0), qRgb(0, 255, 0)) << i;  // corners are keyed
+    EXPECT_NE(p.pixel(20, 20), qRgb(0, 255, 0)) << i;
+  }
+  EXPECT_EQ(TKVSettingsTrayClockPage::TaskbarPicture().size(), QSize(600, 35));
+}
+
+}  // namespace
