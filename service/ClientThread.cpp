@@ -56,6 +56,15 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
     OnMulticastTime(Sender);
   };
   TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };
+  // Bound before Resume, like IsOwnBroadcast, so the listener never runs without it.
+  TimeClient.IsOwnBroadcast = [this](int64_t Transmit) {
+    return IsOwnBroadcast && IsOwnBroadcast(Transmit);
+  };
+  TimeClient.OnPassedOver = [this](TATimeClient*, const std::string& From, TATimeRefusal Why) {
+    if (AdmitPacket(From))
+      Log(1, kSntp, From, "ERR",
+          std::string("Reply passed over (") + TATimeGate::RefusalName(Why) + "); waiting on");
+  };
   Dialup.OnLog = [this](int Level, const std::string& Topic, const std::string& Text) {
     Log(Level, "", "", Topic, Text);
   };
@@ -393,10 +402,6 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
   const std::string from = Sender->ServerAddress();
   const platform::TDateTime utc = Sender->UtcTime();
-  // Our own broadcast, back from the network: the clock would only confirm itself.
-  if (IsOwnBroadcast &&
-      IsOwnBroadcast(platform::dateTimeToUnixMs(Sender->SntpData().TransTimeStamp())))
-    return;
   Log(2, kSntp, from, "-->", "Multicast packet received");
   if (OnLogSntp) OnLogSntp(this, 4, kSntp, from, "-->", Sender->SntpData());
   Log(2, kSntp, from, "-->", "Received time: " + FormatTime(utc) + " UTC");
@@ -461,8 +466,7 @@ void TKelvaneClientThread::ReportLostPackets() {
     }
   }
   if (unreported > 0)
-    Log(1, kSntp, "", "ERR",
-        std::to_string(unreported) + " packets from other senders not logged");
+    Log(1, kSntp, "", "ERR", std::to_string(unreported) + " packets from other senders not logged");
   packetsBySender_.clear();
   packetsLostOthers_ = 0;
   packetsLogged_ = 0;

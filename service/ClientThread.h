@@ -74,7 +74,8 @@ class TKelvaneClientThread {
   TLogEvent OnLog;
   TLogSntpEvent OnLogSntp;
   // Tells a broadcast this service sent itself by its transmit time (Unix ms); such a packet
-  // that comes back to the listener is never time. Bound before Resume.
+  // that comes back to the listener is never time (the time client's gate drops it). Bound
+  // before Resume.
   std::function<bool(int64_t TransmitUnixMs)> IsOwnBroadcast;
 
   // The operations of the thread; public for the service and for tests, which call them

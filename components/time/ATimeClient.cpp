@@ -117,6 +117,7 @@ KV_GETTER(int, LastError, lastError_)
 KV_GETTER(TASntpData, SntpData, sntpData_)
 KV_GETTER(uint16_t, ProxyRelayPort, proxyRelayPort_)
 KV_GETTER(int64_t, AnsweredAtMono, acceptedAtMono_)
+KV_GETTER(TATimeRefusal, LastRefusal, refusal_)
 #undef KV_GETTER
 #undef KV_SETTER
 
@@ -169,6 +170,7 @@ void TATimeClient::ResetError() {
   errorStatus_ = esNoError;
   lastErrorText_.clear();
   kissCode_.clear();
+  refusal_ = trNone;
 }
 
 std::string TATimeClient::RefusedText() const {
@@ -178,7 +180,6 @@ std::string TATimeClient::RefusedText() const {
 }
 
 void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs) {
-  if (!Plausible(utcMs)) return;  // not accepted: the query reports esInvalidFormat
   const int64_t nowMono = platform::monotonicMs();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -196,15 +197,22 @@ void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64
   Fire(OnTime);
 }
 
-bool TATimeClient::Plausible(int64_t utcMs) {
-  platform::DateTimeParts first, end;
-  first.year = EarliestYear(), first.month = 1, first.day = 1;
-  end.year = EarliestYear() + PlausibleYears, end.month = 1, end.day = 1;
-  return utcMs >= platform::partsToUnixMs(first) && utcMs < platform::partsToUnixMs(end);
+bool TATimeClient::Refuse(TATimeRefusal why) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refusal_ = why;
+  timeValid_ = false;
+  return false;
 }
 
 // Time, Daytime and NIST answers report the difference to the local clock as a magnitude.
-void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone) {
+void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone, int64_t timeCount) {
+  TATimeSample sample;
+  sample.UtcMs = utcMs;
+  sample.TimeCount = timeCount;
+  if (const TATimeRefusal why = TATimeGate::Judge(sample); why != trNone) {
+    Refuse(why);
+    return;
+  }
   int64_t diff = platform::nowUtcMs() - utcMs;
   Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone);
 }
@@ -301,6 +309,9 @@ void TATimeClient::ReadDatagram(int fd) {
   }
   DecodeSntp(buf, static_cast<int>(n), true, arrivalUs);
   if (!TimeValid()) {
+    // Our own broadcast, back from the network: the clock would only confirm itself, and
+    // nobody did wrong.
+    if (LastRefusal() == trOwnBroadcast) return;
     Fail(esInvalidFormat, 0, RefusedText());
     return;
   }
@@ -333,6 +344,7 @@ bool TATimeClient::GetTime() {
     errorStatus_ = esNoError;
     lastErrorText_.clear();
     kissCode_.clear();
+    refusal_ = trNone;
     timeValid_ = false;
     timeDiff_ = 0;
   }
@@ -525,18 +537,23 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline);
   if (n < 0) return false;
-  if (anycast) {
-    // Any host of the network may answer a broadcast request, and the first to answer need
-    // not be a good server: an answer refused is passed over until a good one comes or the
-    // time runs out; then the last refusal is the outcome.
+  if (anycast || protocol == tpSntp) {
+    // A reply that does not match our request is not the answer (RFC 4330): it is passed over
+    // and the query waits on for the right one until its time runs out. Any host of the
+    // network may answer a broadcast request, and the first to answer need not be a good
+    // server: for anycast every refused answer is passed over. On the time-out the last
+    // refusal is the outcome.
     std::optional<std::pair<int64_t, int32_t>> got;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        serverAddress_ = Dotted(from.sin_addr);
+        serverAddress_ = Dotted(anycast ? from.sin_addr : remote.sin_addr);
       }
       got = ReadSntp(buf, n, false, arrivalUs);
-      if (got && Plausible(got->first)) break;
+      if (got) break;
+      const TATimeRefusal why = LastRefusal();
+      if (!anycast && why != trNotOurRequest) break;
+      if (OnPassedOver) OnPassedOver(this, Dotted(from.sin_addr), why);
       // On the time-out, from still names the sender refused last.
       n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline, true);
       if (n == -1) return false;
@@ -613,30 +630,20 @@ void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listen
 std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned char* data,
                                                                   int length, bool listening,
                                                                   int64_t arrivalUs) {
-  if (length != TASntpData::PacketSize || data == nullptr) return std::nullopt;
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::lock_guard<std::mutex> lock(mu_);
-  if (!d.DecodeAtUs(data, arrivalUs)) return std::nullopt;
-  if (data[TASntpData::OfsStratum] == 0) kissCode_ = d.RefID();
-  if (!SntpAcceptable(data, length, listening ? smBroadcast : smServer)) return std::nullopt;
-  // A reply must also echo our request.
-  static const unsigned char kZero[8] = {};
-  if (!listening && (std::memcmp(data + TASntpData::OfsOrigTime, kZero, 8) == 0 ||
-                     std::memcmp(data + TASntpData::OfsOrigTime, d.RequestTransmit(), 8) != 0))
-    return std::nullopt;
+  refusal_ = trMalformed;
+  if (data == nullptr) return std::nullopt;
+  TATimeSample sample;
+  sample.Packet = data;
+  sample.Length = length;
+  sample.Mode = listening ? smBroadcast : smServer;
+  sample.RequestTransmit = d.RequestTransmit();
+  refusal_ = TATimeGate::Judge(sample, listening ? IsOwnBroadcast : TATimeGate::TOwnBroadcast());
+  if (refusal_ == trMalformed) return std::nullopt;
+  // Decoded also when refused: the log shows what came.
+  d.DecodeAtUs(data, arrivalUs);
+  if (refusal_ == trKissCode) kissCode_ = d.RefID();
+  if (refusal_ != trNone) return std::nullopt;
   return std::make_pair(d.DateTimeMs(), Saturate32(d.LocalClockOffset()));
-}
-
-bool TATimeClient::SntpAcceptable(const unsigned char* data, int length, TASntpMode mode) {
-  if (data == nullptr || length != TASntpData::PacketSize) return false;
-  const uint8_t head = data[TASntpData::OfsHeader];
-  const int version = (head >> 3) & 7;
-  const uint8_t stratum = data[TASntpData::OfsStratum];
-  static const unsigned char kZero[8] = {};
-  return (head & 7) == mode && (head >> 6) != liAlarm && version >= 1 && version <= 4 &&
-         stratum >= 1 && stratum <= 15 &&
-         std::memcmp(data + TASntpData::OfsTransTime, kZero, 8) != 0 &&
-         // An answer without the time our request arrived cannot give an offset: the
-         // missing time would count as 1900.
-         (mode != smServer || std::memcmp(data + TASntpData::OfsRecvTime, kZero, 8) != 0);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "components/time/ATimeGate.h"
 #include "components/time/ATimeQueryWorker.h"
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
@@ -109,6 +110,13 @@ class TATimeClient {
   TNotifyEvent OnError;       // an operation failed; the error properties are already set
   TNotifyEvent OnConnect;     // the request is out and the wait begins
   TNotifyEvent OnDisconnect;  // the answer was received and the socket closed
+  // A datagram the query passed over while it waits on for a good answer (a reply that does
+  // not match the request; for anycast, any refused answer): its sender and why.
+  std::function<void(TATimeClient* Sender, const std::string& From, TATimeRefusal Why)>
+      OnPassedOver;
+  // Tells a broadcast this computer sent by its transmit time; the listener drops such a
+  // packet without a word. Set before Active.
+  TATimeGate::TOwnBroadcast IsOwnBroadcast;
 
   // ---- results read after a query
   std::string ServerAddress() const;  // dotted address asked or answering
@@ -119,8 +127,8 @@ class TATimeClient {
   TASntpData SntpData() const;        // last SNTP request and answer
   uint16_t ProxyRelayPort() const;
   // The time server's dotted address: ServerAddress, except through a proxy, where that
-  // names the proxy. Then the address the relay names as the answer's sender (UDP), else
-  // the server asked when it was given as an address; empty when only the proxy knows it.
+  // names the proxy. Then the server asked when it was given as an address, never an
+  // address the proxy reports; empty when only the proxy knows it.
   std::string TimeServerAddress() const;
   // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived: UtcTime is the
   // server's time at that instant.
@@ -165,21 +173,8 @@ class TATimeClient {
   // hours off; our Daytime server writes a numeric offset where this would not read its
   // zone back exactly.
   static std::optional<int> DaytimeZone(const std::string& zone);
-  // Whether an SNTP packet may set a clock: exactly 48 bytes of the mode expected (smServer
-  // for an answer, smBroadcast for a broadcast), version 1 to 4, from a server that is
-  // synchronized (leap indicator not 3, stratum 1 to 15) and says what time it sent. An
-  // answer must also echo our request, which the query checks. Every path that takes time
-  // from a packet (queries, listening, the SNTP server's broadcasts) applies this one rule.
-  static bool SntpAcceptable(const unsigned char* data, int length, TASntpMode mode);
-  // The earliest year a Time answer may name: the year this program was built. Earlier
-  // counts, and the counts 0 and 0xFFFFFFFF, are refused.
-  static int EarliestYear();
-  // How many years from the start of EarliestYear an answer may lie: what a 32-bit count of
-  // seconds can tell apart on either side of its era seam.
-  static constexpr int PlausibleYears = 68;
-  // Whether a decoded time (Unix ms) lies in [EarliestYear, EarliestYear + PlausibleYears):
-  // no answer of any protocol is accepted outside, forced or not.
-  static bool Plausible(int64_t utcMs);
+  // Why the last datagram or answer was not taken (ATimeGate.h), trNone when it was.
+  TATimeRefusal LastRefusal() const;
 
   // "yyyy-mm-dd hh:nn:ss,zzz"
   static std::string FormatDateTimeString(TDateTime value);
@@ -221,7 +216,10 @@ class TATimeClient {
   void Fire(const TNotifyEvent& event);
   // arrivalUs: when the answer arrived (Unix us), 0 when that is now.
   void Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs = 0);
-  void AcceptTextTime(int64_t utcMs, int serverZone);
+  // Time, Daytime and NIST answers, through the gate; timeCount: a Time answer's count.
+  void AcceptTextTime(int64_t utcMs, int serverZone, int64_t timeCount = -1);
+  // Records why an answer was not taken; returns false for the caller.
+  bool Refuse(TATimeRefusal why);
   void ApplyClock();
   void ResetError();
   // The text of an answer that was not accepted: the kiss code when the server sent one.
@@ -256,6 +254,7 @@ class TATimeClient {
   std::string localIp_;
   std::string serverAddress_, receivedText_;
   std::string kissCode_;  // of the last refused answer with stratum 0, until the next query
+  TATimeRefusal refusal_ = trNone;
   uint32_t rawTime_ = 0;
   int32_t timeDiff_ = 0;
   int lastError_ = 0;

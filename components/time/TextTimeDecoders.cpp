@@ -139,10 +139,6 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-// The year this program was built, from the compiler's date ("Mmm dd yyyy").
-constexpr int kBuildYear = (__DATE__[7] - '0') * 1000 + (__DATE__[8] - '0') * 100 +
-                           (__DATE__[9] - '0') * 10 + (__DATE__[10] - '0');
-
 // A Daytime zone beyond a day away from UTC is no zone at all.
 constexpr int kMaxZoneMinutes = 24 * 60;
 
@@ -195,10 +191,6 @@ int OffsetMinutes(const char* text) {
 
 }  // namespace
 
-int TATimeClient::EarliestYear() {
-  return kBuildYear;
-}
-
 void TATimeClient::CalcTime(const unsigned char* data, int length) {
   if (data != nullptr && length == 4) CalcTime(GetBe32(data));
 }
@@ -208,15 +200,7 @@ void TATimeClient::CalcTime(uint32_t number) {
     std::lock_guard<std::mutex> lock(mu_);
     rawTime_ = number;
   }
-  // No count of all zeros or all ones is a time: they are what a server sends that has
-  // none (an unset value, a failed clock call), and the era rule would read both as the
-  // seam of 2036. Nor is a time before this program was built.
-  if (number == 0 || number == 0xFFFFFFFFu) return;
-  const int64_t utcMs = EraSeconds(number) * 1000 - kNtpEpochToUnixMs;
-  platform::DateTimeParts earliest;
-  earliest.year = kBuildYear, earliest.month = 1, earliest.day = 1;
-  if (utcMs < platform::partsToUnixMs(earliest)) return;
-  AcceptTextTime(utcMs, 0);
+  AcceptTextTime(EraSeconds(number) * 1000 - kNtpEpochToUnixMs, 0, number);
 }
 
 void TATimeClient::CalcDayTime(const unsigned char* data, int length) {

@@ -515,8 +515,7 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
     // Only client requests are answered, never with more bytes than they had, and only in
     // a version that exists.
     if (!Batch.ListenOnly && item.Length >= TASntpData::PacketSize &&
-        (request[0] & 7) == smClient &&
-        MayAnswer(item.Sender, false)) {
+        (request[0] & 7) == smClient && MayAnswer(item.Sender, false)) {
       const int version = AnsweredVersion(request);
       if (!version) continue;
       if (!h) h = CurrentHeader();
@@ -613,11 +612,14 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
   const int mode = packet[0] & 7;
 
   if ((mode == smServer || mode == smBroadcast) && host_.ServerSettings().ClientMulticast) {
-    // Time for this computer only from a broadcast that the client's own rule takes; a
-    // server packet nobody asked for, or an unsynchronized one, is dropped unanswered.
-    if (!TATimeClient::SntpAcceptable(packet, n, smBroadcast)) return;
-    // Our own broadcast, back from the network: the clock would only confirm itself.
-    if (SentByUs(TASntpData::DecodeTimestampMs(packet, TASntpData::OfsTransTime))) return;
+    // Time for this computer only from a broadcast that passes the gate every time passes; a
+    // server packet nobody asked for, an unsynchronized one or our own is dropped unanswered.
+    TATimeSample sample;
+    sample.Packet = packet;
+    sample.Length = n;
+    sample.Mode = smBroadcast;
+    if (TATimeGate::Judge(sample, [this](int64_t sent) { return SentByUs(sent); }) != trNone)
+      return;
     if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;

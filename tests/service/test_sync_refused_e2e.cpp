@@ -212,8 +212,8 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
       TASntpData::EncodeTimestampUs(r.data(), 40, us);
     };
   };
-  const int farYear = TATimeClient::EarliestYear() + TATimeClient::PlausibleYears + 6;
-  const int pastYear = TATimeClient::EarliestYear() - 26;
+  const int farYear = TATimeGate::EarliestYear() + TATimeGate::PlausibleYears + 6;
+  const int pastYear = TATimeGate::EarliestYear() - 26;
   const struct Row {
     std::string what;
     std::string host;
@@ -427,4 +427,136 @@ TEST_F(RefusedTimeE2E, AnycastWithEveryAnswerRefusedReportsTheLastRefusal) {
   EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
   EXPECT_FALSE(StoredSync());
   ::close(second);
+}
+
+// One gate for every time, whatever path brought it: each kind the gate refuses goes through
+// each path a time can come by. A row's time would move the clock if it were taken (it is
+// true time while the clock is kAhead off, or a year far away), so a path that skips a rule
+// shows as a set in the clock's journal. The broadcast paths (the client listener, the SNTP
+// server's listening socket) and anycast are rows of their own tests; this one takes the
+// queries of each protocol.
+TEST_F(RefusedTimeE2E, EveryQueryProtocolRefusesWhatTheGateRefuses) {
+  using Forge = std::function<void(Bytes&)>;
+  std::mutex lock;
+  Forge forge;
+  std::string text;    // Daytime and NIST: the line sent
+  uint32_t count = 0;  // Time: the count sent
+  auto current = [&](auto& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    return what;
+  };
+  auto sntp =
+      Responder::Udp("127.0.0.2", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+        Bytes reply = synctest::SntpReply(req);
+        if (const Forge f = current(forge)) f(reply);
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+      });
+  auto timeTcp = Responder::Tcp("127.0.0.1", 37, [&](int fd) {
+    const std::string b = CountBytes(current(count));
+    (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+  });
+  auto timeUdp = Responder::Udp("127.0.0.1", 37, [&](int fd, const Bytes&, const sockaddr_in& to) {
+    const std::string b = CountBytes(current(count));
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  auto textTcp = Responder::Tcp("127.0.0.1", 13, [&](int fd) {
+    const std::string t = current(text);
+    (void)!::send(fd, t.data(), t.size(), MSG_NOSIGNAL);
+  });
+  auto textUdp = Responder::Udp("127.0.0.1", 13, [&](int fd, const Bytes&, const sockaddr_in& to) {
+    const std::string t = current(text);
+    ::sendto(fd, t.data(), t.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  ASSERT_TRUE(sntp->ok() && timeTcp->ok() && timeUdp->ok() && textTcp->ok() && textUdp->ok());
+
+  const int earliest = TATimeGate::EarliestYear();
+  const int beyond = earliest + TATimeGate::PlausibleYears;
+  // A server whose clock says `unixMs` (its receive and transmit times).
+  auto sntpAt = [](int64_t unixMs) {
+    return [unixMs](Bytes& r) {
+      TASntpData::EncodeTimestampUs(r.data(), 32, unixMs * 1000);
+      TASntpData::EncodeTimestampUs(r.data(), 40, unixMs * 1000);
+    };
+  };
+  const int64_t lastBefore = UnixMs(earliest) - 86'400'000;  // the day before the first
+  const struct Row {
+    std::string what;
+    std::string host;
+    Forge sntp;
+    uint32_t count = 0;
+    std::string text;
+  } rows[] = {
+      {"SNTP, 1970-01-02", "127.0.0.2=0", sntpAt(86'400'000)},
+      {"SNTP, the last day before " + std::to_string(earliest), "127.0.0.2=0", sntpAt(lastBefore)},
+      {"SNTP, " + std::to_string(beyond), "127.0.0.2=0", sntpAt(UnixMs(beyond) + 3'600'000)},
+      {"SNTP, 2104", "127.0.0.2=0", sntpAt(UnixMs(2104) + 3'600'000)},
+      {"SNTP, leap indicator 3", "127.0.0.2=0",
+       [](Bytes& r) { r[0] = TASntpData::HeaderByte(liAlarm, 3, smServer); }},
+      {"SNTP, a kiss code", "127.0.0.2=0",
+       [](Bytes& r) { r[1] = 0, std::memcpy(r.data() + 12, "DENY", 4); }},
+      {"SNTP, stratum 16", "127.0.0.2=0", [](Bytes& r) { r[1] = 16; }},
+      {"SNTP, no transmit time", "127.0.0.2=0", [](Bytes& r) { std::memset(r.data() + 40, 0, 8); }},
+      {"SNTP, no receive time", "127.0.0.2=0", [](Bytes& r) { std::memset(r.data() + 32, 0, 8); }},
+      {"Time TCP, a count of 0", "127.0.0.1=1", nullptr, 0},
+      {"Time TCP, a count of all ones", "127.0.0.1=1", nullptr, 0xFFFFFFFFu},
+      {"Time TCP, the last day before", "127.0.0.1=1", nullptr, TimeCount(lastBefore)},
+      {"Time UDP, a count of 0", "127.0.0.1=2", nullptr, 0},
+      {"Time UDP, 1970-01-02", "127.0.0.1=2", nullptr, TimeCount(86'400'000)},
+      {"Time UDP, the last day before", "127.0.0.1=2", nullptr, TimeCount(lastBefore)},
+      {"Daytime TCP, 1970-01-02", "127.0.0.1=3", nullptr, 0, ZonedDaytime(86'400'000, 0, "UTC")},
+      {"Daytime TCP, " + std::to_string(beyond), "127.0.0.1=3", nullptr, 0,
+       ZonedDaytime(UnixMs(beyond) + 3'600'000, 0, "UTC")},
+      {"Daytime UDP, the last day before", "127.0.0.1=4", nullptr, 0,
+       ZonedDaytime(lastBefore, 0, "UTC")},
+      {"Daytime UDP, 2104", "127.0.0.1=4", nullptr, 0,
+       ZonedDaytime(UnixMs(2104) + 3'600'000, 0, "UTC")},
+      {"NIST, the last day before", "127.0.0.1=5", nullptr, 0,
+       "\n61000 25-12-31 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
+      {"NIST, " + std::to_string(beyond), "127.0.0.1=5", nullptr, 0,
+       "\n61000 " + std::to_string(beyond % 100) + "-01-02 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
+  };
+  ASSERT_EQ(earliest, 2026) << "the NIST rows name the years around this one in two digits";
+
+  StartWithOurServer(rows[0].host);
+  std::string host = rows[0].host;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.host != host) {
+      host = row.host;
+      ASSERT_NO_FATAL_FAILURE(Reconfigure(host));
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      forge = row.sntp;
+      count = row.count;
+      text = row.text;
+    }
+    stage_->setClockOffsetMs(kAhead);
+    const long long offset = stage_->clockOffsetMs();
+    const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+    ExpectRefused(Cycle(1), offset, sets);
+  }
+}
+
+// A reply that does not match our request (another originate time) is not the answer: the
+// query passes over it, says so in the log, and takes the right reply that comes 1 ms later.
+// The clock ends at the good server's time, not 9 s off at the stray reply's.
+TEST_F(RefusedTimeE2E, AReplyThatIsNotOursIsPassedOverForTheRightOne) {
+  auto sntp = Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& to) {
+    Bytes stray = synctest::SntpReply(req, 9000);
+    stray[24] ^= 0x40;
+    ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(1ms);
+    const Bytes reply = synctest::SntpReply(req);
+    ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  ASSERT_TRUE(sntp->ok());
+  StartWithOurServer("127.0.0.2=0");
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+  EXPECT_EQ(Count(synctest::Line("SNTP", "127.0.0.2", "ERR",
+                                 "Reply passed over (not our request); waiting on")),
+            1)
+      << Log();
 }

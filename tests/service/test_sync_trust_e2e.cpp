@@ -45,6 +45,13 @@ namespace {
 constexpr int64_t kAhead = 5000;  // the stage's clock before each row, ahead of the servers'
 constexpr int64_t kMiddle = 500;  // a Time or Daytime answer sent in the middle of its second
 
+// Unix ms of the first instant of a year.
+int64_t YearMs(int year) {
+  platform::DateTimeParts p;
+  p.year = year, p.month = 1, p.day = 1;
+  return platform::partsToUnixMs(p);
+}
+
 // Sleeps until the machine's clock is at `at` (Unix ms); false when the release came first.
 bool SleepUntilMachine(int64_t at, const std::atomic<bool>& release) {
   while (!release) {
@@ -271,6 +278,22 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
       {"version 5", [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 5, smBroadcast); }},
       {"no transmit time", [](Bytes& p) { std::fill(p.begin() + 40, p.end(), 0); }},
       {"68 bytes", [](Bytes& p) { p.resize(68, 0x5A); }},
+      // Years no clock of this build may show, with nothing else wrong.
+      {"1970-01-02", [](Bytes& p) { TASntpData::EncodeTimestampUs(p.data(), 40, 86'400'000'000); }},
+      {"the last day before the build year",
+       [](Bytes& p) {
+         TASntpData::EncodeTimestampUs(p.data(), 40,
+                                       (YearMs(TATimeGate::EarliestYear()) - 86'400'000) * 1000);
+       }},
+      {"the first year beyond the era rule's reach",
+       [](Bytes& p) {
+         const int year = TATimeGate::EarliestYear() + TATimeGate::PlausibleYears;
+         TASntpData::EncodeTimestampUs(p.data(), 40, (YearMs(year) + 3'600'000) * 1000);
+       }},
+      {"2104",
+       [](Bytes& p) {
+         TASntpData::EncodeTimestampUs(p.data(), 40, (YearMs(2104) + 3'600'000) * 1000);
+       }},
   };
   for (const bool serverTakesThem : {true, false}) {
     SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
@@ -279,6 +302,8 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
       s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
       s.Flags.set(fServerMode, serverTakesThem).set(fServerSntp, serverTakesThem);
       s.HostList.clear();
+      // "No upper limit": the gate is all that stands between a forged time and the clock.
+      s.SyncMaxDiff = 0;
     });
     stage_->setClockOffsetMs(0);
     const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
@@ -534,38 +559,71 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
   release = true;
 }
 
-// Anycast takes the first good answer, not the first answer: a refusal that comes first is
-// passed over, and the clock ends at the time of the server that answered well.
+// Anycast takes the first good answer, not the first answer: a refusal of any kind the gate
+// refuses that comes first is passed over, and the clock ends at the time of the server that
+// answered well, with no maximum difference to stop a forged time.
 TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
   ASSERT_TRUE(synctest::OpenLoopbackToGroups());
   const int good = socksfix::Listener(SOCK_DGRAM, "127.0.0.2", 123);
   ASSERT_GE(good, 0);
-  auto sntp =
-      Responder::Udp("0.0.0.0", 123, [good](int fd, const Bytes& req, const sockaddr_in& to) {
-        Bytes kiss = synctest::SntpReply(req, 9000);
-        kiss[1] = 0;
-        std::memcpy(kiss.data() + 12, "RATE", 4);
-        ::sendto(fd, kiss.data(), kiss.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-        std::this_thread::sleep_for(50ms);
-        const Bytes r = synctest::SntpReply(req);
-        ::sendto(good, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      });
+  using Forge = std::function<void(Bytes&)>;
+  auto at = [](int64_t unixMs) {
+    return [unixMs](Bytes& r) {
+      TASntpData::EncodeTimestampUs(r.data(), 32, unixMs * 1000);
+      TASntpData::EncodeTimestampUs(r.data(), 40, unixMs * 1000);
+    };
+  };
+  const struct {
+    const char* what;
+    Forge forge;
+  } rows[] = {
+      {"a kiss code", [](Bytes& r) { r[1] = 0, std::memcpy(r.data() + 12, "RATE", 4); }},
+      {"leap indicator 3", [](Bytes& r) { r[0] = TASntpData::HeaderByte(liAlarm, 3, smServer); }},
+      {"stratum 16", [](Bytes& r) { r[1] = 16; }},
+      {"no receive time", [](Bytes& r) { std::memset(r.data() + 32, 0, 8); }},
+      {"no transmit time", [](Bytes& r) { std::memset(r.data() + 40, 0, 8); }},
+      {"1970-01-02", at(86'400'000)},
+      {"the last day before the build year", at(YearMs(TATimeGate::EarliestYear()) - 86'400'000)},
+      {"2104", at(YearMs(2104) + 3'600'000)},
+  };
+  std::mutex lock;
+  Forge forge;
+  auto sntp = Responder::Udp("0.0.0.0", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+    Bytes bad = synctest::SntpReply(req, 9000);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      forge(bad);
+    }
+    ::sendto(fd, bad.data(), bad.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(50ms);
+    const Bytes r = synctest::SntpReply(req);
+    ::sendto(good, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
   ASSERT_TRUE(sntp->ok());
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
     s.Flags.set(fSyncClock).set(fClientAnycast).set(fLogMode).set(fLogClientError);
+    s.SyncMaxDiff = 0;
   });
   synctest::TestWindow panel(PanelWindowClass);
   ASSERT_TRUE(panel.open());
-  stage_->setClockOffsetMs(kAhead);
   StartService();
-  WriteMustUpdate(1);
-  ASSERT_TRUE(panel.WaitRecords(1, 15s)) << Log();
-  const Record r = synctest::ReadRecord(panel.Records()[0]);
-  EXPECT_EQ(r.errorCode, 0) << r.errorText;
-  EXPECT_EQ(r.hostAddr, "127.0.0.2");
-  EXPECT_NEAR(r.diff, -kAhead, 50);
-  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      forge = row.forge;
+    }
+    stage_->setClockOffsetMs(kAhead);
+    const size_t before = panel.Records().size();
+    WriteMustUpdate(1);
+    ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
+    const Record r = synctest::ReadRecord(panel.Records()[before]);
+    EXPECT_EQ(r.errorCode, 0) << r.errorText;
+    EXPECT_EQ(r.hostAddr, "127.0.0.2");
+    EXPECT_NEAR(r.diff, -kAhead, 50);
+    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+  }
   ::close(good);
 }
+

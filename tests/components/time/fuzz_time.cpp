@@ -15,7 +15,7 @@ int FuzzTime(const uint8_t* data, size_t size) {
     FuzzCheck(client.TimeDiff() >= 0, "difference is a magnitude");
     FuzzCheck(client.RawTime() != 0 && client.RawTime() != 0xFFFFFFFFu, "no time is no time");
     int year = platform::unixMsToParts(platform::dateTimeToUnixMs(client.UtcTime())).year;
-    FuzzCheck(year >= TATimeClient::EarliestYear() && year <= 2104,
+    FuzzCheck(year >= TATimeGate::EarliestYear() && year <= 2104,
               "from the year of the build to the end of the era rule");
   }
   return 0;

@@ -40,7 +40,7 @@ uint32_t YearStart(int year) {
 }
 
 TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
-  const int built = TATimeClient::EarliestYear();
+  const int built = TATimeGate::EarliestYear();
   ASSERT_GE(built, 2026);
   const struct {
     uint32_t number;
@@ -58,7 +58,7 @@ TEST(TimeDecoder, NumberIsSecondsSince1900InTheRightEra) {
       {600u, Utc(2036, 2, 7, 6, 38, 16)},
       // The era rule reads up to 2104, but no answer lies beyond the plausible years.
       {0x7FFFFFFFu,
-       built + TATimeClient::PlausibleYears <= 2104 ? kRefused : Utc(2104, 2, 26, 9, 42, 23)},
+       built + TATimeGate::PlausibleYears <= 2104 ? kRefused : Utc(2104, 2, 26, 9, 42, 23)},
   };
   for (const auto& c : cases) {
     TATimeClient client;

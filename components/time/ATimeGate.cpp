@@ -1,0 +1,78 @@
+// The acceptance rules of every time, whatever brought it.
+#include "components/time/ATimeGate.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "platform/datetime.h"
+
+namespace {
+
+// The year this program was built, from the compiler's date ("Mmm dd yyyy").
+constexpr int kBuildYear = (__DATE__[7] - '0') * 1000 + (__DATE__[8] - '0') * 100 +
+                           (__DATE__[9] - '0') * 10 + (__DATE__[10] - '0');
+
+constexpr const char* kRefusalNames[] = {
+    "accepted",        "malformed",        "unsynchronized (leap indicator 3)",
+    "kiss code",       "stratum above 15", "zero timestamp",
+    "not our request", "outside the era",  "our own broadcast",
+};
+static_assert(std::size(kRefusalNames) == trOwnBroadcast + 1);
+
+bool Zero(const unsigned char* p) {
+  static const unsigned char kZero[8] = {};
+  return std::memcmp(p, kZero, 8) == 0;
+}
+
+TATimeRefusal JudgeSntp(const TATimeSample& s, const TATimeGate::TOwnBroadcast& own) {
+  const unsigned char* p = s.Packet;
+  if (s.Length != TASntpData::PacketSize) return trMalformed;
+  const uint8_t head = p[TASntpData::OfsHeader];
+  const int version = (head >> 3) & 7;
+  if ((head & 7) != s.Mode || version < 1 || version > 4) return trMalformed;
+  // A kiss-o'-death packet carries leap indicator 3 as well; its code says more.
+  const uint8_t stratum = p[TASntpData::OfsStratum];
+  if (stratum == 0) return trKissCode;
+  if ((head >> 6) == liAlarm) return trUnsynchronized;
+  if (stratum > 15) return trStratum;
+  // An answer without the time our request arrived cannot give an offset: the missing time
+  // would count as 1900.
+  if (Zero(p + TASntpData::OfsTransTime) ||
+      (s.Mode == smServer && Zero(p + TASntpData::OfsRecvTime)))
+    return trZeroStamp;
+  if (s.Mode == smServer && (s.RequestTransmit == nullptr || Zero(p + TASntpData::OfsOrigTime) ||
+                             std::memcmp(p + TASntpData::OfsOrigTime, s.RequestTransmit, 8) != 0))
+    return trNotOurRequest;
+  const int64_t sent = TASntpData::DecodeTimestampMs(p, TASntpData::OfsTransTime);
+  if (!TATimeGate::Plausible(sent)) return trOutsideEra;
+  if (s.Mode == smServer &&
+      !TATimeGate::Plausible(TASntpData::DecodeTimestampMs(p, TASntpData::OfsRecvTime)))
+    return trOutsideEra;
+  if (s.Mode == smBroadcast && own && own(sent)) return trOwnBroadcast;
+  return trNone;
+}
+
+}  // namespace
+
+TATimeRefusal TATimeGate::Judge(const TATimeSample& Sample, const TOwnBroadcast& OwnBroadcast) {
+  if (Sample.Packet != nullptr) return JudgeSntp(Sample, OwnBroadcast);
+  // All zeros and all ones are what a Time server sends that has no time (an unset value, a
+  // failed clock call); the era rule would read both as the seam of 2036.
+  if (Sample.TimeCount == 0 || Sample.TimeCount == 0xFFFFFFFFLL) return trZeroStamp;
+  return Plausible(Sample.UtcMs) ? trNone : trOutsideEra;
+}
+
+int TATimeGate::EarliestYear() {
+  return kBuildYear;
+}
+
+bool TATimeGate::Plausible(int64_t UtcMs) {
+  platform::DateTimeParts first, end;
+  first.year = EarliestYear(), first.month = 1, first.day = 1;
+  end.year = EarliestYear() + PlausibleYears, end.month = 1, end.day = 1;
+  return UtcMs >= platform::partsToUnixMs(first) && UtcMs < platform::partsToUnixMs(end);
+}
+
+const char* TATimeGate::RefusalName(TATimeRefusal Refusal) {
+  return Refusal <= trOwnBroadcast ? kRefusalNames[Refusal] : "unknown";
+}
