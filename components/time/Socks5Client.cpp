@@ -365,14 +365,7 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   Fire(OnDisconnect);
   const int header = RelayHeaderLength(buf, static_cast<int>(n));
   if (header == 0) return Complete();  // no relay datagram: nothing to decode
-  if (buf[3] == kSocksIpv4) {
-    // The relay names the datagram's sender: the time server that answered.
-    in_addr sender{};
-    std::memcpy(&sender.s_addr, buf + 4, 4);
-    if (sender.s_addr != htonl(INADDR_ANY)) {
-      std::lock_guard<std::mutex> lock(mu_);
-      proxiedServer_ = Dotted(sender);
-    }
-  }
+  // The relay's header names a sender too, but only the proxy vouches for it: the time
+  // server stays the one we asked.
   return DecodeUdpAnswer(buf + header, static_cast<int>(n) - header, arrivalUs);
 }

@@ -627,3 +627,33 @@ TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
   ::close(good);
 }
 
+// A proxy's relay names a sender of its choosing in front of each answer: it is not the time
+// server of the status, nor our SNTP server's reference. The status names the server that
+// was asked.
+TEST_F(SyncE2E, TheStatusNamesTheServerAskedNotTheOneAProxyReports) {
+  socksfix::Script script;
+  script.boundPort = 0;  // the relay's own
+  script.relayHeader = {0, 0, 0, 0x01, 10, 66, 66, 66, 0, 123};
+  script.udpAnswer = [](const Bytes& request) { return synctest::SntpReply(request); };
+  socksfix::FakeProxy proxy(script);
+  Save([&](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError);
+    s.Flags.set(fProxyMode);
+    s.ProxyAddr = "127.0.0.1";
+    s.ProxyPort = proxy.port();
+    s.ProxyLogin.clear();
+    s.HostList = {"127.0.0.2=0"};
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  stage_->setClockOffsetMs(kAhead);
+  StartService();
+  WriteMustUpdate(1);
+  ASSERT_TRUE(panel.WaitRecords(1, 15s)) << Log();
+  const Record r = synctest::ReadRecord(panel.Records()[0]);
+  EXPECT_EQ(r.errorCode, 0) << r.errorText;
+  EXPECT_EQ(r.hostAddr, "127.0.0.2");
+  EXPECT_EQ(synctest::TextAt(StoredStatus(), 200, 20), "127.0.0.2");
+  EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+}
