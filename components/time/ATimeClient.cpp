@@ -45,6 +45,26 @@ int AnswerEnd(TATimeProtocol protocol, const unsigned char* data, int length) {
   return 0;
 }
 
+constexpr const char* kIpv4OnlyText = "the time client speaks IPv4 only";
+
+// The resolver's failures by their own names: its codes are not errno values, and a bare
+// negative number in the log reads as one.
+constexpr struct {
+  int code;
+  const char* name;
+} kResolverErrors[] = {
+    {EAI_NONAME, "EAI_NONAME"}, {EAI_AGAIN, "EAI_AGAIN"},           {EAI_FAIL, "EAI_FAIL"},
+    {EAI_FAMILY, "EAI_FAMILY"}, {EAI_MEMORY, "EAI_MEMORY"},         {EAI_SERVICE, "EAI_SERVICE"},
+    {EAI_NODATA, "EAI_NODATA"}, {EAI_ADDRFAMILY, "EAI_ADDRFAMILY"},
+};
+
+std::string ResolverText(int rc) {
+  std::string name = std::to_string(rc);
+  for (const auto& e : kResolverErrors)
+    if (e.code == rc) name = e.name;
+  return std::string(gai_strerror(rc)) + " (resolver: " + name + ")";
+}
+
 }  // namespace
 
 TATimeClient::TATimeClient()
@@ -403,19 +423,31 @@ bool TATimeClient::RunQuery() {
 bool TATimeClient::ResolveTarget(const std::string& target, sockaddr_in& remote) {
   if (!target.empty() && inet_pton(AF_INET, target.c_str(), &remote.sin_addr) == 1) return true;
   if (target.empty()) return Fail(esInvalidHost, 0, "No time server was given");
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, target.c_str(), &v6) == 1)
+    return Fail(esInvalidHost, 0, target + " is an IPv6 address; " + kIpv4OnlyText);
+  // Both families asked at once: a name that has IPv6 addresses only is told apart from one
+  // that has none, without a second wait on the resolver.
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(target.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || !found) {
-    int code = rc == EAI_SYSTEM ? errno : rc;
-    std::string text = rc == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(rc);
-    if (found) freeaddrinfo(found);
-    return Fail(esInvalidHost, code, text);
+  const int rc = getaddrinfo(target.c_str(), nullptr, &hints, &found);
+  if (rc == EAI_SYSTEM) return Fail(esInvalidHost, errno);
+  if (rc != 0) return Fail(esInvalidHost, 0, ResolverText(rc));
+  bool v6Only = false;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      remote.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      freeaddrinfo(found);
+      return true;
+    }
+    v6Only = v6Only || a->ai_family == AF_INET6;
   }
-  remote.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
+  if (found) freeaddrinfo(found);
+  return Fail(
+      esInvalidHost, 0,
+      v6Only ? target + " has IPv6 addresses only; " + kIpv4OnlyText : ResolverText(EAI_NODATA));
 }
 
 bool TATimeClient::QueryTcp(const sockaddr_in& remote) {

@@ -7,6 +7,8 @@
 // server in any zone, ends within 50 ms of the true time.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -559,4 +561,47 @@ TEST_F(RefusedTimeE2E, AReplyThatIsNotOursIsPassedOverForTheRightOne) {
                                  "Reply passed over (not our request); waiting on")),
             1)
       << Log();
+}
+
+// The time client speaks IPv4. A host given as an IPv6 address, or a name that has IPv6
+// addresses only, fails with a sentence that says so; a name the resolver does not know
+// fails with the resolver's own text and code, never a negative number read as errno.
+TEST_F(RefusedTimeE2E, HostsTheClientCannotAskSayWhy) {
+  // The names come from a hosts file of this test's own, in a mount namespace of its own,
+  // and no name server answers.
+  const std::string hosts = stage_->dir() + "/hosts", resolv = stage_->dir() + "/resolv.conf";
+  synctest::WriteFile(hosts, "127.0.0.1 localhost\n::1 v6only.test\n");
+  synctest::WriteFile(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    ~Unmount() {
+      umount2("/etc/hosts", MNT_DETACH);
+      umount2("/etc/resolv.conf", MNT_DETACH);
+    }
+  } unmount;
+
+  const struct {
+    const char* host;
+    const char* text;
+  } rows[] = {
+      {"::1", "::1 is an IPv6 address; the time client speaks IPv4 only"},
+      {"v6only.test", "v6only.test has IPv6 addresses only; the time client speaks IPv4 only"},
+      {"nosuch.test", " (resolver: EAI_"},
+  };
+  StartWithOurServer(std::string(rows[0].host) + "=0");
+  bool first = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    if (!first) ASSERT_NO_FATAL_FAILURE(Reconfigure(std::string(row.host) + "=0"));
+    first = false;
+    const Record r = Cycle(1);
+    EXPECT_EQ(r.errorCode, esInvalidHost);
+    EXPECT_NE(r.errorText.find(row.text), std::string::npos) << r.errorText;
+    // The log line carries the text alone: no code in brackets in front of it.
+    EXPECT_EQ(Count(synctest::Line("SNTP", row.host, "ERR", r.errorText)), 1) << Log();
+    EXPECT_EQ(Log().find("[-"), std::string::npos) << Log();
+  }
 }
