@@ -171,13 +171,6 @@ bool IsMoreZone(const std::string& token) {
   return false;
 }
 
-bool IsWord(const std::string& token) {
-  if (token.empty() || token.size() > 6) return false;
-  for (char c : token)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
 int OffsetMinutes(const char* text) {
   std::string off = text;
   int sign = 1;
@@ -230,6 +223,14 @@ int TATimeClient::FindTimeZone(const std::string& abbreviation) {
 std::optional<int> TATimeClient::DaytimeZone(const std::string& zone) {
   std::string z = Trim(zone);
   if (z.empty()) return std::nullopt;
+  // "GMT+1", "UTC-5", "UTC+0530": UTC and a signed offset, the sign as written (UTC-5 is 5
+  // hours behind UTC). POSIX TZ strings ("EST5EDT", "<+03>-3") count the other way and are
+  // not taken: they fall through to the names below, which know none of them.
+  for (const char* utc : {"GMT", "UTC", "UT"}) {
+    const size_t n = std::strlen(utc);
+    if (z.size() > n + 1 && EqualsNoCase(z.substr(0, n), utc) && (z[n] == '+' || z[n] == '-'))
+      return IsDigit(z[n + 1]) ? DaytimeZone(z.substr(n)) : std::nullopt;
+  }
   const bool negative = z[0] == '-';
   const bool numeric = negative || z[0] == '+' || IsDigit(z[0]);
   if (!numeric) {
@@ -260,7 +261,9 @@ void TATimeClient::CalcDayTime(const std::string& text) {
   }
   std::string dayText, monthText, yearText, timeText, dateText, zoneText;
   bool haveDay = false, haveMonth = false, haveYear = false, haveZone = false;
-  bool unreadableZone = false;
+  // "UTC-5" comes as "utc" ended by the dash, then the hours; any other zone name followed
+  // by a dash and a number is a POSIX TZ string ("CET-1CEST"), which is refused.
+  bool offsetFollows = false, posixZone = false;
 
   // Tokens end at a space or a "-". A "-" right before a number keeps it as the number's
   // sign when that number turns out to be the zone ("12:00:00 -0500"). The text is walked
@@ -296,8 +299,16 @@ void TATimeClient::CalcDayTime(const std::string& text) {
     dashBefore = token.empty() ? (dashBefore || endedByDash) : endedByDash;
     if (token.empty()) continue;
 
+    const bool offsetHere = offsetFollows && negativeSign;
+    offsetFollows = false;
     if (IsDigit(token[0])) {
-      if (token.find(':') != std::string::npos) {
+      if (offsetHere) {
+        const bool utc = zoneText == "utc" || zoneText == "gmt" || zoneText == "ut";
+        if (utc && token.find_first_not_of("0123456789") == std::string::npos)
+          zoneText += "-" + token;
+        else
+          posixZone = true;
+      } else if (token.find(':') != std::string::npos) {
         timeText = token;
       } else if (token.find('.') != std::string::npos) {
         dateText = token;
@@ -328,10 +339,11 @@ void TATimeClient::CalcDayTime(const std::string& text) {
     } else if (!haveZone &&
                (FindTimeZone(token) != -1 || IsAmbiguousZone(token) || IsMoreZone(token))) {
       zoneText = token, haveZone = true;
-    } else if (!haveZone && !timeText.empty() && IsWord(token)) {
-      // A word right after the time is where the zone stands: one we do not know is
-      // refused, never taken as UTC.
-      unreadableZone = true;
+      offsetFollows = endedByDash;
+    } else if (!haveZone && !timeText.empty()) {
+      // What stands right after the time is the zone, whatever its form ("gmt+1",
+      // "est5edt"): DaytimeZone reads it or refuses it, and it is never taken as UTC.
+      zoneText = token, haveZone = true;
     }
   }
 
@@ -348,7 +360,7 @@ void TATimeClient::CalcDayTime(const std::string& text) {
   int hour = t.a, minute = t.b, second = t.c;
 
   int64_t zone = 0;
-  if (unreadableZone) return;
+  if (posixZone) return;
   if (!zoneText.empty()) {
     const std::optional<int> read = DaytimeZone(zoneText);
     if (!read) return;

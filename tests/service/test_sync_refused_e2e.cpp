@@ -311,6 +311,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     const char* tz;       // our server's zone
     Script scripted;      // else a scripted server's
     const char* written;  // the zone our server writes, where it is the same all year
+    bool read = false;    // a scripted zone that is read, not refused
   } rows[] = {
       // Zones whose abbreviation names several zones or is numeric: an offset is written.
       {"ours in Asia/Kolkata", "Asia/Kolkata", {}, "+0530"},
@@ -321,6 +322,12 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
       {"SAST, South Africa or South Australia", nullptr, {120, "SAST"}, nullptr},
       {"ours in America/Sao_Paulo", "America/Sao_Paulo", {}, "-03"},
       {"XYZT, no zone known", nullptr, {180, "XYZT"}, nullptr},
+      // UTC and an offset, the sign as written: read. POSIX TZ strings: refused.
+      {"GMT+1", nullptr, {60, "GMT+1"}, nullptr, true},
+      {"EST5EDT, a POSIX TZ string", nullptr, {-300, "EST5EDT"}, nullptr},
+      {"UTC-5", nullptr, {-300, "UTC-5"}, nullptr, true},
+      {"CET-1CEST, a POSIX TZ string", nullptr, {60, "CET-1CEST"}, nullptr},
+      {"UTC+0530", nullptr, {330, "UTC+0530"}, nullptr, true},
       {"ours in Europe/Moscow", "Europe/Moscow", {}, nullptr},
       {"ours in Australia/Sydney", "Australia/Sydney", {}, nullptr},
       {"ours in Europe/Berlin", "Europe/Berlin", {}, nullptr},
@@ -358,6 +365,10 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
         std::lock_guard<std::mutex> hold(scriptLock);
         EXPECT_EQ(sent.substr(sent.rfind(' ') + 1), std::string(row.written) + "\r\n") << sent;
       }
+    } else if (row.read) {
+      stage_->setClockOffsetMs(kAhead);
+      ExpectGood(Cycle(2));
+      synced = true;
     } else {
       ASSERT_TRUE(synced) << "a refused row comes after a good one";
       const long long offset = stage_->clockOffsetMs();

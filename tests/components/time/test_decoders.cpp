@@ -146,6 +146,12 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"1 jan 40 0:0:0", Utc(2040, 1, 1)},
       {"10 dec 2026", Utc(2026, 12, 10)},  // no time reads as midnight
       {"10 DEC 2026 14:05:09 UTC extra words 77 88", Utc(2026, 12, 10, 14, 5, 9)},
+      // UTC and an offset, the sign as written: UTC-5 is five hours behind UTC.
+      {"10 dec 2026 12:00:00 GMT+1", Utc(2026, 12, 10, 11), 60},
+      {"10 dec 2026 12:00:00 UTC-5", Utc(2026, 12, 10, 17), -300},
+      {"10 dec 2026 12:00:00 UTC+0530", Utc(2026, 12, 10, 6, 30), 330},
+      {"10 dec 2026 12:00:00 gmt-0330", Utc(2026, 12, 10, 15, 30), -210},
+      {"10 dec 2026 12:00:00 UT+2", Utc(2026, 12, 10, 10), 120},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -178,6 +184,13 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 12:00:00 SAST",
       "10 dec 2026 12:00:00 east",
       "10 dec 2026 12:00:00 XYZT",
+      // POSIX TZ strings count the other way, and forms we do not know are no zone.
+      "10 dec 2026 12:00:00 EST5EDT",
+      "10 dec 2026 12:00:00 CET-1CEST",
+      "10 dec 2026 12:00:00 <+03>-3",
+      "10 dec 2026 12:00:00 UTC+",
+      "10 dec 2026 12:00:00 GMT+x",
+      "10 dec 2026 12:00:00 UTC+25",
       "hello world",
   };
   for (const char* text : cases) {
