@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <algorithm>
 #include <cerrno>
@@ -290,6 +291,9 @@ void TWizardForm::EnableControls() {
   CancelBtn->setVisible(page != last);
   ExitBtn->setVisible(page == last);
   NextBtn->setEnabled(page != last);
+  // Enter is the page's way on: Exit on the last page, wherever the focus is.
+  NextBtn->setDefault(page != last);
+  ExitBtn->setDefault(page == last);
   // 7-8: a page is complete.
   if (page == NetworkPage && dialup) NextBtn->setEnabled(ProfileCombo->currentIndex() >= 0);
   if (page == HostPage) {
@@ -304,9 +308,12 @@ void TWizardForm::EnableControls() {
 void TWizardForm::WizardChange() {
   EnableControls();
   // A page without controls of its own (the welcome, the last) takes the focus itself, where
-  // no key does anything and none is seen: the page's button has it instead.
+  // no key does anything and none is seen, and so does the page area of a window that
+  // scrolls: the page's button has it instead. The last page's is Exit, whatever had it.
   const QWidget* f = focusWidget();
-  if (isVisible() && (!f || f == Wizard->currentWidget() || !f->isVisible()))
+  const bool last = Wizard->currentIndex() == Wizard->count() - 1;
+  if (isVisible() && (last || !f || f == Wizard->currentWidget() ||
+                      f == static_cast<QWidget*>(PageScroll) || !f->isVisible() || !f->isEnabled()))
     (NextBtn->isEnabled() ? NextBtn : ExitBtn)->setFocus(Qt::OtherFocusReason);
 }
 

@@ -196,6 +196,9 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   void setOptionChecked(QRadioButton* button, bool checked);
   void showFinishResult();
 
+  // Per page: how much wider than designed it must be for its texts, at most the given
+  // width.
+  std::vector<std::function<int(int)>> pageWidthNeeds_;
   bool activated_ = false;
   bool inFinish_ = false;
   QString finalTitleText_;

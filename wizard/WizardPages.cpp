@@ -93,6 +93,30 @@ class TPageAnchors : public QObject {
     }
   }
 
+  // How much wider than designed the page must be for every text that widens with it to
+  // show whole in the texts it holds now (a language's may be longer than the designed
+  // ones): a line that does not wrap needs its own width, a wrapping text its lines within
+  // its height. At most limit.
+  int ExtraWidthNeeded(int limit) const {
+    int extra = 0;
+    for (const Item& item : items_) {
+      if (!(item.anchors & aRight) || item.widget->isHidden()) continue;
+      auto* label = qobject_cast<QLabel*>(item.widget);
+      const int width = item.designed.width();
+      if (label && label->wordWrap()) {
+        // Lines grow with the text while the width does not: widen step by step until they
+        // fit the designed height.
+        int more = extra;
+        while (more < limit && label->heightForWidth(width + more) > item.designed.height())
+          more += 8;
+        extra = std::max(extra, std::min(more, limit));
+      } else if (label || qobject_cast<QAbstractButton*>(item.widget)) {
+        extra = std::max(extra, std::min(item.widget->sizeHint().width() - width, limit));
+      }
+    }
+    return extra;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == page_ && event->type() == QEvent::Resize) apply();
@@ -428,7 +452,9 @@ void TWizardForm::createControls() {
       if (l->objectName().endsWith(QLatin1String("Text3")))
         named << std::make_pair(static_cast<QWidget*>(l), A::aRight | A::aMoveDown);
     }
-    (new TPageAnchors(page))->anchorAll(named);
+    auto* anchors = new TPageAnchors(page);
+    anchors->anchorAll(named);
+    pageWidthNeeds_.push_back([anchors](int limit) { return anchors->ExtraWidthNeeded(limit); });
   }
   PageScroll->setWidget(Wizard);
 
@@ -492,11 +518,11 @@ void TWizardForm::createControls() {
 }
 
 void TWizardForm::fitToScreen() {
-  // The designed size where the screen has room for it; on a small screen, or at a large
-  // scale, what the screen offers: the pages scroll and the buttons stay in view. The window
-  // can be made smaller down to what still shows the buttons, and larger.
-  const QSize designed(kClientWidth, kClientHeight);
-  QSize room = designed;
+  // The designed size, widened as far as the texts of the language need, where the screen
+  // has room for it; on a small screen, or at a large scale, what the screen offers: the
+  // pages scroll and the buttons stay in view. The window can be made smaller down to what
+  // still shows the buttons, and larger.
+  QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (const QScreen* on = screen()) {
     // The window manager's frame is not known before the first showing: keep room for a
     // title bar and borders.
@@ -512,6 +538,10 @@ void TWizardForm::fitToScreen() {
   };
   const int buttons = m.left() + wide(BackBtn) + wide(NextBtn) + 8 +
                       std::max(wide(CancelBtn), wide(ExitBtn)) + m.right();
+  int extra = 0;
+  for (const auto& needs : pageWidthNeeds_)
+    extra = std::max(extra, needs(std::clamp(room.width() - kClientWidth, 0, kClientWidth)));
+  const QSize designed(kClientWidth + extra, kClientHeight);
   setMinimumSize(QSize(buttons, bottom + 120).boundedTo(room));
   resize(designed.boundedTo(room));
 }

@@ -492,7 +492,13 @@ void TKVPanelHostForm::AddBtnClick() {
   EditHostForm->Adding = true;
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
-  HostList->AddRow(editedHost());
+  // The new server is the one the user goes on with: chosen and in sight, wherever the
+  // list puts it.
+  QTreeWidgetItem* row = HostList->AddRow(editedHost());
+  HostList->clearSelection();
+  HostList->setCurrentItem(row);
+  row->setSelected(true);
+  HostList->scrollToItem(row);
   FModified = true;
   UpdateControls();
 }
@@ -740,9 +746,10 @@ void TKVPanelHostForm::UpdateControls() {
                                Text(FFailedCount == 1 ? "TEST_ADDRFAILED_ONE" : "TEST_ADDRFAILED")
                          : QString());
   } else {
+    // Once every test has started, the last ones still run: the run is not being stopped
+    // (a Stop calls every test off at once).
     ProgressBar->show();
-    StatusText->setText(QStringLiteral("  ") +
-                        Text(Timer && Timer->isActive() ? "TEST_PROGRESS" : "TEST_STOPPING"));
+    StatusText->setText(QStringLiteral("  ") + Text("TEST_PROGRESS"));
   }
 
   const int activeSelected =

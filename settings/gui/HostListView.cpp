@@ -141,7 +141,10 @@ int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int mi
                                               3 * style->pixelMetric(QStyle::PM_HeaderMargin) +
                                               style->pixelMetric(QStyle::PM_SmallIconSize) + 8);
   }
-  const int half = std::min(view / 2, view - others - stretchNeeds);
+  // The names come first up to half of the list: a name cut short cannot be told from
+  // another, a description cut short shows whole as the row's tooltip. Only the columns of
+  // fixed width keep their room.
+  const int half = std::min(view / 2, view - others - list->header()->minimumSectionSize());
   const QFontMetrics fm = list->fontMetrics();
   int longest = 0;
   for (int i = 0; i < list->topLevelItemCount(); ++i)

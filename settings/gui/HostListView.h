@@ -34,10 +34,9 @@ class TAlternateRowDelegate : public QStyledItemDelegate {
 void ClickSortColumn(int clicked, int& sortColumn, bool& descending);
 
 // Sizes a list's first column, whose names are what a user picks by: as wide as the longest
-// name where the list has room, never more than half of it, and never taking the room of the
-// other columns or what the stretching column needs to show (its caption, and at least
-// stretchNeeds); not below minimumWidth. The stretching column takes what is left. Gives
-// what the stretching column needs.
+// name, never more than half of the list, and never taking the room of the other columns
+// but the stretching one; not below minimumWidth. The stretching column takes what is left.
+// Gives what the stretching column needs to show (its caption, and at least stretchNeeds).
 int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds = 0,
                   int minimumWidth = 140);
 

@@ -281,3 +281,41 @@ TEST_F(WizardKeyboard, MnemonicsAreUniqueOnEveryPage) {
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
+
+// Where the pages scroll (at 150 % on a laptop's screen, or in a window made small) the page
+// area is a stop of Tab and may hold the focus when a page changes: walking by Enter or by
+// Alt+N, the last page still gives Exit the focus and Enter exits; in English and German.
+TEST_P(WizardKeyboardWalk, EnterExitsTheLastPageWhereThePagesScroll) {
+  if (std::string(GetParam()) != "built-in") {
+    writeFile(install_ + "/Language/" + GetParam() + ".ini",
+              readFile(kvtest::sourceDir() + "/data/Language/" + GetParam() + ".ini"));
+    storeSettings([&](TAKelvaneSettings& s) { s.SetLanguage(GetParam()); });
+  }
+  for (const bool byMnemonic : {false, true}) {
+    SCOPED_TRACE(byMnemonic ? "Alt+N" : "Enter");
+    auto form = startWizard(install_);
+    int asked = 0;
+    form->AskCancel = [&](const QString&, const QString&) { return ++asked, true; };
+    ASSERT_TRUE(guikeys::activate(form.get()));
+    form->resize(form->minimumSize());
+    guikeys::pump();
+    for (int i = 0; i < 8 && form->Wizard->currentIndex() != TWizardForm::FinalPage; ++i) {
+      if (form->Wizard->currentIndex() == TWizardForm::HostPage)
+        form->HostList->setCurrentItem(form->HostList->topLevelItem(0));
+      ASSERT_TRUE(tabTo(form->PageScroll)) << "page " << form->Wizard->currentIndex();
+      if (byMnemonic)
+        pressMnemonic(form->NextBtn);
+      else
+        press(Qt::Key_Return);
+    }
+    ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
+    EXPECT_TRUE(form->Completed);
+    EXPECT_EQ(focused(), form->ExitBtn);
+    EXPECT_TRUE(form->ExitBtn->isDefault());
+    // Enter is Exit even where the focus is put back into the page area.
+    form->PageScroll->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(form->isVisible()) << "Enter did not exit";
+    EXPECT_EQ(asked, 0);
+  }
+}

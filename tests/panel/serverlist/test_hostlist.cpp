@@ -11,10 +11,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -563,8 +563,7 @@ TEST(HostList, TheDialogsFitTheScreenAndShrink) {
   WriteFile(f.config(), kSmallFile);
   f.form.show();
   QTest::qWait(50);
-  ExpectFitsAndShrinks(f.form, {f.form.OkBtn, f.form.CancelBtn, f.form.HelpBtn},
-                       f.form.PageScroll);
+  ExpectFitsAndShrinks(f.form, {f.form.OkBtn, f.form.CancelBtn, f.form.HelpBtn}, f.form.PageScroll);
   f.form.hide();
 
   TKVPanelEditHostForm edit;
@@ -817,4 +816,92 @@ TEST(HostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
   f.form.resize(f.form.minimumWidth(), f.form.height());
   QTest::qWait(50);
   EXPECT_LT(list->columnWidth(0), needs);
+}
+
+// The list of a usual width (about 530 px, then widened to 600) shows the longest shipped
+// name, "north-america.pool.ntp.org", whole: the name column fits the longest name up to
+// half of the list, whatever the other columns want; in English and German (also at 150 %,
+// see the .Scaled test).
+TEST(HostList, TheLongestShippedNameShowsWholeInAListOfUsualWidth) {
+  for (const char* id : {"00000409", "00000407"}) {
+    HostForm f;
+    WriteFile(f.config(), ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat"));
+    f.form.Language->SetFileName(
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+    f.form.show();
+    QTest::qWait(50);
+    QTreeWidget* list = f.form.HostList;
+    ASSERT_NE(f.Row("north-america.pool.ntp.org", 0), nullptr);
+    for (int width : {530, 600}) {
+      f.form.resize(f.form.width() + width - list->width(), f.form.height());
+      QTest::qWait(50);
+      ASSERT_NEAR(list->width(), width, 2) << id;
+      // What the column needs for its longest name, as the list itself measures it.
+      const int fitted = list->columnWidth(0);
+      list->resizeColumnToContents(0);
+      const int needs = list->columnWidth(0);
+      list->setColumnWidth(0, fitted);
+      ASSERT_LE(needs, list->viewport()->width() / 2) << id << " " << width;
+      EXPECT_GE(list->columnWidth(0), needs) << id << ": the name is cut at " << width;
+      EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2) << id;
+    }
+  }
+}
+
+// A server added goes on the end of the list, chosen and scrolled into sight: the user sees
+// what was added and can go on with it (test it, edit it).
+TEST(HostList, AnAddedServerIsChosenAndInSight) {
+  HostForm f;
+  WriteFile(f.config(), ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat"));
+  f.form.show();
+  f.form.resize(f.form.minimumWidth(), f.form.minimumHeight());
+  QTest::qWait(50);
+  QTreeWidget* list = f.form.HostList;
+  ASSERT_GT(list->topLevelItemCount(), 20);
+  list->topLevelItem(0)->setSelected(true);
+  f.AnswerEditHost("added.example", "Added", 0, "", "");
+  f.form.AddBtnClick();
+  QTest::qWait(50);
+  QTreeWidgetItem* added = f.Row("added.example", 0);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(HostForm::Names(list).last(), "added.example");
+  EXPECT_EQ(f.form.HostList->SelectedRows(), QList<QTreeWidgetItem*>{added});
+  EXPECT_EQ(list->currentItem(), added);
+  const QRect row = list->visualItemRect(added);
+  EXPECT_TRUE(row.top() >= 0 && row.bottom() < list->viewport()->height())
+      << "the added server is out of sight: " << row.top() << " in " << list->viewport()->height();
+  EXPECT_TRUE(f.form.EditBtn->isEnabled());
+}
+
+// While the tests run, also after the last has started and before it reports, the status
+// line says they are running; nothing says "stopping" when no one pressed Stop. In English
+// and in German.
+TEST(ServerTests, TheStatusLineSaysTheTestsRunUntilTheLastReports) {
+  for (const char* id : {"00000409", "00000407"}) {
+    HostForm f;
+    WriteFile(f.config(), kSmallFile);
+    const QString file =
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini");
+    platform::IniFile ini(file.toStdString());
+    f.texts.SetStrings(QStringList{
+        "TEST_PROGRESS=" + QString::fromStdString(
+                               ini.readString("KelvanePanel.StringTable.Strings", "TEST_PROGRESS")),
+        "TEST_STOPPING=" + QString::fromStdString(ini.readString("KelvanePanel.StringTable.Strings",
+                                                                 "TEST_STOPPING"))});
+    f.form.Language->SetFileName(file);
+    f.form.show();
+    f.form.TextAllBtnClick();
+    ASSERT_TRUE(f.form.Timer->isActive());
+    // Every test has started (the scheduler is idle) and one is still out.
+    f.form.Timer->stop();
+    f.form.FRunningTests = 1;
+    f.form.UpdateControls();
+    EXPECT_EQ(f.form.StatusText->text().trimmed(), f.texts.Values("TEST_PROGRESS")) << id;
+    EXPECT_FALSE(f.form.StatusText->text().contains(f.texts.Values("TEST_STOPPING"))) << id;
+    EXPECT_TRUE(f.form.StopBtn->isEnabled());
+    // Stop calls the tests off at once: the line no longer speaks of a run.
+    f.form.StopBtnClick();
+    EXPECT_TRUE(f.form.StatusText->text().isEmpty()) << id;
+    EXPECT_TRUE(f.form.StartBtn->isEnabled());
+  }
 }
