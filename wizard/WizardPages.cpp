@@ -196,7 +196,9 @@ void TWizardForm::createControls() {
   PageScroll->setWidgetResizable(true);
   Wizard = new TAWizard;
   Wizard->setObjectName(QStringLiteral("Wizard"));
-  Wizard->setMinimumSize(kClientWidth, kPagesHeight);
+  // A window manager, or a fractional scale, may round the window a device pixel below the
+  // size asked for: that pixel of the pages' margin is no reason to scroll them.
+  Wizard->setMinimumSize(kClientWidth - 2, kPagesHeight - 2);
   Wizard->resize(kClientWidth, kPagesHeight);
   Wizard->OnNextPage = [this](TAWizard*, int OldIndex, int& NewIndex) {
     WizardNextPage(OldIndex, NewIndex);

@@ -680,4 +680,37 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
   form->close();
 }
 
+// A language whose captions and texts are longer than the designed ones opens the window as
+// wide as they need, where the screen has room: an option's caption and a wrapped text show
+// whole, and the pages do not scroll.
+TEST_F(WizardPages, LongerTextsOfALanguageWidenTheWindow) {
+  const std::string option(44, 'W');
+  const std::string text =
+      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
+      "eiusmod tempor incididunt ut labore et dolore magna aliqua. Ut enim "
+      "ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut "
+      "aliquip ex ea commodo consequat.";
+  writeFile(install_ + "/Language/00000407.ini",
+            "[WizardForm]\nLanBtn=" + option + "\nNetworkText1=" + text + "\n");
+  storeSettings([](TAKelvaneSettings& s) { s.SetLanguage("00000407"); });
+  auto form = startWizard(install_);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  ASSERT_EQ(form->LanBtn->text().toStdString(), option);
+  form->show();
+  form->Wizard->setCurrentIndex(TWizardForm::NetworkPage);
+  form->EnableControls();
+  pump(50);
+  const QLabel* wrapped = form->findChild<QLabel*>(QStringLiteral("NetworkText1"));
+  ASSERT_NE(wrapped, nullptr);
+  const int needs = 498 + form->LanBtn->sizeHint().width() - 450;
+  const QRect room = form->screen()->availableGeometry();
+  if (room.width() - 16 < needs) GTEST_SKIP() << "the screen has no room for the texts";
+  EXPECT_GE(form->width(), needs);
+  EXPECT_GE(form->LanBtn->width(), form->LanBtn->sizeHint().width());
+  EXPECT_LE(wrapped->heightForWidth(wrapped->width()), wrapped->height());
+  EXPECT_FALSE(form->PageScroll->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());
+  form->close();
+}
+
 }  // namespace

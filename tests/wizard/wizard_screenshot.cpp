@@ -4,10 +4,11 @@
 // (wizard-host-de.png), and every page in German (wizard-de-<page>.png). Fails when a picture
 // is blank.
 //   wizard_screenshot OUTDIR
-// With --small-screen (run it on a small screen at a large scale) it takes the window as it
-// opens on every page (wizard-small-<page>.png), made as small as it goes
-// (wizard-small-shrunk.png) and as large as the screen (wizard-small-large.png), and fails when
-// the window or one of its buttons leaves the screen.
+// With --small-screen (run it on a small screen at a large scale, under a window manager) it
+// takes the window as it opens the first time on every page, in English and German
+// (wizard-small[-de]-<page>.png), made as small as it goes (wizard-small[-de]-shrunk.png) and as
+// large as the screen (wizard-small[-de]-large.png), and fails when the window's frame or one
+// of its buttons leaves the screen, or where it opens its pages scroll or a text is cut.
 //   wizard_screenshot OUTDIR --small-screen
 #include <QApplication>
 #include <QImage>
@@ -15,10 +16,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "tests/harness/gui_texts.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 
@@ -71,31 +75,49 @@ bool onScreen(TWizardForm& form, const QString& where) {
   return ok;
 }
 
-int smallScreen(TWizardForm& form, const QString& out) {
+// The window as a user opens it the first time, in a language ("" for English, "-de"):
+// inside the screen, frame and buttons included, its pages whole without scrolling, no text
+// cut; then made as small as it goes and as large as the screen.
+int smallScreen(TWizardForm& form, const QString& out, const QString& language) {
   const char* names[] = {"welcome", "network", "source", "host", "tray", "server", "final"};
   const QRect room = form.screen()->availableGeometry();
-  form.move(room.topLeft());
+  // Nothing moves it before its first showing.
   form.show();
   wiztest::pump(300);
-  bool ok = true;
+  std::printf("wizard_screenshot: opened at %d,%d %dx%d (frame %d,%d %dx%d) on %d,%d %dx%d\n",
+              form.x(), form.y(), form.width(), form.height(), form.frameGeometry().x(),
+              form.frameGeometry().y(), form.frameGeometry().width(), form.frameGeometry().height(),
+              room.x(), room.y(), room.width(), room.height());
+  bool ok = onScreen(form, QStringLiteral("opened") + language);
   for (int page = 0; page < 7; ++page) {
     form.Wizard->setCurrentIndex(page);
     if (page == TWizardForm::HostPage && form.HostList->topLevelItemCount() > 2)
       form.HostList->topLevelItem(2)->setSelected(true);
     form.EnableControls();
     const QString path =
-        out + QStringLiteral("/wizard-small-%1.png").arg(QLatin1String(names[page]));
+        out + QStringLiteral("/wizard-small%1-%2.png").arg(language, QLatin1String(names[page]));
     ok = shoot(form, path) && onScreen(form, path) && ok;
+    // Where the screen has room for the pages, they show whole.
+    if (form.PageScroll->horizontalScrollBar()->isVisible() ||
+        form.PageScroll->verticalScrollBar()->isVisible()) {
+      std::fprintf(stderr, "wizard_screenshot: %s: the pages scroll in a window of %dx%d\n",
+                   qPrintable(path), form.width(), form.height());
+      ok = false;
+    }
+    for (const QString& c : guitexts::cutTexts(&form)) {
+      std::fprintf(stderr, "wizard_screenshot: %s: cut: %s\n", qPrintable(path), qPrintable(c));
+      ok = false;
+    }
   }
   form.Wizard->setCurrentIndex(TWizardForm::HostPage);
   form.EnableControls();
   form.resize(form.minimumSize());
-  ok = shoot(form, out + QStringLiteral("/wizard-small-shrunk.png")) &&
-       onScreen(form, QStringLiteral("shrunk")) && ok;
+  ok = shoot(form, out + QStringLiteral("/wizard-small%1-shrunk.png").arg(language)) &&
+       onScreen(form, QStringLiteral("shrunk") + language) && ok;
   const QSize frame = form.frameGeometry().size() - form.geometry().size();
   form.resize(room.size() - frame);
-  ok = shoot(form, out + QStringLiteral("/wizard-small-large.png")) &&
-       onScreen(form, QStringLiteral("large")) && ok;
+  ok = shoot(form, out + QStringLiteral("/wizard-small%1-large.png").arg(language)) &&
+       onScreen(form, QStringLiteral("large") + language) && ok;
   form.close();
   return ok ? 0 : 1;
 }
@@ -117,8 +139,17 @@ int main(int argc, char** argv) {
 
   auto form = wiztest::startWizard(install);
   form->AskCancel = [](const QString&, const QString&) { return true; };
-  if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("--small-screen"))
-    return smallScreen(*form, out);
+  if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("--small-screen")) {
+    int failed = smallScreen(*form, out, QString());
+    wiztest::writeFile(install + "/Language/00000407.ini",
+                       wiztest::readFile(kvtest::sourceDir() + "/data/Language/00000407.ini"));
+    platform::Registry user(platform::Hive::CurrentUser);
+    if (user.openKey(UserKey, true)) user.writeString("Language", "00000407");
+    auto german = wiztest::startWizard(install);
+    german->AskCancel = form->AskCancel;
+    failed |= smallScreen(*german, out, QStringLiteral("-de"));
+    return failed;
+  }
   form->move(20, 20);
   form->show();
   wiztest::pump(300);
