@@ -4,8 +4,11 @@
 // names still costs a probe or two of one cache line per lookup. The caller keeps the
 // names; the index asks it whether an item matches, so no copy of a name is kept either.
 //
-// The hash is seeded once per process: names chosen to collide cannot be written down in
-// advance in a file or by a peer.
+// The names come from files and peers, so the hash is SipHash-2-4 under a 128-bit key drawn
+// at random once per process: without the key nobody can write down names that collide,
+// whatever structure they give them.
+#include <sys/random.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,40 +21,85 @@ namespace platform {
 // compare equal without regard to case hash alike).
 class TextHash {
  public:
-  TextHash() : h_(seed()) {}
+  struct Key {
+    uint64_t k0, k1;
+  };
+  TextHash() : TextHash(processKey()) {}
+  // Under a key of one's own: the reference test vectors, or a second, independent hash.
+  explicit TextHash(const Key& key)
+      : v0_(key.k0 ^ 0x736f6d6570736575ull),
+        v1_(key.k1 ^ 0x646f72616e646f6dull),
+        v2_(key.k0 ^ 0x6c7967656e657261ull),
+        v3_(key.k1 ^ 0x7465646279746573ull) {}
   void add(unsigned char c) {
-    word_ = word_ << 8 | c;
-    if (++bytes_ % 8 == 0) mix();
+    word_ |= uint64_t(c) << (8 * (bytes_ & 7));
+    if ((++bytes_ & 7) == 0) {
+      compress(word_);
+      word_ = 0;
+    }
+  }
+  // The full 64 bits of SipHash-2-4 over the bytes added (once: it ends the hash).
+  uint64_t finish() {
+    const uint64_t last = word_ | uint64_t(bytes_) << 56;
+    compress(last);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 4; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
   }
   uint32_t value() {
-    word_ ^= bytes_ << 56;
-    mix();
-    uint64_t z = h_;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return uint32_t(z ^ (z >> 31));
+    const uint64_t h = finish();
+    return uint32_t(h ^ (h >> 32));
   }
 
  private:
-  void mix() {
-    h_ = (h_ ^ word_) * 0x9e3779b97f4a7c15ull;
-    h_ ^= h_ >> 29;
-    word_ = 0;
+  static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
   }
-  static uint64_t seed() {
-    static const uint64_t s = [] {
-      uint64_t v = 0x6a09e667f3bcc909ull;
+  void compress(uint64_t m) {
+    v3_ ^= m;
+    round();
+    round();
+    v0_ ^= m;
+  }
+  static const Key& processKey() {
+    static const Key key = [] {
+      Key k{};
+      unsigned char bytes[16];
+      if (getrandom(bytes, sizeof bytes, 0) == ssize_t(sizeof bytes)) {
+        std::memcpy(&k.k0, bytes, 8);
+        std::memcpy(&k.k1, bytes + 8, 8);
+        return k;
+      }
+      // Without the kernel's generator (a very old kernel, a filtered call): the library's,
+      // and failing that what little the process's own layout gives.
       try {
         std::random_device device;
-        v ^= uint64_t(device()) << 32 | device();
+        k.k0 = uint64_t(device()) << 32 | device();
+        k.k1 = uint64_t(device()) << 32 | device();
       } catch (...) {
-        v ^= uint64_t(reinterpret_cast<uintptr_t>(&v));
+        k.k0 = uint64_t(reinterpret_cast<uintptr_t>(&k)) * 0x9e3779b97f4a7c15ull;
+        k.k1 = uint64_t(reinterpret_cast<uintptr_t>(&processKey)) ^ 0x243f6a8885a308d3ull;
       }
-      return v;
+      return k;
     }();
-    return s;
+    return key;
   }
-  uint64_t h_, word_ = 0, bytes_ = 0;
+  uint64_t v0_, v1_, v2_, v3_;
+  uint64_t word_ = 0, bytes_ = 0;
 };
 
 class FlatIndex {

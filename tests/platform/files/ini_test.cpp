@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "tests/harness/colliding_names.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
@@ -429,6 +430,43 @@ TEST_F(Ini, DeletingEveryKeyAndErasingEverySectionCostOnePass) {
   EXPECT_EQ(IniFile(path).sections().size(), size_t(kCount / 2));
 }
 
+TEST_F(Ini, NamesBuiltToCollideCostInProportion) {
+  // 20,000 sections, and as many keys in one section, named to collide under the former
+  // hash whatever its seed (bytes "a", 0xE1, "e"; a key's hash begins with the 4 bytes of
+  // its section, so its names carry 4 more): read, looked up, written, deleted and saved at
+  // the cost of ordinary names. Each step used to pass every name before it.
+  constexpr size_t kCount = 20000;
+  const std::vector<std::string> names = kvtest::CollidingNames(kCount);
+  std::string text;
+  for (const std::string& name : names) text += "[" + name + "]\nk=v\n";
+  text += "[Keys]\n";
+  for (const std::string& name : names) text += "aaaa" + name + "=v\n";
+  put(text);
+  // Far above what linear work on this file takes, far below what it took before.
+  kvtest::FuzzLimits limits;
+  limits.msPerKiB = 1;
+  size_t found = 0;
+  kvtest::ExpectBoundedWork(
+      "colliding names", text.size(),
+      [&] {
+        IniFile ini(path);
+        for (size_t i = 0; i < kCount; ++i) {
+          found += ini.readString(names[i], "k") == "v";
+          found += ini.readString("keys", "aaaa" + names[i]) == "v";
+          ini.writeString(names[i], "new", "1");
+          if (i % 2) ini.deleteKey("keys", "aaaa" + names[i]);
+        }
+        for (size_t i = 0; i < kCount; i += 2) ini.eraseSection(names[i]);
+        ASSERT_TRUE(ini.save());
+      },
+      limits);
+  EXPECT_EQ(found, 2 * kCount);
+  IniFile again(path);
+  EXPECT_EQ(again.sections().size(), kCount / 2 + 1);
+  EXPECT_EQ(again.readString(names[1], "new"), "1");
+  EXPECT_EQ(again.keys("keys").size(), kCount / 2);
+}
+
 TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
   // 1.2 million sections of one key each (17 MB): the list of sections was grown as it was
   // read, and every section kept an index of its one key, some 41 times the file at the
@@ -457,17 +495,24 @@ TEST_F(Ini, ValuesRewrittenAgainAndAgainHoldNoMoreThanTheFile) {
   put("[S]\nkeep=1\n; note\n\n[T]\nk=v\n");
   constexpr int kRounds = 15000;
   IniFile ini(path);
-  kvtest::ExpectBoundedWork("rewriting", 4096, [&] {
-    for (int i = 0; i < kRounds; ++i) {
-      const std::string value = std::to_string(i) + std::string(1200, 'x');
-      ini.writeString("S", "value", value);
-      ini.deleteKey("S", "again");
-      ini.writeString("S", "again", value);
-      ini.eraseSection("T");
-      ini.writeString("T", "k", value);
-    }
-    ASSERT_TRUE(ini.save());
-  });
+  // The time goes with the bytes written (54 MB); the heap must stay that of a small file.
+  kvtest::FuzzLimits limits;
+  limits.heapPerByte = 0;
+  limits.heapBase = (16 << 20) + 64 * 4096;
+  kvtest::ExpectBoundedWork(
+      "rewriting", size_t(kRounds) * 3 * 1206,
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string value = std::to_string(i) + std::string(1200, 'x');
+          ini.writeString("S", "value", value);
+          ini.deleteKey("S", "again");
+          ini.writeString("S", "again", value);
+          ini.eraseSection("T");
+          ini.writeString("T", "k", value);
+        }
+        ASSERT_TRUE(ini.save());
+      },
+      limits);
   const std::string last = std::to_string(kRounds - 1) + std::string(1200, 'x');
   EXPECT_EQ(contents(),
             "[S]\nkeep=1\nvalue=" + last + "\nagain=" + last + "\n; note\n\n[T]\nk=" + last + "\n");
