@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -165,6 +166,10 @@ class TAIMClientContactList;
 struct TAIMValueIndex {
   platform::FlatIndex first;  // folded name -> its first line
   size_t lines = 0;           // the lines of the list indexed so far
+  // How a name hashes (alike for names equal without regard to case); the contact list's
+  // keyed hash when null. A test gives one under which names collide, as no name from
+  // outside can make them collide under the key.
+  uint32_t (*hash)(std::string_view name) = nullptr;
 };
 
 class TAIMClientContact {

@@ -62,6 +62,9 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     SetListValue(List, Name, Value);
     return;
   }
+  const auto hashOf = [&](std::string_view name) {
+    return Index.hash ? Index.hash(name) : FoldedHash(name);
+  };
   const auto sync = [&] {
     if (Index.lines > List.size()) {
       Index.first.clear();
@@ -70,21 +73,26 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     for (; Index.lines < List.size(); ++Index.lines) {
       std::string_view name;
       if (!NameOfLine(List[Index.lines], name)) continue;
-      Index.first.insert(FoldedHash(name), uint32_t(Index.lines), [&](uint32_t item) {
+      Index.first.insert(hashOf(name), uint32_t(Index.lines), [&](uint32_t item) {
         std::string_view other;
         return NameOfLine(List[item], other) && platform::SameFolded(other, name);
       });
     }
   };
-  const uint32_t hash = FoldedHash(Name);
-  // A line of the index that no longer carries its name means the list changed under it.
+  const uint32_t hash = hashOf(Name);
+  // A line of the index whose name no longer hashes as it did means the list changed under
+  // it. Another name of the same hash is only a collision: taking it for a change would
+  // index the list afresh for every such name.
   bool changed = false;
   const auto lineOf = [&]() -> std::string* {
     const uint32_t at = Index.first.find(hash, [&](uint32_t item) {
       std::string_view name;
-      if (item < List.size() && NameOfLine(List[item], name) && platform::SameFolded(name, Name))
-        return true;
-      changed = true;
+      if (item >= List.size() || !NameOfLine(List[item], name)) {
+        changed = true;
+        return false;
+      }
+      if (platform::SameFolded(name, Name)) return true;
+      if (hashOf(name) != hash) changed = true;
       return false;
     });
     return at == platform::FlatIndex::kNone ? nullptr : &List[at];

@@ -12,6 +12,7 @@
 
 #include "components/messenger/AIMClient.h"
 #include "line_server.h"
+#include "tests/harness/colliding_names.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
@@ -574,6 +575,73 @@ TEST(IMClient, LongListsFromTheServerCostInProportion) {
   EXPECT_EQ(list.Find("U77@X.TEST")->Presence, icpBusy);
   EXPECT_EQ(client.Groups().size(), size_t(kCount));
   EXPECT_EQ(client.Groups().back(), "29999=Group 29999");
+  EXPECT_EQ(list.Items(0)->PhoneNumbers().size(), size_t(kCount));
+  client.SetActive(false);
+}
+
+TEST(IMText, ListValuesOfOneHashCostInProportion) {
+  // Names that all share one hash in the index: a lookup may pass each of them, but no
+  // other name of the same hash is taken for a change of the list, which would index the
+  // whole list again for every name (cubic in the names).
+  constexpr int kNames = 2000;
+  TAStringList indexed;
+  TAIMValueIndex index;
+  index.hash = [](std::string_view) { return 7u; };
+  kvtest::ExpectBoundedWork("values of one hash", kNames * 16, [&] {
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < kNames; ++i)
+        SetListValue(indexed, index, "PH" + std::to_string(i), std::to_string(round));
+  });
+  ASSERT_EQ(indexed.size(), size_t(kNames));
+  EXPECT_EQ(indexed.front(), "PH0=1");
+  EXPECT_EQ(indexed.back(), "PH" + std::to_string(kNames - 1) + "=1");
+
+  // A line the caller renamed is still noticed, and the list read afresh.
+  TAStringList list;
+  TAIMValueIndex keyed;
+  for (int i = 0; i < 10; ++i) SetListValue(list, keyed, "PH" + std::to_string(i), "v");
+  list[5] = "OTHER=x";
+  SetListValue(list, keyed, "PH5", "2");
+  EXPECT_EQ(list.back(), "PH5=2");
+  SetListValue(list, keyed, "other", "y");
+  EXPECT_EQ(list[5], "OTHER=y");
+}
+
+TEST(IMClient, NamesBuiltToCollideCostInProportion) {
+  // Groups, contacts and phone numbers named to collide under the former hash whatever its
+  // seed (bytes "a", 0xE1, "e"): the server's lines of them cost what ordinary names cost.
+  constexpr int kCount = 3000;
+  const std::vector<std::string> names = kvtest::CollidingNames(kCount);
+  std::string lines;
+  for (int i = 0; i < kCount; ++i) lines += "LSG " + names[size_t(i)] + " G\r\n";
+  for (int i = 0; i < kCount; ++i) lines += "LST " + names[size_t(i)] + " U 11 1\r\n";
+  for (int i = 0; i < kCount; ++i)
+    lines += "BPR 1 " + names[0] + " " + names[size_t(i)] + " " + std::to_string(i) + "\r\n";
+  std::atomic<bool> done{false};
+  LineServer ns([&](Conn& c) {
+    if (!SignIn(c)) return;
+    c.Write("SYN 5 12 " + std::to_string(kCount) + " " + std::to_string(kCount) + "\r\n");
+    c.Write(lines);
+    c.Write("QNG 50\r\n");
+    c.ReadLine(60000);
+  });
+  Log log;
+  TAIMClient client;
+  Hook(client, log);
+  client.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string&) {
+    if (cmd == "QNG") done = true;
+  };
+  client.Host = "127.0.0.1";
+  client.Port = ns.Port();
+  kvtest::ExpectBoundedWork("colliding names", lines.size(), [&] {
+    client.SetActive(true);
+    Pump([&] { return done.load(); }, 120000);
+  });
+  ASSERT_TRUE(done.load());
+  TAIMClientContactList& list = client.Contacts();
+  ASSERT_EQ(list.Count(), kCount);
+  EXPECT_EQ(list.Find(names[kCount - 1]), list.Items(kCount - 1));
+  EXPECT_EQ(client.Groups().size(), size_t(kCount));
   EXPECT_EQ(list.Items(0)->PhoneNumbers().size(), size_t(kCount));
   client.SetActive(false);
 }
