@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/mail/ATemplateHandler.h"
+#include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -146,3 +147,35 @@ TEST(TemplateHandler, LoadAndSave) {
   // A file that cannot be written is skipped.
   h.SaveToFile(stage.dir() + "/no/such/folder/out.txt");
 }
+
+TEST(TemplateHandler, ManyFieldsAndPlaceholdersCostTheirSum) {
+  // 10,000 fields and as many placeholders, each naming a field near the end: every
+  // placeholder used to walk the fields from the first.
+  constexpr int kCount = 10000;
+  TATemplateHandler h;
+  std::string tmpl, expected;
+  size_t bytes = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "Field" + std::to_string(i);
+    h.Fields().push_back(name + "=value " + std::to_string(i));
+    tmpl += "<%%" + std::to_string(kCount - 1 - i).insert(0, "field") + "%%>,";
+    expected += "value " + std::to_string(kCount - 1 - i) + ",";
+    bytes += h.Fields().back().size();
+  }
+  h.Fields().push_back("Field0=not the first");
+  h.SetTemplate(tmpl);
+  kvtest::ExpectBoundedWork("converting", bytes + tmpl.size(), [&] { h.Convert(); });
+  EXPECT_EQ(h.Text(), expected);
+}
+
+TEST(TemplateHandler, FieldsTheEventAddsAreFound) {
+  TATemplateHandler h;
+  h.SetTemplate("<%%a%%> <%%b%%> <%%B%%>");
+  h.OnGetValue = [](TATemplateHandler* sender, const std::string& name, std::string& value) {
+    if (name == "a") sender->AddField("B", "from the event");
+    value = "?";
+  };
+  h.Convert();
+  EXPECT_EQ(h.Text(), "? from the event from the event");
+}
+
