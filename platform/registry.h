@@ -8,10 +8,12 @@
 // and the Latin, Greek and Cyrillic letters of UTF-8. Every call sees what other processes
 // have committed. A process that may not write a hive opens its keys read-only at most.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,12 +23,16 @@ enum class Hive { LocalMachine, CurrentUser };
 enum class ValueType { None = 0, String = 1, Binary = 3, DWord = 4 };  // REG_* numbers
 
 // Texts of the class library's registry exception. A refused write also carries its cause
-// in words, apart from the text ("the disk is full", "the registry hive F is damaged: ..."),
-// for the tools that show it; empty when none is known.
+// in words ("the disk is full", "the registry hive F is damaged: ..."), and what() then says
+// it after the text ("Failed to set data for 'TimeStamp': the disk is full"), so that every
+// program that shows the error shows why; text() is the class library's text alone.
 class RegistryError : public std::runtime_error {
  public:
   explicit RegistryError(const std::string& text, std::string cause = "")
-      : std::runtime_error(text), cause_(std::move(cause)) {}
+      : std::runtime_error(cause.empty() ? text : text + ": " + cause),
+        text_(text),
+        cause_(std::move(cause)) {}
+  const std::string& text() const { return text_; }
   static RegistryError invalidType(const std::string& name);  // "Invalid data type for '%s'"
   static RegistryError getFailed(const std::string& name);    // "Failed to get data for '%s'"
   static RegistryError setFailed(const std::string& name,     // "Failed to set data for '%s'"
@@ -34,6 +40,7 @@ class RegistryError : public std::runtime_error {
   const std::string& cause() const { return cause_; }
 
  private:
+  std::string text_;
   std::string cause_;
 };
 
@@ -50,8 +57,33 @@ struct ValueInfo {
 // given, tells the first kind from the second.
 std::string hiveProblem(Hive hive, bool* damaged = nullptr);
 
+// Whether this process has the right to write the hive: it runs as root, or the mode of the
+// hive file (of its folder, before the file exists) grants writing to its user or to one of
+// its groups. Whether a write would go through now (a damaged file, a read-only file system,
+// a full disk) does not count: rights that rest on it, such as stopping a service, hold
+// whatever the file holds.
+bool mayWriteHive(Hive hive);
+
 // Parses "HKLM\\System\\...", "HKEY_CURRENT_USER/Software/..." into hive and key path.
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path);
+
+// How deep keys nest below a root, as in the registry the Parts are written against: a key
+// of more names than this is never created.
+inline constexpr int kMaxKeyDepth = 512;
+// Whether a name reads the same on a terminal and in a .reg file as it is stored: UTF-8 with
+// no control character (C0, DEL, C1) and no bidi control. A new key needs such a name, since
+// a .reg file's key line has no escapes; values may have any name (their line quotes it).
+bool plainName(std::string_view name);
+// The characters plainName refuses, by code point: C0 controls, DEL, C1 controls and the bidi
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).
+bool unplainCharacter(uint32_t codePoint);
+
+// A value as a walk finds it.
+struct WalkedValue {
+  std::string name;
+  ValueType type = ValueType::None;
+  std::string data;  // the stored bytes (a string without its NUL)
+};
 
 class Registry {
  public:
@@ -64,14 +96,15 @@ class Registry {
   void setRoot(Hive root);  // closes the open key
 
   // Opens a key for reading and writing, creating it (and its parents) when canCreate.
-  // False when it does not exist or this process may not write the hive.
+  // False when it does not exist or this process may not write the hive; a key deeper than
+  // kMaxKeyDepth, or a new one whose name is not plainName, is never created.
   bool openKey(const std::string& key, bool canCreate);
   // Opens an existing key for reading only.
   bool openKeyReadOnly(const std::string& key);
   void closeKey();
-  // Why the last open failed, in words ("the disk is full", the hive's problem); empty when
-  // it is not known or the key is simply not there.
-  std::string openFailure() const;
+  // Why the last open or delete failed, in words ("the disk is full", the hive's problem);
+  // empty when it is not known or the key or value is simply not there.
+  std::string failure() const;
   bool isOpen() const;
   bool isWritable() const;
   std::string currentPath() const;
@@ -104,6 +137,14 @@ class Registry {
   bool deleteValue(const std::string& name);
   // Deletes a key (absolute to the root) with everything below it.
   bool deleteKey(const std::string& key);
+
+  // Visits the key (absolute to the root) and every key below it, each before its subkeys,
+  // subkeys in creation order, all in one snapshot of the hive: depth 0 is the key itself,
+  // name the visited key's own name, values in creation order. Costs one lookup a key, so a
+  // walk takes time in proportion to what it visits. False when the key does not exist.
+  bool walk(const std::string& key,
+            const std::function<void(int depth, const std::string& name,
+                                     const std::vector<WalkedValue>& values)>& visit) const;
 
   // Reads the DWORD value and deletes it in one step; nullopt when it is not there.
   // A value of another type is deleted too and throws invalidType.

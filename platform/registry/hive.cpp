@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -92,7 +94,8 @@ bool rows(sqlite3* db, const char* sql, std::vector<std::string>& out, int& code
 // another process is creating this moment (no tables yet).
 struct Finding {
   std::string cause;
-  bool access = false;  // the cause is one of access, not of the file's contents
+  bool access = false;   // the cause is one of access, not of the file's contents
+  bool foreign = false;  // a sound database, but of another program
 };
 
 // A failure to reach the file: no access, or no space for the shared-memory file that
@@ -116,12 +119,13 @@ Finding examine(sqlite3* db) {
       !rows(db, "SELECT count(*) FROM sqlite_master", tables, code))
     return failed();
   if (version.at(0) == "0" && tables.at(0) == "0") return {};
-  if (version.at(0) != std::to_string(kSchemaVersion)) return {"it is not a registry hive"};
+  if (version.at(0) != std::to_string(kSchemaVersion))
+    return {"it is not a registry hive", false, true};
   // A database of another program may carry the same version number: its tables tell.
   for (const char* shape : {"SELECT id, parent, name, fold FROM keys WHERE 0",
                             "SELECT id, key, name, fold, type, data FROM vals WHERE 0"}) {
     if (rows(db, shape, tables, code)) continue;
-    if ((code & 0xff) == SQLITE_ERROR) return {"it is not a registry hive"};
+    if ((code & 0xff) == SQLITE_ERROR) return {"it is not a registry hive", false, true};
     return failed();
   }
   if (!rows(db, "PRAGMA quick_check(1)", verdict, code)) return failed();
@@ -139,11 +143,58 @@ std::string noAccessText(const std::string& path) {
   return "no access to " + path + ": ";
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The files SQLite makes beside a hive in write-ahead mode, and which of them were there
+// before a connection opened it: one that finds the hive damaged takes away what it made,
+// so the file is left as it was found, with nothing new beside it.
+struct Sidecars {
+  std::string path;
+  bool wal = false, shm = false;
+  explicit Sidecars(const std::string& hive)
+      : path(hive), wal(exists(hive + "-wal")), shm(exists(hive + "-shm")) {}
+  bool madeAny() const { return !wal || !shm; }
+  // Nothing writes into a damaged hive, so its log, if this connection made it, holds nothing.
+  void takeBack() const {
+    if (!wal) {
+      struct stat st {};
+      if (lstat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        unlink((path + "-wal").c_str());
+    }
+    if (!shm) unlink((path + "-shm").c_str());
+  }
+};
+
+// How SQLite is to open a hive file: a hive on a read-only file system, with no log beside
+// it, cannot change while it is read, so it is opened as such: SQLite then needs no
+// shared-memory file, which it could not make there.
+std::string openName(const std::string& path, int& flags) {
+  struct statvfs fs {};
+  if (statvfs(path.c_str(), &fs) != 0 || !(fs.f_flag & ST_RDONLY) || exists(path + "-wal"))
+    return path;
+  flags |= SQLITE_OPEN_URI;
+  std::string uri = "file:";
+  for (unsigned char ch : path) {
+    if (ch == '%' || ch == '?' || ch == '#' || ch < 0x21 || ch >= 0x7F) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      uri += buf;
+    } else {
+      uri += static_cast<char>(ch);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 struct Connection {
   sqlite3* db = nullptr;
   std::string file;
+  std::unique_ptr<Sidecars> sidecars;  // set while this connection may have made them
   bool writable = false;
   pid_t pid = 0;
   dev_t dev = 0;
@@ -160,9 +211,10 @@ struct Connection {
     if (pid != getpid()) return;
     for (auto& [sql, s] : statements) sqlite3_finalize(s);
     // The last connection to close copies the log into the file: not into a damaged one.
-    if (writable && !stillWhole())
-      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const bool whole = (!writable && !(sidecars && sidecars->madeAny())) || stillWhole();
+    if (writable && !whole) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
+    if (!whole && sidecars) sidecars->takeBack();
   }
 
   void exec(const char* sql) {
@@ -325,6 +377,10 @@ bool createHiveFile(Hive hive, const std::string& path) {
   std::string dir = parentDir(path);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) {
+    // The machine's folder is the installation's to make, with the group's rights; one that
+    // is gone was taken away (a purge), and a program that made it again would leave a folder
+    // behind that nothing removes.
+    if (hive == Hive::LocalMachine && !stage) return false;
     if (!makeFolder(dir, dirMode, owner, group)) return false;
   } else if (!S_ISDIR(st.st_mode)) {
     return false;
@@ -374,7 +430,9 @@ std::unique_ptr<Connection> openConnection(const std::string& path, bool writabl
   c->writable = writable;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr);
+  c->sidecars = std::make_unique<Sidecars>(path);
+  const std::string name = writable ? path : openName(path, flags);
+  int rc = sqlite3_open_v2(name.c_str(), &c->db, flags, nullptr);
   if (rc != SQLITE_OK) throw DbError{rc};
   sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
   c->exec("PRAGMA foreign_keys = ON");
@@ -496,24 +554,31 @@ namespace {
 // A read-only look at a hive file for problem(), on a connection of its own.
 class Inspection {
  public:
-  explicit Inspection(const std::string& path) : path_(path) {
-    code_ = sqlite3_open_v2(path.c_str(), &db_,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
-                                SQLITE_OPEN_EXRESCODE,
-                            nullptr);
+  explicit Inspection(const std::string& path) : path_(path), sidecars_(path) {
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+                SQLITE_OPEN_EXRESCODE;
+    const std::string name = openName(path, flags);
+    code_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (code_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   }
-  ~Inspection() { sqlite3_close_v2(db_); }
+  ~Inspection() {
+    sqlite3_close_v2(db_);
+    if (damaged_) sidecars_.takeBack();
+  }
   Inspection(const Inspection&) = delete;
   Inspection& operator=(const Inspection&) = delete;
 
-  Finding finding() const {
+  Finding finding() {
     if (code_ != SQLITE_OK) return unreachable(code_, path_.c_str());
-    return examine(db_);
+    Finding f = examine(db_);
+    damaged_ = !f.cause.empty() && !f.access;
+    return f;
   }
 
  private:
   std::string path_;
+  Sidecars sidecars_;
+  bool damaged_ = false;
   sqlite3* db_ = nullptr;
   int code_ = SQLITE_OK;
 };
@@ -536,7 +601,27 @@ std::string problem(const std::string& path, bool* damaged) {
   if (st.st_size == 0) return "";
   const Finding f = Inspection(path).finding();
   if (f.cause.empty()) return "";
+  if (f.foreign) {
+    // Nothing in it is broken: it is simply not ours, and is refused like a damaged one.
+    if (damaged) *damaged = true;
+    return path + " is not a registry hive";
+  }
   return f.access ? noAccess + f.cause : isDamaged(f.cause);
+}
+
+std::string writeProblem(Hive hive, const std::string& path) {
+  if (std::string p = problem(path); !p.empty()) return p;
+  const auto cannot = [&](int err) { return "cannot write " + path + ": " + systemErrorText(err); };
+  if (exists(path))
+    return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? "" : cannot(errno);
+  const std::string dir = parentDir(path);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (hive == Hive::LocalMachine && stageRoot().empty())
+      return "the folder " + dir + " does not exist; the installation makes it";
+    return cannot(errno);
+  }
+  return faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0 ? "" : cannot(errno);
 }
 
 std::string causeText(const DbError& e) {

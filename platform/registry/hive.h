@@ -43,6 +43,12 @@ std::string hivePath(Hive hive);
 // given, is set for the first kind.
 std::string problem(const std::string& path, bool* damaged = nullptr);
 
+// Why the hive file at path cannot be written, in words: its problem() when it has one, else
+// "cannot write F: CAUSE" (a read-only file system, say), or, for the machine hive outside a
+// stage, that its folder is gone: the installation makes that folder, never a program. Empty
+// when nothing is known to keep a write out.
+std::string writeProblem(Hive hive, const std::string& path);
+
 struct Connection;
 
 // A prepared statement of the connection's cache, reset (and its bindings cleared) when it

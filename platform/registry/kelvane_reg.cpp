@@ -5,9 +5,12 @@
 //   kelvane-reg add KEY NAME sz|dword|binary DATA     (type names in any case)
 //   kelvane-reg delete KEY [NAME]
 //   kelvane-reg export [KEY]         everything below KEY (or both hives) as a .reg text
-// A text's control characters (a line break, say) are shown escaped ("\n", "\x1B"), and
-// exported as hex(1) data, so every value stays on its line; key and value names, which have
-// no such form, are escaped the same way wherever they are shown.
+// A text's control characters (a line break, say), bidi controls and bytes that are not UTF-8
+// are shown escaped ("\n", "\u202E", "\xFF"), and exported as hex(1) data, so every value
+// stays on its line and a terminal shows it as it is; value names, which have no such form,
+// are escaped the same way wherever they are shown, backslashes too, so that each reads back
+// to one name. New keys take no such names (a .reg key line has no escapes); keys made before
+// that rule are shown escaped. Keys nest at most 512 levels deep.
 // Exit status: 0 done, 1 the key or value does not exist (or may not be written), 2 misuse,
 // 3 a hive cannot be read (damaged, or no access): the message names its file.
 #include <algorithm>
@@ -70,7 +73,7 @@ int cannotWrite(const Registry& reg, Hive hive, const std::string& what) {
     std::cerr << "kelvane-reg: " << problem << "\n";
     return kHiveUnreadable;
   }
-  const std::string cause = reg.openFailure();
+  const std::string cause = reg.failure();
   return failure(cause.empty() ? what : what + ": " + cause);
 }
 
@@ -82,7 +85,7 @@ int refused(const RegistryError& e, Hive hive) {
     std::cerr << "kelvane-reg: " << problem << "\n";
     return kHiveUnreadable;
   }
-  return failure(e.cause().empty() ? std::string(e.what()) : e.what() + (": " + e.cause()));
+  return failure(e.what());
 }
 
 // A hive that is damaged or closed to this user is said as such, never taken for an empty one.
@@ -108,30 +111,71 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool hasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+// The next character of UTF-8 text at i and its length; a byte that does not begin a valid
+// sequence is returned as itself with *valid false.
+uint32_t nextCodePoint(const std::string& text, size_t i, size_t& len, bool* valid = nullptr) {
+  const unsigned char b = static_cast<unsigned char>(text[i]);
+  struct Form {
+    unsigned char mask, lead;
+    size_t len;
+    uint32_t min;
+  };
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+  len = 1;
+  if (valid) *valid = b < 0x80;
+  for (const Form& f : kForms) {
+    if ((b & f.mask) != f.lead || i + f.len > text.size()) continue;
+    uint32_t cp = b & static_cast<unsigned char>(~f.mask);
+    size_t k = 1;
+    for (; k < f.len && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    if (k == f.len && cp >= f.min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      len = f.len;
+      if (valid) *valid = true;
+      return cp;
+    }
+  }
+  return b;
 }
 
-// A text as query shows it on one line: control characters escaped, the rest as it is.
-std::string escaped(const std::string& text) {
+// A text as query shows it on one line and as a terminal cannot take it for anything else:
+// control characters (C0, DEL, C1), bidi controls and bytes that are not UTF-8 escaped
+// ("\n", "\x1B", "\u009B", "\xFF"), the rest as it is. A name escapes its backslashes too,
+// so that every escape it shows reads back to one name.
+std::string escaped(const std::string& text, bool name = false) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+  out.reserve(text.size());
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    bool valid = true;
+    const uint32_t c = nextCodePoint(text, i, len, &valid);
+    char buf[12];
+    if (!valid || c < 0x20 || c == 0x7F) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+      }
+    } else if (platform::unplainCharacter(c)) {
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
       out += buf;
+    } else if (c == '\\' && name) {
+      out += "\\\\";
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, len);
     }
   }
   return out;
+}
+
+// Whether a text has anything escaped() would change, beside backslashes.
+bool needsEscape(const std::string& text) {
+  return !platform::plainName(text);
 }
 
 std::string rootName(Hive hive) {
@@ -241,7 +285,7 @@ int query(const std::vector<std::string>& args) {
   for (const auto& name : reg.valueNames()) {
     auto info = reg.valueInfo(name);
     if (!info) continue;  // deleted meanwhile
-    std::cout << "    " << (name.empty() ? "(Default)" : escaped(name)) << "    "
+    std::cout << "    " << (name.empty() ? "(Default)" : escaped(name, true)) << "    "
               << shownType(info->type) << "    " << showData(reg, name, info->type) << "\n";
   }
   auto subkeys = reg.keyNames();
@@ -300,7 +344,8 @@ int remove(const std::vector<std::string>& args) {
   if (args.size() == 1) {
     if (path.empty()) return usage("a root key cannot be deleted");
     if (!reg.keyExists(path)) return failure("no such key: " + fullName(hive, path));
-    if (!reg.deleteKey(path)) return failure("cannot delete: " + fullName(hive, path));
+    if (!reg.deleteKey(path))
+      return cannotWrite(reg, hive, "cannot delete: " + fullName(hive, path));
     return kOk;
   }
   if (!reg.openKey(path, false)) {
@@ -309,35 +354,9 @@ int remove(const std::vector<std::string>& args) {
   }
   if (!reg.deleteValue(args[1])) {
     if (!reg.valueExists(args[1])) return failure("no such value: " + args[1]);
-    return failure("cannot delete: " + args[1]);
+    return cannotWrite(reg, hive, "cannot delete: " + escaped(args[1], true));
   }
   return kOk;
-}
-
-// The next character of UTF-8 text at i, and its length; a byte that does not begin a valid
-// sequence counts as the Latin-1 character of its value.
-uint32_t nextCodePoint(const std::string& text, size_t i, size_t& len) {
-  const unsigned char b = static_cast<unsigned char>(text[i]);
-  struct Form {
-    unsigned char mask, lead;
-    size_t len;
-    uint32_t min;
-  };
-  static constexpr Form kForms[] = {
-      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-  len = 1;
-  for (const Form& f : kForms) {
-    if ((b & f.mask) != f.lead || i + f.len > text.size()) continue;
-    uint32_t cp = b & static_cast<unsigned char>(~f.mask);
-    size_t k = 1;
-    for (; k < f.len && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    if (k == f.len && cp >= f.min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-      len = f.len;
-      return cp;
-    }
-  }
-  return b;
 }
 
 // A text as hex(1) data of a .reg file: its UTF-16LE code units and the closing NUL, the form
@@ -371,58 +390,71 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-void exportKey(Registry& reg, Hive hive, const std::string& path) {
-  if (!reg.openKeyReadOnly(path)) return;  // deleted meanwhile
-  std::cout << "[" << fullName(hive, path) << "]\n";
-  for (const auto& name : reg.valueNames()) {
-    auto info = reg.valueInfo(name);
-    if (!info) continue;
-    std::cout << (name.empty() ? "@" : quoted(escaped(name))) << "=";
-    char dword[16];
-    switch (info->type) {
-      case ValueType::String: {
-        const std::string text = reg.readString(name);
-        std::cout << (hasControl(text) ? hexText(text) : quoted(text));
-        break;
-      }
-      case ValueType::DWord:
-        std::snprintf(dword, sizeof dword, "%08x", static_cast<uint32_t>(reg.readInteger(name)));
-        std::cout << "dword:" << dword;
-        break;
-      default:
-        std::cout << "hex:" << hex(reg.readBinary(name), ",");
-    }
-    std::cout << "\n";
-  }
-  std::cout << "\n";
-  for (const auto& sub : reg.keyNames()) {
-    exportKey(reg, hive, path.empty() ? sub : path + "\\" + sub);
-  }
-}
-
 // Nothing reaches standard output before the key has been found: a failed export leaves no
 // half a file behind.
 constexpr const char* kExportHeader = "Windows Registry Editor Version 5.00\n\n";
+
+void exportValue(const platform::WalkedValue& v) {
+  std::cout << (v.name.empty() ? "@" : quoted(escaped(v.name, true))) << "=";
+  const std::vector<uint8_t> bytes(v.data.begin(), v.data.end());
+  if (v.type == ValueType::String) {
+    std::cout << (needsEscape(v.data) ? hexText(v.data) : quoted(v.data));
+  } else if (v.type == ValueType::DWord && bytes.size() == 4) {
+    char dword[16];
+    const uint32_t u =
+        bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    std::snprintf(dword, sizeof dword, "%08x", u);
+    std::cout << "dword:" << dword;
+  } else {
+    std::cout << "hex:" << hex(bytes, ",");
+  }
+  std::cout << "\n";
+}
+
+// Everything below the key, one walk of the hive: each key's line grows from its parent's, so
+// the work is in proportion to what is written, however deep the keys nest.
+bool exportKey(const Registry& reg, Hive hive, const std::string& path, bool& headerDone) {
+  std::string line = fullName(hive, path);
+  std::vector<size_t> ends;  // where the line of the key at each depth ends
+  return reg.walk(path, [&](int depth, const std::string& name,
+                            const std::vector<platform::WalkedValue>& values) {
+    if (depth == 0) {
+      ends.assign(1, line.size());
+    } else {
+      line.resize(ends[depth - 1]);
+      line += "\\" + escaped(name);
+      ends.resize(depth);
+      ends.push_back(line.size());
+    }
+    if (!headerDone) std::cout << kExportHeader;
+    headerDone = true;
+    std::cout << "[" << line << "]\n";
+    for (const auto& v : values) exportValue(v);
+    std::cout << "\n";
+  });
+}
 
 int exportKeys(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage("export takes [KEY]");
   Registry reg;
   int status = kOk;
+  bool headerDone = false;
   if (args.empty()) {
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser})
       if (!hiveReadable(hive, status)) return status;
     std::cout << kExportHeader;
+    headerDone = true;
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
       reg.setRoot(hive);
-      exportKey(reg, hive, "");
+      if (!exportKey(reg, hive, "", headerDone)) std::cout << "[" << rootName(hive) << "]\n\n";
     }
     return kOk;
   }
   Hive hive;
   std::string path;
   if (!openKey(reg, args[0], hive, path, status)) return status;
-  std::cout << kExportHeader;
-  exportKey(reg, hive, path);
+  if (!exportKey(reg, hive, path, headerDone))
+    return failure("no such key: " + fullName(hive, path));  // deleted meanwhile
   return kOk;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/registry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -55,6 +59,10 @@ std::string joinPath(const std::vector<std::string>& parts) {
   return out;
 }
 
+std::string depthText() {
+  return "keys nest at most " + std::to_string(kMaxKeyDepth) + " levels deep";
+}
+
 // The key at parts below the root; created when create is set, else 0 when missing.
 int64_t resolveKey(Connection& c, const std::vector<std::string>& parts, bool create) {
   int64_t id = hive::kRootKey;
@@ -68,6 +76,10 @@ int64_t resolveKey(Connection& c, const std::vector<std::string>& parts, bool cr
     }
     if (!child) {
       if (!create) return 0;
+      if (!plainName(part))
+        throw DbError{SQLITE_CONSTRAINT,
+                      "a key name may hold no control character, no bidi control and no byte "
+                      "that is not UTF-8"};
       Statement ins(c, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       ins.bind(1, id).bind(2, part).bind(3, fold);
       ins.step();
@@ -89,8 +101,56 @@ struct Stored {
 
 }  // namespace
 
+bool unplainCharacter(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x61C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool plainName(std::string_view name) {
+  const size_t n = name.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    size_t len = b < 0x80             ? 1
+                 : (b & 0xE0) == 0xC0 ? 2
+                 : (b & 0xF0) == 0xE0 ? 3
+                 : (b & 0xF8) == 0xF0 ? 4
+                                      : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t c = len == 1 ? b : b & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char x = static_cast<unsigned char>(name[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = (c << 6) | (x & 0x3Fu);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (unplainCharacter(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string hiveProblem(Hive hive, bool* damaged) {
   return hive::problem(hive::hivePath(hive), damaged);
+}
+
+bool mayWriteHive(Hive hive) {
+  if (geteuid() == 0) return true;
+  std::string path = hive::hivePath(hive);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const auto slash = path.rfind('/');
+    path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (stat(path.c_str(), &st) != 0) return false;
+  }
+  if (st.st_uid == geteuid()) return st.st_mode & S_IWUSR;
+  const int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? n : 0);
+  if (n > 0 && getgroups(n, groups.data()) != n) groups.clear();
+  groups.push_back(getegid());
+  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+    return st.st_mode & S_IWGRP;
+  return st.st_mode & S_IWOTH;
 }
 
 bool parseRootedKey(const std::string& text, Hive& hive, std::string& path) {
@@ -114,7 +174,7 @@ struct Registry::Impl {
   std::string path;
   int64_t key = 0;  // 0 when no key is open
   bool writable = false;
-  std::string openFailure;  // why the last open failed, when it is known
+  std::string failure;  // why the last open or delete failed, when it is known
 
   // Runs body against the open key's hive; false when there is no open key or no hive.
   bool run(Access access, const std::function<void(Connection&)>& body) const {
@@ -152,7 +212,7 @@ struct Registry::Impl {
     } catch (const DbError& e) {
       refuse(name, causeOf(e));
     }
-    if (!ok) refuse(name, dbPath.empty() ? "" : hive::problem(dbPath));
+    if (!ok) refuse(name, dbPath.empty() ? "" : hive::writeProblem(root, dbPath));
   }
 
   // Why a write failed, in words: the hive's own problem when a reader would find one (a
@@ -160,6 +220,8 @@ struct Registry::Impl {
   std::string causeOf(const DbError& e) const { return causeIn(dbPath, e); }
   static std::string causeIn(const std::string& db, const DbError& e) {
     if (!e.cause.empty()) return e.cause;
+    // A key deleted while this object had it open: its values have nowhere to go.
+    if (e.code == SQLITE_CONSTRAINT_FOREIGNKEY) return "its key has been deleted";
     if (!db.empty() && !isFullCode(e.code))
       if (std::string problem = hive::problem(db); !problem.empty()) return problem;
     return hive::causeText(e);
@@ -177,14 +239,18 @@ struct Registry::Impl {
     std::string db = hive::hivePath(root);
     int64_t id = 0;
     bool reached = false;
-    openFailure.clear();
+    failure.clear();
+    if (create && parts.size() > static_cast<size_t>(kMaxKeyDepth)) {
+      failure = depthText();
+      return false;
+    }
     try {
       reached = hive::withHive(root, db, access,
                                [&](Connection& c) { id = resolveKey(c, parts, create); });
-      if (!reached && access != Access::Read) openFailure = hive::problem(db);
+      if (!reached && access != Access::Read) failure = hive::writeProblem(root, db);
     } catch (const DbError& e) {
       reached = false;
-      openFailure = causeIn(db, e);
+      failure = causeIn(db, e);
     }
     // The root key of a hive that does not exist yet (or cannot be read) opens for reading,
     // and finds nothing.
@@ -232,8 +298,8 @@ void Registry::closeKey() {
   d->dbPath.clear();
 }
 
-std::string Registry::openFailure() const {
-  return d->openFailure;
+std::string Registry::failure() const {
+  return d->failure;
 }
 
 bool Registry::isOpen() const {
@@ -388,27 +454,32 @@ void Registry::writeFloat(const std::string& name, double value) {
 }
 
 bool Registry::deleteValue(const std::string& name) {
+  d->failure.clear();
   if (!isWritable()) return false;
   bool deleted = false;
   try {
-    d->run(Access::Write, [&](Connection& c) {
-      Statement s(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-      s.bind(1, d->key).bind(2, hive::foldName(name));
-      s.step();
-      deleted = s.changes() > 0;
-    });
-  } catch (const DbError&) {
+    if (!d->run(Access::Write, [&](Connection& c) {
+          Statement s(c, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+          s.bind(1, d->key).bind(2, hive::foldName(name));
+          s.step();
+          deleted = s.changes() > 0;
+        }))
+      d->failure = hive::writeProblem(d->root, d->dbPath);
+  } catch (const DbError& e) {
+    d->failure = d->causeOf(e);
     return false;
   }
   return deleted;
 }
 
 bool Registry::deleteKey(const std::string& key) {
+  d->failure.clear();
   auto parts = hive::splitKeyPath(key);
   if (parts.empty()) return false;  // the root stays
   bool deleted = false;
+  const std::string db = hive::hivePath(d->root);
   try {
-    hive::withHive(d->root, hive::hivePath(d->root), Access::Write, [&](Connection& c) {
+    const bool reached = hive::withHive(d->root, db, Access::Write, [&](Connection& c) {
       int64_t id = resolveKey(c, parts, false);
       if (!id) return;
       {
@@ -427,10 +498,61 @@ bool Registry::deleteKey(const std::string& key) {
       s.step();
       deleted = true;
     });
-  } catch (const DbError&) {
+    if (!reached) d->failure = hive::writeProblem(d->root, db);
+  } catch (const DbError& e) {
+    d->failure = Impl::causeIn(db, e);
     return false;
   }
   return deleted;
+}
+
+bool Registry::walk(const std::string& key,
+                    const std::function<void(int, const std::string&,
+                                             const std::vector<WalkedValue>&)>& visit) const {
+  const auto parts = hive::splitKeyPath(key);
+  struct Pending {
+    int64_t id;
+    int depth;
+    std::string name;
+  };
+  bool found = false;
+  try {
+    // One snapshot: a key saved meanwhile shows whole or not at all.
+    RegistryTransaction snapshot(d->root);
+    hive::withHive(d->root, hive::hivePath(d->root), Access::Read, [&](Connection& c) {
+      const int64_t top = resolveKey(c, parts, false);
+      if (!top) return;
+      found = true;
+      // Depth first without recursion: a chain of keys as deep as a hostile hive holds costs
+      // a stack entry a key, never a frame of the program's own stack.
+      std::vector<Pending> stack{{top, 0, parts.empty() ? std::string() : parts.back()}};
+      std::vector<WalkedValue> values;
+      std::vector<Pending> children;
+      while (!stack.empty()) {
+        Pending at = std::move(stack.back());
+        stack.pop_back();
+        values.clear();
+        {
+          Statement s(c, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+          s.bind(1, at.id);
+          while (s.step())
+            values.push_back({s.text(0), static_cast<ValueType>(s.integer(1)), s.text(2)});
+        }
+        visit(at.depth, at.name, values);
+        children.clear();
+        {
+          Statement s(c, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY id");
+          s.bind(1, at.id);
+          while (s.step()) children.push_back({s.integer(0), at.depth + 1, s.text(1)});
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+          stack.push_back(std::move(*it));
+      }
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  return found;
 }
 
 std::optional<int32_t> Registry::takeInteger(const std::string& name) {

@@ -107,10 +107,11 @@ bool removeRegistration(const std::string& service) {
   }
 }
 
-// Whether this process may write the machine hive (and so administer services).
+// Whether this process may administer services: it has the right to write the machine hive.
+// A right, not whether a write would go through now: a damaged hive, or one on a read-only
+// file system, must never keep root or the group from stopping the service.
 bool mayAdminister() {
-  Registry reg(Hive::LocalMachine);
-  return reg.openKey(kServicesKey, true);
+  return mayWriteHive(Hive::LocalMachine);
 }
 
 }  // namespace

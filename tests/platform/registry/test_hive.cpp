@@ -127,8 +127,9 @@ TEST(Hive, NothingWritesIntoADamagedHive) {
     open.writeInteger("DebugLevel", 2);
     ADD_FAILURE() << "a write into the damaged hive went through";
   } catch (const RegistryError& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to set data for 'DebugLevel'");
+    EXPECT_EQ(e.text(), "Failed to set data for 'DebugLevel'");
     EXPECT_EQ(e.cause(), problem);
+    EXPECT_EQ(std::string(e.what()), e.text() + ": " + problem);
   }
   Registry fresh(Hive::LocalMachine);
   EXPECT_FALSE(fresh.openKey(kKey, false));
@@ -169,12 +170,11 @@ TEST(Hive, ProblemsNameTheirRealCause) {
   ASSERT_EQ(kvtest::runCommand(
                 {"sqlite3", hive, "CREATE TABLE settings(name, value); PRAGMA user_version = 1;"}),
             0);
-  EXPECT_EQ(platform::hiveProblem(Hive::LocalMachine),
-            "the registry hive " + hive + " is damaged: it is not a registry hive");
+  // Nothing in it is damaged: it is simply not a hive.
+  EXPECT_EQ(platform::hiveProblem(Hive::LocalMachine), hive + " is not a registry hive");
   Outcome q = run({tool("kelvane-reg"), "query", kRootedKey});
   EXPECT_EQ(q.status, 3);
-  EXPECT_EQ(q.out,
-            "kelvane-reg: the registry hive " + hive + " is damaged: it is not a registry hive\n");
+  EXPECT_EQ(q.out, "kelvane-reg: " + hive + " is not a registry hive\n");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   fs::remove(hive);
@@ -348,6 +348,18 @@ TEST(Hive, AFullDiskIsSaid) {
     status = kvtest::runCommand(
         {tool("kelvane-reg"), "add", kRootedKey + "\\" + name, "V", "sz", big}, &out);
     all += std::to_string(status) + " " + out;
+    // So does a deletion, which needs room in the log first.
+    status = kvtest::runCommand({tool("kelvane-reg"), "delete", kRootedKey + "\\Hosts"}, &out);
+    all += std::to_string(status) + " " + out;
+    // A program shows what the exception says: the cause with the class library's text.
+    try {
+      Registry reg(Hive::LocalMachine);
+      if (!reg.openKey(kKey, false)) return 91;
+      reg.writeString("TimeStamp", big);
+      all += "written\n";
+    } catch (const RegistryError& e) {
+      all += std::string(e.what()) + "\n";
+    }
     std::ofstream(said) << all;
     return 0;
   });
@@ -356,7 +368,70 @@ TEST(Hive, AFullDiskIsSaid) {
   EXPECT_EQ(readBytes(said),
             "1 kelvane-reg: Failed to set data for 'Notes': the disk is full\n"
             "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" +
-                kKey + "\\" + std::string(3000, 'k') + ": the disk is full\n");
+                kKey + "\\" + std::string(3000, 'k') +
+                ": the disk is full\n"
+                "1 kelvane-reg: cannot delete: HKEY_LOCAL_MACHINE\\" +
+                kKey +
+                "\\Hosts: the disk is full\n"
+                "Failed to set data for 'TimeStamp': the disk is full\n");
+}
+
+// A hive on a file system mounted read-only still reads, for every program: the service
+// control tool finds the service registered there; and a write says why it cannot be made.
+TEST(Hive, AReadOnlyFileSystemStillReads) {
+  kvtest::Stage stage;
+  setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+  const std::string root = stage.root();
+  const std::string said = stage.dir() + "/said";
+  buildHive(3);
+  // A registration of a program that is not there: a start gets as far as looking for it.
+  ASSERT_EQ(run({tool("kelvane-reg"), "add", "HKLM\\System\\CurrentControlSet\\Services\\KvRo",
+                 "ImagePath", "sz", "/nonexistent/kvro"})
+                .status,
+            0);
+  const std::string hive = platform::machineHivePath();
+  ASSERT_FALSE(fs::exists(hive + "-wal"));
+  fs::create_directories(root + "/run");
+  const int rc = inChild([&] {
+    // The hive's folder read-only, its runtime folder (sockets, locks) writable as on a
+    // machine whose /var is read-only and /run is not.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+        mount("tmpfs", (root + "/run").c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return 77;
+    std::string all, out;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {tool("kelvane-reg"), "query", kRootedKey + "\\Hosts", "Item1"},
+             {tool("kelvane-reg"), "add", kRootedKey, "DebugLevel", "dword", "1"},
+             {tool("kelvane-sc"), "query", "KvRo"},
+             {tool("kelvane-sc"), "start", "KvRo"}}) {
+      out.clear();
+      const int status = kvtest::runCommand(args, &out);
+      all += std::to_string(status) + " " + out;
+    }
+    try {
+      Registry reg(Hive::LocalMachine);
+      if (!reg.openKeyReadOnly(kKey + "\\Hosts")) return 91;
+      all += reg.readString("Item2") + "\n";
+    } catch (const RegistryError& e) {
+      all += std::string(e.what()) + "\n";
+    }
+    std::ofstream(said) << all;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readBytes(said),
+            "0 time1.example.org=0\n"
+            "1 kelvane-reg: cannot open for writing: " +
+                kRootedKey.substr(0, 0) + "HKEY_LOCAL_MACHINE\\" + kKey + ": cannot write " + hive +
+                ": Read-only file system\n"
+                "0 SERVICE_NAME: KvRo\nSTATE: 1 STOPPED\nPID: 0\n"
+                "1 kelvane-sc: start KvRo failed: 2 The system cannot find the file specified.\n"
+                "time2.example.org=0\n");
+  // Nothing was made beside the hive while it could not be written.
+  EXPECT_FALSE(fs::exists(hive + "-wal"));
 }
 
 }  // namespace

@@ -219,13 +219,16 @@ TEST(KelvaneReg, ADamagedHiveIsNamedAndLeftAlone) {
                                        "VALUES(1);"}),
                    0);
        },
-       "it is not a registry hive"},
+       "is not a registry hive"},
   };
   for (const Case& c : cases) {
     for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
     c.damage();
     const std::string before = readBytes(hive);
-    const std::string said = "kelvane-reg: the registry hive " + hive + " is damaged: ";
+    // A database of another program is nothing damaged: it is said for what it is.
+    const std::string said = c.cause == "is not a registry hive"
+                                 ? "kelvane-reg: " + hive + " is not a registry hive"
+                                 : "kelvane-reg: the registry hive " + hive + " is damaged: ";
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"query", kKey},
                                                {"query", "HKLM"},
@@ -240,7 +243,10 @@ TEST(KelvaneReg, ADamagedHiveIsNamedAndLeftAlone) {
       EXPECT_EQ(regOut(args).out, "") << c.what << ": nothing on standard output";
     }
     EXPECT_EQ(readBytes(hive), before) << c.what << ": the damaged file was changed";
-    EXPECT_EQ(platform::hiveProblem(Hive::LocalMachine).rfind("the registry hive " + hive, 0), 0u);
+    // Left as it was found, with nothing new beside it.
+    for (const char* side : {"-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(hive + side)) << c.what << ": " << side << " made";
+    EXPECT_NE(platform::hiveProblem(Hive::LocalMachine).find(hive), std::string::npos);
   }
   // The per-user hive is checked the same way.
   writeBytes(stage.root() + "/user.db", noise);
@@ -305,32 +311,112 @@ TEST(KelvaneReg, FitForOperators) {
   EXPECT_EQ(r.readString("Text"), "a\nü\tb\\n");
 }
 
-// Key and value names with control characters stay on their lines, escaped as data are:
-// a name with a line break would otherwise split its line of the listing and of a .reg file.
-TEST(KelvaneReg, NamesWithControlCharactersStayOnTheirLines) {
+// Names read back as they were written: a value name with a line break and one with the
+// literal text "a\\nb" show and export apart, and nothing a terminal would act on (C1 controls
+// such as U+009B, bidi overrides, bytes that are not UTF-8) reaches it raw. A new key takes no
+// such name, since a .reg key line has no escapes; a key made before that rule shows escaped.
+TEST(KelvaneReg, NamesReadBackAsTheyWereWritten) {
   kvtest::Stage stage;
-  const std::string key = kKey + "\\Odd\x01Key";
-  ASSERT_EQ(reg({"add", key, "Line\nBreak", "sz", "x"}).status, 0);
-  ASSERT_EQ(reg({"add", key, "Tab\there", "dword", "1"}).status, 0);
-  ASSERT_EQ(reg({"add", key + "\\Sub\rKey", "V", "sz", "y"}).status, 0);
-  const std::string shownKey =
-      "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\\x01Key";
-  EXPECT_EQ(reg({"query", key}).out, shownKey +
-                                         "\n"
-                                         "    Line\\nBreak    REG_SZ    x\n"
-                                         "    Tab\\there    REG_DWORD    1\n"
-                                         "\n" +
-                                         shownKey + "\\Sub\\rKey\n");
-  EXPECT_EQ(regOut({"export", key}).out, "Windows Registry Editor Version 5.00\n\n[" + shownKey +
-                                             "]\n"
-                                             "\"Line\\\\nBreak\"=\"x\"\n"
-                                             "\"Tab\\\\there\"=dword:00000001\n\n[" +
-                                             shownKey + "\\Sub\\rKey]\n\"V\"=\"y\"\n\n");
-  // The names themselves are stored as given.
+  const std::string key = kKey + "\\Odd";
+  struct Case {
+    const char* what;
+    std::string name, shown, exported;
+  };
+  const Case cases[] = {
+      {"a line break", "Line\nBreak", "Line\\nBreak", "\"Line\\\\nBreak\""},
+      {"the text of an escape", "Line\\nBreak", "Line\\\\nBreak", "\"Line\\\\\\\\nBreak\""},
+      {"a tab", "Tab\there", "Tab\\there", "\"Tab\\\\there\""},
+      {"a C1 control",
+       "C\xc2\x9b"
+       "1",
+       "C\\u009B1", "\"C\\\\u009B1\""},
+      {"a bidi override",
+       "txt.\xe2\x80\xae"
+       "exe",
+       "txt.\\u202Eexe", "\"txt.\\\\u202Eexe\""},
+      {"a byte that is no UTF-8", "b\xff", "b\\xFF", "\"b\\\\xFF\""},
+      {"plain text", "Grüße", "Grüße", "\"Grüße\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(reg({"add", key, c.name, "dword", "1"}).status, 0) << c.what;
+    Outcome q = reg({"query", key});
+    EXPECT_NE(q.out.find("    " + c.shown + "    REG_DWORD    1\n"), std::string::npos)
+        << c.what << "\n"
+        << q.out;
+    Outcome e = regOut({"export", key});
+    EXPECT_NE(e.out.find("\n" + c.exported + "=dword:00000001\n"), std::string::npos)
+        << c.what << "\n"
+        << e.out;
+    ASSERT_EQ(reg({"delete", key, c.name}).status, 0) << c.what;
+  }
+  // Data is shown the same way, but keeps its backslashes: paths are data.
+  ASSERT_EQ(reg({"add", key, "V", "sz", "C:\\x\xc2\x9b[2J\xe2\x80\xae"}).status, 0);
+  EXPECT_EQ(reg({"query", key, "V"}).out, "C:\\x\\u009B[2J\\u202E\n");
+  EXPECT_NE(regOut({"export", key}).out.find("\"V\"=hex(1):"), std::string::npos);
+
+  // A new key with such a name is refused, with the reason; the hive keeps nothing of it.
+  for (const std::string& name : {std::string("Sub\nLine"), std::string("Sub\xc2\x9b"),
+                                  std::string("Sub\xe2\x80\xae"), std::string("Sub\xff")}) {
+    Outcome o = reg({"add", kKey + "\\" + name + "\\Deeper", "V", "sz", "x"});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("a key name may hold no control character"), std::string::npos) << o.out;
+    Registry r(Hive::LocalMachine);
+    EXPECT_FALSE(
+        r.openKey("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\" + name, true));
+    EXPECT_FALSE(
+        r.keyExists("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\" + name));
+  }
+  // One made before the rule still reads, escaped.
+  const std::string hive = stage.root() + "/machine.db";
+  ASSERT_EQ(kvtest::runCommand({"sqlite3", hive,
+                                "INSERT INTO keys(parent, name, fold) SELECT id, 'Old' || "
+                                "char(10) || 'Key', 'OLD' || char(10) || 'KEY' FROM keys WHERE "
+                                "name = 'Odd'"}),
+            0);
+  EXPECT_NE(reg({"query", key}).out.find("\\Odd\\Old\\nKey\n"), std::string::npos);
+  EXPECT_NE(regOut({"export", key}).out.find("\\Odd\\Old\\nKey]\n"), std::string::npos);
+}
+
+// Keys nest at most 512 levels deep, whichever way they are made; and an export takes time
+// in proportion to what it writes, also of a hive with a far deeper chain of keys (made by a
+// build without the limit): it used to look up every key from the root, the square of the
+// depth, and 4,000 levels took half a minute.
+TEST(KelvaneReg, KeysNestAtMost512LevelsAndExportIsLinear) {
+  kvtest::Stage stage;
+  std::string deepest = "HKLM";
+  for (int i = 0; i < platform::kMaxKeyDepth; ++i) deepest += "\\k";
+  ASSERT_EQ(reg({"add", deepest, "V", "sz", "bottom"}).status, 0);
+  EXPECT_EQ(reg({"query", deepest, "V"}).out, "bottom\n");
+  Outcome tooDeep = reg({"add", deepest + "\\k", "V", "sz", "x"});
+  EXPECT_EQ(tooDeep.status, 1);
+  EXPECT_NE(tooDeep.out.find("keys nest at most 512 levels deep"), std::string::npos)
+      << tooDeep.out;
   Registry r(Hive::LocalMachine);
-  ASSERT_TRUE(
-      r.openKeyReadOnly("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Odd\x01Key"));
-  EXPECT_EQ(r.valueNames(), (std::vector<std::string>{"Line\nBreak", "Tab\there"}));
+  EXPECT_FALSE(r.openKey(deepest.substr(5) + "\\k\\k", true));
+  EXPECT_EQ(r.failure(), "keys nest at most 512 levels deep");
+  EXPECT_TRUE(r.openKey(deepest.substr(5), false)) << "the key at the limit takes writes";
+
+  // A chain of 4,000 keys below HKLM\Deep, written straight into the database.
+  constexpr int kDepth = 4000;
+  ASSERT_EQ(reg({"add", "HKLM\\Deep", "V", "dword", "1"}).status, 0);
+  const std::string hive = stage.root() + "/machine.db";
+  ASSERT_EQ(kvtest::runCommand(
+                {"sqlite3", hive,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(kDepth) +
+                     ") INSERT INTO keys(id, parent, name, fold) SELECT 100000 + i, CASE i WHEN "
+                     "1 THEN (SELECT id FROM keys WHERE name = 'Deep') ELSE 99999 + i END, 'd', "
+                     "'D' FROM n; INSERT INTO vals(key, name, fold, type, data) VALUES(" +
+                     std::to_string(100000 + kDepth) + ", 'End', 'END', 4, x'2a000000');"}),
+            0);
+  Outcome e;
+  e.status = kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-reg", "export", "HKLM\\Deep"},
+                                &e.out, std::chrono::seconds(20));
+  ASSERT_EQ(e.status, 0) << "the export did not end in time";
+  EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '['), kDepth + 1);
+  std::string last = "[HKEY_LOCAL_MACHINE\\Deep";
+  for (int i = 0; i < kDepth; ++i) last += "\\d";
+  EXPECT_NE(e.out.find(last + "]\n\"End\"=dword:0000002a\n\n"), std::string::npos);
 }
 
 // Values far beyond any setting's size go through whole, and back out escaped.
@@ -343,7 +429,7 @@ TEST(KelvaneReg, LargeAndHostileTexts) {
   Outcome q = reg({"query", kKey, "Big"});
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(std::count(q.out.begin(), q.out.end(), '\n'), 1);
-  EXPECT_NE(q.out.find("\\x01\\x7F\xff\xc3\n"), std::string::npos);
+  EXPECT_NE(q.out.find("\\x01\\x7F\\xFF\\xC3\n"), std::string::npos);
   Outcome e = regOut({"export", kKey});
   EXPECT_EQ(e.status, 0);
   // The bytes that are no UTF-8 become the characters of their values, then the NUL.

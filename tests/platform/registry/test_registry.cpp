@@ -279,7 +279,8 @@ TEST_F(RegistryTest, DeletingAKeyTakesEverythingBelowIt) {
   ASSERT_TRUE(again.openKey(kKey + "\\Hosts", true));
   again.writeString("Item0", "new");
   EXPECT_FALSE(hosts.valueExists("Item0"));
-  EXPECT_EQ(errorOf([&] { hosts.writeString("Item1", "x"); }), "Failed to set data for 'Item1'");
+  EXPECT_EQ(errorOf([&] { hosts.writeString("Item1", "x"); }),
+            "Failed to set data for 'Item1': its key has been deleted");
   EXPECT_EQ(again.valueNames(), std::vector<std::string>{"Item0"});
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -504,7 +505,6 @@ TEST_F(ScmTest, SighupReloadsARunningService) {
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
 
-
 // Silent peers on the socket, as many as any local user may open, hold up neither the
 // questions of the manager nor a stop: every answer and the stop itself come within a second.
 TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
@@ -610,4 +610,84 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   EXPECT_EQ(s.rc, 0) << s.out;
   EXPECT_NE(s.out.find("STATE: 1 STOPPED"), std::string::npos) << s.out;
   EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+}
+
+// A hive damaged under a running service never turns a stop into "Access is denied": root
+// and whoever may stop the service can stop it whatever the hive holds, through kelvane-sc
+// and through the wizard's stop and uninstall modes. The hive is cut as a full disk or a
+// crashed copy leaves it: in its header, in the middle of a page, in its last page, and
+// the write-ahead log alone beside a whole file.
+TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
+  const std::string hive = stage_.root() + "/machine.db";
+  // Registered by a thread of its own, whose connection closes when it ends: the hive is
+  // then whole on disk with no log beside it.
+  std::thread([&] {
+    ASSERT_TRUE(create("", "KelvaneSync"));
+    // A server list after the registration: the cuts below leave the registration readable.
+    platform::RegistryTransaction tx(platform::Hive::LocalMachine);
+    platform::Registry hosts(platform::Hive::LocalMachine);
+    ASSERT_TRUE(
+        hosts.openKey("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Hosts", true));
+    for (int i = 0; i < 300; ++i)
+      hosts.writeString("Item" + std::to_string(i), "time" + std::to_string(i) + ".example.org=0");
+    ASSERT_TRUE(tx.commit());
+  }).join();
+  ASSERT_FALSE(std::filesystem::exists(hive + "-wal"));
+  std::string whole;
+  {
+    std::ifstream in(hive, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(whole.size(), 32768u);
+  auto cut = [&](size_t size) {
+    return [&, size] { ASSERT_EQ(truncate(hive.c_str(), static_cast<off_t>(size)), 0); };
+  };
+  struct Layout {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const Layout layouts[] = {
+      {"the header", cut(60)},
+      {"mid-page", cut(whole.size() / 2 / 4096 * 4096 + 1500)},
+      {"the last page", cut(whole.size() - 2000)},
+      {"the log alone",
+       [&] {
+         std::string log(4096 * 3 + 700, '\0');
+         for (size_t i = 0; i < log.size(); ++i) log[i] = static_cast<char>(i * 131 % 251);
+         std::ofstream(hive + "-wal", std::ios::binary) << log;
+       }},
+  };
+  const std::string wizard = bin("KelvaneWiz");
+  struct Stopper {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  std::vector<Stopper> stoppers = {{"kelvane-sc stop", {bin("kelvane-sc"), "stop", "KelvaneSync"}}};
+  if (::access(wizard.c_str(), X_OK) == 0) {
+    stoppers.push_back({"KelvaneWiz -stop", {wizard, "-stop"}});
+    stoppers.push_back({"KelvaneWiz -uninst", {wizard, "-uninst"}});
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  for (const Layout& layout : layouts) {
+    for (const Stopper& stopper : stoppers) {
+      const std::string what = std::string(stopper.what) + ", " + layout.what;
+      for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+      std::ofstream(hive, std::ios::binary | std::ios::trunc) << whole;
+      Result started = sc({"start", "KelvaneSync"});
+      ASSERT_EQ(started.rc, 0) << what << "\n" << started.out;
+      const int pid = pidOf(started.out);
+      ASSERT_TRUE(alive(pid)) << what;
+      layout.damage();
+
+      Result stopped = run(stopper.argv);
+      EXPECT_EQ(stopped.out.find("Access is denied"), std::string::npos) << what << "\n"
+                                                                         << stopped.out;
+      EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << what << ": still runs\n" << stopped.out;
+      if (stopper.argv[0] == bin("kelvane-sc")) {
+        EXPECT_EQ(stopped.rc, 0) << what << "\n" << stopped.out;
+        EXPECT_NE(stopped.out.find("STATE: 1 STOPPED"), std::string::npos) << what;
+      }
+      if (alive(pid)) kill(pid, SIGKILL);
+    }
+  }
 }
