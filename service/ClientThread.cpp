@@ -45,7 +45,14 @@ int ProtocolIndexOf(const std::string& Text) {
 
 TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyncClock& Clock,
                                            std::chrono::milliseconds Tick)
-    : settings_(std::move(Settings)), clock_(Clock), tick_(Tick), scheduler_(Clock) {
+    : settings_(std::move(Settings)),
+      clock_(Clock),
+      tick_(Tick),
+      scheduler_(Clock),
+      packetBound_(std::make_shared<TKelvanePacketLogBound>(
+          [this](const std::string& Sender, const std::string& Text) {
+            Log(1, kSntp, Sender, "ERR", Text);
+          })) {
   TimeClient.SetSetTime(false);
   TimeClient.SetForcePort(false);
   TimeClient.SetInterval(1000);
@@ -198,6 +205,8 @@ void TKelvaneClientThread::Execute() {
   for (;;) {
     next += tick_;
     if (WaitUntil(next)) break;
+    // The count lines of refused packets come when their second ends, not with the next one.
+    packetBound_->EndSecond();
     guarded([&] {
       if (OnUpdate) OnUpdate(this);
       if (Terminated()) return;
@@ -402,9 +411,12 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   if (!listening_ || !CurrentSettings()->Flags.test(fClientMulticast)) return;
   const std::string from = Sender->ServerAddress();
   const platform::TDateTime utc = Sender->UtcTime();
-  Log(2, kSntp, from, "-->", "Multicast packet received");
-  if (OnLogSntp) OnLogSntp(this, 4, kSntp, from, "-->", Sender->SntpData());
-  Log(2, kSntp, from, "-->", "Received time: " + FormatTime(utc) + " UTC");
+  // A flood of broadcasts, good or not, writes no more than the bound.
+  if (AdmitPacket(from)) {
+    Log(2, kSntp, from, "-->", "Multicast packet received");
+    if (OnLogSntp) OnLogSntp(this, 4, kSntp, from, "-->", Sender->SntpData());
+    Log(2, kSntp, from, "-->", "Received time: " + FormatTime(utc) + " UTC");
+  }
   TKelvaneSyncResult r;
   r.DateTime = utc;
   r.HostName = from;
@@ -429,45 +441,5 @@ void TKelvaneClientThread::OnMulticastError(TATimeClient* Sender) {
 }
 
 bool TKelvaneClientThread::AdmitPacket(const std::string& Addr) {
-  using Bound = kelvane::TKelvaneRequestLog;
-  std::lock_guard<std::mutex> lock(packetLock_);
-  const int64_t second = platform::monotonicMs() / 1000;
-  if (second != packetSecond_) {
-    ReportLostPackets();
-    packetSecond_ = second;
-  }
-  auto it = packetsBySender_.find(Addr);
-  if (it == packetsBySender_.end()) {
-    if (packetsBySender_.size() >= Bound::MaxTracked) {
-      ++packetsLostOthers_;
-      return false;
-    }
-    it = packetsBySender_.emplace(Addr, std::make_pair(0, int64_t{0})).first;
-  }
-  if (it->second.first >= Bound::PerSource || packetsLogged_ >= Bound::PerSecond) {
-    ++it->second.second;
-    return false;
-  }
-  ++it->second.first;
-  ++packetsLogged_;
-  return true;
-}
-
-void TKelvaneClientThread::ReportLostPackets() {
-  int reports = 0;
-  int64_t unreported = packetsLostOthers_;
-  for (const auto& [addr, counts] : packetsBySender_) {
-    if (counts.second == 0) continue;
-    if (reports < kelvane::TKelvaneRequestLog::MaxReports) {
-      Log(1, kSntp, addr, "ERR", std::to_string(counts.second) + " packets not logged");
-      ++reports;
-    } else {
-      unreported += counts.second;
-    }
-  }
-  if (unreported > 0)
-    Log(1, kSntp, "", "ERR", std::to_string(unreported) + " packets from other senders not logged");
-  packetsBySender_.clear();
-  packetsLostOthers_ = 0;
-  packetsLogged_ = 0;
+  return packetBound_->Admit(Addr);
 }

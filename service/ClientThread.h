@@ -25,6 +25,7 @@
 #include "components/time/ATimeClient.h"
 #include "service/ClockAdjust.h"
 #include "service/Dialup.h"
+#include "service/PacketLogBound.h"
 #include "service/Scheduler.h"
 #include "service/SyncClock.h"
 #include "service/servers/KelvaneLogRequests.h"
@@ -77,6 +78,9 @@ class TKelvaneClientThread {
   // that comes back to the listener is never time (the time client's gate drops it). Bound
   // before Resume.
   std::function<bool(int64_t TransmitUnixMs)> IsOwnBroadcast;
+  // The bound the lines of refused packets pass; the result handling puts its lines about
+  // results not applied through it too.
+  std::shared_ptr<TKelvanePacketLogBound> PacketBound() const { return packetBound_; }
 
   // The operations of the thread; public for the service and for tests, which call them
   // on a thread that was not resumed.
@@ -111,9 +115,6 @@ class TKelvaneClientThread {
   void OnMulticastError(TATimeClient* Sender);
   // Whether the lines of one more packet from Addr may be written now (else it is counted).
   bool AdmitPacket(const std::string& Addr);
-  // Says how many packets of the second that ended were not logged. The caller holds
-  // packetLock_.
-  void ReportLostPackets();
 
   TSettingsSource settings_;
   TKelvaneSyncClock& clock_;
@@ -129,14 +130,8 @@ class TKelvaneClientThread {
   std::atomic<int64_t> receivedMono_{0};
   // Serializes the switching of the listener (client thread, reload) with itself.
   std::mutex listenLock_;
-  // The lines of refused packets, within the bound of the servers' request log (per sender
-  // and in all, a second), so no sender decides how much the log grows; the rest are counted
-  // and said in one line per sender.
-  std::mutex packetLock_;
-  int64_t packetSecond_ = -1;
-  int packetsLogged_ = 0;
-  std::unordered_map<std::string, std::pair<int, int64_t>> packetsBySender_;  // logged, lost
-  int64_t packetsLostOthers_ = 0;
+  // The lines of packets nobody asked for, within the bound of the servers' request log.
+  std::shared_ptr<TKelvanePacketLogBound> packetBound_;
 
   mutable std::mutex lock_;  // the request, the termination and the end
   std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "service/ClockAdjust.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -9,6 +10,9 @@ int64_t Abs64(int64_t v) {
   // overflowing all the same.
   return v < 0 ? (v == INT64_MIN ? INT64_MAX : -v) : v;
 }
+
+// The least time between two steps from broadcasts.
+constexpr int64_t kMinBroadcastStepGapMs = 60'000;
 
 int SecondOfMinute(int64_t unixMs) {
   int64_t s = unixMs / 1000 - (unixMs % 1000 < 0);
@@ -72,14 +76,18 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
   if (!S.Flags.test(fSyncClock) && !forced) return TKelvaneOutcome::Recorded;
   const int64_t e = Abs64(Diff);
 
+  // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
+  auto notApplied = [&](const std::string& text) {
+    if (!Result.Unsolicited || host_.AdmitLine(Result.HostAddr))
+      host_.LogClient(1, "", "CLIENT", "***", text);
+    return TKelvaneOutcome::NotApplied;
+  };
   if (!forced && S.SyncMaxDiff > 0 && e > S.SyncMaxDiff) {
     // Not trusted, so nothing changes: neither the clock nor an approximation in progress.
     // Either the answer or our clock is that far off, and until an answer is applied our
     // clock is not known to be right.
-    host_.LogClient(
-        1, "", "CLIENT", "***",
-        "difference " + std::to_string(Diff) + " ms is beyond the maximum, the clock was not set");
-    return TKelvaneOutcome::NotApplied;
+    return notApplied("difference " + std::to_string(Diff) +
+                      " ms is beyond the maximum, the clock was not set");
   }
   if (!forced && e < S.SyncMinDiff) {
     status_.Sync = true;
@@ -87,6 +95,20 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
     // left to do.
     if (approx_.Running) EndApproximation();
     return TKelvaneOutcome::InStep;
+  }
+
+  if (Result.Broadcast) {
+    // Whoever broadcasts on our network is trusted for one step at a time: ten broadcasts
+    // each within SyncMaxDiff must not walk the clock ten times as far.
+    const int64_t gap =
+        std::max<int64_t>(kMinBroadcastStepGapMs, int64_t{S.MulticastInterval} * 1000);
+    const int64_t now = clock_.MonotonicMs();
+    if (broadcastStepMono_ != 0 && now - broadcastStepMono_ < gap)
+      return notApplied("difference " + std::to_string(Diff) +
+                        " ms from a broadcast, the clock was not set: broadcasts set it once in " +
+                        std::to_string(gap / 1000) + " s");
+    // Taken before the step: the step itself may fail, and then the next waits all the same.
+    broadcastStepMono_ = now;
   }
 
   if (S.Flags.test(fSyncApprox) && (S.Flags.test(fSyncApproxAlways) || e < S.SyncApproxDiff)) {

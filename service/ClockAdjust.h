@@ -10,8 +10,10 @@
 // moves it by each step relative to where it stands, so no tick loses time. A request to force
 // the clock applies to the results of its own cycle only, and results nobody asked for
 // (broadcasts, multicasts, anycast answers) are never forced, so they always respect
-// SyncMaxDiff. A newer result that sets the clock, or finds it within SyncMinDiff, ends an
-// approximation in progress. An answer beyond SyncMaxDiff sets nothing and leaves the status
+// SyncMaxDiff. A step from broadcasts (a difference of SyncMinDiff or more) is applied at most
+// once per max(MulticastInterval, 60 s): SyncMaxDiff bounds each step, and one broadcaster
+// must not add steps up. A newer result that sets the clock, or finds it within SyncMinDiff, ends
+// an approximation in progress. An answer beyond SyncMaxDiff sets nothing and leaves the status
 // unsynchronized: the servers must not hand out a clock that was found that far off as good
 // time.
 //
@@ -73,6 +75,12 @@ class TKelvaneAdjustHost {
                          const std::string& Topic, const std::string& Text) = 0;
   // Starts or stops the 500 ms ticks that call ApproximationStep.
   virtual void SetApproxTimer(bool Enabled) = 0;
+  // Whether the line about one more result from Sender nobody asked for and not applied may
+  // be written now: such results come as fast as a sender likes.
+  virtual bool AdmitLine(const std::string& Sender) {
+    (void)Sender;
+    return true;
+  }
 };
 
 class TKelvaneClockAdjust {
@@ -113,6 +121,8 @@ class TKelvaneClockAdjust {
   mutable std::mutex lock_;
   TAKelvaneClockStatus status_;
   TApproximation approx_;
+  // When a step from broadcasts was last applied (monotonic ms), 0 for never.
+  int64_t broadcastStepMono_ = 0;
 };
 
 // The approximation timer: once enabled it calls OnTimer every Interval (the first time one

@@ -73,6 +73,7 @@ class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
     service_.LogClient(Level, Service, Host, Topic, Text);
   }
   void SetApproxTimer(bool Enabled) override { timer_->SetEnabled(Enabled); }
+  bool AdmitLine(const std::string& Sender) override { return service_.AdmitResultLine(Sender); }
   void SetTimer(TKelvaneApproxTimer* Timer) { timer_ = Timer; }
 
  private:
@@ -200,6 +201,10 @@ bool TKelvaneService::Start(bool Initial) {
     platform::forceDirectories(s->LogPath);
 
     clientThread_ = std::make_unique<TKelvaneClientThread>([this] { return Settings(); });
+    {
+      std::lock_guard<std::mutex> hold(packetBoundLock_);
+      packetBound_ = clientThread_->PacketBound();
+    }
     clientThread_->OnLog = [this](TKelvaneClientThread* Sender, int Level,
                                   const std::string& Service, const std::string& Host,
                                   const std::string& Topic, const std::string& Text) {
@@ -375,6 +380,15 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
     SendNotification(r.HostName, r.HostAddr, r.ErrorCode > 0, r.ErrorText, diff, r.Mode, r.DateTime,
                      r.Unsolicited);
   });
+}
+
+bool TKelvaneService::AdmitResultLine(const std::string& Sender) {
+  std::shared_ptr<TKelvanePacketLogBound> bound;
+  {
+    std::lock_guard<std::mutex> hold(packetBoundLock_);
+    bound = packetBound_;
+  }
+  return !bound || bound->Admit(Sender);
 }
 
 bool TKelvaneService::BroadcastMailDue(const TAKelvaneSettings& Settings) {

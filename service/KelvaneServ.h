@@ -29,6 +29,7 @@
 
 class TKelvaneSync;
 class TKelvaneClientThread;
+class TKelvanePacketLogBound;
 class TKelvaneClockAdjust;
 class TKelvaneApproxTimer;
 class TKelvaneAdjustHost;
@@ -96,6 +97,9 @@ class TKelvaneService {
   // Every answer and failure of a time source, from any thread: records it, corrects the
   // clock as the settings say, stores the status and tells the windows.
   void HandleDateTime(const TKelvaneSyncResult& Result);
+  // Whether a line about one more result from Sender nobody asked for may be written now:
+  // the bound of the client thread's refused packets, shared by every listening path.
+  bool AdmitResultLine(const std::string& Sender);
   // The outcome of each save of the clock status: a failure is said once (log and standard
   // error) when the saves start failing, and once more when they work again.
   void ReportStatusSave(bool Saved, const std::string& Why);
@@ -192,6 +196,9 @@ class TKelvaneService {
   int64_t lastBroadcastMailMono_ = 0;  // 0: none yet
 
   std::unique_ptr<TKelvaneClientThread> clientThread_;
+  // Its log bound, which the result handling uses from other threads as well.
+  std::mutex packetBoundLock_;
+  std::shared_ptr<TKelvanePacketLogBound> packetBound_;
   // A thread that outlived Stop's wait; it still uses this object.
   std::unique_ptr<TKelvaneClientThread> lingeringThread_;
 

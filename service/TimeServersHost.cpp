@@ -2,6 +2,7 @@
 
 #include "service/ClockAdjust.h"
 #include "service/KelvaneServ.h"
+#include "settings/Protocols.h"
 #include "settings/data.h"
 
 TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettings() {
@@ -73,4 +74,10 @@ void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime&
   r.Unsolicited = true;
   r.Broadcast = true;
   service_.HandleDateTime(r);
+}
+
+void TKelvaneServiceServerHost::RefusedBroadcast(const std::string& Sender,
+                                                 const std::string& Why) {
+  if (service_.AdmitResultLine(Sender))
+    service_.LogClient(1, ProtocolText(piSntp), Sender, "ERR", "Broadcast refused: " + Why);
 }

@@ -28,6 +28,7 @@ class TKelvaneServiceServerHost : public TKelvaneServerHost {
   // To the service's result handling: protocol index 0, no error, the sender as host name
   // and address, a result nobody asked for.
   void HandleMulticastTime(const TKelvaneMulticastTime& Time) override;
+  void RefusedBroadcast(const std::string& Sender, const std::string& Why) override;
 
  private:
   TKelvaneService& service_;

@@ -618,8 +618,13 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     sample.Packet = packet;
     sample.Length = n;
     sample.Mode = smBroadcast;
-    if (TATimeGate::Judge(sample, [this](int64_t sent) { return SentByUs(sent); }) != trNone)
+    const TATimeRefusal why =
+        TATimeGate::Judge(sample, [this](int64_t sent) { return SentByUs(sent); });
+    if (why != trNone) {
+      if (why != trOwnBroadcast)
+        host_.RefusedBroadcast(Client->RemoteAddress(), TATimeGate::RefusalName(why));
       return;
+    }
     if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;

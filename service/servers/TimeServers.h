@@ -90,6 +90,11 @@ class TKelvaneServerHost {
   // The result handling of a time taken from a broadcast (protocol index 0, no error). It
   // runs on the result queue's thread, never on a server's.
   virtual void HandleMulticastTime(const TKelvaneMulticastTime& Time) = 0;
+  // A broadcast the gate refused (why: its refusal's name), for the client log within the
+  // bound the client's listener keeps; nothing by default.
+  virtual void RefusedBroadcast(const std::string& Sender, const std::string& Why) {
+    (void)Sender, (void)Why;
+  }
 };
 
 // The ports of the servers and of the broadcasts; other ones only for tests and benchmarks.

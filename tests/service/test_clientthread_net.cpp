@@ -199,9 +199,16 @@ TEST(ClientThreadNet, BroadcastsBecomeResultsInArrivalOrder) {
     EXPECT_FALSE(r.Forced);
     EXPECT_GT(r.ReceivedMono, 0);
   }
-  EXPECT_EQ(events.CountLogs("2|SNTP|127.0.0.1|-->|Multicast packet received"), 6);
-  EXPECT_EQ(events.CountLogs("4|SNTP|127.0.0.1|-->|<packet>"), 6);
-  EXPECT_EQ(events.CountLogs("2|SNTP|127.0.0.1|-->|Received time: "), 6);
+  // Their lines pass the bound of 5 a second from one sender (the six may straddle a
+  // second); the rest are counted, and said once their second has ended.
+  const int logged = events.CountLogs("2|SNTP|127.0.0.1|-->|Multicast packet received");
+  EXPECT_GE(logged, 5);
+  EXPECT_EQ(events.CountLogs("4|SNTP|127.0.0.1|-->|<packet>"), logged);
+  EXPECT_EQ(events.CountLogs("2|SNTP|127.0.0.1|-->|Received time: "), logged);
+  std::this_thread::sleep_for(1100ms);
+  t.PacketBound()->EndSecond();
+  EXPECT_EQ(events.CountLogs("1|SNTP|127.0.0.1|ERR|1 packets not logged"), 6 - logged)
+      << ::testing::PrintToString(events.Logs());
 
   // With its own SNTP server on, the service takes the port: the client lets it go.
   settings.Change([](TAKelvaneSettings& s) { s.Flags.set(fServerMode).set(fServerSntp); });

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
@@ -76,8 +78,9 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   ASSERT_TRUE(WaitLog("Sending success notification to 'clock@example.test'", 1, 5s)) << Log();
 
   // The mail hangs and the panel does not answer: the next broadcast still counts from when
-  // it came.
+  // it came. (A minute passes first: broadcasts step the clock once a minute.)
   std::this_thread::sleep_for(300ms);
+  stage_->passTimeMs(61'000);
   ASSERT_TRUE(Broadcast(6000));
   EXPECT_TRUE(WaitLog("Received time: ", 2, 5s)) << Log();
   std::this_thread::sleep_for(200ms);
@@ -250,6 +253,8 @@ TEST_F(SyncE2E, ListeningWithTheSntpServerOnHearsTheGroupAndTheLimitedBroadcast)
     for (const char* to : {"224.0.1.1", "255.255.255.255"}) {
       SCOPED_TRACE(to);
       claim += 1500;
+      // Broadcasts step the clock once a minute: one passes between them.
+      stage_->passTimeMs(61'000);
       const size_t before = panel.Records().size();
       const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
       ASSERT_TRUE(send(to, claim));
@@ -324,4 +329,118 @@ TEST_F(SyncE2E, ForcedRequestWhileListeningIsRefusedAndNeverFiresLater) {
   EXPECT_EQ(Count("ms is beyond the maximum, the clock was not set"), 1) << Log();
   EXPECT_FALSE(synchronized());
   service_->stop();
+}
+
+namespace {
+
+// Broadcasts to 127.0.0.1:123, each saying the machine's time plus `claimMs`, changed by
+// `forge`.
+bool Flood(int count, int64_t claimMs, void (*forge)(Bytes&) = nullptr) {
+  for (int i = 0; i < count; ++i) {
+    Bytes p = synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000);
+    if (forge) forge(p);
+    if (!synctest::SendUdp("127.0.0.1", 123, p)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One broadcaster cannot walk the clock: ten broadcasts 500 s apart, each within SyncMaxDiff,
+// step it once; the others are logged and set nothing, and the status is unsynchronized.
+// Once a minute has passed, the next step is taken.
+TEST_F(SyncE2E, BroadcastsStepTheClockOnceAMinute) {
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
+    s.Flags.reset(fServerMode).reset(fServerSntp);
+    s.HostList.clear();
+    s.SyncMaxDiff = 600'000;
+    s.MulticastInterval = 1;  // the minute still holds
+  });
+  synctest::TestWindow panel(PanelWindowClass);
+  ASSERT_TRUE(panel.open());
+  stage_->setClockOffsetMs(0);
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(Broadcast(i * 500'000LL));
+    ASSERT_TRUE(panel.WaitRecords(i, 5s)) << Log();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NEAR(stage_->clockOffsetMs(), 500'000, 50);
+  EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), 1u);
+  // Within the log's bound: the lines of one sender share 5 a second.
+  EXPECT_GE(Count("ms from a broadcast, the clock was not set: broadcasts set it once in 60 s"), 1)
+      << Log();
+  const std::vector<uint8_t> status = StoredStatus();
+  ASSERT_GT(status.size(), 240u);
+  EXPECT_EQ(status[240] & 1, 0) << "not synchronized";
+
+  // A minute later the next step is taken.
+  stage_->passTimeMs(61'000);
+  const long long offset = stage_->clockOffsetMs();
+  ASSERT_TRUE(Broadcast(offset + 30'000));
+  ASSERT_TRUE(panel.WaitRecords(11, 5s)) << Log();
+  EXPECT_NEAR(stage_->clockOffsetMs(), offset + 30'000, 50);
+  service_->stop();
+}
+
+// Floods of broadcasts not applied (beyond the maximum) and refused (stratum 16), on either
+// listening path, write no more than the bound: 5 lines a second from one sender. What was not
+// logged is counted in a line that comes when its second ends, with no packet after it.
+TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
+  for (const bool serverTakesThem : {false, true}) {
+    SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+      s.Flags.set(fSyncClock).set(fClientMulticast);
+      s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+      s.Flags.set(fServerMode, serverTakesThem).set(fServerSntp, serverTakesThem);
+      s.HostList.clear();
+      s.SyncMaxDiff = 600'000;
+    });
+    std::filesystem::remove_all(logDir_);
+    stage_->setClockOffsetMs(0);
+    const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+    StartService();
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Flood(1000, 0, [](Bytes& p) { p[1] = 16; }));
+    std::this_thread::sleep_for(1100ms);  // a second of the bound for each flood
+    ASSERT_TRUE(Flood(3000, 3'600'000));
+    // No packet after the flood: the count lines come as their seconds end.
+    EXPECT_TRUE(WaitLog("packets not logged", 1, 3s)) << Log().substr(0, 4000);
+    std::this_thread::sleep_for(1500ms);
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const int bound = 5 * static_cast<int>(seconds + 2);
+    const int beyond = Count("ms is beyond the maximum, the clock was not set");
+    EXPECT_GE(beyond, 1) << Log().substr(0, 4000);
+    EXPECT_LE(beyond, bound);
+    EXPECT_LE(Count("Multicast packet received"), bound);
+    const int refused = serverTakesThem ? Count("Broadcast refused: stratum above 15")
+                                        : Count("The received data format is invalid");
+    EXPECT_GE(refused, 1) << Log().substr(0, 4000);
+    EXPECT_LE(refused, bound);
+    // The whole log: the lines above, their count lines and the service's own.
+    EXPECT_LT(Log().size(), 400u * static_cast<size_t>(6 * bound + 40)) << Log().size();
+    EXPECT_EQ(stage_->clockOffsetMs(), 0);
+    EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+
+    // Once the log is quiet, eight refused packets and nothing after them: five are logged,
+    // and the line for the other three comes when their second ends.
+    for (size_t size = 0; size != Log().size();) {
+      size = Log().size();
+      std::this_thread::sleep_for(1500ms);
+    }
+    ASSERT_TRUE(Flood(8, 0, [](Bytes& p) { p[1] = 16; }));
+    EXPECT_TRUE(WaitLog(Line("SNTP", "127.0.0.1", "ERR", "3 packets not logged"), 1, 3s))
+        << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+    service_->stop();
+    service_.reset();
+  }
 }
