@@ -5,12 +5,12 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/About.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/KelvanePanel.h"
 #include "panel/Popup.h"
 #include "panel/SoundPlayer.h"
-#include "panel/KelvanePanel.h"
-#include "panel/settingsform/KVPanelSettingsForm.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
+#include "panel/settingsform/KVPanelSettingsForm.h"
 #include "settings/gui/KelvaneApplication.h"
 
 int main(int argc, char** argv) {
@@ -31,16 +31,20 @@ int main(int argc, char** argv) {
     TKVPanelHostForm hostForm(&panel, panel.StringTable, &editHost);
     panel.HostForm = &hostForm;
     QObject::connect(&hostForm, &TKVPanelHostForm::HelpRequested, &panel,
-                     [&panel] { panel.AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
+                     [&panel] { panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
     // The settings dialog, made once: it edits the panel's settings in place and has the
     // panel save them, set the start-up entries and refresh the tray clock.
     TKVPanelSettingsForm settingsForm(&panel);
     settingsForm.Settings = &panel.Settings;
     settingsForm.StringTable = panel.StringTable;
-    settingsForm.OnApplySettings = [&panel](QObject*) { return panel.ApplySettings(); };
-    settingsForm.OnUpdateTrayClock = [&panel](QObject*) { panel.UpdateTrayClock(); };
+    settingsForm.OnApplySettings = [&panel](QObject*) {
+      return panel.ServiceControl->ApplySettings();
+    };
+    settingsForm.OnUpdateTrayClock = [&panel](QObject*) {
+      panel.ServiceControl->UpdateTrayClock();
+    };
     settingsForm.OnHelp = [&panel](QObject*) {
-      panel.AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+      panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
     };
     settingsForm.OnLocalAddresses = [&panel] {
       return QStringList(panel.SystemInfo->Winsock().Addresses);

@@ -1,25 +1,33 @@
+// The panel's main window: its controls and menus, the start (one panel a session), the
+// messages other programs send it, hiding in the tray and closing, and the wiring of every
+// command to the part of the window that carries it out.
 #include "panel/KelvanePanel.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
 #include <exception>
+#include <functional>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
@@ -158,6 +166,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("KelvanePanel"));
+  Display = std::make_unique<TKelvanePanelDisplay>(*this);
+  Views = std::make_unique<TKelvanePanelViews>(*this);
+  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(*this);
   setWindowTitle(QStringLiteral("Kelvane"));
   QFont font(QStringLiteral("Sans Serif"));
   font.setPointSize(8);
@@ -202,11 +213,10 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   ServiceHandler->DisplayName = "Kelvane";
   // The handler holds what names the service; its commands and questions run on threads of
   // their own, each with a handler of its own.
-  initServiceCalls();
   StatePollTimer = new QTimer(this);
   StatePollTimer->setObjectName(QStringLiteral("StatePollTimer"));
   StatePollTimer->setInterval(1000);
-  connect(StatePollTimer, &QTimer::timeout, this, &TKelvanePanel::pollServiceState);
+  connect(StatePollTimer, &QTimer::timeout, this, [this] { ServiceControl->pollServiceState(); });
   StatePollTimer->start();
   SystemInfo = new TASystemInfo(this);
   SystemInfo->setObjectName(QStringLiteral("SystemInfo"));
@@ -235,12 +245,16 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
 
   connectHandlers();
-  UpdateView();
-  UpdateLayout();
+  Views->UpdateView();
+  Views->UpdateLayout();
 
-  LastSyncTime = 0;
+  Display->LastSyncTime = 0;
   ExitRequested = false;
 }
+
+// The service control, destroyed with the window, takes back the calls still out: none of
+// them reaches the window from then on.
+TKelvanePanel::~TKelvanePanel() = default;
 
 void TKelvanePanel::createImages() {
   QStyle* s = style();
@@ -663,28 +677,29 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
     showStartError(e.what());
   }
   try {
-    ClockStatus.ReadStatus();
+    Display->ClockStatus.ReadStatus();
   } catch (const std::exception& e) {
     showStartError(e.what());
   }
 
-  LoadSkinList();
-  SetSkin(QString::fromStdString(Settings.Skin()), -1);
-  LoadLanguageList();
-  SetLanguage(QString::fromStdString(Settings.Language()), -1);
+  Views->LoadSkinList();
+  Views->SetSkin(QString::fromStdString(Settings.Skin()), -1);
+  Views->LoadLanguageList();
+  Views->SetLanguage(QString::fromStdString(Settings.Language()), -1);
 
   // Hints reach ShowHint through the event filter installed with the window.
 
-  LastSyncTime = ClockStatus.DateTime;
-  showingStoredStatus_ = true;
-  ShowSyncStatus(QString::fromStdString(ClockStatus.Host), ClockStatus.Mode, LastSyncTime,
-                 ClockStatus.Diff, false);
-  showingStoredStatus_ = false;
-  NoSyncWarned = false;
+  Display->LastSyncTime = Display->ClockStatus.DateTime;
+  Display->ShowingStoredStatus = true;
+  Display->ShowSyncStatus(QString::fromStdString(Display->ClockStatus.Host),
+                          Display->ClockStatus.Mode, Display->LastSyncTime,
+                          Display->ClockStatus.Diff, false);
+  Display->ShowingStoredStatus = false;
+  Display->NoSyncWarned = false;
 
   // The window gets its size before its place, so centring uses the size it will have.
-  UpdateView();
-  UpdateLayout();
+  Views->UpdateView();
+  Views->UpdateLayout();
   readPosition();
   StartTimer->start();
   return true;
@@ -748,7 +763,7 @@ intptr_t TKelvanePanel::Dispatch(const winmsg::Message& message) {
     case winmsg::WM_QUERYENDSESSION:
       return WMQueryEnd();
     case winmsg::WM_COPYDATA:
-      return WMCopyData(message);
+      return Display->WMCopyData(message);
     case winmsg::WM_ACTIVATEPANEL:
       WMActivatePanel(message.lParam);
       return 0;
@@ -837,4 +852,129 @@ void TKelvanePanel::changeEvent(QEvent* event) {
   // hiding waits for the state change to finish.
   if ((windowState() & Qt::WindowMinimized) && !(e->oldState() & Qt::WindowMinimized))
     QTimer::singleShot(0, this, [this] { AppEventsMinimize(); });
+}
+
+QString TKelvanePanel::Text(const char* key) const {
+  return StringTable->Values(QString::fromLatin1(key));
+}
+
+void TKelvanePanel::connectHandlers() {
+  auto onClick = [this](QToolButton* b, std::function<void()> handler) {
+    connect(b, &QToolButton::clicked, this, [handler] { handler(); });
+  };
+  auto onTrigger = [this](QAction* a, std::function<void()> handler) {
+    connect(a, &QAction::triggered, this, [handler] { handler(); });
+  };
+  onClick(UpdateBtn, [this] { ServiceControl->UpdateBtnClick(); });
+  onTrigger(UpdateItem, [this] { ServiceControl->UpdateBtnClick(); });
+  onTrigger(TrayUpdatePopup, [this] { ServiceControl->UpdateBtnClick(); });
+  onTrigger(SyncItem, [this] { ServiceControl->SyncItemClick(); });
+  onTrigger(TraySyncPopup, [this] { ServiceControl->SyncItemClick(); });
+  onClick(OptionBtn, [this] { OptionBtnClick(); });
+  onTrigger(OptionItem, [this] { OptionBtnClick(); });
+  onClick(ServiceStartBtn, [this] { ServiceControl->ServiceStartItemClick(); });
+  onTrigger(ServiceStartItem, [this] { ServiceControl->ServiceStartItemClick(); });
+  onTrigger(TrayServiceStartPopup, [this] { ServiceControl->ServiceStartItemClick(); });
+  onClick(ServiceStopBtn, [this] { ServiceControl->ServiceStopItemClick(); });
+  onTrigger(ServiceStopItem, [this] { ServiceControl->ServiceStopItemClick(); });
+  onTrigger(TrayServiceStopPopup, [this] { ServiceControl->ServiceStopItemClick(); });
+
+  onClick(LocalHideBtn, [this] { Views->LocalHideBtnClick(); });
+  onClick(ServerHideBtn, [this] { Views->ServerHideBtnClick(); });
+  onClick(DiffHideBtn, [this] { Views->DiffHideBtnClick(); });
+  onTrigger(ViewMenuItem, [this] { Views->ViewMenuItemClick(); });
+  onTrigger(ViewMenuPopup, [this] { Views->ViewMenuItemClick(); });
+  onTrigger(ViewToolbarItem, [this] { Views->ViewToolbarItemClick(); });
+  onTrigger(ViewToolbarPopup, [this] { Views->ViewToolbarItemClick(); });
+  onTrigger(ViewStatusbarItem, [this] { Views->ViewStatusbarItemClick(); });
+  onTrigger(ViewStatusbarPopup, [this] { Views->ViewStatusbarItemClick(); });
+  onTrigger(ViewLocalItem, [this] { Views->ViewLocalItemClick(); });
+  onTrigger(ViewLocalPopup, [this] { Views->ViewLocalItemClick(); });
+  onTrigger(ViewServerItem, [this] { Views->ViewServerItemClick(); });
+  onTrigger(ViewServerPopup, [this] { Views->ViewServerItemClick(); });
+  onTrigger(ViewDiffItem, [this] { Views->ViewDiffItemClick(); });
+  onTrigger(ViewDiffPopup, [this] { Views->ViewDiffItemClick(); });
+
+  onTrigger(SkinDefaultItem, [this] { Views->ViewDefaultSkinItemClick(); });
+  onTrigger(AboutItem, [this] { Views->AboutItemClick(); });
+  onTrigger(HelpTopicItem, [this] { Views->HelpTopicItemClick(); });
+  onTrigger(HelpSearchItem, [this] { Views->HelpSearchItemClick(); });
+  onTrigger(HelpWebsiteItem, [this] { Views->HelpWebsiteItemClick(); });
+  onTrigger(ExtrasWorldClockItem, [this] { Views->ExtrasWorldClockItemClick(); });
+  onTrigger(TrayWorldClockPopup, [this] { Views->ExtrasWorldClockItemClick(); });
+  onTrigger(ExtrasScheduleItem, [this] { Views->ExtrasScheduleItemClick(); });
+  onTrigger(TraySchedulePopup, [this] { Views->ExtrasScheduleItemClick(); });
+  onTrigger(ExtrasClientItem, [this] { Views->ExtrasClientItemClick(); });
+
+  LanguageItems = new QActionGroup(this);
+  LanguageItems->setExclusive(true);
+  SkinItems = new QActionGroup(this);
+  SkinItems->setExclusive(true);
+
+  connect(LocalTimer, &QTimer::timeout, this, [this] { Display->LocalTimerTimer(); });
+  connect(ServerTimer, &QTimer::timeout, this, [this] { Display->ServerTimerTimer(); });
+
+  // The Ctrl keys act only while the main window is the active one: Ctrl+A sets the clock
+  // whatever the thresholds say and must never fire from an edit box of another window.
+  for (Qt::Key key : {Qt::Key_S, Qt::Key_U, Qt::Key_A, Qt::Key_M}) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, key] { Views->AppEventsShortCut(key, Qt::ControlModifier); });
+  }
+  // F1 and the hints work in every window of the program.
+  qApp->installEventFilter(this);
+}
+
+bool TKelvanePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    Views->ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F1 && Views->AppEventsShortCut(Qt::Key_F1, key->modifiers()))
+      return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TKelvanePanel::connectNotify(const QMetaMethod& signal) {
+  QWidget::connectNotify(signal);
+  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
+      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
+    Views->UpdateView();
+}
+
+void TKelvanePanel::disconnectNotify(const QMetaMethod& signal) {
+  QWidget::disconnectNotify(signal);
+  // Qt may call this with the object's connection lock held (a receiver being destroyed, say),
+  // and UpdateView asks isSignalConnected, which takes that lock: look again from the loop.
+  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
+      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
+    QMetaObject::invokeMethod(
+        this, [this] { Views->UpdateView(); }, Qt::QueuedConnection);
+}
+
+bool TKelvanePanel::SettingsDialogAvailable() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested));
+}
+
+bool TKelvanePanel::AboutBoxAvailable() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested));
+}
+
+void TKelvanePanel::ShowMessage(const QString& text, const QString& caption, bool error) {
+  // On the window, but without a nested event loop: results and state reports keep coming
+  // while the box waits for its OK.
+  auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, caption,
+                              text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+void TKelvanePanel::OptionBtnClick() {
+  if (SettingsForm && SettingsForm->isVisible()) return;
+  // The dialog itself opens on the Tray Clock page while OpenTrayConfig is set.
+  emit SettingsDialogRequested(-1);
 }

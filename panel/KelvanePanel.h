@@ -3,7 +3,9 @@
 // icon. One panel runs per user session: a second start hands its wish (show the window,
 // maybe open the tray-clock settings) to the first through the window class "TKelvanePanel"
 // and ends. Closing the window only hides it in the tray; Exit, or the session ending, ends
-// the program and keeps the window's position for the next start.
+// the program and keeps the window's position for the next start. The window owns its
+// display (clocks and results), its views (menus, bars, languages, skins, help) and its
+// service control (the service's state and commands, the settings' save).
 #include <QColor>
 #include <QIcon>
 #include <QList>
@@ -14,6 +16,9 @@
 #include <functional>
 #include <memory>
 
+#include "panel/KelvanePanelDisplay.h"
+#include "panel/KelvanePanelServiceControl.h"
+#include "panel/KelvanePanelViews.h"
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
 #include "settings/Programs.h"
@@ -51,13 +56,6 @@ inline constexpr const char* PanelMutexName = "$$$KelvaneCfg";
 // The product's web site (Help menu).
 inline constexpr const char* ProductWebsite = "https://www.kelvane.org/";
 
-// A difference as the difference panel shows it.
-struct TDifferenceText {
-  bool Negative = false;
-  QString Text;         // without the sign: "1:05,250"
-  const char* UnitKey;  // string-table key of the unit
-};
-
 struct TPanelArguments {
   bool StartInTray = false;     // "-tray": the window is not shown at start
   bool OpenTrayConfig = false;  // "-trayconfig": open the tray-clock settings at start
@@ -89,83 +87,17 @@ class TKelvanePanel : public QWidget {
   intptr_t Dispatch(const platform::winmsg::Message& message);
   void WMActivatePanel(intptr_t lParam);
   intptr_t WMQueryEnd();
-  // A result record of the service; anything but an empty message or a whole record with
-  // dwData 0 is ignored.
-  intptr_t WMCopyData(const platform::winmsg::Message& message);
-
-  // ---- time and status display
-  void LocalTimerTimer();
-  // The stored clock status, every 2 s: shows a synchronization that no message brought.
-  void ServerTimerTimer();
-  // Shows one result (time UTC; 0 = none yet, nothing changes).
-  void ShowSyncStatus(const QString& host, int mode, platform::TDateTime time, int64_t diff,
-                      bool approximating);
-  void SetLabelState(QLabel* label, bool lit);
-  // The colour a status label shows (invalid before the first skin).
-  static QColor LabelColour(const QLabel* label);
-  void ShowPopup(const QString& text, bool error);
-  void TimeClientError(int);
-  static TDifferenceText FormatDifference(int64_t diff);
-  static QString ProtocolName(int mode);
   // A text of the panel's string table, as it is; empty for a missing key.
   QString Text(const char* key) const;
-  // A tooltip that shows text as it is: Qt takes a tooltip that looks like markup for rich
-  // text, so such a text (a host name or error text from outside) is escaped.
-  static QString PlainToolTip(const QString& text);
-
-  // ---- service and tray clock
-  // Reads the service's state now, on the calling thread, and shows it. The window itself
-  // never does: it asks off its thread (a service that does not answer holds each question
-  // for a while).
-  void ServiceHandlerStatusChange();
-  // Shows a state of the service in the status bar and offers the commands it allows.
-  void ShowServiceState(TAServiceStatus status);
-  void ServiceStartItemClick();
-  void ServiceStopItemClick();
-  void UpdateBtnClick();
-  void SyncItemClick();
   void OptionBtnClick();
-  // Saves the settings (a failure is shown) and writes the autostart entries; true when the
-  // settings were saved.
-  bool ApplySettings();
-  void UpdateTrayClock();
-
-  // ---- views, menus, languages, skins and help
-  void UpdateView();
-  void UpdateLayout();
-  void ShowHint(const QString& hint);
-  void LocalHideBtnClick();
-  void ServerHideBtnClick();
-  void DiffHideBtnClick();
-  void ViewLocalItemClick();
-  void ViewServerItemClick();
-  void ViewDiffItemClick();
-  void ViewMenuItemClick();
-  void ViewToolbarItemClick();
-  void ViewStatusbarItemClick();
-  void LoadLanguageList();
-  void SetLanguage(const QString& id, int index);
-  void LanguageItemClick(QAction* item);
-  void LoadSkinList();
-  void SetSkin(const QString& name, int index);
-  void ViewSkinItemClick(QAction* item);
-  // Puts the built-in skin in effect and stores it as the choice (an empty skin name).
-  void ViewDefaultSkinItemClick();
-  // F1 (help) and the Ctrl keys of the main window; true when the key was taken.
-  bool AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers);
-  // The help keyword F1 opens now.
-  QString HelpKeyword() const;
-  void AboutItemClick();
-  void HelpTopicItemClick();
-  void HelpSearchItemClick();
-  void HelpWebsiteItemClick();
-  void ExtrasWorldClockItemClick();
-  void ExtrasScheduleItemClick();
-  void ExtrasClientItemClick();
   // Whether a settings dialog (an About box) answers SettingsDialogRequested
   // (AboutBoxRequested); the commands that open it are enabled only then.
   bool SettingsDialogAvailable() const;
   bool AboutBoxAvailable() const;
+
+  // Shows a message on the window without a nested event loop: results and state reports keep
+  // coming while the box waits for its OK.
+  void ShowMessage(const QString& text, const QString& caption, bool error);
 
   // Handlers.
   void StartTimerTimer();
@@ -177,18 +109,14 @@ class TKelvanePanel : public QWidget {
   // Whether the window may close now; otherwise it is hidden in the tray instead.
   bool FormCloseQuery();
 
+  // The parts of the window, each a class of its own.
+  std::unique_ptr<TKelvanePanelDisplay> Display;
+  std::unique_ptr<TKelvanePanelViews> Views;
+  std::unique_ptr<TKelvanePanelServiceControl> ServiceControl;
+
   // Own members.
-  TAKelvaneClockStatus ClockStatus;
-  QStringList LanguageIds;
-  QStringList SkinNames;
-  platform::TDateTime LastSyncTime = 0;
-  QColor DimColour;
   std::unique_ptr<platform::winmsg::NamedMutex> InstanceMutex;
-  bool NoSyncWarned = false;
   bool ExitRequested = false;
-  bool ServiceRunning = false;
-  bool ErrorBlink = false;
-  bool Approximating = false;
   bool StartInTray = false;
   bool OpenTrayConfig = false;
   TAKelvaneSettings Settings;
@@ -198,8 +126,6 @@ class TKelvanePanel : public QWidget {
   QPointer<QWidget> SettingsForm;
   // The server list, once it exists; F1 reads its "ActivePageIndex" too.
   QPointer<QWidget> HostForm;
-  // The help file of the language in effect (its contents page); empty when none was found.
-  QString HelpFile;
 
   // Where the panel reaches outside itself; tests put their own in.
   // Opens a document or web page in the desktop's program for it.
@@ -244,20 +170,9 @@ class TKelvanePanel : public QWidget {
   QLabel* DiffMaxLabel = nullptr;
   // The stop's time running out, shown in the status bar while a stop waits for the service.
   QProgressBar* StopProgress = nullptr;
-  // A stop is being waited for (off the window's thread).
-  bool StopWaiting() const { return command_ == TServiceCommand::Stop; }
-  // A start is being waited for (off the window's thread).
-  bool StartWaiting() const { return command_ == TServiceCommand::Start; }
-  // A command to the service (start, stop, or the end of its process) has not come back yet;
-  // the state shows it pending and offers no other command meanwhile.
-  bool ServiceCommandWaiting() const { return command_ != TServiceCommand::None; }
-  // Calls to the service still out off the window's thread, of every panel: a window that
-  // goes leaves its calls in flight to end on their own, and nothing of them reaches it.
-  static int ServiceCallsOut();
   // Asks the service's state every second, off the window's thread (a service that does not
   // answer holds each question for a while), and shows it when it changed.
   QTimer* StatePollTimer = nullptr;
-  struct TStopWait;
   QToolButton* DiffHideBtn = nullptr;
   QWidget* StatusPanel = nullptr;
   TbsSkinStatusPanel* StatusPanel1 = nullptr;
@@ -355,58 +270,6 @@ class TKelvanePanel : public QWidget {
 
  private:
   void connectHandlers();
-  void showMessage(const QString& text, const QString& caption, bool error);
-  // pid: the process of the service that does not answer, as the stop read it.
-  void offerToEndService(int pid);
-  // The wait of a stop ended: the state, the offer to end a service that does not answer or
-  // the stop's error.
-  void stopEnded();
-  void initServiceCalls();
-  void pollServiceState();
-  // Runs work off the window's thread, then done on it; done is dropped when the window went
-  // meanwhile. Nothing in work may touch the window.
-  void runOffWindow(std::function<void()> work, std::function<void()> done);
-  // The start, the stop or the end of the process came back with the service's state.
-  void commandEnded(TAServiceStatus status);
-  // Saves Settings; a failure is shown. True when saved.
-  bool saveSettings();
-  // A view option changed: stores it without undoing what another program saved since.
-  void saveViewChange();
-  void toggleView(int flag, QWidget* control);
-  void requestSync(bool adjust);
-  void setServerDisplays(const QString& host, int mode, int64_t localServerMs);
-  void writeRunValue(platform::Registry& reg, const char* value, const QStringList& argv,
-                     const QString& title);
-  void deleteRunValue(platform::Registry& reg, const char* value);
-  void startSibling(const char* name);
-  void showHelp(const QString& keyword);
-  void placeDisplayPanel(TbsSkinPanel* panel);
-  // After a skin change: layout, digit and label colours, and the Skin menu's check marks.
-  void skinChanged(int index);
-  QList<QLabel*> statusLabels() const;
-
-  // A status-bar panel shows text; key names the string-table text it came from (nullptr
-  // for a text from outside), so a language change can show it again in the new language.
-  void setStatusText(QLabel* panel, const char* key, const QString& text);
-  // Shows again, in the language now loaded, every text that was taken from the string table
-  // when it was shown.
-  void retranslateShownTexts();
-
-  QString serviceStateText_;  // what StatusPanel1 shows when no hint does
-  const char* serviceStateKey_ = nullptr;
-  const char* status2Key_ = nullptr;  // the string-table text StatusPanel2 shows, if any
-  const char* diffUnitKey_ = nullptr;
-  struct {
-    QString host;
-    int mode = 0;
-    int64_t localServerMs = 0;
-    bool valid = false;
-  } serverShown_;                     // what the server displays and the tray hint show
-  bool showingStoredStatus_ = false;  // the start-up shows the stored status
-  bool diffWarningShown_ = false;     // the last result brought up the difference warning
-  bool resultSetClock_ = false;       // the last result's difference was one the service sets
-  bool adjustRequested_ = false;      // the clock is to be set whatever the thresholds say
-
   void createImages();
   void createControls();
   void createMenus();
@@ -417,15 +280,4 @@ class TKelvanePanel : public QWidget {
   void hideInTray();
 
   std::unique_ptr<platform::winmsg::WindowEndpoint> endpoint_;
-
-  // Commands and state questions run on threads of their own, so the window answers
-  // meanwhile; their results come back to the window's thread through callBack_.
-  enum class TServiceCommand { None, Start, Stop, End };
-  struct TCallBack;
-  std::shared_ptr<TCallBack> callBack_;
-  TServiceCommand command_ = TServiceCommand::None;
-  std::shared_ptr<TStopWait> stopWait_;  // the stop out, if any
-  bool statePollOut_ = false;            // a state question is out
-  int stateEpoch_ = 0;                   // counts commands: an answer asked before one is stale
-  int lastPolled_ = 0;                   // what the last one answered (ssAccessDenied at first)
 };

@@ -1,5 +1,7 @@
-// The main window's displays: the local clock, the result of the last synchronization with
+// The main window's display: the local clock, the result of the last synchronization with
 // its status labels, and what the panel does with each result the service sends.
+#include "panel/KelvanePanelDisplay.h"
+
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -74,15 +76,13 @@ TLimitWording limitWording(int minutes, const char* hoursKey, const char* minute
 
 }  // namespace
 
-QString TKelvanePanel::Text(const char* key) const {
-  return StringTable->Values(QString::fromLatin1(key));
-}
+TKelvanePanelDisplay::TKelvanePanelDisplay(TKelvanePanel& window) : w_(window) {}
 
-QString TKelvanePanel::ProtocolName(int mode) {
+QString TKelvanePanelDisplay::ProtocolName(int mode) {
   return QString::fromLatin1(ProtocolText(mode));
 }
 
-TDifferenceText TKelvanePanel::FormatDifference(int64_t diff) {
+TDifferenceText TKelvanePanelDisplay::FormatDifference(int64_t diff) {
   TDifferenceText r;
   r.Negative = diff < 0;
   // The magnitude in unsigned arithmetic: the most negative difference has no positive twin.
@@ -109,12 +109,12 @@ TDifferenceText TKelvanePanel::FormatDifference(int64_t diff) {
   return r;
 }
 
-QColor TKelvanePanel::LabelColour(const QLabel* label) {
+QColor TKelvanePanelDisplay::LabelColour(const QLabel* label) {
   return label->property("kvColour").value<QColor>();
 }
 
-void TKelvanePanel::SetLabelState(QLabel* label, bool lit) {
-  const QColor colour = lit ? LocalPanel->SkinTextColor() : DimColour;
+void TKelvanePanelDisplay::SetLabelState(QLabel* label, bool lit) {
+  const QColor colour = lit ? w_.LocalPanel->SkinTextColor() : DimColour;
   label->setProperty("kvColour", colour);
   // The label's own sheet outranks the skin's rule for status labels. It names the label, so
   // the label's tooltip, which Qt styles with the label's sheet, keeps the tooltip colours.
@@ -122,37 +122,38 @@ void TKelvanePanel::SetLabelState(QLabel* label, bool lit) {
       QStringLiteral("QLabel#%1 { color: %2; }").arg(label->objectName(), colour.name()));
 }
 
-void TKelvanePanel::ShowPopup(const QString& text, bool error) {
+void TKelvanePanelDisplay::ShowPopup(const QString& text, bool error) {
   if (KVPanelPopupForm) KVPanelPopupForm->ShowPopup(text, error);
 }
 
-void TKelvanePanel::TimeClientError(int) {
-  SetLabelState(ServerErrorLabel, true);
+void TKelvanePanelDisplay::TimeClientError(int) {
+  SetLabelState(w_.ServerErrorLabel, true);
   ErrorBlink = true;
 }
 
-void TKelvanePanel::LocalTimerTimer() {
+void TKelvanePanelDisplay::LocalTimerTimer() {
   const platform::TimeZoneInfo zone = platform::timeZoneInfo();
-  SetLabelState(LocalDaylightLabel, zone.daylightInForce);
-  ServerErrorLabel->setVisible(ErrorBlink ? ServerErrorLabel->isHidden() : true);
-  DiffSyncDisplay->setVisible(Approximating ? DiffSyncDisplay->isHidden() : false);
+  SetLabelState(w_.LocalDaylightLabel, zone.daylightInForce);
+  w_.ServerErrorLabel->setVisible(ErrorBlink ? w_.ServerErrorLabel->isHidden() : true);
+  w_.DiffSyncDisplay->setVisible(Approximating ? w_.DiffSyncDisplay->isHidden() : false);
 
   const int64_t nowMs = platform::nowUtcMs();
-  showClock(LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay, platform::utcToLocalMs(nowMs));
+  showClock(w_.LocalDayDisplay, w_.LocalDateDisplay, w_.LocalTimeDisplay,
+            platform::utcToLocalMs(nowMs));
 
-  if (Settings.Flags.test(fSyncClock) && Settings.Flags.test(fWarningMessage) &&
+  if (w_.Settings.Flags.test(fSyncClock) && w_.Settings.Flags.test(fWarningMessage) &&
       validTime(LastSyncTime) && !NoSyncWarned) {
     const int64_t minutes = (nowMs - platform::dateTimeToUnixMs(LastSyncTime)) / kMsPerMinute;
-    if (minutes >= Settings.WarningTime) {
+    if (minutes >= w_.Settings.WarningTime) {
       NoSyncWarned = true;
-      const TLimitWording w = limitWording(Settings.WarningTime, "MSG_NOSYNC_HOURS",
+      const TLimitWording w = limitWording(w_.Settings.WarningTime, "MSG_NOSYNC_HOURS",
                                            "MSG_NOSYNC_MINUTES", "MSG_NOSYNC_MINUTE");
-      ShowPopup(FormatText(Text(w.key), {w.count}), true);
+      ShowPopup(FormatText(w_.Text(w.key), {w.count}), true);
     }
   }
 }
 
-void TKelvanePanel::ServerTimerTimer() {
+void TKelvanePanelDisplay::ServerTimerTimer() {
   // Read every time, shown only when it holds a synchronization the displays do not show
   // yet: showing the same status again would clear an error the last result lit and let the
   // no-synchronization warning come back every two seconds. While an approximation runs its
@@ -169,13 +170,13 @@ void TKelvanePanel::ServerTimerTimer() {
                  ClockStatus.Diff, false);
 }
 
-intptr_t TKelvanePanel::WMCopyData(const winmsg::Message& message) {
+intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
   // Only the record the service sends: dwData 0 and exactly its size (or no data at all).
   if (message.copyDataId != 0) return 0;
   const std::size_t size = message.copyData.size();
   if (size != 0 && size != kSyncResultRecordSize) return 0;
 
-  SetLabelState(ServerActiveLabel, true);
+  SetLabelState(w_.ServerActiveLabel, true);
   TSyncResult r;
   if (DecodeSyncResultRecord(message.copyData.data(), size, r)) {
     // An approximation's last record ends a walk that has set the clock.
@@ -186,45 +187,47 @@ intptr_t TKelvanePanel::WMCopyData(const winmsg::Message& message) {
       if (r.Approximating == 0) {
         // The success text says the clock was set: it is not shown for a result that left the
         // clock alone, nor over the difference warning this result has just brought up.
-        const bool clockSet = resultSetClock_ || adjustRequested_ || approximationEnds;
-        adjustRequested_ = false;
-        if (Settings.Flags.test(fSuccessSound) && !Settings.SuccessSound.empty() && SoundPlayer)
-          SoundPlayer->Play(QString::fromStdString(Settings.SuccessSound));
-        if (Settings.Flags.test(fSuccessMessage) && clockSet && !diffWarningShown_)
-          ShowPopup(FormatText(Text("MSG_SYNC_SUCCESS"), {r.HostName}), false);
+        const bool clockSet = resultSetClock_ || AdjustRequested || approximationEnds;
+        AdjustRequested = false;
+        if (w_.Settings.Flags.test(fSuccessSound) && !w_.Settings.SuccessSound.empty() &&
+            w_.SoundPlayer)
+          w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.SuccessSound));
+        if (w_.Settings.Flags.test(fSuccessMessage) && clockSet && !diffWarningShown_)
+          ShowPopup(FormatText(w_.Text("MSG_SYNC_SUCCESS"), {r.HostName}), false);
       }
     } else {
       QString text = r.ErrorText;
       const char* key = nullptr;
       for (const TErrorText& e : kErrorTexts)
         if (e.code == r.ErrorCode) key = e.key;
-      if (key) text = Text(key);
-      adjustRequested_ = false;
+      if (key) text = w_.Text(key);
+      AdjustRequested = false;
       ErrorBlink = true;
-      SetLabelState(ServerErrorLabel, true);
-      setStatusText(StatusPanel2, key, text);
-      if (Settings.Flags.test(fErrorSound) && !Settings.ErrorSound.empty() && SoundPlayer)
-        SoundPlayer->Play(QString::fromStdString(Settings.ErrorSound));
-      if (Settings.Flags.test(fErrorMessage))
-        ShowPopup(
-            FormatText(Text("MSG_SYNC_FAILED"), {r.HostName}) + QStringLiteral("\r\n\r\n") + text,
-            true);
+      SetLabelState(w_.ServerErrorLabel, true);
+      w_.Views->SetStatusText(w_.StatusPanel2, key, text);
+      if (w_.Settings.Flags.test(fErrorSound) && !w_.Settings.ErrorSound.empty() && w_.SoundPlayer)
+        w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.ErrorSound));
+      if (w_.Settings.Flags.test(fErrorMessage))
+        ShowPopup(FormatText(w_.Text("MSG_SYNC_FAILED"), {r.HostName}) +
+                      QStringLiteral("\r\n\r\n") + text,
+                  true);
     }
   }
-  UpdateView();
+  w_.Views->UpdateView();
   return 0;
 }
 
-void TKelvanePanel::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {
-  showClock(ServerDayDisplay, ServerDateDisplay, ServerTimeDisplay, localServerMs);
+void TKelvanePanelDisplay::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {
+  showClock(w_.ServerDayDisplay, w_.ServerDateDisplay, w_.ServerTimeDisplay, localServerMs);
   serverShown_ = {host, mode, localServerMs, true};
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
-  TrayIcon->SetHint(PlainToolTip(Text("LAST_UPDATE") + u' ' + ServerDateDisplay->Caption() + u' ' +
-                                 ServerTimeDisplay->Caption() + QStringLiteral("\r\n") + source));
+  w_.TrayIcon->SetHint(TKelvanePanelViews::PlainToolTip(
+      w_.Text("LAST_UPDATE") + u' ' + w_.ServerDateDisplay->Caption() + u' ' +
+      w_.ServerTimeDisplay->Caption() + QStringLiteral("\r\n") + source));
 }
 
-void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDateTime time,
-                                   int64_t diff, bool approximating) {
+void TKelvanePanelDisplay::ShowSyncStatus(const QString& host, int mode, platform::TDateTime time,
+                                          int64_t diff, bool approximating) {
   if (!validTime(time)) return;
 
   // The server's time in local time, by the zone's offset now.
@@ -239,63 +242,69 @@ void TKelvanePanel::ShowSyncStatus(const QString& host, int mode, platform::TDat
   // During an approximation the server displays keep the result that began it.
   if (!Approximating) {
     setServerDisplays(host, mode, localServerMs);
-    setStatusText(StatusPanel2, nullptr, source);
+    w_.Views->SetStatusText(w_.StatusPanel2, nullptr, source);
   }
 
   Approximating = approximating;
-  SetLabelState(DiffApproxLabel, approximating);
+  SetLabelState(w_.DiffApproxLabel, approximating);
   if (approximating) {
-    SetLabelState(LocalSyncLabel, false);
-    SetLabelState(DiffSyncLabel, false);
+    SetLabelState(w_.LocalSyncLabel, false);
+    SetLabelState(w_.DiffSyncLabel, false);
   }
 
   const TDifferenceText d = FormatDifference(diff);
-  DiffSyncDisplay->SetUpArrow(!d.Negative);
-  DiffSyncDisplay->SetDownArrow(d.Negative);
-  DiffDisplay->SetCaption((d.Negative ? u'-' : u'+') + d.Text);
+  w_.DiffSyncDisplay->SetUpArrow(!d.Negative);
+  w_.DiffSyncDisplay->SetDownArrow(d.Negative);
+  w_.DiffDisplay->SetCaption((d.Negative ? u'-' : u'+') + d.Text);
   diffUnitKey_ = d.UnitKey;
-  DiffUnitDisplay->SetCaption(Text(d.UnitKey));
+  w_.DiffUnitDisplay->SetCaption(w_.Text(d.UnitKey));
 
   if (approximating) {
-    SetLabelState(DiffSyncLabel, true);
-    SetLabelState(DiffMinLabel, false);
-    SetLabelState(DiffMaxLabel, false);
+    SetLabelState(w_.DiffSyncLabel, true);
+    SetLabelState(w_.DiffMinLabel, false);
+    SetLabelState(w_.DiffMaxLabel, false);
     return;
   }
 
-  setStatusText(StatusPanel2, nullptr, source);
-  SetLabelState(ServerErrorLabel, false);
-  ServerErrorLabel->setVisible(true);
+  w_.Views->SetStatusText(w_.StatusPanel2, nullptr, source);
+  SetLabelState(w_.ServerErrorLabel, false);
+  w_.ServerErrorLabel->setVisible(true);
   ErrorBlink = false;
   // The clock counts as synchronized again once no approximation is walking it.
-  SetLabelState(LocalSyncLabel, true);
+  SetLabelState(w_.LocalSyncLabel, true);
 
   const uint64_t absDiff = diff < 0 ? uint64_t(0) - uint64_t(diff) : uint64_t(diff);
-  const bool belowMin = absDiff < uint64_t(std::max(Settings.SyncMinDiff, 0));
-  const bool aboveMax = Settings.SyncMaxDiff > 0 && absDiff > uint64_t(Settings.SyncMaxDiff);
+  const bool belowMin = absDiff < uint64_t(std::max(w_.Settings.SyncMinDiff, 0));
+  const bool aboveMax = w_.Settings.SyncMaxDiff > 0 && absDiff > uint64_t(w_.Settings.SyncMaxDiff);
 
   // The difference warning is about a result that has just come; the status shown at start
   // is an old one.
-  if (Settings.Flags.test(fDiffWarning) && !showingStoredStatus_ && Settings.MaxDiffTime > 0 &&
-      absDiff / uint64_t(kMsPerMinute) >= uint64_t(Settings.MaxDiffTime)) {
-    const TLimitWording w =
-        limitWording(Settings.MaxDiffTime, "MSG_DIFF_HOURS", "MSG_DIFF_MINUTES", "MSG_DIFF_MINUTE");
+  if (w_.Settings.Flags.test(fDiffWarning) && !ShowingStoredStatus && w_.Settings.MaxDiffTime > 0 &&
+      absDiff / uint64_t(kMsPerMinute) >= uint64_t(w_.Settings.MaxDiffTime)) {
+    const TLimitWording w = limitWording(w_.Settings.MaxDiffTime, "MSG_DIFF_HOURS",
+                                         "MSG_DIFF_MINUTES", "MSG_DIFF_MINUTE");
     const bool setAutomatically =
-        adjustRequested_ || (Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax);
-    ShowPopup(FormatText(Text(w.key), {w.count}) + u' ' +
-                  Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
+        AdjustRequested || (w_.Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax);
+    ShowPopup(FormatText(w_.Text(w.key), {w.count}) + u' ' +
+                  w_.Text(setAutomatically ? "MSG_SYNC_AUTO" : "MSG_SYNC_CHECK"),
               true);
     NoSyncWarned = true;
     diffWarningShown_ = true;
   }
-  resultSetClock_ = Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
+  resultSetClock_ = w_.Settings.Flags.test(fSyncClock) && !belowMin && !aboveMax;
 
   // A forced adjustment sets the clock whatever the limits say: the labels say so too.
-  const bool forced = adjustRequested_;
-  if (Settings.Flags.test(fSyncClock) || forced) {
-    SetLabelState(DiffMinLabel, belowMin && !forced);
-    SetLabelState(DiffMaxLabel, aboveMax && !forced);
-    SetLabelState(DiffSyncLabel, forced || (!belowMin && !aboveMax));
+  const bool forced = AdjustRequested;
+  if (w_.Settings.Flags.test(fSyncClock) || forced) {
+    SetLabelState(w_.DiffMinLabel, belowMin && !forced);
+    SetLabelState(w_.DiffMaxLabel, aboveMax && !forced);
+    SetLabelState(w_.DiffSyncLabel, forced || (!belowMin && !aboveMax));
     NoSyncWarned = false;
   }
+}
+
+void TKelvanePanelDisplay::Retranslate() {
+  if (diffUnitKey_) w_.DiffUnitDisplay->SetCaption(w_.Text(diffUnitKey_));
+  if (serverShown_.valid)
+    setServerDisplays(serverShown_.host, serverShown_.mode, serverShown_.localServerMs);
 }

@@ -1,6 +1,7 @@
-// The main window's commands to the service and the tray clock: the service's state, start
-// and stop, immediate synchronization, the settings with the autostart entries, and the
-// tray-clock program.
+// The main window's service control: the service's state, start and stop, immediate
+// synchronization, the settings with the autostart entries, and the tray-clock program.
+#include "panel/KelvanePanelServiceControl.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -11,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "components/language/AStringTable.h"
@@ -60,22 +61,11 @@ QString runCommandLine(const QStringList& argv) {
 
 }  // namespace
 
-void TKelvanePanel::showMessage(const QString& text, const QString& caption, bool error) {
-  // On the window, but without a nested event loop: results and state reports keep coming
-  // while the box waits for its OK.
-  auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, caption,
-                              text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::WindowModal);
-  box->open();
+void TKelvanePanelServiceControl::ServiceHandlerStatusChange() {
+  ShowServiceState(w_.ServiceHandler->GetStatus());
 }
 
-void TKelvanePanel::ServiceHandlerStatusChange() {
-  ShowServiceState(ServiceHandler->GetStatus());
-}
-
-void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
+void TKelvanePanelServiceControl::ShowServiceState(TAServiceStatus status) {
   // While a command waits, the service is being started or stopped whatever it answers
   // meanwhile.
   if (command_ == TServiceCommand::Start)
@@ -89,36 +79,37 @@ void TKelvanePanel::ShowServiceState(TAServiceStatus status) {
   for (const TStateView& v : kStateViews) {
     if (v.status != status) continue;
     serviceStateKey_ = v.textKey;
-    if (v.textKey) text = Text(v.textKey);
+    if (v.textKey) text = w_.Text(v.textKey);
     startEnabled = v.startEnabled;
     stopEnabled = v.stopEnabled;
-    if (v.active != TStateView::Unchanged) SetLabelState(ServerActiveLabel, v.active == v.Lit);
+    if (v.active != TStateView::Unchanged)
+      w_.Display->SetLabelState(w_.ServerActiveLabel, v.active == v.Lit);
     ServiceRunning = status == ssRunning;
   }
-  ServiceStartItem->setEnabled(startEnabled);
-  ServiceStopItem->setEnabled(stopEnabled);
-  TrayServiceStartPopup->setEnabled(startEnabled);
-  TrayServiceStopPopup->setEnabled(stopEnabled);
-  ServiceStartBtn->setEnabled(startEnabled);
-  ServiceStopBtn->setEnabled(stopEnabled);
+  w_.ServiceStartItem->setEnabled(startEnabled);
+  w_.ServiceStopItem->setEnabled(stopEnabled);
+  w_.TrayServiceStartPopup->setEnabled(startEnabled);
+  w_.TrayServiceStopPopup->setEnabled(stopEnabled);
+  w_.ServiceStartBtn->setEnabled(startEnabled);
+  w_.ServiceStopBtn->setEnabled(stopEnabled);
   serviceStateText_ = text;
-  setStatusText(StatusPanel1, serviceStateKey_, text);
-  UpdateView();
+  w_.Views->SetStatusText(w_.StatusPanel1, serviceStateKey_, text);
+  w_.Views->UpdateView();
 }
 
 // The way back from the threads that call the service: the window takes itself out under
 // the lock before it goes, so a result is either posted to a window that still exists (and a
 // posted result dies with the window) or not posted at all.
-struct TKelvanePanel::TCallBack {
+struct TKelvanePanelServiceControl::TCallBack {
   std::mutex mutex;
   QObject* receiver = nullptr;
 };
 
 // What the stop's thread hands back; cancelled tells it the window goes.
-struct TKelvanePanel::TStopWait {
+struct TKelvanePanelServiceControl::TStopWait {
   std::atomic<bool> cancelled{false};
   std::atomic<int> elapsedMs{0};
-  int error = 0;  // the platform's error of the stop, 0 when the service stopped
+  int error = 0;               // the platform's error of the stop, 0 when the service stopped
   bool notResponding = false;  // the service did not answer when the stop's time was up
   int processId = 0;           // its process then
   TAServiceStatus status = ssAccessDenied;  // the state the stop ended in
@@ -131,14 +122,22 @@ std::atomic<int> callsOut{0};
 TAServiceStatus statusOf(platform::scm::ServiceState state) {
   using platform::scm::ServiceState;
   switch (state) {
-    case ServiceState::Stopped: return ssStopped;
-    case ServiceState::StartPending: return ssStartPending;
-    case ServiceState::StopPending: return ssStopPending;
-    case ServiceState::Running: return ssRunning;
-    case ServiceState::ContinuePending: return ssContinuePending;
-    case ServiceState::PausePending: return ssPausePending;
-    case ServiceState::Paused: return ssPaused;
-    case ServiceState::NotResponding: return ssNotResponding;
+    case ServiceState::Stopped:
+      return ssStopped;
+    case ServiceState::StartPending:
+      return ssStartPending;
+    case ServiceState::StopPending:
+      return ssStopPending;
+    case ServiceState::Running:
+      return ssRunning;
+    case ServiceState::ContinuePending:
+      return ssContinuePending;
+    case ServiceState::PausePending:
+      return ssPausePending;
+    case ServiceState::Paused:
+      return ssPaused;
+    case ServiceState::NotResponding:
+      return ssNotResponding;
   }
   return ssAccessDenied;
 }
@@ -152,16 +151,16 @@ TAServiceStatus readState(const std::string& name) {
 
 }  // namespace
 
-int TKelvanePanel::ServiceCallsOut() {
+int TKelvanePanelServiceControl::ServiceCallsOut() {
   return callsOut.load();
 }
 
-void TKelvanePanel::initServiceCalls() {
+TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanel& window) : w_(window) {
   callBack_ = std::make_shared<TCallBack>();
   callBack_->receiver = this;
 }
 
-TKelvanePanel::~TKelvanePanel() {
+TKelvanePanelServiceControl::~TKelvanePanelServiceControl() {
   // Calls still out end on their own (a stop's control to a service that does not answer
   // takes seconds); none of them reaches the window from now on.
   {
@@ -171,7 +170,8 @@ TKelvanePanel::~TKelvanePanel() {
   if (stopWait_) stopWait_->cancelled = true;
 }
 
-void TKelvanePanel::runOffWindow(std::function<void()> work, std::function<void()> done) {
+void TKelvanePanelServiceControl::runOffWindow(std::function<void()> work,
+                                               std::function<void()> done) {
   ++callsOut;
   std::thread([back = callBack_, work = std::move(work), done = std::move(done)]() mutable {
     work();
@@ -187,16 +187,16 @@ void TKelvanePanel::runOffWindow(std::function<void()> work, std::function<void(
   }).detach();
 }
 
-void TKelvanePanel::commandEnded(TAServiceStatus status) {
+void TKelvanePanelServiceControl::commandEnded(TAServiceStatus status) {
   command_ = TServiceCommand::None;
   ++stateEpoch_;
-  unsetCursor();
-  StatePollTimer->start();
+  w_.unsetCursor();
+  w_.StatePollTimer->start();
   lastPolled_ = int(status);
   ShowServiceState(status);
 }
 
-void TKelvanePanel::ServiceStartItemClick() {
+void TKelvanePanelServiceControl::ServiceStartItemClick() {
   if (command_ != TServiceCommand::None) return;
   // The start waits while the service starts (a second at least, up to the pending time-out
   // with a service that does not come up) on a thread of its own, and reads the state it
@@ -209,11 +209,12 @@ void TKelvanePanel::ServiceStartItemClick() {
   auto start = std::make_shared<TStart>();
   command_ = TServiceCommand::Start;
   ++stateEpoch_;
-  StatePollTimer->stop();
-  setCursor(Qt::BusyCursor);
+  w_.StatePollTimer->stop();
+  w_.setCursor(Qt::BusyCursor);
   ShowServiceState(ssStartPending);
   runOffWindow(
-      [start, name = ServiceHandler->ServiceName, timeoutMs = ServiceHandler->PendingTimeout] {
+      [start, name = w_.ServiceHandler->ServiceName,
+       timeoutMs = w_.ServiceHandler->PendingTimeout] {
         TAServiceHandler handler;
         handler.ServiceName = name;
         handler.PendingTimeout = timeoutMs;
@@ -225,9 +226,9 @@ void TKelvanePanel::ServiceStartItemClick() {
       [this, start] {
         commandEnded(start->status);
         if (start->error != 0)
-          showMessage(Text("SERVICE_START_ERROR") + u' ' +
-                          QString::fromStdString(start->errorText).trimmed(),
-                      QStringLiteral("Service"), false);
+          w_.ShowMessage(w_.Text("SERVICE_START_ERROR") + u' ' +
+                             QString::fromStdString(start->errorText).trimmed(),
+                         QStringLiteral("Service"), false);
       });
 }
 
@@ -235,13 +236,14 @@ namespace {
 
 // Sends the stop and waits, bounded by timeoutMs, while the service stops (or, with the stop
 // queued, while it does not answer); the same rules as the service handler's own stop.
-void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWait& wait) {
+void stopService(const std::string& name, int timeoutMs,
+                 TKelvanePanelServiceControl::TStopWait& wait) {
   namespace scm = platform::scm;
   using Clock = std::chrono::steady_clock;
   const auto begin = Clock::now();
   auto manager = scm::Manager::open(scm::ManagerAccess::Connect);
-  auto service = manager ? manager->openService(name, scm::access::Stop | scm::access::QueryStatus)
-                         : nullptr;
+  auto service =
+      manager ? manager->openService(name, scm::access::Stop | scm::access::QueryStatus) : nullptr;
   if (!service) {
     wait.error = scm::lastError();
     wait.status = readState(name);
@@ -260,8 +262,8 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
   for (;;) {
     for (int i = 0; i < 5 && !wait.cancelled; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    wait.elapsedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
-                             .count());
+    wait.elapsedMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
     if (wait.cancelled) return;
     read = service->queryStatus(status);
     const bool waiting = status.state == scm::ServiceState::StopPending ||
@@ -286,7 +288,7 @@ void stopService(const std::string& name, int timeoutMs, TKelvanePanel::TStopWai
 
 }  // namespace
 
-void TKelvanePanel::ServiceStopItemClick() {
+void TKelvanePanelServiceControl::ServiceStopItemClick() {
   if (command_ != TServiceCommand::None) return;
   // The wait runs off this thread: the window keeps drawing, the tray keeps its menu, and
   // results keep coming. The state is not polled here meanwhile (a service that does not
@@ -294,76 +296,76 @@ void TKelvanePanel::ServiceStopItemClick() {
   stopWait_ = std::make_shared<TStopWait>();
   command_ = TServiceCommand::Stop;
   ++stateEpoch_;
-  const int timeoutMs = std::max(ServiceHandler->PendingTimeout, 0);
-  StatePollTimer->stop();
-  StopProgress->setRange(0, std::max(timeoutMs, 1));
-  StopProgress->setValue(0);
-  StopProgress->show();
-  setCursor(Qt::BusyCursor);
+  const int timeoutMs = std::max(w_.ServiceHandler->PendingTimeout, 0);
+  w_.StatePollTimer->stop();
+  w_.StopProgress->setRange(0, std::max(timeoutMs, 1));
+  w_.StopProgress->setValue(0);
+  w_.StopProgress->show();
+  w_.setCursor(Qt::BusyCursor);
   ShowServiceState(ssStopPending);
-  auto* ticker = new QTimer(StopProgress);
+  auto* ticker = new QTimer(w_.StopProgress);
   ticker->setInterval(100);
-  connect(ticker, &QTimer::timeout, StopProgress, [this, ticker] {
+  connect(ticker, &QTimer::timeout, w_.StopProgress, [this, ticker] {
     if (!stopWait_) return ticker->deleteLater();
-    StopProgress->setValue(std::min(stopWait_->elapsedMs.load(), StopProgress->maximum()));
+    w_.StopProgress->setValue(std::min(stopWait_->elapsedMs.load(), w_.StopProgress->maximum()));
   });
   ticker->start();
-  runOffWindow([wait = stopWait_, name = ServiceHandler->ServiceName,
+  runOffWindow([wait = stopWait_, name = w_.ServiceHandler->ServiceName,
                 timeoutMs] { stopService(name, timeoutMs, *wait); },
                [this] { stopEnded(); });
 }
 
-void TKelvanePanel::stopEnded() {
+void TKelvanePanelServiceControl::stopEnded() {
   if (!stopWait_) return;
   const auto wait = std::move(stopWait_);
-  StopProgress->hide();
-  Approximating = false;
+  w_.StopProgress->hide();
+  w_.Display->Approximating = false;
   commandEnded(wait->status);
   if (wait->notResponding)
     offerToEndService(wait->processId);
   else if (wait->error != 0)
-    showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
-                    QString::fromStdString(platform::scm::errorText(wait->error)).trimmed(),
-                QStringLiteral("Service"), false);
+    w_.ShowMessage(w_.Text("SERVICE_STOP_ERROR") + u' ' +
+                       QString::fromStdString(platform::scm::errorText(wait->error)).trimmed(),
+                   QStringLiteral("Service"), false);
 }
 
-void TKelvanePanel::pollServiceState() {
+void TKelvanePanelServiceControl::pollServiceState() {
   if (statePollOut_ || command_ != TServiceCommand::None) return;
   statePollOut_ = true;
   auto answer = std::make_shared<std::atomic<int>>(int(ssAccessDenied));
-  runOffWindow([answer, name = ServiceHandler->ServiceName] { *answer = int(readState(name)); },
-               [this, answer, epoch = stateEpoch_] {
-                 statePollOut_ = false;
-                 // A command that began meanwhile shows its own state, and what it ended in.
-                 const auto status = TAServiceStatus(answer->load());
-                 if (epoch != stateEpoch_ || command_ != TServiceCommand::None ||
-                     int(status) == lastPolled_)
-                   return;
-                 lastPolled_ = int(status);
-                 ShowServiceState(status);
-               });
+  runOffWindow(
+      [answer, name = w_.ServiceHandler->ServiceName] { *answer = int(readState(name)); },
+      [this, answer, epoch = stateEpoch_] {
+        statePollOut_ = false;
+        // A command that began meanwhile shows its own state, and what it ended in.
+        const auto status = TAServiceStatus(answer->load());
+        if (epoch != stateEpoch_ || command_ != TServiceCommand::None || int(status) == lastPolled_)
+          return;
+        lastPolled_ = int(status);
+        ShowServiceState(status);
+      });
 }
 
-void TKelvanePanel::offerToEndService(int pid) {
+void TKelvanePanelServiceControl::offerToEndService(int pid) {
   // The stop stays queued with a service that does not answer, and its time is up: only
   // ending the process stops it now. That is the user's decision.
-  if (pid <= 0 || !AskEndProcess || !AskEndProcess(Text("SERVICE_KILL"))) return;
+  if (pid <= 0 || !w_.AskEndProcess || !w_.AskEndProcess(w_.Text("SERVICE_KILL"))) return;
   // A process held by a signal takes no other signal before it goes on.
   if (::kill(pid, SIGKILL) != 0) {
-    showMessage(Text("SERVICE_STOP_ERROR") + u' ' +
-                    QString::fromStdString(platform::systemErrorText(errno)),
-                QStringLiteral("Service"), false);
+    w_.ShowMessage(w_.Text("SERVICE_STOP_ERROR") + u' ' +
+                       QString::fromStdString(platform::systemErrorText(errno)),
+                   QStringLiteral("Service"), false);
     return;
   }
   // The state reads stopped once the process is gone, which takes a moment; until then the
   // service shows as being stopped.
   command_ = TServiceCommand::End;
   ++stateEpoch_;
-  StatePollTimer->stop();
+  w_.StatePollTimer->stop();
   ShowServiceState(ssStopPending);
   auto answer = std::make_shared<std::atomic<int>>(int(ssAccessDenied));
   runOffWindow(
-      [answer, name = ServiceHandler->ServiceName] {
+      [answer, name = w_.ServiceHandler->ServiceName] {
         TAServiceStatus status = readState(name);
         for (int i = 0; i < 50 && status == ssNotResponding; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -374,108 +376,109 @@ void TKelvanePanel::offerToEndService(int pid) {
       [this, answer] { commandEnded(TAServiceStatus(answer->load())); });
 }
 
-void TKelvanePanel::requestSync(bool adjust) {
+void TKelvanePanelServiceControl::requestSync(bool adjust) {
   // The request is written first, so the status bar never claims a connection that was
   // never asked for.
-  if (!Settings.SetMustUpdate(adjust)) {
-    const QString text = Text("UPDATE_ERROR");
-    setStatusText(StatusPanel2, "UPDATE_ERROR", text);
-    showMessage(text, QStringLiteral("Kelvane"), true);
+  if (!w_.Settings.SetMustUpdate(adjust)) {
+    const QString text = w_.Text("UPDATE_ERROR");
+    w_.Views->SetStatusText(w_.StatusPanel2, "UPDATE_ERROR", text);
+    w_.ShowMessage(text, QStringLiteral("Kelvane"), true);
     return;
   }
   // Set whatever the thresholds say: the result that answers this request counts as set.
-  adjustRequested_ = adjust;
-  setStatusText(StatusPanel2, "MSG_CONNECTING", Text("MSG_CONNECTING"));
+  w_.Display->AdjustRequested = adjust;
+  w_.Views->SetStatusText(w_.StatusPanel2, "MSG_CONNECTING", w_.Text("MSG_CONNECTING"));
   // Until the result comes (or the state shows again): one request at a time.
-  for (QAction* a : {UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup}) a->setEnabled(false);
-  UpdateBtn->setEnabled(false);
+  for (QAction* a : {w_.UpdateItem, w_.TrayUpdatePopup, w_.SyncItem, w_.TraySyncPopup})
+    a->setEnabled(false);
+  w_.UpdateBtn->setEnabled(false);
 }
 
-void TKelvanePanel::UpdateBtnClick() {
+void TKelvanePanelServiceControl::UpdateBtnClick() {
   requestSync(false);
 }
 
-void TKelvanePanel::SyncItemClick() {
+void TKelvanePanelServiceControl::SyncItemClick() {
   requestSync(true);
 }
 
-void TKelvanePanel::OptionBtnClick() {
-  if (SettingsForm && SettingsForm->isVisible()) return;
-  // The dialog itself opens on the Tray Clock page while OpenTrayConfig is set.
-  emit SettingsDialogRequested(-1);
-}
-
-bool TKelvanePanel::saveSettings() {
+bool TKelvanePanelServiceControl::saveSettings() {
   try {
-    if (Settings.Save()) return true;
-    showMessage(
-        Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
+    if (w_.Settings.Save()) return true;
+    w_.ShowMessage(
+        w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
         QStringLiteral("Kelvane"), true);
   } catch (const std::exception& e) {
-    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
-                true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
   }
   return false;
 }
 
-void TKelvanePanel::writeRunValue(platform::Registry& reg, const char* value,
-                                  const QStringList& argv, const QString& title) {
+void TKelvanePanelServiceControl::writeRunValue(platform::Registry& reg, const char* value,
+                                                const QStringList& argv, const QString& title) {
   reg.writeString(value, runCommandLine(argv).toStdString());
   std::vector<std::string> args;
   for (const QString& a : argv) args.push_back(a.toStdString());
   std::string error;
   if (!platform::autostart::writeEntry(value, title.toStdString(), args, &error))
-    showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                QStringLiteral("Kelvane"), true);
+    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                   QStringLiteral("Kelvane"), true);
 }
 
-void TKelvanePanel::deleteRunValue(platform::Registry& reg, const char* value) {
+void TKelvanePanelServiceControl::deleteRunValue(platform::Registry& reg, const char* value) {
   if (reg.valueExists(value)) reg.deleteValue(value);
   std::string error;
   if (!platform::autostart::removeEntry(value, &error))
-    showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                QStringLiteral("Kelvane"), true);
+    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                   QStringLiteral("Kelvane"), true);
 }
 
-bool TKelvanePanel::ApplySettings() {
+bool TKelvanePanelServiceControl::ApplySettings() {
   const bool saved = saveSettings();
   platform::Registry reg(platform::Hive::LocalMachine);
   if (reg.openKey(RunKey, false)) {
     const QString dir = QString::fromStdString(platform::programDir()) + u'/';
     try {
-      if (!Settings.Flags.test(fAutoStart))
+      if (!w_.Settings.Flags.test(fAutoStart))
         deleteRunValue(reg, RunPanelValue);
-      else if (Settings.Flags.test(fAutoStartTray))
+      else if (w_.Settings.Flags.test(fAutoStartTray))
         writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg"), "-tray"},
                       QStringLiteral("Kelvane"));
       else
         writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg")},
                       QStringLiteral("Kelvane"));
-      if (Settings.Flags.test(fAutoStartTrayClock))
+      if (w_.Settings.Flags.test(fAutoStartTrayClock))
         writeRunValue(reg, RunTrayClockValue, {dir + QStringLiteral("KelvaneTray")},
                       QStringLiteral("Kelvane Tray Clock"));
       else
         deleteRunValue(reg, RunTrayClockValue);
     } catch (const std::exception& e) {
-      showMessage(Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                  QStringLiteral("Kelvane"), true);
+      w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                     QStringLiteral("Kelvane"), true);
     }
   }
-  UpdateView();
+  w_.Views->UpdateView();
   return saved;
 }
 
-void TKelvanePanel::UpdateTrayClock() {
+void TKelvanePanelServiceControl::UpdateTrayClock() {
   const auto window = winmsg::findWindow(TrayClockWindowClass);
-  if (Settings.Flags.test(fTrayEnabled)) {
+  if (w_.Settings.Flags.test(fTrayEnabled)) {
     if (window) {
       winmsg::sendMessage(*window, winmsg::WM_WININICHANGE, 0, 0);
     } else {
       // A tray clock that is not installed simply does not start.
-      const QString program = SiblingProgram("KelvaneTray");
-      if (!program.isEmpty() && StartProgram) StartProgram(program);
+      const QString program = TKelvanePanel::SiblingProgram("KelvaneTray");
+      if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
     }
   } else if (window) {
     winmsg::sendMessage(*window, winmsg::WM_CLOSE, 0, 0);
   }
+}
+
+void TKelvanePanelServiceControl::RetranslateState() {
+  if (!serviceStateKey_) return;
+  serviceStateText_ = w_.Text(serviceStateKey_);
+  w_.Views->SetStatusText(w_.StatusPanel1, serviceStateKey_, serviceStateText_);
 }

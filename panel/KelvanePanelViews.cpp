@@ -1,6 +1,8 @@
 // The main window's views and menus: which panels and bars show and where they go, the
 // Language and Skin menus, the status-bar hints, help, the keyboard shortcuts and the Extras
-// programs; and the wiring of every command to its handler.
+// programs.
+#include "panel/KelvanePanelViews.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QPainter>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusTipEvent>
@@ -19,7 +22,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QPainter>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -155,9 +157,7 @@ QIcon slidersIcon(const QSize& size, const QColor& colour) {
       p.scale(scale * size.width() / 16.0, scale * size.height() / 16.0);
       p.setPen(Qt::NoPen);
       p.setBrush(colour);
-      const struct {
-        double y, knob;
-      } sliders[] = {{3.5, 10}, {8, 4}, {12.5, 8}};
+      const struct { double y, knob; } sliders[] = {{3.5, 10}, {8, 4}, {12.5, 8}};
       for (const auto& s : sliders) {
         p.drawRect(QRectF(1, s.y - 0.75, 14, 1.5));
         p.drawRoundedRect(QRectF(s.knob - 2, s.y - 2.5, 4, 5), 1, 1);
@@ -227,7 +227,9 @@ void checkTag(QActionGroup* group, int tag) {
 
 }  // namespace
 
-QString TKelvanePanel::PlainToolTip(const QString& text) {
+TKelvanePanelViews::TKelvanePanelViews(TKelvanePanel& window) : w_(window) {}
+
+QString TKelvanePanelViews::PlainToolTip(const QString& text) {
   if (!Qt::mightBeRichText(text)) return text;
   QString escaped = text.toHtmlEscaped();
   escaped.remove(u'\r');
@@ -235,112 +237,9 @@ QString TKelvanePanel::PlainToolTip(const QString& text) {
   return QStringLiteral("<p style='white-space:pre'>") + escaped + QStringLiteral("</p>");
 }
 
-QList<QLabel*> TKelvanePanel::statusLabels() const {
-  return {LocalDaylightLabel, LocalSyncLabel,  ServerActiveLabel, ServerErrorLabel,
-          DiffSyncLabel,      DiffApproxLabel, DiffMinLabel,      DiffMaxLabel};
-}
-
-void TKelvanePanel::connectHandlers() {
-  auto onClick = [this](QToolButton* b, void (TKelvanePanel::*handler)()) {
-    connect(b, &QToolButton::clicked, this, handler);
-  };
-  auto onTrigger = [this](QAction* a, void (TKelvanePanel::*handler)()) {
-    connect(a, &QAction::triggered, this, handler);
-  };
-  onClick(UpdateBtn, &TKelvanePanel::UpdateBtnClick);
-  onTrigger(UpdateItem, &TKelvanePanel::UpdateBtnClick);
-  onTrigger(TrayUpdatePopup, &TKelvanePanel::UpdateBtnClick);
-  onTrigger(SyncItem, &TKelvanePanel::SyncItemClick);
-  onTrigger(TraySyncPopup, &TKelvanePanel::SyncItemClick);
-  onClick(OptionBtn, &TKelvanePanel::OptionBtnClick);
-  onTrigger(OptionItem, &TKelvanePanel::OptionBtnClick);
-  onClick(ServiceStartBtn, &TKelvanePanel::ServiceStartItemClick);
-  onTrigger(ServiceStartItem, &TKelvanePanel::ServiceStartItemClick);
-  onTrigger(TrayServiceStartPopup, &TKelvanePanel::ServiceStartItemClick);
-  onClick(ServiceStopBtn, &TKelvanePanel::ServiceStopItemClick);
-  onTrigger(ServiceStopItem, &TKelvanePanel::ServiceStopItemClick);
-  onTrigger(TrayServiceStopPopup, &TKelvanePanel::ServiceStopItemClick);
-
-  onClick(LocalHideBtn, &TKelvanePanel::LocalHideBtnClick);
-  onClick(ServerHideBtn, &TKelvanePanel::ServerHideBtnClick);
-  onClick(DiffHideBtn, &TKelvanePanel::DiffHideBtnClick);
-  onTrigger(ViewMenuItem, &TKelvanePanel::ViewMenuItemClick);
-  onTrigger(ViewMenuPopup, &TKelvanePanel::ViewMenuItemClick);
-  onTrigger(ViewToolbarItem, &TKelvanePanel::ViewToolbarItemClick);
-  onTrigger(ViewToolbarPopup, &TKelvanePanel::ViewToolbarItemClick);
-  onTrigger(ViewStatusbarItem, &TKelvanePanel::ViewStatusbarItemClick);
-  onTrigger(ViewStatusbarPopup, &TKelvanePanel::ViewStatusbarItemClick);
-  onTrigger(ViewLocalItem, &TKelvanePanel::ViewLocalItemClick);
-  onTrigger(ViewLocalPopup, &TKelvanePanel::ViewLocalItemClick);
-  onTrigger(ViewServerItem, &TKelvanePanel::ViewServerItemClick);
-  onTrigger(ViewServerPopup, &TKelvanePanel::ViewServerItemClick);
-  onTrigger(ViewDiffItem, &TKelvanePanel::ViewDiffItemClick);
-  onTrigger(ViewDiffPopup, &TKelvanePanel::ViewDiffItemClick);
-
-  onTrigger(SkinDefaultItem, &TKelvanePanel::ViewDefaultSkinItemClick);
-  onTrigger(AboutItem, &TKelvanePanel::AboutItemClick);
-  onTrigger(HelpTopicItem, &TKelvanePanel::HelpTopicItemClick);
-  onTrigger(HelpSearchItem, &TKelvanePanel::HelpSearchItemClick);
-  onTrigger(HelpWebsiteItem, &TKelvanePanel::HelpWebsiteItemClick);
-  onTrigger(ExtrasWorldClockItem, &TKelvanePanel::ExtrasWorldClockItemClick);
-  onTrigger(TrayWorldClockPopup, &TKelvanePanel::ExtrasWorldClockItemClick);
-  onTrigger(ExtrasScheduleItem, &TKelvanePanel::ExtrasScheduleItemClick);
-  onTrigger(TraySchedulePopup, &TKelvanePanel::ExtrasScheduleItemClick);
-  onTrigger(ExtrasClientItem, &TKelvanePanel::ExtrasClientItemClick);
-
-  LanguageItems = new QActionGroup(this);
-  LanguageItems->setExclusive(true);
-  SkinItems = new QActionGroup(this);
-  SkinItems->setExclusive(true);
-
-  connect(LocalTimer, &QTimer::timeout, this, &TKelvanePanel::LocalTimerTimer);
-  connect(ServerTimer, &QTimer::timeout, this, &TKelvanePanel::ServerTimerTimer);
-
-  // The Ctrl keys act only while the main window is the active one: Ctrl+A sets the clock
-  // whatever the thresholds say and must never fire from an edit box of another window.
-  for (Qt::Key key : {Qt::Key_S, Qt::Key_U, Qt::Key_A, Qt::Key_M}) {
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this,
-            [this, key] { AppEventsShortCut(key, Qt::ControlModifier); });
-  }
-  // F1 and the hints work in every window of the program.
-  qApp->installEventFilter(this);
-}
-
-bool TKelvanePanel::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::StatusTip) {
-    ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
-  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_F1 && AppEventsShortCut(Qt::Key_F1, key->modifiers())) return true;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TKelvanePanel::connectNotify(const QMetaMethod& signal) {
-  QWidget::connectNotify(signal);
-  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
-      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
-    UpdateView();
-}
-
-void TKelvanePanel::disconnectNotify(const QMetaMethod& signal) {
-  QWidget::disconnectNotify(signal);
-  // Qt may call this with the object's connection lock held (a receiver being destroyed, say),
-  // and UpdateView asks isSignalConnected, which takes that lock: look again from the loop.
-  if (signal == QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested) ||
-      signal == QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested))
-    QMetaObject::invokeMethod(
-        this, [this] { UpdateView(); }, Qt::QueuedConnection);
-}
-
-bool TKelvanePanel::SettingsDialogAvailable() const {
-  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::SettingsDialogRequested));
-}
-
-bool TKelvanePanel::AboutBoxAvailable() const {
-  return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested));
+QList<QLabel*> TKelvanePanelViews::statusLabels() const {
+  return {w_.LocalDaylightLabel, w_.LocalSyncLabel,  w_.ServerActiveLabel, w_.ServerErrorLabel,
+          w_.DiffSyncLabel,      w_.DiffApproxLabel, w_.DiffMinLabel,      w_.DiffMaxLabel};
 }
 
 // ---- view
@@ -359,37 +258,37 @@ int shownParts(const TAKelvaneFlags& f) {
 
 }  // namespace
 
-void TKelvanePanel::UpdateView() {
+void TKelvanePanelViews::UpdateView() {
   // A window with nothing shown has no height and no way back where no tray exists: stored
   // so, it opens with its local time shown, and the last part shown cannot be hidden.
-  if (shownParts(Settings.Flags) == 0) Settings.Flags.set(fViewLocalTime);
-  const TAKelvaneFlags& f = Settings.Flags;
+  if (shownParts(w_.Settings.Flags) == 0) w_.Settings.Flags.set(fViewLocalTime);
+  const TAKelvaneFlags& f = w_.Settings.Flags;
   const bool lastPart = shownParts(f) == 1;
-  LocalPanel->setHidden(!f.test(fViewLocalTime));
-  ServerPanel->setHidden(!f.test(fViewServerTime));
-  DiffPanel->setHidden(!f.test(fViewTimeDiff));
-  MainMenuBar->setHidden(!f.test(fViewMenu));
-  ToolBar->setHidden(!f.test(fViewToolbar));
-  StatusPanel->setHidden(!f.test(fViewStatusbar));
+  w_.LocalPanel->setHidden(!f.test(fViewLocalTime));
+  w_.ServerPanel->setHidden(!f.test(fViewServerTime));
+  w_.DiffPanel->setHidden(!f.test(fViewTimeDiff));
+  w_.MainMenuBar->setHidden(!f.test(fViewMenu));
+  w_.ToolBar->setHidden(!f.test(fViewToolbar));
+  w_.StatusPanel->setHidden(!f.test(fViewStatusbar));
 
-  UpdateBtn->setEnabled(ServiceRunning);
-  for (QAction* a : {UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup})
-    a->setEnabled(ServiceRunning);
-  const bool settings = SettingsDialogAvailable();
-  OptionBtn->setEnabled(settings);
-  OptionItem->setEnabled(settings);
-  AboutItem->setEnabled(AboutBoxAvailable());
+  w_.UpdateBtn->setEnabled(w_.ServiceControl->ServiceRunning);
+  for (QAction* a : {w_.UpdateItem, w_.TrayUpdatePopup, w_.SyncItem, w_.TraySyncPopup})
+    a->setEnabled(w_.ServiceControl->ServiceRunning);
+  const bool settings = w_.SettingsDialogAvailable();
+  w_.OptionBtn->setEnabled(settings);
+  w_.OptionItem->setEnabled(settings);
+  w_.AboutItem->setEnabled(w_.AboutBoxAvailable());
 
   const struct {
     QWidget* control;
     QAction* item;
     QAction* popup;
-  } checks[] = {{MainMenuBar, ViewMenuItem, ViewMenuPopup},
-                {ToolBar, ViewToolbarItem, ViewToolbarPopup},
-                {StatusPanel, ViewStatusbarItem, ViewStatusbarPopup},
-                {LocalPanel, ViewLocalItem, ViewLocalPopup},
-                {ServerPanel, ViewServerItem, ViewServerPopup},
-                {DiffPanel, ViewDiffItem, ViewDiffPopup}};
+  } checks[] = {{w_.MainMenuBar, w_.ViewMenuItem, w_.ViewMenuPopup},
+                {w_.ToolBar, w_.ViewToolbarItem, w_.ViewToolbarPopup},
+                {w_.StatusPanel, w_.ViewStatusbarItem, w_.ViewStatusbarPopup},
+                {w_.LocalPanel, w_.ViewLocalItem, w_.ViewLocalPopup},
+                {w_.ServerPanel, w_.ViewServerItem, w_.ViewServerPopup},
+                {w_.DiffPanel, w_.ViewDiffItem, w_.ViewDiffPopup}};
   for (const auto& c : checks) {
     c.item->setChecked(!c.control->isHidden());
     c.popup->setChecked(!c.control->isHidden());
@@ -397,32 +296,33 @@ void TKelvanePanel::UpdateView() {
     c.item->setEnabled(canToggle);
     c.popup->setEnabled(canToggle);
   }
-  for (QWidget* b : {LocalHideBtn, ServerHideBtn, DiffHideBtn}) b->setEnabled(!lastPart);
+  for (QWidget* b : {w_.LocalHideBtn, w_.ServerHideBtn, w_.DiffHideBtn}) b->setEnabled(!lastPart);
 }
 
-void TKelvanePanel::placeDisplayPanel(TbsSkinPanel* panel) {
+void TKelvanePanelViews::placeDisplayPanel(TbsSkinPanel* panel) {
   const QRect r = panel->GetSkinClientRect();
-  if (panel == DiffPanel) {
-    const int top = r.top() + (r.height() - DiffDisplay->height()) / 2;
-    const int labelsLeft = r.right() + 1 - 2 - DiffMinLabel->width();
-    DiffMinLabel->move(labelsLeft, top + DiffDisplay->height() - DiffMinLabel->height() - 2);
-    DiffMaxLabel->move(labelsLeft, top + 2);
-    DiffUnitDisplay->move(labelsLeft - 2 - DiffUnitDisplay->width(), top);
-    DiffDisplay->move(DiffUnitDisplay->x() - 20 - DiffDisplay->width(), top);
-    DiffSyncDisplay->move(DiffDisplay->x() - 2 - DiffSyncDisplay->width(), top);
-    DiffSyncLabel->move(r.left() + 10, top + 2);
-    DiffApproxLabel->move(r.left() + 10,
-                          top + DiffDisplay->height() - DiffApproxLabel->height() - 2);
-    DiffHideBtn->move(panel->width() - DiffHideBtn->width() - 3, 3);
+  if (panel == w_.DiffPanel) {
+    const int top = r.top() + (r.height() - w_.DiffDisplay->height()) / 2;
+    const int labelsLeft = r.right() + 1 - 2 - w_.DiffMinLabel->width();
+    w_.DiffMinLabel->move(labelsLeft,
+                          top + w_.DiffDisplay->height() - w_.DiffMinLabel->height() - 2);
+    w_.DiffMaxLabel->move(labelsLeft, top + 2);
+    w_.DiffUnitDisplay->move(labelsLeft - 2 - w_.DiffUnitDisplay->width(), top);
+    w_.DiffDisplay->move(w_.DiffUnitDisplay->x() - 20 - w_.DiffDisplay->width(), top);
+    w_.DiffSyncDisplay->move(w_.DiffDisplay->x() - 2 - w_.DiffSyncDisplay->width(), top);
+    w_.DiffSyncLabel->move(r.left() + 10, top + 2);
+    w_.DiffApproxLabel->move(r.left() + 10,
+                             top + w_.DiffDisplay->height() - w_.DiffApproxLabel->height() - 2);
+    w_.DiffHideBtn->move(panel->width() - w_.DiffHideBtn->width() - 3, 3);
     return;
   }
-  const bool local = panel == LocalPanel;
-  TADigitalDisplay* day = local ? LocalDayDisplay : ServerDayDisplay;
-  TADigitalDisplay* date = local ? LocalDateDisplay : ServerDateDisplay;
-  TADigitalDisplay* time = local ? LocalTimeDisplay : ServerTimeDisplay;
-  QLabel* upper = local ? LocalDaylightLabel : ServerActiveLabel;
-  QLabel* lower = local ? LocalSyncLabel : ServerErrorLabel;
-  QToolButton* hide = local ? LocalHideBtn : ServerHideBtn;
+  const bool local = panel == w_.LocalPanel;
+  TADigitalDisplay* day = local ? w_.LocalDayDisplay : w_.ServerDayDisplay;
+  TADigitalDisplay* date = local ? w_.LocalDateDisplay : w_.ServerDateDisplay;
+  TADigitalDisplay* time = local ? w_.LocalTimeDisplay : w_.ServerTimeDisplay;
+  QLabel* upper = local ? w_.LocalDaylightLabel : w_.ServerActiveLabel;
+  QLabel* lower = local ? w_.LocalSyncLabel : w_.ServerErrorLabel;
+  QToolButton* hide = local ? w_.LocalHideBtn : w_.ServerHideBtn;
   const int top = r.top() + (r.height() - date->height()) / 2;
   time->move(r.right() + 1 - 2 - time->width(), top);
   date->move(time->x() - 20 - date->width(), top);
@@ -432,16 +332,16 @@ void TKelvanePanel::placeDisplayPanel(TbsSkinPanel* panel) {
   hide->move(panel->width() - hide->width() - 3, 3);
 }
 
-void TKelvanePanel::UpdateLayout() {
+void TKelvanePanelViews::UpdateLayout() {
   const int width = kClientWidth;
   int top = 0;
-  if (!MainMenuBar->isHidden()) {
-    const int menuHeight = MainMenuBar->sizeHint().height();
-    MainMenuBar->setGeometry(0, 0, width, menuHeight);
+  if (!w_.MainMenuBar->isHidden()) {
+    const int menuHeight = w_.MainMenuBar->sizeHint().height();
+    w_.MainMenuBar->setGeometry(0, 0, width, menuHeight);
     top += menuHeight;
   }
-  if (!ToolBar->isHidden()) {
-    ToolBar->setGeometry(0, top, width, kToolBarHeight);
+  if (!w_.ToolBar->isHidden()) {
+    w_.ToolBar->setGeometry(0, top, width, kToolBarHeight);
     const int buttonWidth = (width - 2 * kToolBarInset - 10) / 4;
     int x = kToolBarInset;
     auto placeButton = [&](QToolButton* b) {
@@ -452,12 +352,12 @@ void TKelvanePanel::UpdateLayout() {
       f->setGeometry(x + 1, 3, 3, kToolBarHeight - 6);
       x += 5;
     };
-    placeButton(UpdateBtn);
-    placeBevel(ToolBevel1);
-    placeButton(ServiceStartBtn);
-    placeButton(ServiceStopBtn);
-    placeBevel(ToolBevel2);
-    placeButton(OptionBtn);
+    placeButton(w_.UpdateBtn);
+    placeBevel(w_.ToolBevel1);
+    placeButton(w_.ServiceStartBtn);
+    placeButton(w_.ServiceStopBtn);
+    placeBevel(w_.ToolBevel2);
+    placeButton(w_.OptionBtn);
     top += kToolBarHeight;
   }
 
@@ -465,53 +365,50 @@ void TKelvanePanel::UpdateLayout() {
   const struct {
     TbsSkinPanel* panel;
     int height;
-  } panels[] = {{LocalPanel, kLocalPanelHeight},
-                {ServerPanel, kServerPanelHeight},
-                {DiffPanel, kDiffPanelHeight}};
+  } panels[] = {{w_.LocalPanel, kLocalPanelHeight},
+                {w_.ServerPanel, kServerPanelHeight},
+                {w_.DiffPanel, kDiffPanelHeight}};
   for (const auto& p : panels) {
     p.panel->setGeometry(0, stacked, width, p.height);
     placeDisplayPanel(p.panel);
     if (!p.panel->isHidden()) stacked += p.height;
   }
-  MainPanel->setGeometry(0, top, width, stacked);
+  w_.MainPanel->setGeometry(0, top, width, stacked);
   top += stacked;
 
-  if (!StatusPanel->isHidden()) {
-    StatusPanel->setGeometry(0, top, width, kStatusHeight);
-    StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
-    StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width, kStatusHeight - 1);
-    StopProgress->setGeometry(width - 124, 4, 120, kStatusHeight - 7);
+  if (!w_.StatusPanel->isHidden()) {
+    w_.StatusPanel->setGeometry(0, top, width, kStatusHeight);
+    w_.StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
+    w_.StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width,
+                                 kStatusHeight - 1);
+    w_.StopProgress->setGeometry(width - 124, 4, 120, kStatusHeight - 7);
     top += kStatusHeight;
   }
-  setFixedSize(width, top);
+  w_.setFixedSize(width, top);
 }
 
-void TKelvanePanel::ShowHint(const QString& hint) {
+void TKelvanePanelViews::ShowHint(const QString& hint) {
   // Without a hint the status bar shows the service's state again.
   if (hint.isEmpty())
-    setStatusText(StatusPanel1, serviceStateKey_, serviceStateText_);
+    SetStatusText(w_.StatusPanel1, w_.ServiceControl->ServiceStateKey(),
+                  w_.ServiceControl->ServiceStateText());
   else
-    setStatusText(StatusPanel1, serviceStateKey_, hint);
+    SetStatusText(w_.StatusPanel1, w_.ServiceControl->ServiceStateKey(), hint);
 }
 
-void TKelvanePanel::setStatusText(QLabel* panel, const char* key, const QString& text) {
-  if (panel == StatusPanel2) status2Key_ = key;
+void TKelvanePanelViews::SetStatusText(QLabel* panel, const char* key, const QString& text) {
+  if (panel == w_.StatusPanel2) status2Key_ = key;
   panel->setText(QStringLiteral("  ") + text);
   panel->setToolTip(PlainToolTip(text));
 }
 
-void TKelvanePanel::retranslateShownTexts() {
-  if (serviceStateKey_) {
-    serviceStateText_ = Text(serviceStateKey_);
-    setStatusText(StatusPanel1, serviceStateKey_, serviceStateText_);
-  }
-  if (status2Key_) setStatusText(StatusPanel2, status2Key_, Text(status2Key_));
-  if (diffUnitKey_) DiffUnitDisplay->SetCaption(Text(diffUnitKey_));
-  if (serverShown_.valid)
-    setServerDisplays(serverShown_.host, serverShown_.mode, serverShown_.localServerMs);
+void TKelvanePanelViews::RetranslateShownTexts() {
+  w_.ServiceControl->RetranslateState();
+  if (status2Key_) SetStatusText(w_.StatusPanel2, status2Key_, w_.Text(status2Key_));
+  w_.Display->Retranslate();
 }
 
-void TKelvanePanel::saveViewChange() {
+void TKelvanePanelViews::saveViewChange() {
   TAKelvaneFlags view;
   for (TAKelvaneFlag f :
        {fViewLocalTime, fViewServerTime, fViewTimeDiff, fViewMenu, fViewToolbar, fViewStatusbar})
@@ -519,111 +416,111 @@ void TKelvanePanel::saveViewChange() {
   try {
     // Another program may have saved since the panel loaded: take what it saved, so the save
     // below changes nothing but the view.
-    if (Settings.IsModified()) {
+    if (w_.Settings.IsModified()) {
       TAKelvaneSettings stored;
       stored.Load();
-      stored.Flags = (stored.Flags & ~view) | (Settings.Flags & view);
-      Settings = stored;
+      stored.Flags = (stored.Flags & ~view) | (w_.Settings.Flags & view);
+      w_.Settings = stored;
     }
   } catch (const std::exception& e) {
-    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
-                true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
     return;
   }
   // The view is the user's own and lands in their hive even where the machine's settings
   // may not be written by them: that alone is no failure of a view change.
   try {
-    Settings.Save();
+    w_.Settings.Save();
   } catch (const std::exception& e) {
-    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
-                true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
   }
 }
 
-void TKelvanePanel::toggleView(int flag, QWidget* control) {
-  if (!control->isHidden() && shownParts(Settings.Flags) <= 1) return;
-  Settings.Flags.set(flag, control->isHidden());
+void TKelvanePanelViews::toggleView(int flag, QWidget* control) {
+  if (!control->isHidden() && shownParts(w_.Settings.Flags) <= 1) return;
+  w_.Settings.Flags.set(flag, control->isHidden());
   saveViewChange();
   UpdateView();
   UpdateLayout();
 }
 
-void TKelvanePanel::LocalHideBtnClick() {
-  if (shownParts(Settings.Flags) <= 1) return;
-  Settings.Flags.reset(fViewLocalTime);
+void TKelvanePanelViews::LocalHideBtnClick() {
+  if (shownParts(w_.Settings.Flags) <= 1) return;
+  w_.Settings.Flags.reset(fViewLocalTime);
   saveViewChange();
   UpdateView();
   UpdateLayout();
 }
 
-void TKelvanePanel::ServerHideBtnClick() {
-  if (shownParts(Settings.Flags) <= 1) return;
-  Settings.Flags.reset(fViewServerTime);
+void TKelvanePanelViews::ServerHideBtnClick() {
+  if (shownParts(w_.Settings.Flags) <= 1) return;
+  w_.Settings.Flags.reset(fViewServerTime);
   saveViewChange();
   UpdateView();
   UpdateLayout();
 }
 
-void TKelvanePanel::DiffHideBtnClick() {
-  if (shownParts(Settings.Flags) <= 1) return;
-  Settings.Flags.reset(fViewTimeDiff);
+void TKelvanePanelViews::DiffHideBtnClick() {
+  if (shownParts(w_.Settings.Flags) <= 1) return;
+  w_.Settings.Flags.reset(fViewTimeDiff);
   saveViewChange();
   UpdateView();
   UpdateLayout();
 }
 
-void TKelvanePanel::ViewLocalItemClick() {
-  toggleView(fViewLocalTime, LocalPanel);
+void TKelvanePanelViews::ViewLocalItemClick() {
+  toggleView(fViewLocalTime, w_.LocalPanel);
 }
 
-void TKelvanePanel::ViewServerItemClick() {
-  toggleView(fViewServerTime, ServerPanel);
+void TKelvanePanelViews::ViewServerItemClick() {
+  toggleView(fViewServerTime, w_.ServerPanel);
 }
 
-void TKelvanePanel::ViewDiffItemClick() {
-  toggleView(fViewTimeDiff, DiffPanel);
+void TKelvanePanelViews::ViewDiffItemClick() {
+  toggleView(fViewTimeDiff, w_.DiffPanel);
 }
 
-void TKelvanePanel::ViewMenuItemClick() {
-  toggleView(fViewMenu, MainMenuBar);
+void TKelvanePanelViews::ViewMenuItemClick() {
+  toggleView(fViewMenu, w_.MainMenuBar);
 }
 
-void TKelvanePanel::ViewToolbarItemClick() {
-  toggleView(fViewToolbar, ToolBar);
+void TKelvanePanelViews::ViewToolbarItemClick() {
+  toggleView(fViewToolbar, w_.ToolBar);
 }
 
-void TKelvanePanel::ViewStatusbarItemClick() {
-  toggleView(fViewStatusbar, StatusPanel);
+void TKelvanePanelViews::ViewStatusbarItemClick() {
+  toggleView(fViewStatusbar, w_.StatusPanel);
 }
 
 // ---- languages
 
-void TKelvanePanel::LoadLanguageList() {
+void TKelvanePanelViews::LoadLanguageList() {
   LanguageIds.clear();
   const QDir dir(fileBesideProgram(QStringLiteral("Language")));
   const QStringList files =
       dir.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
   if (files.isEmpty()) return;
-  emptyMenuGroup(LanguageItems);
-  LanguageNoneItem->setVisible(false);
+  emptyMenuGroup(w_.LanguageItems);
+  w_.LanguageNoneItem->setVisible(false);
   for (const QString& file : files) {
     const QString id = QFileInfo(file).completeBaseName();
     // Each language is offered in its own tongue: a user who cannot read the current one
     // still finds theirs.
     QString name = NativeLanguageName(id);
-    if (name.isEmpty()) name = Language->FindLanguageName(id, false, true);
+    if (name.isEmpty()) name = w_.Language->FindLanguageName(id, false, true);
     if (id.isEmpty() || name.isEmpty()) continue;
-    auto* item = new QAction(name, LanguageMenu);
+    auto* item = new QAction(name, w_.LanguageMenu);
     item->setCheckable(true);
     item->setData(int(LanguageIds.size()) + 1);
-    LanguageItems->addAction(item);
-    LanguageMenu->addAction(item);
-    connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+    w_.LanguageItems->addAction(item);
+    w_.LanguageMenu->addAction(item);
+    QObject::connect(item, &QAction::triggered, &w_, [this, item] { LanguageItemClick(item); });
     LanguageIds << id;
   }
 }
 
-void TKelvanePanel::SetLanguage(const QString& id, int index) {
+void TKelvanePanelViews::SetLanguage(const QString& id, int index) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QString languageId = id;
   if (index == -1)
@@ -637,12 +534,12 @@ void TKelvanePanel::SetLanguage(const QString& id, int index) {
     file = fileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
   }
   if (fileExists(file)) {
-    Language->SetFileName(file);
+    w_.Language->SetFileName(file);
     LoadQtTranslations(languageId);
-    retranslateShownTexts();
-    if (!MainMenuBar->isHidden()) {
-      MainMenuBar->hide();
-      MainMenuBar->show();
+    RetranslateShownTexts();
+    if (!w_.MainMenuBar->isHidden()) {
+      w_.MainMenuBar->hide();
+      w_.MainMenuBar->show();
     }
     // Translated captions have other widths.
     UpdateLayout();
@@ -653,17 +550,17 @@ void TKelvanePanel::SetLanguage(const QString& id, int index) {
     help = fileBesideProgram(QStringLiteral("Help/") + kDefaultLanguage + "/index.html");
   if (fileExists(help)) HelpFile = help;
 
-  if (index >= 0) checkTag(LanguageItems, index + 1);
+  if (index >= 0) checkTag(w_.LanguageItems, index + 1);
   try {
-    Settings.SetLanguage(languageId.toStdString());
+    w_.Settings.SetLanguage(languageId.toStdString());
   } catch (const std::exception& e) {
-    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
-                true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
   }
   QApplication::restoreOverrideCursor();
 }
 
-void TKelvanePanel::LanguageItemClick(QAction* item) {
+void TKelvanePanelViews::LanguageItemClick(QAction* item) {
   const int tag = item ? item->data().toInt() : 0;
   if (tag <= 0 || tag > LanguageIds.size()) return;
   SetLanguage(QString(), tag - 1);
@@ -671,28 +568,28 @@ void TKelvanePanel::LanguageItemClick(QAction* item) {
 
 // ---- skins
 
-void TKelvanePanel::LoadSkinList() {
+void TKelvanePanelViews::LoadSkinList() {
   SkinNames.clear();
   const QDir dir(fileBesideProgram(QStringLiteral("Skins")));
   const QStringList files =
       dir.entryList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
   if (files.isEmpty()) return;
-  emptyMenuGroup(SkinItems);
-  SkinNoneItem->setVisible(false);
+  emptyMenuGroup(w_.SkinItems);
+  w_.SkinNoneItem->setVisible(false);
   for (const QString& file : files) {
     const QString name = QFileInfo(file).completeBaseName();
     if (name.isEmpty()) continue;
-    auto* item = new QAction(name, SkinMenu);
+    auto* item = new QAction(name, w_.SkinMenu);
     item->setCheckable(true);
     item->setData(int(SkinNames.size()) + 1);
-    SkinItems->addAction(item);
-    SkinMenu->addAction(item);
-    connect(item, &QAction::triggered, this, [this, item] { ViewSkinItemClick(item); });
+    w_.SkinItems->addAction(item);
+    w_.SkinMenu->addAction(item);
+    QObject::connect(item, &QAction::triggered, &w_, [this, item] { ViewSkinItemClick(item); });
     SkinNames << name;
   }
 }
 
-void TKelvanePanel::SetSkin(const QString& name, int index) {
+void TKelvanePanelViews::SetSkin(const QString& name, int index) {
   QString skin = name;
   if (index == -1)
     index = int(SkinNames.indexOf(name));
@@ -701,98 +598,99 @@ void TKelvanePanel::SetSkin(const QString& name, int index) {
 
   if (index >= 0 && index < SkinNames.size() && plainFileName(skin)) {
     // A file that cannot be read leaves the skin in effect, and the stored choice with it.
-    if (SkinData->LoadFromCompressedFile(
+    if (w_.SkinData->LoadFromCompressedFile(
             fileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")))) {
       try {
-        Settings.SetSkin(skin.toStdString());
+        w_.Settings.SetSkin(skin.toStdString());
       } catch (const std::exception& e) {
-        showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                    QStringLiteral("Kelvane"), true);
+        w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                       QStringLiteral("Kelvane"), true);
       }
     }
   }
   skinChanged(index);
 }
 
-void TKelvanePanel::ViewDefaultSkinItemClick() {
-  SkinData->LoadCompressedStoredSkin();
+void TKelvanePanelViews::ViewDefaultSkinItemClick() {
+  w_.SkinData->LoadCompressedStoredSkin();
   try {
-    Settings.SetSkin(std::string());
+    w_.Settings.SetSkin(std::string());
   } catch (const std::exception& e) {
-    showMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()), QStringLiteral("Kelvane"),
-                true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
   }
   skinChanged(-1);
 }
 
-void TKelvanePanel::skinChanged(int index) {
+void TKelvanePanelViews::skinChanged(int index) {
   UpdateLayout();
 
-  for (TbsSkinPanel* panel : {LocalPanel, ServerPanel, DiffPanel}) {
+  for (TbsSkinPanel* panel : {w_.LocalPanel, w_.ServerPanel, w_.DiffPanel}) {
     const QColor colour = panel->SkinTextColor();
     for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>()) d->SetDigitColor(colour);
   }
-  DiffSyncDisplay->SetCaption(QString());
+  w_.DiffSyncDisplay->SetCaption(QString());
 
   // Unlit labels stand back from the displays' text in every skin, yet stay readable: the
   // text's colour faded towards what the panels draw behind the labels.
-  const QColor previous = DimColour;
+  const QColor previous = w_.Display->DimColour;
   std::vector<QColor> grounds;
   for (QLabel* label : statusLabels()) {
     const std::vector<QColor> under = groundUnder(label->parentWidget(), label->geometry());
     grounds.insert(grounds.end(), under.begin(), under.end());
   }
-  DimColour = fadedTowards(LocalPanel->SkinTextColor(), grounds);
+  w_.Display->DimColour = fadedTowards(w_.LocalPanel->SkinTextColor(), grounds);
   for (QLabel* label : statusLabels()) {
-    const QColor colour = LabelColour(label);
+    const QColor colour = TKelvanePanelDisplay::LabelColour(label);
     const bool unlit = colour.isValid() && previous.isValid() && colour == previous;
-    SetLabelState(label, !unlit);
+    w_.Display->SetLabelState(label, !unlit);
   }
   // The style's icons keep their colours where the tool bar lets them stand out; on a ground
   // too near them they take the caption's colour.
   const struct {
     QToolButton* button;
     int image;
-  } tools[] = {{UpdateBtn, 0}, {ServiceStartBtn, 1}, {ServiceStopBtn, 2}, {OptionBtn, 3}};
+  } tools[] = {
+      {w_.UpdateBtn, 0}, {w_.ServiceStartBtn, 1}, {w_.ServiceStopBtn, 2}, {w_.OptionBtn, 3}};
   for (const auto& t : tools) {
-    const QIcon icon = ActiveImages.value(t.image);
+    const QIcon icon = w_.ActiveImages.value(t.image);
     t.button->ensurePolished();
-    const QRect iconRect = static_cast<TbsSkinToolButton*>(t.button)
-                               ->IconRect()
-                               .translated(t.button->geometry().topLeft());
-    const QColor ground = average(groundUnder(ToolBar, iconRect));
+    const QRect iconRect = static_cast<TbsSkinToolButton*>(t.button)->IconRect().translated(
+        t.button->geometry().topLeft());
+    const QColor ground = average(groundUnder(w_.ToolBar, iconRect));
     const QSize size = t.button->iconSize();
-    const bool readable = !ground.isValid() || iconContrast(icon, size, ground) >= kReadableContrast;
+    const bool readable =
+        !ground.isValid() || iconContrast(icon, size, ground) >= kReadableContrast;
     const QColor caption = t.button->palette().color(QPalette::Active, QPalette::ButtonText);
-    t.button->setIcon(readable                 ? icon
-                      : t.button == OptionBtn ? slidersIcon(size, caption)
-                                              : tinted(icon, size, caption));
+    t.button->setIcon(readable                   ? icon
+                      : t.button == w_.OptionBtn ? slidersIcon(size, caption)
+                                                 : tinted(icon, size, caption));
   }
-  checkTag(SkinItems, index + 1);
-  SkinDefaultItem->setChecked(SkinData->FileName().isEmpty());
+  checkTag(w_.SkinItems, index + 1);
+  w_.SkinDefaultItem->setChecked(w_.SkinData->FileName().isEmpty());
 }
 
-void TKelvanePanel::ViewSkinItemClick(QAction* item) {
+void TKelvanePanelViews::ViewSkinItemClick(QAction* item) {
   if (!item) return;
   SetSkin(QString(), item->data().toInt() - 1);
 }
 
 // ---- keys, help, About and Extras
 
-QString TKelvanePanel::HelpKeyword() const {
+QString TKelvanePanelViews::HelpKeyword() const {
   QString keyword = QStringLiteral("MainWindow");
-  if (SettingsForm && SettingsForm->isVisible()) {
-    const int page = activePage(SettingsForm);
+  if (w_.SettingsForm && w_.SettingsForm->isVisible()) {
+    const int page = activePage(w_.SettingsForm);
     if (page >= 0 && page < int(std::size(kSettingsPageKeywords)))
       keyword = QString::fromLatin1(kSettingsPageKeywords[page]);
   }
-  if (HostForm && HostForm->isVisible())
-    keyword =
-        activePage(HostForm) == 0 ? QStringLiteral("SelectServer") : QStringLiteral("TestServer");
+  if (w_.HostForm && w_.HostForm->isVisible())
+    keyword = activePage(w_.HostForm) == 0 ? QStringLiteral("SelectServer")
+                                           : QStringLiteral("TestServer");
   return keyword;
 }
 
-bool TKelvanePanel::AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers) {
+bool TKelvanePanelViews::AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers) {
   if (key == Qt::Key_F1) {
     showHelp(HelpKeyword());
     return true;
@@ -800,59 +698,59 @@ bool TKelvanePanel::AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers) 
   if (!(modifiers & Qt::ControlModifier)) return false;
   switch (key) {
     case Qt::Key_S:
-      OptionBtnClick();
+      w_.OptionBtnClick();
       return true;
     case Qt::Key_U:
-      UpdateBtnClick();
+      w_.ServiceControl->UpdateBtnClick();
       return true;
     case Qt::Key_A:
-      SyncItemClick();
+      w_.ServiceControl->SyncItemClick();
       return true;
     case Qt::Key_M:
-      CloseBtnClick();
+      w_.CloseBtnClick();
       return true;
     default:
       return false;
   }
 }
 
-void TKelvanePanel::showHelp(const QString& keyword) {
-  if (HelpFile.isEmpty() || !OpenUrl) return;
+void TKelvanePanelViews::showHelp(const QString& keyword) {
+  if (HelpFile.isEmpty() || !w_.OpenUrl) return;
   QUrl url = QUrl::fromLocalFile(HelpFile);
   if (!keyword.isEmpty()) url.setFragment(keyword);
-  OpenUrl(url);
+  w_.OpenUrl(url);
 }
 
-void TKelvanePanel::HelpTopicItemClick() {
+void TKelvanePanelViews::HelpTopicItemClick() {
   showHelp(QString());
 }
 
-void TKelvanePanel::HelpSearchItemClick() {
+void TKelvanePanelViews::HelpSearchItemClick() {
   // The pages' keyword index stands in for a search with an empty keyword.
   showHelp(QStringLiteral("index"));
 }
 
-void TKelvanePanel::HelpWebsiteItemClick() {
-  if (OpenUrl) OpenUrl(QUrl(QString::fromLatin1(ProductWebsite)));
+void TKelvanePanelViews::HelpWebsiteItemClick() {
+  if (w_.OpenUrl) w_.OpenUrl(QUrl(QString::fromLatin1(ProductWebsite)));
 }
 
-void TKelvanePanel::AboutItemClick() {
-  if (AboutBoxAvailable()) emit AboutBoxRequested();
+void TKelvanePanelViews::AboutItemClick() {
+  if (w_.AboutBoxAvailable()) emit w_.AboutBoxRequested();
 }
 
-void TKelvanePanel::startSibling(const char* name) {
-  const QString program = SiblingProgram(name);
-  if (!program.isEmpty() && StartProgram) StartProgram(program);
+void TKelvanePanelViews::startSibling(const char* name) {
+  const QString program = TKelvanePanel::SiblingProgram(name);
+  if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
 }
 
-void TKelvanePanel::ExtrasWorldClockItemClick() {
+void TKelvanePanelViews::ExtrasWorldClockItemClick() {
   startSibling("KVWorldClock");
 }
 
-void TKelvanePanel::ExtrasScheduleItemClick() {
+void TKelvanePanelViews::ExtrasScheduleItemClick() {
   startSibling("KVSchedule");
 }
 
-void TKelvanePanel::ExtrasClientItemClick() {
+void TKelvanePanelViews::ExtrasClientItemClick() {
   startSibling("KVClientMgr");
 }

@@ -7,19 +7,19 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextDocumentFragment>
-#include <ostream>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "panel/KelvanePanel.h"
 #include "panel/Popup.h"
 #include "panel/SoundPlayer.h"
-#include "panel/KelvanePanel.h"
 #include "platform/winmsg.h"
 #include "tests/harness/harness.h"
 
@@ -144,9 +144,11 @@ class PanelFixture : public ::testing::Test {
   }
 
   bool lit(QLabel* label) const {
-    return TKelvanePanel::LabelColour(label) == panel->LocalPanel->SkinTextColor();
+    return TKelvanePanelDisplay::LabelColour(label) == panel->LocalPanel->SkinTextColor();
   }
-  bool dim(QLabel* label) const { return TKelvanePanel::LabelColour(label) == panel->DimColour; }
+  bool dim(QLabel* label) const {
+    return TKelvanePanelDisplay::LabelColour(label) == panel->Display->DimColour;
+  }
 
   kvtest::Stage stage;
   qint64 clockMs = 0;

@@ -207,11 +207,11 @@ int main(int argc, char** argv) {
   }
   const QString englishCaption = panel.OptionBtn->text();
   if (!skin.isEmpty()) {
-    if (!panel.SkinNames.contains(skin)) {
+    if (!panel.Views->SkinNames.contains(skin)) {
       std::fprintf(stderr, "panel_screenshot: no skin %s in the Skin menu\n", qPrintable(skin));
       return 1;
     }
-    panel.SetSkin(skin, -1);
+    panel.Views->SetSkin(skin, -1);
     if (panel.SkinData->FileName().isEmpty()) {
       std::fprintf(stderr, "panel_screenshot: skin %s did not load\n", qPrintable(skin));
       return 1;
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   }
   if (!language.isEmpty()) {
     // As the Language menu does: the file beside the program by its id.
-    panel.SetLanguage(QFileInfo(language).completeBaseName(), -1);
+    panel.Views->SetLanguage(QFileInfo(language).completeBaseName(), -1);
     const bool english = QFileInfo(language).completeBaseName() == QLatin1String("00000409");
     if (!english && panel.OptionBtn->text() == englishCaption) {
       std::fprintf(stderr, "panel_screenshot: %s did not translate the window\n",
@@ -231,10 +231,10 @@ int main(int argc, char** argv) {
   // A result as the service reports one: a clock 65.25 s behind, set from an SNTP server;
   // the service runs, the Max. label stays unlit.
   panel.Settings.Flags.set(fSyncClock);
-  panel.ShowSyncStatus(QStringLiteral("ntp.example.org"), 0,
-                       platform::unixMsToDateTime(platform::nowUtcMs()), 65250, false);
-  panel.SetLabelState(panel.ServerActiveLabel, true);
-  panel.LocalTimerTimer();
+  panel.Display->ShowSyncStatus(QStringLiteral("ntp.example.org"), 0,
+                                platform::unixMsToDateTime(platform::nowUtcMs()), 65250, false);
+  panel.Display->SetLabelState(panel.ServerActiveLabel, true);
+  panel.Display->LocalTimerTimer();
   panel.move(0, 0);
   panel.TrayIcon->ShowMainForm();
   pump(900);

@@ -56,7 +56,7 @@ TEST(DifferenceFormat, Table) {
       {std::numeric_limits<int64_t>::min(), "-2562047788015:12:55", "DISPLAY_HOURS"},
   };
   for (const Case& c : cases) {
-    const TDifferenceText t = TKelvanePanel::FormatDifference(c.diff);
+    const TDifferenceText t = TKelvanePanelDisplay::FormatDifference(c.diff);
     EXPECT_EQ(QString(t.Negative ? "-" : "+") + t.Text, QString::fromLatin1(c.shown)) << c.diff;
     EXPECT_STREQ(t.UnitKey, c.unit) << c.diff;
   }
@@ -157,14 +157,14 @@ TEST_F(PanelDisplay, DifferenceShowsInDigitsWithArrowAndUnit) {
   };
   const double t = utcNowPlus(0);
   for (const Case& c : cases) {
-    panel->ShowSyncStatus("host", 0, t, c.diff, false);
+    panel->Display->ShowSyncStatus("host", 0, t, c.diff, false);
     EXPECT_EQ(panel->DiffDisplay->Caption(), c.shown);
     EXPECT_EQ(panel->DiffUnitDisplay->Caption(), c.unit);
     EXPECT_EQ(panel->DiffSyncDisplay->UpArrow(), c.up) << c.diff;
     EXPECT_EQ(panel->DiffSyncDisplay->DownArrow(), !c.up) << c.diff;
   }
   // No synchronization yet: nothing changes.
-  panel->ShowSyncStatus("other", 0, 0, 1234, false);
+  panel->Display->ShowSyncStatus("other", 0, 0, 1234, false);
   EXPECT_EQ(panel->DiffDisplay->Caption(), "-2562047788015:12:55");
 }
 
@@ -173,7 +173,7 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
   const int64_t target = platform::partsToUnixMs({2001, 2, 3, 4, 5, 6, 0});
   const int64_t machine = platform::nowUtcMs() - stage.clockOffsetMs();
   stage.setClockOffsetMs(target - machine);
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   const QLocale locale;
   EXPECT_EQ(panel->LocalDayDisplay->Caption(), locale.toString(QDate(2001, 2, 3), "ddd"));
   EXPECT_EQ(panel->LocalDateDisplay->Caption(), TADigitalDisplay::DrawableText(locale.toString(
@@ -185,7 +185,7 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
   // Summer in central Europe: daylight time, and the local clock an hour and two ahead.
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   stage.setClockOffsetMs(platform::partsToUnixMs({2001, 7, 3, 4, 5, 6, 0}) - machine);
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_TRUE(lit(panel->LocalDaylightLabel));
   EXPECT_TRUE(panel->LocalTimeDisplay->Caption().startsWith("06:05:0"))
       << panel->LocalTimeDisplay->Caption().toStdString();
@@ -200,7 +200,7 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   ok.diff = 750;
   ASSERT_TRUE(send(ok));
   const QLocale locale;
-  EXPECT_EQ(panel->LastSyncTime, ok.dateTime);
+  EXPECT_EQ(panel->Display->LastSyncTime, ok.dateTime);
   EXPECT_EQ(panel->ServerDateDisplay->Caption(), TADigitalDisplay::DrawableText(locale.toString(
                                                      QDate(2001, 2, 3), QLocale::ShortFormat)));
   EXPECT_TRUE(panel->ServerTimeDisplay->Caption().startsWith("12:00:00"));
@@ -247,7 +247,7 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   const QString approxDate = panel->ServerDateDisplay->Caption();
   EXPECT_EQ(approxDate, TADigitalDisplay::DrawableText(
                             locale.toString(QDate(2001, 2, 4), QLocale::ShortFormat)));
-  EXPECT_TRUE(panel->Approximating);
+  EXPECT_TRUE(panel->Display->Approximating);
   EXPECT_TRUE(lit(panel->DiffApproxLabel));
   EXPECT_TRUE(lit(panel->DiffSyncLabel));
   EXPECT_TRUE(dim(panel->LocalSyncLabel));
@@ -255,9 +255,9 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   EXPECT_TRUE(dim(panel->DiffMaxLabel));
   EXPECT_EQ(panel->DiffDisplay->Caption(), "+2:00,000");
   // The arrow blinks while the clock is walked.
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   const bool arrowShown = panel->DiffSyncDisplay->isVisibleTo(panel.get());
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_NE(panel->DiffSyncDisplay->isVisibleTo(panel.get()), arrowShown);
 
   for (int32_t remaining : {60000, 500}) {
@@ -274,10 +274,10 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
   step.diff = 0;
   ASSERT_TRUE(send(step));
   EXPECT_EQ(panel->ServerDateDisplay->Caption(), approxDate) << "the final record keeps it too";
-  EXPECT_FALSE(panel->Approximating);
+  EXPECT_FALSE(panel->Display->Approximating);
   EXPECT_TRUE(dim(panel->DiffApproxLabel));
   EXPECT_TRUE(lit(panel->LocalSyncLabel));
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_FALSE(panel->DiffSyncDisplay->isVisibleTo(panel.get()));
   EXPECT_EQ(played, std::vector<QString>{"/sounds/ok.wav"});
   EXPECT_TRUE(takePopup());
@@ -285,7 +285,7 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
 
   // Every error value with a text of the panel's own; 1 and unknown values show the
   // service's text. The server displays and the last synchronization stay.
-  const double lastSync = panel->LastSyncTime;
+  const double lastSync = panel->Display->LastSyncTime;
   const QString serverTime = panel->ServerTimeDisplay->Caption();
   const struct {
     int32_t code;
@@ -310,7 +310,7 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
     ASSERT_FALSE(e.text.isEmpty());
     EXPECT_EQ(panel->StatusPanel2->text(), "  " + e.text) << e.code;
     EXPECT_EQ(panel->StatusPanel2->toolTip(), e.text) << e.code;
-    EXPECT_TRUE(panel->ErrorBlink);
+    EXPECT_TRUE(panel->Display->ErrorBlink);
     EXPECT_TRUE(lit(panel->ServerErrorLabel));
     EXPECT_EQ(played, std::vector<QString>{"/sounds/error.wav"}) << e.code;
     played.clear();
@@ -318,17 +318,17 @@ TEST_F(PanelDisplay, ResultRecordsDriveLabelsSoundsAndNotifications) {
     EXPECT_EQ(shown,
               FormatText(text("MSG_SYNC_FAILED"), {"time.example.net"}) + "\r\n\r\n" + e.text);
     EXPECT_EQ(colour, QColor(255, 0, 0));
-    EXPECT_EQ(panel->LastSyncTime, lastSync);
+    EXPECT_EQ(panel->Display->LastSyncTime, lastSync);
     EXPECT_EQ(panel->ServerTimeDisplay->Caption(), serverTime);
   }
   // The Error label blinks until the next result.
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   const bool errorShown = panel->ServerErrorLabel->isVisibleTo(panel.get());
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_NE(panel->ServerErrorLabel->isVisibleTo(panel.get()), errorShown);
   ok.diff = 900;
   ASSERT_TRUE(send(ok));
-  EXPECT_FALSE(panel->ErrorBlink);
+  EXPECT_FALSE(panel->Display->ErrorBlink);
   EXPECT_TRUE(dim(panel->ServerErrorLabel));
   EXPECT_TRUE(panel->ServerErrorLabel->isVisibleTo(panel.get()));
 }
@@ -351,8 +351,8 @@ TEST_F(PanelDisplay, NotificationsAndSoundsFollowTheirSettings) {
 }
 
 TEST_F(PanelDisplay, OnlyWholeRecordsAreTaken) {
-  const QColor before = TKelvanePanel::LabelColour(panel->ServerActiveLabel);
-  panel->SetLabelState(panel->ServerActiveLabel, false);
+  const QColor before = TKelvanePanelDisplay::LabelColour(panel->ServerActiveLabel);
+  panel->Display->SetLabelState(panel->ServerActiveLabel, false);
   const QString status = panel->StatusPanel2->text();
   Record ok;
   ok.dateTime = utcNowPlus(0);
@@ -409,24 +409,24 @@ TEST_F(PanelDisplay, NoSyncWarningShowsOncePerStalePeriod) {
   status.Diff = 20;
   status.Sync = false;
   ASSERT_TRUE(status.WriteStatus());
-  panel->ServerTimerTimer();
-  EXPECT_EQ(panel->LastSyncTime, status.DateTime);
-  EXPECT_FALSE(panel->Approximating) << "the poll never shows an approximation";
+  panel->Display->ServerTimerTimer();
+  EXPECT_EQ(panel->Display->LastSyncTime, status.DateTime);
+  EXPECT_FALSE(panel->Display->Approximating) << "the poll never shows an approximation";
   EXPECT_TRUE(dim(panel->DiffApproxLabel));
 
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   QString shown;
   QColor colour;
   ASSERT_TRUE(takePopup(&shown, &colour));
   EXPECT_EQ(shown,
             "Your system clock was not synchronized for 45 minutes. Please check your settings");
   EXPECT_EQ(colour, QColor(255, 0, 0));
-  EXPECT_TRUE(panel->NoSyncWarned);
+  EXPECT_TRUE(panel->Display->NoSyncWarned);
 
   // The timer and the poll go on: the same stale status warns no more.
   for (int i = 0; i < 5; ++i) {
-    panel->ServerTimerTimer();
-    panel->LocalTimerTimer();
+    panel->Display->ServerTimerTimer();
+    panel->Display->LocalTimerTimer();
   }
   EXPECT_FALSE(takePopup());
   // A failed result does not end the stale period either.
@@ -435,29 +435,29 @@ TEST_F(PanelDisplay, NoSyncWarningShowsOncePerStalePeriod) {
   failed.errorCode = 3;
   s.Flags.reset(fErrorMessage);
   ASSERT_TRUE(send(failed));
-  panel->ServerTimerTimer();
-  panel->LocalTimerTimer();
+  panel->Display->ServerTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_FALSE(takePopup());
-  EXPECT_TRUE(panel->ErrorBlink) << "the poll leaves the error of the last result lit";
+  EXPECT_TRUE(panel->Display->ErrorBlink) << "the poll leaves the error of the last result lit";
 
   // A newer synchronization (stale again by now, 13 hours ago) begins a new period.
   s.WarningTime = 720;
   status.DateTime = utcNowPlus(-13 * 3'600'000);
   ASSERT_TRUE(status.WriteStatus());
-  panel->ServerTimerTimer();
-  EXPECT_FALSE(panel->NoSyncWarned);
-  panel->LocalTimerTimer();
+  panel->Display->ServerTimerTimer();
+  EXPECT_FALSE(panel->Display->NoSyncWarned);
+  panel->Display->LocalTimerTimer();
   ASSERT_TRUE(takePopup(&shown));
   EXPECT_EQ(shown,
             "Your system clock was not synchronized for 12 hours. Please check your settings");
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_FALSE(takePopup());
 
   // A fresh success by message: no warning.
   Record ok;
   ok.dateTime = utcNowPlus(0);
   ASSERT_TRUE(send(ok));
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   EXPECT_FALSE(takePopup());
 }
 
@@ -510,7 +510,7 @@ TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
   double at = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.limit));
-    panel->SetLanguage(QLatin1String(c.language), -1);
+    panel->Views->SetLanguage(QLatin1String(c.language), -1);
     s.MaxDiffTime = c.limit;
     Record r;
     r.dateTime = utcNowPlus(int64_t(at += 1000));
@@ -522,13 +522,13 @@ TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
   }
 
   // The warning of a stale clock follows the same rule.
-  panel->SetLanguage(QStringLiteral("00000409"), -1);
+  panel->Views->SetLanguage(QStringLiteral("00000409"), -1);
   s.Flags.set(fSyncClock);
   s.Flags.set(fWarningMessage);
   s.WarningTime = 90;
-  panel->LastSyncTime = utcNowPlus(-91 * 60'000);
-  panel->NoSyncWarned = false;
-  panel->LocalTimerTimer();
+  panel->Display->LastSyncTime = utcNowPlus(-91 * 60'000);
+  panel->Display->NoSyncWarned = false;
+  panel->Display->LocalTimerTimer();
   QString shown;
   ASSERT_TRUE(takePopup(&shown));
   EXPECT_EQ(shown,
@@ -550,11 +550,11 @@ TEST_F(PanelDisplay, StatusOfTheLastSynchronizationShowsAtStart) {
   panel = std::make_unique<TKelvanePanel>();
   panel->SoundPlayer = std::make_unique<paneltest::FakePlayer>(&played);
   ASSERT_TRUE(start());
-  EXPECT_EQ(panel->LastSyncTime, 36925.5);
+  EXPECT_EQ(panel->Display->LastSyncTime, 36925.5);
   EXPECT_EQ(panel->StatusPanel2->text(), "  NIST: stored.example.org");
   EXPECT_EQ(panel->DiffDisplay->Caption(), "-1:05,250");
   EXPECT_TRUE(panel->ServerTimeDisplay->Caption().startsWith("12:00:00"));
-  EXPECT_FALSE(panel->NoSyncWarned);
+  EXPECT_FALSE(panel->Display->NoSyncWarned);
   EXPECT_TRUE(panel->ServerTimer->isActive());
   EXPECT_EQ(panel->ServerTimer->interval(), 2000);
   EXPECT_TRUE(played.empty());
@@ -602,9 +602,9 @@ TEST_F(PanelDisplay, UpdateBeyondTheMaximumShowsTheWarningNotTheSuccess) {
     s.SyncMaxDiff = c.syncMaxDiff;
     popup->hide();
     if (c.adjust)
-      panel->SyncItemClick();
+      panel->ServiceControl->SyncItemClick();
     else
-      panel->UpdateBtnClick();
+      panel->ServiceControl->UpdateBtnClick();
     Record r;
     r.dateTime = utcNowPlus(at += 1000);
     r.hostName = "ntp.example.org";
@@ -622,7 +622,7 @@ TEST_F(PanelDisplay, UpdateBeyondTheMaximumShowsTheWarningNotTheSuccess) {
   }
   // Beyond the maximum the Max. label stays lit: the clock was left alone.
   s.SyncMaxDiff = 600000;
-  panel->UpdateBtnClick();
+  panel->ServiceControl->UpdateBtnClick();
   Record r;
   r.dateTime = utcNowPlus(at + 1000);
   r.hostName = "ntp.example.org";
@@ -642,7 +642,7 @@ TEST_F(PanelDisplay, DatesShowWithSeparatorsTheDigitsDraw) {
   ok.hostName = "ntp.example.org";
   ok.diff = 750;
   ASSERT_TRUE(send(ok));
-  panel->LocalTimerTimer();
+  panel->Display->LocalTimerTimer();
   const QString server = panel->ServerDateDisplay->Caption();
   const QString local = panel->LocalDateDisplay->Caption();
   QLocale::setDefault(previous);
@@ -657,7 +657,7 @@ TEST_F(PanelDisplay, AForcedAdjustmentLightsSyncNotTheLimits) {
   TAKelvaneSettings& s = panel->Settings;
   s.SyncMaxDiff = 600000;
   s.Flags.reset(fSuccessMessage);
-  panel->SyncItemClick();
+  panel->ServiceControl->SyncItemClick();
   Record r;
   r.dateTime = utcNowPlus(1000);
   r.hostName = "ntp.example.org";

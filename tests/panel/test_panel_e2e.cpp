@@ -128,7 +128,7 @@ class PanelWithService : public paneltest::PanelFixture {
     ASSERT_EQ(kvtest::runCommand({sync_, "-install", "-silent"}, &out), 0) << out;
     ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
     panel->ServiceStartBtn->click();
-    ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+    ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->ServiceCommandWaiting(); }, 40000));
     ASSERT_EQ(state(), text("SERVICE_STARTED"));
     pid = panel->ServiceHandler->ProcessId();
     ASSERT_GT(pid, 0);
@@ -151,11 +151,11 @@ class PanelWithService : public paneltest::PanelFixture {
   // Asks for a synchronization with the command and waits for its successful result.
   bool synchronizeWith(QAction* command) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-      const double before = panel->LastSyncTime;
+      const double before = panel->Display->LastSyncTime;
       if (!command->isEnabled() && !waitFor([&] { return command->isEnabled(); }, 15000))
         return false;
       command->trigger();
-      if (waitFor([&] { return panel->LastSyncTime != before; }, 15000)) return true;
+      if (waitFor([&] { return panel->Display->LastSyncTime != before; }, 15000)) return true;
       // chronyd may call itself unsynchronized for a moment: that result is an error.
     }
     return false;
@@ -193,16 +193,16 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
     StallWatch stall;
     panel->ServiceStartBtn->click();
     EXPECT_LT(stall.longest(), kLongestStallMs) << "the click held the window";
-    EXPECT_TRUE(panel->StartWaiting());
+    EXPECT_TRUE(panel->ServiceControl->StartWaiting());
     EXPECT_EQ(state(), text("SERVICE_STARTING"));
     EXPECT_FALSE(panel->ServiceStartBtn->isEnabled()) << "one start at a time";
     EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+    ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->ServiceCommandWaiting(); }, 40000));
     EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
   }
   EXPECT_EQ(state(), text("SERVICE_STARTED"));
   EXPECT_TRUE(panel->findChildren<QMessageBox*>().isEmpty());
-  EXPECT_TRUE(panel->ServiceRunning);
+  EXPECT_TRUE(panel->ServiceControl->ServiceRunning);
   EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
   EXPECT_TRUE(panel->TrayServiceStopPopup->isEnabled());
   EXPECT_FALSE(panel->ServiceStartItem->isEnabled());
@@ -234,9 +234,9 @@ TEST_F(PanelWithService, StartsAndStopsTheServiceAndShowsItsResults) {
 
   // Stop: the panel waits for the service to end and offers Start again.
   panel->ServiceStopItem->trigger();
-  ASSERT_TRUE(waitFor([&] { return !panel->StopWaiting(); }, 40000));
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->StopWaiting(); }, 40000));
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
-  EXPECT_FALSE(panel->ServiceRunning);
+  EXPECT_FALSE(panel->ServiceControl->ServiceRunning);
   EXPECT_FALSE(panel->UpdateBtn->isEnabled());
   EXPECT_TRUE(panel->ServiceStartBtn->isEnabled());
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
@@ -255,7 +255,7 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   EXPECT_TRUE(panel->ServiceStopItem->isEnabled());
   EXPECT_TRUE(panel->TrayServiceStopPopup->isEnabled());
   EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
-  EXPECT_FALSE(panel->ServiceRunning);
+  EXPECT_FALSE(panel->ServiceControl->ServiceRunning);
 
   // The window answers all along while the state is asked every second: the question a
   // hung service holds for a second is not asked on the window's thread.
@@ -291,7 +291,7 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   sinceStop.start();
   panel->ServiceStopBtn->click();
   EXPECT_LT(sinceStop.elapsed(), 1000) << "the click held the window";
-  EXPECT_TRUE(panel->StopWaiting());
+  EXPECT_TRUE(panel->ServiceControl->StopWaiting());
   EXPECT_EQ(state(), text("SERVICE_STOPPING"));
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled()) << "one stop at a time";
   EXPECT_TRUE(panel->StopProgress->isVisible());
@@ -310,7 +310,7 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   EXPECT_LT(longestGap, 1000) << "the window did not answer while the stop waited";
   EXPECT_GT(shownProgress, 0) << "no progress shown";
   ASSERT_EQ(asked, QStringList{text("SERVICE_KILL")});
-  EXPECT_FALSE(panel->StopWaiting());
+  EXPECT_FALSE(panel->ServiceControl->StopWaiting());
   EXPECT_FALSE(panel->StopProgress->isVisible());
   EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
   EXPECT_TRUE(panel->ServiceStopBtn->isEnabled());
@@ -325,9 +325,11 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, 20000));
   EXPECT_EQ(asked.size(), 2);
   ASSERT_TRUE(waitFor([&] {
-    EXPECT_FALSE(panel->ServiceStartBtn->isEnabled() && panel->ServiceCommandWaiting());
-    EXPECT_FALSE(panel->ServiceStopBtn->isEnabled() && panel->ServiceCommandWaiting());
-    return !panel->ServiceCommandWaiting();
+    EXPECT_FALSE(panel->ServiceStartBtn->isEnabled() &&
+                 panel->ServiceControl->ServiceCommandWaiting());
+    EXPECT_FALSE(panel->ServiceStopBtn->isEnabled() &&
+                 panel->ServiceControl->ServiceCommandWaiting());
+    return !panel->ServiceControl->ServiceCommandWaiting();
   }));
   EXPECT_LT(stall->longest(), kLongestStallMs) << "the window waited on the service";
   EXPECT_EQ(state(), text("SERVICE_STOPPED"));
@@ -350,7 +352,7 @@ TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
   }
   ASSERT_TRUE(waitForState("SERVICE_STOPPED")) << state().toStdString();
   panel->ServiceStartItem->trigger();
-  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 40000));
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->ServiceCommandWaiting(); }, 40000));
   const auto boxes = panel->findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_EQ(boxes[0]->windowTitle(), "Service");
@@ -395,7 +397,7 @@ TEST_F(PanelWithService, AStartThatHangsKeepsTheWindowAnswering) {
   })) << "the program did not hang";
   waitFor([] { return false; }, 1500);
   EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
-  EXPECT_TRUE(panel->StartWaiting());
+  EXPECT_TRUE(panel->ServiceControl->StartWaiting());
   EXPECT_EQ(state(), text("SERVICE_STARTING"));
   EXPECT_FALSE(panel->ServiceStartBtn->isEnabled());
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled());
@@ -404,7 +406,7 @@ TEST_F(PanelWithService, AStartThatHangsKeepsTheWindowAnswering) {
   EXPECT_TRUE(panel->findChildren<QMessageBox*>().isEmpty());
 
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(waitFor([&] { return !panel->ServiceCommandWaiting(); }, 20000));
+  ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->ServiceCommandWaiting(); }, 20000));
   EXPECT_LT(stall.longest(), kLongestStallMs) << "the window waited for the start";
   const auto boxes = panel->findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
@@ -422,11 +424,11 @@ TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(startAndHoldTheService(pid));
 
   panel->ServiceStopBtn->click();
-  ASSERT_TRUE(panel->StopWaiting());
+  ASSERT_TRUE(panel->ServiceControl->StopWaiting());
   // The control is out; this service holds it for seconds.
   paneltest::pump(300);
-  ASSERT_TRUE(panel->StopWaiting());
-  ASSERT_GT(TKelvanePanel::ServiceCallsOut(), 0);
+  ASSERT_TRUE(panel->ServiceControl->StopWaiting());
+  ASSERT_GT(TKelvanePanelServiceControl::ServiceCallsOut(), 0);
 
   StallWatch stall;
   QElapsedTimer closing;
@@ -438,7 +440,7 @@ TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
   EXPECT_LT(stall.longest(), kLongestStallMs) << "closing waited for the service";
 
   // Whatever comes back now finds no window (the sanitizers watch this).
-  ASSERT_TRUE(waitFor([] { return TKelvanePanel::ServiceCallsOut() == 0; }, 20000));
+  ASSERT_TRUE(waitFor([] { return TKelvanePanelServiceControl::ServiceCallsOut() == 0; }, 20000));
   paneltest::pump(200);
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);

@@ -97,8 +97,8 @@ TEST(PanelKeyboard, TabReachesEveryControlOfEveryWindow) {
   p.panel.Settings.Flags.set(fViewLocalTime);
   p.panel.Settings.Flags.set(fViewServerTime);
   p.panel.Settings.Flags.set(fViewTimeDiff);
-  p.panel.UpdateView();
-  p.panel.UpdateLayout();
+  p.panel.Views->UpdateView();
+  p.panel.Views->UpdateLayout();
   ASSERT_TRUE(activate(&p.panel));
   {
     QSet<QWidget*> reached;

@@ -92,9 +92,9 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
 
     // The main window with a result, the service's state and the longest status texts.
     panel.Settings.Flags.set(fSyncClock);
-    panel.ShowSyncStatus(QStringLiteral("ntp.example.org"), 3, 45000.5, 65250, false);
-    panel.ServiceHandlerStatusChange();
-    panel.UpdateBtnClick();
+    panel.Display->ShowSyncStatus(QStringLiteral("ntp.example.org"), 3, 45000.5, 65250, false);
+    panel.ServiceControl->ServiceHandlerStatusChange();
+    panel.ServiceControl->UpdateBtnClick();
     panel.move(0, 0);
     panel.show();
     found << faults(&panel, lang + " main window", *s.chosen, *s.other);
@@ -105,17 +105,17 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
                                   : QStringLiteral("Hide this panel"))
           << s.name;
     // The state of a service that does not answer, the longest the status bar shows.
-    panel.ShowServiceState(ssNotResponding);
+    panel.ServiceControl->ShowServiceState(ssNotResponding);
     EXPECT_EQ(panel.StatusPanel1->text().trimmed(),
               panel.StringTable->Values("SERVICE_NOT_RESPONDING"));
     found << faults(&panel, lang + " main window, service not responding", *s.chosen, *s.other);
     // A stop under way: its state beside the bar that shows the stop's time.
-    panel.ShowServiceState(ssStopPending);
+    panel.ServiceControl->ShowServiceState(ssStopPending);
     panel.StopProgress->show();
     EXPECT_EQ(panel.StatusPanel1->text().trimmed(), panel.StringTable->Values("SERVICE_STOPPING"));
     found << faults(&panel, lang + " main window, stopping", *s.chosen, *s.other);
     panel.StopProgress->hide();
-    panel.ServiceHandlerStatusChange();
+    panel.ServiceControl->ServiceHandlerStatusChange();
     // The texts that were shown before the switch are shown again in the new language.
     EXPECT_EQ(panel.DiffUnitDisplay->Caption(), panel.StringTable->Values("DISPLAY_MINUTES"))
         << s.name;
@@ -194,15 +194,15 @@ TEST(PanelTexts, TextsAreReadableInEverySkin) {
   p.about.show();
   p.editHost.show();
   QStringList skins = {QString()};
-  skins += panel.SkinNames;
+  skins += panel.Views->SkinNames;
   ASSERT_GE(skins.size(), 3);
   QStringList found;
   for (const QString& skin : skins) {
     const QString name = skin.isEmpty() ? QStringLiteral("built-in") : skin;
     if (skin.isEmpty())
-      panel.ViewDefaultSkinItemClick();
+      panel.Views->ViewDefaultSkinItemClick();
     else
-      panel.SetSkin(skin, -1);
+      panel.Views->SetSkin(skin, -1);
     pump();
     for (QLabel* label : {panel.LocalSyncLabel, panel.DiffMaxLabel, panel.ServerErrorLabel}) {
       // The tooltip hidden for the label before goes by a timer of its own: show this one

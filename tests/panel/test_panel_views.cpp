@@ -2,6 +2,8 @@
 // that keep what other programs saved, the Language and Skin menus, hints in the status bar,
 // help, the keyboard shortcuts (Ctrl keys only in the main window), the autostart entries,
 // the tray clock and failures that are shown.
+#include <unistd.h>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QLabel>
@@ -22,8 +24,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
@@ -134,7 +134,7 @@ TEST_F(PanelViews, TheLastVisiblePartCannotBeHidden) {
   EXPECT_FALSE(panel->ViewDiffPopup->isEnabled());
   EXPECT_FALSE(panel->DiffHideBtn->isEnabled());
   panel->ViewDiffItem->trigger();
-  panel->DiffHideBtnClick();
+  panel->Views->DiffHideBtnClick();
   EXPECT_FALSE(panel->DiffPanel->isHidden());
   EXPECT_GT(panel->height(), 0);
   EXPECT_TRUE(panel->ViewLocalItem->isEnabled()) << "hidden parts can come back";
@@ -215,7 +215,7 @@ TEST_F(PanelViews, EachUserKeepsTheirOwnView) {
   // User A hides the server time and the tool bar, and applies the settings dialog.
   panel->ViewServerItem->trigger();
   panel->ViewToolbarPopup->trigger();
-  ASSERT_TRUE(panel->ApplySettings());
+  ASSERT_TRUE(panel->ServiceControl->ApplySettings());
 
   // User B, who never chose, sees everything, and hides the difference.
   ASSERT_TRUE(reopenAs(rootB));
@@ -313,8 +313,8 @@ TEST_F(PanelViews, FailuresAreShown) {
   delete boxes[0];
 
   // A request that cannot reach the service says so instead of "Connecting to server...".
-  panel->ServiceRunning = true;
-  panel->UpdateView();
+  panel->ServiceControl->ServiceRunning = true;
+  panel->Views->UpdateView();
   // The machine's settings now live in a file that is no database.
   const std::string brokenRoot = stage.dir() + "/broken";
   ASSERT_TRUE(platform::forceDirectories(brokenRoot));
@@ -334,15 +334,15 @@ TEST_F(PanelViews, FailuresAreShown) {
 
   // So does a save that cannot be written.
   delete messageBoxes(panel.get())[0];
-  EXPECT_FALSE(panel->ApplySettings());
+  EXPECT_FALSE(panel->ServiceControl->ApplySettings());
   ASSERT_EQ(messageBoxes(panel.get()).size(), 1);
   EXPECT_TRUE(
       messageBoxes(panel.get())[0]->text().startsWith(panel->StringTable->Values("SAVE_ERROR")));
 }
 
 TEST_F(PanelViews, RequestsDisableTheCommandsUntilTheNextResult) {
-  panel->ServiceRunning = true;
-  panel->UpdateView();
+  panel->ServiceControl->ServiceRunning = true;
+  panel->Views->UpdateView();
   QList<QObject*> commands = {panel->UpdateBtn, panel->UpdateItem, panel->TrayUpdatePopup,
                               panel->SyncItem, panel->TraySyncPopup};
   auto enabled = [&](QObject* o) {
@@ -402,7 +402,7 @@ TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
 
 TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
   const QString english = bin() + "/Help/00000409/index.html";
-  EXPECT_EQ(panel->HelpFile, english);
+  EXPECT_EQ(panel->Views->HelpFile, english);
   panel->HelpTopicItem->trigger();
   panel->HelpSearchItem->trigger();
   panel->HelpWebsiteItem->trigger();
@@ -435,21 +435,21 @@ TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
     hosts.setProperty("ActivePageIndex", c.hostsPage);
     settings.setVisible(c.settingsShown);
     hosts.setVisible(c.hostsShown);
-    EXPECT_EQ(panel->HelpKeyword(), c.keyword) << c.settingsPage << "/" << c.hostsPage;
+    EXPECT_EQ(panel->Views->HelpKeyword(), c.keyword) << c.settingsPage << "/" << c.hostsPage;
   }
   opened.clear();
-  EXPECT_TRUE(panel->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier));
+  EXPECT_TRUE(panel->Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].fragment(), "TestServer");
-  EXPECT_FALSE(panel->AppEventsShortCut(Qt::Key_S, Qt::NoModifier));
+  EXPECT_FALSE(panel->Views->AppEventsShortCut(Qt::Key_S, Qt::NoModifier));
 
   // German help with the German language; a language without help keeps the last help.
-  panel->SetLanguage("00000407", -1);
-  EXPECT_EQ(panel->HelpFile, bin() + "/Help/00000407/index.html");
+  panel->Views->SetLanguage("00000407", -1);
+  EXPECT_EQ(panel->Views->HelpFile, bin() + "/Help/00000407/index.html");
 }
 
 TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
-  ASSERT_EQ(panel->LanguageIds, QStringList({"00000407", "00000409"}));
+  ASSERT_EQ(panel->Views->LanguageIds, QStringList({"00000407", "00000409"}));
   const QList<QAction*> items = panel->LanguageItems->actions();
   ASSERT_EQ(items.size(), 2);
   EXPECT_FALSE(panel->LanguageNoneItem->isVisible());
@@ -468,55 +468,55 @@ TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
   EXPECT_TRUE(panel->Language->FileName().endsWith("/Language/00000407.ini"));
 
   // A stored language without a file: English, and English is stored.
-  panel->SetLanguage("00000411", -1);
+  panel->Views->SetLanguage("00000411", -1);
   EXPECT_EQ(panel->OptionBtn->text(), "Settings");
   EXPECT_EQ(storedUserString("Language"), "00000409");
   // Names that would lead out of the folder are no language.
-  panel->SetLanguage("../Language/00000407", -1);
+  panel->Views->SetLanguage("../Language/00000407", -1);
   EXPECT_EQ(storedUserString("Language"), "00000409");
   // Tags outside the menu do nothing.
   QAction stray;
   stray.setData(3);
-  panel->LanguageItemClick(&stray);
+  panel->Views->LanguageItemClick(&stray);
   stray.setData(0);
-  panel->LanguageItemClick(&stray);
+  panel->Views->LanguageItemClick(&stray);
   EXPECT_EQ(storedUserString("Language"), "00000409");
 }
 
 TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
-  ASSERT_EQ(panel->SkinNames, QStringList({"Daylight", "Graphite"}));
+  ASSERT_EQ(panel->Views->SkinNames, QStringList({"Daylight", "Graphite"}));
   ASSERT_EQ(panel->SkinItems->actions().size(), 2);
   EXPECT_FALSE(panel->SkinNoneItem->isVisible());
 
   // One label unlit before the change stays unlit in the new skin's dim colour.
-  panel->SetLabelState(panel->DiffMaxLabel, false);
+  panel->Display->SetLabelState(panel->DiffMaxLabel, false);
   panel->SkinItems->actions()[1]->trigger();  // Graphite: amber on black
   EXPECT_EQ(storedUserString("Skin"), "Graphite");
   EXPECT_TRUE(panel->SkinItems->actions()[1]->isChecked());
   const QColor amber(0xff, 0xb0, 0x2e);
   EXPECT_EQ(panel->LocalPanel->SkinTextColor(), amber);
   // Unlit is the amber faded towards the black (how far: UnlitLabelsAndToolIcons...).
-  const QColor graphiteDim = panel->DimColour;
+  const QColor graphiteDim = panel->Display->DimColour;
   EXPECT_NE(graphiteDim, amber);
   EXPECT_LT(graphiteDim.lightness(), amber.lightness());
   for (TADigitalDisplay* d : panel->findChildren<TADigitalDisplay*>())
     EXPECT_EQ(d->DigitColor(), amber) << d->objectName().toStdString();
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), graphiteDim);
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), amber);
+  EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMaxLabel), graphiteDim);
+  EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMinLabel), amber);
   EXPECT_EQ(panel->DiffMaxLabel->palette().color(QPalette::WindowText), graphiteDim);
 
-  panel->SetSkin("Daylight", -1);  // dark text on a light display: lighter for unlit labels
-  EXPECT_NE(panel->DimColour, graphiteDim);
-  EXPECT_GT(panel->DimColour.lightness(), QColor(0x1f, 0x2a, 0x12).lightness());
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMaxLabel), panel->DimColour);
-  EXPECT_EQ(TKelvanePanel::LabelColour(panel->DiffMinLabel), QColor(0x1f, 0x2a, 0x12));
+  panel->Views->SetSkin("Daylight", -1);  // dark text on a light display: lighter for unlit labels
+  EXPECT_NE(panel->Display->DimColour, graphiteDim);
+  EXPECT_GT(panel->Display->DimColour.lightness(), QColor(0x1f, 0x2a, 0x12).lightness());
+  EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMaxLabel), panel->Display->DimColour);
+  EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMinLabel), QColor(0x1f, 0x2a, 0x12));
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
 
   // A name not in the menu changes nothing.
-  panel->SetSkin("Missing", -1);
+  panel->Views->SetSkin("Missing", -1);
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
   EXPECT_EQ(panel->LocalPanel->SkinTextColor(), QColor(0x1f, 0x2a, 0x12));
-  panel->SetSkin("../Skins/Graphite", -1);
+  panel->Views->SetSkin("../Skins/Graphite", -1);
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
 }
 
@@ -571,9 +571,9 @@ TEST_F(PanelViews, UnlitLabelsAndToolIconsAreReadableInEverySkin) {
     for (QLabel* label : {panel->LocalDaylightLabel, panel->LocalSyncLabel,
                           panel->ServerActiveLabel, panel->ServerErrorLabel, panel->DiffSyncLabel,
                           panel->DiffApproxLabel, panel->DiffMinLabel, panel->DiffMaxLabel}) {
-      panel->SetLabelState(label, true);
+      panel->Display->SetLabelState(label, true);
       const double lit = drawnContrast(label);
-      panel->SetLabelState(label, false);
+      panel->Display->SetLabelState(label, false);
       const double unlit = drawnContrast(label);
       EXPECT_GE(unlit, 3.0) << label->objectName().toStdString() << " unlit";
       EXPECT_GT(lit, unlit * 1.5) << label->objectName().toStdString()
@@ -615,7 +615,7 @@ TEST_F(PanelViews, ToolButtonsKeepTheirIconApartFromTheCaption) {
   marker.fill(QColor(255, 0, 255));
   const QIcon markerIcon(marker);
   for (const char* language : {"00000409", "00000407"}) {
-    panel->SetLanguage(language, -1);
+    panel->Views->SetLanguage(language, -1);
     for (const auto& [name, item] : everySkin(*panel)) {
       item->trigger();
       QCoreApplication::processEvents();
@@ -655,7 +655,7 @@ TEST_F(PanelViews, ToolButtonsKeepTheirIconApartFromTheCaption) {
 }
 
 TEST_F(PanelViews, HintsShowInTheStatusBar) {
-  panel->ServiceHandlerStatusChange();  // not installed on this stage
+  panel->ServiceControl->ServiceHandlerStatusChange();  // not installed on this stage
   const QString state = panel->StringTable->Values("SERVICE_NOT_INSTALLED");
   EXPECT_EQ(panel->StatusPanel1->text(), "  " + state);
   QStatusTipEvent tip(panel->UpdateBtn->statusTip());
@@ -685,7 +685,7 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
   TAKelvaneSettings& s = panel->Settings;
   s.Flags.set(fAutoStart);
   s.Flags.set(fAutoStartTrayClock);
-  EXPECT_TRUE(panel->ApplySettings());
+  EXPECT_TRUE(panel->ServiceControl->ApplySettings());
   EXPECT_FALSE(runValue(RunPanelValue).has_value());
   EXPECT_FALSE(platform::fileExists(panelEntry));
 
@@ -695,7 +695,7 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
   }
   const std::string dir = platform::programDir();
   s.Flags.reset(fAutoStartTray);
-  ASSERT_TRUE(panel->ApplySettings());
+  ASSERT_TRUE(panel->ServiceControl->ApplySettings());
   EXPECT_EQ(runValue(RunPanelValue), "\"" + dir + "/KelvaneCfg\"");
   EXPECT_EQ(runValue(RunTrayClockValue), "\"" + dir + "/KelvaneTray\"");
   std::string text = readAll(panelEntry);
@@ -703,7 +703,7 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
   EXPECT_NE(readAll(trayEntry).find("\nExec=\"" + dir + "/KelvaneTray\"\n"), std::string::npos);
 
   s.Flags.set(fAutoStartTray);
-  ASSERT_TRUE(panel->ApplySettings());
+  ASSERT_TRUE(panel->ServiceControl->ApplySettings());
   EXPECT_EQ(runValue(RunPanelValue), "\"" + dir + "/KelvaneCfg\" -tray");
   text = readAll(panelEntry);
   EXPECT_NE(text.find("\nExec=\"" + dir + "/KelvaneCfg\" \"-tray\"\n"), std::string::npos) << text;
@@ -711,7 +711,7 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
 
   s.Flags.reset(fAutoStart);
   s.Flags.reset(fAutoStartTrayClock);
-  ASSERT_TRUE(panel->ApplySettings());
+  ASSERT_TRUE(panel->ServiceControl->ApplySettings());
   EXPECT_FALSE(runValue(RunPanelValue).has_value());
   EXPECT_FALSE(runValue(RunTrayClockValue).has_value());
   EXPECT_FALSE(platform::fileExists(panelEntry));
@@ -740,9 +740,9 @@ TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {
   ASSERT_TRUE(waitFor([&] { return ready.load(); }));
 
   panel->Settings.Flags.set(fTrayEnabled);
-  panel->UpdateTrayClock();
+  panel->ServiceControl->UpdateTrayClock();
   panel->Settings.Flags.reset(fTrayEnabled);
-  panel->UpdateTrayClock();
+  panel->ServiceControl->UpdateTrayClock();
   stop = true;
   tray.join();
   {
@@ -753,7 +753,7 @@ TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {
 
   // No tray clock and none installed beside the panel: nothing to start, nothing sent.
   panel->Settings.Flags.set(fTrayEnabled);
-  panel->UpdateTrayClock();
+  panel->ServiceControl->UpdateTrayClock();
   EXPECT_TRUE(started.empty());
 }
 

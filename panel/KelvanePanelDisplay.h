@@ -1,0 +1,71 @@
+#pragma once
+// The main window's display: the local clock, the result of the last synchronization with its
+// status labels, and what the panel does with each result the service sends (the
+// difference, the warnings, the sounds and messages of success and failure).
+#include <QColor>
+#include <QString>
+#include <cstdint>
+
+#include "platform/datetime.h"
+#include "platform/winmsg.h"
+#include "settings/data.h"
+
+class QLabel;
+class TKelvanePanel;
+
+// A difference as the difference panel shows it.
+struct TDifferenceText {
+  bool Negative = false;
+  QString Text;         // without the sign: "1:05,250"
+  const char* UnitKey;  // string-table key of the unit
+};
+
+class TKelvanePanelDisplay {
+ public:
+  explicit TKelvanePanelDisplay(TKelvanePanel& window);
+
+  // A result record of the service; anything but an empty message or a whole record with
+  // dwData 0 is ignored.
+  intptr_t WMCopyData(const platform::winmsg::Message& message);
+  void LocalTimerTimer();
+  // The stored clock status, every 2 s: shows a synchronization that no message brought.
+  void ServerTimerTimer();
+  // Shows one result (time UTC; 0 = none yet, nothing changes).
+  void ShowSyncStatus(const QString& host, int mode, platform::TDateTime time, int64_t diff,
+                      bool approximating);
+  void SetLabelState(QLabel* label, bool lit);
+  // The colour a status label shows (invalid before the first skin).
+  static QColor LabelColour(const QLabel* label);
+  void ShowPopup(const QString& text, bool error);
+  void TimeClientError(int);
+  static TDifferenceText FormatDifference(int64_t diff);
+  static QString ProtocolName(int mode);
+  // Shows again, in the language now loaded, what the displays took from the string table.
+  void Retranslate();
+
+  TAKelvaneClockStatus ClockStatus;
+  platform::TDateTime LastSyncTime = 0;
+  // The colour of an unlit status label in the skin in effect.
+  QColor DimColour;
+  bool NoSyncWarned = false;
+  bool ErrorBlink = false;
+  bool Approximating = false;
+  // The start-up shows the stored status: no warning is about it.
+  bool ShowingStoredStatus = false;
+  // The clock is to be set whatever the thresholds say (the user asked for it).
+  bool AdjustRequested = false;
+
+ private:
+  void setServerDisplays(const QString& host, int mode, int64_t localServerMs);
+
+  TKelvanePanel& w_;
+  const char* diffUnitKey_ = nullptr;
+  struct {
+    QString host;
+    int mode = 0;
+    int64_t localServerMs = 0;
+    bool valid = false;
+  } serverShown_;                  // what the server displays and the tray hint show
+  bool diffWarningShown_ = false;  // the last result brought up the difference warning
+  bool resultSetClock_ = false;    // the last result's difference was one the service sets
+};

@@ -1,0 +1,94 @@
+#pragma once
+// The main window's service control: shows the service's state and offers the commands it
+// allows, starts and stops the service, asks it to synchronize now, saves the settings with
+// the autostart entries, and starts or refreshes the tray-clock program. Every call to the
+// service runs off the window's thread (a service that does not answer holds each call for a
+// while); its result comes back to the window's thread, and none reaches a window that went.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TKelvanePanel;
+enum TAServiceStatus : uint8_t;
+namespace platform {
+class Registry;
+}
+
+class TKelvanePanelServiceControl : public QObject {
+ public:
+  explicit TKelvanePanelServiceControl(TKelvanePanel& window);
+  ~TKelvanePanelServiceControl() override;
+
+  // Reads the service's state now, on the calling thread, and shows it. The window itself
+  // never does: it asks off its thread.
+  void ServiceHandlerStatusChange();
+  // Shows a state of the service in the status bar and offers the commands it allows.
+  void ShowServiceState(TAServiceStatus status);
+  void ServiceStartItemClick();
+  void ServiceStopItemClick();
+  void UpdateBtnClick();
+  void SyncItemClick();
+  // Saves the settings (a failure is shown) and writes the autostart entries; true when the
+  // settings were saved.
+  bool ApplySettings();
+  void UpdateTrayClock();
+  // Asks the service's state off the window's thread and shows it when it changed (the
+  // window's state poll, every second).
+  void pollServiceState();
+
+  // Whether the service runs, as last shown.
+  bool ServiceRunning = false;
+  // The state's text the status bar shows when no hint does, and its string-table key.
+  const char* ServiceStateKey() const { return serviceStateKey_; }
+  QString ServiceStateText() const { return serviceStateText_; }
+  // Shows the state's text again in the language now loaded.
+  void RetranslateState();
+
+  // A stop is being waited for (off the window's thread).
+  bool StopWaiting() const { return command_ == TServiceCommand::Stop; }
+  // A start is being waited for (off the window's thread).
+  bool StartWaiting() const { return command_ == TServiceCommand::Start; }
+  // A command to the service (start, stop, or the end of its process) has not come back yet;
+  // the state shows it pending and offers no other command meanwhile.
+  bool ServiceCommandWaiting() const { return command_ != TServiceCommand::None; }
+  // Calls to the service still out off the window's thread, of every panel: a window that
+  // goes leaves its calls in flight to end on their own, and nothing of them reaches it.
+  static int ServiceCallsOut();
+
+  // What the stop's thread hands back.
+  struct TStopWait;
+
+ private:
+  // pid: the process of the service that does not answer, as the stop read it.
+  void offerToEndService(int pid);
+  // The wait of a stop ended: the state, the offer to end a service that does not answer or
+  // the stop's error.
+  void stopEnded();
+  // Runs work off the window's thread, then done on it; done is dropped when the window went
+  // meanwhile. Nothing in work may touch the window.
+  void runOffWindow(std::function<void()> work, std::function<void()> done);
+  // The start, the stop or the end of the process came back with the service's state.
+  void commandEnded(TAServiceStatus status);
+  // Saves the settings; a failure is shown. True when saved.
+  bool saveSettings();
+  void requestSync(bool adjust);
+  void writeRunValue(platform::Registry& reg, const char* value, const QStringList& argv,
+                     const QString& title);
+  void deleteRunValue(platform::Registry& reg, const char* value);
+
+  TKelvanePanel& w_;
+  QString serviceStateText_;  // what StatusPanel1 shows when no hint does
+  const char* serviceStateKey_ = nullptr;
+
+  // Commands and state questions run on threads of their own, so the window answers
+  // meanwhile; their results come back to the window's thread through callBack_.
+  enum class TServiceCommand { None, Start, Stop, End };
+  struct TCallBack;
+  std::shared_ptr<TCallBack> callBack_;
+  TServiceCommand command_ = TServiceCommand::None;
+  std::shared_ptr<TStopWait> stopWait_;  // the stop out, if any
+  bool statePollOut_ = false;            // a state question is out
+  int stateEpoch_ = 0;                   // counts commands: an answer asked before one is stale
+  int lastPolled_ = 0;                   // what the last one answered (ssAccessDenied at first)
+};
