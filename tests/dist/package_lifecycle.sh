@@ -1,16 +1,24 @@
 #!/bin/sh
-# The Debian package's life on a machine, as an administrator goes through it: a registry made
-# before the package came, dpkg -i, the service registered and running, dpkg -i again (an
-# upgrade), dpkg -r and dpkg -P. Run as root inside a mount and network namespace of its own
-# (unshare --mount --net): /usr, /etc and /var are overlays on a file system of the
-# namespace's own and /run is empty, so the machine itself sees none of it.
-#   package_lifecycle.sh DEB KELVANE_REG WORK
+# The Debian package's life on a machine, as an administrator goes through it. Run as root
+# inside a mount and network namespace of its own (unshare --mount --net): /usr, /etc and /var
+# are overlays on a file system of the namespace's own and /run is empty, so the machine
+# itself sees none of it.
+#   package_lifecycle.sh DEB KELVANE_REG WORK [SCENARIO]
+# SCENARIO is one of
+#   lifecycle  a registry made before the package came, dpkg -i, the service registered and
+#              running, dpkg -i again (an upgrade), dpkg -r, and dpkg -P with root's panel open
+#   damaged    a group kelvane the administrator made before, with a member; the hive cut in
+#              its last page under the running service; dpkg -r and dpkg -P
+#   oldbuild   an upgrade from a build laid out as the builds before the package had a prerm
+#              (made here from DEB: no preinst or prerm, version 1.0.0-1), with the service
+#              running and the server list edited where those builds kept it, in /usr/share
 # Prints what it finds as NAME=VALUE lines; dpkg's own output goes to WORK/dpkg.log. Exit
 # status 77 when the namespace's file systems cannot be made.
 set -u
 deb=$1
 reg=$2
 work=$3
+scenario=${4:-lifecycle}
 log=$work/dpkg.log
 settings='HKLM\System\CurrentControlSet\Services\KelvaneSync\Settings'
 service='HKLM\System\CurrentControlSet\Services\KelvaneSync'
@@ -32,6 +40,7 @@ export KELVANE_SCM_BACKEND=builtin
 started=""
 cleanup() {
   for pid in $started; do kill -9 "$pid" 2>/dev/null; done
+  for pid in $(lock_holder); do kill -9 "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT
 
@@ -63,14 +72,25 @@ lingers() {
   done
   echo yes
 }
-# Whether a process runs the program from a file that is no longer there.
+# Whether a service process runs the program from a file that is no longer there.
 runs_deleted() {
   for exe in /proc/[0-9]*/exe; do
     case "$(readlink "$exe" 2>/dev/null)" in
-      /usr/lib/kelvane/*"(deleted)") echo yes; return ;;
+      /usr/lib/kelvane/KelvaneSync*"(deleted)") echo yes; return ;;
     esac
   done
   echo no
+}
+# Whatever holds the service's lock (the service, whichever build started it).
+lock_holder() {
+  inode=$(stat -L -c %i /run/kelvane/services/KelvaneSync.lock 2>/dev/null) || return 0
+  sed -n "s/^[0-9]*: POSIX *ADVISORY *WRITE *\([0-9][0-9]*\) [0-9a-f]*:[0-9a-f]*:$inode .*/\1/p" \
+    /proc/locks
+}
+# The registered service, started and running.
+register_and_start() {
+  KelvaneSync -install -silent >> "$log" 2>&1
+  kelvane-sc start KelvaneSync >> "$log" 2>&1
 }
 dpkg_run() {
   echo "---- dpkg $*" >> "$log"
@@ -78,7 +98,12 @@ dpkg_run() {
   echo $?
 }
 
-# A registry made before the package came, by root alone.
+
+case "$scenario" in
+lifecycle)
+# A registry made before the package came, by root alone (in a folder of its own: the
+# programs never make the machine's).
+mkdir -m 700 -p /var/lib/kelvane
 "$reg" add "$settings" LogPath sz /var/log/kelvane >> "$log" 2>&1
 chmod 600 /var/lib/kelvane/machine.db
 
@@ -95,8 +120,7 @@ say member_reads "$(member "$reg" query "$settings" LogPath 2>&1)"
 say member_writes "$(member sh -c 'printf "[SNTP]\n" > /var/lib/kelvane/hosts.dat' 2>&1 && echo yes)"
 
 # Registered and running, with the unit and autostart entries the programs write.
-KelvaneSync -install -silent >> "$log" 2>&1
-kelvane-sc start KelvaneSync >> "$log" 2>&1
+register_and_start
 first=$(service_pid)
 started="$started $first"
 say running_before_upgrade "$(service_state)"
@@ -116,6 +140,12 @@ say old_process_after_upgrade "$(lingers "$first")"
 say new_process_after_upgrade "$( [ -n "$second" ] && [ "$second" != "$first" ] && echo yes || echo no)"
 say runs_deleted_after_upgrade "$(runs_deleted)"
 
+# Root's panel, open from here on through the removal and the purge, reading the hive as it
+# always does.
+QT_QPA_PLATFORM=offscreen /usr/lib/kelvane/KelvaneCfg -tray >> "$work/panel.log" 2>&1 &
+panel=$!
+started="$started $panel"
+sleep 3
 say remove "$(dpkg_run -r kelvane)"
 say process_after_remove "$(lingers "$second")"
 say runs_deleted_after_remove "$(runs_deleted)"
@@ -127,8 +157,78 @@ say setting_after_remove "$("$reg" query "$settings" LogPath 2>&1)"
 say key_after_remove "$(exists /etc/kelvane/cipher.key)"
 
 say purge "$(dpkg_run -P kelvane)"
+# Whatever the panel does next, it makes nothing again.
+sleep 3
+say panel_runs "$(alive "$panel")"
 for path in /etc/kelvane /var/lib/kelvane /var/log/kelvane /run/kelvane; do
   say "after_purge:$path" "$(exists "$path")"
 done
 say group_after_purge "$(getent group kelvane >/dev/null && echo yes || echo no)"
+  ;;
+
+damaged)
+  # The administrator's own group, made before the package came, with a member.
+  groupadd -g 1500 kelvane
+  useradd -M -N -g users -G kelvane -s /usr/sbin/nologin kvadmin
+  say install "$(dpkg_run -i "$deb")"
+  register_and_start
+  first=$(service_pid)
+  started="$started $first"
+  say running "$(service_state)"
+  # Settings enough to fill some pages (a server list, written at once), then the hive cut
+  # in its last page.
+  "$reg" add "$settings\\Hosts" Item0 sz time0.example.org=0 >> "$log" 2>&1
+  sqlite3 /var/lib/kelvane/machine.db "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1
+    FROM n WHERE i < 300) INSERT INTO vals(key, name, fold, type, data) SELECT
+    (SELECT id FROM keys WHERE fold = 'HOSTS'), 'Item' || i, 'ITEM' || i, 1,
+    CAST('time' || i || '.example.org=0' AS BLOB) FROM n; PRAGMA wal_checkpoint(TRUNCATE)" \
+    >> "$log" 2>&1
+  hive=/var/lib/kelvane/machine.db
+  size=$(stat -c %s "$hive")
+  truncate -s $((size - 2000)) "$hive"
+  say hive_damaged "$("$reg" query "$settings" >/dev/null 2>&1; [ $? -eq 3 ] && echo yes || echo no)"
+  say remove "$(dpkg_run -r kelvane)"
+  say process_after_remove "$(lingers "$first")"
+  say runs_deleted_after_remove "$(runs_deleted)"
+  say purge "$(dpkg_run -P kelvane)"
+  for path in /etc/kelvane /var/lib/kelvane /var/log/kelvane /run/kelvane; do
+    say "after_purge:$path" "$(exists "$path")"
+  done
+  say group_after_purge "$(getent group kelvane | cut -d: -f3,4)"
+  ;;
+
+oldbuild)
+  # A build of before: the same files, but no preinst or prerm, and every build 1.0.0-1.
+  old="$work/old"
+  rm -rf "$old"
+  dpkg-deb -R "$deb" "$old" || exit 1
+  rm -f "$old/DEBIAN/preinst" "$old/DEBIAN/prerm"
+  sed -i 's/^Version: .*/Version: 1.0.0-1/' "$old/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$old" "$work/old.deb" >> "$log" 2>&1 || exit 1
+  say old_install "$(dpkg_run -i "$work/old.deb")"
+  register_and_start
+  first=$(service_pid)
+  started="$started $first"
+  say running_before_upgrade "$(service_state)"
+  # The users' edit, saved where those builds saved it, with their backup beside it.
+  list=/usr/share/kelvane/config/hosts.dat
+  cp "$list" /usr/share/kelvane/config/hosts.bak
+  printf '[SNTP]\nntp.example.net=Our own;DE;\n' > "$list"
+  edited=$(md5sum < "$list")
+  say upgrade "$(dpkg_run -i "$deb")"
+  say version_after_upgrade "$(dpkg-query -W -f '${Version}' kelvane | sed 's/+git.*/+git/')"
+  say list_kept "$( [ "$(md5sum < /var/lib/kelvane/hosts.dat 2>/dev/null)" = "$edited" ] && echo yes || echo no)"
+  say list_kept_mode "$(mode /var/lib/kelvane/hosts.dat)"
+  say shipped_list "$(cmp -s "$list" "$work/old$list" && echo shipped || echo changed)"
+  say backup_in_share "$(exists /usr/share/kelvane/config/hosts.bak)"
+  second=$(service_pid)
+  started="$started $second"
+  say running_after_upgrade "$(service_state)"
+  say old_process_after_upgrade "$(lingers "$first")"
+  say runs_deleted_after_upgrade "$(runs_deleted)"
+  say purge "$(dpkg_run -P kelvane)"
+  say share_after_purge "$(exists /usr/share/kelvane)"
+  say purge_warned "$(grep -c 'not empty' "$log")"
+  ;;
+esac
 say end yes

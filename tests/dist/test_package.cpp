@@ -1,6 +1,6 @@
 // The Debian package as an administrator meets it: installed, upgraded, removed and purged
 // with dpkg in a mount namespace whose /usr, /etc and /var are overlays, so the machine keeps
-// none of it; and checked by lintian, which finds no error in it.
+// none of it; and checked by lintian, which finds no error in it or in its -dbgsym package.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "kelvane_version.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
@@ -55,101 +56,204 @@ std::map<std::string, std::string> findings(const std::string& text) {
   return out;
 }
 
+// The package of this build, made once for the tests that install it.
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stage_ = new kvtest::Stage;
+    deb_ = buildPackage(*stage_, &why_);
+  }
+  static void TearDownTestSuite() {
+    delete stage_;
+    stage_ = nullptr;
+  }
+
+  // Runs a scenario of package_lifecycle.sh in a namespace of its own: what it found, as a map.
+  std::map<std::string, std::string> run(const std::string& scenario) {
+    if (geteuid() != 0) {
+      skip_ = "dpkg needs root";
+      return {};
+    }
+    if (kvtest::findProgram("unshare").empty() || kvtest::findProgram("dpkg").empty()) {
+      skip_ = "no unshare or dpkg here";
+      return {};
+    }
+    for (const char* machine : {"/usr", "/etc", "/var"})
+      if (work_.dir().rfind(machine, 0) == 0) {
+        skip_ = std::string("the stage lies below ") + machine + ", which the test overlays";
+        return {};
+      }
+    if (deb_.empty()) {
+      ADD_FAILURE() << why_;
+      return {};
+    }
+    const int status =
+        kvtest::runCommand({"unshare", "--mount", "--net", "--propagation", "private", "/bin/sh",
+                            kvtest::sourceDir() + "/tests/dist/package_lifecycle.sh", deb_,
+                            kvtest::binaryDir() + "/bin/kelvane-reg", work_.dir(), scenario},
+                           &out_, 600s);
+    if (status == 77) skip_ = "no overlays in a mount namespace here: " + out_;
+    return findings(out_);
+  }
+  // Every expected finding, with what the run said when one differs.
+  void expect(const std::map<std::string, std::string>& found,
+              const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, value] : expected) {
+      auto it = found.find(name);
+      EXPECT_EQ(it == found.end() ? "(not said)" : it->second, value) << name;
+    }
+    if (HasFailure())
+      ADD_FAILURE() << out_ << "\n"
+                    << readFile(work_.dir() + "/dpkg.log") << "\n"
+                    << readFile(work_.dir() + "/panel.log");
+  }
+
+  static kvtest::Stage* stage_;
+  static std::string deb_, why_;
+  kvtest::Stage work_;
+  std::string out_, skip_;
+};
+kvtest::Stage* Package::stage_ = nullptr;
+std::string Package::deb_;
+std::string Package::why_;
+
 // Install, upgrade, remove and purge, each as users expect: the group and a registry made
 // before are shared; an upgrade runs the new program; a removal leaves no service running from
 // a deleted file and no unit or autostart entry behind, but keeps the settings; a purge leaves
-// nothing of the system.
-TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
-  if (geteuid() != 0) GTEST_SKIP() << "dpkg needs root";
-  if (kvtest::findProgram("unshare").empty() || kvtest::findProgram("dpkg").empty())
-    GTEST_SKIP() << "no unshare or dpkg here";
-  kvtest::Stage stage;
-  for (const char* machine : {"/usr", "/etc", "/var"})
-    if (stage.dir().rfind(machine, 0) == 0)
-      GTEST_SKIP() << "the stage lies below " << machine << ", which the test overlays";
-  std::string why;
-  const std::string deb = buildPackage(stage, &why);
-  ASSERT_FALSE(deb.empty()) << why;
-
-  std::string out;
-  const int status =
-      kvtest::runCommand({"unshare", "--mount", "--net", "--propagation", "private", "/bin/sh",
-                          kvtest::sourceDir() + "/tests/dist/package_lifecycle.sh", deb,
-                          kvtest::binaryDir() + "/bin/kelvane-reg", stage.dir()},
-                         &out, 600s);
-  if (status == 77) GTEST_SKIP() << "no overlays in a mount namespace here: " << out;
-  const std::string log = readFile(stage.dir() + "/dpkg.log");
-  auto f = findings(out);
-  ASSERT_EQ(f["end"], "yes") << out << log;
-
-  const std::map<std::string, std::string> expected = {
-      {"install", "0"},
-      {"group", "yes"},
-      {"hive_folder", "2770 kelvane"},
-      {"hive", "660 kelvane"},
-      {"setting_after_install", "/var/log/kelvane"},
-      {"member_reads", "/var/log/kelvane"},
-      {"member_writes", "yes"},
-      {"running_before_upgrade", "RUNNING"},
-      {"upgrade", "0"},
-      {"running_after_upgrade", "RUNNING"},
-      {"old_process_after_upgrade", "no"},
-      {"new_process_after_upgrade", "yes"},
-      {"runs_deleted_after_upgrade", "no"},
-      {"remove", "0"},
-      {"process_after_remove", "no"},
-      {"runs_deleted_after_remove", "no"},
-      {"unit_after_remove", "no"},
-      {"unit_link_after_remove", "no"},
-      {"autostart_after_remove", "nono"},
-      {"registration_after_remove", "no"},
-      {"setting_after_remove", "/var/log/kelvane"},
-      {"key_after_remove", "yes"},
-      {"purge", "0"},
-      {"after_purge:/etc/kelvane", "no"},
-      {"after_purge:/var/lib/kelvane", "no"},
-      {"after_purge:/var/log/kelvane", "no"},
-      {"after_purge:/run/kelvane", "no"},
-      {"group_after_purge", "no"},
-  };
-  for (const auto& [name, value] : expected) EXPECT_EQ(f[name], value) << name;
-  if (HasFailure()) ADD_FAILURE() << out << "\n" << log;
+// nothing of the system, though root's panel is open through it, and takes the group the
+// package made.
+TEST_F(Package, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
+  auto f = run("lifecycle");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"install", "0"},
+                {"group", "yes"},
+                {"hive_folder", "2770 kelvane"},
+                {"hive", "660 kelvane"},
+                {"setting_after_install", "/var/log/kelvane"},
+                {"member_reads", "/var/log/kelvane"},
+                {"member_writes", "yes"},
+                {"running_before_upgrade", "RUNNING"},
+                {"upgrade", "0"},
+                {"running_after_upgrade", "RUNNING"},
+                {"old_process_after_upgrade", "no"},
+                {"new_process_after_upgrade", "yes"},
+                {"runs_deleted_after_upgrade", "no"},
+                {"remove", "0"},
+                {"process_after_remove", "no"},
+                {"runs_deleted_after_remove", "no"},
+                {"unit_after_remove", "no"},
+                {"unit_link_after_remove", "no"},
+                {"autostart_after_remove", "nono"},
+                {"registration_after_remove", "no"},
+                {"setting_after_remove", "/var/log/kelvane"},
+                {"key_after_remove", "yes"},
+                {"purge", "0"},
+                {"panel_runs", "yes"},
+                {"after_purge:/etc/kelvane", "no"},
+                {"after_purge:/var/lib/kelvane", "no"},
+                {"after_purge:/var/log/kelvane", "no"},
+                {"after_purge:/run/kelvane", "no"},
+                {"group_after_purge", "no"},
+            });
 }
 
-// lintian, Debian's own check of a package, finds no error: the programs are stripped (their
-// debugging information is in the -dbgsym package), the copyright and changelog are there,
-// the description and the maintainer say what they should, the desktop entries are sound.
-TEST(DebianPackage, LintianFindsNoError) {
+// A hive cut in its last page under the running service keeps neither dpkg -r from stopping
+// it nor dpkg -P from taking everything; and a group kelvane that the administrator made
+// before the package came stays theirs, with its id and its member.
+TEST_F(Package, ADamagedHiveAndTheAdministratorsGroup) {
+  auto f = run("damaged");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"install", "0"},
+                {"running", "RUNNING"},
+                {"hive_damaged", "yes"},
+                {"remove", "0"},
+                {"process_after_remove", "no"},
+                {"runs_deleted_after_remove", "no"},
+                {"purge", "0"},
+                {"after_purge:/etc/kelvane", "no"},
+                {"after_purge:/var/lib/kelvane", "no"},
+                {"after_purge:/var/log/kelvane", "no"},
+                {"after_purge:/run/kelvane", "no"},
+                {"group_after_purge", "1500:kvadmin"},
+            });
+}
+
+// An upgrade from a build of before the package had a prerm, whose programs saved the users'
+// server list into the shipped one: the edited list is kept beside the machine hive, nothing
+// of ours is left in /usr/share, the new build sorts later, and the service runs the new
+// program, not the deleted old one.
+TEST_F(Package, UpgradesFromAnEarlierBuild) {
+  auto f = run("oldbuild");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"old_install", "0"},
+                {"running_before_upgrade", "RUNNING"},
+                {"upgrade", "0"},
+                {"version_after_upgrade", std::string(KELVANE_VERSION) + "+git"},
+                {"list_kept", "yes"},
+                {"list_kept_mode", "660 kelvane"},
+                {"shipped_list", "shipped"},
+                {"backup_in_share", "no"},
+                {"running_after_upgrade", "RUNNING"},
+                {"old_process_after_upgrade", "no"},
+                {"runs_deleted_after_upgrade", "no"},
+                {"purge", "0"},
+                {"share_after_purge", "no"},
+                {"purge_warned", "0"},
+            });
+}
+
+// lintian, Debian's own check of a package, finds no error in the package or in its -dbgsym
+// package: the programs are stripped (their debugging information is in the -dbgsym
+// package, whose md5sums name its own files and whose documentation is the main package's),
+// the copyright and changelog are there, the description and the maintainer say what they
+// should, the desktop entries are sound.
+TEST_F(Package, LintianFindsNoErrorInEitherPackage) {
   if (kvtest::findProgram("lintian").empty()) GTEST_SKIP() << "no lintian here";
-  kvtest::Stage stage;
-  std::string why;
-  const std::string deb = buildPackage(stage, &why);
-  ASSERT_FALSE(deb.empty()) << why;
-  std::string out;
-  kvtest::runCommand({"lintian", "--no-tag-display-limit", deb}, &out, 600s);
-  std::istringstream in(out);
-  std::string errors;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("E: ", 0) == 0) errors += line + "\n";
-  EXPECT_EQ(errors, "") << out;
+  ASSERT_FALSE(deb_.empty()) << why_;
+  std::string dbgsym;
+  for (const auto& e : fs::directory_iterator(fs::path(deb_).parent_path()))
+    if (e.path().extension() == ".ddeb") dbgsym = e.path().string();
+  ASSERT_FALSE(dbgsym.empty()) << "no -dbgsym package beside " << deb_;
+  for (const std::string& package : {deb_, dbgsym}) {
+    std::string out;
+    kvtest::runCommand({"lintian", "--tag-display-limit", "0", package}, &out, 600s);
+    std::istringstream in(out);
+    std::string errors;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+    EXPECT_EQ(errors, "") << package << "\n" << out;
+  }
 
   std::string listing;
-  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-c", deb}, &listing), 0);
+  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-c", deb_}, &listing), 0);
   for (const char* doc :
        {"./usr/share/doc/kelvane/copyright", "./usr/share/doc/kelvane/changelog.Debian.gz"})
     EXPECT_NE(listing.find(doc), std::string::npos) << doc << "\n" << listing;
-  // The debugging information stripped from the programs is in a package of its own.
-  std::string dbgsym;
-  for (const auto& e : fs::directory_iterator(fs::path(deb).parent_path()))
-    if (e.path().extension() == ".ddeb") dbgsym = e.path().string();
-  ASSERT_FALSE(dbgsym.empty()) << "no -dbgsym package beside " << deb;
   std::string debugListing;
   ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-c", dbgsym}, &debugListing), 0);
   EXPECT_NE(debugListing.find("./usr/lib/debug/.build-id/"), std::string::npos) << debugListing;
+  EXPECT_NE(debugListing.find("./usr/share/doc/kelvane-dbgsym -> kelvane"), std::string::npos)
+      << debugListing;
 
   std::string maintainer;
-  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-f", deb, "Maintainer"}, &maintainer), 0);
+  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-f", deb_, "Maintainer"}, &maintainer), 0);
   EXPECT_EQ(maintainer.rfind("Kelvane Project <", 0), 0u) << maintainer;
+  // Every build sorts after the ones before it: its version names its commit's time (a
+  // source tree that is no git work tree has none to name).
+  if (kvtest::runCommand({"git", "-C", kvtest::sourceDir(), "rev-parse", "HEAD"}) != 0) return;
+  std::string version;
+  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-f", deb_, "Version"}, &version), 0);
+  EXPECT_EQ(version.rfind(std::string(KELVANE_VERSION) + "+git", 0), 0u) << version;
+  EXPECT_EQ(kvtest::runCommand({"dpkg", "--compare-versions", version.substr(0, version.size() - 1),
+                                "gt", std::string(KELVANE_VERSION) + "-1"}),
+            0)
+      << version;
 }
 
 }  // namespace

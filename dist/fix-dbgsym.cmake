@@ -1,0 +1,36 @@
+# Run by cpack once the packages are made. CPack's -dbgsym package lists its files in its
+# md5sums by their paths in the build tree, and has no copyright or changelog: lintian finds
+# errors in it. It is made again from its own contents: md5sums of the packaged paths, and
+# its documentation folder a link to the main package's, as Debian's -dbgsym packages have
+# (it depends on that package's very version).
+foreach(kv_package ${CPACK_PACKAGE_FILES})
+  if(NOT kv_package MATCHES "\\.ddeb$")
+    continue()
+  endif()
+  set(kv_tree "${kv_package}.tree")
+  file(REMOVE_RECURSE "${kv_tree}")
+  execute_process(COMMAND dpkg-deb -R "${kv_package}" "${kv_tree}" RESULT_VARIABLE kv_failed)
+  if(kv_failed)
+    message(FATAL_ERROR "cannot unpack ${kv_package}")
+  endif()
+  file(MAKE_DIRECTORY "${kv_tree}/usr/share/doc")
+  file(CREATE_LINK kelvane "${kv_tree}/usr/share/doc/kelvane-dbgsym" SYMBOLIC)
+  file(GLOB_RECURSE kv_files RELATIVE "${kv_tree}" "${kv_tree}/usr/*")
+  list(SORT kv_files)
+  set(kv_sums "")
+  foreach(kv_file ${kv_files})
+    if(IS_SYMLINK "${kv_tree}/${kv_file}" OR IS_DIRECTORY "${kv_tree}/${kv_file}")
+      continue()
+    endif()
+    file(MD5 "${kv_tree}/${kv_file}" kv_sum)
+    string(APPEND kv_sums "${kv_sum}  ${kv_file}\n")
+  endforeach()
+  file(WRITE "${kv_tree}/DEBIAN/md5sums" "${kv_sums}")
+  file(CHMOD "${kv_tree}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b "${kv_tree}" "${kv_package}"
+                  RESULT_VARIABLE kv_failed OUTPUT_QUIET)
+  file(REMOVE_RECURSE "${kv_tree}")
+  if(kv_failed)
+    message(FATAL_ERROR "cannot make ${kv_package} again")
+  endif()
+endforeach()
