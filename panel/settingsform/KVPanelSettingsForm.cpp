@@ -39,6 +39,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/mail/AMailboxList.h"
+#include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
 
 using namespace settingsform;
@@ -402,34 +403,33 @@ void TKVPanelSettingsForm::fitToGeneralPage() {
   if (GeneralTab->layout()) GeneralTab->layout()->activate();
   const QWidget* startup = GeneralTab->StartupGroup;
   const QWidget* schedule = GeneralTab->ScheduleGroup;
-  // Every page item of the page bar in view, without scrolling.
+  // Every page item of the page bar in view, without scrolling, where the dialog has its
+  // designed size; a smaller dialog scrolls the bar, which never reaches over the buttons.
   const int rows = ButtonsBarItems->rowCount();
-  ButtonsBar->setMinimumHeight(rows * ButtonsBar->gridSize().height() +
-                               2 * ButtonsBar->frameWidth() + 2 * ButtonsBar->spacing() + 2);
+  const int frameAndSpacing = 2 * ButtonsBar->frameWidth() + 2 * ButtonsBar->spacing() + 2;
+  const int barNeeds = rows * ButtonsBar->gridSize().height() + frameAndSpacing;
+  ButtonsBar->setMinimumHeight(ButtonsBar->gridSize().height() + frameAndSpacing);
   if (layout()) layout()->activate();
   const int dw = GeneralTab->width() - startup->width() - 10;
   const int dh = GeneralTab->height() - (schedule->y() + schedule->height()) - 5;
   const QSize designed = QSize(width() - dw, height() - dh)
                              .expandedTo(minimumSizeHint())
                              .expandedTo(PageControl->minimumSizeHint() +
-                                         QSize(ButtonsBar->width(), 2 + BottomPanel->height()));
+                                         QSize(ButtonsBar->width(), 2 + BottomPanel->height()))
+                             .expandedTo(QSize(0, barNeeds + 2 + BottomPanel->height()));
 
   // On a small screen, or at a large scale, the dialog takes what the screen offers: the
   // pages scroll, the page bar scrolls, and OK and Cancel stay in view. It can be made
   // smaller down to what still shows them.
-  const QScreen* on = parentWidget() ? parentWidget()->screen() : screen();
-  QSize room = designed;
-  if (on) {
-    // The window manager's frame is not known before the first showing: keep room for a
-    // title bar and borders.
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
-    room = on->availableGeometry().size() - frame;
-  }
+  const QSize room = RoomOnScreen(this);
   const int bottom = BottomBevel->height() + BottomPanel->height();
-  ButtonsBar->setMinimumHeight(std::min(ButtonsBar->minimumHeight(), room.height() - bottom));
   setMaximumSize(designed);
-  setMinimumSize(QSize(ButtonsBar->width() + 200, bottom + 120).boundedTo(room));
+  setMinimumSize(QSize(ButtonsBar->width() + 200, bottom + 120)
+                     .expandedTo(QSize(0, bottom + ButtonsBar->minimumHeight()))
+                     .boundedTo(room));
   resize(designed.boundedTo(room));
+  // Placed for its size before it was fitted: its frame may reach off the screen.
+  KeepOnScreen(this);
 }
 
 void TKVPanelSettingsForm::FormShow() {

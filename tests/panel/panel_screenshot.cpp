@@ -81,17 +81,13 @@ bool onScreen(QWidget* window, QPushButton* ok, const char* name) {
   const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect();
   if (!room.isValid()) return true;
   if (room.contains(window->frameGeometry()) &&
-      room.contains(ok->mapToGlobal(QPoint(ok->width(), ok->height()))))
+      (!ok || room.contains(ok->mapToGlobal(QPoint(ok->width(), ok->height())))))
     return true;
-  std::fprintf(stderr, "panel_screenshot: the %s (%dx%d) leaves the screen (%dx%d)\n", name,
-               window->frameGeometry().width(), window->frameGeometry().height(), room.width(),
+  const QRect frame = window->frameGeometry();
+  std::fprintf(stderr, "panel_screenshot: the %s (%dx%d at %d,%d) leaves the screen (%dx%d)\n",
+               name, frame.width(), frame.height(), frame.x(), frame.y(), room.width(),
                room.height());
   return false;
-}
-
-void moveToRoom(QWidget* window) {
-  const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect();
-  window->move(room.isValid() ? room.topLeft() : QPoint(10, 10));
 }
 
 // Every dialog of the panel, made and wired as the program makes them, page by page.
@@ -102,20 +98,10 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   settings.StringTable = panel.StringTable;
   settings.OnApplySettings = [](QObject*) { return true; };
   settings.Language->SetFileName(panel.Language->FileName());
-  const QRect room = settings.screen() ? settings.screen()->availableGeometry() : QRect();
-  settings.move(room.topLeft());
+  // Every dialog where it opens the first time, as the program opens it: nothing moves it.
   settings.show();
   pump(300);
-  // The whole dialog on the screen, its OK button with it, at any scale.
-  if (room.isValid() && (!room.contains(settings.frameGeometry()) ||
-                         !room.contains(settings.OkBtn->mapToGlobal(
-                             QPoint(settings.OkBtn->width(), settings.OkBtn->height()))))) {
-    std::fprintf(stderr,
-                 "panel_screenshot: the settings dialog (%dx%d) leaves the screen (%dx%d)\n",
-                 settings.frameGeometry().width(), settings.frameGeometry().height(), room.width(),
-                 room.height());
-    ok = false;
-  }
+  ok = onScreen(&settings, settings.OkBtn, "settings dialog") && ok;
   for (int page = 0; page < settings.PageControl->count(); ++page) {
     settings.ButtonsBar->setCurrentIndex(settings.ButtonsBarItems->index(page, 0));
     ok = shoot(&settings, base + QStringLiteral("-settings-%1.png").arg(page)) && ok;
@@ -131,7 +117,6 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   hosts.ProgramFolder = stageDir;
   hosts.Language->SetFileName(panel.Language->FileName());
   editHost.Language->SetFileName(panel.Language->FileName());
-  moveToRoom(&hosts);
   hosts.show();
   pump(300);
   ok = onScreen(&hosts, hosts.OkBtn, "server list") && ok;
@@ -147,7 +132,6 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
   ok = shoot(&hosts, base + QStringLiteral("-servertests.png")) && ok;
   hosts.hide();
 
-  moveToRoom(&editHost);
   editHost.show();
   pump(300);
   ok = onScreen(&editHost, editHost.OkBtn, "Edit Host dialog") && ok;
@@ -157,7 +141,6 @@ bool shootDialogs(TKelvanePanel& panel, const QString& base, const std::string& 
 
   TKVPanelAboutForm about(&panel);
   about.Language->SetFileName(panel.Language->FileName());
-  moveToRoom(&about);
   about.show();
   pump(300);
   ok = onScreen(&about, about.OkBtn, "About box") && ok;
@@ -235,11 +218,13 @@ int main(int argc, char** argv) {
                                 platform::unixMsToDateTime(platform::nowUtcMs()), 65250, false);
   panel.Display->SetLabelState(panel.ServerActiveLabel, true);
   panel.Display->LocalTimerTimer();
-  panel.move(0, 0);
+  // With the dialogs, the window where it opens the first time; else in the corner.
+  if (!pages) panel.move(0, 0);
   panel.TrayIcon->ShowMainForm();
   pump(900);
 
-  bool ok = shoot(&panel, out);
+  bool ok = onScreen(&panel, nullptr, "main window");
+  ok = shoot(&panel, out) && ok;
   if (ok && pages) ok = shootDialogs(panel, out.chopped(4), stage.dir());
   panel.ExitRequested = true;
   panel.close();

@@ -705,6 +705,36 @@ TEST(SettingsFormLoad, TheDialogFitsTheScreenAndShrinks) {
   EXPECT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
 }
 
+// The dialog opens with its frame inside the screen's room, and made small (533 x 373, what
+// 800 x 560 device pixels are at 150 %) its page bar stays above the buttons and scrolls to
+// its last page; also at 150 %, see the .Scaled test.
+TEST(SettingsFormLoad, TheDialogOpensOnTheScreenAndItsPartsNeverOverlap) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  const QRect room = f.screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(f.frameGeometry()))
+      << f.frameGeometry().y() << "+" << f.frameGeometry().height() << " in " << room.height();
+  const QSize opened = f.size();
+  const int rows = f.ButtonsBarItems->rowCount();
+  EXPECT_GE(f.ButtonsBar->viewport()->height(), rows * f.ButtonsBar->gridSize().height())
+      << "the page bar scrolls in the dialog as opened";
+  f.resize(QSize(533, 373).expandedTo(f.minimumSize()));
+  pump();
+  ASSERT_LT(f.height(), opened.height());
+  const QRect bar(f.ButtonsBar->mapTo(&f, QPoint(0, 0)), f.ButtonsBar->size());
+  const QRect bottom(f.BottomPanel->mapTo(&f, QPoint(0, 0)), f.BottomPanel->size());
+  EXPECT_FALSE(bar.intersects(bottom)) << "the page bar reaches over the buttons";
+  EXPECT_TRUE(f.rect().contains(bar));
+  EXPECT_TRUE(f.rect().contains(bottom));
+  EXPECT_TRUE(f.ButtonsBar->verticalScrollBar()->isVisible());
+  // The last page's item can be brought into the bar's view.
+  const QModelIndex last = f.ButtonsBarItems->index(rows - 1, 0);
+  f.ButtonsBar->scrollTo(last);
+  pump();
+  EXPECT_TRUE(f.ButtonsBar->viewport()->rect().contains(f.ButtonsBar->visualRect(last)));
+}
+
 // Every caption keeps a gap to the field it names on the same line: on every page, in English
 // and German, the end of the caption's text and the field's box are at least 6 pixels apart.
 TEST(SettingsFormLoad, CaptionsKeepAGapToTheirFields) {
