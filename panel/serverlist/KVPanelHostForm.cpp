@@ -429,8 +429,28 @@ void TKVPanelHostForm::FormShow() {
   FModified = false;
   FitToScreen(this, kDesignedSize, kLeastSize, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   fitToTexts();
+  widenForList();
   // Once laid out, the rows in view are known.
-  QTimer::singleShot(0, this, [this] { fitToTexts(); });
+  QTimer::singleShot(0, this, [this] {
+    fitToTexts();
+    widenForList();
+  });
+}
+
+void TKVPanelHostForm::widenForList() {
+  // Where the screen has room, the dialog opens as wide as the list needs to show its longest
+  // name, the columns of fixed width and the description's caption side by side.
+  const QFontMetrics fm = HostList->fontMetrics();
+  int longest = 0;
+  for (const QTreeWidgetItem* row : HostList->Rows())
+    longest = std::max(longest, fm.horizontalAdvance(row->text(hcName)));
+  longest += HostList->iconSize().width() + HostList->indentation() + 16;
+  int needs = longest + FitNameColumn(HostList, hcDescription);
+  for (int c = hcProtocol; c <= hcState; ++c) needs += HostList->columnWidth(c);
+  const int shortfall = needs - HostList->viewport()->width();
+  if (shortfall > 0)
+    FitToScreen(this, QSize(width() + shortfall, height()), kLeastSize,
+                QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 bool TKVPanelHostForm::SaveHostFile(QString& error) {

@@ -214,6 +214,8 @@ class TKVPanelHostForm : public QDialog {
  private:
   // The name columns as wide as their longest name, up to half the list's width.
   void fitNameColumns();
+  // Widens the dialog, where the screen has room, to show the list's columns whole.
+  void widenForList();
   void createControls();
   void createMenus();
   THostEntry hostRow(const QTreeWidgetItem* item) const;

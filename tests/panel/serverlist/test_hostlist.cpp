@@ -704,7 +704,9 @@ TEST(Screenshots, ServerListAndEditHost) {
   std::filesystem::create_directories(dir.toStdString());
   const QImage list = f.form.grab().toImage();
   EXPECT_TRUE(list.save(dir + QStringLiteral("/hostlist.png")));
-  EXPECT_EQ(list.size(), QSize(572, 416));
+  // The designed size, widened where the list needs it for its columns.
+  EXPECT_GE(list.width(), 572);
+  EXPECT_EQ(list.height(), 416);
 
   f.edit.NameEdit->setText("ptbtime1.ptb.de");
   f.edit.DescEdit->setText("Physikalisch-Technische Bundesanstalt, Braunschweig");
