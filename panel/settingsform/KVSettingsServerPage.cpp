@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "panel/settingsform/SettingsFormControls.h"
 
@@ -42,6 +43,14 @@ TKVSettingsServerPage::TKVSettingsServerPage(QWidget* parent) : QWidget(parent) 
   ServerDaytimeTcpBtn = makeRadio(s, "ServerDaytimeTcpBtn", "TCP", daytimeModeGroup_);
   ServerDaytimeUdpBtn = makeRadio(s, "ServerDaytimeUdpBtn", "UDP", daytimeModeGroup_);
   ServerDaytimeBothBtn = makeRadio(s, "ServerDaytimeBothBtn", "TCP and UDP", daytimeModeGroup_);
+  // A protocol is stored only with a socket mode: ticked without one, it serves both rather
+  // than being dropped in silence at the save.
+  for (auto [protocol, group, both] :
+       {std::tuple{ServerTimeBtn, timeModeGroup_, ServerTimeBothBtn},
+        std::tuple{ServerDaytimeBtn, daytimeModeGroup_, ServerDaytimeBothBtn}})
+    connect(protocol, &QAbstractButton::toggled, this, [group, both](bool on) {
+      if (on && !group->checkedButton()) both->setChecked(true);
+    });
   ServerDaytimeAdjustLabel = makeLabel(s, "ServerDaytimeAdjustLabel", "Time adjustment:");
   ServerDaytimeUtcBtn = makeRadio(s, "ServerDaytimeUtcBtn", "Universal Time", daytimeZoneGroup_);
   ServerDaytimeLocalBtn = makeRadio(s, "ServerDaytimeLocalBtn", "Local time", daytimeZoneGroup_);

@@ -201,7 +201,9 @@ void TKVSettingsTimeSourcePage::HostDownBtnClick() {
 }
 
 void TKVSettingsTimeSourcePage::HostListSelectItem() {
-  emit Changed(HostList);
+  // Choosing a row changes no setting, only what Move up, Move down and Remove can do: the
+  // dialog is not marked changed by it.
+  UpdateEnabled();
 }
 
 QIcon TKVSettingsTimeSourcePage::ListImage(int index) {

@@ -37,4 +37,32 @@ TEST(SettingsServerPage, ServerSocketModes) {
   }
 }
 
+// Ticking Time Protocol or Daytime Protocol where no socket mode was stored chooses both:
+// OK stores the protocol, and the dialog opened again shows it ticked.
+TEST(SettingsServerPage, AProtocolTickedWithoutASocketModeIsKept) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fServerMode);
+  for (TAKelvaneFlag f : {fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp, fServerDaytimeUdp})
+    s.Flags.set(f, false);
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  ASSERT_FALSE(f.ServerTab->ServerTimeBtn->isChecked());
+  ASSERT_FALSE(f.ServerTab->ServerTimeBothBtn->isChecked());
+  f.ServerTab->ServerTimeBtn->click();
+  f.ServerTab->ServerDaytimeBtn->click();
+  EXPECT_TRUE(f.ServerTab->ServerTimeBothBtn->isChecked());
+  EXPECT_TRUE(f.ServerTab->ServerDaytimeBothBtn->isChecked());
+  f.OkBtn->click();
+  pump();
+  TAKelvaneSettings stored;
+  stored.Load();
+  EXPECT_TRUE(stored.Flags.test(fServerTimeTcp) && stored.Flags.test(fServerTimeUdp));
+  EXPECT_TRUE(stored.Flags.test(fServerDaytimeTcp) && stored.Flags.test(fServerDaytimeUdp));
+  TKVPanelSettingsForm& again = fx.show();
+  EXPECT_TRUE(again.ServerTab->ServerTimeBtn->isChecked());
+  EXPECT_TRUE(again.ServerTab->ServerDaytimeBtn->isChecked());
+}
+
 }  // namespace

@@ -322,7 +322,10 @@ TEST(SettingsFormRules, ApplyFollowsTheServerList) {
   fx.store(s);
   fx.show();
   EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  // Choosing a server is no change; a change with servers in the list turns Apply on.
   f.SourceTab->HostList->topLevelItem(1)->setSelected(true);
+  EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  f.GeneralTab->AutoStartBtn->toggle();
   EXPECT_TRUE(f.ApplyBtn->isEnabled());
 }
 

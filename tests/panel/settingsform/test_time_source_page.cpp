@@ -107,4 +107,36 @@ TEST(SettingsTimeSourcePage, RowsAlternateTheirBackground) {
   EXPECT_EQ(QColor(shot.pixel(p1)), f.SourceTab->HostList->palette().color(QPalette::Base));
 }
 
+// Choosing a server of the list, by a click or by the keys, changes nothing: Apply stays off
+// and Cancel closes without asking; Move up, Move down and Remove follow the choice.
+TEST(SettingsTimeSourcePage, ChoosingAServerIsNoChange) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0", "b.example=1", "c.example=2"};
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  f.PageControl->setCurrentWidget(f.SourceTab);
+  pump();
+  QTreeWidget* list = f.SourceTab->HostList;
+  ASSERT_FALSE(f.ApplyBtn->isEnabled());
+  const QRect row = list->visualItemRect(list->topLevelItem(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  pump();
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_TRUE(f.SourceTab->HostUpBtn->isEnabled());
+  EXPECT_TRUE(f.SourceTab->RemoveHostBtn->isEnabled());
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Space);
+  pump();
+  EXPECT_FALSE(f.ApplyBtn->isEnabled()) << "choosing a row marked the dialog changed";
+  auto box = answerBox(&f, QMessageBox::No);
+  f.CancelBtn->click();
+  pump(100);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(box->seen()) << "Cancel asked to save changes";
+  EXPECT_EQ(fx.saves, 0);
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+}
+
 }  // namespace
