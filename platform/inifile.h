@@ -66,7 +66,9 @@ class IniFile {
 
  private:
   // The file's lines sit in one buffer (text_) and are known by their place in it; a line
-  // written later gets its text at the end of the buffer. The lines of the preamble and of
+  // written later gets its text at the end of the buffer. A run of blank and comment lines
+  // read from the file is one line here, its line ends inside its text: nothing looks into
+  // them, and a file of them is held in little more than its size. The lines of the preamble and of
   // each section are linked in file order, so a key is added after its section's last key
   // without moving the rest of the file. Names are found through two flat indexes, of the
   // sections by name and of every section's keys by section and name.
@@ -92,7 +94,6 @@ class IniFile {
     uint32_t header;         // its header line
     uint32_t last;           // its last line, the header when it has no other
     uint32_t lastKey;        // its last key line, after which a new key goes; else the header
-    uint32_t id;             // its keys' place in the key index, kept when the lists are copied
     uint32_t keyCount : 30;  // the names of its keys
     uint32_t indexed : 1;    // its keys are in the key index; a few lines are looked through
     uint32_t erased : 1;     // eraseSection took it; it holds no lines any more
@@ -107,6 +108,8 @@ class IniFile {
   uint32_t sectionHash(std::string_view name) const;
   uint32_t keyHash(uint32_t section, std::string_view key) const;
   uint32_t addSection(uint32_t header);
+  // Whether the line (the last of a run of blank and comment lines) ends in a blank line.
+  bool endsBlank(const Line& l) const;
   // Finds the keys of a section: through the key index when big, else by its first flags.
   void indexKeys(uint32_t section, bool big);
   // Reads the lines of data (the whole file) into the lists and indexes the names.
@@ -131,7 +134,6 @@ class IniFile {
   std::vector<Section> sections_;                  // in file order, a repeated name included
   FlatIndex sectionIndex_;  // name -> the header of the first section of that name
   FlatIndex keyIndex_;      // section and name -> the first line of that key
-  uint32_t nextId_ = 0;
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF
   bool bom_ = false;   // the file starts with a UTF-8 byte-order mark

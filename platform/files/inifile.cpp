@@ -159,9 +159,10 @@ uint32_t IniFile::sectionHash(std::string_view name) const {
 }
 
 uint32_t IniFile::keyHash(uint32_t section, std::string_view key) const {
+  // The section is known by its place in the list, which only a copy without the erased
+  // sections changes (and that indexes the keys again).
   TextHash h;
-  const uint32_t id = sections_[section].id;
-  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(id >> (8 * i)));
+  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(section >> (8 * i)));
   addFolded(h, key);
   return h.value();
 }
@@ -228,35 +229,54 @@ void IniFile::load(std::string data) {
     pos = 3;
   }
   crlf_ = text_.find("\r\n", pos) != std::string::npos;
+  // A blank or comment line joins the run before it when the line end between them is the
+  // one a save writes (the run is written back as it stands).
+  const auto joins = [&](Line::Kind previous, Line::Kind kind, bool previousCr, size_t length) {
+    return (previous == Line::Blank || previous == Line::Comment) &&
+           (kind == Line::Blank || kind == Line::Comment) && previousCr == crlf_ &&
+           length < (1u << 31);
+  };
   // Room for every line and section at once: growing the lists would hold them one and a
-  // half times over at the moment they move.
+  // half times over at the moment they move. The indexes grow with the names, which a file
+  // may repeat any number of times.
   size_t lineCount = 0, headers = 0;
-  for (size_t at = pos; at < text_.size(); ++at) {
-    ++lineCount;
-    while (at < text_.size() && isBlank(text_[at])) ++at;
-    headers += at < text_.size() && text_[at] == '[';
-    at = text_.find('\n', at);
-    if (at == std::string::npos) break;
+  {
+    Line::Kind previous = Line::Key;
+    bool previousCr = false;
+    size_t runStart = pos;
+    for (size_t at = pos; at < text_.size();) {
+      size_t nl = text_.find('\n', at);
+      if (nl == std::string::npos) nl = text_.size();
+      const size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+      const Line::Kind kind = kindOf(std::string_view(text_).substr(at, end - at));
+      if (!joins(previous, kind, previousCr, end - runStart)) {
+        ++lineCount;
+        runStart = at;
+      }
+      headers += kind == Line::Section;
+      previous = kind;
+      previousCr = end != nl;
+      at = nl + 1;
+    }
   }
   lines_.reserve(lineCount);
   sections_.reserve(headers);
-  sectionIndex_.reserve(headers);
   // Each section is indexed as soon as its last line is read, while its lines are at hand:
   // a big file is walked once. Sections with a key index of their own wait for the end,
   // when the room for all their keys is known.
   std::vector<uint32_t> big, repeated;  // sections with a key index; first of a repeated name
-  size_t bigKeys = 0, sectionLines = 0, sectionKeys = 0;
+  size_t sectionLines = 0;
   const auto closeSection = [&] {
     if (sections_.empty()) return;
     const uint32_t si = uint32_t(sections_.size() - 1);
     if (sectionLines > kIndexedLines) {
       big.push_back(si);
-      bigKeys += sectionKeys;
     } else {
       indexKeys(si, false);
     }
   };
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
+  bool previousCr = false;
   while (pos < text_.size()) {
     size_t nl = text_.find('\n', pos);
     if (nl == std::string::npos) nl = text_.size();
@@ -266,20 +286,27 @@ void IniFile::load(std::string data) {
     l.setAt(pos);
     l.length = uint32_t(end - pos);
     l.kind = kindOf(textOf(l));
+    const bool cr = end != nl;
+    if (previous &&
+        joins(lines_[previous - 1].kind, l.kind, previousCr, end - lines_[previous - 1].at())) {
+      Line& run = lines_[previous - 1];
+      run.length = uint32_t(end - run.at());
+      previousCr = cr;
+      pos = nl + 1;
+      continue;
+    }
+    previousCr = cr;
     const uint32_t at = uint32_t(lines_.size());
     if (l.kind == Line::Section) {
       closeSection();
       addSection(at);
-      sectionLines = sectionKeys = 0;
+      sectionLines = 0;
       previous = 0;
     } else if (!sections_.empty()) {
       Section& s = sections_.back();
       s.last = at;
       ++sectionLines;
-      if (l.kind == Line::Key) {
-        s.lastKey = at;
-        ++sectionKeys;
-      }
+      if (l.kind == Line::Key) s.lastKey = at;
     }
     l.section = uint32_t(sections_.size());
     l.preceding = previous;
@@ -310,14 +337,12 @@ void IniFile::load(std::string data) {
   }
   closeSection();
   for (uint32_t first : repeated) lines_[first].preceding = 0;
-  keyIndex_.reserve(bigKeys);
   for (uint32_t si : big) indexKeys(si, true);
 }
 
 uint32_t IniFile::addSection(uint32_t header) {
   Section s{};
   s.header = s.last = s.lastKey = header;
-  s.id = nextId_++;
   sections_.push_back(s);
   return uint32_t(sections_.size() - 1);
 }
@@ -410,7 +435,7 @@ void IniFile::compactIfWasteful() {
       deadBytes_ <= 2 * liveBytes + (1u << 20))
     return;
   // The lines that are left, copied in file order, and the indexes renumbered to match;
-  // nothing is hashed again (a key's hash holds its section's id, which stays).
+  // the keys of the big sections are hashed again, as their sections move up the list.
   std::string text;
   text.reserve(liveBytes);
   std::vector<Line> lines;
@@ -454,12 +479,31 @@ void IniFile::compactIfWasteful() {
   // The chains of names: key lines to key lines, headers to sections.
   for (Line& l : lines)
     if (l.next) l.next = (l.kind == Line::Section ? sectionTo : lineTo)[l.next - 1] + 1;
-  keyIndex_.renumber([&](uint32_t item) { return lineTo[item]; });
   sectionIndex_.renumber([&](uint32_t item) { return lineTo[item]; });
   text_.swap(text);
   lines_.swap(lines);
   sections_.swap(sections);
   deadBytes_ = deadLines_ = deadSections_ = 0;
+  keyIndex_.clear();
+  for (uint32_t si = 0; si < sections_.size(); ++si) {
+    const Section& s = sections_[si];
+    if (!s.indexed) continue;
+    for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
+      const Line& l = lines_[i - 1];
+      if (l.kind != Line::Key || !l.first) continue;
+      const std::string_view name = nameOf(l);
+      keyIndex_.insert(keyHash(si, name), i - 1, [&](uint32_t item) {
+        return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
+      });
+    }
+  }
+}
+
+bool IniFile::endsBlank(const Line& l) const {
+  std::string_view last = textOf(l);
+  const size_t nl = last.rfind('\n');
+  if (nl != std::string_view::npos) last.remove_prefix(nl + 1);
+  return trimmedView(last).empty();
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -539,7 +583,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     // A new section at the end of the file, after a blank line.
     Section* previous = lastSection();
     const uint32_t lastLine = previous ? previous->last : preambleLast_ ? preambleLast_ - 1 : kNone;
-    if (lastLine != kNone && !trimmedView(textOf(lines_[lastLine])).empty())
+    if (lastLine != kNone && !endsBlank(lines_[lastLine]))
       linkAfter(previous ? lastLine : kNone, newLine({}, previous ? lines_[lastLine].section : 0));
     const uint32_t header = newLine("[" + section + "]", uint32_t(sections_.size() + 1));
     lines_[header].first = true;

@@ -8,6 +8,8 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -486,6 +488,54 @@ TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
       },
       limits);
   EXPECT_GT(sections, 1000000u);
+}
+
+TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
+  // Files of the shortest lines of each kind, 4 MB each, as read: blank lines were held in
+  // 29 times their size, one-character keys (the index reserved for every line, not every
+  // name) and repeated empty headers in 23 times. A write and a save keep every byte.
+  struct Shape {
+    const char* what;
+    std::string head;
+    std::function<std::string(size_t)> line;
+  };
+  const Shape shapes[] = {
+      {"blank lines", "", [](size_t) { return std::string("\n"); }},
+      {"blank lines with CR LF", "", [](size_t) { return std::string("\r\n"); }},
+      {"blank and comment lines in a section", "[s]\n",
+       [](size_t i) { return std::string(i % 3 ? "\n" : ";\n"); }},
+      {"one-character keys", "[s]\n",
+       [](size_t i) { return std::string(1, char('a' + i % 26)) + "\n"; }},
+      {"one-character keys with values", "[s]\n",
+       [](size_t i) { return std::string(1, char('a' + i % 26)) + "=\n"; }},
+      {"repeated empty headers", "", [](size_t) { return std::string("[]\n"); }},
+      {"repeated headers with a key", "", [](size_t) { return std::string("[a]\nk\n"); }},
+      {"keys between blank lines", "[s]\n",
+       [](size_t i) { return "k" + std::to_string(i) + "\n\n"; }},
+  };
+  kvtest::FuzzLimits limits;
+  limits.heapBase = 1 << 20;
+  limits.heapPerByte = 16;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::string text = shape.head;
+    for (size_t i = 0; text.size() < (4u << 20); ++i) text += shape.line(i);
+    put(text);
+    std::unique_ptr<IniFile> ini;
+    kvtest::ExpectBoundedWork(
+        shape.what, text.size(), [&] { ini = std::make_unique<IniFile>(path); }, limits);
+    EXPECT_LE(ini->sections().size(), 1u);
+    ini->writeString("new", "k", "v");
+    ASSERT_TRUE(ini->save());
+    ini.reset();
+    const std::string saved = contents();
+    ASSERT_TRUE(saved.compare(0, text.size(), text) == 0);
+    // The new section follows, after a blank line where the file did not end in one.
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string added = saved.substr(text.size());
+    EXPECT_TRUE(added == "[new]" + eol + "k=v" + eol || added == eol + "[new]" + eol + "k=v" + eol)
+        << added;
+  }
 }
 
 TEST_F(Ini, ValuesRewrittenAgainAndAgainHoldNoMoreThanTheFile) {
