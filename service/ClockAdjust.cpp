@@ -61,6 +61,9 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
     status_.Diff = kelvane::Saturate32(diff);
     if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
     outcome = Decide(Result, *settings, diff);
+    // The answer measured the clock as it stands (and may have set it): what moved it
+    // before is no longer news to the clock watch.
+    Rebase();
   }
 
   host_.StoreStatus(status_);
@@ -179,6 +182,7 @@ void TKelvaneClockAdjust::ApproximationStep() {
   // Relative, so the time that passes between reading the clock and moving it (a loaded
   // machine, the stage's clock file) is not lost from the walk.
   const int rc = clock_.AdjustMs(move);
+  if (rc == 0) Moved(move);
   if (rc != 0) {
     host_.LogClient(1, "", "CLIENT", "ERR",
                     std::string("The clock could not be set: ") + std::strerror(rc));
@@ -210,6 +214,40 @@ void TKelvaneClockAdjust::ApproximationStep() {
     approx_ = TApproximation{};
     return;
   }
+  Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+}
+
+void TKelvaneClockAdjust::Moved(int64_t Ms) {
+  watchUtc_ += Ms;
+}
+
+void TKelvaneClockAdjust::Rebase() {
+  watchMono_ = clock_.MonotonicMs();
+  watchUtc_ = clock_.UtcMs();
+}
+
+void TKelvaneClockAdjust::WatchClock() {
+  std::lock_guard<std::mutex> lock(lock_);
+  const int64_t mono = clock_.MonotonicMs();
+  const int64_t utc = clock_.UtcMs();
+  const int64_t moved = (utc - watchUtc_) - (mono - watchMono_);
+  const bool first = watchMono_ == 0;
+  watchMono_ = mono;
+  watchUtc_ = utc;
+  if (first || Abs64(moved) <= StepToleranceMs) return;
+  // Our own steps are counted in as they are made, and each answer takes a new look, under
+  // the same lock: this step was not ours.
+  host_.LogClient(1, "", "CLIENT", "***",
+                  "The system clock was moved by " + std::to_string(moved) +
+                      " ms by something else; not synchronized until the next good result");
+  const bool walking = approx_.Running;
+  if (!walking && !status_.Sync) return;
+  status_.Sync = false;
+  host_.StoreStatus(status_);
+  if (!walking) return;
+  // The windows learn that the walk is over, as they do when a step of it fails; a status
+  // that merely turned unsynchronized is no result to show them.
+  EndApproximation();
   Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
 }
 

@@ -99,6 +99,14 @@ class TKelvaneClockAdjust {
   TKelvaneOutcome HandleDateTime(const TKelvaneSyncResult& Result);
   // One tick of the approximation timer.
   void ApproximationStep();
+  // One look at the system clock against the monotonic clock (once a second): a step this
+  // object did not make (another program, an operator) leaves our clock unknown, so the
+  // status turns unsynchronized until the next good result, a walk in progress ends, and
+  // the log says so once.
+  void WatchClock();
+  // The system time may move this far against the monotonic clock between two looks
+  // without counting as a step.
+  static constexpr int64_t StepToleranceMs = 1'000;
 
   TAKelvaneClockStatus ClockStatus() const;
   // Replaces the status (at start and reload, from the registry). During an approximation
@@ -123,6 +131,12 @@ class TKelvaneClockAdjust {
   TApproximation approx_;
   // When a step from broadcasts was last applied (monotonic ms), 0 for never.
   int64_t broadcastStepMono_ = 0;
+  // The system and monotonic time of the clock watch's last look: taken again after each
+  // answer (Rebase), with each step of a walk since added in (Moved); watchMono_ 0 before
+  // the first.
+  void Rebase();
+  void Moved(int64_t Ms);
+  int64_t watchUtc_ = 0, watchMono_ = 0;
 };
 
 // The approximation timer: once enabled it calls OnTimer every Interval (the first time one

@@ -324,6 +324,8 @@ int32_t TKelvaneService::TakeMustUpdate() {
 }
 
 void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
+  // Once a pass: a step of the clock that was not ours is seen within a second.
+  adjust_->WatchClock();
   {
     // The test and the reload are one step, so one save gives one reload.
     std::lock_guard<std::mutex> lock(lifecycleLock_);

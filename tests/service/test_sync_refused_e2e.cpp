@@ -616,3 +616,51 @@ TEST_F(RefusedTimeE2E, HostsTheClientCannotAskSayWhy) {
     EXPECT_EQ(Log().find("[-"), std::string::npos) << Log();
   }
 }
+
+// A clock moved by something else is no longer known to be right. After good time, the clock
+// file is rewritten 1 h ahead: within two passes the status is unsynchronized, our server
+// says so (leap indicator 3, stratum 16) and the log says it once; the next good answer
+// synchronizes again. A step of 5 s in the middle of an approximation walk ends the walk
+// there, unsynchronized, instead of walking on to "difference 0, synchronized".
+TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
+  auto sntp = synctest::SntpServer("127.0.0.2", 0);
+  ASSERT_TRUE(sntp->ok());
+  StartWithOurServer("127.0.0.2=0");
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+
+  const std::string moved = "ms by something else; not synchronized until the next good result";
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 3'600'000);
+  for (int i = 0; i < 60 && StoredSync(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(StoredSync());
+  EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Count("The system clock was moved by 36000"), 1) << Log();
+  EXPECT_EQ(Count(moved), 1) << Log();
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+
+  // A walk of 5 s, 200 ms a tick, and a step of +5 s two seconds into it.
+  const int updates = Count("Updating configuration data");
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.set(fSyncApprox).set(fSyncApproxAlways);
+    s.SyncApproxMax = 400;
+  });
+  ASSERT_TRUE(WaitLog("Updating configuration data", updates + 1, 5s)) << Log();
+  stage_->setClockOffsetMs(kAhead);
+  const size_t before = Panel().Records().size();
+  WriteMustUpdate(1);
+  ASSERT_TRUE(Panel().WaitRecords(before + 1, 15s)) << Log();
+  ASSERT_TRUE(WaitLog("Entering successive approximation", 1, 5s)) << Log();
+  std::this_thread::sleep_for(2s);
+  const int moves = Count(moved);
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 5000);
+  ASSERT_TRUE(WaitLog(moved, moves + 1, 3s)) << Log();
+  ASSERT_TRUE(WaitLog("Leaving successive approximation", 1, 2s)) << Log();
+  const long long stopped = stage_->clockOffsetMs();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(stage_->clockOffsetMs(), stopped) << "the walk went on";
+  EXPECT_GT(stopped, kAhead) << "the step was not walked back";
+  EXPECT_FALSE(StoredSync());
+  EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
+}
