@@ -35,6 +35,7 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
+#include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
 #include "panel/SoundPlayer.h"
 #include "platform/files.h"
@@ -745,6 +746,9 @@ void TKelvanePanel::readPosition() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);
   move(WindowPosition(left, top, screenSize, frameGeometry().size()));
+  // A place stored on another screen, or at another scale, may leave part of the window, its
+  // status bar or its buttons, off this one: it is brought wholly onto it.
+  KeepOnScreen(this);
 }
 
 void TKelvanePanel::writePosition() {
@@ -842,6 +846,13 @@ void TKelvanePanel::closeEvent(QCloseEvent* event) {
   event->accept();
   // Closing the main window ends the program, whatever other windows are open.
   QCoreApplication::quit();
+}
+
+void TKelvanePanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Its size is final only now (the views and the skin set it), and the screen may have
+  // changed while it was hidden in the tray.
+  KeepOnScreen(this);
 }
 
 void TKelvanePanel::changeEvent(QEvent* event) {

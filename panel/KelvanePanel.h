@@ -263,6 +263,8 @@ class TKelvanePanel : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Each showing keeps the window, frame included, on the screen it opens on.
+  void showEvent(QShowEvent* event) override;
   // Hints of every window go to the status bar; F1 opens help from every window.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void connectNotify(const QMetaMethod& signal) override;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
@@ -20,8 +21,9 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/SkinPack.h"
 #include "panel/KelvanePanel.h"
+#include "panel/ScreenFit.h"
+#include "panel/SkinPack.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"
@@ -163,6 +165,33 @@ TEST_F(Panel, StoredPositionIsUsedAndCentredWhenOffScreen) {
   ASSERT_TRUE(start());
   const QSize s = screenSize();
   EXPECT_EQ(panel->pos(), QPoint((s.width() - panel->frameGeometry().width()) / 2, 40));
+}
+
+// A stored place from which the window would reach off the screen (stored on a larger
+// screen, or at a smaller scale) brings the window wholly onto the screen's room, frame
+// included; also at 150 %, see the .Scaled test.
+TEST_F(Panel, AStoredPlacePartlyOffTheScreenIsBroughtOntoIt) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    int left, top;
+  } cases[] = {
+      {room.width() - 60, room.height() - 60}, {room.width() - 260, 40}, {40, room.height() - 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    TearDown();
+    SetUp();
+    writeWindowValue("Left", c.left);
+    writeWindowValue("Top", c.top);
+    ASSERT_TRUE(start());
+    panel->show();
+    QTest::qWait(20);
+    // Where a window has no frame yet (offscreen, none ever), room for one is kept.
+    const QRect outer(panel->pos(), panel->size() + FrameAllowance(panel.get()));
+    EXPECT_TRUE(room.contains(outer))
+        << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+    EXPECT_TRUE(room.contains(panel->StatusPanel->mapToGlobal(
+        QPoint(panel->StatusPanel->width() - 1, panel->StatusPanel->height() - 1))));
+  }
 }
 
 TEST_F(Panel, WithoutStoredPositionTheWindowIsCentred) {
