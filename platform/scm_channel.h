@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,10 @@ struct SocketAddress {
 // Requests and answers (text, one packet each).
 inline constexpr const char* kQuery = "QUERY";
 inline constexpr const char* kControl = "CONTROL";  // followed by a blank and the code
+// The control code of a request that is exactly "CONTROL", one blank and a decimal number of
+// at most 32 bits as the manager writes it (no sign, no leading zero, no other blank, nothing
+// after it); nullopt for anything else.
+std::optional<uint32_t> controlCode(const std::string& request);
 std::string encodeAnswer(int error, const ServiceStatus& status);
 bool decodeAnswer(const std::string& text, int& error, ServiceStatus& status);
 

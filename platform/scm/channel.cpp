@@ -1,5 +1,3 @@
-#include "platform/scm_channel.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "platform/paths.h"
+#include "platform/scm_channel.h"
 
 namespace platform::scm::channel {
 
@@ -51,6 +50,22 @@ bool SocketAddress::set(const std::string& path) {
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
   return true;
+}
+
+std::optional<uint32_t> controlCode(const std::string& request) {
+  const std::string head = std::string(kControl) + " ";
+  if (request.size() <= head.size() || request.compare(0, head.size(), head) != 0)
+    return std::nullopt;
+  // The number as the manager writes it: no leading zero.
+  if (request[head.size()] == '0' && request.size() > head.size() + 1) return std::nullopt;
+  uint64_t code = 0;
+  for (size_t i = head.size(); i < request.size(); ++i) {
+    const char c = request[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    code = code * 10 + static_cast<uint64_t>(c - '0');
+    if (code > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(code);
 }
 
 std::string encodeAnswer(int error, const ServiceStatus& s) {
@@ -146,9 +161,9 @@ std::string runningService(const std::string& name) {
         file.compare(name.size(), suffix.size(), suffix) != 0)
       continue;
     std::string spelled = file.substr(0, name.size());
-    if (!std::equal(spelled.begin(), spelled.end(), name.begin(), [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        }))
+    if (!std::equal(
+            spelled.begin(), spelled.end(), name.begin(),
+            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
       continue;
     if (lockHolder(spelled) > 0) {
       found = spelled;

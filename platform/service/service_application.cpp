@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -384,20 +385,15 @@ struct ServiceApplication::Impl {
     ssize_t n = recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n <= 0) return true;  // gone, or failed: nothing to answer
-    buf[n] = 0;
-    std::string req(buf);
+    const std::string req(buf, static_cast<std::size_t>(n));
     int err = scmerr::InvalidParameter;
     ServiceStatus st;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (req == scm::channel::kQuery) {
         err = scmerr::Success;
-      } else if (req.rfind(std::string(scm::channel::kControl) + " ", 0) == 0) {
-        char* end = nullptr;
-        const char* num = buf + std::strlen(scm::channel::kControl) + 1;
-        unsigned long code = std::strtoul(num, &end, 10);
-        if (end != num && *end == 0 && code <= 0xFFFFFFFFul)
-          err = control(static_cast<Control>(code), peerMayControl(fd));
+      } else if (const std::optional<uint32_t> code = scm::channel::controlCode(req)) {
+        err = control(static_cast<Control>(*code), peerMayControl(fd));
       }
       st = status;
     }
@@ -433,8 +429,16 @@ struct ServiceApplication::Impl {
     std::deque<Peer> peers;  // oldest first
     Clock::time_point listenRestsUntil{};
     auto closePeer = [](Peer& p) { ::close(p.fd); };
+    // A descriptor kept in reserve: when the process has used up its descriptors (a flood of
+    // clients on its servers), it is given up for the one connection that asks for the state
+    // or a stop, and taken back once that is answered. Whoever asks is still answered.
+    int reserve = -1;
+    auto keepReserve = [&reserve] {
+      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    };
     std::vector<pollfd> fds;
     for (;;) {
+      keepReserve();
       const auto now = Clock::now();
       const bool listening = listenFd >= 0 && now >= listenRestsUntil;
       fds.clear();
@@ -474,8 +478,18 @@ struct ServiceApplication::Impl {
           if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-              // Out of descriptors: an idle peer makes room, or the listener rests a moment
-              // instead of waking the loop at once again.
+              const int shortage = errno;
+              // The system says so before it looks for a connection: room is made only for
+              // one that waits, never at the cost of a peer whose request is on its way.
+              pollfd waiting{listenFd, POLLIN, 0};
+              if (poll(&waiting, 1, 0) <= 0) break;
+              // Out of descriptors: the reserve or an idle peer makes room, or the listener
+              // rests a moment instead of waking the loop at once again.
+              if (reserve >= 0 && (shortage == EMFILE || shortage == ENFILE)) {
+                ::close(reserve);
+                reserve = -1;
+                continue;
+              }
               if (!peers.empty()) {
                 closePeer(peers.front());
                 peers.pop_front();
@@ -487,6 +501,7 @@ struct ServiceApplication::Impl {
           }
           if (answer(fd)) {
             ::close(fd);
+            keepReserve();
             continue;
           }
           if (peers.size() >= kMaxPeers) {
@@ -505,6 +520,7 @@ struct ServiceApplication::Impl {
       }
     }
     for (Peer& p : peers) closePeer(p);
+    if (reserve >= 0) ::close(reserve);
   }
 
   // --- set-up and tear-down --------------------------------------------------------------
