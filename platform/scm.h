@@ -8,6 +8,7 @@
 // Unix socket in the runtime folder. KELVANE_SCM_BACKEND ("systemd" or "builtin") overrides
 // the choice. Calls report failures like the platform does: a false or empty result, and the
 // platform's error code in lastError() of the calling thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,6 +98,24 @@ inline constexpr int ServiceExists = 1073;
 inline constexpr int ServiceNeverStarted = 1077;
 inline constexpr int Timeout = 1460;
 }  // namespace error
+
+// Bounds every wait for a service that the calling thread's calls make while the object
+// lives: a command given one time-out for all it does (kelvane-sc --timeout) sets it once,
+// and no single call then waits past it, however long that call would wait by itself.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::steady_clock::time_point until);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  // The wait a call may make: `wait`, or what is left of the calling thread's deadline when
+  // that is less, but at least a tenth of a second (or `wait`, when shorter), so a last
+  // question at the deadline still gets its answer.
+  static std::chrono::milliseconds bound(std::chrono::milliseconds wait);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // The calling thread's last error (GetLastError / SetLastError of the platform).
 int lastError();

@@ -119,7 +119,8 @@ class BuiltinBackend : public Backend {
 
   bool query(const std::string& service, ServiceStatus& status) override {
     int err = 0;
-    switch (channel::ask(service, channel::kQuery, err, status, kQueryTimeout)) {
+    switch (
+        channel::ask(service, channel::kQuery, err, status, CallDeadline::bound(kQueryTimeout))) {
       case channel::Reach::Answered:
         return true;
       case channel::Reach::Timeout:
@@ -149,7 +150,7 @@ class BuiltinBackend : public Backend {
     int err = 0;
     std::string request =
         std::string(channel::kControl) + " " + std::to_string(static_cast<uint32_t>(code));
-    switch (channel::ask(service, request, err, status, kControlTimeout)) {
+    switch (channel::ask(service, request, err, status, CallDeadline::bound(kControlTimeout))) {
       case channel::Reach::Answered:
         setLastError(err);
         return err == 0;
@@ -184,7 +185,7 @@ class BuiltinBackend : public Backend {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{guard};
-    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    auto deadline = std::chrono::steady_clock::now() + CallDeadline::bound(kStartTimeout);
     while (flock(guard, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         setLastError(error::ServiceDatabaseLocked);
@@ -220,7 +221,8 @@ class BuiltinBackend : public Backend {
     for (;;) {
       ServiceStatus st;
       int err = 0;
-      if (channel::ask(service, channel::kQuery, err, st, 1s) == channel::Reach::Answered) {
+      if (channel::ask(service, channel::kQuery, err, st, CallDeadline::bound(1s)) ==
+          channel::Reach::Answered) {
         setLastError(error::Success);
         return true;
       }

@@ -44,23 +44,12 @@ int fail(const char* what, const std::string& name, int err) {
   return 1;
 }
 
-// Waits while the service shows the pending state; the last status read goes to *last.
-bool waitWhile(Service& svc, ServiceState pending, std::chrono::seconds timeout,
-               ServiceStatus& last) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!svc.queryStatus(last)) return false;
-    if (last.state != pending) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
+using Deadline = std::chrono::steady_clock::time_point;
 
-// The same, while the service shows either state (a queued request: not responding, then
-// pending).
-bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, std::chrono::seconds timeout,
+// Waits while the service shows either state (a queued request: not responding, then
+// pending); the last status read goes to *last.
+bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, Deadline deadline,
                      ServiceStatus& last) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!svc.queryStatus(last)) return false;
     if (last.state != a && last.state != b) return true;
@@ -90,7 +79,10 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  auto timeout = std::chrono::seconds(timeoutSec);
+  // The time-out is that of the whole command: every wait for the service, the request's own
+  // among them, ends by then.
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  CallDeadline bounded(deadline);
 
   auto mgr = Manager::open(ManagerAccess::Connect);
   if (!mgr) {
@@ -160,9 +152,9 @@ int main(int argc, char** argv) {
     printStatus(svc->name(), st);
     return 0;
   }
-  bool settled = queued ? waitWhileEither(*svc, verb->pending, ServiceState::NotResponding,
-                                          timeout, st)
-                        : waitWhile(*svc, verb->pending, timeout, st);
+  bool settled =
+      queued ? waitWhileEither(*svc, verb->pending, ServiceState::NotResponding, deadline, st)
+             : waitWhileEither(*svc, verb->pending, verb->pending, deadline, st);
   printStatus(svc->name(), st);
   if (queued && st.state == ServiceState::NotResponding) {
     std::fprintf(stderr, "kelvane-sc: %s %s: still not responding; the request stays queued\n",
