@@ -80,6 +80,19 @@ class OpenLogFiles {
   template <typename Write>
   bool WithFile(const std::string& path, Write write) {
     std::lock_guard<std::mutex> hold(lock_);
+    // A file that was deleted while it was open (its folder removed whole, say) takes the
+    // lines and loses them with it: they are written again to the file made anew. Once is
+    // enough; a folder removed twice within one write is beyond saving.
+    bool gone = false;
+    const bool ok = WriteOnce(path, write, gone);
+    if (!ok || !gone) return ok;
+    return WriteOnce(path, write, gone);
+  }
+
+ private:
+  template <typename Write>
+  bool WriteOnce(const std::string& path, Write& write, bool& gone) {
+    gone = false;
     const int64_t now = platform::monotonicMs();
     Entry* entry = nullptr;
     for (auto& f : files_)
@@ -133,16 +146,18 @@ class OpenLogFiles {
       }
       errno = error;
     }
+    // A file removed (alone or with its folder) while it was open has no name left: what
+    // went into it is read by no one.
+    struct stat after;
+    if (ok && ::fstat(entry->fd, &after) == 0 && after.st_nlink == 0) gone = true;
     ::flock(entry->fd, LOCK_UN);
-    if (!ok) {
+    if (!ok || gone) {
       const int error = errno;
       Forget(entry);
       errno = error;
     }
     return ok;
   }
-
- private:
   struct Entry {
     std::string path;
     int fd;

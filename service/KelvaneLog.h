@@ -59,7 +59,7 @@ std::string LogFileName(const std::string& Prefix, const platform::DateTimeParts
 // A file error loses the entry, whole: what part of it was written (a full disk) is cut off
 // again. That the folder cannot be written is said once on standard error, and once more
 // when it takes entries again. A folder that was written to and has been removed since is
-// made again.
+// made again, and an entry that went into a file removed meanwhile is written again there.
 void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Service,
                    const std::string& Host, const std::string& Topic, const std::string& Text,
                    const std::string& Prefix);
@@ -102,9 +102,9 @@ void ReopenLogFiles();
 void SetLogEcho(bool On);
 
 // Deletes from Folder the regular files named "c" or "s", eight digits of a date and ".txt"
-// (in these small letters, as the log writes them) whose date is MaxLogTime or more days before the local date of NowLocalMs (local time as
-// Unix-style milliseconds). Other files, folders and symbolic links stay. Returns the number
-// of files deleted; MaxLogTime of 0 or below deletes none.
+// (in these small letters, as the log writes them) whose date is MaxLogTime or more days before the
+// local date of NowLocalMs (local time as Unix-style milliseconds). Other files, folders and
+// symbolic links stay. Returns the number of files deleted; MaxLogTime of 0 or below deletes none.
 int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs);
 
 // The local time now, in the clock of the service (real or simulated).
