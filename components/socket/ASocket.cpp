@@ -179,6 +179,11 @@ sockaddr_in TASocket::LocalEndpoint() const {
   return ep;
 }
 
+bool TASocket::UseIpReadable() const {
+  in_addr a{};
+  return useIp_.empty() || inet_aton(useIp_.c_str(), &a) != 0;
+}
+
 bool TASocket::ApplyTimeouts(int fd, int ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;

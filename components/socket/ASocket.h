@@ -106,6 +106,11 @@ class TASocket {
                   const std::function<void(const std::string&)>& onHostLookup);
   // The local endpoint: any address (or UseIp), port 0.
   sockaddr_in LocalEndpoint() const;
+  // Whether UseIp names a local address at all: empty, or an IPv4 address in dotted form.
+  // Anything else ("::1", a host name, "127.0.0.300") is refused before the bind as the bind
+  // to an address of another machine is (EADDRNOTAVAIL), instead of reading as
+  // 255.255.255.255, where nothing would reach the socket.
+  bool UseIpReadable() const;
   // SO_SNDTIMEO and SO_RCVTIMEO from Timeout.
   bool ApplyTimeouts(int fd, int ms);
   // Closes the open socket (if any); handle becomes none.
@@ -434,6 +439,11 @@ class TAServerSocket : public TASocket {
   // accepted. 0: no limit.
   int MaxClients() const { return maxClients_; }
   void SetMaxClients(int n) { maxClients_ = n; }
+  // The receive buffer of a datagram server's socket in bytes, beyond the system's usual
+  // limit where the process may (as root): a burst of requests waits there instead of being
+  // dropped while the handler is busy. 0 (the default): the system's. Taken at the next open.
+  int ReceiveBuffer() const { return receiveBuffer_; }
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   int NumClients();
   int NumThreads();
   // The connection at Index, nullptr when Index is out of range.
@@ -492,6 +502,7 @@ class TAServerSocket : public TASocket {
 
   int autoClose_ = 0;
   int maxClients_ = 0;
+  int receiveBuffer_ = 0;
   std::atomic<int> wakeFd_{-1};
   std::atomic<bool> closeRequested_{false};
   std::recursive_mutex listLock_;

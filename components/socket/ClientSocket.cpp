@@ -273,6 +273,10 @@ void TAClientSocket::Open() {
   remoteEndpoint_ = remote;
   sockaddr_in local = LocalEndpoint();
   localEndpoint_ = local;
+  if (!UseIpReadable()) {
+    lastError_ = EADDRNOTAVAIL;
+    return FailOpen(seInvalidLocalAddress);
+  }
   if (!useIp_.empty() && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     lastError_ = errno;
     return FailOpen(seInvalidLocalAddress);

@@ -62,6 +62,7 @@ bool TADatagramSocket::Prepare() {
              })) {
     return fail(lastError_.load());
   }
+  if (!UseIpReadable()) return fail(EADDRNOTAVAIL);
   sockaddr_in local = LocalEndpoint();
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(errno);
   if (broadcast_) {

@@ -165,6 +165,10 @@ void TAServerSocket::Open() {
     return;
   }
   localEndpoint_ = local;
+  if (!UseIpReadable()) {
+    FailOpen(seInvalidLocalAddress, EADDRNOTAVAIL);
+    return;
+  }
   if (type_ == stStream) {
     // Connections this server closed linger in TIME_WAIT on its port; without this a
     // server switched off and on again could not bind until they expire. Two listeners
@@ -184,6 +188,12 @@ void TAServerSocket::Open() {
   if (wakeFd_.load() < 0) {
     FailOpen(seSocketFailed, errno);
     return;
+  }
+  if (type_ == stDatagram && receiveBuffer_ > 0) {
+    // Memory is taken only while datagrams wait: no failure of ours when the system keeps
+    // its own size.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer_, sizeof receiveBuffer_) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
   }
   if (type_ == stDatagram) {
     active_ = true;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "components/socket/ASocket.h"
@@ -203,9 +204,11 @@ void TAServerDatagramThread::Execute() {
   TAServerSocket* s = server_;
   // Datagrams are taken in batches while they keep coming, so a busy server makes one
   // receive call for several of them and waits only when none is left.
-  constexpr int kBatch = 8;
+  constexpr int kBatch = 32;
   constexpr int kSlot = 65536;  // any datagram fits whole
-  std::vector<char> space;
+  // Left uninitialized: a page is taken only where a datagram was written, and requests are
+  // short.
+  std::unique_ptr<char[]> space;
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   sockaddr_in from[kBatch];
@@ -238,9 +241,9 @@ void TAServerDatagramThread::Execute() {
       if (r > 0 && (ev & POLLIN)) backoff = !s->DatagramReceived();
       continue;
     }
-    if (space.empty()) space.resize(static_cast<size_t>(kBatch) * kSlot);
+    if (!space) space.reset(new char[static_cast<size_t>(kBatch) * kSlot]);
     for (int i = 0; i < kBatch; ++i) {
-      iov[i] = {space.data() + static_cast<size_t>(i) * kSlot, kSlot};
+      iov[i] = {space.get() + static_cast<size_t>(i) * kSlot, kSlot};
       msgs[i].msg_hdr = {};
       msgs[i].msg_hdr.msg_name = &from[i];
       msgs[i].msg_hdr.msg_namelen = sizeof from[i];
