@@ -111,3 +111,30 @@ class TASntpData {
   int64_t localClockOffsetUs_ = 0, roundTripDelayUs_ = 0;
   unsigned char sentTransmit_[8] = {};
 };
+
+// The wire's facts that the time client and the time servers share: the epoch of SNTP and
+// of the Time protocol, and their big-endian 32-bit words.
+namespace kv::timeclient {
+
+// Milliseconds from 1900-01-01 00:00 UTC (the SNTP and Time epoch) to the Unix epoch.
+inline constexpr int64_t kNtpEpochToUnixMs = 2'208'988'800'000LL;
+inline constexpr int64_t kEraSeconds = int64_t{1} << 32;
+
+inline uint32_t GetBe32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline void PutBe32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Seconds since 1900 of the era the 32-bit count falls into (RFC 4330): counts with the top
+// bit clear lie after 2036-02-07 06:28:16.
+inline int64_t EraSeconds(uint32_t seconds) {
+  return (seconds & 0x80000000u) ? int64_t{seconds} : int64_t{seconds} + kEraSeconds;
+}
+
+}  // namespace kv::timeclient

@@ -1,6 +1,7 @@
 #pragma once
-// What the time client's files share and nobody else sees: the epoch and byte-order helpers of
-// the wire formats, the cancellable wait, descriptor ownership and the failure texts.
+// What the time client's files share and nobody else sees: the cancellable wait, descriptor
+// ownership and the failure texts. The epoch and byte-order helpers of the wire formats are in
+// SntpPacket.h, for the time servers too.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,15 +18,12 @@
 #include <string>
 
 #include "components/time/ATimeClient.h"
+#include "components/time/SntpPacket.h"
 #include "platform/clock.h"
 
 namespace kv::timeclient {
 
 using platform::TDateTime;
-
-// Milliseconds from 1900-01-01 00:00 UTC (the SNTP and Time epoch) to the Unix epoch.
-inline constexpr int64_t kNtpEpochToUnixMs = 2'208'988'800'000LL;
-inline constexpr int64_t kEraSeconds = int64_t{1} << 32;
 
 inline constexpr const char* kTimedOutText = "The server has timed out";
 inline constexpr const char* kIncompleteText =
@@ -38,23 +36,6 @@ inline constexpr uint16_t kProtocolPort[] = {37, 37, 13, 13, 123, 123, 123, 13};
 
 inline bool IsTcp(TATimeProtocol p) {
   return p == tpTimeTcp || p == tpDayTimeTcp || p == tpNist;
-}
-
-inline uint32_t GetBe32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void PutBe32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-// Seconds since 1900 of the era the 32-bit count falls into (RFC 4330): counts with the top
-// bit clear lie after 2036-02-07 06:28:16.
-inline int64_t EraSeconds(uint32_t seconds) {
-  return (seconds & 0x80000000u) ? int64_t{seconds} : int64_t{seconds} + kEraSeconds;
 }
 
 // Thrown by a wait when the owner has aborted the client; GetTime ends the query with it.
