@@ -253,15 +253,18 @@ void TKelvaneService::Reload() {
   if (!running_) return;  // a reload that comes after the stop has nothing to do
   SettingsPtr old = Settings();
   LogClient(1, "", "CLIENT", "***", "Updating configuration data");
-  if (old->Flags.test(fServerMode)) {
+  if (old->Flags.test(fServerMode))
     LogServer(1, "", "SERVER", "***", "Updating configuration data");
-    DeactivateServers();
-  }
   Prepare();
   // The reload runs on the client thread itself.
   if (clientThread_) clientThread_->SetListenMode();
   SettingsPtr now = Settings();
-  if (now->Flags.test(fServerMode)) SetServers(*now);
+  // The servers answer on through the reload: only those whose own settings changed are
+  // closed and opened again.
+  if (now->Flags.test(fServerMode))
+    SetServers(*now);
+  else if (old->Flags.test(fServerMode))
+    DeactivateServers();
 }
 
 void TKelvaneService::Stop() {

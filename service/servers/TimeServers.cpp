@@ -11,6 +11,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "settings/Protocols.h"
 
 namespace {
 
@@ -18,7 +19,15 @@ namespace {
 constexpr std::array<const char*, 12> kMonthNames{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-constexpr int64_t kNtpToUnixSeconds = 2'208'988'800LL;  // 1900-01-01 to 1970-01-01
+using kv::timeclient::kNtpEpochToUnixMs;
+using kv::timeclient::PutBe32;
+
+// The names the log gives the servers, as everywhere else.
+constexpr const char* kSntp = ProtocolText(piSntp);
+constexpr const char* kTimeTcp = ProtocolText(piTimeTcp);
+constexpr const char* kTimeUdp = ProtocolText(piTimeUdp);
+constexpr const char* kDaytimeTcp = ProtocolText(piDaytimeTcp);
+constexpr const char* kDaytimeUdp = ProtocolText(piDaytimeUdp);
 
 // Requests of echo, daytime, chargen, time and NTP services: answering them could start an
 // endless exchange between two servers.
@@ -39,13 +48,6 @@ double SourceResolutionMs(int protocolIndex) {
   return protocolIndex == 0 ? 1.0 : 1000.0;  // SNTP in ms; Time, Daytime, NIST in seconds
 }
 
-void PutBe32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 std::string LocalZoneName(int64_t utcMs) {
   platform::TimeZoneInfo z = platform::timeZoneInfoAt(utcMs);
   std::string name = z.daylightInForce ? z.daylightName : z.standardName;
@@ -59,11 +61,17 @@ std::string LocalZoneName(int64_t utcMs) {
   return buf;
 }
 
+// "Listening to RFC868 Time TCP requests on port 37"
+std::string ListenLine(const char* rfc, const char* service, int port) {
+  return std::string("Listening to ") + rfc + " " + service + " requests on port " +
+         std::to_string(port);
+}
+
 }  // namespace
 
 void TimeAnswer(int64_t UtcUnixMs, unsigned char* Out) {
   int64_t sec = UtcUnixMs >= 0 ? UtcUnixMs / 1000 : -((-UtcUnixMs + 999) / 1000);
-  PutBe32(Out, static_cast<uint32_t>(sec + kNtpToUnixSeconds));
+  PutBe32(Out, static_cast<uint32_t>(sec + kNtpEpochToUnixMs / 1000));
 }
 
 std::string DaytimeAnswer(int64_t UnixMs, const std::string& Zone) {
@@ -241,10 +249,10 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
   SntpServer.OnListen = [this](TKelvaneSntpServer* s) { OnSntpListen(s); };
   SntpServer.OnBatch = [this](TKelvaneSntpServer* s, TKelvaneSntpBatch& b) { OnSntpBatch(s, b); };
   SntpServer.OnError = [this](TKelvaneSntpServer*, int, const std::string& text) {
-    OnServerError("SNTP", nullptr, text);
+    OnServerError(kSntp, nullptr, text);
   };
   SntpServer.OnListenProblem = [this](TKelvaneSntpServer*, const std::string& text) {
-    host_.LogClient(1, "SNTP", "", "ERR", text);
+    host_.LogClient(1, kSntp, "", "ERR", text);
   };
 
   struct Setup {
@@ -253,10 +261,10 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
     int port;
     const char* service;
   };
-  for (const Setup& s : {Setup{TimeTcpServer, stStream, Ports.Time, "Time TCP"},
-                         Setup{TimeUdpServer, stDatagram, Ports.Time, "Time UDP"},
-                         Setup{DaytimeTcpServer, stStream, Ports.Daytime, "Daytime TCP"},
-                         Setup{DaytimeUdpServer, stDatagram, Ports.Daytime, "Daytime UDP"}}) {
+  for (const Setup& s : {Setup{TimeTcpServer, stStream, Ports.Time, kTimeTcp},
+                         Setup{TimeUdpServer, stDatagram, Ports.Time, kTimeUdp},
+                         Setup{DaytimeTcpServer, stStream, Ports.Daytime, kDaytimeTcp},
+                         Setup{DaytimeUdpServer, stDatagram, Ports.Daytime, kDaytimeUdp}}) {
     s.server.SetTimeout(5000);
     s.server.SetType(s.type);
     s.server.SetPort(s.port);
@@ -264,6 +272,9 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
       s.server.SetMode(rmThreadBlocking);
       s.server.SetMaxClients(MaxTcpClients);
       s.server.SetAutoClose(TcpIdleSeconds);
+    } else {
+      // A flood waits in the buffer as it does at the SNTP server's sockets.
+      s.server.SetReceiveBuffer(TKelvaneSntpServer::ReceiveBufferBytes);
     }
     std::string service = s.service;
     s.server.OnError = [this, service](TAServerSocket* server, TASocketError kind, int,
@@ -304,12 +315,20 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
   {
     std::lock_guard<std::mutex> hold(activation_);
     wanted_ = Settings;
-    for (TAServerSocket* s : {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
+    // A server stays bound unless its own settings changed: a reload for another reason (a
+    // new log level, a rotated log) must not drop the requests that arrive meanwhile. The
+    // address and whether the port takes broadcasts are settled when a server opens: a
+    // change of them opens it anew.
+    for (TAServerSocket* s :
+         {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer}) {
+      if (s->UseIp() == Settings.ServerAddr) continue;
+      s->SetActive(false);
       s->SetUseIp(Settings.ServerAddr);
-    SntpServer.SetUseIp(Settings.ServerAddr);
-    // Whether the port takes broadcasts is settled when it opens: a change opens it anew.
-    if (SntpServer.Active() && SntpServer.ListenBroadcasts() != Settings.ClientMulticast)
+    }
+    if (SntpServer.UseIp() != Settings.ServerAddr ||
+        SntpServer.ListenBroadcasts() != Settings.ClientMulticast)
       SntpServer.SetActive(false);
+    SntpServer.SetUseIp(Settings.ServerAddr);
     SntpServer.SetListenBroadcasts(Settings.ClientMulticast);
     SntpServer.SetActive(Settings.ServerSntp);
     TimeTcpServer.SetActive(Settings.ServerTimeTcp);
@@ -337,6 +356,11 @@ void TKelvaneTimeServers::RetryFailed() {
       std::lock_guard<std::mutex> hold(activation_);
       if (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
           !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp)
+        return;
+      // An address that is none ("::1", a host name) stays none: its refusal was said once,
+      // and only new settings can change it.
+      in_addr readable{};
+      if (!wanted_.ServerAddr.empty() && inet_aton(wanted_.ServerAddr.c_str(), &readable) == 0)
         return;
     }
     if (retryWake_.wait_for(lk, retryInterval_, [this] { return retryStop_; })) return;
@@ -457,8 +481,8 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
     if (host_.LogWanted(4, "s")) {
       TASntpData data;
       data.Decode(packet);
-      host_.DumpSntp(4, "SNTP", kTarget, "<--", data, "s");
-      host_.LogServer(4, "SNTP", kTarget, "<--",
+      host_.DumpSntp(4, kSntp, kTarget, "<--", data, "s");
+      host_.LogServer(4, kSntp, kTarget, "<--",
                       "Sent time: " + FormatLogTime(t / 1000) + " UTC to multicast address");
     }
     broadcastFailure_ = 0;
@@ -468,7 +492,7 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
     const int code = socket.LastError();
     if (code != broadcastFailure_) {
       broadcastFailure_ = code;
-      host_.LogServer(1, "SNTP", kTarget, "ERR",
+      host_.LogServer(1, kSntp, kTarget, "ERR",
                       "[" + std::to_string(code) + "] " +
                           (socket.UseIp().empty() ? std::string() : socket.UseIp() + ": ") +
                           socket.LastErrorText());
@@ -514,7 +538,7 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
     const unsigned char* request = item.Data;
     // Only client requests are answered, never with more bytes than they had, and only in
     // a version that exists.
-    if (!Batch.ListenOnly && item.Length >= TASntpData::PacketSize &&
+    if (!Batch.ListenOnly && !item.Copy && item.Length >= TASntpData::PacketSize &&
         (request[0] & 7) == smClient && MayAnswer(item.Sender, false)) {
       const int version = AnsweredVersion(request);
       if (!version) continue;
@@ -577,14 +601,14 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
     if (dump) {
       auto data = std::make_shared<TASntpData>();
       data->Decode(item.Reply);
-      kelvane::TKelvaneLogEntry e = RequestEntry(4, "SNTP", sender, "<--", "");
+      kelvane::TKelvaneLogEntry e = RequestEntry(4, kSntp, sender, "<--", "");
       e.Dump = std::move(data);
       entries.push_back(std::move(e));
     }
     if (line) {
       const int64_t receivedMs =
           item.ArrivalNs ? (item.ArrivalNs / 1000 + offsetUs) / 1000 : sentUs / 1000;
-      entries.push_back(RequestEntry(2, "SNTP", sender, "<--",
+      entries.push_back(RequestEntry(2, kSntp, sender, "<--",
                                      "Sent time: " + FormatLogTime(receivedMs) + " UTC"));
     }
     requests_.Push(item.Sender.sin_addr.s_addr, std::move(entries));
@@ -644,13 +668,12 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     // client's log either.
     const uint32_t source = Client->RemoteEndpoint().sin_addr.s_addr;
     if (AdmitRequest(source, "c")) {
-      kelvane::TKelvaneLogEntry dump = RequestEntry(4, "SNTP", sender, "-->", "", "c");
+      kelvane::TKelvaneLogEntry dump = RequestEntry(4, kSntp, sender, "-->", "", "c");
       dump.Dump = std::make_shared<TASntpData>(t.Data);
       requests_.Push(
           source,
-          {RequestEntry(2, "SNTP", sender, "-->", "Multicast packet received", "c"),
-           std::move(dump),
-           RequestEntry(2, "SNTP", sender, "-->",
+          {RequestEntry(2, kSntp, sender, "-->", "Multicast packet received", "c"), std::move(dump),
+           RequestEntry(2, kSntp, sender, "-->",
                         "Received time: " + FormatLogTime(t.Data.DateTimeMs()) + " UTC", "c")});
     }
     results_.Push(std::move(t));
@@ -701,7 +724,7 @@ void TKelvaneTimeServers::OnTimeTcpConnect(TAServerSocket*, TAServerClientSocket
   Answer ans = TimeOf(platform::nowUtcMs());
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
   Client->Close();  // Client is gone from here on
-  if (logged) LogExchange("Time TCP", a, ans.detail, ans.shown);
+  if (logged) LogExchange(kTimeTcp, a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSocket* Client) {
@@ -711,7 +734,7 @@ void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSoc
   Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
   Client->SendText(ans.bytes);
   Client->Close();
-  if (logged) LogExchange("Daytime TCP", a, ans.detail, ans.shown);
+  if (logged) LogExchange(kDaytimeTcp, a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnTimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
@@ -722,7 +745,7 @@ void TKelvaneTimeServers::OnTimeUdpDatagram(TAServerSocket*, TAServerDatagramSoc
   const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
   Answer ans = TimeOf(platform::nowUtcMs());
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  if (logged) LogExchange("Time UDP", Client->RemoteAddress(), ans.detail, ans.shown);
+  if (logged) LogExchange(kTimeUdp, Client->RemoteAddress(), ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnDaytimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
@@ -733,36 +756,29 @@ void TKelvaneTimeServers::OnDaytimeUdpDatagram(TAServerSocket*, TAServerDatagram
   const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
   Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
   Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  if (logged) LogExchange("Daytime UDP", Client->RemoteAddress(), ans.detail, ans.shown);
+  if (logged) LogExchange(kDaytimeUdp, Client->RemoteAddress(), ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnSntpListen(TKelvaneSntpServer* Sender) {
-  host_.LogServer(1, "SNTP", "SERVER", "***",
-                  "Listening to RFC2030 SNTP requests on port " + std::to_string(Sender->Port()));
+  host_.LogServer(1, kSntp, "SERVER", "***", ListenLine("RFC2030", kSntp, Sender->Port()));
 }
 
 void TKelvaneTimeServers::OnTimeTcpListen(TAServerSocket* Sender) {
-  host_.LogServer(
-      1, "Time TCP", "SERVER", "***",
-      "Listening to RFC868 Time TCP requests on port " + std::to_string(Sender->Port()));
+  host_.LogServer(1, kTimeTcp, "SERVER", "***", ListenLine("RFC868", kTimeTcp, Sender->Port()));
 }
 
 void TKelvaneTimeServers::OnTimeUdpListen(TAServerSocket* Sender) {
-  host_.LogServer(
-      1, "Time UDP", "SERVER", "***",
-      "Listening to RFC868 Time UDP requests on port " + std::to_string(Sender->Port()));
+  host_.LogServer(1, kTimeUdp, "SERVER", "***", ListenLine("RFC868", kTimeUdp, Sender->Port()));
 }
 
 void TKelvaneTimeServers::OnDaytimeTcpListen(TAServerSocket* Sender) {
-  host_.LogServer(
-      1, "Daytime TCP", "SERVER", "***",
-      "Listening to RFC867 Daytime TCP requests on port " + std::to_string(Sender->Port()));
+  host_.LogServer(1, kDaytimeTcp, "SERVER", "***",
+                  ListenLine("RFC867", kDaytimeTcp, Sender->Port()));
 }
 
 void TKelvaneTimeServers::OnDaytimeUdpListen(TAServerSocket* Sender) {
-  host_.LogServer(
-      1, "Daytime UDP", "SERVER", "***",
-      "Listening to RFC867 Daytime UDP requests on port " + std::to_string(Sender->Port()));
+  host_.LogServer(1, kDaytimeUdp, "SERVER", "***",
+                  ListenLine("RFC867", kDaytimeUdp, Sender->Port()));
 }
 
 void TKelvaneTimeServers::OnServerError(const std::string& Service, TAServerClientSocket* Client,

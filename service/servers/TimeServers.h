@@ -145,8 +145,10 @@ class TKelvaneTimeServers {
 
   // Each server follows its flag, in the order SNTP, Time TCP, Time UDP, Daytime TCP,
   // Daytime UDP, bound to the settings' ServerAddr (the caller calls this only while server
-  // mode is on). A server whose flag is on but that could not bind, or that failed later,
-  // is opened again every RetryInterval while the servers are active.
+  // mode is on). A server that runs and whose flag, address (and for SNTP, whether it takes
+  // broadcasts) stay the same is not touched. A server whose flag is on but that could not
+  // bind, or that failed later, is opened again every RetryInterval while the servers are
+  // active.
   void SetServers(const TKelvaneServerSettings& Settings);
   // Closes all five, then hands over the results and log entries still queued: no thread is
   // left.

@@ -17,11 +17,9 @@
 
 namespace {
 
-// Big enough to hold the requests of one busy client for a good part of a second, while the
-// one worker that serves it waits for a processor (about 40,000 datagrams on loopback, where
-// each takes some 800 bytes of the buffer): beyond the system's usual limit where the service
-// may (as root). Memory is taken only while datagrams wait.
-constexpr int kReceiveBuffer = 16 << 20;
+// Beyond the system's usual limit where the service may (as root). Memory is taken only while
+// datagrams wait.
+constexpr int kReceiveBuffer = TKelvaneSntpServer::ReceiveBufferBytes;
 constexpr int kMaxWorkers = 4;
 // A worker whose whole batch had waited longer than this is behind: the other workers help
 // it until it has caught up.
@@ -59,15 +57,26 @@ bool KeepFlowsTogether(int fd, int count) {
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
 }
 
-int64_t ArrivalOf(msghdr& h) {
+// The kernel's stamp of the arrival (0 when it gave none), and whether the datagram was sent to
+// a broadcast or multicast address rather than to one of ours: for those the kernel names a
+// local address of its own choosing beside the one in the header.
+int64_t ArrivalOf(msghdr& h, bool& toGroup) {
+  int64_t arrival = 0;
+  toGroup = false;
   for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec ts;
       std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+      arrival = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      toGroup = IN_MULTICAST(ntohl(info.ipi_addr.s_addr)) ||
+                info.ipi_addr.s_addr == htonl(INADDR_BROADCAST) ||
+                info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
     }
   }
-  return 0;
+  return arrival;
 }
 
 }  // namespace
@@ -137,6 +146,7 @@ void TKelvaneSntpServer::Open() {
     const int on = 1, buffer = kReceiveBuffer;
     if (share) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     // Replies of 48 bytes never need fragments: with "don't fragment" the kernel skips making
     // an identification for each datagram.
     const int dontFragment = IP_PMTUDISC_DO;
@@ -227,7 +237,7 @@ void TKelvaneSntpServer::Close() {
 // worker keeps up, and by all of them when it does not.
 void TKelvaneSntpServer::Run(int self) {
   constexpr int N = TKelvaneSntpBatch::Size;
-  constexpr size_t kControl = CMSG_SPACE(sizeof(timespec));
+  constexpr size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
   const int own = sockets_[self];
   const int workers = static_cast<int>(serving_);
   // The socket that only listens neither answers nor helps, nor is it ever behind.
@@ -256,11 +266,14 @@ void TKelvaneSntpServer::Run(int self) {
     const int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
     batch.Count = std::max(n, 0);
     batch.ListenOnly = listener;
+    const bool first = fd == sockets_[0];
     for (int i = 0; i < n; ++i) {
       TKelvaneSntpBatch::Item& item = batch.Items[i];
       item.Data = data[i];
       item.Length = static_cast<int>(msgs[i].msg_len);
-      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr);
+      bool toGroup = false;
+      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr, toGroup);
+      item.Copy = toGroup && !first;
       item.Answer = false;
     }
     return n;

@@ -5,7 +5,9 @@
 // else who joins the port later ever gets one), reads up to a batch of datagrams with one
 // call, each with the time the kernel stamped on its arrival, hands the batch to OnBatch and
 // sends the replies it filled in with one call. A worker that falls behind gets help: the
-// others take batches from its socket too until it has caught up.
+// others take batches from its socket too until it has caught up. A datagram sent to a
+// broadcast or multicast address reaches every socket of the port; only the copy of the
+// first socket counts as a request, so it gets one reply, not one from each socket.
 //
 // What a datagram means and what the reply says is the business of OnBatch (the time
 // servers); this module only moves bytes.
@@ -34,6 +36,10 @@ struct TKelvaneSntpBatch {
     // The kernel's stamp of the arrival on the machine's clock (CLOCK_REALTIME), in
     // nanoseconds since 1970; 0 when the kernel gave none.
     int64_t ArrivalNs = 0;
+    // Sent to a broadcast or multicast address, and taken from a socket that does not answer
+    // those: every socket of the port gets a copy of such a datagram, and one of them, the
+    // first, answers it.
+    bool Copy = false;
     // Filled in by OnBatch; sent to Sender when Answer is set.
     unsigned char Reply[ReplySize];
     bool Answer = false;
@@ -82,6 +88,11 @@ class TKelvaneSntpServer {
   // Half of the cores this process may run on, at least 1 and at most 4: the other half is
   // left to the clients on the same machine and the rest of the system.
   static int DefaultWorkers();
+  // The receive buffer of each socket: big enough to hold the requests of one busy client
+  // for a good part of a second, while the one worker that serves it waits for a processor
+  // (about 40,000 datagrams on loopback, where each takes some 800 bytes of the buffer).
+  // The Time and Daytime servers on UDP have the same.
+  static constexpr int ReceiveBufferBytes = 16 << 20;
 
   TNotifyEvent OnListen;
   TErrorEvent OnError;
