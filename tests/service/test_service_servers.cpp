@@ -1,5 +1,6 @@
 // The time servers and the broadcast thread inside the service object, in a network of
-// their own: started with the service, re-opened by a settings reload, gone after the stop.
+// their own: started with the service, kept or re-opened by a settings reload as their own
+// settings say, gone after the stop.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ class ServiceServers : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ServiceServers, StartReloadAndStopOpenReopenAndCloseAllFiveServers) {
+TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
   ENTER_PRIVATE_NETWORK();
   Configure({});
   {
@@ -120,15 +121,23 @@ TEST_F(ServiceServers, StartReloadAndStopOpenReopenAndCloseAllFiveServers) {
     EXPECT_EQ(TcpExchange(37).size(), 4u);
     ASSERT_TRUE(WaitLog("Time TCP Client request"));
 
-    // A save: the service reloads within a second and re-opens what the new flags enable.
+    // A save: the service reloads within a second and closes what the new flags disable; the
+    // servers whose own settings stay as they were stay bound.
     Save([](TAKelvaneSettings& s) { s.Flags.reset(fServerDaytimeUdp); });
     ASSERT_TRUE(WaitLog("Updating configuration data"));
-    // Daytime TCP is the last of them to open again.
-    ASSERT_TRUE(WaitUntil([&] { return Count("Listening to RFC867 Daytime TCP") == 2; }));
     std::map<std::string, std::string> second;
     ASSERT_TRUE(WaitUntil([&] { return (second = Listening()).size() == 4; })) << second.size();
     EXPECT_EQ(second.count("udp:13"), 0u);
-    for (auto& [k, ino] : second) EXPECT_NE(first[k], ino) << k << " was not re-opened";
+    for (auto& [k, ino] : second) EXPECT_EQ(first[k], ino) << k << " was opened again";
+    EXPECT_EQ(Count("Listening to"), 5);
+
+    // A new address opens every server anew on it.
+    Save([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
+    ASSERT_TRUE(WaitLog("Updating configuration data", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 9; })) << ServerLog();
+    std::map<std::string, std::string> third = Listening();
+    ASSERT_EQ(third.size(), 4u);
+    for (auto& [k, ino] : third) EXPECT_NE(second[k], ino) << k << " was not opened anew";
 
     svc.Stop();
     EXPECT_EQ(Count("Kelvane Server stopped"), 1);
