@@ -8,7 +8,9 @@
 // (level 1) and on (level 2). It prints, for each number of flows, the answered requests per
 // second of each (medians of the windows), their ratio, the CPU time each server spent per
 // request, the requests our server's sockets dropped under a load paced at chronyd's rate
-// (and, apart, what the generator itself lost), and our service's memory.
+// (and, apart, what the generator itself lost), and our service's memory. The Time and Daytime
+// servers on UDP are measured the same way against xinetd's own (bound to 127.0.0.2 too), with
+// 1 and 4 flows, and their loss under a load paced at 100,000 requests a second.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -54,7 +56,24 @@ constexpr int kFlows[] = {1, 2, 4, 8};
 constexpr int kFlowCounts = static_cast<int>(std::size(kFlows));
 
 const char* kOurs = "127.0.0.1";
-const char* kChrony = "127.0.0.2";
+const char* kChrony = "127.0.0.2";  // chronyd, and xinetd for Time and Daytime
+
+// What a flow sends and what counts as an answer.
+struct Protocol {
+  const char* name;
+  int port;
+  int requestSize;
+  bool (*answered)(const unsigned char* reply, unsigned length);
+};
+const Protocol kSntp{"SNTP", 123, 48,
+                     [](const unsigned char* r, unsigned n) { return n == 48 && (r[0] & 7) == 4; }};
+const Protocol kTimeUdp{"Time UDP", 37, 1, [](const unsigned char*, unsigned n) { return n == 4; }};
+const Protocol kDaytimeUdp{"Daytime UDP", 13, 1, [](const unsigned char* r, unsigned n) {
+                             return n >= 20 && r[n - 1] == '\n';
+                           }};
+constexpr int kUdpFlows[] = {1, 4};
+constexpr int kUdpRounds = 3;
+constexpr double kUdpPacedRate = 100'000;
 
 bool EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return false;
@@ -68,7 +87,7 @@ bool EnterPrivateNetwork() {
   return ok;
 }
 
-sockaddr_in Address(const char* ip, int port = 123) {
+sockaddr_in Address(const char* ip, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -76,21 +95,22 @@ sockaddr_in Address(const char* ip, int port = 123) {
   return a;
 }
 
-bool Probe(const char* ip) {
+bool Probe(const char* ip, const Protocol& proto) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Address(ip);
+  sockaddr_in a = Address(ip, proto.port);
   unsigned char req[48] = {0x23};
-  sendto(s, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  sendto(s, req, static_cast<size_t>(proto.requestSize), 0, reinterpret_cast<sockaddr*>(&a),
+         sizeof a);
   pollfd p{s, POLLIN, 0};
   bool ok = poll(&p, 1, 200) > 0;
   close(s);
   return ok;
 }
 
-bool WaitAnswers(const char* ip, double seconds) {
+bool WaitAnswers(const char* ip, double seconds, const Protocol& proto = kSntp) {
   auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < end)
-    if (Probe(ip)) return true;
+    if (Probe(ip, proto)) return true;
   return false;
 }
 
@@ -113,11 +133,11 @@ double CpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Datagrams the kernel dropped for want of room at the sockets bound to ip:123 (from the
+// Datagrams the kernel dropped for want of room at the sockets bound to ip:port (from the
 // "drops" column of /proc/net/udp).
-int64_t Drops(const char* ip) {
+int64_t Drops(const char* ip, int port = 123) {
   char local[32];
-  std::snprintf(local, sizeof local, "%08X:007B", Address(ip).sin_addr.s_addr);
+  std::snprintf(local, sizeof local, "%08X:%04X", Address(ip, port).sin_addr.s_addr, port);
   std::ifstream in("/proc/net/udp");
   int64_t drops = 0;
   std::string line;
@@ -191,7 +211,8 @@ struct Load {
 // One thread and one socket (one flow) each. Closed loop: each flow keeps kInFlight requests
 // out and sends a new one for every answer (or for every request lost after kLostAfterMs).
 // Paced (ratePerSecond > 0): each flow sends its share of the rate, whatever comes back.
-Load Generate(const char* ip, int threads, double seconds, double ratePerSecond = 0) {
+Load Generate(const char* ip, int threads, double seconds, double ratePerSecond = 0,
+              const Protocol& proto = kSntp) {
   std::atomic<int64_t> sent{0}, answered{0}, dropped{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
@@ -202,7 +223,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
       int buf = 4 << 20;
       setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
       setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
-      sockaddr_in to = Address(ip);
+      sockaddr_in to = Address(ip, proto.port);
       connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
       constexpr int kBatch = 32;
       unsigned char req[kBatch][48] = {}, rep[kBatch][64];
@@ -210,7 +231,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
       iovec oiov[kBatch], iiov[kBatch];
       for (int i = 0; i < kBatch; ++i) {
         req[i][0] = 0x23;  // version 4, client
-        oiov[i] = {req[i], 48};
+        oiov[i] = {req[i], static_cast<size_t>(proto.requestSize)};
         out[i].msg_hdr = {};
         out[i].msg_hdr.msg_iov = &oiov[i];
         out[i].msg_hdr.msg_iovlen = 1;
@@ -221,7 +242,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
       }
       uint32_t serial = static_cast<uint32_t>(t) << 24;
       auto sendSome = [&](int n) {
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && proto.requestSize == 48; ++i) {
           uint32_t v = htonl(serial++);
           std::memcpy(req[i] + 44, &v, 4);
         }
@@ -236,7 +257,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
         if (ppoll(&p, 1, &ts, nullptr) <= 0) return 0;
         int n = recvmmsg(s, in, kBatch, MSG_DONTWAIT, nullptr);
         int got = 0;
-        for (int i = 0; i < n; ++i) got += in[i].msg_len == 48 && (rep[i][0] & 7) == 4;
+        for (int i = 0; i < n; ++i) got += proto.answered(rep[i], in[i].msg_len);
         answered += got;
         return got;
       };
@@ -311,7 +332,7 @@ Load Generate(const char* ip, int threads, double seconds, double ratePerSecond 
 
 struct Rig {
   std::string dir, logDir;
-  pid_t service = -1, chronyd = -1;
+  pid_t service = -1, chronyd = -1, xinetd = -1;
 
   bool Start(const std::string& programDir) {
     std::string tmpl = (fs::temp_directory_path() / "kvbench.XXXXXX").string();
@@ -330,14 +351,27 @@ struct Rig {
                                         << "pidfile " << dir << "/chronyd.pid\n";
     chronyd = Spawn({"chronyd", "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"},
                     dir + "/chronyd.log");
+    // xinetd's own Time and Daytime services on UDP, beside chronyd's address.
+    std::string xconf = "defaults\n{\n}\n";
+    for (const char* service : {"time", "daytime"})
+      xconf += std::string("service ") + service + "\n{\n  type = INTERNAL\n  id = " + service +
+               "-dgram\n  socket_type = dgram\n  protocol = udp\n  user = root\n  wait = yes\n" +
+               "  bind = " + kChrony + "\n}\n";
+    std::ofstream(dir + "/xinetd.conf") << xconf;
+    xinetd =
+        Spawn({"xinetd", "-dontfork", "-f", dir + "/xinetd.conf", "-pidfile", dir + "/xinetd.pid"},
+              dir + "/xinetd.log");
     service = Spawn({programDir + "/KelvaneSync", "-foreground"}, dir + "/service.out", [] {
       // Never the machine's clock: without the right to set it, a set fails.
       prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);
     });
-    return WaitAnswers(kChrony, 10) && WaitAnswers(kOurs, 10);
+    return WaitAnswers(kChrony, 10) && WaitAnswers(kOurs, 10) &&
+           WaitAnswers(kChrony, 10, kTimeUdp) && WaitAnswers(kOurs, 10, kTimeUdp) &&
+           WaitAnswers(kChrony, 10, kDaytimeUdp) && WaitAnswers(kOurs, 10, kDaytimeUdp);
   }
 
-  // Server mode with SNTP on 127.0.0.1; the server log at level 1, or 1 and 2.
+  // Server mode with SNTP, Time and Daytime UDP on 127.0.0.1; the server log at level 1, or
+  // 1 and 2.
   bool Configure(bool requests) {
     TAKelvaneSettings s;
     try {
@@ -348,7 +382,8 @@ struct Rig {
     s.ServerAddr = kOurs;
     s.HostList.clear();
     s.Flags.reset();
-    for (auto f : {fServerMode, fServerSntp, fLogMode, fLogServerError, fLogClientError})
+    for (auto f : {fServerMode, fServerSntp, fServerTimeUdp, fServerDaytimeUdp, fLogMode,
+                   fLogServerError, fLogClientError})
       s.Flags.set(f);
     if (requests) s.Flags.set(fLogServerRequest);
     return s.Save();
@@ -364,18 +399,18 @@ struct Rig {
     return n;
   }
 
-  // A settings save: the service reloads within a second and opens its servers again.
+  // A settings save: the service reloads within a second (its servers stay bound).
   bool SetRequestLog(bool on) {
-    const int before = CountInServerLog("Listening to RFC2030 SNTP");
+    const int before = CountInServerLog("Updating configuration data");
     if (!Configure(on)) return false;
     auto end = Clock::now() + std::chrono::seconds(10);
-    while (CountInServerLog("Listening to RFC2030 SNTP") == before && Clock::now() < end)
+    while (CountInServerLog("Updating configuration data") == before && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return WaitAnswers(kOurs, 5);
+    return CountInServerLog("Updating configuration data") > before && WaitAnswers(kOurs, 5);
   }
 
   ~Rig() {
-    for (pid_t p : {service, chronyd}) {
+    for (pid_t p : {service, chronyd, xinetd}) {
       if (p <= 0) continue;
       kill(p, SIGTERM);
       waitpid(p, nullptr, 0);
@@ -400,9 +435,10 @@ struct Figures {
   double Cpu() const { return Median(cpuUs); }
 };
 
-Load Measure(const char* ip, pid_t server, int threads, Figures& into) {
+Load Measure(const char* ip, pid_t server, int threads, Figures& into,
+             const Protocol& proto = kSntp) {
   const double cpu0 = CpuSeconds(server);
-  Load l = Generate(ip, threads, kWindowSeconds);
+  Load l = Generate(ip, threads, kWindowSeconds, 0, proto);
   into.Add(l, CpuSeconds(server) - cpu0);
   return l;
 }
@@ -474,6 +510,45 @@ int main(int, char** argv) {
       (requests ? onLoss : offLoss)[f] = paced[1];
     }
   }
+  // Time and Daytime over UDP: xinetd's own against ours, with our log off and on, round after
+  // round; then the loss of ours under a paced load.
+  const Protocol* udp[] = {&kTimeUdp, &kDaytimeUdp};
+  constexpr int kUdpFlowCounts = static_cast<int>(std::size(kUdpFlows));
+  Figures xinetd[2][kUdpFlowCounts], udpOff[2][kUdpFlowCounts], udpOn[2][kUdpFlowCounts];
+  Load udpOffLoss[2][kUdpFlowCounts], udpOnLoss[2][kUdpFlowCounts];
+  for (int r = 0; r < kUdpRounds; ++r) {
+    for (bool requests : {false, true}) {
+      if (!rig.SetRequestLog(requests)) return 1;
+      for (int p = 0; p < 2; ++p) {
+        for (int f = 0; f < kUdpFlowCounts; ++f) {
+          Figures& ours = requests ? udpOn[p][f] : udpOff[p][f];
+          Measure(kChrony, rig.xinetd, kUdpFlows[f], xinetd[p][f], *udp[p]);
+          Measure(kOurs, rig.service, kUdpFlows[f], ours, *udp[p]);
+          std::printf("  round %d, log %s, %s, %d flows: xinetd %.0f/s, ours %.0f/s\n", r + 1,
+                      requests ? "on " : "off", udp[p]->name, kUdpFlows[f],
+                      xinetd[p][f].rates.back(), ours.rates.back());
+        }
+      }
+    }
+  }
+  for (bool requests : {false, true}) {
+    if (!rig.SetRequestLog(requests)) return 1;
+    for (int p = 0; p < 2; ++p) {
+      for (int f = 0; f < kUdpFlowCounts; ++f) {
+        const int64_t server0 = Drops(kOurs, udp[p]->port);
+        Load l = Generate(kOurs, kUdpFlows[f], kWindowSeconds, kUdpPacedRate, *udp[p]);
+        l.serverDrops = Drops(kOurs, udp[p]->port) - server0;
+        std::printf(
+            "  paced at %.0f/s, log %s, %s, %d flows: %lld sent, %lld unanswered, %lld "
+            "dropped at the server's socket\n",
+            kUdpPacedRate, requests ? "on " : "off", udp[p]->name, kUdpFlows[f],
+            static_cast<long long>(l.sent), static_cast<long long>(l.sent - l.answered),
+            static_cast<long long>(l.serverDrops));
+        (requests ? udpOnLoss : udpOffLoss)[p][f] = l;
+      }
+    }
+  }
+
   const double logLines = rig.CountInServerLog("Sent time: ");
   const double notLogged = rig.CountInServerLog(" not logged");
   getloadavg(load, 3);
@@ -499,6 +574,21 @@ int main(int, char** argv) {
         " %d flows: off %lld of %lld, on %lld of %lld dropped;", kFlows[f],
         static_cast<long long>(offLoss[f].serverDrops), static_cast<long long>(offLoss[f].sent),
         static_cast<long long>(onLoss[f].serverDrops), static_cast<long long>(onLoss[f].sent));
+  std::printf(
+      "\n\nTime and Daytime over UDP: answered requests per second (medians of %d windows); "
+      "ratio to xinetd; loss: dropped at our server's socket under a load paced at %.0f/s\n",
+      kUdpRounds, kUdpPacedRate);
+  std::printf("%-11s %5s | %10s | %10s %6s %7s | %10s %6s %7s\n", "server", "flows", "xinetd",
+              "log off", "ratio", "loss", "log on", "ratio", "loss");
+  for (int p = 0; p < 2; ++p) {
+    for (int f = 0; f < kUdpFlowCounts; ++f) {
+      const double x = xinetd[p][f].Rate();
+      std::printf("%-11s %5d | %10.0f | %10.0f %5.2fx %6.3f%% | %10.0f %5.2fx %6.3f%%\n",
+                  udp[p]->name, kUdpFlows[f], x, udpOff[p][f].Rate(), udpOff[p][f].Rate() / x,
+                  udpOffLoss[p][f].ServerLossPercent(), udpOn[p][f].Rate(), udpOn[p][f].Rate() / x,
+                  udpOnLoss[p][f].ServerLossPercent());
+    }
+  }
   std::printf("\nrequest log: %.0f lines of requests, %.0f \"not logged\" lines\n", logLines,
               notLogged);
   std::printf("service memory: %.1f MB now, %.1f MB at most (VmRSS, VmHWM)\n",
