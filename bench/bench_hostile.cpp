@@ -1,0 +1,359 @@
+// Input made to be expensive, at two sizes n and 10n by bytes: names built to collide under
+// a hash without a key (INI sections and keys, the messenger's contacts and lists), encoded
+// words that never close (a text and a message's Cc field), the template handler with many
+// fields, Daytime answers of many tokens and dashes, and INI files read, deleted from and
+// erased. Each side is measured warm (repeated in this process, median) and cold (each run
+// in a fresh process, median), as processor time of the work alone; the ratio of the times
+// at 10n and n is near 10 when the work grows in proportion to the input. Warm, the
+// allocator keeps what it frees, so that both sides reuse pages the process already has (by
+// default a list past 32 MB comes fresh from the kernel each time, only at 10n); cold, both
+// sides pay for every page they touch.
+//
+//   bench_hostile                 every row
+//   bench_hostile NAME...         the rows named
+//   bench_hostile --one NAME BYTES   one cold run (what the rows start): prints its time
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/mail/ARfc822Content.h"
+#include "components/mail/ARfc822Message.h"
+#include "components/mail/ATemplateHandler.h"
+#include "components/messenger/AIMClient.h"
+#include "components/time/ATimeClient.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "tests/harness/colliding_names.h"
+
+namespace {
+
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+// A folder of the temporary directory for the files, removed at the end.
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvhostile.XXXXXX").string();
+    if (mkdtemp(tmpl.data())) dir_ = tmpl;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+Folder& Files() {
+  static Folder folder;
+  return folder;
+}
+
+// Repeats make(i) until the text holds bytes.
+std::string Filled(size_t bytes, const std::string& head,
+                   const std::function<std::string(size_t)>& make) {
+  std::string text = head;
+  for (size_t i = 0; text.size() < bytes; ++i) text += make(i);
+  return text;
+}
+
+// Names built to collide, as many as fill bytes when each takes perName more than itself
+// (a name's length grows with the count: 8 bytes for each doubling).
+std::vector<std::string> Colliding(size_t bytes, size_t perName) {
+  size_t count = std::max<size_t>(1, bytes / (16 + perName));
+  for (int i = 0; i < 4; ++i) {
+    size_t choices = 0;
+    while ((size_t{1} << choices) < count) ++choices;
+    count = std::max<size_t>(1, bytes / (8 * (choices + 1) + perName));
+  }
+  return kvtest::CollidingNames(count);
+}
+
+// The work on an input (timed), and what puts the input back before each run (not timed).
+struct Job {
+  std::function<void()> run;
+  std::function<void()> reset = [] {};
+};
+
+// A row: its input made for a number of bytes (not timed), then the work on it.
+struct Row {
+  const char* name;
+  const char* item;
+  size_t bytes;  // n
+  std::function<Job(size_t bytes)> prepare;
+};
+
+// An INI file written afresh before each run, read and worked on (and saved) in it.
+Job IniRead(const std::string& text, const std::string& file,
+            const std::function<void(platform::IniFile&)>& then) {
+  const std::string path = Files().file(file);
+  auto data = std::make_shared<std::string>(text);
+  Job job;
+  job.reset = [path, data] { platform::writeFileAtomic(path, *data); };
+  job.run = [path, then] {
+    platform::IniFile ini(path);
+    then(ini);
+  };
+  job.reset();
+  return job;
+}
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      // 1: names that collided whatever the seed
+      {"ini_colliding_sections", "1", 2 << 20,
+       [](size_t bytes) {
+         auto names = Colliding(bytes, 7);
+         std::string text;
+         for (const auto& n : names) text += "[" + n + "]\nk=v\n";
+         return IniRead(text, "sections.ini", [names](platform::IniFile& ini) {
+           size_t found = 0;
+           for (const auto& n : names) found += ini.readString(n, "k").size();
+           for (size_t i = 0; i < names.size(); i += 2) ini.writeString(names[i], "w", "1");
+           if (found != names.size() || !ini.save()) std::abort();
+         });
+       }},
+      {"ini_colliding_keys", "1", 2 << 20,
+       [](size_t bytes) {
+         auto names = Colliding(bytes, 7);
+         std::string text = "[Keys]\n";
+         for (const auto& n : names) text += "aaaa" + n + "=v\n";
+         return IniRead(text, "keys.ini", [names](platform::IniFile& ini) {
+           size_t found = 0;
+           for (const auto& n : names) found += ini.readString("Keys", "aaaa" + n).size();
+           for (size_t i = 0; i < names.size(); i += 2) ini.deleteKey("Keys", "aaaa" + names[i]);
+           if (found != names.size() || !ini.save()) std::abort();
+         });
+       }},
+      {"messenger_colliding", "1", 1 << 20,
+       [](size_t bytes) {
+         // Contacts added and found, and as many list values, all of colliding names.
+         auto names = std::make_shared<std::vector<std::string>>(Colliding(bytes / 2, 2));
+         return Job{[names] {
+           TAIMClientContactList list;
+           for (const auto& n : *names) list.Add(n, "");
+           size_t found = 0;
+           for (const auto& n : *names) found += list.Find(n) != nullptr;
+           TAStringList values;
+           TAIMValueIndex index;
+           for (const auto& n : *names) SetListValue(values, index, n, "1");
+           if (found != names->size() || values.size() != names->size()) std::abort();
+         }};
+       }},
+      // 2: encoded words that never close
+      {"words_unclosed", "2", 1 << 20,
+       [](size_t bytes) {
+         auto text = std::make_shared<std::string>(
+             Filled(bytes, "", [](size_t) { return std::string("=?utf-8?Q?aaaaaaa "); }));
+         return Job{[text] {
+           if (DecodeWords(*text).size() != text->size()) std::abort();
+         }};
+       }},
+      {"message_cc_unclosed", "2", 1 << 20,
+       [](size_t bytes) {
+         const std::string text = Filled(bytes, "From: a@x.test\r\nCc: ",
+                                         [](size_t i) {
+                                           return std::string(i ? ",\r\n\t" : "") +
+                                                  "=?utf-8?Q?aaaaaaa <u" + std::to_string(i) +
+                                                  "@x.test>";
+                                         }) +
+                                  "\r\n\r\nbody\r\n";
+         const std::string path = Files().file("cc.eml");
+         platform::writeFileAtomic(path, text);
+         return Job{[path] {
+           TARfc822Message m;
+           if (!m.LoadFromFile(path)) std::abort();
+         }};
+       }},
+      // 3: the template handler and the Daytime reader
+      {"template_fields", "3", 30 << 10,
+       [](size_t bytes) {
+         // Fields and placeholders half and half (at most 10,000 placeholders are filled).
+         auto h = std::make_shared<TATemplateHandler>();
+         std::vector<std::string> placeholders;
+         size_t used = 0;
+         for (int i = 0; used < bytes; ++i) {
+           const std::string name = "field" + std::to_string(i);
+           h->Fields().push_back(name + "=value");
+           placeholders.push_back("<%%" + name + "%%>,");
+           used += h->Fields().back().size() + placeholders.back().size();
+         }
+         // The last field first: each placeholder names one far down the list.
+         std::string tmpl;
+         for (auto p = placeholders.rbegin(); p != placeholders.rend(); ++p) tmpl += *p;
+         h->SetTemplate(tmpl);
+         return Job{[h] { h->Convert(); }};
+       }},
+      {"daytime_dashes", "3", 1 << 20,
+       [](size_t bytes) {
+         auto text = std::make_shared<std::string>(
+             Filled(bytes, "10-dec-2026 12:00:00 UTC ", [](size_t) { return std::string("-"); }));
+         return Job{[text] {
+           TATimeClient client;
+           client.CalcDayTime(*text);
+         }};
+       }},
+      {"daytime_tokens", "3", 1 << 20,
+       [](size_t bytes) {
+         auto text = std::make_shared<std::string>(Filled(
+             bytes, "10 dec 2026 12:00:00 UTC ", [](size_t) { return std::string("ab 7 "); }));
+         return Job{[text] {
+           TATimeClient client;
+           client.CalcDayTime(*text);
+         }};
+       }},
+      // 4: INI files read, deleted from and erased
+      {"ini_load", "4", 4 << 20,
+       [](size_t bytes) {
+         const std::string text = Filled(bytes, "", [](size_t i) {
+           return "[s" + std::to_string(i) + "]\nk=v\nkey" + std::to_string(i) + "=value\n";
+         });
+         return IniRead(text, "load.ini", [](platform::IniFile& ini) {
+           if (ini.sections().empty()) std::abort();
+         });
+       }},
+      {"ini_delete", "4", 4 << 20,
+       [](size_t bytes) {
+         size_t count = 0;
+         const std::string text = Filled(bytes, "[Keys]\n", [&](size_t i) {
+           count = i + 1;
+           return "key" + std::to_string(i) + "=value\n";
+         });
+         return IniRead(text, "delete.ini", [count](platform::IniFile& ini) {
+           for (size_t i = 0; i < count; ++i) ini.deleteKey("Keys", "key" + std::to_string(i));
+           if (!ini.save()) std::abort();
+         });
+       }},
+      {"ini_erase", "4", 4 << 20,
+       [](size_t bytes) {
+         size_t count = 0;
+         const std::string text = Filled(bytes, "", [&](size_t i) {
+           count = i + 1;
+           return "[s" + std::to_string(i) + "]\nk=v\n";
+         });
+         return IniRead(text, "erase.ini", [count](platform::IniFile& ini) {
+           for (size_t i = 0; i < count; ++i) ini.eraseSection("s" + std::to_string(i));
+           if (!ini.save()) std::abort();
+         });
+       }},
+  };
+  return rows;
+}
+
+const Row* Find(const std::string& name) {
+  for (const Row& r : Rows())
+    if (name == r.name) return &r;
+  return nullptr;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Warm: one run to settle, then the median of runs that take at least a fifth of a second
+// together (at least 3).
+double Warm(const Row& row, size_t bytes) {
+  const Job job = row.prepare(bytes);
+  job.run();
+  std::vector<double> times;
+  double total = 0;
+  while (times.size() < 3 || (total < 200 && times.size() < 50)) {
+    job.reset();
+    const double start = CpuMs();
+    job.run();
+    times.push_back(CpuMs() - start);
+    total += times.back();
+  }
+  return Median(times);
+}
+
+// Cold: each run a fresh process of this program, which prepares the input and times the
+// work once.
+double Cold(const char* self, const Row& row, size_t bytes, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      const std::string size = std::to_string(bytes);
+      execl(self, self, "--one", row.name, size.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    times.push_back(std::atof(out.c_str()));
+  }
+  return Median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
+    const Row* row = Find(argv[2]);
+    if (!row) return 2;
+    const Job job = row->prepare(std::strtoul(argv[3], nullptr, 10));
+    const double start = CpuMs();
+    job.run();
+    std::printf("%.3f\n", CpuMs() - start);
+    return 0;
+  }
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<const Row*> chosen;
+  for (int i = 1; i < argc; ++i)
+    if (const Row* r = Find(argv[i])) chosen.push_back(r);
+  if (chosen.empty())
+    for (const Row& r : Rows()) chosen.push_back(&r);
+
+  const char* self = "/proc/self/exe";
+  constexpr double kLimit = 15;
+  int above = 0;
+  std::printf(
+      "processor time of the work, ms (warm: median in this process; cold: median of 5\n"
+      "fresh processes); ratio = time at 10n / time at n, 10 when linear, at most %.0f\n\n",
+      kLimit);
+  std::printf("%-4s %-24s %9s %10s | %9s %9s %6s | %9s %9s %6s\n", "item", "row", "n bytes",
+              "10n bytes", "warm n", "warm 10n", "ratio", "cold n", "cold 10n", "ratio");
+  for (const Row* r : chosen) {
+    const double wn = Warm(*r, r->bytes), w10 = Warm(*r, 10 * r->bytes);
+    const double cn = Cold(self, *r, r->bytes, 5), c10 = Cold(self, *r, 10 * r->bytes, 5);
+    const double wr = wn > 0 ? w10 / wn : 0, cr = cn > 0 ? c10 / cn : 0;
+    const bool bad = wr > kLimit || cr > kLimit;
+    above += bad;
+    std::printf("%-4s %-24s %9zu %10zu | %9.2f %9.2f %6.1f | %9.2f %9.2f %6.1f%s\n", r->item,
+                r->name, r->bytes, 10 * r->bytes, wn, w10, wr, cn, c10, cr,
+                bad ? "  above the limit" : "");
+    std::fflush(stdout);
+  }
+  if (above > 0) std::printf("%d rows above the limit\n", above);
+  return 0;
+}
