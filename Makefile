@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # ccache, where the machine has it, keeps rebuilds of other checkouts short.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench tsan clean
+.PHONY: all deps build run test test-build install package bench fuzz tsan clean
 
 all: build
 
@@ -49,6 +49,21 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	scripts/run-bench build-bench
 
+# The fuzz targets as libFuzzer programs (clang), the libraries under test built with the
+# coverage the fuzzer follows and AddressSanitizer; each runs FUZZ_SECONDS, its corpus kept
+# in build-fuzz/fuzz between runs.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = xml_fuzz_reader mail_fuzz_mime mail_fuzz_message mail_fuzz_smtp_reply \
+  mail_fuzz_pop3_reply lookup_fuzz_dns lookup_fuzz_whois hosttools_fuzz_activeports \
+  files_fuzz_ini timeclient_fuzz_sntp timeclient_fuzz_time timeclient_fuzz_daytime \
+  timeclient_fuzz_nist
+fuzz: deps
+	CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELVANE_GUI=OFF "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address" \
+	  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address" $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 # The service's threads under ThreadSanitizer.
 tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(LAUNCHER) $(CMAKE_FLAGS)
@@ -56,4 +71,4 @@ tsan: deps
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E Screenshot
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz
