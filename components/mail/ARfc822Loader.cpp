@@ -96,7 +96,10 @@ class LineReader {
 
 // The first empty line of a header block: *cut is where the header text ends, *next where
 // the body starts (both relative to the block). CR LF CR LF, LF LF and mixed forms count.
-bool FindEmptyLine(const std::string& text, size_t* cut, size_t* next) {
+// From is where the search may resume: a caller that reads on appends to text and passes
+// the size it had less 2 (a line end cut off there is looked at again), so a long header
+// is searched once, not once for every piece read.
+bool FindEmptyLine(const std::string& text, size_t from, size_t* cut, size_t* next) {
   // An empty first line: no header at all.
   const size_t first = text.compare(0, 2, "\r\n") == 0 ? 2 : text.compare(0, 1, "\n") == 0 ? 1 : 0;
   if (first) {
@@ -104,7 +107,7 @@ bool FindEmptyLine(const std::string& text, size_t* cut, size_t* next) {
     *next = first;
     return true;
   }
-  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+  for (size_t lf = text.find('\n', from); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
     size_t after = lf + 1;
     if (after < text.size() && text[after] == '\r') ++after;
     if (after < text.size() && text[after] == '\n') {
@@ -199,8 +202,9 @@ void TARfc822Message::ReadHeader(int fd) {
     const int linesBefore = header_.Count();
     const int64_t blockStart = FilePosition(fd);
     std::string block;
-    bool ended = false;  // the repair ends with this pass
+    bool ended = false;      // the repair ends with this pass
     bool wholeFile = false;  // no empty line: the file is header as far as it holds fields
+    size_t searched = 0;     // block before this holds no empty line
     for (;;) {
       char piece[kPieceSize];
       const int n = ReadFileBlock(fd, piece, kHeaderBlock, scrambled_);
@@ -209,11 +213,12 @@ void TARfc822Message::ReadHeader(int fd) {
         ProgressAt(fd);
       }
       size_t cut, next;
-      if (FindEmptyLine(block, &cut, &next)) {
+      if (FindEmptyLine(block, searched, &cut, &next)) {
         block.resize(cut);
         lseek(fd, blockStart + static_cast<int64_t>(next), SEEK_SET);
         break;
       }
+      searched = block.size() < 2 ? 0 : block.size() - 2;
       if (n <= 0) {
         if (later) {
           lseek(fd, blockStart, SEEK_SET);

@@ -648,4 +648,19 @@ TEST_F(MessageFiles, ACcOfUnclosedEncodedWordsLoadsInProportion) {
             "u" + std::to_string(kCount - 1) + "@x.test");
 }
 
+TEST_F(MessageFiles, AHeaderOfManyShortFieldsIsSearchedForItsEndOnce) {
+  // 8 MB of header in fields of 6 bytes: the end of the header was searched for from the
+  // start again after every piece of 4 KB read.
+  std::string file;
+  while (file.size() < (8u << 20)) file += "X: 1\r\n";
+  file += "\r\nbody\r\n";
+  const std::string path = Write("short.eml", file);
+  kvtest::FuzzLimits limits;
+  limits.msPerKiB = 1;
+  TARfc822Message m;
+  kvtest::ExpectBoundedWork(
+      "loading the header", file.size(), [&] { ASSERT_TRUE(m.LoadFromFile(path)); }, limits);
+  EXPECT_GE(m.Header().Count(), int((file.size() - 8) / 6));
+}
+
 }  // namespace
