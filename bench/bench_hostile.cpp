@@ -142,7 +142,7 @@ const std::vector<Row>& Rows() {
            if (found != names.size() || !ini.save()) std::abort();
          });
        }},
-      {"messenger_colliding", "1", 1 << 20,
+      {"messenger_colliding", "1", 2 << 20,
        [](size_t bytes) {
          // Contacts added and found, and as many list values, all of colliding names.
          auto names = std::make_shared<std::vector<std::string>>(Colliding(bytes / 2, 2));
