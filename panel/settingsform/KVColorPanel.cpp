@@ -3,13 +3,17 @@
 #include "panel/settingsform/KVColorPanel.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 
 TKVColorPanel::TKVColorPanel(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignCenter);
   setFrameShape(QFrame::Box);
   setMinimumSize(60, 20);
   setCursor(Qt::PointingHandCursor);
+  // Its "Select" is a button to the user: Tab reaches it.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void TKVColorPanel::SetColor(const QColor& color) {
@@ -20,6 +24,15 @@ void TKVColorPanel::SetColor(const QColor& color) {
 void TKVColorPanel::mousePressEvent(QMouseEvent* event) {
   QLabel::mousePressEvent(event);
   if (isEnabled()) emit Clicked();
+}
+
+void TKVColorPanel::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (isEnabled()) emit Clicked();
+    return;
+  }
+  QLabel::keyPressEvent(event);
 }
 
 void TKVColorPanel::changeEvent(QEvent* event) {
@@ -36,4 +49,12 @@ void TKVColorPanel::paintEvent(QPaintEvent* event) {
   // The caption in whichever of black and white reads on the colour.
   p.setPen(qGray(fill.rgb()) < 128 ? Qt::white : Qt::black);
   p.drawText(rect(), Qt::AlignCenter, text());
+  // The focus shows as a dotted frame inside the swatch's edge.
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = rect().adjusted(3, 3, -3, -3);
+    focus.backgroundColor = fill;
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+  }
 }

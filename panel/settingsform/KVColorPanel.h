@@ -1,6 +1,7 @@
 #pragma once
 // A colour swatch of the settings dialog: shows its colour behind its caption and reports
-// clicks, so that a page can open a colour dialog on it.
+// clicks, and Space or Enter where it has the focus, so that a page can open a colour
+// dialog on it by mouse or by keyboard.
 #include <QColor>
 #include <QLabel>
 
@@ -16,6 +17,7 @@ class TKVColorPanel : public QLabel {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 

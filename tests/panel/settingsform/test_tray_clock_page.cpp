@@ -1,5 +1,6 @@
 // The Tray Clock page: the preview of the tray clock, the nine-slice drawing of the
 // predefined layouts and their pictures, the colour swatches, and the layout a save stores.
+#include "panel/settingsform/KVColorPanel.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
 
 using namespace settingsformtest;
@@ -62,6 +63,41 @@ TEST(SettingsTrayClockPage, ColourSwatches) {
   TAKelvaneSettings r;
   r.Load();
   EXPECT_EQ(r.TrayBgColor, 0x1E140A);
+}
+
+// Tab goes from Bold to the display colour's Select and on to the border's options; Space on
+// a Select opens the colour dialog, as a click does.
+TEST(SettingsTrayClockPage, EveryColourSelectIsReachedByTab) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fTrayEnabled);
+  s.TraySkinID = 0;
+  s.Flags.reset(fTrayTransparent);
+  s.Flags.reset(fTrayNoBorder);
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  f.PageControl->setCurrentWidget(f.TrayTab);
+  f.activateWindow();
+  QApplication::setActiveWindow(&f);
+  pump();
+  ASSERT_TRUE(f.TrayTab->TrayClockBoldBtn->isEnabled());
+  f.TrayTab->TrayClockBoldBtn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.TrayTab->TrayClockBoldBtn, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.TrayTab->TrayClockTextColorPanel);
+  QSet<QWidget*> reached;
+  for (int i = 0; i < 12 && QApplication::focusWidget(); ++i) {
+    reached.insert(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  for (TKVColorPanel* select :
+       {f.TrayTab->TrayClockTextColorPanel, f.TrayTab->TrayClockBorderColorPanel,
+        f.TrayTab->TrayClockBackgroundColorPanel})
+    EXPECT_TRUE(reached.contains(select)) << select->objectName().toStdString();
+  NextModal cancel(&f, [](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  f.TrayTab->TrayClockTextColorPanel->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.TrayTab->TrayClockTextColorPanel, Qt::Key_Space);
+  EXPECT_TRUE(cancel.seen()) << "Space on Select opened no colour dialog";
 }
 
 TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
