@@ -72,9 +72,12 @@ lingers() {
   done
   echo yes
 }
-# Whether a service process runs the program from a file that is no longer there.
+# Whether a service process runs the program from a file that is no longer there; only
+# processes of this namespace count (the machine may run other tests' namespaces at once).
 runs_deleted() {
+  ours=$(readlink /proc/self/ns/mnt)
   for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "${exe%/exe}/ns/mnt" 2>/dev/null)" = "$ours" ] || continue
     case "$(readlink "$exe" 2>/dev/null)" in
       /usr/lib/kelvane/KelvaneSync*"(deleted)") echo yes; return ;;
     esac
@@ -83,9 +86,9 @@ runs_deleted() {
 }
 # Whatever holds the service's lock (the service, whichever build started it).
 lock_holder() {
-  inode=$(stat -L -c %i /run/kelvane/services/KelvaneSync.lock 2>/dev/null) || return 0
-  sed -n "s/^[0-9]*: POSIX *ADVISORY *WRITE *\([0-9][0-9]*\) [0-9a-f]*:[0-9a-f]*:$inode .*/\1/p" \
-    /proc/locks
+  file=$(stat -L -c '%Hd %Ld %i' /run/kelvane/services/KelvaneSync.lock 2>/dev/null) || return 0
+  file=$(printf '%02x:%02x:%s' $file)
+  sed -n "s/^[0-9]*: POSIX *ADVISORY *WRITE *\([0-9][0-9]*\) $file .*/\1/p" /proc/locks
 }
 # The registered service, started and running.
 register_and_start() {
