@@ -228,7 +228,8 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
     return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
   };
   AskEndProcess = [this](const QString& question) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Service"), question,
+    // Titled as the program's windows are, not with a word of one language.
+    QMessageBox box(QMessageBox::Warning, windowTitle(), question,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);

@@ -44,11 +44,10 @@ QIcon hourMenuIcon() {
 TKVSettingsGeneralPage::TKVSettingsGeneralPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("GeneralTab"));
   StartupGroup = makeGroup(this, "StartupGroup", "Startup Settings");
-  AutoStartBtn =
-      makeCheck(StartupGroup, "AutoStartBtn", "Start Configuration Panel on Windows startup");
+  AutoStartBtn = makeCheck(StartupGroup, "AutoStartBtn", "Start Configuration Panel at login");
   AutoStartTrayBtn = makeCheck(StartupGroup, "AutoStartTrayBtn", "Start in tray mode");
   AutoStartTrayClockBtn =
-      makeCheck(StartupGroup, "AutoStartTrayClockBtn", "Start Tray Clock on Windows startup");
+      makeCheck(StartupGroup, "AutoStartTrayClockBtn", "Start Tray Clock at login");
   auto* s = new QVBoxLayout(StartupGroup);
   s->addWidget(AutoStartBtn);
   s->addLayout(row({AutoStartTrayBtn}, kIndent));

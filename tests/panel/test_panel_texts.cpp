@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <filesystem>
 
@@ -300,6 +302,42 @@ TEST(PanelTexts, EveryMenuItemHasAMnemonicOfItsOwn) {
         if (a->menu() && !menus.contains(a->menu())) menus << a->menu();
     for (QMenu* m : menus)
       found << mnemonicFaults(m->actions(), lang + " " + m->objectName(), lists);
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The shipped texts name this system's own desktop, not another's; German questions end in
+// "?" without a space before it; the question to end a hung service's process is titled as
+// the program's windows are, in every language.
+TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    QFile file(QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+      if (line.contains(QLatin1String("Windows"))) found << QString::fromLatin1(id) + ": " + line;
+      if (QLatin1String(id) == QLatin1String("00000407") && line.trimmed().endsWith(u" ?"))
+        found << QString::fromLatin1(id) + ": " + line;
+    }
+  }
+  kvtest::Stage stage;
+  Program p(stage);
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    TKVPanelSettingsForm settings(&p.panel);
+    settings.Language->SetFileName(p.panel.Language->FileName());
+    for (const QAbstractButton* b : settings.findChildren<QAbstractButton*>())
+      if (b->text().contains(QLatin1String("Windows")))
+        found << QString::fromLatin1(id) + ": " + b->objectName() + ": " + b->text();
+    QString title;
+    QTimer::singleShot(200, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        box->button(QMessageBox::No)->click();
+      }
+    });
+    EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL")));
+    EXPECT_EQ(title, p.panel.windowTitle()) << id;
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
