@@ -15,6 +15,7 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QProgressBar>
+#include <QSet>
 #include <QShortcut>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -495,6 +496,26 @@ void TKelvanePanelViews::ViewStatusbarItemClick() {
 
 // ---- languages
 
+namespace {
+
+// A name of a list menu (languages, skins) as a menu item: the first of its letters that no
+// item before it uses becomes its mnemonic, so the keyboard reaches each; an "&" of the
+// name itself is shown as one.
+QString ListItemText(const QString& name, QSet<QChar>& used) {
+  QString text = name;
+  text.replace(u'&', QStringLiteral("&&"));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i].toLower();
+    if (!c.isLetterOrNumber() || used.contains(c)) continue;
+    if (i > 0 && text[i - 1] == u'&') continue;
+    used.insert(c);
+    return text.left(i) + u'&' + text.mid(i);
+  }
+  return text;
+}
+
+}  // namespace
+
 void TKelvanePanelViews::LoadLanguageList() {
   LanguageIds.clear();
   const QDir dir(fileBesideProgram(QStringLiteral("Language")));
@@ -503,6 +524,7 @@ void TKelvanePanelViews::LoadLanguageList() {
   if (files.isEmpty()) return;
   emptyMenuGroup(w_.LanguageItems);
   w_.LanguageNoneItem->setVisible(false);
+  QSet<QChar> used;
   for (const QString& file : files) {
     const QString id = QFileInfo(file).completeBaseName();
     // Each language is offered in its own tongue: a user who cannot read the current one
@@ -510,7 +532,7 @@ void TKelvanePanelViews::LoadLanguageList() {
     QString name = NativeLanguageName(id);
     if (name.isEmpty()) name = w_.Language->FindLanguageName(id, false, true);
     if (id.isEmpty() || name.isEmpty()) continue;
-    auto* item = new QAction(name, w_.LanguageMenu);
+    auto* item = new QAction(ListItemText(name, used), w_.LanguageMenu);
     item->setCheckable(true);
     item->setData(int(LanguageIds.size()) + 1);
     w_.LanguageItems->addAction(item);
@@ -576,10 +598,11 @@ void TKelvanePanelViews::LoadSkinList() {
   if (files.isEmpty()) return;
   emptyMenuGroup(w_.SkinItems);
   w_.SkinNoneItem->setVisible(false);
+  QSet<QChar> used;
   for (const QString& file : files) {
     const QString name = QFileInfo(file).completeBaseName();
     if (name.isEmpty()) continue;
-    auto* item = new QAction(name, w_.SkinMenu);
+    auto* item = new QAction(ListItemText(name, used), w_.SkinMenu);
     item->setCheckable(true);
     item->setData(int(SkinNames.size()) + 1);
     w_.SkinItems->addAction(item);

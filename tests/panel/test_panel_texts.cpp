@@ -259,15 +259,15 @@ QChar mnemonicOf(const QString& text) {
   return QChar();
 }
 
-// Items of one menu without a mnemonic or sharing one; the lists of language and skin files
-// are names, not commands, and are left out.
+// Items of one menu without a mnemonic or sharing one, the lists of language and skin files
+// with them.
 QStringList mnemonicFaults(const QList<QAction*>& actions, const QString& where,
                            const QList<QActionGroup*>& lists) {
   QStringList out;
   QMap<QChar, QString> seen;
   for (QAction* a : actions) {
     if (a->isSeparator() || !a->isVisible() || a->text().isEmpty()) continue;
-    if (lists.contains(a->actionGroup())) continue;
+    (void)lists;  // the language and skin lists are reached by their letters too
     const QChar m = mnemonicOf(a->text());
     if (m.isNull()) {
       out << where + ": \"" + a->text() + "\" has no mnemonic";

@@ -455,9 +455,9 @@ TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
   EXPECT_FALSE(panel->LanguageNoneItem->isVisible());
   EXPECT_EQ(items[0]->data().toInt(), 1);
   EXPECT_EQ(items[1]->data().toInt(), 2);
-  // Each language in its own tongue.
-  EXPECT_EQ(items[0]->text(), "Deutsch");
-  EXPECT_EQ(items[1]->text(), "English");
+  // Each language in its own tongue, with a letter of its own for the keyboard.
+  EXPECT_EQ(items[0]->text(), "&Deutsch");
+  EXPECT_EQ(items[1]->text(), "&English");
 
   items[0]->trigger();
   EXPECT_EQ(panel->OptionBtn->text(), "Einstellungen");
