@@ -1,10 +1,11 @@
 #include "components/mail/AMailboxList.h"
 
-namespace {
+#include <cctype>
+#include <string_view>
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+#include "components/mail/AText.h"
+
+namespace {
 
 // Calls Visit(position, character) for every character outside quoted strings and comments;
 // false when a quote or a comment does not close.
@@ -32,13 +33,6 @@ bool ForEachOutside(const std::string& text, F Visit) {
   return !quoted && comment == 0;
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // The item without comments, quoted strings unquoted when Unquote is set; false when a
 // quote or a comment does not close.
 bool Plain(const std::string& item, bool unquote, std::string& out) {
@@ -48,6 +42,7 @@ bool Plain(const std::string& item, bool unquote, std::string& out) {
     const char c = item[i];
     if (quoted) {
       if (c == '\\' && i + 1 < item.size()) {
+        if (!unquote) out += c;  // a quoted local part keeps its quoted pairs
         out += item[++i];
       } else if (c == '"') {
         quoted = false;
@@ -74,18 +69,39 @@ bool Plain(const std::string& item, bool unquote, std::string& out) {
   return !quoted && comment == 0;
 }
 
+// The local part: a dot-atom (no dot at either end, never two in a row) or a quoted string
+// (RFC 5321 section 4.1.2), which keeps its quotes for the envelope.
+bool ValidLocalPart(const std::string& l) {
+  if (l.empty() || l.size() > 64) return false;
+  if (l.front() == '"') {
+    if (l.size() < 2 || l.back() != '"') return false;
+    for (size_t i = 1; i + 1 < l.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(l[i]);
+      if (c < ' ' || c == 0x7F || c == '"') return false;
+      if (c == '\\' && ++i + 1 >= l.size()) return false;  // it would quote the closing quote
+    }
+    return true;
+  }
+  if (l.front() == '.' || l.back() == '.' || l.find("..") != std::string::npos) return false;
+  for (const char ch : l) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 0x7F || std::string_view("<>,\"();:\\@[]").find(ch) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 bool ValidAddress(const std::string& a) {
   if (a.size() < 3 || a.size() > 254) return false;
   const size_t at = a.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 == a.size() || at > 64) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(a[i]);
-    if (c <= ' ' || c == 0x7F || c == '<' || c == '>' || c == ',' || c == '"' || c == '(' ||
-        c == ')' || c == ';' || c == '\\')
-      return false;
-    if (c == '@' && i != at) return false;
-  }
+  if (at == std::string::npos || at + 1 == a.size() || !ValidLocalPart(a.substr(0, at)))
+    return false;
   const std::string domain = a.substr(at + 1);
+  for (const char ch : domain) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 0x7F || std::string_view("<>,\"();@\\").find(ch) != std::string::npos)
+      return false;
+  }
   return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string::npos;
 }
 
@@ -95,7 +111,7 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
-  const std::string item = Trim(raw);
+  const std::string item = TrimText(raw);
   const std::string shown = "'" + item + "' is not a mail address";
   // The angle brackets outside quotes and comments, if any.
   size_t open = std::string::npos, close = std::string::npos;
@@ -114,14 +130,14 @@ bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
   if (open != std::string::npos) {
     if (close == std::string::npos) return Fail(error, shown);
     std::string after;
-    if (!Plain(item.substr(close + 1), false, after) || !Trim(after).empty())
+    if (!Plain(item.substr(close + 1), false, after) || !TrimText(after).empty())
       return Fail(error, shown);
-    address = Trim(item.substr(open + 1, close - open - 1));
+    address = TrimText(item.substr(open + 1, close - open - 1));
     if (!Plain(item.substr(0, open), true, name)) return Fail(error, shown);
-    name = Trim(name);
+    name = TrimText(name);
   } else {
     if (!Plain(item, false, address)) return Fail(error, shown);
-    address = Trim(address);
+    address = TrimText(address);
   }
   if (!ValidAddress(address)) return Fail(error, shown);
   box.DisplayName = name;
@@ -153,7 +169,7 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List, std
   });
   items.push_back(Text.substr(start));
   for (const std::string& item : items) {
-    if (Trim(item).empty()) continue;
+    if (TrimText(item).empty()) continue;
     TAMailbox box;
     if (!ParseItem(item, box, Error)) {
       List.clear();
@@ -168,5 +184,23 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List, std
 bool IsAsciiAddress(const std::string& Address) {
   for (const char c : Address)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool ParseOriginator(const std::string& Text, TAMailbox& Box, std::string* Error) {
+  std::vector<TAMailbox> list;
+  if (!ParseMailboxList(Text, list, Error)) return false;
+  if (list.size() > 1) return Fail(Error, "The originator must be one mail address, not several");
+  Box = list.front();
+  return true;
+}
+
+bool SameMailAddress(const std::string& A, const std::string& B) {
+  const size_t a = A.rfind('@'), b = B.rfind('@');
+  if (a != b || A.compare(0, a, B, 0, b) != 0) return false;
+  for (size_t i = a; i < A.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) !=
+        std::tolower(static_cast<unsigned char>(B[i])))
+      return false;
   return true;
 }

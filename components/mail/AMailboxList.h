@@ -19,5 +19,10 @@ inline constexpr size_t MaxMailboxListSize = 16 * 1024;
 // is empty or holds something that is not a mail address.
 bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List,
                       std::string* Error = nullptr);
+// The originator of a mail: exactly one mailbox (the empty reverse path "<>" is none). The
+// settings dialog and the service judge SmtpFrom with this one rule.
+bool ParseOriginator(const std::string& Text, TAMailbox& Box, std::string* Error = nullptr);
+// The same mailbox: the local parts alike, the domains alike but for the case of letters.
+bool SameMailAddress(const std::string& A, const std::string& B);
 // The address is ASCII only (one with other bytes needs a server that offers SMTPUTF8).
 bool IsAsciiAddress(const std::string& Address);

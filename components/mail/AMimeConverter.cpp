@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/mail/AQuotedPrintable.h"
+
 namespace {
 
 constexpr char kBase64Alphabet[] =
@@ -640,28 +642,10 @@ std::string TAMimeConverter::Utf8ToAnsi(const std::string& text) {
 }
 
 std::string TAMimeConverter::EncodeQuotedPrintable(const std::string& text) const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  int column = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 33 && c <= 60) || (c >= 62 && c <= 126) || c == '\t' || c == ' ' ||
-                       c == '\r' || c == '\n';
-    if (plain) {
-      out += ch;
-      column = c == '\n' ? 0 : column + 1;
-    } else {
-      out += '=';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      column += 3;
-    }
-    if (column >= maxLineLength_ && out.back() != '\r' && out.back() != '\n') {
-      out += "=\r\n";
-      column = 0;
-    }
-  }
-  return out;
+  // The encoder of RFC 2045 that every mail of the system is written with: lines within 76
+  // characters (MaxLineLength may ask for shorter), a blank at a line's end and a lone CR
+  // encoded, so that no mail system on the way changes the text.
+  return ::EncodeQuotedPrintable(text, static_cast<size_t>(std::max(maxLineLength_, 0)));
 }
 
 std::string TAMimeConverter::DecodeQuotedPrintable(const std::string& text) const {

@@ -68,7 +68,8 @@ class TAMimeConverter {
   // Read position in the output buffer.
   int Position() const { return static_cast<int>(output_.Position); }
   void SetPosition(int v);
-  // Column at which the quoted-printable encoder breaks a line softly.
+  // Longest line the quoted-printable encoder writes, its soft break included; never more
+  // than the 76 of RFC 2045 (the default of 80 gives 76).
   int MaxLineLength() const { return maxLineLength_; }
   void SetMaxLineLength(int v) { maxLineLength_ = v; }
   // Bytes in the output buffer.

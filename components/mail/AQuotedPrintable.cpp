@@ -1,9 +1,12 @@
 #include "components/mail/AQuotedPrintable.h"
 
-std::string EncodeQuotedPrintable(const std::string& Text) {
+#include <algorithm>
+
+std::string EncodeQuotedPrintable(const std::string& Text, size_t MaxLine) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // Characters of a line before a soft break: with the "=" of the break, 76.
-  static constexpr size_t kLine = 75;
+  // Characters of a line before a soft break: with the "=" of the break, 76 at most; room
+  // for one escape and the "=" in any case.
+  const size_t kLine = std::max<size_t>(std::min<size_t>(MaxLine, 76), 4) - 1;
   std::string out;
   out.reserve(Text.size() + Text.size() / 8);
   size_t column = 0;

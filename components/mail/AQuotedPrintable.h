@@ -5,5 +5,5 @@
 
 // Printable characters and line ends as they are; every other byte, "=" and a blank or tab at
 // a line's end as "=" and two hex digits; a soft break "=" CR LF keeps every line within 76
-// characters.
-std::string EncodeQuotedPrintable(const std::string& Text);
+// characters, or within MaxLine when that is shorter.
+std::string EncodeQuotedPrintable(const std::string& Text, size_t MaxLine = 76);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 
 const std::string kContentTrim = std::string(" \t\r\n()[]");
@@ -15,13 +14,6 @@ bool InSet(char c, const std::string& set) {
 
 // ---------------------------------------------------------------------------------------
 // Text routines
-
-std::string TrimText(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
 
 std::string TrimLeftChars(const std::string& text, const std::string& set) {
   size_t b = 0;

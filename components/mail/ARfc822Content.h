@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "components/mail/AText.h"
+
 using TStrings = std::vector<std::string>;
 
-// ---- text routines
-// Removes every character at or below the blank from both ends.
-std::string TrimText(const std::string& text);
+// ---- text routines (TrimText is AText.h's)
 // Drops leading characters that occur in set.
 std::string TrimLeftChars(const std::string& text, const std::string& set);
 // Drops trailing characters that occur in set.
@@ -49,11 +49,13 @@ std::string EncodeWords(const std::string& text, bool always);
 std::string DecodeWords(const std::string& text);
 // An unstructured field's value (Subject and the like): the text as it is when it is plain
 // ASCII of words a line can hold; else, and whenever it could be taken for an encoded word,
-// as encoded words.
-std::string UnstructuredValue(const std::string& text);
+// as encoded words. Lead is what stands before the value on its line ("Subject: " is 9):
+// the first word fits beside it.
+std::string UnstructuredValue(const std::string& text, size_t Lead = 0);
 // A header line "Name: value" folded at blanks (RFC 5322 section 2.2.3): CR LF and the blank
-// start each further line, and every line keeps within 78 characters where a blank allows.
-// No CR LF after the last line.
+// start each further line, and every line keeps within 78 characters where a blank allows,
+// within 76 when it holds an encoded word (RFC 2047). Folds come before words only, so no
+// line is made of white space alone. No CR LF after the last line.
 std::string FoldHeaderLine(const std::string& line);
 // The text is valid UTF-8 (ASCII is).
 bool IsUtf8Text(const std::string& text);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "components/mail/AText.h"
 #include "platform/clock.h"
 
 namespace {
@@ -47,14 +48,6 @@ int64_t MonthLength(int64_t month, int64_t year) {
   if (month == 2) return IsLeap(year) ? 29 : 28;
   if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
   return 31;
-}
-
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 void SkipLeading(std::string& s, const char* chars) {
@@ -100,8 +93,8 @@ int MonthNumber(const std::string& name) {
 // "+hhmm" / "-hhmm": the sign, two characters of hours and two of minutes.
 int NumericZone(const std::string& word) {
   if (word.empty()) return 0;
-  const int hours = IntOrDefault(Trim(Part(word, 1, 2)), 0);
-  const int minutes = IntOrDefault(Trim(Part(word, 3, 2)), 0);
+  const int hours = IntOrDefault(TrimText(Part(word, 1, 2)), 0);
+  const int minutes = IntOrDefault(TrimText(Part(word, 3, 2)), 0);
   const int zone = hours * 60 + minutes;
   return word[0] == '-' ? -zone : zone;
 }
@@ -115,22 +108,22 @@ int ClampToInt(int64_t v) {
 // The part both date forms share: "yyyy hh:nn:ss " from where the year starts (its blank at
 // p). Fields are taken one by one; false when the text ends before the seconds' blank.
 bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minute, int& second) {
-  year = IntOrDefault(Trim(s.substr(0, p + 1)), 2000);
+  year = IntOrDefault(TrimText(s.substr(0, p + 1)), 2000);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(':')) == std::string::npos) return false;
 
-  hour = IntOrDefault(Trim(s.substr(0, p)), 0);
+  hour = IntOrDefault(TrimText(s.substr(0, p)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " :");
   if ((p = s.find(':')) == std::string::npos) return false;
 
-  minute = IntOrDefault(Trim(s.substr(0, p)), 0);
+  minute = IntOrDefault(TrimText(s.substr(0, p)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " :");
   if ((p = s.find(' ')) == std::string::npos) return false;
 
-  second = IntOrDefault(Trim(s.substr(0, p + 1)), 0);
+  second = IntOrDefault(TrimText(s.substr(0, p + 1)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   return true;
@@ -143,7 +136,13 @@ TARfc822DateTime::TARfc822DateTime() {
   const int64_t utc = platform::nowUtcMs();
   const platform::TimeZoneInfo zone = platform::timeZoneInfoAt(utc);
   timeZone_ = -(zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias));
-  SetDateTime(platform::unixMsToDateTime(platform::utcToLocalMs(utc)));
+  // A clock beyond the years a mail date can carry leaves the date empty, as it would a
+  // date that never parsed: whatever holds one (the service's mail, a message) starts all
+  // the same, and a mail goes without its Date.
+  try {
+    SetDateTime(platform::unixMsToDateTime(platform::utcToLocalMs(utc)));
+  } catch (const ERfc822DateError&) {
+  }
 }
 
 int TARfc822DateTime::DaysInMonth() const {
@@ -316,19 +315,19 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   size_t p = s.find(' ');
   if (p == std::string::npos) return;
 
-  day_ = IntOrDefault(Trim(s.substr(0, p + 1)), 1);
+  day_ = IntOrDefault(TrimText(s.substr(0, p + 1)), 1);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  if (const int m = MonthNumber(Trim(s.substr(0, p + 1)))) month_ = m;
+  if (const int m = MonthNumber(TrimText(s.substr(0, p + 1)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
   if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
 
-  std::string word = Trim(s);
+  std::string word = TrimText(s);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const ZoneName& z : kZoneNames) {
     if (word == z.name) {
@@ -346,12 +345,12 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
   size_t p = s.find('-');
   if (p == std::string::npos) return;
 
-  day_ = IntOrDefault(Trim(s.substr(0, p)), 1);
+  day_ = IntOrDefault(TrimText(s.substr(0, p)), 1);
   s.erase(0, p + 1);
   SkipLeading(s, " -");
   if ((p = s.find('-')) == std::string::npos) return;
 
-  if (const int m = MonthNumber(Trim(s.substr(0, p)))) month_ = m;
+  if (const int m = MonthNumber(TrimText(s.substr(0, p)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;

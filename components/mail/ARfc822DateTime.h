@@ -24,7 +24,8 @@ class TARfc822DateTime {
   using TDateTime = platform::TDateTime;
 
   // The zone of this moment (minutes east of UTC, taken once) and the current local time,
-  // both from the process's clock (real or simulated).
+  // both from the process's clock (real or simulated); empty texts and fields when that
+  // time lies beyond year 9999. Never throws.
   TARfc822DateTime();
 
   int Day() const { return day_; }

@@ -88,7 +88,8 @@ std::string TARfc822Message::Subject() const {
 }
 
 void TARfc822Message::SetSubject(const std::string& v) {
-  header_.SetValuesByName("Subject", UnstructuredValue(v));
+  // The first word shares its line with "Subject: ".
+  header_.SetValuesByName("Subject", UnstructuredValue(v, sizeof "Subject: " - 1));
 }
 
 TARfc822Header& TARfc822Message::Header() {

@@ -5,6 +5,7 @@
 // field through one.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -146,8 +147,9 @@ bool IsUtf8Text(const std::string& text) {
 namespace {
 
 // The text as encoded words of at most Payload encoded characters each (all of it in one
-// word when Payload is 0).
-std::string Encode(const std::string& text, size_t Payload, bool Always = false) {
+// word when Payload is 0), the first of at most FirstPayload.
+std::string Encode(const std::string& text, size_t Payload, bool Always = false,
+                   size_t FirstPayload = 0) {
   if (!Always && text.rfind("=?", 0) == 0) return text;
   bool eightBit = false;
   for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
@@ -156,6 +158,9 @@ std::string Encode(const std::string& text, size_t Payload, bool Always = false)
   const bool utf8 = IsUtf8Text(text);
   const std::string open = utf8 ? "=?UTF-8?Q?" : "=?ISO-8859-1?Q?";
   const size_t payload = Payload == 0 ? std::string::npos : utf8 ? Payload : Payload - 5;
+  const size_t first = FirstPayload == 0 || Payload == 0 ? payload
+                       : utf8                            ? FirstPayload
+                                                         : FirstPayload - 5;
   static constexpr char kHex[] = "0123456789ABCDEF";
   // Only letters, digits and "!*+-/" stand as they are, so that a word may stand in a
   // display name, a comment or an unstructured field alike (RFC 2047 section 5).
@@ -184,7 +189,7 @@ std::string Encode(const std::string& text, size_t Payload, bool Always = false)
         encoded += kHex[c & 15];
       }
     }
-    if (word.size() + encoded.size() > payload) close();
+    if (word.size() + encoded.size() > (out.empty() ? first : payload)) close();
     word += encoded;
     i += n;
   }
@@ -211,36 +216,55 @@ std::string AsUtf8Text(const std::string& text) {
   return out;
 }
 
-std::string UnstructuredValue(const std::string& text) {
+std::string UnstructuredValue(const std::string& text, size_t Lead) {
+  // Plain only when every word, with the blanks before it, fits a line: a fold is made
+  // before those blanks, never inside them, and never between the field's name and its
+  // first word.
   bool plain = text.find("=?") == std::string::npos;
-  size_t word = 0;
+  size_t piece = 0;
+  bool inWord = false, firstPiece = true;
   for (const char c : text) {
-    word = c == ' ' ? 0 : word + 1;
-    plain &= static_cast<unsigned char>(c) < 0x80 && word <= 76;
+    if (c == ' ' && inWord) piece = 0, firstPiece = false;
+    inWord = c != ' ';
+    ++piece;
+    plain &=
+        static_cast<unsigned char>(c) < 0x80 && piece <= 76 && (!firstPiece || Lead + piece <= 78);
   }
-  return plain ? text : EncodeWords(text, true);
+  if (plain) return text;
+  // The first word shares its line with what leads: together within 76 characters.
+  const size_t first = Lead > 1 && Lead < 40 ? kWordPayload - (Lead - 1) : kWordPayload;
+  return Encode(text, kWordPayload, true, first);
 }
 
 std::string FoldHeaderLine(const std::string& line) {
-  static constexpr size_t kFold = 78;
+  // A line that holds an encoded word keeps within 76 characters (RFC 2047 section 2), any
+  // other within 78 (RFC 5322 section 2.2.3), where a blank allows.
+  static constexpr size_t kFold = 78, kFoldEncoded = 76;
   const size_t colon = line.find(':');
   const size_t head = colon == std::string::npos ? 0 : colon + 1;
   std::string out, current = line.substr(0, head);
-  size_t start = head;
-  // A value that begins with its blank ("Name: value") folds at that blank too.
-  if (start < line.size() && line[start] == ' ') ++start;
-  for (;;) {
-    const size_t blank = line.find(' ', start);
-    const std::string piece =
-        " " + line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-    // The blank before a word is where the line may be folded.
-    if (current.size() + piece.size() > kFold && current.size() > head) {
+  bool encoded = false;  // the current line holds an encoded word
+  // Each piece is a word with the blanks before it: a fold goes before the blanks, so that
+  // no line is made of white space alone; never right after the field's name, where a
+  // reader would take the fold's blank for part of the value.
+  for (size_t start = head; start < line.size();) {
+    const size_t word = line.find_first_not_of(' ', start);
+    if (word == std::string::npos) {
+      current += line.substr(start);
+      break;
+    }
+    const size_t end = std::min(line.find(' ', word), line.size());
+    const bool isEncoded = line.compare(word, 2, "=?") == 0;
+    const size_t limit = encoded || isEncoded ? kFoldEncoded : kFold;
+    if (word > start && current.size() + (end - start) > limit && (!out.empty() || start > head) &&
+        current.find_first_not_of(' ') != std::string::npos) {
       out += current + "\r\n";
       current.clear();
+      encoded = false;
     }
-    current += piece;
-    if (blank == std::string::npos) break;
-    start = blank + 1;
+    current.append(line, start, end - start);
+    encoded = encoded || isEncoded;
+    start = end;
   }
   return out + current;
 }

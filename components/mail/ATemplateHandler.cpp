@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdio>
 
+#include "components/mail/AText.h"
 #include "platform/files.h"
 #include "platform/flatindex.h"
 
@@ -12,13 +13,6 @@ constexpr char kOpen[] = "<%%";
 constexpr char kClose[] = "%%>";
 constexpr size_t kMarkLength = 3;
 constexpr size_t kReadPiece = 4095;
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool SameName(const std::string& a, const std::string& b) {
   return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
@@ -51,7 +45,7 @@ class FieldIndex {
     if (at == platform::FlatIndex::kNone) return std::string();
     const std::string& line = fields_[at];
     const size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    return eq == std::string::npos ? std::string() : TrimText(line.substr(eq + 1));
   }
 
  private:
@@ -63,7 +57,7 @@ class FieldIndex {
     }
     while (names_.size() < fields_.size()) {
       const std::string& line = fields_[names_.size()];
-      names_.push_back(FoldedName(Trim(line.substr(0, line.find('=')))));
+      names_.push_back(FoldedName(TrimText(line.substr(0, line.find('=')))));
       const uint32_t item = uint32_t(names_.size() - 1);
       const std::string& folded = names_.back();
       index_.insert(HashOf(folded), item, [&](uint32_t other) { return names_[other] == folded; });
@@ -97,7 +91,7 @@ void TATemplateHandler::Convert() {
     const size_t end = template_.substr(pos, MaxPlaceholder).find(kClose);
     if (end == std::string::npos) break;
     const std::string name = end > kMarkLength
-                                 ? Trim(template_.substr(pos + kMarkLength, end - kMarkLength))
+                                 ? TrimText(template_.substr(pos + kMarkLength, end - kMarkLength))
                                  : std::string();
     std::string value = fields.Value(name);
     if (value.empty() && OnGetValue) OnGetValue(this, name, value);
@@ -111,12 +105,12 @@ void TATemplateHandler::Convert() {
 }
 
 std::string TATemplateHandler::GetField(const std::string& Name) const {
-  const std::string wanted = Trim(Name);
+  const std::string wanted = TrimText(Name);
   for (const std::string& line : fields_) {
     const size_t eq = line.find('=');
-    const std::string name = Trim(line.substr(0, eq));
+    const std::string name = TrimText(line.substr(0, eq));
     if (!SameName(name, wanted)) continue;
-    return eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    return eq == std::string::npos ? std::string() : TrimText(line.substr(eq + 1));
   }
   return std::string();
 }
@@ -147,6 +141,6 @@ void TATemplateHandler::SaveToFile(const std::string& FileName) {
 }
 
 void TATemplateHandler::AddField(const std::string& Name, const std::string& Value) {
-  fields_.push_back(Trim(Name) + "=" + Trim(Value));
+  fields_.push_back(TrimText(Name) + "=" + TrimText(Value));
   modified_ = true;
 }

@@ -32,18 +32,20 @@ int FuzzPop3Reply(const uint8_t* data, size_t size) {
                     "pieces or whole alike");
   if (length == 0) return 0;
   const std::string reply = text.substr(0, length);
-  kvtest::FuzzCheck(reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0,
-                    "a reply ends with CR LF");
+  // Lines end with LF, CR LF or a bare LF alike.
+  kvtest::FuzzCheck(reply.back() == '\n', "a reply ends with a line end");
   const bool list = multiLine && reply[0] == '+';
   if (list)
-    kvtest::FuzzCheck(reply.size() >= 5 && reply.compare(reply.size() - 5, 5, "\r\n.\r\n") == 0,
+    kvtest::FuzzCheck(reply.size() >= 3 && (reply.compare(reply.size() - 3, 3, "\n.\n") == 0 ||
+                                            (reply.size() >= 4 &&
+                                             reply.compare(reply.size() - 4, 4, "\n.\r\n") == 0)),
                       "a list ends with its dot line");
   else
-    kvtest::FuzzCheck(reply.find("\r\n") == reply.size() - 2, "a one-line reply is one line");
+    kvtest::FuzzCheck(reply.find('\n') == reply.size() - 1, "a one-line reply is one line");
 
   std::string argument;
   const bool positive = TAPop3Client::ParseReply(reply, &argument);
-  const std::string first = reply.substr(0, reply.find("\r\n"));
+  const std::string first = TrimRightChars(reply.substr(0, reply.find('\n')), "\r");
   kvtest::FuzzCheck(positive == (SameText(reply.substr(0, 3), "+OK") ||
                                  (first[0] == '+' && first.find(' ') != std::string::npos)),
                     "positive by status");

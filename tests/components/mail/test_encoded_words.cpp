@@ -145,6 +145,37 @@ TEST(EncodedWords, LongSubjectsAreSplitIntoWordsOfAtMost75Characters) {
   EXPECT_EQ(DecodeWords(EncodeWord(text)), text);
 }
 
+TEST(EncodedWords, FoldedHeaderLinesKeepTheirLimitsAndHoldMoreThanWhiteSpace) {
+  // 76 characters for a line with an encoded word (RFC 2047), 78 for any other; a fold goes
+  // before the blanks in front of a word, so a run of blanks never makes a line of its own.
+  const std::string w30(30, 'w');
+  std::string words;
+  while (words.size() < 300) words += "clock ";
+  const std::vector<std::string> subjects = {
+      kJapanese + kJapanese + kGerman,
+      words + "end",
+      w30 + std::string(60, ' ') + w30 + std::string(20, ' ') + w30,
+      "end" + std::string(200, ' ') + "x",
+      std::string(40, ' ') + w30 + std::string(40, ' ') + w30 + std::string(40, ' ') + w30,
+  };
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject.substr(0, 40));
+    const std::string line = "Subject: " + UnstructuredValue(subject, 9);
+    const std::string folded = FoldHeaderLine(line);
+    std::string unfolded = folded;
+    for (size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);
+    EXPECT_EQ(unfolded, line);
+    EXPECT_EQ(DecodeWords(UnstructuredValue(subject, 9)), subject);
+    size_t start = 0;
+    for (size_t end = 0; end != std::string::npos; start = end + 2) {
+      end = folded.find("\r\n", start);
+      const std::string l = folded.substr(start, end == std::string::npos ? end : end - start);
+      EXPECT_LE(l.size(), l.find("=?") != std::string::npos ? 76u : 78u) << l;
+      EXPECT_NE(l.find_first_not_of(" \t"), std::string::npos) << "a line of white space";
+    }
+  }
+}
+
 TEST(EncodedWords, TextAroundWordsComesOutCleanToo) {
   // Outside the words, and whole words of a charset nobody knows: valid UTF-8 and no control
   // character, bytes that are no UTF-8 read as Latin-1, as inside a word.

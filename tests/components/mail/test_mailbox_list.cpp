@@ -28,6 +28,10 @@ TEST(MailboxList, AddressesAsUsersTypeThem) {
       {"\"Doe, J\" <j@x.test>, k@x.test", {{"Doe, J", "j@x.test"}, {"", "k@x.test"}}},
       {"  <a@x.test>  ,,  b@x.test (night shift) ", {{"", "a@x.test"}, {"", "b@x.test"}}},
       {"\"Say \\\"hi\\\"\" <q@x.test>", {{"Say \"hi\"", "q@x.test"}}},
+      // A quoted local part keeps its quotes for the envelope (RFC 5321 section 4.1.2).
+      {"\"john doe\"@example.test", {{"", "\"john doe\"@example.test"}}},
+      {"John <\"j.@doe\"@example.test>", {{"John", "\"j.@doe\"@example.test"}}},
+      {"\"a\\\"b\"@example.test", {{"", "\"a\\\"b\"@example.test"}}},
       {"Gr\xC3\xB6\xC3\x9F"
        "e <zeit@b\xC3\xBC"
        "cher.example>",
@@ -53,6 +57,13 @@ TEST(MailboxList, WhatIsNoAddressIsRefusedWithAReason) {
       {"a@@x.test", "'a@@x.test' is not a mail address"},
       {"a@x..test", "'a@x..test' is not a mail address"},
       {"a b@x.test", "'a b@x.test' is not a mail address"},
+      // A dot-atom has no dot at either end and never two in a row.
+      {".a@x.test", "'.a@x.test' is not a mail address"},
+      {"a.@x.test", "'a.@x.test' is not a mail address"},
+      {"a..b@x.test", "'a..b@x.test' is not a mail address"},
+      {"<a..b@x.test>", "'<a..b@x.test>' is not a mail address"},
+      {"\"open@x.test", "'\"open@x.test' is not a mail address"},
+      {"\"a\\\"@x.test", "'\"a\\\"@x.test' is not a mail address"},
       {"a@x.test\r\nRCPT TO: <evil@x.test>", "An address holds a control character"},
       {"a@x.test\nb@x.test", "An address holds a control character"},
   };
@@ -65,6 +76,30 @@ TEST(MailboxList, WhatIsNoAddressIsRefusedWithAReason) {
       IsAsciiAddress("zeit@b\xC3\xBC"
                      "cher.example"));
   EXPECT_TRUE(IsAsciiAddress("zeit@example.test"));
+}
+
+TEST(MailboxList, TheOriginatorIsOneMailbox) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Zeitdienst <kelvane@example.test>", ""},
+      {"", "No mail address is given"},
+      {"  \t ", "No mail address is given"},
+      {"<>", "'<>' is not a mail address"},
+      {"a@x.test, b@x.test", "The originator must be one mail address, not several"},
+  };
+  for (const auto& [text, reason] : cases) {
+    TAMailbox box;
+    std::string error;
+    EXPECT_EQ(ParseOriginator(text, box, &error), reason.empty()) << text;
+    EXPECT_EQ(error, reason) << text;
+    if (reason.empty()) EXPECT_EQ(box.Address, "kelvane@example.test");
+  }
+}
+
+TEST(MailboxList, SameMailAddressIgnoresTheCaseOfTheDomainOnly) {
+  EXPECT_TRUE(SameMailAddress("ops@x.test", "ops@X.TEST"));
+  EXPECT_FALSE(SameMailAddress("ops@x.test", "Ops@x.test"));
+  EXPECT_FALSE(SameMailAddress("ops@x.test", "ops@x.tes"));
+  EXPECT_FALSE(SameMailAddress("a@b@x.test", "a@x.test"));
 }
 
 TEST(MailboxList, LargeAndHostileListsCostTimeInProportion) {

@@ -159,7 +159,8 @@ TEST_F(MimeConverterPeers, BinHexReadsMacutilsOutput) {
   const std::string data = RandomBytes(3000, 99);
   WriteFile(Path("sample.dat"), data);
   std::string hqx;
-  ASSERT_TRUE(mailfix::Run({"sh", "-c", "cd '" + stage_.dir() + "' && binhex -d sample.dat"}, &hqx));
+  ASSERT_TRUE(
+      mailfix::Run({"sh", "-c", "cd '" + stage_.dir() + "' && binhex -d sample.dat"}, &hqx));
   // The program writes an introduction of its own; the data start at the first ":".
   const std::string body = hqx.substr(hqx.find(':'));
   const std::string raw = ExpandRuns(Convert(mdtBinHex, mdtBinary, body, 5));
@@ -192,7 +193,8 @@ TEST_F(MimeConverterPeers, BinHexWrittenIsReadByHexbin) {
   WriteFile(Path("made.hqx"), "(This file must be converted with BinHex 4.0)\r\n:" +
                                   RemoveAll(encoded, "\r") + ":\n");
   std::string out;
-  ASSERT_TRUE(mailfix::Run({"sh", "-c", "cd '" + stage_.dir() + "' && hexbin -c -d made.hqx"}, &out))
+  ASSERT_TRUE(
+      mailfix::Run({"sh", "-c", "cd '" + stage_.dir() + "' && hexbin -c -d made.hqx"}, &out))
       << out;
   EXPECT_EQ(ReadFile(Path("made.bin.data")), data) << out;
 
@@ -268,16 +270,23 @@ TEST(MimeConverter, QuotedPrintableTable) {
   EXPECT_EQ(c.DecodeQuotedPrintable("a_b"), "a b");
 
   EXPECT_EQ(c.EncodeQuotedPrintable("a=b\t\xe9~"), "a=3Db\t=E9~");
+  // RFC 2045's rules, as the notification writes them: lines within 76 characters however
+  // long MaxLineLength is, a blank or tab at a line's end and a lone CR encoded.
   const std::string line(100, 'q');
   EXPECT_EQ(Convert(mdtPlainText, mdtQuotedText, line + "\r\n"),
-            std::string(80, 'q') + "=\r\n" + std::string(20, 'q') + "\r\n");
+            std::string(75, 'q') + "=\r\n" + std::string(25, 'q') + "\r\n");
+  EXPECT_EQ(Convert(mdtPlainText, mdtQuotedText, "end \r\ntab\t\r\na\rb\r\n"),
+            "end=20\r\ntab=09\r\na=0Db\r\n");
+  c.SetMaxLineLength(40);
+  EXPECT_EQ(c.EncodeQuotedPrintable(line),
+            std::string(39, 'q') + "=\r\n" + std::string(39, 'q') + "=\r\n" + std::string(22, 'q'));
   // Round trip of 8-bit text in pieces: escapes cut by a Write are put together.
   const std::string text =
       "Gr\xfc\xdf"
       "e = \"ok\"\r\nZeile zwei \xe4\xf6\xfc\r\n" +
       std::string(200, '\xe9') + "\r\n";
   const std::string qp = Convert(mdtPlainText, mdtQuotedText, text, 3, 3);
-  for (const std::string& l : SplitCrLf(qp)) EXPECT_LE(l.size(), 83u);
+  for (const std::string& l : SplitCrLf(qp)) EXPECT_LE(l.size(), 76u);
   EXPECT_EQ(Convert(mdtQuotedText, mdtPlainText, qp, 4, 2), text);
 }
 
