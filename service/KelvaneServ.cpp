@@ -373,17 +373,23 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   // The mail goes out once the result has been handled, so the exchange with the mail
   // server holds up neither the approximation nor the windows. A failure carries the
   // difference of the last success, as the status does. An answer that was not trusted set
-  // nothing: it is no success to report.
+  // nothing: it is an error to report, held back for unsolicited results like the others.
   const SettingsPtr s = Settings();
-  const bool mail = Result.ErrorCode == 0
-                        ? s->Flags.test(fSuccessEmail) && outcome != TKelvaneOutcome::NotApplied &&
-                              (!Result.Broadcast || BroadcastMailDue(*s))
-                        : Result.ErrorCode > 0 && s->Flags.test(fErrorEmail);
-  if (!mail) return;
   const int64_t diff = adjust_->ClockStatus().Diff;
-  mailNotices_.Post([this, r = Result, diff] {
-    SendNotification(r.HostName, r.HostAddr, r.ErrorCode > 0, r.ErrorText, diff, r.Mode, r.DateTime,
-                     r.Unsolicited);
+  const bool notApplied = Result.ErrorCode == 0 && outcome == TKelvaneOutcome::NotApplied;
+  const bool error = Result.ErrorCode > 0 || notApplied;
+  const bool mail = error ? s->Flags.test(fErrorEmail)
+                          : Result.ErrorCode == 0 && s->Flags.test(fSuccessEmail) &&
+                                (!Result.Broadcast || BroadcastMailDue(*s));
+  if (!mail) return;
+  TKelvaneSyncResult r = Result;
+  if (notApplied)
+    r.ErrorText =
+        "difference " + std::to_string(diff) + " ms is beyond the maximum; the clock was not set";
+  const bool recorded = outcome == TKelvaneOutcome::Recorded;
+  mailNotices_.Post([this, r, diff, error, recorded] {
+    SendNotification(r.HostName, r.HostAddr, error, r.ErrorText, diff, r.Mode, r.DateTime,
+                     r.Unsolicited, recorded);
   });
 }
 
@@ -418,9 +424,10 @@ bool TKelvaneService::WaitNotices(std::chrono::milliseconds Timeout) {
 
 void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
                                        bool Error, const std::string& ErrorText, int64_t Diff,
-                                       int32_t Mode, platform::TDateTime DateTime,
-                                       bool Unsolicited) {
-  mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, Unsolicited);
+                                       int32_t Mode, platform::TDateTime DateTime, bool Unsolicited,
+                                       bool Recorded) {
+  mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, Unsolicited,
+                          Recorded);
 }
 
 void TKelvaneService::ApproximationStep() {

@@ -117,7 +117,8 @@ class TKelvaneService {
   // the mail server; mails go out one at a time.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
-                        platform::TDateTime DateTime, bool Unsolicited = false);
+                        platform::TDateTime DateTime, bool Unsolicited = false,
+                        bool Recorded = false);
   // The mail objects: sender, date and template.
   TKelvaneNotification& Mail() { return *mail_; }
 

@@ -220,10 +220,10 @@ void TAPop3Client::SocketRead() {
     p_->pending.Add(text);
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
     const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
-    if (end == 0) {
+    if (end == 0 || end > MaxReplySize) {
       if (p_->pending.Overflow()) {
         p_->pending.Clear();
-        SetError(peGeneralError, "General Error");
+        SetError(peGeneralError, "the server's reply was too long");
         socket_.Close();
       }
       return;
@@ -721,24 +721,33 @@ void TAPop3Client::DropTempFile() {
 
 size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned) {
   // What was looked at before cannot hold the end, but its last bytes may begin it.
+  // A server that ends its lines with a bare LF is understood all the same: its reply ends
+  // at the first LF, or at a line of a single "." after an LF.
   const bool list = MultiLine && !Text.empty() && Text[0] == '+';
-  const std::string_view mark = list ? "\r\n.\r\n" : "\r\n";
-  const size_t from = *Scanned > mark.size() ? *Scanned - mark.size() : 0;
-  const size_t at = Text.find(mark, from);
+  const size_t from = *Scanned > 4 ? *Scanned - 4 : 0;
   *Scanned = Text.size();
-  return at == std::string_view::npos ? 0 : at + mark.size();
+  if (!list) {
+    const size_t at = Text.find('\n', from);
+    return at == std::string_view::npos ? 0 : at + 1;
+  }
+  for (size_t at = Text.find("\n.", from); at != std::string_view::npos;
+       at = Text.find("\n.", at + 1)) {
+    if (Text.substr(at + 2, 1) == "\n") return at + 3;
+    if (Text.substr(at + 2, 2) == "\r\n") return at + 4;
+  }
+  return 0;
 }
 
 bool TAPop3Client::ParseReply(const std::string& Reply, std::string* Argument) {
   bool positive = SameText(Reply.substr(0, 3), "+OK");
-  const size_t firstEnd = Reply.find("\r\n");
-  const std::string first = Reply.substr(0, firstEnd);
+  const size_t firstEnd = Reply.find('\n');
+  const std::string first = TrimRightChars(Reply.substr(0, firstEnd), "\r");
   const size_t blank = first.find(' ');
   if (blank != std::string::npos) {
     if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
     *Argument = TrimRightChars(TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
   } else {
-    *Argument = TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 2)), " \t\r\n");
+    *Argument = TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 1)), " \t\r\n");
   }
   return positive;
 }

@@ -1,5 +1,6 @@
 #include "components/mailtransport/ASmtpClient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 namespace {
 
+constexpr const char* kReplyTooLong = "the server's reply was too long";
+
 // Pieces of the message file read at a time.
 constexpr size_t kDataPiece = 2047;
 
@@ -30,7 +33,9 @@ struct TASmtpClient::Protocol {
   smtp::DotStuffer stuffer;
 };
 
-bool TASmtpClient::Secure() const { return p_->channel.Secure(); }
+bool TASmtpClient::Secure() const {
+  return p_->channel.Secure();
+}
 
 TASmtpClient::TASmtpClient()
     : TAMailClientOptions(socket_), p_(std::make_unique<Protocol>(socket_)) {
@@ -274,13 +279,14 @@ void TASmtpClient::SocketRead() {
   p_->pending.Add(text);
   while (busy_ && state_ != ssSending) {
     const size_t length = smtp::ReplyLength(p_->pending.Text(), p_->pending.Scanned());
-    if (!length) break;
+    if (!length || length > smtp::kMaxReplySize) break;
     p_->replyClock.Stop();
     HandleReply(p_->pending.Take(length));
   }
   if (p_->pending.Overflow()) {
+    // However it came, in one piece or many, a reply beyond the limit is none.
     p_->pending.Clear();
-    SetError(0, seGeneralError, "General Error");
+    SetError(-1, seGeneralError, kReplyTooLong);
     socket_.Close();
     return;
   }
@@ -348,7 +354,7 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
         return smtp::Hello(esmtpMode_, hostName_);
       case ssHello:
         if (!r.positive) {
-          const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloSent_, hostName_);
+          const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloSent_, hostName_, r.code);
           return helo.empty() ? Fail(r) : helo;
         }
         if (esmtpMode_ && !extensionsTaken_) {
@@ -366,6 +372,13 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
           }
         }
         if (authMethod_ != saNone && !p_->auth.Started()) {
+          in_addr peer{};
+          inet_pton(AF_INET, socket_.RemoteAddress().c_str(), &peer);
+          if (!smtp::MaySendCredentials(p_->channel.Secure(), ntohl(peer.s_addr))) {
+            SetError(0, seAuthFailed, smtp::kNoEncryption);
+            state_ = ssQuit;
+            return "QUIT";
+          }
           state_ = ssAuth;
           continue;
         }

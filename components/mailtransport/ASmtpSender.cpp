@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "components/mail/AMailboxList.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
 
@@ -133,7 +134,13 @@ bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Or
     return false;
   }
   originator_ = Originator == "<>" ? std::string() : Originator;
-  recipients_ = Recipients;
+  // An address given twice gets the message once.
+  recipients_.clear();
+  for (const std::string& r : Recipients) {
+    bool seen = false;
+    for (const std::string& k : recipients_) seen = seen || SameMailAddress(k, r);
+    if (!seen) recipients_.push_back(r);
+  }
   message_ = Message;
   const bool sent = Exchange();
   message_.clear();
@@ -143,6 +150,15 @@ bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Or
 bool TASmtpSender::Exchange() {
   CloseSocket();
   nextRecipient_ = 0;
+  deferred_.clear();
+  acceptedList_.clear();
+  refused_.clear();
+  mailAccepted_ = false;
+  peerAddress_ = 0;
+  lastCommand_.clear();  // the first reply answers the connection: the greeting
+  lastRefusalCode_ = 0;
+  lastRefusalText_.clear();
+  lastRefusalTrace_.clear();
   state_ = stNotConnected;
   p_->auth.Reset();
   extensionsTaken_ = false;
@@ -168,11 +184,21 @@ bool TASmtpSender::Exchange() {
   for (;;) {
     const std::string reply = ReadReply();
     if (reply.empty()) break;
+    // A reply while nothing is asked, or one this command cannot have: the replies no longer
+    // belong to the commands, and nothing the server says can be trusted to mean success.
+    if (!p_->received.Text().empty() ||
+        !smtp::Answers(lastCommand_, smtp::ParseReply(reply).code)) {
+      Debug("<--", mail::WithoutLineEnd(reply));
+      replyEnd_ = reOutOfStep;
+      lastErrorCommand_ = "--> " + lastCommandTrace_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
+      break;
+    }
     traceOverride_.clear();
     const std::string command = NextCommand(reply);
     if (socket_ < 0) break;  // the transfer of the message data or TLS failed
     if (command.empty()) continue;
     lastCommandTrace_ = traceOverride_.empty() ? command : traceOverride_;
+    lastCommand_ = state_ == stAuthenticating ? "AUTH" : command;
     Debug("-->", lastCommandTrace_);
     const std::string line = command + "\r\n";
     if (!SendAll(line.data(), line.size())) {
@@ -182,9 +208,10 @@ bool TASmtpSender::Exchange() {
     if (command == "QUIT") break;  // its reply is not awaited
   }
 
+  // The message went out and its answer never came: it may have arrived all the same.
   const bool afterData = state_ == stEndOfData;
   CloseSocket();
-  if (!success_ && (errorCode_ == seNone || errorCode_ == seSuccess)) {
+  if (errorCode_ == seNone || errorCode_ == seSuccess) {
     // No final answer came: say why, in words a log can show.
     std::string text;
     const TASmtpClientError error = ReplyError(-1, false, &text);
@@ -195,17 +222,24 @@ bool TASmtpSender::Exchange() {
           "the server did not answer within " + std::to_string(smtp::kReplyTotalMs / 1000) + " s";
     else if (replyEnd_ == reTooLong)
       text = "the server's reply was too long";
+    else if (replyEnd_ == reOutOfStep)
+      text = smtp::kOutOfStep;
     else if (replyEnd_ == reClosed && afterData)
-      text = "the connection closed after the message was sent; it may have been delivered";
+      text = "the connection closed after the message was sent";
     else if (replyEnd_ == reClosed)
       text = "the server closed the connection";
-    SetError(error, text, -1);
+    if (afterData) text += "; it may have been delivered";
+    if (!success_)
+      SetError(error, text, -1);
+    else if (afterData || !deferred_.empty() || !acceptedList_.empty() ||
+             nextRecipient_ < recipients_.size())
+      RefusePending(-1, text);  // an earlier transaction delivered it: this one's go unsent
   }
   if (OnDisconnect) OnDisconnect(this);
   return success_;
 }
 
-bool TASmtpSender::Resolve(const std::string& Name, in_addr& Address) {
+bool TASmtpSender::Resolve(const std::string& Name, std::vector<in_addr>& Addresses) {
   // getaddrinfo has no time-out and no cancel: it runs on a thread of its own, and this one
   // waits for it in short steps, asking whether the exchange is to be given up. A lookup
   // that is given up finishes on its own and only frees its result.
@@ -213,8 +247,7 @@ bool TASmtpSender::Resolve(const std::string& Name, in_addr& Address) {
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
-    bool found = false;
-    in_addr address{};
+    std::vector<in_addr> addresses;
   };
   auto lookup = std::make_shared<Lookup>();
   try {
@@ -223,11 +256,17 @@ bool TASmtpSender::Resolve(const std::string& Name, in_addr& Address) {
       hints.ai_family = AF_INET;
       hints.ai_socktype = SOCK_STREAM;
       addrinfo* found = nullptr;
-      const bool ok = getaddrinfo(Name.c_str(), nullptr, &hints, &found) == 0 && found;
-      std::lock_guard<std::mutex> hold(lookup->lock);
-      if (ok) lookup->address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+      std::vector<in_addr> addresses;
+      if (getaddrinfo(Name.c_str(), nullptr, &hints, &found) == 0)
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+          const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+          bool seen = false;
+          for (const in_addr& k : addresses) seen = seen || k.s_addr == address.s_addr;
+          if (!seen) addresses.push_back(address);
+        }
       if (found) freeaddrinfo(found);
-      lookup->found = ok;
+      std::lock_guard<std::mutex> hold(lookup->lock);
+      lookup->addresses = std::move(addresses);
       lookup->finished = true;
       lookup->done.notify_all();
     }).detach();
@@ -246,45 +285,70 @@ bool TASmtpSender::Resolve(const std::string& Name, in_addr& Address) {
     }
     lookup->done.wait_for(hold, std::chrono::milliseconds(100));
   }
-  Address = lookup->address;
-  return lookup->found;
+  Addresses = lookup->addresses;
+  return !Addresses.empty();
 }
 
-bool TASmtpSender::Connect() {
+bool TASmtpSender::ConnectTo(const in_addr& Address, int TimeoutMs) {
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) {
     SetError(seSocketError, "Socket Error", 0);
     return false;
   }
   socketId_ = socket_;
-
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  const std::string name = address_.empty() ? host_ : address_;
-  if (inet_pton(AF_INET, name.c_str(), &server.sin_addr) != 1) {
-    if (name.empty() || !mail::FitsInCommand(name) || !Resolve(name, server.sin_addr)) {
-      SetError(seHostNotFound, "host not found", 0);
-      return false;
-    }
-  }
-
+  // The send time-out bounds the connect too; afterwards each send and receive gets its own.
+  const timeval connectTimeout{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
   const timeval timeout{SocketTimeoutMs / 1000, (SocketTimeoutMs % 1000) * 1000};
-  if (setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0 ||
+  if (setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout) != 0 ||
       setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     SetError(seGeneralError, "General Error", 0);
+    CloseSocket();
     return false;
   }
-
   if (OnConnecting) OnConnecting(this);
-  // The send time-out bounds the connect too.
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr = Address;
+  server.sin_port = htons(static_cast<uint16_t>(port_));
   int rc;
   do {
-    server.sin_port = htons(static_cast<uint16_t>(port_));
     rc = port_ > 0 && port_ <= 65535
              ? connect(socket_, reinterpret_cast<const sockaddr*>(&server), sizeof server)
              : (errno = EINVAL, -1);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (rc != 0 || setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    CloseSocket();
+    return false;
+  }
+  return true;
+}
+
+bool TASmtpSender::Connect() {
+  // A numeric host is used as it is: no name server is asked, before or after.
+  const std::string name = address_.empty() ? host_ : address_;
+  std::vector<in_addr> addresses(1);
+  if (inet_pton(AF_INET, name.c_str(), &addresses[0]) != 1) {
+    addresses.clear();
+    if (name.empty() || !mail::FitsInCommand(name) || !Resolve(name, addresses)) {
+      SetError(seHostNotFound, "host not found", 0);
+      return false;
+    }
+  }
+  // Every address of the name in turn until one answers; together they get twice the time
+  // one connect may take.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * SocketTimeoutMs);
+  bool connected = false;
+  for (size_t i = 0; i < addresses.size() && !connected; ++i) {
+    if (i > 0 && OnQueryCancel && OnQueryCancel(this)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    connected = ConnectTo(addresses[i], static_cast<int>(std::min<int64_t>(SocketTimeoutMs, left)));
+    if (!connected && errorCode_ != seNone) return false;  // a local failure, recorded
+  }
+  if (!connected) {
     SetError(seConnectError, "Connection Failed", 0);
     return false;
   }
@@ -293,10 +357,9 @@ bool TASmtpSender::Connect() {
   socklen_t len = sizeof peer;
   if (getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
     remoteAddress_ = Dotted(peer);
-    char host[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) == 0)
-      remoteHost_ = host;
+    peerAddress_ = ntohl(peer.sin_addr.s_addr);
+    // The name the server was reached by; asking a name server for it would hold the mail.
+    remoteHost_ = name == remoteAddress_ ? std::string() : name;
   }
   len = sizeof local;
   if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) == 0)
@@ -362,6 +425,62 @@ std::string TASmtpSender::Refuse(const smtp::Reply& Reply, const std::string& Ra
   return "QUIT";
 }
 
+void TASmtpSender::RefusePending(int ReplyCode, const std::string& Text) {
+  std::vector<std::string> pending = acceptedList_;
+  if (nextRecipient_ < recipients_.size())
+    pending.insert(pending.end(), recipients_.begin() + nextRecipient_, recipients_.end());
+  pending.insert(pending.end(), deferred_.begin(), deferred_.end());
+  for (const std::string& address : pending) refused_.push_back({address, ReplyCode, Text});
+  acceptedList_.clear();
+  deferred_.clear();
+  nextRecipient_ = recipients_.size();
+}
+
+std::string TASmtpSender::RefuseTransaction(const smtp::Reply& Reply, const std::string& Raw) {
+  if (!success_) return Refuse(Reply, Raw);
+  std::string fixed;
+  ReplyError(Reply.code, false, &fixed);
+  RefusePending(Reply.code, Reply.text.empty() ? fixed : Reply.text);
+  state_ = stQuitSent;
+  return "QUIT";
+}
+
+void TASmtpSender::TakeRecipientReply(const smtp::Reply& Reply, const std::string& Raw) {
+  const std::string address = recipients_[nextRecipient_ - 1];
+  if (Reply.positive) {
+    acceptedList_.push_back(address);
+    return;
+  }
+  if (Reply.code == 452 && !acceptedList_.empty()) {
+    // Too many recipients for one transaction: this one and the rest follow in the next.
+    deferred_.assign(recipients_.begin() + static_cast<std::ptrdiff_t>(nextRecipient_ - 1),
+                     recipients_.end());
+    recipients_.resize(nextRecipient_ - 1);
+    nextRecipient_ = recipients_.size();
+    return;
+  }
+  std::string fixed;
+  ReplyError(Reply.code, false, &fixed);
+  lastRefusalCode_ = Reply.code;
+  lastRefusalText_ = Reply.text.empty() ? fixed : Reply.text;
+  lastRefusalTrace_ = "--> " + lastCommandTrace_ + "\r\n<-- " + mail::WithoutLineEnd(Raw);
+  refused_.push_back({address, Reply.code, lastRefusalText_});
+}
+
+std::string TASmtpSender::AfterRecipients() {
+  if (!acceptedList_.empty()) {
+    state_ = stDataSent;
+    return "DATA";
+  }
+  // Nobody took it in this transaction: the exchange fails unless an earlier one delivered.
+  if (!success_) {
+    lastErrorCommand_ = lastRefusalTrace_;
+    SetError(ReplyError(lastRefusalCode_, false, nullptr), lastRefusalText_, lastRefusalCode_);
+  }
+  state_ = stQuitSent;
+  return "QUIT";
+}
+
 std::string TASmtpSender::MailFrom() {
   // An address beyond ASCII may cross only to a server that says it takes one (RFC 6531).
   bool ascii = true;
@@ -414,7 +533,8 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
 
     case stHelloSent:
       if (!reply.positive) {
-        const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloFallback_, hostName_);
+        const std::string helo =
+            smtp::HeloAfterRefusal(esmtpMode_, heloFallback_, hostName_, reply.code);
         if (helo.empty()) return Refuse(reply, Raw);
         lastErrorCommand_ = "--> " + lastCommandTrace_ + "\r\n<-- " + mail::WithoutLineEnd(Raw);
         return helo;
@@ -428,6 +548,11 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
         }
       }
       if (authMethod_ != saNone && !p_->auth.Started()) {
+        if (!smtp::MaySendCredentials(p_->tls.Active(), peerAddress_)) {
+          SetError(seAuthFailed, smtp::kNoEncryption, 0);
+          state_ = stQuitSent;
+          return "QUIT";
+        }
         state_ = stAuthenticating;
         return Authenticate(reply);
       }
@@ -443,22 +568,35 @@ std::string TASmtpSender::NextCommand(const std::string& Raw) {
       return Authenticate(reply);
 
     case stEnvelope:
-      if (!reply.positive) return Refuse(reply, Raw);
+      if (mailAccepted_) {
+        TakeRecipientReply(reply, Raw);
+      } else {
+        if (!reply.positive) return RefuseTransaction(reply, Raw);
+        mailAccepted_ = true;
+      }
       if (nextRecipient_ < recipients_.size())
         return "RCPT TO: <" + recipients_[nextRecipient_++] + ">";
-      state_ = stDataSent;
-      return "DATA";
+      return AfterRecipients();
 
     case stDataSent:
-      if (!reply.positive) return Refuse(reply, Raw);
+      if (!reply.positive) return RefuseTransaction(reply, Raw);
       state_ = stSendingData;
       SendMessageData();
       return std::string();
 
     case stEndOfData:
-      if (!reply.positive) return Refuse(reply, Raw);
+      if (!reply.positive) return RefuseTransaction(reply, Raw);
       success_ = true;
+      acceptedList_.clear();
       if (OnSuccess) OnSuccess(this);
+      if (!deferred_.empty()) {
+        // The recipients the server would not take in that transaction get the next one.
+        recipients_ = std::move(deferred_);
+        deferred_.clear();
+        nextRecipient_ = 0;
+        mailAccepted_ = false;
+        return MailFrom();
+      }
       state_ = stQuitSent;
       return "QUIT";
 
@@ -498,6 +636,7 @@ void TASmtpSender::SendMessageData() {
   }
   const std::string end = stuffer.End();
   state_ = stEndOfData;
+  lastCommand_ = ".";
   if (debugData_) Debug("DATA", end);
   if (!SendAll(end.data(), end.size())) {
     SetError(seTransactionFailed, "Transaction failed", 0);

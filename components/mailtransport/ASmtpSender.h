@@ -6,10 +6,23 @@
 // a minute in all ends a reply, SocketTimeoutMs bounds the connect and each send). The
 // protocol itself is the SMTP core's (detail/SmtpProtocol.h), shared with the SMTP client.
 //
+// A name with several addresses is tried address by address until one answers; a numeric
+// host is used as it is, and no name is looked up for the server once connected.
+//
+// Every recipient gets its own RCPT TO, once however often it was given. A refused recipient
+// does not stop the others: the message goes to every accepted one, the refused ones are
+// kept in RefusedRecipients with the server's reply, and the exchange fails only when no
+// recipient was accepted. Recipients the server will not take in this transaction ("452 too
+// many recipients") get the message in a following one (RFC 5321 section 4.5.3.1.10).
+//
+// Each reply must answer the command before it: its code is its last line's, a positive
+// code must be one that command can have, and a reply nobody asked for ends the exchange.
+//
 // What it keeps safe: when the server offers STARTTLS the session turns to TLS before
 // anything else is said, with the server's certificate checked for Host (or Address); a
-// certificate that fails the check ends the exchange before a command is sent, so no
-// password crosses the network in the clear to a server that offered TLS. A trace through
+// certificate that fails the check ends the exchange before a command is sent. Credentials
+// go only over TLS: a server that offers none (or whose offer was taken out on the way) gets
+// no AUTH and the exchange fails, unless it is on this machine (127.0.0.0/8). A trace through
 // OnDebug never shows the credentials of an AUTH dialogue (they read "****"); an originator,
 // recipient or greeting name holding a line break or another control character is refused
 // before anything is sent; the message data goes out with CR LF line ends only and every
@@ -77,6 +90,13 @@ class TASmtpSender : public TASmtpProperties {
   void SetPort(int v) { port_ = v; }
   // The exchange runs over TLS (STARTTLS was offered and the check passed).
   bool Secure() const;
+  // A recipient the server refused in the last exchange, with its reply.
+  struct TRefusedRecipient {
+    std::string Address;
+    int ReplyCode = 0;
+    std::string ReplyText;
+  };
+  const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
 
   // ---- events
   TNotifyEvent OnConnect;
@@ -111,10 +131,12 @@ class TASmtpSender : public TASmtpProperties {
 
   bool Exchange();
   bool Connect();
-  // The server's address by name, looked up where OnQueryCancel can end the wait.
-  bool Resolve(const std::string& Name, in_addr& Address);
+  // The server's addresses by name, looked up where OnQueryCancel can end the wait.
+  bool Resolve(const std::string& Name, std::vector<in_addr>& Addresses);
+  // One connection attempt to Address; false with the socket closed when it fails.
+  bool ConnectTo(const in_addr& Address, int TimeoutMs);
   // Why ReadReply gave no reply.
-  enum ReplyEnd { reNone, reSilence, reTooSlow, reClosed, reTooLong };
+  enum ReplyEnd { reNone, reSilence, reTooSlow, reClosed, reTooLong, reOutOfStep };
   std::string ReadReply();
   // Interprets one reply in the current state; the command to send (without CR LF), empty
   // for none.
@@ -123,6 +145,16 @@ class TASmtpSender : public TASmtpProperties {
   std::string StartTls();
   std::string MailFrom();
   std::string Refuse(const smtp::Reply& Reply, const std::string& Raw);
+  // The reply to RCPT TO for the recipient before nextRecipient_.
+  void TakeRecipientReply(const smtp::Reply& Reply, const std::string& Raw);
+  // The command after the last RCPT TO of a transaction: DATA, or QUIT when nobody was
+  // accepted.
+  std::string AfterRecipients();
+  // A refusal of the whole transaction: after an earlier transaction delivered the message,
+  // it is a refusal of this transaction's recipients, not of the exchange.
+  std::string RefuseTransaction(const smtp::Reply& Reply, const std::string& Raw);
+  // The recipients still without the message count as refused with this reply.
+  void RefusePending(int ReplyCode, const std::string& Text);
   void SendMessageData();
   bool SendAll(const char* data, size_t size);
   void SetError(TASmtpClientError Error, const std::string& Text, int ReplyCode);
@@ -138,8 +170,17 @@ class TASmtpSender : public TASmtpProperties {
 
   // One exchange.
   std::string originator_;
-  std::vector<std::string> recipients_;
+  std::vector<std::string> recipients_;    // of the transaction in progress
+  std::vector<std::string> deferred_;      // for the next transaction (452)
+  std::vector<std::string> acceptedList_;  // accepted in the transaction in progress
+  std::vector<TRefusedRecipient> refused_;
   size_t nextRecipient_ = 0;
+  bool mailAccepted_ = false;  // MAIL FROM of this transaction was accepted
+  uint32_t peerAddress_ = 0;   // the server's address, host order
+  std::string lastCommand_;    // what the reply being read must answer
+  // The last refused recipient's reply and LastErrorCommand, should nobody be accepted.
+  int lastRefusalCode_ = 0;
+  std::string lastRefusalText_, lastRefusalTrace_;
   State state_ = stNotConnected;
   bool extensionsTaken_ = false;
   bool heloFallback_ = false;            // HELO has followed a refused EHLO

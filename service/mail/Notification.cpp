@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QString>
 #include <QTimeZone>
 #include <cctype>
 #include <cerrno>
@@ -134,7 +135,7 @@ std::string TKelvaneNotification::FoldedField(const std::string& Name, const std
 }
 
 std::string TKelvaneNotification::SubjectValue(const std::string& Subject) {
-  return UnstructuredValue(AsUtf8Text(HeaderText(Subject)));
+  return UnstructuredValue(AsUtf8Text(HeaderText(Subject)), std::strlen("Subject: "));
 }
 
 std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& Mailboxes) {
@@ -195,9 +196,19 @@ void TKelvaneNotification::GetCramMd5Digest(TASmtpSender*, const std::string& Ch
   Digest = CramMd5Digest(Challenge, Password);
 }
 
-void TKelvaneNotification::OnSmtpError(TASmtpSender*, int, TASmtpClientError,
+std::string TKelvaneNotification::ReplyText(int ReplyCode, const std::string& Text) {
+  return ReplyCode > 0 ? std::to_string(ReplyCode) + " " + Text : Text;
+}
+
+void TKelvaneNotification::OnSmtpError(TASmtpSender*, int ReplyCode, TASmtpClientError,
                                        const std::string& Text) {
-  Log(1, smtpServer_, "ERROR", Text);
+  // A stop ends the exchange however far it got; what that leaves behind (no name, a closed
+  // connection) is no error of the server's, and the outcome line says "cancelled".
+  {
+    std::lock_guard<std::mutex> hold(cancelLock_);
+    if (cancelled_) return;
+  }
+  Log(1, smtpServer_, "ERROR", ReplyText(ReplyCode, Text));
 }
 
 void TKelvaneNotification::OnSmtpDebug(TASmtpSender*, const std::string& Direction,
@@ -207,8 +218,8 @@ void TKelvaneNotification::OnSmtpDebug(TASmtpSender*, const std::string& Directi
 
 std::string TKelvaneNotification::BuildMessage(const TAKelvaneSettings& S, bool Error,
                                                const std::string& Body) {
-  std::vector<TAMailbox> from, to;
-  ParseMailboxList(S.SmtpFrom, from);
+  std::vector<TAMailbox> from(1), to;
+  if (!ParseOriginator(S.SmtpFrom, from.front())) from.clear();
   ParseMailboxList(Error ? S.ErrorEmail : S.SuccessEmail, to);
 
   std::string m;
@@ -253,12 +264,33 @@ std::string TKelvaneNotification::MessageId() {
   return "<" + std::string(id) + ".kelvane@" + (domain.empty() ? "localhost" : domain) + ">";
 }
 
+std::string TKelvaneNotification::ResultSentence(const std::string& LocalName, int64_t Diff,
+                                                 bool Recorded) {
+  if (!Recorded) return "Kelvane has synchronized the clock of " + LocalName + ".";
+  return "Kelvane has found a difference of " + std::to_string(Diff) + " ms on the clock of " +
+         LocalName + " and left the clock alone: clock setting is off.";
+}
+
+std::string TKelvaneNotification::ErrorKind(const std::string& ErrorText) {
+  // Errors that differ only in their numbers (a difference, a stratum) are one kind.
+  std::string kind;
+  for (size_t i = 0; i < ErrorText.size(); ++i) {
+    const bool digit = ErrorText[i] >= '0' && ErrorText[i] <= '9';
+    if (!digit)
+      kind += ErrorText[i];
+    else if (kind.empty() || kind.back() != '#')
+      kind += '#';
+  }
+  return kind;
+}
+
 bool TKelvaneNotification::TakeUnsolicitedError(const std::string& ErrorText,
                                                 const std::string& Server) {
   const int64_t now = platform::nowUtcMs();
   const int64_t interval =
       std::chrono::duration_cast<std::chrono::milliseconds>(UnsolicitedErrorInterval).count();
-  auto it = heldErrors_.find(ErrorText);
+  const std::string kind = ErrorKind(ErrorText);
+  auto it = heldErrors_.find(kind);
   if (it != heldErrors_.end() && now >= it->second.sentMs && now - it->second.sentMs < interval) {
     if (it->second.held++ == 0)
       Log(2, Server, "***",
@@ -276,7 +308,7 @@ bool TKelvaneNotification::TakeUnsolicitedError(const std::string& ErrorText,
       if (e->second.sentMs < oldest->second.sentMs) oldest = e;
     heldErrors_.erase(oldest);
   }
-  heldErrors_[ErrorText] = HeldErrors{now, 0};
+  heldErrors_[kind] = HeldErrors{now, 0};
   return true;
 }
 
@@ -284,7 +316,7 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
                                             const std::string& HostAddr, bool Error,
                                             const std::string& ErrorText, int64_t Diff,
                                             int32_t Mode, platform::TDateTime DateTime,
-                                            bool Unsolicited) {
+                                            bool Unsolicited, bool Recorded) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.MailSettings();
   const TAKelvaneSettings& s = *settings;
@@ -307,9 +339,11 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     Log(1, "", "ERR", "Notification failed; No valid SMTP server is given");
     return;
   }
-  std::vector<TAMailbox> from, to;
+  TAMailbox from;
+  std::vector<TAMailbox> to;
   std::string problem;
-  if (s.SmtpFrom != "<>" && !ParseMailboxList(s.SmtpFrom, from, &problem)) {
+  // The dialog judges the field with the same rule: one mailbox.
+  if (!ParseOriginator(s.SmtpFrom, from, &problem)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Invalid originator: " + problem);
     return;
   }
@@ -340,12 +374,21 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   MailTemplate.AddField("time_diff", std::to_string(Diff) + " ms");
   MailTemplate.AddField("error_text", ErrorText);
   MailTemplate.AddField("server_proto", ProtocolName(Mode));
+  const std::string result = ResultSentence(localName, Diff, Recorded && !Error);
+  MailTemplate.AddField("result_text", result);
   if (!MailTemplate.LoadFromFile(file)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Can not read template '" + path + "'");
     return;
   }
+  std::string body = MailTemplate.Text();
+  // A template of its own that does not say what happened must not let "synchronized"
+  // stand for a clock that was left alone.
+  if (Recorded && !Error &&
+      QString::fromStdString(MailTemplate.Template())
+              .indexOf("result_text", 0, Qt::CaseInsensitive) < 0)
+    body = result + "\r\n\r\n" + body;
 
-  const std::string message = BuildMessage(s, Error, MailTemplate.Text());
+  const std::string message = BuildMessage(s, Error, body);
 
   MailSender.SetAddress("");
   MailSender.SetHost(s.SmtpServer);
@@ -368,7 +411,7 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   for (const TAMailbox& b : to) recipients.push_back(b.Address);
   bool sent = false;
   try {
-    sent = MailSender.SendMessage(message, from.empty() ? "<>" : from.front().Address, recipients);
+    sent = MailSender.SendMessage(message, from.Address, recipients);
   } catch (const std::exception& e) {
     WatchSocket(-1);
     host_.LogServer(1, kService, "", "ERR", e.what());
@@ -382,10 +425,17 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     std::lock_guard<std::mutex> hold(cancelLock_);
     cancelled = cancelled_;
   }
+  if (cancelled && !sent) {
+    Log(1, s.SmtpServer, "***", "Notification failed; cancelled, the service is stopping");
+    return;
+  }
+  // Whoever the server refused is named with its reply; the others have the mail.
+  for (const TASmtpSender::TRefusedRecipient& r : MailSender.RefusedRecipients())
+    Log(1, s.SmtpServer, "ERR",
+        "Recipient '" + r.Address + "' refused: " + ReplyText(r.ReplyCode, r.ReplyText));
   if (sent && MailSender.ErrorCode() == seSuccess)
     Log(1, s.SmtpServer, "***", "Notification successfully sent");
-  else if (cancelled)
-    Log(1, s.SmtpServer, "***", "Notification failed; cancelled, the service is stopping");
   else
-    Log(1, s.SmtpServer, "***", "Notification failed; " + MailSender.ErrorText());
+    Log(1, s.SmtpServer, "***",
+        "Notification failed; " + ReplyText(MailSender.SmtpErrorCode(), MailSender.ErrorText()));
 }

@@ -13,7 +13,12 @@
 // does.
 //
 // Error mails for results nobody asked for (refused broadcast packets from any peer) go out
-// at most once an hour for the same error text; the ones held back are counted in the log.
+// at most once an hour for the same kind of error (the text apart from its numbers); the
+// ones held back are counted in the log.
+//
+// The originator must be one mailbox (ParseOriginator, the settings dialog's rule too). A
+// recipient the server refuses is logged with the server's reply; the mail fails only when
+// nobody got it.
 //
 // Results arrive on several threads; the mails go out one at a time, each blocking its
 // caller for the exchange with the mail server (every wait of it bounded). The service's
@@ -65,10 +70,13 @@ class TKelvaneNotification {
   // of the report on failure); Diff the difference in milliseconds after the result.
   // Unsolicited marks a result of a packet nobody asked for (a broadcast): its error mail is
   // held back when one with the same text went out within UnsolicitedErrorInterval. The
-  // outcome is logged; nothing is retried.
+  // outcome is logged; nothing is retried. Recorded marks a success whose answer was only
+  // recorded (clock setting is off): its mail says the difference was found and the clock
+  // left alone (the field "result_text"; a template without it gets the sentence in front).
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
-                        platform::TDateTime DateTime, bool Unsolicited = false);
+                        platform::TDateTime DateTime, bool Unsolicited = false,
+                        bool Recorded = false);
 
   // While cancelled, the mail in progress ends at once (its connection is shut down, so every
   // wait of the exchange returns) and no other one is sent; from any thread.
@@ -81,6 +89,16 @@ class TKelvaneNotification {
   void GetCramMd5Digest(TASmtpSender* Sender, const std::string& Challenge,
                         const std::string& Password, std::string& Digest);
 
+  // What a success mail says happened: "Kelvane has synchronized the clock of " + the host,
+  // or for a Recorded answer that the difference was found and the clock left alone.
+  static std::string ResultSentence(const std::string& LocalName, int64_t Diff, bool Recorded);
+  // An error text with its runs of digits as "#": the kind of error the hold-back of
+  // unsolicited error mails counts, so that a difference or a stratum that changes with
+  // every packet does not make every mail a new one.
+  static std::string ErrorKind(const std::string& ErrorText);
+  // A reply of the server as the log shows it: its code in front of its text (none for a
+  // local error).
+  static std::string ReplyText(int ReplyCode, const std::string& Text);
   // HMAC-MD5 (RFC 2104) of the challenge keyed with the password, as 32 lower-case hex
   // digits: the CRAM-MD5 answer of RFC 2195.
   static std::string CramMd5Digest(const std::string& Challenge, const std::string& Password);
@@ -127,7 +145,7 @@ class TKelvaneNotification {
   TKelvaneMailHost& host_;
   std::string fileVersion_;
   std::string programFolder_;
-  // Per error text of unsolicited results: when its last mail went, how many were held back.
+  // Per kind of error of unsolicited results: when its last mail went, how many were held back.
   // The hour is counted on the system clock, which the service itself sets: a clock set back
   // lets the next mail go.
   struct HeldErrors {

@@ -1,13 +1,18 @@
 // The service mails its results: a success and a failure handed to the service's result
 // handling go out as a success and an error mail to a real SMTP server (aiosmtpd), with the
 // settings as another program saved them (the password stored encrypted) and the shipped
-// templates; the client log tells the outcome and never the password.
+// templates; the client log tells the outcome and never the password. Every result has its
+// word (an untrusted answer an error mail, an answer only recorded a mail that says so),
+// every accepted recipient gets the mail, the password never crosses a network in the
+// clear, the originator is one mailbox, and a clock beyond year 9999 still mails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "components/mail/ABase64.h"
 #include "kelvane_version.h"
@@ -17,6 +22,7 @@
 #include "service/KelvaneServ.h"
 #include "settings/data.h"
 #include "tests/components/mailtransport/mail_peers.h"
+#include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
@@ -27,16 +33,23 @@ class ServiceMailTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::resetSystemClock();
+    Configure({});
+  }
+  // Starts aiosmtpd (demanding the login, with Options besides) and saves the settings that
+  // send to it; may be called again for another server.
+  void Configure(const std::vector<std::string>& Options) {
     if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed";
-    peer_ = std::make_unique<mailtest::SmtpPeer>(stage_.dir() + "/peer");
-    ASSERT_TRUE(peer_->Start(
-        {"--user", "clock", "--password", kPassword, "--mechanisms", "CRAM-MD5 LOGIN PLAIN"}))
-        << peer_->Log();
+    peer_ = std::make_unique<mailtest::SmtpPeer>(stage_.dir() + "/peer" + std::to_string(++peers_));
+    std::vector<std::string> options = {"--user",  "clock",        "--password",
+                                        kPassword, "--mechanisms", "CRAM-MD5 LOGIN PLAIN"};
+    options.insert(options.end(), Options.begin(), Options.end());
+    ASSERT_TRUE(peer_->Start(options)) << peer_->Log();
 
     // The installation folder with the shipped templates, in a folder spelt otherwise.
     fs::create_directories(stage_.dir() + "/config");
     for (const char* name : {"NotifySuccess.txt", "NotifyError.txt"})
-      fs::copy_file(kvtest::sourceDir() + "/data/config/" + name, stage_.dir() + "/config/" + name);
+      fs::copy_file(kvtest::sourceDir() + "/data/config/" + name, stage_.dir() + "/config/" + name,
+                    fs::copy_options::overwrite_existing);
     logDir_ = stage_.dir() + "/Log";
     {
       platform::Registry reg(platform::Hive::LocalMachine);
@@ -64,6 +77,37 @@ class ServiceMailTest : public ::testing::Test {
   }
   void TearDown() override { platform::resetSystemClock(); }
 
+  // Changes the saved settings.
+  template <class F>
+  void Change(F f) {
+    TAKelvaneSettings s;
+    s.Load();
+    f(s);
+    ASSERT_TRUE(s.Save());
+  }
+  static TKelvaneSyncResult Success(int64_t AheadMs = 0) {
+    TKelvaneSyncResult ok;
+    ok.DateTime = platform::unixMsToDateTime(platform::nowUtcMs() + AheadMs);
+    ok.HostName = "time.example.test";
+    ok.HostAddr = "192.0.2.7";
+    ok.Mode = 1;
+    return ok;
+  }
+  static TKelvaneSyncResult Failure() {
+    TKelvaneSyncResult failed = Success();
+    failed.DateTime = platform::nowLocal();
+    failed.ErrorCode = 4;
+    failed.ErrorText = "Timeout";
+    return failed;
+  }
+  // Hands the results to a service of the saved settings and waits for its mails.
+  void Run(const std::vector<TKelvaneSyncResult>& Results) {
+    TKelvaneService svc(nullptr);
+    ASSERT_TRUE(svc.Prepare());
+    for (const TKelvaneSyncResult& r : Results) svc.HandleDateTime(r);
+    ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(60)));
+  }
+
   std::string ClientLog() {
     std::string all;
     if (!fs::exists(logDir_)) return all;
@@ -75,6 +119,7 @@ class ServiceMailTest : public ::testing::Test {
   static constexpr const char* kPassword = "n0t in the log";
   kvtest::Stage stage_;
   std::unique_ptr<mailtest::SmtpPeer> peer_;
+  int peers_ = 0;
   std::string logDir_;
 };
 
@@ -115,7 +160,10 @@ TEST_F(ServiceMailTest, SuccessAndFailureResultsAreMailed) {
         << m.Body;
     EXPECT_NE(m.Body.find("Protocol:          Time TCP\r\n"), std::string::npos);
   }
-  EXPECT_NE(mails[0].Body.find("Kelvane has synchronized"), std::string::npos);
+  // Clock setting is off: the answer was recorded, and the mail says so.
+  EXPECT_EQ(mails[0].Body.find("Kelvane has synchronized"), std::string::npos) << mails[0].Body;
+  EXPECT_NE(mails[0].Body.find("left the clock alone: clock setting is off."), std::string::npos)
+      << mails[0].Body;
   EXPECT_NE(mails[1].Body.find("Error:             Timeout\r\n"), std::string::npos);
   // The failure carries the difference of the success before it.
   const std::string diff = std::to_string(svc.ClockStatus().Diff) + " ms\r\n";
@@ -176,6 +224,7 @@ TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
     TAKelvaneSettings s;
     s.Load();
     s.SmtpSubject = subject;
+    s.Flags.set(fSyncClock);  // a template of its own, for a clock that is set
     ASSERT_TRUE(s.Save());
   }
   TKelvaneService svc(nullptr);
@@ -214,4 +263,254 @@ TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
     EXPECT_TRUE(m.Defects.empty());
   }
   EXPECT_NE(mails[0].Header("Message-ID"), mails[1].Header("Message-ID"));
+}
+
+// ---------------------------------------------------------------------------------------
+// A word for every result
+
+TEST_F(ServiceMailTest, AnAnswerBeyondTheMaximumSendsTheErrorMail) {
+  Change([](TAKelvaneSettings& s) {
+    s.Flags.set(fSyncClock);
+    s.SyncMaxDiff = 60000;
+  });
+  // An hour off: not trusted, nothing set; both kinds of mail are on, and the error mail goes.
+  Run({Success(3600 * 1000)});
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << ClientLog();
+  EXPECT_EQ(mails[0].RcptTos, std::vector<std::string>{"alarm@example.test"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(mails[0].Body, m,
+                                std::regex("Error: +difference (\\d+) ms is beyond the maximum; "
+                                           "the clock was not set\r\n")))
+      << mails[0].Body;
+  EXPECT_NEAR(std::stoll(m[1]), 3600 * 1000, 5000);
+}
+
+TEST_F(ServiceMailTest, UnsolicitedAnswersBeyondTheMaximumMailOnceAnHour) {
+  Change([](TAKelvaneSettings& s) {
+    s.Flags.set(fSyncClock);
+    s.SyncMaxDiff = 60000;
+  });
+  // Broadcasts an hour off, each with a difference of its own: one mail, the rest held back.
+  std::vector<TKelvaneSyncResult> results;
+  for (int i = 0; i < 5; ++i) {
+    TKelvaneSyncResult r = Success(3600 * 1000 + i * 1000);
+    r.Unsolicited = r.Broadcast = true;
+    results.push_back(r);
+  }
+  Run(results);
+  EXPECT_EQ(peer_->Messages().size(), 1u) << ClientLog();
+  EXPECT_NE(ClientLog().find("are held back; at most one goes out an hour"), std::string::npos);
+}
+
+TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
+  struct Case {
+    const char* name;
+    bool setClock;
+    std::string says, never;
+  };
+  const std::vector<Case> cases = {
+      {"clock setting off: found and left alone", false,
+       "Kelvane has found a difference of (\\d+) ms on the clock of .+ and left the clock alone: "
+       "clock setting is off\\.\r\n",
+       "synchronized"},
+      {"clock set", true, "Kelvane has synchronized the clock of .+\\.\r\n", "left the clock"},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Change([&](TAKelvaneSettings& s) {
+      s.Flags.set(fSyncClock, c.setClock);
+      s.SyncMaxDiff = 0;
+    });
+    Run({Success(30000)});
+    const auto mails = peer_->Messages();
+    ASSERT_EQ(mails.size(), before + 1) << ClientLog();
+    const std::string& body = mails.back().Body;
+    ++before;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex(c.says))) << body;
+    if (!c.setClock) EXPECT_NEAR(std::stoll(m[1]), 30000, 5000);
+    EXPECT_EQ(body.find(c.never), std::string::npos) << body;
+    EXPECT_NE(body.find("Difference:"), std::string::npos);
+  }
+}
+
+TEST_F(ServiceMailTest, ATemplateOfItsOwnDoesNotSaySynchronizedForAClockLeftAlone) {
+  std::ofstream(stage_.dir() + "/config/NotifySuccess.txt", std::ios::binary | std::ios::trunc)
+      << "Kelvane report\r\nDifference: <%%time_diff%%>\r\n";
+  Run({Success(30000)});
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << ClientLog();
+  EXPECT_TRUE(std::regex_search(mails[0].Body,
+                                std::regex("^Kelvane has found a difference of \\d+ ms on the "
+                                           "clock of .+ and left the clock alone: clock setting "
+                                           "is off\\.\r\n\r\nKelvane report\r\n")))
+      << mails[0].Body;
+}
+
+// ---------------------------------------------------------------------------------------
+// Every recipient
+
+TEST_F(ServiceMailTest, EveryAcceptedRecipientGetsTheMail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string to;
+    std::vector<std::vector<std::string>> transactions;  // the recipients of each mail
+    std::vector<std::string> lines;                      // in the client log, in order
+  };
+  const std::string refused =
+      "Recipient 'nobody@example.test' refused: 550 5.1.1 <nobody@example.test>: Recipient "
+      "address rejected";
+  const std::vector<Case> cases = {
+      {"one of two refused",
+       {"--reject-rcpt", "nobody@example.test"},
+       "nobody@example.test, ops@example.test",
+       {{"ops@example.test"}},
+       {refused, "Notification successfully sent"}},
+      {"too many recipients for one transaction",
+       {"--max-rcpt", "2"},
+       "a@example.test, b@example.test, c@example.test, d@example.test, e@example.test",
+       {{"a@example.test", "b@example.test"},
+        {"c@example.test", "d@example.test"},
+        {"e@example.test"}},
+       {"Notification successfully sent"}},
+      {"the only recipient refused",
+       {"--reject-rcpt", "nobody@example.test"},
+       "nobody@example.test",
+       {},
+       {refused,
+        "Notification failed; 550 5.1.1 <nobody@example.test>: Recipient address rejected"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.options);
+    Change([&](TAKelvaneSettings& s) { s.SuccessEmail = c.to; });
+    const size_t logged = ClientLog().size();
+    Run({Success()});
+    const auto mails = peer_->Messages();
+    std::vector<std::vector<std::string>> got;
+    for (const auto& m : mails) got.push_back(m.RcptTos);
+    EXPECT_EQ(got, c.transactions) << ClientLog();
+    const std::string log = ClientLog().substr(logged);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = log.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// One rule for the originator
+
+TEST_F(ServiceMailTest, TheOriginatorMustBeOneMailbox) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Invalid originator: No mail address is given"},
+      {"   ", "Invalid originator: No mail address is given"},
+      {"<>", "Invalid originator: '<>' is not a mail address"},
+      {"a@example.test, b@example.test",
+       "Invalid originator: The originator must be one mail address, not several"},
+  };
+  for (const auto& [from, line] : cases) {
+    SCOPED_TRACE("'" + from + "'");
+    Change([&](TAKelvaneSettings& s) { s.SmtpFrom = from; });
+    Run({Failure()});
+    EXPECT_TRUE(peer_->Messages().empty());
+    EXPECT_NE(ClientLog().find("Notification failed; " + line), std::string::npos) << ClientLog();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Any year the service can name
+
+TEST_F(ServiceMailTest, AClockAtYear10000StartsTheServiceAndMailsWithoutADate) {
+  platform::DateTimeParts p;
+  p.year = 10000;
+  p.month = 1;
+  p.day = 2;
+  ASSERT_EQ(platform::setSystemTimeUtc(platform::partsToUnixMs(p)), 0);
+  Run({Failure()});
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << ClientLog();
+  EXPECT_EQ(mails[0].HeaderCount("Date"), 0);
+  EXPECT_NE(ClientLog().find("Notification successfully sent"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// No password in the clear, in a network of the test's own
+
+namespace {
+
+// An address of the test's network that is not this machine's loopback.
+constexpr const char* kFarAddress = "192.0.2.25";
+
+class ServiceMailNetTest : public ServiceMailTest {
+ protected:
+  void SetUp() override {
+    platform::resetSystemClock();
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());
+    ASSERT_EQ(
+        kvtest::runCommand({"ip", "addr", "add", std::string(kFarAddress) + "/32", "dev", "lo"}),
+        0);
+  }
+};
+
+}  // namespace
+
+TEST_F(ServiceMailNetTest, NoPasswordCrossesTheNetworkInTheClear) {
+  mailtest::TestCa ca(stage_.dir() + "/ca");
+  if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+  ca.Trust();
+  std::string key, cert;
+  ASSERT_TRUE(ca.Issue(kFarAddress, &key, &cert));
+  struct Case {
+    const char* name;
+    bool tls;             // the server offers STARTTLS...
+    bool stripped;        // ...and the relay takes it out of the EHLO reply
+    std::string address;  // where the client meets the relay
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a server that offers no encryption", false, false, kFarAddress, false},
+      {"STARTTLS taken out of the server's offer", true, true, kFarAddress, false},
+      {"a server on this machine", false, false, "127.0.0.1", true},
+  };
+  const std::string pw = kPassword;
+  const std::string b64 = EncodeBase64(pw, static_cast<int>(pw.size()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options;
+    if (c.tls) options = {"--tls-cert", cert, "--tls-key", key};
+    Configure(options);
+    mailtest::CapturingRelay relay;
+    if (c.stripped)
+      relay.FromServerFilter = [](std::string d) {
+        for (size_t at; (at = d.find("250-STARTTLS\r\n")) != std::string::npos;) d.erase(at, 14);
+        return d;
+      };
+    ASSERT_TRUE(relay.Start(peer_->Port(), c.address));
+    Change([&](TAKelvaneSettings& s) {
+      s.SmtpServer = c.address;
+      s.SmtpPort = relay.Port();
+    });
+    const size_t logged = ClientLog().size();
+    Run({Failure()});
+    const std::string log = ClientLog().substr(logged);
+    const std::string wire = relay.FromClient();
+    EXPECT_EQ(peer_->Messages().size(), c.delivered ? 1u : 0u) << log;
+    if (c.delivered) {
+      EXPECT_EQ(peer_->Messages()[0].Login, "clock");
+      continue;
+    }
+    EXPECT_EQ(wire.find("AUTH"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find(b64.substr(0, b64.find('\r'))), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("MAIL FROM"), std::string::npos) << wire;
+    EXPECT_NE(log.find("Notification failed; the server offers no encryption; the password was "
+                       "not sent"),
+              std::string::npos)
+        << log;
+  }
 }

@@ -93,6 +93,8 @@ bool MailChannel::Fill() {
   // is left inside it where a poll of the socket would not see it.
   char piece[16 * 1024];
   for (;;) {
+    // A server that sends without end is read a piece at a time like a plain one.
+    if (plain_.size() >= kReceivePiece) return true;
     const int n = socket_.ReceiveBuf(piece, sizeof piece);
     if (n == 0) return true;
     if (n < 0 || !tls_->Decrypt(piece, static_cast<size_t>(n), plain_)) return false;
@@ -109,10 +111,16 @@ int MailChannel::Read(char* Buffer, int Size) {
   return n;
 }
 
-std::string MailChannel::Receive() {
+std::string MailChannel::Receive(size_t Max) {
+  // What is already decrypted is all taken: the socket's next read event would not come
+  // for it. That is bounded by Fill.
   std::string text;
   char piece[4096];
-  for (int n; (n = Read(piece, sizeof piece)) > 0;) text.append(piece, static_cast<size_t>(n));
+  while (text.size() < Max || !plain_.empty()) {
+    const int n = Read(piece, sizeof piece);
+    if (n <= 0) break;
+    text.append(piece, static_cast<size_t>(n));
+  }
   return text;
 }
 

@@ -20,6 +20,8 @@ namespace mail {
 
 // How long a TLS handshake may take.
 constexpr int kTlsTimeoutMs = 20000;
+// What one read event of a client takes from its connection at most.
+constexpr size_t kReceivePiece = 64 * 1024;
 
 // A text that may stand inside one command line: no line break and no other control
 // character, which would end the command and start one of the sender's choosing.
@@ -86,8 +88,10 @@ class MailChannel {
   // Opens a new connection in plain text; Busy is set first, as the socket's events may
   // follow at once. True.
   bool Open(std::atomic<bool>& Busy);
-  // Everything that has arrived, as text; empty when nothing has.
-  std::string Receive();
+  // What has arrived, as text, about Max bytes at most (the rest waits for the next read
+  // event, so a reply's limit is checked before a server without end can fill memory);
+  // empty when nothing has.
+  std::string Receive(size_t Max = kReceivePiece);
   // Up to Size bytes of what has arrived: the count, 0 when nothing waits, -1 when the
   // connection failed or the TLS session ended.
   int Read(char* Buffer, int Size);

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "components/mail/ABase64.h"
+#include "components/mail/AText.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 
 namespace {
@@ -39,13 +40,6 @@ constexpr struct {
 } kMechanisms[] = {
     {"CRAM-MD5", saCramMd5}, {"NTLM", saNtlm}, {"LOGIN", saLogin}, {"PLAIN", saPlain}};
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -79,23 +73,62 @@ size_t ReplyLength(std::string_view Text, size_t* Scanned) {
   }
 }
 
-Reply ParseReply(const std::string& Text) {
-  Reply r;
-  // The code: three digits standing alone or before a blank, "-" or the line end.
-  const std::string& t = Text;
+namespace {
+// The code of one reply line: three digits standing alone or before a blank, "-" or the
+// line end; 0 when it has none.
+int LineCode(const std::string& t) {
   if (t.size() >= 3 && IsDigit(t[0]) && IsDigit(t[1]) && IsDigit(t[2]) &&
       (t.size() == 3 || t[3] == ' ' || t[3] == '-' || t[3] == '\r' || t[3] == '\n'))
-    r.code = (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
-  const std::string body = mail::WithoutLineEnd(Text);
-  r.text = body.size() > 4 ? Trim(body.substr(4)) : std::string();
+    return (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
+  return 0;
+}
+}  // namespace
+
+Reply ParseReply(const std::string& Text) {
+  Reply r;
+  // A reply says what its last line says (RFC 5321 section 4.2.1): a "250-" line in front
+  // of "554 rejected" does not make a refusal a success.
+  const std::vector<std::string> lines = mail::SplitLines(Text);
+  size_t last = lines.size();
+  while (last > 0 && lines[last - 1].empty()) --last;
+  if (last == 0) return r;
+  r.code = LineCode(lines[last - 1]);
+  // The text of the first line, unless the last line speaks with another code.
+  const std::string& said = LineCode(lines.front()) == r.code ? lines.front() : lines[last - 1];
+  r.text = said.size() > 4 ? TrimText(said.substr(4)) : std::string();
   r.positive = (r.code >= 200 && r.code <= 299) || r.code == 334 || r.code == 354;
   return r;
+}
+
+bool Answers(const std::string& Command, int Code) {
+  // A refusal may answer anything; a positive reply must be one this command can have.
+  if (Code >= 400) return true;
+  const std::string verb = Upper(Command.substr(0, Command.find(' ')));
+  struct Expect {
+    const char* verb;
+    int low, high;
+  };
+  static constexpr Expect kExpected[] = {
+      {"", 220, 220},     {"EHLO", 250, 250}, {"HELO", 250, 250}, {"STARTTLS", 220, 220},
+      {"MAIL", 250, 250}, {"RCPT", 250, 251}, {"DATA", 354, 354}, {".", 250, 250},
+      {"RSET", 250, 250}, {"VRFY", 250, 252}, {"EXPN", 250, 250}, {"QUIT", 221, 221},
+      {"NOOP", 250, 250},
+  };
+  for (const Expect& e : kExpected)
+    if (verb == e.verb) return Code >= e.low && Code <= e.high;
+  // AUTH and the lines of an authentication: a challenge or the end of it.
+  return Code == 334 || Code == 235;
+}
+
+bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {
+  // Within this machine nothing crosses a network.
+  return Secure || (PeerAddress >> 24) == 127;
 }
 
 std::vector<std::string> ReplyLines(const std::string& Reply) {
   std::vector<std::string> lines;
   for (const std::string& line : mail::SplitLines(Reply))
-    if (!line.empty()) lines.push_back(Trim(line.size() > 4 ? line.substr(4) : std::string()));
+    if (!line.empty()) lines.push_back(TrimText(line.size() > 4 ? line.substr(4) : std::string()));
   return lines;
 }
 
@@ -116,8 +149,10 @@ std::string Hello(bool Esmtp, const std::string& HostName) {
   return (Esmtp ? "EHLO " : "HELO ") + HostName;
 }
 
-std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostName) {
-  if (!Esmtp || Retried) return std::string();
+std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostName, int Code) {
+  // Only a server that does not know EHLO (a permanent refusal) is asked again; a 421 closes
+  // the session, and whatever else it says stands.
+  if (!Esmtp || Retried || Code < 500) return std::string();
   Retried = true;
   return Hello(false, HostName);
 }

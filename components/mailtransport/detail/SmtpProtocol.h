@@ -29,6 +29,16 @@ struct Reply {
   bool positive = false;  // 2xx, 334 and 354
 };
 Reply ParseReply(const std::string& Reply);
+// The reply's code can answer Command (the greeting for an empty command, "." for the end
+// of the message data): each command has its own positive codes, and a refusal answers any.
+// A reply that cannot is one the dialogue has lost step with.
+bool Answers(const std::string& Command, int Code);
+// What a dialogue says when a reply does not belong to the command before it.
+constexpr const char* kOutOfStep = "the server's reply does not answer the command sent";
+
+// Credentials go only over TLS, or to a server on this machine (PeerAddress in host order).
+bool MaySendCredentials(bool Secure, uint32_t PeerAddress);
+constexpr const char* kNoEncryption = "the server offers no encryption; the password was not sent";
 
 // The lines of a reply after their codes and separators, trimmed: "250-a\r\n250 b" gives
 // {"a", "b"}. The extension list of an EHLO reply, and the lines of an EXPN reply.
@@ -40,9 +50,9 @@ bool OffersStartTls(const std::vector<std::string>& Extensions);
 
 // The greeting: EHLO with Esmtp, else HELO.
 std::string Hello(bool Esmtp, const std::string& HostName);
-// The answer to a refused greeting: a server that does not know EHLO is greeted with HELO,
-// once (Retried remembers it); empty when the refusal stands.
-std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostName);
+// The answer to a refused greeting: a server that does not know EHLO (a 5xx reply) is
+// greeted with HELO, once (Retried remembers it); empty when the refusal stands.
+std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostName, int Code);
 
 // The error value and fixed text of a refusing reply code (504 while authenticating is
 // "Authentication failed").

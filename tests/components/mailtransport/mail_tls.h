@@ -3,8 +3,10 @@
 // - TestCa: a certificate authority of the test's own (made with the openssl program) that
 //   signs server certificates for chosen names; Trust() has this process trust it through
 //   SSL_CERT_FILE (and nothing else), until the object goes.
-// - CapturingRelay: a TCP relay on 127.0.0.1 that passes a connection on to a server and
-//   keeps every byte the client sent, as a capture of the wire would show it.
+// - CapturingRelay: a TCP relay (on 127.0.0.1 or an address of the test's network) that
+//   passes a connection on to a server on 127.0.0.1 and keeps every byte the client sent, as
+//   a capture of the wire would show it; it may change what the server says on the way, as
+//   an attacker in the middle would.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,12 +118,15 @@ class CapturingRelay {
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) close(listener_);
   }
-  // Listens on 127.0.0.1 and passes the first connection on to 127.0.0.1:ServerPort.
-  bool Start(int ServerPort) {
+  // What the server sends, changed before the client sees it (each piece as it comes).
+  std::function<std::string(const std::string&)> FromServerFilter;
+
+  // Listens on Listen and passes the first connection on to 127.0.0.1:ServerPort.
+  bool Start(int ServerPort, const std::string& Listen = "127.0.0.1") {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, Listen.c_str(), &a.sin_addr);
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         listen(listener_, 4) != 0)
       return false;
@@ -168,11 +174,13 @@ class CapturingRelay {
             ended = true;
             break;
           }
+          std::string data(piece, static_cast<size_t>(n));
           {
             std::lock_guard<std::mutex> g(lock_);
-            (i == 0 ? fromClient_ : fromServer_).append(piece, static_cast<size_t>(n));
+            (i == 0 ? fromClient_ : fromServer_) += data;
           }
-          ::send(i == 0 ? server : client, piece, static_cast<size_t>(n), MSG_NOSIGNAL);
+          if (i == 1 && FromServerFilter) data = FromServerFilter(data);
+          ::send(i == 0 ? server : client, data.data(), data.size(), MSG_NOSIGNAL);
         }
         if (ended) break;
       }

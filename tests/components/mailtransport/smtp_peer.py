@@ -6,8 +6,10 @@ message as Python's email package reads it (header fields, decoded body, defects
 
 --user/--password demand authentication with the --mechanisms offered (LOGIN, PLAIN and
 CRAM-MD5, the last one of this file's own); --reject-rcpt refuses one recipient with 550;
---silent-after-rcpt never answers RCPT TO. --tls-cert/--tls-key offer STARTTLS with that
-certificate and then take no AUTH and no mail before it.
+--silent-after-rcpt never answers RCPT TO; --max-rcpt N takes N recipients a transaction and
+answers the next with 452 (too many recipients). --tls-cert/--tls-key offer STARTTLS with
+that certificate and then take no AUTH and no mail before it. --host is the address to listen
+on (127.0.0.1).
 """
 import argparse
 import asyncio
@@ -35,6 +37,8 @@ class Handler:
             await asyncio.sleep(3600)
         if self.args.reject_rcpt and address == self.args.reject_rcpt:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if self.args.max_rcpt and len(envelope.rcpt_tos) >= self.args.max_rcpt:
+            return "452 4.5.3 Too many recipients"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -101,6 +105,8 @@ def main():
     p.add_argument("--mechanisms", default="LOGIN PLAIN CRAM-MD5")
     p.add_argument("--reject-rcpt")
     p.add_argument("--silent-after-rcpt", action="store_true")
+    p.add_argument("--max-rcpt", type=int, default=0)
+    p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     args = p.parse_args()
@@ -127,7 +133,7 @@ def main():
                     auth_exclude_mechanism=excluded)
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, host="127.0.0.1", port=0))
+    server = loop.run_until_complete(loop.create_server(factory, host=args.host, port=0))
     port = server.sockets[0].getsockname()[1]
     with open(args.port_file + ".part", "w") as f:
         f.write(str(port))

@@ -555,6 +555,32 @@ TEST_F(Pop3Scripted, EndlessTransferIsStoppedAndItsFileRemoved) {
   }
 }
 
+TEST_F(Pop3Scripted, AReplyWithoutEndStopsAtTheReplyLimit) {
+  // The capability list never ends: the session ends at the 16 MB of a reply, not at memory.
+  ScriptedPop3Server server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "CAPA") return ScriptedPop3Server::kEndless;
+    return TwoMessages(line);
+  };
+  ASSERT_TRUE(Run(server, [&] { return client_.Login(); })) << trace_.All().substr(0, 500);
+  EXPECT_EQ(client_.ErrorCode(), peGeneralError);
+  EXPECT_EQ(client_.ErrorText(), "the server's reply was too long");
+  EXPECT_LT(server.Streamed(), int64_t{TAPop3Client::MaxReplySize} + (8 << 20));
+}
+
+TEST_F(Pop3Scripted, AServerThatEndsItsLinesWithABareLfIsUnderstood) {
+  ScriptedPop3Server server;
+  server.Greeting = "+OK ready\n";
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "CAPA") return "+OK\nUSER\n.\n";
+    if (line == "QUIT") return "+OK bye\n";
+    return "+OK\n";
+  };
+  ASSERT_TRUE(Run(server, [&] { return client_.Login(); })) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"CAPA", "USER user", "PASS pw", "QUIT"}));
+}
+
 TEST_F(Pop3Scripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {
   ScriptedPop3Server server;
   server.Greeting = "+OK ready\n";

@@ -358,6 +358,19 @@ TEST_F(SmtpScripted, TricklingReplyIsBoundedLikeTheSenders) {
   EXPECT_FALSE(TempFilesLeft());
 }
 
+TEST_F(SmtpScripted, AGreetingBeyondTheReplyLimitEndsTheSession) {
+  // 10 MB of greeting lines, whole at last: far beyond the limit of a reply, so no reply.
+  ScriptedSmtpServer server;
+  const std::string line = "220-" + std::string(1020, 'g') + "\r\n";
+  server.Greeting.clear();
+  for (size_t i = 0; i < (10u << 20) / line.size(); ++i) server.Greeting += line;
+  server.Greeting += "220 ready\r\n";
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All().substr(0, 500);
+  EXPECT_EQ(client_.ErrorCode(), seGeneralError);
+  EXPECT_EQ(client_.ErrorText(), "the server's reply was too long");
+  for (const std::string& c : trace_.Commands()) ADD_FAILURE() << c.substr(0, 200);
+}
+
 TEST_F(SmtpScripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {
   ScriptedSmtpServer server;
   server.Greeting = "220 ready\n";

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "components/mail/ABase64.h"
 #include "components/mailtransport/ASmtpSender.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/harness.h"
 
@@ -597,17 +599,165 @@ TEST_F(SmtpSenderTest, ATricklingGreetingEndsAfterAMinuteAndSaysSo) {
   EXPECT_EQ(s.SmtpErrorCode(), -1);
 }
 
-TEST_F(SmtpSenderTest, AConnectionClosedAfterTheMessageSaysItMayHaveArrived) {
+TEST_F(SmtpSenderTest, NoAnswerAfterTheMessageSaysItMayHaveArrived) {
+  // Whatever ends the wait once the whole message went out, the text says it may be there.
+  struct Case {
+    const char* name;
+    bool close;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"closed", true,
+       "the connection closed after the message was sent; it may have been delivered"},
+      {"silent", false, "the server did not answer within 10 s; it may have been delivered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    server.CloseAfterData = c.close;
+    server.DataReply.clear();  // silence
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Aim(s, server);
+    EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
+    EXPECT_EQ(s.ErrorText(), c.text);
+    EXPECT_EQ(s.SmtpErrorCode(), -1);
+    EXPECT_NE(server.Data().find("Subject"), std::string::npos);
+  }
+}
+
+TEST_F(SmtpSenderTest, A421ToTheGreetingIsSaidAndNotAnsweredWithHelo) {
   ScriptedSmtpServer server;
-  server.CloseAfterData = true;
+  server.Respond = [](const std::string& line) {
+    if (line.rfind("EHLO", 0) == 0) return std::string("421 4.3.2 Shutting down\r\n");
+    return ScriptedSmtpServer::StandardReply(line);
+  };
   ASSERT_TRUE(server.Start());
   TASmtpSender s;
   Aim(s, server);
+  s.SetEsmtpMode(true);
   EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
-  EXPECT_EQ(s.ErrorText(),
-            "the connection closed after the message was sent; it may have been delivered");
-  EXPECT_EQ(s.SmtpErrorCode(), -1);
-  EXPECT_NE(server.Data().find("Subject"), std::string::npos);
+  server.Wait();
+  EXPECT_EQ(s.ErrorCode(), seNotAccepted);
+  EXPECT_EQ(s.SmtpErrorCode(), 421);
+  EXPECT_EQ(s.ErrorText(), "4.3.2 Shutting down");
+  EXPECT_EQ(server.Count("HELO client.test"), 0);
+  EXPECT_EQ(server.Commands().back(), "QUIT");
+}
+
+TEST_F(SmtpSenderTest, EveryReplyMustAnswerItsCommand) {
+  // A reply's code is its last line's; a reply nobody asked for, at once or a moment later,
+  // puts the dialogue out of step and nothing after it counts as success.
+  struct Case {
+    const char* name;
+    std::string verb, reply, dataReply;
+    std::string text;
+  };
+  const std::string pause(1, ScriptedSmtpServer::kPause);
+  const std::vector<Case> cases = {
+      {"250- then 554 after the data", "", "", "250-ok\r\n554 5.7.1 rejected\r\n",
+       "5.7.1 rejected"},
+      {"an extra reply in the same piece", "EHLO", "250 fake.test\r\n250 and more\r\n", "",
+       smtp::kOutOfStep},
+      {"an extra reply a moment later", "EHLO", "250 fake.test\r\n" + pause + "250 late\r\n", "",
+       smtp::kOutOfStep},
+      {"a positive reply of another command", "RCPT", "354 go ahead\r\n", "", smtp::kOutOfStep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    server.Respond = [&](const std::string& line) {
+      if (!c.verb.empty() && line.rfind(c.verb, 0) == 0) return c.reply;
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    if (!c.dataReply.empty()) server.DataReply = c.dataReply;
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Trace t;
+    t.Attach(s);
+    Aim(s, server);
+    s.SetEsmtpMode(true);
+    EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"})) << t.All();
+    server.Wait();
+    EXPECT_EQ(t.successes, 0);
+    EXPECT_EQ(s.ErrorText(), c.text) << t.All();
+  }
+}
+
+TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> to;
+    std::map<std::string, std::string> refusals;  // RCPT TO line -> reply
+    int tooMany;  // recipients a transaction takes before 452 (0: any number)
+    bool sent;
+    std::vector<std::string> envelope;  // MAIL, RCPT and DATA as the server saw them
+    std::vector<std::string> refused;
+  };
+  const std::string rcptA = "RCPT TO: <a@x.test>", rcptB = "RCPT TO: <b@x.test>",
+                    rcptC = "RCPT TO: <c@x.test>", mail = "MAIL FROM: <f@x.test>";
+  const std::vector<Case> cases = {
+      {"the first of two refused",
+       {"a@x.test", "b@x.test"},
+       {{rcptA, "550 5.1.1 No such user\r\n"}},
+       0,
+       true,
+       {mail, rcptA, rcptB, "DATA"},
+       {"a@x.test 550 5.1.1 No such user"}},
+      {"452: the rest in a following transaction",
+       {"a@x.test", "b@x.test", "c@x.test"},
+       {},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
+       {}},
+      {"a repeated address goes once",
+       {"a@x.test", "b@x.test", "a@X.TEST"},
+       {},
+       0,
+       true,
+       {mail, rcptA, rcptB, "DATA"},
+       {}},
+      {"all refused",
+       {"a@x.test", "b@x.test"},
+       {{rcptA, "550 5.1.1 No such user\r\n"}, {rcptB, "553 5.1.3 Bad address\r\n"}},
+       0,
+       false,
+       {mail, rcptA, rcptB},
+       {"a@x.test 550 5.1.1 No such user", "b@x.test 553 5.1.3 Bad address"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    int taken = 0;
+    server.Respond = [&](const std::string& line) {
+      if (line.rfind("MAIL", 0) == 0) taken = 0;
+      if (line.rfind("RCPT", 0) == 0) {
+        if (c.refusals.count(line)) return c.refusals.at(line);
+        if (c.tooMany > 0 && taken == c.tooMany) return std::string("452 4.5.3 Too many\r\n");
+        ++taken;
+      }
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Trace t;
+    t.Attach(s);
+    Aim(s, server);
+    EXPECT_EQ(s.SendMessage(kMessage, "f@x.test", c.to), c.sent) << t.All();
+    server.Wait();
+    std::vector<std::string> envelope, refused;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("MAIL", 0) == 0 || command.rfind("RCPT", 0) == 0 || command == "DATA")
+        envelope.push_back(command);
+    EXPECT_EQ(envelope, c.envelope);
+    for (const auto& r : s.RefusedRecipients())
+      refused.push_back(r.Address + " " + std::to_string(r.ReplyCode) + " " + r.ReplyText);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(s.ErrorCode(), c.sent ? seSuccess : seInvalidMailbox);
+    EXPECT_EQ(t.errors.size(), c.sent ? 0u : 1u);
+    EXPECT_EQ(server.Commands().back(), "QUIT");
+  }
 }
 
 TEST_F(SmtpSenderTest, EnvelopeGivesEveryRecipientItsOwnCommand) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -358,13 +359,15 @@ std::vector<std::string> RawLines(const std::string& raw) {
   return lines;
 }
 
-// The header lines are folded: within 78 characters where a blank allows, and a line that
-// starts with an encoded word holds no more than the field's name and that word.
+// The header lines are folded: within 78 characters, 76 where a line holds an encoded word
+// (RFC 2047), and no line made of white space alone; the body's lines within 76.
 void ExpectShortLines(const std::string& raw) {
   bool header = true;
   for (const std::string& line : RawLines(raw)) {
     if (line.empty()) header = false;
-    EXPECT_LE(line.size(), header ? 78u + 9u : 76u) << line;
+    const bool encoded = line.find("=?") != std::string::npos;
+    EXPECT_LE(line.size(), header && !encoded ? 78u : 76u) << line;
+    if (header && !line.empty()) EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos);
   }
 }
 
@@ -405,9 +408,12 @@ TEST_F(NotificationTest, SubjectsOfAnyKindArriveWholeOnFoldedLines) {
   for (int i = 0; i < 100; ++i) japanese += "\xE6\x99\x82";
   std::string words;
   while (words.size() < 1000) words += "clock ";
+  const std::string w30(30, 'w');
   const std::vector<std::string> subjects = {
       japanese,
       words + "end",
+      w30 + std::string(60, ' ') + w30 + std::string(50, ' ') + w30,  // runs of blanks
+      "end" + std::string(200, ' ') + "x  ",                          // a run beyond a line
       std::string(1000, 'x'),                  // one word, no blank to fold at
       "=?UTF-8?Q?looks_encoded?= and is not",  // never sent raw
       "Plain subject",
@@ -423,7 +429,7 @@ TEST_F(NotificationTest, SubjectsOfAnyKindArriveWholeOnFoldedLines) {
     EXPECT_EQ(mails[i].SubjectText, subjects[i]);
     ExpectShortLines(mails[i].Raw);
   }
-  EXPECT_EQ(mails[4].Header("Subject"), "Plain subject");
+  EXPECT_EQ(mails.back().Header("Subject"), "Plain subject");
 }
 
 TEST_F(NotificationTest, AddressesThatAreNoAddressesAreReportedBeforeAnythingIsSent) {
@@ -522,9 +528,9 @@ TEST_F(NotificationTest, TheStopEndsAMailThatWaitsForItsServersName) {
     const auto took = std::chrono::steady_clock::now() - start;
     stop.join();
     if (took > std::chrono::milliseconds(1300)) _exit(4);
-    if (Lines(1).empty() || Lines(1).back() !=
-                                "*** mail.example.test Notification failed; cancelled, the service "
-                                "is stopping")
+    // "cancelled" alone: no "host not found" of the lookup the stop ended.
+    if (Lines(1) != std::vector<std::string>{"*** mail.example.test Notification failed; "
+                                             "cancelled, the service is stopping"})
       _exit(5);
     _exit(0);
   }
@@ -614,11 +620,13 @@ TEST_F(NotificationTest, RefusedMailIsLoggedTwiceAndTheFileRemoved) {
   s.SmtpPassword = "wrong";
   mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 1, 0, platform::nowUtc());
   EXPECT_TRUE(peer_->Messages().empty());
-  // The sender's own error line (topic "ERROR", cut to "ERR" by the log), then the outcome.
-  EXPECT_EQ(Lines(1),
-            (std::vector<std::string>{
-                "ERROR 127.0.0.1 5.7.8 Authentication credentials invalid",
-                "*** 127.0.0.1 Notification failed; 5.7.8 Authentication credentials invalid"}));
+  // The sender's own error line (topic "ERROR", cut to "ERR" by the log), then the outcome;
+  // both with the server's reply code.
+  EXPECT_EQ(
+      Lines(1),
+      (std::vector<std::string>{
+          "ERROR 127.0.0.1 535 5.7.8 Authentication credentials invalid",
+          "*** 127.0.0.1 Notification failed; 535 5.7.8 Authentication credentials invalid"}));
   EXPECT_TRUE(ProgramFolderFiles().empty());
   EXPECT_EQ(host_.All().find(Base64(std::string("clock\0clock\0wrong", 17))), std::string::npos);
 }
@@ -710,3 +718,89 @@ TEST_F(NotificationTlsTest, UntrustedCertificateEndsTheSessionWithAClearLogLine)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Names and addresses of the server, in a network and names of the test's own
+
+namespace {
+
+// Runs Body in a child with a network and a mount namespace of its own, where /etc/hosts
+// and /etc/resolv.conf hold the texts given; its exit code (90 and up: not ready).
+int InPrivateNetwork(const std::string& Dir, const std::string& Hosts, const std::string& Resolv,
+                     const std::function<int()>& Body) {
+  std::ofstream(Dir + "/hosts") << Hosts;
+  std::ofstream(Dir + "/resolv.conf") << Resolv;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      _exit(90);
+    if (mount((Dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount((Dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(91);
+    if (!kvtest::enterPrivateNetwork()) _exit(92);
+    _exit(Body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(NotificationTest, EveryAddressOfTheServersNameIsTried) {
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed";
+  // Nothing listens on 127.0.0.9; the server is on 127.0.0.5. Either may come first.
+  const std::vector<std::string> orders = {
+      "127.0.0.9 mail.kelvane.test\n127.0.0.5 mail.kelvane.test\n",
+      "127.0.0.5 mail.kelvane.test\n127.0.0.9 mail.kelvane.test\n"};
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    ++peers_;  // each child's server a folder of its own
+    const int code = InPrivateNetwork(
+        stage_.dir(), "127.0.0.1 localhost\n" + hosts, "nameserver 127.0.0.1\n", [&] {
+          if (!StartPeer({"--host", "127.0.0.5"})) return 80;
+          host_.settings->SmtpServer = "mail.kelvane.test";
+          mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+          const size_t mails = peer_->Messages().size();
+          peer_.reset();
+          if (mails != 1) return 1;
+          if (Lines(1) !=
+              std::vector<std::string>{"*** mail.kelvane.test Notification successfully "
+                                       "sent"}) {
+            std::fprintf(stderr, "%s", host_.All().c_str());
+            return 2;
+          }
+          return 0;
+        });
+    EXPECT_EQ(code, 0) << "1: no mail, 2: log lines, 80: no peer, 90 and up: no namespace";
+  }
+}
+
+TEST_F(NotificationTest, ANumericServerIsUsedWithoutAskingANameServer) {
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed";
+  // The only name server never answers: any question to it would hold the mail 10 s.
+  const int code = InPrivateNetwork(
+      stage_.dir(), "127.0.0.1 localhost\n", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n",
+      [&] {
+        const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 81;
+        if (!StartPeer({"--host", "127.0.0.7"})) return 80;
+        host_.settings->SmtpServer = "127.0.0.7";
+        const auto start = std::chrono::steady_clock::now();
+        mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+        const auto took = std::chrono::steady_clock::now() - start;
+        const size_t mails = peer_->Messages().size();
+        peer_.reset();
+        if (mails != 1) return 1;
+        if (took > std::chrono::seconds(3)) return 2;
+        return 0;
+      });
+  EXPECT_EQ(code, 0) << "1: no mail, 2: a name server was asked, 80, 81: no peer, 90 and up: no "
+                        "namespace";
+}
