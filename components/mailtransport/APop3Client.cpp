@@ -216,18 +216,18 @@ void TAPop3Client::SocketRead() {
       return;
     }
     if (!text.empty() && OnDebug) OnDebug(this, "-->", mail::WithoutLineEnd(text));
-    // A reply may come in pieces: it is kept until it is complete.
+    // A reply may come in pieces: it is kept until it is complete. A server that talks far
+    // ahead of the dialogue (endless lines, each a reply) is cut off by the same limit.
     p_->pending.Add(text);
-    const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
-    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
-    if (end == 0 || end > MaxReplySize) {
-      if (p_->pending.Overflow()) {
-        p_->pending.Clear();
-        SetError(peGeneralError, "the server's reply was too long");
-        socket_.Close();
-      }
+    if (p_->pending.Overflow()) {
+      p_->pending.Clear();
+      SetError(peGeneralError, "the server's reply was too long");
+      socket_.Close();
       return;
     }
+    const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
+    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
+    if (end == 0) return;
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
   }

@@ -566,6 +566,10 @@ TEST_F(Pop3Scripted, AReplyWithoutEndStopsAtTheReplyLimit) {
   EXPECT_EQ(client_.ErrorCode(), peGeneralError);
   EXPECT_EQ(client_.ErrorText(), "the server's reply was too long");
   EXPECT_LT(server.Streamed(), int64_t{TAPop3Client::MaxReplySize} + (8 << 20));
+  // However fast the server sends, a read takes a piece at a time: the limit is looked at
+  // before memory fills.
+  std::lock_guard<std::mutex> g(trace_.lock);
+  for (const auto& [direction, text] : trace_.debug) EXPECT_LE(text.size(), 96u * 1024);
 }
 
 TEST_F(Pop3Scripted, AServerThatEndsItsLinesWithABareLfIsUnderstood) {
