@@ -169,6 +169,12 @@ bool validMailboxes(const QString& text) {
   return ParseMailboxList(text.toStdString(), list);
 }
 
+// The service's own rule for the originator: one mailbox.
+bool validOriginator(const QString& text) {
+  TAMailbox box;
+  return ParseOriginator(text.toStdString(), box);
+}
+
 bool validPort(const QString& text) {
   int port = 0;
   return ReadDecimal(text, port) && port >= 1 && port <= 65535;
@@ -566,8 +572,7 @@ const char* TKVPanelSettingsForm::CheckControls() const {
   if ((notify.SuccessEmailBtn->isChecked() && !validMailboxes(notify.SuccessEmailEdit->text())) ||
       (notify.ErrorEmailBtn->isChecked() && !validMailboxes(notify.ErrorEmailEdit->text())) ||
       ((notify.SuccessEmailBtn->isChecked() || notify.ErrorEmailBtn->isChecked()) &&
-       !mail.SmtpFromEdit->text().trimmed().isEmpty() &&
-       mail.SmtpFromEdit->text().trimmed() != "<>" && !validMailboxes(mail.SmtpFromEdit->text())))
+       !validOriginator(mail.SmtpFromEdit->text())))
     return "SAVE_MAILADDRESS";
   return nullptr;
 }

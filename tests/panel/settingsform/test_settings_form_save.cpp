@@ -7,6 +7,13 @@ using namespace settingsformtest;
 
 namespace {
 
+// An error mail turned on, from the sender given.
+void MailFrom(TKVPanelSettingsForm& f, const QString& from) {
+  f.NotificationTab->ErrorEmailBtn->setChecked(true);
+  f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
+  f.EmailTab->SmtpFromEdit->setText(from);
+}
+
 TEST(SettingsFormSave, ChecksRefuseBadValues) {
   Fixture fx;
   fx.writePhoneBook({"isp"});
@@ -145,12 +152,7 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.EmailTab->SmtpServerEdit->clear();
        },
        "SAVE_SMTPREQUIRED"},
-      {"mail with SMTP server",
-       [](F& f) {
-         f.NotificationTab->ErrorEmailBtn->setChecked(true);
-         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
-       },
-       nullptr},
+      {"mail with SMTP server", [](F& f) { MailFrom(f, "kelvane@example.org"); }, nullptr},
       // The addresses are read as the service reads them when it mails.
       {"mail to addresses as users type them",
        [](F& f) {
@@ -171,6 +173,12 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
          f.EmailTab->SmtpFromEdit->setText("Zeitdienst");
        },
+       "SAVE_MAILADDRESS"},
+      // The service's rule for the originator: exactly one mailbox.
+      {"an empty sender", [](F& f) { MailFrom(f, ""); }, "SAVE_MAILADDRESS"},
+      {"a blank sender", [](F& f) { MailFrom(f, "   "); }, "SAVE_MAILADDRESS"},
+      {"the empty reverse path as sender", [](F& f) { MailFrom(f, "<>"); }, "SAVE_MAILADDRESS"},
+      {"two senders", [](F& f) { MailFrom(f, "a@example.org, b@example.org"); },
        "SAVE_MAILADDRESS"},
       {"mail off, addresses as typed",
        [](F& f) {
