@@ -741,7 +741,8 @@ void TKelvanePanelViews::showHelp(const QString& keyword) {
   if (HelpFile.isEmpty() || !w_.OpenUrl) return;
   QUrl url = QUrl::fromLocalFile(HelpFile);
   if (!keyword.isEmpty()) url.setFragment(keyword);
-  w_.OpenUrl(url);
+  // Without a web browser nothing opens: the user is told, not left waiting.
+  if (!w_.OpenUrl(url)) w_.ShowMessage(w_.Text("HELP_FAILED"), w_.windowTitle(), true);
 }
 
 void TKelvanePanelViews::HelpTopicItemClick() {

@@ -42,6 +42,7 @@ const TPanelText kPanelStringTable[] = {
     {"SAVE_CAPTION", "Save"},
     {"SAVE_CHANGES", "Do you want to save your changes ?"},
     {"SAVE_ERROR", "The settings could not be saved:"},
+    {"HELP_FAILED", "The help could not be opened: no web browser was found."},
     {"SAVE_PASSDIFFERENT",
      "The values of the network password and the password confirmation are different !"},
     {"SAVE_PROXYADDRESS",

@@ -448,6 +448,23 @@ TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
   EXPECT_EQ(panel->Views->HelpFile, bin() + "/Help/00000407/index.html");
 }
 
+// Help that no web browser can open says so in a box, in the chosen language.
+TEST_F(PanelViews, HelpWithoutABrowserSaysSo) {
+  for (const char* id : {"00000409", "00000407"}) {
+    panel->Views->SetLanguage(id, -1);
+    panel->OpenUrl = [](const QUrl&) { return false; };
+    panel->Views->HelpTopicItemClick();
+    QMessageBox* box = nullptr;
+    for (QMessageBox* b : panel->findChildren<QMessageBox*>())
+      if (b->isVisible()) box = b;
+    ASSERT_NE(box, nullptr) << id << ": a failed help says nothing";
+    EXPECT_EQ(box->text(), panel->StringTable->Values("HELP_FAILED"));
+    EXPECT_FALSE(box->text().isEmpty());
+    box->close();
+    QCoreApplication::processEvents();
+  }
+}
+
 TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
   ASSERT_EQ(panel->Views->LanguageIds, QStringList({"00000407", "00000409"}));
   const QList<QAction*> items = panel->LanguageItems->actions();
