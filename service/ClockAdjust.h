@@ -32,27 +32,10 @@
 
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
-#include "service/ResultRecord.h"
+#include "service/NotifyWindows.h"
 #include "service/SyncClock.h"
+#include "service/SyncResult.h"
 #include "settings/data.h"
-
-// One answer or failure of a time source.
-struct TKelvaneSyncResult {
-  // Success: the server's time, UTC; failure: the local time of the report.
-  platform::TDateTime DateTime = 0;
-  std::string HostName;   // as asked; for broadcast and anycast answers the sender's address
-  std::string HostAddr;   // dotted address that answered or was asked
-  int32_t Mode = 0;       // protocol index
-  int32_t ErrorCode = 0;  // 0 success, else a TAErrorStatus value
-  std::string ErrorText;
-  std::optional<TASntpData> Data;  // the SNTP packet of an answer from the list or anycast
-  // Monotonic milliseconds at which the answer arrived; 0 when not known (then the moment
-  // it is handled stands in).
-  int64_t ReceivedMono = 0;
-  bool Forced = false;       // an answer of a cycle that was asked to set the clock
-  bool Unsolicited = false;  // a broadcast, multicast or anycast answer
-  bool Broadcast = false;    // a broadcast or multicast packet nobody asked for
-};
 
 // What a result did to the clock, for what the service tells others of it.
 enum class TKelvaneOutcome {

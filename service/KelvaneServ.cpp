@@ -17,7 +17,7 @@
 #include "service/ClientThread.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
-#include "service/ResultRecord.h"
+#include "service/NotifyWindows.h"
 #include "service/TimeServersHost.h"
 #include "service/mail/Notification.h"
 #include "service/servers/MulticastThread.h"

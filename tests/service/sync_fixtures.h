@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
-#include "service/ResultRecord.h"
+#include "service/NotifyWindows.h"
 #include "service/SyncClock.h"
 
 namespace synctest {

@@ -1,4 +1,4 @@
-#include "service/ResultRecord.h"
+#include "service/NotifyWindows.h"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/ResultRecord.h"
+#include "service/NotifyWindows.h"
 #include "tests/harness/harness.h"
 #include "tests/service/sync_fixtures.h"
 
