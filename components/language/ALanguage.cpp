@@ -207,13 +207,6 @@ QString trimText(const QString& text) {
   return text.mid(b, e - b);
 }
 
-std::string trimBytes(const std::string& text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
 std::vector<TALanguage*>& liveLanguages() {
   static std::vector<TALanguage*> list;
   return list;

@@ -85,7 +85,6 @@ class FirstValues {
 };
 // Removes every character at or below the blank from both ends.
 QString trimText(const QString& text);
-std::string trimBytes(const std::string& text);
 
 // The forms that carry a language component, in the order their components were made.
 QList<QObject*> openForms();

@@ -10,6 +10,7 @@
 #include "components/language/ALanguagePrivate.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
+#include "platform/texttrim.h"
 
 using namespace alang;
 
@@ -530,11 +531,12 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
       TAXmlNode* el = addControl(name, cls);
       TAXmlNode* strings = addElement(el->ChildNodes, "strings");
       for (const std::string& raw : cutAtCrLf(first)) {
-        const std::string line = trimBytes(raw);
+        const std::string line = platform::TrimBlanks(raw);
         if (line.empty()) continue;
         const std::size_t eq = line.find('=');
         const std::string id = eq == std::string::npos ? line : line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? line : trimBytes(line.substr(eq + 1));
+        const std::string value =
+            eq == std::string::npos ? line : platform::TrimBlanks(line.substr(eq + 1));
         if (!id.empty() && !value.empty())
           addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
       }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/datetime.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ uint16_t RandomId() {
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 // The dotted IPv4 address of an inverse query's record data.
@@ -243,7 +237,7 @@ void TADnsQuery::SocketWrite(TAClientSocket*) {
     return;
   }
   question_.Clear();
-  question_.Name = Trimmed(Query);
+  question_.Name = platform::TrimBlanks(Query);
   question_.Type = Type;
   question_.Class = Class;
   question_.Inverse = Inverse;

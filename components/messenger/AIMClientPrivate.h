@@ -4,8 +4,6 @@
 
 namespace imtext {
 
-// Removes every character at or below the blank from both ends.
-std::string Trim(const std::string& s);
 std::string Upper(std::string s);
 std::string Lower(std::string s);
 // A decimal number, or fallback when the text is none.

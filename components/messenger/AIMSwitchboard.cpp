@@ -11,15 +11,9 @@
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
 #include "platform/textfold.h"
+#include "platform/texttrim.h"
 
 namespace imtext {
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -31,7 +25,7 @@ std::string Lower(std::string s) {
 }
 
 int Number(const std::string& s, int fallback) {
-  const std::string t = Trim(s);
+  const std::string t = platform::TrimBlanks(s);
   if (t.empty()) return fallback;
   char* end = nullptr;
   errno = 0;
@@ -49,7 +43,7 @@ void SplitLine(const std::string& line, std::string& command, std::string& param
     return;
   }
   command = Upper(line.substr(0, blank));
-  parameters = Trim(line.substr(blank + 1));
+  parameters = platform::TrimBlanks(line.substr(blank + 1));
 }
 
 void SplitPayload(const std::string& payload, std::string& header, std::string& body) {
@@ -151,7 +145,8 @@ std::string GetWord(const std::string& Text, int N) {
     start = blank + 1;
   }
   const size_t end = Text.find(' ', start);
-  return Trim(Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  return platform::TrimBlanks(
+      Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
 
 std::string GetHeaderField(const std::string& Header, const std::string& Name) {
@@ -172,7 +167,7 @@ std::string GetHeaderField(const std::string& Header, const std::string& Name) {
   for (const std::string& line : lines) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (Lower(line.substr(0, colon)) == wanted) return Trim(line.substr(colon + 1));
+    if (Lower(line.substr(0, colon)) == wanted) return platform::TrimBlanks(line.substr(colon + 1));
   }
   return {};
 }

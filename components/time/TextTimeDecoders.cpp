@@ -22,6 +22,7 @@
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
+#include "platform/texttrim.h"
 
 using namespace kv::timeclient;
 
@@ -31,13 +32,6 @@ namespace {
 
 bool IsBlank(unsigned char c) {
   return c <= ' ';
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 std::string Lower(std::string s) {
@@ -221,7 +215,7 @@ int TATimeClient::FindTimeZone(const std::string& abbreviation) {
 }
 
 std::optional<int> TATimeClient::DaytimeZone(const std::string& zone) {
-  std::string z = Trim(zone);
+  std::string z = platform::TrimBlanks(zone);
   if (z.empty()) return std::nullopt;
   // "GMT+1", "UTC-5", "UTC+0530": UTC and a signed offset, the sign as written (UTC-5 is 5
   // hours behind UTC). POSIX TZ strings ("EST5EDT", "<+03>-3") count the other way and are
@@ -294,7 +288,7 @@ void TATimeClient::CalcDayTime(const std::string& text) {
     token = b == std::string::npos ? std::string() : token.substr(b);
     size_t e = token.find_last_not_of(",;");
     token = e == std::string::npos ? std::string() : token.substr(0, e + 1);
-    token = Trim(token);
+    token = platform::TrimBlanks(token);
     bool negativeSign = dashBefore;
     dashBefore = token.empty() ? (dashBefore || endedByDash) : endedByDash;
     if (token.empty()) continue;

@@ -5,6 +5,7 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
+#include "platform/texttrim.h"
 
 using namespace xml_detail;
 
@@ -31,7 +32,7 @@ std::string collapse(const std::string& text, bool keepQuoted) {
     inSpace = false;
     out += c;
   }
-  return trim(out);
+  return platform::TrimBlanks(out);
 }
 
 // Splits a head "name rest" at the first tab outside quotes, else the first blank.
@@ -117,7 +118,7 @@ void readAttributes(const std::string& text, F&& add) {
 
 // The head of an element token: its name, its attribute text and whether it is empty.
 bool elementHead(std::string t, std::string& name, std::string& rest, bool& empty) {
-  t = trim(t.substr(1));
+  t = platform::TrimBlanks(t.substr(1));
   int end = TAXmlParser::UnquotedPos(t, "/>");
   empty = end > 0;
   if (!empty) end = TAXmlParser::UnquotedPos(t, ">");
@@ -425,7 +426,7 @@ int TAXmlParser::AddElementNode(TAXmlNode* Parent, const std::string& Token, int
 }
 
 int TAXmlParser::AddPINode(TAXmlNode* Parent, const std::string& Token, int Index) {
-  const std::string t = trim(Token.substr(std::min<std::size_t>(2, Token.size())));
+  const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(2, Token.size())));
   const int end = UnquotedPos(t, "?>");
   if (end == 0) return Index;
   std::string target, rest;
@@ -438,26 +439,28 @@ int TAXmlParser::AddPINode(TAXmlNode* Parent, const std::string& Token, int Inde
 }
 
 void TAXmlParser::AddTextNode(TAXmlNode* Parent, const std::string& Token) {
-  listOf(Parent)->AddNode(xntText, std::string())->Value = DecodeEntities(trim(Token));
+  listOf(Parent)->AddNode(xntText, std::string())->Value =
+      DecodeEntities(platform::TrimBlanks(Token));
 }
 
 void TAXmlParser::AddCDataNode(TAXmlNode* Parent, const std::string& Token) {
-  const std::string t = trim(Token.substr(std::min<std::size_t>(9, Token.size())));
+  const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(9, Token.size())));
   const int end = UnquotedPos(t, "]]");
   if (end == 0) return;
-  listOf(Parent)->AddNode(xntCData, std::string())->Value = trim(t.substr(0, std::size_t(end - 1)));
+  listOf(Parent)->AddNode(xntCData, std::string())->Value =
+      platform::TrimBlanks(t.substr(0, std::size_t(end - 1)));
 }
 
 void TAXmlParser::AddCommentNode(TAXmlNode* Parent, const std::string& Token) {
-  const std::string t = trim(Token.substr(std::min<std::size_t>(4, Token.size())));
+  const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(4, Token.size())));
   const int end = UnquotedPos(t, "-->");
   if (end == 0) return;
   listOf(Parent)->AddNode(xntComment, std::string())->Value =
-      DecodeEntities(trim(t.substr(0, std::size_t(end - 1))));
+      DecodeEntities(platform::TrimBlanks(t.substr(0, std::size_t(end - 1))));
 }
 
 void TAXmlParser::SetPrologue(const std::string& Token) {
-  const std::string t = trim(Token.substr(std::min<std::size_t>(2, Token.size())));
+  const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(2, Token.size())));
   const int end = UnquotedPos(t, "?>");
   if (end == 0) return;
   const std::string head = t.substr(0, std::size_t(end - 1));
@@ -484,20 +487,20 @@ void TAXmlParser::SetPrologue(const std::string& Token) {
 }
 
 void TAXmlParser::SetDtd(const std::string& Token) {
-  const std::string t = trim(Token.substr(std::min<std::size_t>(9, Token.size())));
+  const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(9, Token.size())));
   std::size_t end = t.find('[');
   if (end == std::string::npos) end = t.find('\t');
   if (end == std::string::npos) end = t.find(' ');
   if (end == std::string::npos) end = t.find('>');
   if (end == std::string::npos) return;
   DtdName = t.substr(0, end);
-  std::string rest = trim(t.substr(end + 1));
+  std::string rest = platform::TrimBlanks(t.substr(end + 1));
   DtdFileName.clear();
   DtdNodes->Clear();
   if (lower(rest.substr(0, 7)) == "system ") {
-    std::string file = trim(rest.substr(6));
+    std::string file = platform::TrimBlanks(rest.substr(6));
     if (!file.empty() && file.back() == '>') file.pop_back();
-    file = trim(file);
+    file = platform::TrimBlanks(file);
     if (!file.empty() && file.front() == '"') file.erase(0, 1);
     if (!file.empty() && file.back() == '"') file.pop_back();
     DtdFileName = file;
@@ -530,12 +533,12 @@ void TAXmlParser::SetDtd(const std::string& Token) {
     b += std::strlen(kind->keyword);
     const std::size_t gt = rest.find('>', b);
     const std::size_t declEnd = gt == std::string::npos || gt > e ? e : gt;
-    const std::string decl = trim(rest.substr(b, declEnd - b));
+    const std::string decl = platform::TrimBlanks(rest.substr(b, declEnd - b));
     b = declEnd < e ? declEnd + 1 : e;
     std::size_t sep = decl.find(' ');
     if (sep == std::string::npos) sep = decl.find('\t');
     const std::string name = sep == std::string::npos ? decl : decl.substr(0, sep);
     const std::string value = sep == std::string::npos ? std::string() : decl.substr(sep + 1);
-    DtdNodes->AddNode(kind->type, trim(name), trim(value));
+    DtdNodes->AddNode(kind->type, platform::TrimBlanks(name), platform::TrimBlanks(value));
   }
 }

@@ -6,6 +6,7 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
+#include "platform/texttrim.h"
 
 using namespace xml_detail;
 
@@ -76,9 +77,9 @@ void TAXmlParser::BuildXml() {
   Xml.Add("<?xml version=\"" + Version + "\" encoding=\"" + GetEncodingText() + '"' +
           attributeText(Attributes) + "?>");
   if (!DtdName.empty()) {
-    std::string head = "<!DOCTYPE " + trim(DtdName);
+    std::string head = "<!DOCTYPE " + platform::TrimBlanks(DtdName);
     if (DtdNodes->Count() == 0) {
-      if (!DtdFileName.empty()) head += " SYSTEM \"" + trim(DtdFileName) + '"';
+      if (!DtdFileName.empty()) head += " SYSTEM \"" + platform::TrimBlanks(DtdFileName) + '"';
       Xml.Add(head + ">");
     } else {
       Xml.Add(head + " [");

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers the XML reader, writer and node lists share: blanks and trimming, ASCII case,
+// Text helpers the XML reader, writer and node lists share: blanks, ASCII case,
 // and comparison without regard to case the way the class library's string lists compare.
 // Private to the XML family.
 #include <QString>
@@ -11,13 +11,6 @@ namespace xml_detail {
 
 inline bool isBlankChar(char c) {
   return static_cast<unsigned char>(c) <= ' ';
-}
-
-inline std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isBlankChar(s[b])) ++b;
-  while (e > b && isBlankChar(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 inline char upperAscii(char c) {

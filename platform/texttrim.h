@@ -1,0 +1,18 @@
+#pragma once
+// Trimming as the component library does it: every byte at or below the blank (spaces, tabs,
+// line ends and the other control characters) comes off both ends. The families that read
+// text protocols and files (DNS names, time answers, SMTP replies, language and XML files)
+// share this one rule.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline std::string TrimBlanks(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace platform
