@@ -231,9 +231,7 @@ void TKelvanePanelDisplay::ShowSyncStatus(const QString& host, int mode, platfor
   if (!validTime(time)) return;
 
   // The server's time in local time, by the zone's offset now.
-  const platform::TimeZoneInfo zone = platform::timeZoneInfo();
-  const int offsetMinutes =
-      -(zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias));
+  const int offsetMinutes = -platform::timeZoneInfo().currentBias();
   const int64_t localServerMs = platform::dateTimeToUnixMs(time) + offsetMinutes * kMsPerMinute;
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
 

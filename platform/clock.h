@@ -20,6 +20,9 @@ struct TimeZoneInfo {
   int daylightBias = 0;  // added in daylight time (usually -60)
   bool daylightInForce = false;
   std::string standardName, daylightName;
+  // The bias in force at the instant the information was taken: minutes to add to the local
+  // time to get UTC.
+  int currentBias() const { return bias + (daylightInForce ? daylightBias : standardBias); }
 };
 
 class SystemClock {

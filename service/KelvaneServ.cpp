@@ -435,8 +435,7 @@ void TKelvaneService::ApproximationStep() {
 }
 
 platform::TDateTime TKelvaneService::NowUtc(bool ToLocal, platform::TDateTime Time) {
-  const platform::TimeZoneInfo zone = platform::timeZoneInfo();
-  const int bias = zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias);
+  const int bias = platform::timeZoneInfo().currentBias();
   return ToLocal ? Time - bias / 1440.0 : Time + bias / 1440.0;
 }
 

@@ -134,8 +134,7 @@ bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minut
 TARfc822DateTime::TARfc822DateTime() {
   // The zone and the local time of one and the same instant.
   const int64_t utc = platform::nowUtcMs();
-  const platform::TimeZoneInfo zone = platform::timeZoneInfoAt(utc);
-  timeZone_ = -(zone.bias + (zone.daylightInForce ? zone.daylightBias : zone.standardBias));
+  timeZone_ = -platform::timeZoneInfoAt(utc).currentBias();
   // A clock beyond the years a mail date can carry leaves the date empty, as it would a
   // date that never parsed: whatever holds one (the service's mail, a message) starts all
   // the same, and a mail goes without its Date.

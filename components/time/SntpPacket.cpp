@@ -24,8 +24,7 @@ int64_t RoundDiv(int64_t a, int64_t b) {
 
 // Minutes to add to a local time to get UTC, by the zone's state now.
 int CurrentBiasMinutes() {
-  platform::TimeZoneInfo tz = platform::timeZoneInfo();
-  return tz.bias + (tz.daylightInForce ? tz.daylightBias : tz.standardBias);
+  return platform::timeZoneInfo().currentBias();
 }
 
 }  // namespace

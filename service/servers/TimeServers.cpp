@@ -51,7 +51,7 @@ double SourceResolutionMs(int protocolIndex) {
 std::string LocalZoneName(int64_t utcMs) {
   platform::TimeZoneInfo z = platform::timeZoneInfoAt(utcMs);
   std::string name = z.daylightInForce ? z.daylightName : z.standardName;
-  int east = -(z.bias + (z.daylightInForce ? z.daylightBias : z.standardBias));
+  int east = -z.currentBias();
   // The abbreviation only where a reader gets this very offset back from it (ours does not
   // guess at names that stand for several zones); else the offset, "+0530".
   if (!name.empty() && TATimeClient::DaytimeZone(name) == east) return name;

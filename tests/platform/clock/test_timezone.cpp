@@ -141,15 +141,16 @@ TEST(TimeZone, InformationAsTheSystemReportsIt) {
     int bias, daylightBias;
     bool inForce;
     const char *standardName, *daylightName;
+    int current;  // the bias in force, which every reader of the zone's offset takes
   } cases[] = {
-      {"Europe/Berlin", utc(2024, 1, 15, 12, 0), -60, -60, false, "CET", "CEST"},
-      {"Europe/Berlin", utc(2024, 7, 15, 12, 0), -60, -60, true, "CET", "CEST"},
-      {"America/New_York", utc(2024, 1, 15, 12, 0), 300, -60, false, "EST", "EDT"},
-      {"America/New_York", utc(2024, 7, 15, 12, 0), 300, -60, true, "EST", "EDT"},
-      {"Australia/Sydney", utc(2024, 1, 15, 12, 0), -600, -60, true, "AEST", "AEDT"},
-      {"Australia/Sydney", utc(2024, 7, 15, 12, 0), -600, -60, false, "AEST", "AEDT"},
-      {"Asia/Tokyo", utc(2024, 7, 15, 12, 0), -540, 0, false, "JST", ""},
-      {"UTC", utc(2024, 7, 15, 12, 0), 0, 0, false, "UTC", ""},
+      {"Europe/Berlin", utc(2024, 1, 15, 12, 0), -60, -60, false, "CET", "CEST", -60},
+      {"Europe/Berlin", utc(2024, 7, 15, 12, 0), -60, -60, true, "CET", "CEST", -120},
+      {"America/New_York", utc(2024, 1, 15, 12, 0), 300, -60, false, "EST", "EDT", 300},
+      {"America/New_York", utc(2024, 7, 15, 12, 0), 300, -60, true, "EST", "EDT", 240},
+      {"Australia/Sydney", utc(2024, 1, 15, 12, 0), -600, -60, true, "AEST", "AEDT", -660},
+      {"Australia/Sydney", utc(2024, 7, 15, 12, 0), -600, -60, false, "AEST", "AEDT", -600},
+      {"Asia/Tokyo", utc(2024, 7, 15, 12, 0), -540, 0, false, "JST", "", -540},
+      {"UTC", utc(2024, 7, 15, 12, 0), 0, 0, false, "UTC", "", 0},
   };
   for (const auto& c : cases) {
     Zone z(c.zone);
@@ -161,6 +162,9 @@ TEST(TimeZone, InformationAsTheSystemReportsIt) {
     EXPECT_EQ(info.daylightInForce, c.inForce);
     EXPECT_EQ(info.standardName, c.standardName);
     EXPECT_EQ(info.daylightName, c.daylightName);
+    EXPECT_EQ(info.currentBias(), c.current);
+    // UTC = local + bias, as the conversions of the same instant have it.
+    EXPECT_EQ(c.at - utcToLocalMs(c.at), int64_t{info.currentBias()} * 60000);
   }
 }
 
