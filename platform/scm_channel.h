@@ -22,19 +22,6 @@ std::string socketPath(const std::string& name);
 std::string lockPath(const std::string& name);
 std::string pidPath(const std::string& name);
 
-// A socket address for a path; paths too long for sockaddr_un go through
-// /proc/self/fd/<folder>/<name>, so the folder stays open as long as the address lives.
-struct SocketAddress {
-  sockaddr_un addr{};
-  socklen_t len = 0;
-  int dirFd = -1;
-  SocketAddress() = default;
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-  ~SocketAddress();
-  bool set(const std::string& path);
-};
-
 // Requests and answers (text, one packet each).
 inline constexpr const char* kQuery = "QUERY";
 inline constexpr const char* kControl = "CONTROL";  // followed by a blank and the code

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/scm_channel.h"
+#include "platform/unixaddress.h"
 
 namespace platform::scm::channel {
 
@@ -30,26 +32,6 @@ std::string lockPath(const std::string& name) {
 }
 std::string pidPath(const std::string& name) {
   return servicesDir() + "/" + name + ".pid";
-}
-
-SocketAddress::~SocketAddress() {
-  if (dirFd >= 0) ::close(dirFd);
-}
-
-bool SocketAddress::set(const std::string& path) {
-  addr.sun_family = AF_UNIX;
-  std::string p = path;
-  if (p.size() >= sizeof addr.sun_path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
-    p = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
-    if (p.size() >= sizeof addr.sun_path) return false;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
-  return true;
 }
 
 std::optional<uint32_t> controlCode(const std::string& request) {
@@ -95,8 +77,8 @@ bool decodeAnswer(const std::string& text, int& error, ServiceStatus& s) {
 
 Reach ask(const std::string& name, const std::string& request, int& error, ServiceStatus& status,
           std::chrono::milliseconds timeout) {
-  SocketAddress sa;
-  if (!sa.set(socketPath(name))) return Reach::NoListener;
+  UnixSocketAddress sa;
+  if (!sa.set(servicesDir(), name + ".sock")) return Reach::NoListener;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Reach::NoListener;
   struct Closer {

@@ -30,6 +30,7 @@
 #include "platform/registry.h"
 #include "platform/scm_channel.h"
 #include "platform/service.h"
+#include "platform/unixaddress.h"
 
 namespace platform::service {
 
@@ -543,9 +544,9 @@ struct ServiceApplication::Impl {
     std::remove(scm::channel::pidPath(name).c_str());
     std::string sockPath = scm::channel::socketPath(name);
     unlink(sockPath.c_str());
-    scm::channel::SocketAddress sa;
+    UnixSocketAddress sa;
     listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || !sa.set(sockPath) ||
+    if (listenFd < 0 || !sa.set(scm::channel::servicesDir(), name + ".sock") ||
         bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
         listen(listenFd, SOMAXCONN) != 0) {
       why = "cannot open " + sockPath + ": " + systemErrorText(errno);

@@ -214,7 +214,7 @@ struct WindowEndpoint::Impl {
     // Bound and listening under a name no sender looks for, then renamed into place: a sender
     // that finds the window can always connect to it.
     const std::string pendingName = "~" + fileName;
-    SocketAddress sa;
+    UnixSocketAddress sa;
     listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0 || !sa.set(dir, pendingName)) {
       err = error::InvalidParameter;

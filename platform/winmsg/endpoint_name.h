@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unixaddress.h"
 #include "platform/winmsg.h"
 
 namespace platform::winmsg::detail {
@@ -23,19 +24,6 @@ std::optional<std::string> decodeName(const std::string& encoded);
 std::string windowsDir();
 std::string endpointFileName(const Window& w);
 std::optional<Window> parseEndpointFileName(const std::string& fileName);
-
-// A socket address for dir/name. Paths too long for sockaddr_un go through
-// /proc/self/fd/<dirfd>/name, so dirFd is kept open by the caller until bind/connect is done.
-struct SocketAddress {
-  sockaddr_un addr{};
-  socklen_t len = 0;
-  int dirFd = -1;
-  SocketAddress() = default;
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-  ~SocketAddress();
-  bool set(const std::string& dir, const std::string& name);
-};
 
 bool processAlive(int pid);
 void setLastError(int code);

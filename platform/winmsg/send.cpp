@@ -109,24 +109,6 @@ std::optional<Window> parseEndpointFileName(const std::string& fileName) {
   return w;
 }
 
-SocketAddress::~SocketAddress() {
-  if (dirFd >= 0) ::close(dirFd);
-}
-
-bool SocketAddress::set(const std::string& dir, const std::string& name) {
-  addr.sun_family = AF_UNIX;
-  std::string path = dir + "/" + name;
-  if (path.size() >= sizeof addr.sun_path) {
-    dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
-    path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    if (path.size() >= sizeof addr.sun_path) return false;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return true;
-}
-
 bool processAlive(int pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
@@ -204,7 +186,7 @@ bool deliver(const Window& w, const RequestHeader& hdr, const void* data, std::s
   auto deadline = Clock::now() + timeout;
   std::string dir = windowsDir();
   std::string name = endpointFileName(w);
-  SocketAddress sa;
+  UnixSocketAddress sa;
   if (name.size() > kMaxEncodedName + 24 || !sa.set(dir, name)) {
     setLastError(error::InvalidWindowHandle);
     return false;

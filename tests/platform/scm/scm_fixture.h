@@ -18,6 +18,7 @@
 
 #include "platform/scm.h"
 #include "platform/scm_channel.h"
+#include "platform/unixaddress.h"
 #include "tests/harness/harness.h"
 
 namespace scmtest {
@@ -78,8 +79,8 @@ class IdlePeers {
       threads_.emplace_back([this, service] {
         while (!stop_) {
           int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-          platform::scm::channel::SocketAddress sa;
-          if (fd < 0 || !sa.set(platform::scm::channel::socketPath(service)) ||
+          platform::UnixSocketAddress sa;
+          if (fd < 0 || !sa.set(platform::scm::channel::servicesDir(), service + ".sock") ||
               connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0) {
             if (fd >= 0) ::close(fd);
             std::this_thread::sleep_for(1ms);

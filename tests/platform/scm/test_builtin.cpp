@@ -517,8 +517,8 @@ TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
   std::vector<int> held;
   for (int i = 0; i < 200; ++i) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    channel::SocketAddress sa;
-    ASSERT_TRUE(sa.set(channel::socketPath("KvTestSvc")));
+    platform::UnixSocketAddress sa;
+    ASSERT_TRUE(sa.set(channel::servicesDir(), "KvTestSvc.sock"));
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) == 0)
       held.push_back(fd);
     else

@@ -270,7 +270,7 @@ TEST_F(WinMsgTest, MalformedAndOversizedRequestsAreRefused) {
 
   std::string dir = detail::windowsDir();
   for (const auto& c : cases) {
-    detail::SocketAddress sa;
+    platform::UnixSocketAddress sa;
     ASSERT_TRUE(sa.set(dir, detail::endpointFileName(window.window())));
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     int sz = 1 << 20;
@@ -289,7 +289,7 @@ TEST_F(WinMsgTest, MalformedAndOversizedRequestsAreRefused) {
   EXPECT_TRUE(rec.got.empty());
 
   // A sender that connects and says nothing holds up nobody.
-  detail::SocketAddress sa;
+  platform::UnixSocketAddress sa;
   ASSERT_TRUE(sa.set(dir, detail::endpointFileName(window.window())));
   int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&sa.addr), sa.len), 0);
