@@ -2,7 +2,10 @@
 // Files and folders: the native form of a path written the Windows way ("Config\\hosts.dat"),
 // found case-insensitively below a base folder, and small file helpers that never leave
 // half a file behind.
+//
+// Failures: a false result with errno set, as the system gave it; nothing here throws.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -21,6 +24,11 @@ bool readFile(const std::string& path, std::string& data);
 // Writes through a temporary file in the same folder, fsync and rename: the old file stays
 // whole until the new one is complete. False (errno set) on failure.
 bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+// The same with the content written by fill into the open temporary file (true when all of
+// it went in), for content that is copied as it is read rather than held whole. fill may
+// also give the file an owner; the mode is set after it.
+bool writeFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
+                     unsigned mode = 0644);
 // The same through a temporary file of the caller's choosing (in the same folder), for file
 // formats whose rewrite goes through a named temporary file. A link there is not followed.
 bool writeFileVia(const std::string& path, const std::string& tempPath, const std::string& data,

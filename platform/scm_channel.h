@@ -49,7 +49,9 @@ int lockHolder(const std::string& name);
 std::string runningService(const std::string& name);
 // The process the manager launched last, when it still runs (checked by its start time).
 int launchedProcess(const std::string& name);
-void writeLaunched(const std::string& name, int pid);
+// Records the process just launched (its id and start time), replacing the record whole;
+// false (errno set) when it could not be stored.
+bool writeLaunched(const std::string& name, int pid);
 
 // Process start time in clock ticks since boot (field 22 of /proc/<pid>/stat); nullopt when
 // the process is gone or a zombie.

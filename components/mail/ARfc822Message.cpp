@@ -258,18 +258,15 @@ bool TARfc822Message::SaveToFile(const std::string& FileName) {
   if (exists && S_ISLNK(st.st_mode)) {
     errno = ELOOP;  // never written through a link
   } else {
-    std::string temp = FileName + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-    if (fd >= 0) {
-      // The file keeps its owner where this process may give it (root may); otherwise it
-      // becomes the saver's, as any file written anew.
-      const bool ownerKept = !exists || fchown(fd, st.st_uid, st.st_gid) == 0;
-      (void)ownerKept;
-      ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && SaveToHandle(fd) && fsync(fd) == 0;
-      if (close(fd) != 0) ok = false;
-      if (ok) ok = rename(temp.c_str(), FileName.c_str()) == 0;
-      if (!ok) unlink(temp.c_str());
-    }
+    ok = platform::writeFileAtomic(
+        FileName,
+        [&](int fd) {
+          // The file keeps its owner where this process may give it (root may); otherwise
+          // it becomes the saver's, as any file written anew, and the save goes on.
+          if (exists) (void)!fchown(fd, st.st_uid, st.st_gid);
+          return SaveToHandle(fd);
+        },
+        exists ? (st.st_mode & 07777) : 0600);
   }
   if (ok) {
     if (OnFileSaved) OnFileSaved(this);

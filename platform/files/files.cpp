@@ -193,8 +193,8 @@ std::string folderOf(const std::string& path) {
 // Fills the open temporary file, puts it in place of path and makes the rename durable; the
 // temporary file is gone afterwards whatever happened.
 bool replaceThrough(int fd, const std::string& tmp, const std::string& path,
-                    const std::string& data, unsigned mode) {
-  bool ok = writeAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+                    const std::function<bool(int)>& fill, unsigned mode) {
+  bool ok = fill(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -218,9 +218,14 @@ bool replaceThrough(int fd, const std::string& tmp, const std::string& path,
   return true;
 }
 
+std::function<bool(int)> writing(const std::string& data) {
+  return [&data](int fd) { return writeAll(fd, data); };
+}
+
 }  // namespace
 
-bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+bool writeFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
+                     unsigned mode) {
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // Hidden and with a different ending, so nobody scanning the folder takes it for a file
@@ -228,7 +233,11 @@ bool writeFileAtomic(const std::string& path, const std::string& data, unsigned 
   std::string tmp = joinPath(folderOf(path), "." + name + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return replaceThrough(fd, tmp, path, data, mode);
+  return replaceThrough(fd, tmp, path, fill, mode);
+}
+
+bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+  return writeFileAtomic(path, writing(data), mode);
 }
 
 bool writeFileVia(const std::string& path, const std::string& tempPath, const std::string& data,
@@ -236,7 +245,7 @@ bool writeFileVia(const std::string& path, const std::string& tempPath, const st
   // A link planted under the temporary name is never written through.
   int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  return replaceThrough(fd, tempPath, path, data, mode);
+  return replaceThrough(fd, tempPath, path, writing(data), mode);
 }
 
 std::string toUtf8FromLegacy(const std::string& bytes) {

@@ -215,7 +215,13 @@ class BuiltinBackend : public Backend {
                                     : error::ServiceNoThread);
       return false;
     }
-    channel::writeLaunched(service, pid);
+    // Without the record a start that never answers could not be told from no start: the
+    // process is ended and the start fails.
+    if (!channel::writeLaunched(service, pid)) {
+      ::kill(pid, SIGTERM);
+      setLastError(error::AccessDenied);
+      return false;
+    }
 
     // The request is taken once the program answers on its socket.
     for (;;) {

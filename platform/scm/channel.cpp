@@ -175,14 +175,10 @@ std::optional<unsigned long long> processStartTime(int pid) {
   return start;
 }
 
-void writeLaunched(const std::string& name, int pid) {
+bool writeLaunched(const std::string& name, int pid) {
   auto start = processStartTime(pid);
-  std::string path = pidPath(name), tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << pid << ' ' << (start ? *start : 0) << '\n';
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  return writeFileAtomic(pidPath(name),
+                         std::to_string(pid) + ' ' + std::to_string(start ? *start : 0) + '\n');
 }
 
 int launchedProcess(const std::string& name) {

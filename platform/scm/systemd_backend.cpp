@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/scm/backend.h"
 
@@ -161,19 +161,7 @@ class SystemdBackend : public Backend {
   bool install(const std::string& service, const ServiceConfig& config) override {
     std::string dir = unitDir();
     forceDirectories(dir, 0755);
-    std::string path = dir + "/" + unitName(service), tmp = path + ".tmp";
-    {
-      std::ofstream f(tmp, std::ios::trunc);
-      f << unitText(service, config);
-      if (!f.flush()) {
-        std::remove(tmp.c_str());
-        setLastError(error::AccessDenied);
-        return false;
-      }
-    }
-    chmod(tmp.c_str(), 0644);
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-      std::remove(tmp.c_str());
+    if (!writeFileAtomic(dir + "/" + unitName(service), unitText(service, config), 0644)) {
       setLastError(error::AccessDenied);
       return false;
     }

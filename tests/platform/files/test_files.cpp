@@ -123,6 +123,38 @@ TEST(AtomicWrite, ANamedTemporaryFileIsUsedAndNeverFollowedThroughALink) {
   EXPECT_EQ(slurp(path), "first");
 }
 
+// Content copied in as it is read (a mail body from the file it replaces): the writer's
+// failure is the write's, and the old file stays whole until the new one is complete.
+TEST(AtomicWrite, ContentWrittenByTheCallerReplacesTheFileOnlyWhenComplete) {
+  kvtest::Stage stage;
+  const std::string dir = stage.dir() + "/w";
+  fs::create_directories(dir);
+  const std::string path = dir + "/message.eml";
+  touch(path, "old");
+  EXPECT_FALSE(writeFileAtomic(path, [](int fd) {
+    writeAll(fd, "half");
+    return false;  // the source could not be read to its end
+  }));
+  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"message.eml"});
+
+  // While the new file is written, the old one can still be read whole under its name.
+  std::string seen;
+  ASSERT_TRUE(writeFileAtomic(
+      path,
+      [&](int fd) {
+        seen = slurp(path);
+        return writeAll(fd, "new " + seen);
+      },
+      0640));
+  EXPECT_EQ(seen, "old");
+  EXPECT_EQ(slurp(path), "new old");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"message.eml"});
+}
+
 TEST(AtomicWrite, AFolderThatDoesNotExistFailsWithTheSystemError) {
   kvtest::Stage stage;
   errno = 0;

@@ -160,6 +160,34 @@ TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
   EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
 }
 
+// The record of the launched process replaces the old one whole: a link planted at a fixed
+// temporary name is never written through. A record that cannot be stored fails the start,
+// and the process it would have described does not stay behind.
+TEST_F(ScmTest, TheLaunchRecordIsReplacedWholeOrTheStartFails) {
+  auto svc = create();
+  ASSERT_TRUE(svc) << lastError();
+  const std::string record = channel::pidPath("KvTestSvc");
+  std::ofstream(stage_.dir() + "/victim") << "keep";
+  ASSERT_EQ(symlink((stage_.dir() + "/victim").c_str(), (record + ".tmp").c_str()), 0);
+  ASSERT_TRUE(svc->start()) << lastError();
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  std::ifstream victim(stage_.dir() + "/victim");
+  std::string kept;
+  victim >> kept;
+  EXPECT_EQ(kept, "keep");
+  ServiceStatus st;
+  EXPECT_TRUE(svc->control(Control::Stop, &st)) << lastError();
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+
+  std::filesystem::remove(record);
+  std::filesystem::create_directories(record + "/x");
+  EXPECT_FALSE(svc->start());
+  EXPECT_EQ(lastError(), error::AccessDenied);
+  EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+  EXPECT_EQ(channel::lockHolder("KvTestSvc"), 0);
+}
+
 TEST_F(ScmTest, StartFailuresAreReported) {
   // The service's own start fails (a result or an exception): it ends stopped.
   for (const char* how : {"--fail-start", "--throw-start"}) {

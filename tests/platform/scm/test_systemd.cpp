@@ -114,6 +114,32 @@ TEST_F(SystemdTest, CreateWritesAndEnablesAUnit) {
   EXPECT_EQ(calls(), "daemon-reload\n");
 }
 
+// The unit replaces the old one whole, through a temporary file of its own: a link planted
+// where a fixed temporary name would be is never written through, and a unit that cannot be
+// stored fails the creation with nothing left behind.
+TEST_F(SystemdTest, TheUnitIsReplacedWholeOrNotAtAll) {
+  const std::string folder = stage_.root() + "/systemd/system";
+  fs::create_directories(folder);
+  std::ofstream(stage_.dir() + "/victim") << "keep";
+  fs::create_symlink(stage_.dir() + "/victim", unitPath("KvSys") + ".tmp");
+  ASSERT_TRUE(create("KvSys")) << lastError();
+  EXPECT_EQ(slurp(stage_.dir() + "/victim"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(unitPath("KvSys"))));
+  EXPECT_EQ(fs::status(unitPath("KvSys")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+
+  // A folder where the unit belongs: the unit cannot be stored.
+  fs::create_directories(unitPath("KvBlocked") + "/x");
+  clearCalls();
+  EXPECT_FALSE(create("KvBlocked"));
+  EXPECT_EQ(lastError(), error::AccessDenied);
+  EXPECT_EQ(calls(), "") << "systemd is not asked to load what was not stored";
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().find(".KvBlocked"), std::string::npos)
+        << entry.path();
+}
+
 TEST_F(SystemdTest, TheUnitPassesSystemdAnalyzeVerify) {
   std::string analyze = kvtest::findProgram("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
