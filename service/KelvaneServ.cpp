@@ -149,7 +149,7 @@ bool TKelvaneService::Prepare() {
   const bool first = !running_;
   std::vector<std::string> errors;
   // Taken before the load: a save landing during it must not count as the one that failed.
-  const auto stamp = StoredStamp();
+  const auto stamp = TAKelvaneSettings::StoredStamp();
   auto next = std::make_shared<TAKelvaneSettings>(*Settings());
   try {
     next->Load();
@@ -302,30 +302,6 @@ bool TKelvaneService::ThreadsEnded() const {
   return !lingeringThread_ || lingeringThread_->Finished();
 }
 
-std::optional<std::pair<int32_t, int32_t>> TKelvaneService::StoredStamp() const {
-  try {
-    platform::Registry reg(platform::Hive::LocalMachine);
-    if (!reg.openKeyReadOnly(SettingsKey)) return std::nullopt;
-    auto read = [&](const char* name) { return reg.valueExists(name) ? reg.readInteger(name) : 0; };
-    return std::make_pair(read("TimeStamp"), read(SaveCountValue));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-int32_t TKelvaneService::TakeMustUpdate() {
-  // Read and delete in one step: a request written meanwhile is never lost. A value that is
-  // no number is deleted too, and reported.
-  try {
-    platform::Registry reg(platform::Hive::LocalMachine);
-    if (!reg.openKey(SettingsKey, false)) return 0;
-    return reg.takeInteger("MustUpdate").value_or(0);
-  } catch (const std::exception& e) {
-    LogClient(1, "", "CLIENT", "ERR", e.what());
-    return 0;
-  }
-}
-
 void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
   // Once a pass: a step of the clock that was not ours is seen within a second.
   adjust_->WatchClock();
@@ -335,10 +311,14 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
     // Settings that could not be loaded are tried again after the next save, not every second.
     const bool asked = reloadRequested_.exchange(false);
     if (running_ &&
-        (asked || (Settings()->IsModified() && (!failedStamp_ || StoredStamp() != failedStamp_))))
+        (asked || (Settings()->IsModified() &&
+                   (!failedStamp_ || TAKelvaneSettings::StoredStamp() != failedStamp_))))
       Reload();
   }
-  const int32_t request = TakeMustUpdate();
+  // A request that is no number is dropped by the take, and reported.
+  std::string why;
+  const int32_t request = TAKelvaneSettings::TakeMustUpdate(&why);
+  if (!why.empty()) LogClient(1, "", "CLIENT", "ERR", why);
   if (request <= 0) return;
   // 2 and above: this request's cycle sets the clock whatever the settings say.
   if (Sender) {

@@ -151,9 +151,6 @@ class TKelvaneService {
   TKelvaneTimeServers& TimeServers() { return *servers_; }
 
  private:
-  // The stored "TimeStamp" and save count (nullopt when unreadable).
-  std::optional<std::pair<int32_t, int32_t>> StoredStamp() const;
-  int32_t TakeMustUpdate();
   // The reloading start; the caller holds lifecycleLock_.
   void Reload();
   // Writes why the start is refused where an operator looks: the log (of the default
@@ -179,7 +176,7 @@ class TKelvaneService {
   std::mutex statusSaveLock_;
   bool statusSaveFailing_ = false;
   // The stored stamp whose settings could not be loaded: no new attempt until the next save.
-  std::optional<std::pair<int32_t, int32_t>> failedStamp_;
+  std::optional<TAKelvaneSaveStamp> failedStamp_;
 
   // The windows' records, in the order of the decisions; it outlives everything that posts.
   TKelvaneNoticeQueue windowNotices_;

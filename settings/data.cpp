@@ -327,9 +327,9 @@ bool TAKelvaneSettings::Save() {
     Registry reg(Hive::LocalMachine);
     if (reg.openKey(SettingsKey, true)) {
       reg.writeInteger("Flags", FlagsToInt());
-      reg.writeInteger("Options", static_cast<int32_t>(
-                                      (static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) |
-                                      machineView_));
+      reg.writeInteger("Options",
+                       static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) |
+                                            machineView_));
       reg.writeString("LocalIp", ServerAddr);
       reg.writeString("ProxyAddr", ProxyAddr);
       reg.writeInteger("ProxyPort", ProxyPort);
@@ -438,26 +438,32 @@ void TAKelvaneSettings::SetSkin(const std::string& name) {
   if (machine.openKey(ScheduleSettingsKey, false)) machine.writeString("Skin", name);
 }
 
-int32_t TAKelvaneSettings::TakeMustUpdate() {
+int32_t TAKelvaneSettings::TakeMustUpdate(std::string* Why) {
   try {
     Registry reg(Hive::LocalMachine);
     if (!reg.openKey(SettingsKey, false)) return 0;
     return reg.takeInteger("MustUpdate").value_or(0);
+  } catch (const std::exception& e) {
+    if (Why) *Why = e.what();
+    return 0;
+  }
+}
+
+std::optional<TAKelvaneSaveStamp> TAKelvaneSettings::StoredStamp() {
+  try {
+    Registry reg(Hive::LocalMachine);
+    if (!reg.openKeyReadOnly(SettingsKey)) return std::nullopt;
+    return TAKelvaneSaveStamp{integerIfStored(reg, "TimeStamp"),
+                              integerIfStored(reg, SaveCountValue)};
   } catch (const std::exception&) {
-    return 0;  // a request that is not a number was dropped by the take; nothing to run
+    return std::nullopt;  // a hive that cannot be read holds no save to compare with
   }
 }
 
 bool TAKelvaneSettings::IsModified() const {
-  try {
-    Registry reg(Hive::LocalMachine);
-    if (!reg.openKeyReadOnly(SettingsKey)) return false;
-    auto stamp = integerIfStored(reg, "TimeStamp");
-    auto count = integerIfStored(reg, SaveCountValue);
-    return (stamp && *stamp != timeStamp_) || (count && *count != saveCount_);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const auto stamp = StoredStamp();
+  return stamp && ((stamp->Time && *stamp->Time != timeStamp_) ||
+                   (stamp->Count && *stamp->Count != saveCount_));
 }
 
 // ---- clock status ----

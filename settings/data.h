@@ -8,13 +8,14 @@
 // ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
 // '...'") and the cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
 // reach the caller; both derive from std::runtime_error. The operations the service calls
-// once a second (TakeMustUpdate, IsModified, WriteStatus) never throw.
+// once a second (TakeMustUpdate, StoredStamp, IsModified, WriteStatus) never throw.
 //
 // Neither class locks: a program that shares one object between threads copies it, loads
 // the copy and swaps it in (both classes are plain values).
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,14 @@ inline constexpr const char* UserViewValue = "ViewOptions";
 // share their TimeStamp, and a reader must notice the second one as well.
 inline constexpr const char* SaveCountValue = "SaveCount";
 
+// Which save of the settings a reader has seen. Two saves within one TimeStamp step (two
+// seconds) differ in the counter.
+struct TAKelvaneSaveStamp {
+  std::optional<int32_t> Time;
+  std::optional<int32_t> Count;
+  bool operator==(const TAKelvaneSaveStamp&) const = default;
+};
+
 class TAKelvaneSettings {
  public:
   TAKelvaneSettings();
@@ -258,12 +267,17 @@ class TAKelvaneSettings {
   void SetLanguage(const std::string& id);
   void SetSkin(const std::string& name);
 
-  // Used by the service only.
-  // Reads and deletes "MustUpdate" in one step; 0 when there is no request (or it is not a
-  // number, in which case it is dropped all the same).
-  int32_t TakeMustUpdate();
-  // True when a save happened since this object was loaded or saved: "TimeStamp" or the
-  // save counter differs from what this object holds.
+  // The running service's side of the request: reads and deletes "MustUpdate" in one step,
+  // so a request written meanwhile is never lost. 0 when there is none; a value that is no
+  // number is deleted all the same (it would trip every poll), 0 is returned and *Why says
+  // what was wrong.
+  static int32_t TakeMustUpdate(std::string* Why = nullptr);
+  // Which save the machine hive holds: "TimeStamp" and the save counter, each empty where
+  // it is not stored as a number. Empty as a whole when the settings key cannot be read.
+  static std::optional<TAKelvaneSaveStamp> StoredStamp();
+  // True when a save happened since this object was loaded or saved: a stored "TimeStamp"
+  // or save counter differs from what this object holds (one that is not stored tells
+  // nothing).
   bool IsModified() const;
 
   // The stored form of a password, and back (settings/cipher.h).

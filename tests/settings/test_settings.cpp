@@ -652,10 +652,37 @@ TEST_F(Settings, MustUpdateIsWrittenAndTakenOnce) {
   EXPECT_EQ(service.TakeMustUpdate(), -4);
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
 
-  // A request that is not a number is dropped, not run and not left to trip every poll.
+  // A request that is not a number is dropped, not run and not left to trip every poll;
+  // the taker learns why, to report it.
   Key(Hive::LocalMachine, SettingsKey)->writeString("MustUpdate", "2");
-  EXPECT_EQ(service.TakeMustUpdate(), 0);
+  std::string why;
+  EXPECT_EQ(service.TakeMustUpdate(&why), 0);
+  EXPECT_EQ(why, "Invalid data type for 'MustUpdate'");
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
+}
+
+// The service compares what it failed to load with this stamp: a value that is missing or no
+// number must read the same way IsModified reads it, or a damaged stamp would pass for a new
+// save at every poll.
+TEST_F(Settings, StoredStampTakesOnlyNumbersAsIsModifiedDoes) {
+  EXPECT_EQ(TAKelvaneSettings::StoredStamp(), std::nullopt);  // no key
+  seedInstallPath();
+  Key m(Hive::LocalMachine, SettingsKey);
+  EXPECT_EQ(TAKelvaneSettings::StoredStamp(), (TAKelvaneSaveStamp{}));
+  m->writeInteger("TimeStamp", 0);
+  EXPECT_EQ(TAKelvaneSettings::StoredStamp(), (TAKelvaneSaveStamp{0, std::nullopt}));
+  m->writeInteger(SaveCountValue, 7);
+  EXPECT_EQ(TAKelvaneSettings::StoredStamp(), (TAKelvaneSaveStamp{0, 7}));
+
+  TAKelvaneSettings s;
+  s.Load();
+  const auto loaded = TAKelvaneSettings::StoredStamp();
+  m->writeString("TimeStamp", "garbage");
+  EXPECT_EQ(TAKelvaneSettings::StoredStamp(), (TAKelvaneSaveStamp{std::nullopt, 7}));
+  EXPECT_FALSE(s.IsModified());
+  m->writeInteger(SaveCountValue, 8);
+  EXPECT_TRUE(s.IsModified());
+  EXPECT_NE(TAKelvaneSettings::StoredStamp(), loaded);
 }
 
 // A hive cut off in the middle of a page (a crashed copy, a full disk): SQLite would still
