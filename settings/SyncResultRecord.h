@@ -1,8 +1,8 @@
 #pragma once
 // The record of one synchronization result that the service sends to the windows showing it
 // (the panel's main window and the tray clock) as the data of a WM_COPYDATA message: its
-// layout, and the one encoder and decoder the sender and the receivers call. 504 bytes,
-// little-endian, no header:
+// layout, and the one encoder and decoder the sender and the receivers call (their fields as
+// settings/RecordFields.h writes and reads them). 504 bytes, little-endian, no header:
 //     0 DateTime (double)        8 HostName (char[200])   208 HostAddr (char[20])
 //   228 Mode (int32)           232 ErrorCode (int32)      236 ErrorText (char[256])
 //   492 Approximating (int32)  496 Diff (int32, ms)       500 reserved, zero
@@ -63,9 +63,5 @@ SyncResultRecord MakeSyncResultRecord(const TKelvaneResultNotice& Notice);
 // written in a Windows code page by older senders come back as UTF-8. A DateTime outside the
 // years 1 to 9999 (or not a number) reads as 0, no time.
 bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneResultNotice& Notice);
-
-// Copies Text into a field of Size bytes: at most Size - 1 bytes, cut before a UTF-8
-// character that would not fit whole, then zeros.
-void PutRecordText(uint8_t* Field, int Size, const std::string& Text);
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/RecordFields.h"
 #include "settings/cipher.h"
 
 using platform::Hive;
@@ -76,39 +77,6 @@ struct ValueReader {
     if (reg.valueExists(name)) target = TAKelvaneSettings::DecryptText(reg.readString(name));
   }
 };
-
-size_t utf8Prefix(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text.size();
-  size_t cut = limit;
-  // Back off over the continuation bytes of the character the limit falls into; a longer run
-  // is not UTF-8 at all and is cut where it is.
-  while (cut > 0 && limit - cut < 3 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = limit;
-  return cut;
-}
-
-void putText(ClockStatusRecord& record, size_t offset, size_t field, const std::string& text) {
-  std::string value = text.substr(0, text.find('\0'));
-  size_t n = utf8Prefix(value, field - 1);
-  std::memcpy(record.data() + offset, value.data(), n);
-}
-
-std::string getText(const ClockStatusRecord& record, size_t offset, size_t field) {
-  const char* begin = reinterpret_cast<const char*>(record.data() + offset);
-  size_t n = 0;
-  while (n < field && begin[n] != '\0') ++n;
-  return std::string(begin, n);
-}
-
-void putUint(ClockStatusRecord& record, size_t offset, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t getUint(const ClockStatusRecord& record, size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(record[offset + i]) << (8 * i);
-  return value;
-}
 
 enum : size_t {
   kHostOffset = 0,
@@ -469,26 +437,28 @@ bool TAKelvaneSettings::IsModified() const {
 // ---- clock status ----
 
 ClockStatusRecord TAKelvaneClockStatus::ToRecord() const {
+  using namespace kelvane::record;
   ClockStatusRecord record{};
-  putText(record, kHostOffset, kHostSize, Host);
-  putText(record, kAddrOffset, kAddrSize, Addr);
-  putUint(record, kModeOffset, static_cast<uint32_t>(Mode), 4);
-  putUint(record, kLeapOffset, static_cast<uint32_t>(Leap), 4);
-  putUint(record, kDiffOffset, static_cast<uint32_t>(Diff), 4);
-  putUint(record, kDateTimeOffset, std::bit_cast<uint64_t>(DateTime), 8);
+  PutText(record.data() + kHostOffset, kHostSize, Host);
+  PutText(record.data() + kAddrOffset, kAddrSize, Addr);
+  PutInt32(record.data() + kModeOffset, Mode);
+  PutInt32(record.data() + kLeapOffset, Leap);
+  PutInt32(record.data() + kDiffOffset, Diff);
+  PutDateTime(record.data() + kDateTimeOffset, DateTime);
   record[kFlagsOffset] = Sync ? 1 : 0;
   return record;
 }
 
 void TAKelvaneClockStatus::FromRecord(const ClockStatusRecord& record) {
-  Host = getText(record, kHostOffset, kHostSize);
-  Addr = getText(record, kAddrOffset, kAddrSize);
-  Mode = static_cast<int32_t>(getUint(record, kModeOffset, 4));
-  Leap = static_cast<int32_t>(getUint(record, kLeapOffset, 4));
-  Diff = static_cast<int32_t>(getUint(record, kDiffOffset, 4));
-  DateTime = std::bit_cast<double>(getUint(record, kDateTimeOffset, 8));
-  // A damaged record must not hand a NaN or an infinity to date arithmetic downstream.
-  if (!std::isfinite(DateTime)) DateTime = 0;
+  using namespace kelvane::record;
+  Host = GetText(record.data() + kHostOffset, kHostSize);
+  Addr = GetText(record.data() + kAddrOffset, kAddrSize);
+  Mode = GetInt32(record.data() + kModeOffset);
+  Leap = GetInt32(record.data() + kLeapOffset);
+  Diff = GetInt32(record.data() + kDiffOffset);
+  // A damaged record must not hand a NaN, an infinity or a year beyond 9999 to date
+  // arithmetic downstream.
+  DateTime = GetDateTime(record.data() + kDateTimeOffset);
   Sync = (record[kFlagsOffset] & 1) != 0;
 }
 

@@ -144,14 +144,41 @@ TEST(ClockStatus, ATextFieldWithoutItsZeroIsReadWithinTheField) {
   EXPECT_EQ(s.Mode, 7);
 }
 
-TEST(ClockStatus, ADateThatIsNoNumberReadsAsNone) {
+// The result record's reader takes its fields by the same rules: a date beyond the calendar
+// the programs know is none, and a text an older program wrote in a Windows code page comes
+// back as UTF-8.
+TEST(ClockStatus, ADateOutsideTheCalendarReadsAsNone) {
+  for (double t :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -1e9, 3e6, -693594.0, 2958467.0}) {
+    ClockStatusRecord record{};
+    std::memcpy(record.data() + 232, &t, 8);
+    TAKelvaneClockStatus s;
+    s.DateTime = 5;
+    s.FromRecord(record);
+    EXPECT_EQ(s.DateTime, 0.0) << t;
+  }
+  for (double t : {-693593.0, 0.0, 45291.5, 2958465.5}) {
+    TAKelvaneClockStatus s;
+    s.DateTime = t;
+    TAKelvaneClockStatus back;
+    back.FromRecord(s.ToRecord());
+    EXPECT_EQ(back.DateTime, t);
+  }
+}
+
+TEST(ClockStatus, ATextInTheLegacyCodePageIsReadAsUtf8) {
   ClockStatusRecord record{};
-  const double nan = std::nan("");
-  std::memcpy(record.data() + 232, &nan, 8);
+  const char host[] = "M\xFCnchen.example";  // "München" in Windows-1252
+  std::memcpy(record.data(), host, sizeof host - 1);
+  std::memcpy(record.data() + 200, "192.0.2.1", 9);
   TAKelvaneClockStatus s;
-  s.DateTime = 5;
   s.FromRecord(record);
-  EXPECT_EQ(s.DateTime, 0.0);
+  EXPECT_EQ(s.Host, "M\xC3\xBCnchen.example");
+  EXPECT_EQ(s.Addr, "192.0.2.1");
+  // Written again, it is UTF-8 and reads back the same.
+  TAKelvaneClockStatus back;
+  back.FromRecord(s.ToRecord());
+  EXPECT_EQ(back.Host, s.Host);
 }
 
 TEST(ClockStatus, NothingStoredLeavesTheObjectAsItWas) {
