@@ -52,13 +52,6 @@ constexpr TStateView kStateViews[] = {
     {ssNotResponding, "SERVICE_NOT_RESPONDING", false, true, TStateView::Unlit},
 };
 
-// The Run value's form of a command line: the program in double quotes, then its arguments.
-QString runCommandLine(const QStringList& argv) {
-  QString line = u'"' + argv.value(0) + u'"';
-  for (qsizetype i = 1; i < argv.size(); ++i) line += u' ' + argv[i];
-  return line;
-}
-
 }  // namespace
 
 void TKelvanePanelServiceControl::ServiceHandlerStatusChange() {
@@ -415,13 +408,11 @@ bool TKelvanePanelServiceControl::saveSettings() {
   return false;
 }
 
-void TKelvanePanelServiceControl::writeRunValue(platform::Registry& reg, const char* value,
-                                                const QStringList& argv, const QString& title) {
-  reg.writeString(value, runCommandLine(argv).toStdString());
-  std::vector<std::string> args;
-  for (const QString& a : argv) args.push_back(a.toStdString());
+void TKelvanePanelServiceControl::writeRunValue(platform::Registry& reg,
+                                                const TKelvaneLogOnProgram& program,
+                                                const std::vector<std::string>& arguments) {
   std::string error;
-  if (!platform::autostart::writeEntry(value, title.toStdString(), args, &error))
+  if (!WriteLogOnEntry(reg, program, platform::programDir(), arguments, &error))
     w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
                    QStringLiteral("Kelvane"), true);
 }
@@ -438,19 +429,15 @@ bool TKelvanePanelServiceControl::ApplySettings() {
   const bool saved = saveSettings();
   platform::Registry reg(platform::Hive::LocalMachine);
   if (reg.openKey(RunKey, false)) {
-    const QString dir = QString::fromStdString(platform::programDir()) + u'/';
     try {
       if (!w_.Settings.Flags.test(fAutoStart))
         deleteRunValue(reg, RunPanelValue);
       else if (w_.Settings.Flags.test(fAutoStartTray))
-        writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg"), "-tray"},
-                      QStringLiteral("Kelvane"));
+        writeRunValue(reg, LogOnPanel, {"-tray"});
       else
-        writeRunValue(reg, RunPanelValue, {dir + QStringLiteral("KelvaneCfg")},
-                      QStringLiteral("Kelvane"));
+        writeRunValue(reg, LogOnPanel, {});
       if (w_.Settings.Flags.test(fAutoStartTrayClock))
-        writeRunValue(reg, RunTrayClockValue, {dir + QStringLiteral("KelvaneTray")},
-                      QStringLiteral("Kelvane Tray Clock"));
+        writeRunValue(reg, LogOnTrayClock, {});
       else
         deleteRunValue(reg, RunTrayClockValue);
     } catch (const std::exception& e) {

@@ -8,9 +8,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TKelvanePanel;
 enum TAServiceStatus : uint8_t;
+struct TKelvaneLogOnProgram;
 namespace platform {
 class Registry;
 }
@@ -73,8 +76,8 @@ class TKelvanePanelServiceControl : public QObject {
   // Saves the settings; a failure is shown. True when saved.
   bool saveSettings();
   void requestSync(bool adjust);
-  void writeRunValue(platform::Registry& reg, const char* value, const QStringList& argv,
-                     const QString& title);
+  void writeRunValue(platform::Registry& reg, const TKelvaneLogOnProgram& program,
+                     const std::vector<std::string>& arguments);
   void deleteRunValue(platform::Registry& reg, const char* value);
 
   TKelvanePanel& w_;

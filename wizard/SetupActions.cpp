@@ -45,10 +45,6 @@ const char* const kBuiltInStrings[] = {
     "ERROR_NOT_INSTALLED=The service %s is not installed.",
 };
 
-std::string quoted(const std::string& path) {
-  return "\"" + path + "\"";
-}
-
 // The reason a service step failed, as the service handler recorded it.
 QString reasonOf(const std::string& errorText, int errorCode, int fallbackCode) {
   QString reason = QString::fromStdString(errorText).trimmed();
@@ -208,19 +204,14 @@ void TKelvaneSetupActions::WriteAutostart(bool trayChosen) {
                               {QString::fromStdString(platform::systemErrorText(EACCES))});
       return;
     }
-    reg.writeString(RunPanelValue, quoted(InstallDir + "/KelvaneCfg") + " -tray");
-    if (tray) reg.writeString(RunTrayClockValue, quoted(InstallDir + "/KelvaneTray"));
+    // The desktop starts what its autostart folder lists: each Run value has its entry there.
+    std::string error;
+    if (!WriteLogOnEntry(reg, LogOnPanel, InstallDir, {"-tray"}, &error) ||
+        (tray && !WriteLogOnEntry(reg, LogOnTrayClock, InstallDir, {}, &error)))
+      Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(error)});
   } catch (const platform::RegistryError& e) {
     Failures << failureText("ERROR_AUTOSTART", {QString::fromUtf8(e.what())});
-    return;
   }
-  // The desktop starts what its autostart folder lists: each Run value has its entry there.
-  std::string error;
-  if (!platform::autostart::writeEntry(RunPanelValue, "Kelvane",
-                                       {InstallDir + "/KelvaneCfg", "-tray"}, &error) ||
-      (tray && !platform::autostart::writeEntry(RunTrayClockValue, "Kelvane tray clock",
-                                                {InstallDir + "/KelvaneTray"}, &error)))
-    Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(error)});
 }
 
 bool TKelvaneSetupActions::installService(TAServiceHandler* handler, const char* descriptionKey) {

@@ -718,6 +718,9 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
   std::string text = readAll(panelEntry);
   EXPECT_NE(text.find("\nExec=\"" + dir + "/KelvaneCfg\"\n"), std::string::npos) << text;
   EXPECT_NE(readAll(trayEntry).find("\nExec=\"" + dir + "/KelvaneTray\"\n"), std::string::npos);
+  // The wizard writes the same entries under the same names.
+  EXPECT_NE(readAll(trayEntry).find("\nName=Kelvane Tray Clock\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=Kelvane\n"), std::string::npos) << text;
 
   s.Flags.set(fAutoStartTray);
   ASSERT_TRUE(panel->ServiceControl->ApplySettings());

@@ -271,7 +271,12 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   ASSERT_TRUE(platform::readFile(platform::autostart::entryPath("KelvaneSync"), entry));
   EXPECT_NE(entry.find("Exec=\"" + install_ + "/KelvaneCfg\" \"-tray\""), std::string::npos)
       << entry;
-  EXPECT_TRUE(platform::fileExists(platform::autostart::entryPath("KelvaneTray")));
+  // The desktop shows the name the panel gives the same entry: whoever saved last, the
+  // tray clock is listed alike.
+  std::string tray;
+  ASSERT_TRUE(platform::readFile(platform::autostart::entryPath("KelvaneTray"), tray));
+  EXPECT_NE(tray.find("\nName=Kelvane Tray Clock\n"), std::string::npos) << tray;
+  EXPECT_NE(entry.find("\nName=Kelvane\n"), std::string::npos) << entry;
 
   // Declined: an entry already there stays as it is.
   {
