@@ -12,7 +12,6 @@
 // (Settings()), replaced whole at a reload; the clock status and the approximation belong to
 // the result handling, which serializes them. A value that cannot be read is logged and never
 // ends the service.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,10 +40,6 @@ class TKelvaneNotification;
 class TASntpData;
 struct TKelvaneSyncResult;
 struct TKelvaneResultNotice;
-
-// The process-wide short month names: the Daytime answers take their month from here.
-inline constexpr std::array<const char*, 12> ShortMonthNames{
-    "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 class TKelvaneService {
  public:
