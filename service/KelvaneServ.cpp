@@ -97,19 +97,28 @@ TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
       fileVersion_(OwnFileVersion()),
       programFolder_(platform::programDir()),
       settings_(std::make_shared<const TAKelvaneSettings>()),
-      windowNotices_(kWindowNoticesWaiting,
-                     [this](uint64_t n) {
-                       LogClient(1, "", "CLIENT", "ERR",
-                                 std::to_string(n) +
-                                     " result records were not sent: the windows did not take "
-                                     "them as fast as they came");
-                     }),
-      mailNotices_(kMailsWaiting, [this](uint64_t n) {
-        LogClient(1, "", "CLIENT", "ERR",
-                  std::to_string(n) +
-                      " notification mails were not sent: results came faster than the mail "
-                      "server took them");
-      }) {
+      windowNotices_(
+          kWindowNoticesWaiting,
+          [this](uint64_t n) {
+            LogClient(1, "", "CLIENT", "ERR",
+                      std::to_string(n) +
+                          " result records were not sent: the windows did not take them as fast "
+                          "as they came");
+          },
+          [this](const std::string& why) {
+            LogClient(1, "", "CLIENT", "ERR", "A result record was not sent: " + why);
+          }),
+      mailNotices_(
+          kMailsWaiting,
+          [this](uint64_t n) {
+            LogClient(1, "", "CLIENT", "ERR",
+                      std::to_string(n) +
+                          " notification mails were not sent: results came faster than the mail "
+                          "server took them");
+          },
+          [this](const std::string& why) {
+            LogClient(1, "", "CLIENT", "ERR", "A notification mail was not sent: " + why);
+          }) {
   auto host = std::make_unique<TKelvaneServiceAdjustHost>(*this);
   adjust_ = std::make_unique<TKelvaneClockAdjust>(*host, kelvane::SystemSyncClock());
   approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });

@@ -1,7 +1,10 @@
 #include "service/NoticeQueue.h"
 
-TKelvaneNoticeQueue::TKelvaneNoticeQueue(size_t Capacity, TDroppedEvent OnDropped)
-    : capacity_(Capacity), onDropped_(std::move(OnDropped)) {
+#include <exception>
+
+TKelvaneNoticeQueue::TKelvaneNoticeQueue(size_t Capacity, TDroppedEvent OnDropped,
+                                         TFailedEvent OnFailed)
+    : capacity_(Capacity), onDropped_(std::move(OnDropped)), onFailed_(std::move(OnFailed)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -53,10 +56,23 @@ void TKelvaneNoticeQueue::Run() {
     try {
       if (dropped > 0 && onDropped_) onDropped_(dropped);
       job();
+    } catch (const std::exception& e) {
+      Failed(e.what());
     } catch (...) {
+      Failed("an unknown failure");
     }
     lock.lock();
     running_ = false;
     wake_.notify_all();
+  }
+}
+
+void TKelvaneNoticeQueue::Failed(const std::string& Why) {
+  if (!onFailed_) return;
+  try {
+    onFailed_(Why);
+  } catch (...) {
+    // The report itself failed (the log cannot take it): nobody is left to tell, and the
+    // thread must go on serving the notices that follow.
   }
 }

@@ -3,7 +3,9 @@
 // thread of their own, in the order they were posted; the result handling only posts them,
 // so no window that is slow to answer and no mail server holds up the time path. The queue
 // is bounded: a notice posted while Capacity wait is dropped and counted, and the count is
-// reported (OnDropped, on the queue's thread) before the next notice runs.
+// reported (OnDropped, on the queue's thread) before the next notice runs. A notice that
+// throws is reported (OnFailed, on the queue's thread, with what it threw) and the queue goes
+// on with the next.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,14 +13,17 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class TKelvaneNoticeQueue {
  public:
   using TJob = std::function<void()>;
   using TDroppedEvent = std::function<void(uint64_t Dropped)>;
+  using TFailedEvent = std::function<void(const std::string& Why)>;
 
-  explicit TKelvaneNoticeQueue(size_t Capacity, TDroppedEvent OnDropped = {});
+  explicit TKelvaneNoticeQueue(size_t Capacity, TDroppedEvent OnDropped = {},
+                               TFailedEvent OnFailed = {});
   // Drops what waits and ends after the notice in progress.
   ~TKelvaneNoticeQueue();
   TKelvaneNoticeQueue(const TKelvaneNoticeQueue&) = delete;
@@ -33,9 +38,11 @@ class TKelvaneNoticeQueue {
 
  private:
   void Run();
+  void Failed(const std::string& Why);
 
   const size_t capacity_;
   TDroppedEvent onDropped_;
+  TFailedEvent onFailed_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<TJob> jobs_;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,11 +61,31 @@ TEST(NoticeQueue, RunsInOrderAndCountsWhatAFullQueueDrops) {
   EXPECT_EQ(reports, std::vector<uint64_t>{8});
 }
 
-TEST(NoticeQueue, ANoticeThatThrowsDoesNotStopTheOthers) {
+// A notice that throws is said, not dropped without a word, and the others still run; a
+// report that throws itself ends nothing either.
+TEST(NoticeQueue, ANoticeThatThrowsIsReportedAndDoesNotStopTheOthers) {
   std::atomic<int> ran{0};
-  TKelvaneNoticeQueue q(8);
+  std::mutex m;
+  std::vector<std::string> failures;
+  TKelvaneNoticeQueue q(8, {}, [&](const std::string& why) {
+    std::lock_guard<std::mutex> lock(m);
+    failures.push_back(why);
+    if (why == "report this one badly") throw std::runtime_error("the log is gone");
+  });
   q.Post([] { throw 1; });
+  q.Post([] { throw std::runtime_error("the window's socket is gone"); });
+  q.Post([] { throw std::runtime_error("report this one badly"); });
   q.Post([&] { ++ran; });
   ASSERT_TRUE(q.WaitIdle(5s));
   EXPECT_EQ(ran, 1);
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(failures, (std::vector<std::string>{"an unknown failure", "the window's socket is gone",
+                                                "report this one badly"}));
+
+  // Without a listener a throwing notice is still no end.
+  TKelvaneNoticeQueue quiet(8);
+  quiet.Post([] { throw 1; });
+  quiet.Post([&] { ++ran; });
+  ASSERT_TRUE(quiet.WaitIdle(5s));
+  EXPECT_EQ(ran, 2);
 }
