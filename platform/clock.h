@@ -4,6 +4,9 @@
 // which needs CAP_SYS_TIME) or the simulated clock named by KELVANE_CLOCK, a file holding
 // an offset in milliseconds that every process of the stage shares. The backend is chosen
 // once, at the first call, from the environment.
+//
+// Failures: reading the time and the zone cannot fail; setting the clock answers the errno
+// value the system gave (0 on success). Nothing here throws.
 #include <cstdint>
 #include <memory>
 #include <string>

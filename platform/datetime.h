@@ -2,6 +2,8 @@
 // Time values as the stored formats and records need them: TDateTime (days since
 // 1899-12-30 in a double), the packed date-and-time of a file date, and a monotonic tick.
 // Inside the code times are int64 milliseconds; conversions at the edges round, never truncate.
+// Conversions cannot fail and never throw; a value outside a format's range says so in the
+// function's own comment.
 #include <cstdint>
 #include <optional>
 

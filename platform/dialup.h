@@ -13,6 +13,9 @@
 //
 // A password reaches pppd through a pipe (pppd's passwordfd plugin), never on a command
 // line, where any user could read it.
+//
+// Failures: a dial answers its result (error and errorText), a hang-up false; look-ups
+// answer empty. Nothing here throws.
 #include <chrono>
 #include <memory>
 #include <string>

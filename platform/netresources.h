@@ -10,6 +10,9 @@
 //    Their shares cannot be listed.
 // The recent scope is not supported. Numbers (scopes, types, display types, usages, error
 // codes) are the platform's.
+//
+// Failures: each call answers 0 or an errno value, as the platform's calls answer an error
+// code; nothing here throws.
 #include <cstddef>
 #include <istream>
 #include <memory>

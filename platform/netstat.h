@@ -3,6 +3,9 @@
 // as the IP Helper tables and MIB-II give them: read from /proc/net (of the calling
 // process's network namespace) and /proc. TCP states are numbered as MIB-II's tcpConnState
 // (RFC 1213), whatever the kernel's own numbering.
+//
+// Failures: a false result, with the errno value where the call takes an error out;
+// nothing here throws.
 #include <cstdint>
 #include <istream>
 #include <map>

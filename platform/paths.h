@@ -4,6 +4,9 @@
 // data. KELVANE_ROOT moves all of it into one folder, so a test or a demo stage never
 // touches the machine's own state. Every call reads the environment afresh.
 //
+// Failures: an empty path or a false result (the reason in *error where the call takes
+// one); nothing here throws.
+//
 // A stage's folder and the simulated clock's file (KELVANE_CLOCK) are made absolute when a
 // program starts, before main: a relative one would name another place for every process
 // that starts in another working folder (a service starts in "/"), and the programs it

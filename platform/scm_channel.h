@@ -5,6 +5,9 @@
 // SOCK_SEQPACKET request and answer per connection), both in the runtime folder's
 // "services/". The manager writes "<Name>.pid" when it launches the program, so a program
 // that has not taken its lock yet still reads as start-pending.
+//
+// Failures: ask() says how far a request got (Reach); the other calls answer false, 0 or
+// empty. Nothing here throws.
 #include <sys/socket.h>
 #include <sys/un.h>
 

@@ -7,6 +7,10 @@
 // program's main thread runs its event loop (a QCoreApplication unless told otherwise).
 // SIGTERM, and SIGINT, are stop requests; SIGHUP asks a running service to reload. The
 // program ends its event loop when the service has stopped.
+//
+// Failures: the install and uninstall switches tell the user (unless SILENT) and the exit
+// status; a service event reports its own through its result, and an exception escaping it
+// is written to the system log.
 #include <atomic>
 #include <cstdint>
 #include <functional>

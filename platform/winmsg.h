@@ -7,6 +7,9 @@
 // messages only from root and its own user and checks every size; a sender never waits
 // longer than its timeout, so a hung receiver cannot stall it. A named mutex is a lock file
 // in the runtime folder, released by the system when its process dies.
+//
+// Failures: a false, null or empty result, with the platform's error code in lastError() of
+// the calling thread; nothing here throws.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
