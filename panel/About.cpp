@@ -103,7 +103,7 @@ int readDebugLevel(const platform::Registry& reg) {
   try {
     return reg.valueExists("DebugLevel") ? reg.readInteger("DebugLevel") : 0;
   } catch (const std::exception&) {
-    return 0;
+    return 0;  // the box only shows the level; a damaged value is for the service to report
   }
 }
 

@@ -385,7 +385,7 @@ bool TAKelvaneSettings::SetMustUpdate(bool adjust) {
     reg.writeInteger("MustUpdate", adjust ? 2 : 1);
     return true;
   } catch (const std::exception&) {
-    return false;
+    return false;  // the request was not stored: the panel says so to the user
   }
 }
 

@@ -154,6 +154,7 @@ std::vector<std::string> TKelvaneSetupActions::DisabledTimeServices() {
     std::istringstream words(reg.readString(DisabledTimeServicesValue));
     for (std::string name; words >> name;) names.push_back(name);
   } catch (const platform::RegistryError&) {
+    // A list stored as no text names no service the wizard stopped: nothing to start again.
   }
   return names;
 }
@@ -171,7 +172,8 @@ bool TKelvaneSetupActions::SetDisabledTimeServices(const std::vector<std::string
     reg.writeString(DisabledTimeServicesValue, text);
     return true;
   } catch (const platform::RegistryError&) {
-    return false;
+    return false;  // the result says it: the record could not be written
+
   }
 }
 

@@ -78,6 +78,7 @@ QString TAVersionInfoLabel::GetLabelText() {
       if (reg.valueExists("Layout Text"))
         return QString::fromStdString(reg.readString("Layout Text"));
     } catch (const std::exception&) {
+      // A name stored as no text is no name; the label stays empty as for an unknown one.
     }
     return QString();
   }

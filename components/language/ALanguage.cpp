@@ -601,6 +601,8 @@ bool TALanguage::LoadFromRegistry(const QString& Key, platform::Hive Root) {
     try {
       value = QString::fromStdString(reg.readString("Language"));
     } catch (const std::exception&) {
+      // No language stored as text: the system's language is set below and the load
+      // answers false, which is how it reports this.
       read = false;
     }
     if (read) {

@@ -108,6 +108,7 @@ QString rfc1766Value(const QString& lcid) {
     try {
       return QString::fromStdString(reg.readString(lcid.toStdString()));
     } catch (const std::exception&) {
+      // A value that is no text names nothing; the caller finds no language, as documented.
       return QString();
     }
   }
@@ -124,6 +125,7 @@ QString registryString(platform::Hive hive, const QString& key, const QString& n
   try {
     return QString::fromStdString(reg.readString(name.toStdString()));
   } catch (const std::exception&) {
+    // A value that is no text is as good as none: the caller takes its default.
     return QString();
   }
 }

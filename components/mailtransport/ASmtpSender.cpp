@@ -271,6 +271,8 @@ bool TASmtpSender::Resolve(const std::string& Name, std::vector<in_addr>& Addres
       lookup->done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
+    // No thread for the look-up: the name counts as not found, which the caller reports as
+    // it reports any name that does not resolve.
     return false;
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketTimeoutMs);

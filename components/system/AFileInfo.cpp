@@ -53,6 +53,7 @@ std::string LanguageName(const std::string& code) {
   try {
     return reg.readString("Layout Text");
   } catch (const std::exception&) {
+    // A name stored as no text is no name; the caller shows the language's code instead.
     return std::string();
   }
 }

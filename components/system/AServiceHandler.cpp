@@ -102,6 +102,8 @@ void TAServiceHandler::Install(bool AutoStart) {
       try {
         reg.writeString("Description", Description);
       } catch (const platform::RegistryError&) {
+        // The description only labels the service in lists: the service is installed and
+        // runs without it, so the install stands.
       }
     }
   }

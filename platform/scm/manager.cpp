@@ -62,6 +62,8 @@ uint32_t readDword(Registry& reg, const char* name, uint32_t fallback) {
   try {
     if (reg.valueExists(name)) return static_cast<uint32_t>(reg.readInteger(name));
   } catch (const RegistryError&) {
+    // A registration value of the wrong type reads as its default, as the platform's own
+    // service database treats it.
   }
   return fallback;
 }
@@ -70,7 +72,7 @@ std::string readText(Registry& reg, const char* name) {
   try {
     return reg.readString(name);
   } catch (const RegistryError&) {
-    return "";
+    return "";  // a registration text of the wrong type reads as none, like a missing one
   }
 }
 
@@ -103,7 +105,7 @@ bool removeRegistration(const std::string& service) {
     if (empty && !reg.deleteKey(keyOf(service))) return false;
     return tx.commit();
   } catch (const RegistryError&) {
-    return false;
+    return false;  // the hive refused: the uninstall reports it (AccessDenied)
   }
 }
 
