@@ -42,6 +42,8 @@ std::optional<DateTimeParts> unpackFileDate(uint32_t packed);
 int64_t monotonicMs();
 // Windows-style 32-bit tick count that wraps; tickDiff gives the elapsed ms across a wrap.
 uint32_t tickCount();
-inline uint32_t tickDiff(uint32_t from, uint32_t to) { return to - from; }
+inline uint32_t tickDiff(uint32_t from, uint32_t to) {
+  return to - from;
+}
 
 }  // namespace platform

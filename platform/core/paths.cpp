@@ -174,6 +174,8 @@ bool forceDirectories(const std::string& path, unsigned mode) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string systemErrorText(int err) { return std::generic_category().message(err); }
+std::string systemErrorText(int err) {
+  return std::generic_category().message(err);
+}
 
 }  // namespace platform

@@ -107,7 +107,6 @@ class IdlePeers {
   std::vector<std::thread> threads_;
 };
 
-
 class ScmTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KELVANE_SCM_BACKEND", "builtin", 1); }
