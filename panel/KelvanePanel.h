@@ -6,6 +6,9 @@
 // the program and keeps the window's position for the next start. The window owns its
 // display (clocks and results), its views (menus, bars, languages, skins, help) and its
 // service control (the service's state and commands, the settings' save).
+//
+// Failures: what the user asked for and did not happen is shown in a message box; the
+// service's own failures arrive as results and in the status bar.
 #include <QColor>
 #include <QIcon>
 #include <QList>

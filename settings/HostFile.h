@@ -13,6 +13,9 @@
 // then the program folder's config/hosts.dat, config/hosts.bak, hosts.dat and hosts.bak.
 // A save always writes the machine's copy, after keeping the file it replaces as its backup
 // (hosts.bak beside it), so the backup always holds the last complete list.
+//
+// Failures: a file that cannot be read gives no entries; a save that fails answers false with
+// the message to show. Nothing is thrown.
 #include <QList>
 #include <QString>
 #include <string>

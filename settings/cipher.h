@@ -10,6 +10,9 @@
 // end is not part of it. Without the file the passphrase is "qorPadeLuvX", so passwords
 // stored by any installation that never set one keep reading. Changing it makes every stored
 // password unreadable: enter them again after a change.
+//
+// Failures: a stored text or a passphrase file that cannot be read throws CipherError (a
+// std::runtime_error) with the class library's text.
 #include <array>
 #include <cstdint>
 #include <stdexcept>

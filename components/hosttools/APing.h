@@ -6,6 +6,9 @@
 // socket (net.ipv4.ping_group_range), whose answers are presented the same way. Every tick,
 // with its bounded wait for the answer, and every event run on the thread that owns the
 // component.
+//
+// Failures: a request that cannot be sent, or a host that cannot be resolved, fires OnError
+// with the code and the text; nothing is thrown.
 #include <netinet/in.h>
 
 #include <QObject>

@@ -8,6 +8,9 @@
 // can be reached. A server takes messages only from root and its own user (the kernel's
 // credentials of each datagram, not what the message claims) and only up to
 // kMaxMailSlotMessage bytes; a client writes only into a slot owned by root or its own user.
+//
+// Failures: an operation that fails answers false, records LastError and LastErrorText and
+// fires OnError; nothing is thrown.
 #include <QObject>
 #include <atomic>
 #include <cstddef>

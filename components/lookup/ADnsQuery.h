@@ -8,6 +8,10 @@
 // The question's identifier is random, and the socket is connected to the name server, so
 // only datagrams from that server reach the component and only the answer carrying the
 // question's identifier is decoded.
+//
+// Failures: a question the socket could not ask or hear answered fires OnError with the
+// socket's error, code and text; an answer that does not decode fires no OnQuery. Nothing is
+// thrown to the caller.
 #include <QObject>
 #include <cstdint>
 #include <functional>

@@ -10,6 +10,9 @@
 // most a little over 32 KiB ahead, and multipart nesting deeper than MaxMimeDepth is taken
 // as plain lines. Saving never lets a value open a header field of its own: a line break in
 // a value continues the field on an indented line.
+//
+// Failures: a file that cannot be opened or saved answers false and fires OnFileError (errno
+// set); nothing is thrown.
 #include <functional>
 #include <memory>
 #include <string>

@@ -6,6 +6,9 @@
 // ticket and the challenge digests come from the application's handlers; the component
 // computes none and never reads Password. What the servers send is bounded (line and
 // payload sizes) and credentials never appear in OnDebug.
+//
+// Failures: recorded in LastError and reported through OnError; nothing is thrown to the
+// caller.
 #include <QObject>
 #include <atomic>
 #include <cstdint>

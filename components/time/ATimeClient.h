@@ -8,6 +8,9 @@
 //
 // The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so has the
 // thread that runs the periodic queries and the listening, ATimeQueryWorker.h.
+//
+// Failures: a query that fails sets ErrorStatus and LastErrorText and fires OnError; nothing
+// is thrown to the caller.
 #include <netinet/in.h>
 
 #include <atomic>
