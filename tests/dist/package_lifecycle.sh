@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package's life on a machine, as an administrator goes through it. Run as root
-# inside a mount and network namespace of its own (unshare --mount --net): /usr, /etc and /var
-# are overlays on a file system of the namespace's own and /run is empty, so the machine
+# inside a mount and network namespace of its own (unshare --mount --net): /usr, /etc, /var and
+# root's home are overlays on a file system of the namespace's own and /run is empty, so the machine
 # itself sees none of it.
 #   package_lifecycle.sh DEB KELVANE_REG WORK [SCENARIO]
 # SCENARIO is one of
@@ -25,7 +25,7 @@ service='HKLM\System\CurrentControlSet\Services\KelvaneSync'
 
 mkdir -p "$work/layers" || exit 77
 mount -t tmpfs tmpfs "$work/layers" || exit 77
-for dir in usr etc var; do
+for dir in usr etc var root; do
   mkdir -p "$work/layers/$dir/upper" "$work/layers/$dir/work"
   mount -t overlay overlay \
     -o "lowerdir=/$dir,upperdir=$work/layers/$dir/upper,workdir=$work/layers/$dir/work" "/$dir" ||

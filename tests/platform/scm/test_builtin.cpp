@@ -705,6 +705,11 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
       ASSERT_EQ(started.rc, 0) << what << "\n" << started.out;
       const int pid = pidOf(started.out);
       ASSERT_TRUE(alive(pid)) << what;
+      // A stop is refused while the service is still starting; the hive is cut under a
+      // service that runs.
+      ASSERT_TRUE(waitFor([&] {
+        return sc({"query", "KelvaneSync"}).out.find("STATE: 4 RUNNING") != std::string::npos;
+      })) << what;
       layout.damage();
 
       Result stopped = run(stopper.argv);
