@@ -635,7 +635,11 @@ TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
   EXPECT_FALSE(StoredSync());
   EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(Count("The system clock was moved by 36000"), 1) << Log();
+  // The step is measured against the monotonic clock, so it may read a millisecond either way.
+  int movedLines = 0;
+  for (const char* ms : {"3599998", "3599999", "3600000", "3600001", "3600002"})
+    movedLines += Count(std::string("The system clock was moved by ") + ms + " ms");
+  EXPECT_EQ(movedLines, 1) << Log();
   EXPECT_EQ(Count(moved), 1) << Log();
   stage_->setClockOffsetMs(kAhead);
   ExpectGood(Cycle(1));
