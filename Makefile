@@ -40,7 +40,9 @@ test-build: deps
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
+# The format check runs first: an unformatted C++ file fails the run as a failing test does.
 test: test-build
+	scripts/check-format
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers; figures come from here, never from tests.

@@ -19,9 +19,9 @@
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
+#include "panel/KelvanePanel.h"
 #include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
-#include "panel/KelvanePanel.h"
 #include "platform/registry.h"
 #include "settings/data.h"
 

@@ -154,14 +154,14 @@ void TbsSkinToolButton::paintEvent(QPaintEvent*) {
   p.drawComplexControl(QStyle::CC_ToolButton, frame);
   const QRect iconRect = IconRect();
   if (iconRect.width()) {
-    const QIcon::Mode mode = !isEnabled()                 ? QIcon::Disabled
+    const QIcon::Mode mode = !isEnabled()                             ? QIcon::Disabled
                              : option.state & QStyle::State_MouseOver ? QIcon::Active
                                                                       : QIcon::Normal;
     icon().paint(&p, iconRect, Qt::AlignCenter, mode, isChecked() ? QIcon::On : QIcon::Off);
   }
   const QRect captionRect = CaptionRect();
-  const QString caption = fontMetrics().elidedText(text(), Qt::ElideRight, captionRect.width(),
-                                                   Qt::TextShowMnemonic);
+  const QString caption =
+      fontMetrics().elidedText(text(), Qt::ElideRight, captionRect.width(), Qt::TextShowMnemonic);
   style()->drawItemText(&p, captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
                         palette(), isEnabled(), caption, QPalette::ButtonText);
 }

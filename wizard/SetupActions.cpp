@@ -173,7 +173,6 @@ bool TKelvaneSetupActions::SetDisabledTimeServices(const std::vector<std::string
     return true;
   } catch (const platform::RegistryError&) {
     return false;  // the result says it: the record could not be written
-
   }
 }
 

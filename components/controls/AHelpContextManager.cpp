@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "components/system/AReplaceFile.h"
 #include "components/language/ASimpleLanguage.h"
+#include "components/system/AReplaceFile.h"
 #include "platform/files.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "components/language/ALanguagePrivate.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "platform/files.h"
 #include "components/language/detail/WidgetText.h"
+#include "platform/files.h"
 
 namespace alang {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "components/language/AStringTable.h"
+#include "components/language/detail/WidgetText.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
-#include "components/language/detail/WidgetText.h"
 
 namespace {
 

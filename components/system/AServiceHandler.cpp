@@ -138,9 +138,8 @@ void TAServiceHandler::request(const char* command, uint32_t access, int control
   auto service = manager->openService(ServiceName, access | scm::access::QueryStatus);
   if (!service) return SetError(command);
 
-  bool accepted = control == kStartRequest
-                      ? service->start()
-                      : service->control(static_cast<scm::Control>(control));
+  bool accepted = control == kStartRequest ? service->start()
+                                           : service->control(static_cast<scm::Control>(control));
   // A service that does not respond keeps the request until it goes on: wait for it like for
   // a pending one.
   const bool queued = !accepted && scm::lastError() == scm::error::IoPending;

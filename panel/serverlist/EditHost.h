@@ -51,7 +51,7 @@ class TKVPanelEditHostForm : public QDialog {
   QLineEdit* CountryEdit = nullptr;
   QLabel* StateLabel = nullptr;
   QLineEdit* StateEdit = nullptr;
-  QLabel* ReasonLabel = nullptr;  // why OK is disabled
+  QLabel* ReasonLabel = nullptr;       // why OK is disabled
   QScrollArea* FieldScroll = nullptr;  // holds the group and the reason
   QPushButton* OkBtn = nullptr;
   QPushButton* CancelBtn = nullptr;

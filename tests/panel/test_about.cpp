@@ -12,8 +12,8 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "components/language/ASimpleLanguage.h"
 #include "components/controls/AVersionInfoLabel.h"
+#include "components/language/ASimpleLanguage.h"
 #include "kelvane_version.h"
 #include "panel/About.h"
 #include "platform/registry.h"

@@ -404,9 +404,10 @@ TEST_F(Adjust, AnswerBeyondTheMaximumLeavesTheClockUnsynchronized) {
   EXPECT_FALSE(adjust->ClockStatus().Sync);
   EXPECT_FALSE(host.stored.back().Sync);
   EXPECT_TRUE(clock.sets.empty());
-  EXPECT_EQ(host.logs,
-            std::vector<std::string>{
-                "1 CLIENT *** difference -3600000 ms is beyond the maximum, the clock was not set"});
+  EXPECT_EQ(
+      host.logs,
+      std::vector<std::string>{
+          "1 CLIENT *** difference -3600000 ms is beyond the maximum, the clock was not set"});
 
   // Within the minimum again: in step, nothing to set.
   EXPECT_EQ(adjust->HandleDateTime(Answer(100)), TKelvaneOutcome::InStep);

@@ -12,10 +12,10 @@
 
 #include "platform/dialup.h"
 #include "service/ClientThread.h"
+#include "tests/components/time/net_fixtures.h"
 #include "tests/harness/harness.h"
 #include "tests/service/dialup_fakes.h"
 #include "tests/service/sync_fixtures.h"
-#include "tests/components/time/net_fixtures.h"
 
 namespace {
 

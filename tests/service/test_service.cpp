@@ -1,16 +1,16 @@
 // The service object in this process: start and stop lines, the once-a-second reload and
 // "MustUpdate" poll, bad values that must not end the service, and the SNTP dump.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -400,8 +400,8 @@ TEST_F(ServiceTest, FailingStatusSavesAreSaidOnceAndSoIsTheirRecovery) {
       // A reader that keeps its snapshot (the panel reading the status) keeps the hive's
       // write-ahead log from starting over, so each save makes it grow; which it may not.
       sqlite3* reader = nullptr;
-      if (sqlite3_open_v2((root + "/machine.db").c_str(), &reader, SQLITE_OPEN_READONLY,
-                          nullptr) != SQLITE_OK ||
+      if (sqlite3_open_v2((root + "/machine.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) !=
+              SQLITE_OK ||
           sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
                        nullptr) != SQLITE_OK)
         _exit(3);
@@ -409,7 +409,8 @@ TEST_F(ServiceTest, FailingStatusSavesAreSaidOnceAndSoIsTheirRecovery) {
       svc.HandleDateTime(failed);
       struct rlimit was {};
       getrlimit(RLIMIT_FSIZE, &was);
-      const rlimit tight{static_cast<rlim_t>(fs::file_size(root + "/machine.db-wal")), was.rlim_max};
+      const rlimit tight{static_cast<rlim_t>(fs::file_size(root + "/machine.db-wal")),
+                         was.rlim_max};
       if (setrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(4);
       for (int i = 0; i < 3; ++i) {
         failed.HostName = "time" + std::to_string(i) + ".example";

@@ -101,11 +101,11 @@ TEST(MailAddress, ListsMatchPythonEmail) {
   for (const std::string& field : fields) {
     std::string out;
     ASSERT_TRUE(mailfix::Run({python, "-c",
-                             "import sys, email.utils\n"
-                             "for n, a in email.utils.getaddresses([sys.argv[1]]):\n"
-                             "    print(n + '|' + a)\n",
-                             field},
-                            &out));
+                              "import sys, email.utils\n"
+                              "for n, a in email.utils.getaddresses([sys.argv[1]]):\n"
+                              "    print(n + '|' + a)\n",
+                              field},
+                             &out));
     std::string ours;
     TARfc822Recipients list;
     list.AddAddressList(field, atTo);

@@ -178,4 +178,3 @@ TEST(TemplateHandler, FieldsTheEventAddsAreFound) {
   h.Convert();
   EXPECT_EQ(h.Text(), "? from the event from the event");
 }
-

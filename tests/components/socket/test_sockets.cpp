@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,8 +68,8 @@ TEST(SocketBase, PortThatIsNoPortNumberFallsBackToTheServiceName) {
   };
   // 0 and negative are no port numbers; an empty or unknown service leaves no socket, and
   // says so: OnError with the code of a name that is not known, never a silent failure.
-  for (const Case& c : {Case{0, "", false}, Case{-5, "", false},
-                        Case{0, "no-such-service-kv", false}}) {
+  for (const Case& c :
+       {Case{0, "", false}, Case{-5, "", false}, Case{0, "no-such-service-kv", false}}) {
     TAServerSocket s;
     s.SetType(stDatagram);
     s.SetPort(c.port);

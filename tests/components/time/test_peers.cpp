@@ -12,8 +12,8 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
-#include "tests/harness/harness.h"
 #include "tests/components/time/net_fixtures.h"
+#include "tests/harness/harness.h"
 
 using namespace std::chrono_literals;
 

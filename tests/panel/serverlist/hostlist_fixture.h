@@ -14,8 +14,8 @@
 #include <string>
 
 #include "components/language/AStringTable.h"
-#include "panel/serverlist/EditHost.h"
 #include "panel/PanelTexts.h"
+#include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "tests/harness/harness.h"
 

@@ -1,9 +1,9 @@
-#include "platform/datetime.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "platform/datetime.h"
 
 using namespace platform;
 

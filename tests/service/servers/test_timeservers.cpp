@@ -653,10 +653,10 @@ TEST(DaytimeServer, AnswersInUtcOrInLocalTimeWithTheRealZone) {
 // from the table or numeric: our own client reads every answer back to the second.
 TEST(DaytimeServer, OurClientReadsTheLocalAnswerBackInEveryZone) {
   kvtest::Stage stage;
-  const char* zones[] = {"Asia/Kolkata",      "Asia/Shanghai",     "Africa/Johannesburg",
-                         "America/Sao_Paulo", "Europe/Moscow",     "Australia/Sydney",
-                         "Europe/Berlin",     "America/New_York",  "UTC",
-                         "Asia/Jerusalem",    "Europe/Dublin",     "America/Chicago"};
+  const char* zones[] = {"Asia/Kolkata",      "Asia/Shanghai",    "Africa/Johannesburg",
+                         "America/Sao_Paulo", "Europe/Moscow",    "Australia/Sydney",
+                         "Europe/Berlin",     "America/New_York", "UTC",
+                         "Asia/Jerusalem",    "Europe/Dublin",    "America/Chicago"};
   const int64_t instants[] = {Ms(2026, 12, 10, 14, 5, 9, 100), Ms(2026, 6, 10, 3, 59, 58, 900)};
   for (const char* zone : zones) {
     for (const int64_t at : instants) {
