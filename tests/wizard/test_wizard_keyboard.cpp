@@ -51,9 +51,13 @@ QStringList walkPage(TWizardForm& form) {
   for (const QString& w : guikeys::unreached(&form, reached, form.Wizard->currentWidget()))
     found << where + w;
   for (const QString& w : guikeys::unreached(&form, reached, form.ButtonPanel)) found << where + w;
-  // A window of the designed size shows its pages whole: the page area is no stop of its own.
-  if (guikeys::tabStops(&form).contains(form.PageScroll))
-    found << where + "the page area takes the focus";
+  // The page area is a stop of Tab exactly where the page scrolls: there the keys must reach
+  // text below the window; a page shown whole would only hide the focus in it.
+  const bool scrolls = form.PageScroll->verticalScrollBar()->isVisible() ||
+                       form.PageScroll->horizontalScrollBar()->isVisible();
+  const bool stop = guikeys::tabStops(&form).contains(form.PageScroll);
+  if (stop && !scrolls) found << where + "the page area takes the focus, yet nothing scrolls";
+  if (scrolls && !stop) found << where + "the page scrolls, yet Tab never reaches the page area";
   return found;
 }
 
