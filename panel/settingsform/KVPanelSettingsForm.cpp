@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,6 +39,7 @@
 #include "components/controls/AOptionFocus.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
 #include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
@@ -540,6 +542,10 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
     refill(c, small);
   refill(TrayTab->TrayClockLayoutCombo,
          {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
+  // The tray clock's previews write dates as the language does; they are drawn anew on the
+  // preview's next tick, the list at once.
+  TrayTab->Locale = LocaleOfLocaleId(QFileInfo(Language->FileName()).completeBaseName());
+  TrayTab->TraySkinList->viewport()->update();
   SourceTab->HostList->headerItem()->setText(0, Text("SOURCELIST_COL1"));
   SourceTab->HostList->headerItem()->setText(1, Text("SOURCELIST_COL2"));
   for (int i = 0; i < PageControl->count() && i < ButtonsBarItems->rowCount(); ++i)

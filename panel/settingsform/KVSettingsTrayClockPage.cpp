@@ -63,8 +63,7 @@ QDateTime localNow() {
   return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
 }
 
-QString shortTimeOf(const QDateTime& now) {
-  const QLocale locale = QLocale();
+QString shortTimeOf(const QDateTime& now, const QLocale& locale) {
   return locale.toString(now.time(), locale.timeFormat(QLocale::ShortFormat));
 }
 
@@ -403,12 +402,12 @@ QImage TKVSettingsTrayClockPage::TaskbarPicture() {
 }
 
 QString TKVSettingsTrayClockPage::shortTime() const {
-  return shortTimeOf(localNow());
+  return shortTimeOf(localNow(), Locale);
 }
 
 QString TKVSettingsTrayClockPage::TrayClockText() const {
   const QDateTime now = localNow();
-  const QLocale locale = QLocale();
+  const QLocale& locale = Locale;
   QString text;
   // The weekday shows only together with the date.
   if (TrayClockDateBtn->isChecked()) {
@@ -417,7 +416,7 @@ QString TKVSettingsTrayClockPage::TrayClockText() const {
     text += locale.toString(now.date(), QLocale::ShortFormat) + u' ';
   }
   text += TrayClockSecondsBtn->isChecked() ? locale.toString(now.time(), LongTimeFormat(locale))
-                                           : shortTimeOf(now);
+                                           : shortTimeOf(now, locale);
   return text;
 }
 
@@ -516,6 +515,12 @@ void TKVSettingsTrayClockPage::TrayClockBorderColorPanelClick() {
   pickColor(TrayClockBorderColorPanel);
 }
 
+QString TKVSettingsTrayClockPage::LayoutListText() const {
+  const QDateTime now = localNow();
+  return Locale.toString(now.date(), QStringLiteral("ddd")) + QStringLiteral(", ") +
+         Locale.toString(now.date(), QLocale::ShortFormat) + u' ' + shortTimeOf(now, Locale);
+}
+
 void TKVSettingsTrayClockPage::TraySkinListDrawItem(QPainter& canvas, int index, int width,
                                                     int height, bool selected) {
   QFont font = TrayClockDisplayPanel->font();
@@ -523,10 +528,7 @@ void TKVSettingsTrayClockPage::TraySkinListDrawItem(QPainter& canvas, int index,
   const QColor color = index >= 0 && index < kTrayLayoutCount
                            ? ColorFromTColor(TrayLayoutTextColors[size_t(index)].list)
                            : QColor(Qt::black);
-  const QDateTime now = localNow();
-  const QLocale locale = QLocale();
-  const QString text = locale.toString(now.date(), QStringLiteral("ddd")) + QStringLiteral(", ") +
-                       locale.toString(now.date(), QLocale::ShortFormat) + u' ' + shortTimeOf(now);
+  const QString text = LayoutListText();
   const QFontMetrics metrics(font);
   const int x = (width - metrics.horizontalAdvance(text)) / 2;
   const int y = (height - metrics.height()) / 2;

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
+#include <QLocale>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -65,6 +66,11 @@ class TKVSettingsTrayClockPage : public QWidget {
                               int height, int width, int y);
   // The clock text the tray clock shows now, as the page's options ask.
   QString TrayClockText() const;
+  // The text each entry of the layout list shows: weekday, date and time now.
+  QString LayoutListText() const;
+  // The conventions the clock texts are written in: day names and date and time formats of
+  // the language the dialog speaks, so a German dialog does not preview an English date.
+  QLocale Locale{QLocale::English};
 
   // Pictures: the 15 predefined layouts (40 x 40, pure green where the background shows)
   // and the taskbar behind the preview (600 x 35).

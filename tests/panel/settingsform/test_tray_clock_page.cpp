@@ -174,6 +174,44 @@ TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
   EXPECT_GT(f.TrayTab->TrayClockText().size(), plain.size() + 6);
 }
 
+// The layout list and the clock text write the weekday and the date as the dialog's language
+// does, and follow a change of language: a German dialog shows "So., 13.12.26", never
+// "Sun, 13 Dec 2026".
+TEST(SettingsTrayClockPage, DatesAreWrittenInTheDialogsLanguage) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fTrayEnabled);
+  s.TraySkinID = 0;
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  f.TrayTab->TrayClockDateBtn->setChecked(true);
+  f.TrayTab->TrayClockWeekdayBtn->setChecked(true);
+  const struct {
+    const char* id;
+    QLocale::Language language;
+  } languages[] = {{"00000407", QLocale::German}, {"00000409", QLocale::English}};
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.id);
+    f.Language->SetFileName(
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + l.id + ".ini"));
+    const QLocale chosen(l.language);
+    const QLocale other(l.language == QLocale::German ? QLocale::English : QLocale::German);
+    for (const QString& text : {f.TrayTab->LayoutListText(), f.TrayTab->TrayClockText()}) {
+      bool ownDay = false;
+      for (int day = 1; day <= 7; ++day) {
+        ownDay |= text.startsWith(chosen.dayName(day, QLocale::ShortFormat));
+        EXPECT_FALSE(text.contains(other.dayName(day, QLocale::ShortFormat))) << text.toStdString();
+        EXPECT_FALSE(text.contains(other.monthName(day, QLocale::ShortFormat)))
+            << text.toStdString();
+      }
+      EXPECT_TRUE(ownDay) << text.toStdString();
+      // The date in the language's own short form: German writes it with dots.
+      EXPECT_EQ(text.contains(u'.'), l.language == QLocale::German) << text.toStdString();
+    }
+  }
+}
+
 // The nine-slice drawing, on a picture whose pixels tell their source row and column.
 TEST(SettingsTrayClockPage, NineSliceDrawing) {
   Fixture fx;
