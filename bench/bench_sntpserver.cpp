@@ -377,6 +377,7 @@ struct Rig {
     try {
       s.Load();
     } catch (const std::exception&) {
+      // A stage without settings yet: every field set below is all the run needs.
     }
     s.LogPath = logDir;
     s.ServerAddr = kOurs;

@@ -734,14 +734,15 @@ void TKelvanePanel::readPosition() {
   int left = 0, top = 0;
   platform::Registry reg(platform::Hive::CurrentUser);
   if (reg.openKeyReadOnly(WindowKey)) {
-    // A value of the wrong type counts as missing.
     try {
       if (reg.valueExists("Left")) left = reg.readInteger("Left");
     } catch (const std::exception&) {
+      // A value of the wrong type counts as missing: the window opens where it fits.
     }
     try {
       if (reg.valueExists("Top")) top = reg.readInteger("Top");
     } catch (const std::exception&) {
+      // As for Left.
     }
   }
   QScreen* screen = QGuiApplication::primaryScreen();

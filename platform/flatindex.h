@@ -91,6 +91,9 @@ class TextHash {
         k.k0 = uint64_t(device()) << 32 | device();
         k.k1 = uint64_t(device()) << 32 | device();
       } catch (...) {
+        // No source of randomness at all: a key from the process's layout, which address
+        // randomization varies between runs; a guessed key can make lookups slower, never
+        // wrong.
         k.k0 = uint64_t(reinterpret_cast<uintptr_t>(&k)) * 0x9e3779b97f4a7c15ull;
         k.k1 = uint64_t(reinterpret_cast<uintptr_t>(&processKey)) ^ 0x243f6a8885a308d3ull;
       }

@@ -135,12 +135,12 @@ TARfc822DateTime::TARfc822DateTime() {
   // The zone and the local time of one and the same instant.
   const int64_t utc = platform::nowUtcMs();
   timeZone_ = -platform::timeZoneInfoAt(utc).currentBias();
-  // A clock beyond the years a mail date can carry leaves the date empty, as it would a
-  // date that never parsed: whatever holds one (the service's mail, a message) starts all
-  // the same, and a mail goes without its Date.
   try {
     SetDateTime(platform::unixMsToDateTime(platform::utcToLocalMs(utc)));
   } catch (const ERfc822DateError&) {
+    // A clock beyond the years a mail date can carry leaves the date empty, as it would a
+    // date that never parsed: whatever holds one (the service's mail, a message) starts all
+    // the same, and a mail goes without its Date.
   }
 }
 

@@ -239,6 +239,8 @@ struct Connection {
     try {
       return check(file).cause.empty();
     } catch (...) {
+      // A file that cannot even be checked is not known to be whole: the connection then
+      // closes without copying its log into it, which is the safe side.
       return false;
     }
   }

@@ -320,6 +320,8 @@ bool Registry::keyExists(const std::string& key) const {
     hive::withHive(d->root, hive::hivePath(d->root), Access::Read,
                    [&](Connection& c) { id = resolveKey(c, parts, false); });
   } catch (const DbError&) {
+    // A hive that cannot be read reads as an empty one; hiveProblem() tells the callers
+    // that must know why.
     return false;
   }
   return id != 0;
@@ -343,7 +345,7 @@ std::optional<ValueInfo> Registry::valueInfo(const std::string& name) const {
       }
     });
   } catch (const DbError&) {
-    return std::nullopt;
+    return std::nullopt;  // as in keyExists: an unreadable hive holds nothing
   }
   return info;
 }
@@ -357,7 +359,7 @@ std::vector<std::string> Registry::valueNames() const {
       while (s.step()) names.push_back(s.text(0));
     });
   } catch (const DbError&) {
-    names.clear();
+    names.clear();  // as in keyExists: an unreadable hive holds nothing
   }
   return names;
 }
@@ -371,7 +373,7 @@ std::vector<std::string> Registry::keyNames() const {
       while (s.step()) names.push_back(s.text(0));
     });
   } catch (const DbError&) {
-    names.clear();
+    names.clear();  // as in keyExists: an unreadable hive holds nothing
   }
   return names;
 }
@@ -385,7 +387,7 @@ bool Registry::hasSubKeys() const {
       any = s.step();
     });
   } catch (const DbError&) {
-    return false;
+    return false;  // as in keyExists: an unreadable hive holds nothing
   }
   return any;
 }
@@ -550,7 +552,7 @@ bool Registry::walk(const std::string& key,
       }
     });
   } catch (const DbError&) {
-    return false;
+    return false;  // as in keyExists: the walk finds no key in an unreadable hive
   }
   return found;
 }

@@ -54,6 +54,7 @@ int inChild(const std::function<int()>& f) {
     try {
       rc = f();
     } catch (...) {
+      // rc stays 99: the parent's check sees the throw.
     }
     _exit(rc);
   }

@@ -81,6 +81,7 @@ pid_t spawn(const std::function<int()>& f) {
     try {
       rc = f();
     } catch (...) {
+      // rc stays 99: the parent's check sees the throw.
     }
     _exit(rc);
   }
@@ -293,6 +294,7 @@ TEST(RegistryProcesses, AProcessThatMayNotWriteTheHiveOpensNothingForWriting) {
                 r.writeString("SmtpPassword", "x");
                 return 4;
               } catch (const platform::RegistryError&) {
+                // refused, as a write through a read-only key must be
               }
               if (r.deleteKey("System")) return 5;
               return 0;
