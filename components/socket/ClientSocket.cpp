@@ -416,11 +416,11 @@ void TAClientSocket::NotifyReadable() {
     ReleaseHandle();
     return;
   }
-  // The peer closed the connection.
+  // The peer closed the connection: closed here before the handler hears of it, as Close does.
   active_ = false;
-  if (OnDisconnect) OnDisconnect(this);
   ReleaseHandle();
   ArmAutoCloseTimer(false);
+  if (OnDisconnect) OnDisconnect(this);
 }
 
 void TAClientSocket::ArmAutoCloseTimer(bool on) {
@@ -495,24 +495,25 @@ void TAClientSocket::CloseHandle() {
 }
 
 void TAClientSocket::Close() {
-  {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (handle_.load() >= 0) {
-      ReleaseHandle();
-      if (active_ && OnDisconnect) OnDisconnect(this);
-    } else {
-      // After a failed send the worker may still own a descriptor: let it go too.
-      std::shared_ptr<TAClientThread> w;
-      {
-        std::lock_guard<std::mutex> wl(workersLock_);
-        w = std::move(worker_);
-      }
-      if (w) w->Terminate();
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const bool open = handle_.load() >= 0;
+  if (open) {
+    ReleaseHandle();
+  } else {
+    // After a failed send the worker may still own a descriptor: let it go too.
+    std::shared_ptr<TAClientThread> w;
+    {
+      std::lock_guard<std::mutex> wl(workersLock_);
+      w = std::move(worker_);
     }
+    if (w) w->Terminate();
   }
   handle_ = -1;
-  active_ = false;
+  const bool wasActive = active_.exchange(false);
   if (timer_) ArmAutoCloseTimer(false);
+  // The component is closed before OnDisconnect runs: a worker fires it on its own thread,
+  // and whoever sees the event, there or on another thread, must find Active() false.
+  if (open && wasActive && OnDisconnect) OnDisconnect(this);
 }
 
 void TAClientSocket::Connected() {

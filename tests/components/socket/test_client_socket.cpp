@@ -129,7 +129,10 @@ class EventLog {
   void Attach(TAClientSocket& c) {
     c.OnConnecting = [this](TAClientSocket*) { Add("connecting"); };
     c.OnConnect = [this](TAClientSocket* s) { Add(s->Active() ? "connect" : "connect-inactive"); };
-    c.OnDisconnect = [this](TAClientSocket*) { Add("disconnect"); };
+    // Closed before the handler runs, whichever thread it runs on.
+    c.OnDisconnect = [this](TAClientSocket* s) {
+      Add(!s->Active() && s->Handle() == 0 ? "disconnect" : "disconnect-still-open");
+    };
     c.OnAutoClose = [this](TAClientSocket*) { Add("autoclose"); };
     c.OnHostLookup = [this](TAClientSocket*, const std::string& a) { Add("lookup " + a); };
     c.OnServiceLookup = [this](TASocket*, int port) { Add("service " + std::to_string(port)); };
