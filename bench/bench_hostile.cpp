@@ -1,17 +1,19 @@
 // Input made to be expensive, at two sizes n and 10n by bytes: names built to collide under
-// a hash without a key (INI sections and keys, the messenger's contacts and lists), encoded
-// words that never close (a text and a message's Cc field), the template handler with many
-// fields, Daytime answers of many tokens and dashes, and INI files read, deleted from and
-// erased. Each side is measured warm (repeated in this process, median) and cold (each run
-// in a fresh process, median), as processor time of the work alone; the ratio of the times
-// at 10n and n is near 10 when the work grows in proportion to the input. Warm, the
-// allocator keeps what it frees, so that both sides reuse pages the process already has (by
-// default a list past 32 MB comes fresh from the kernel each time, only at 10n); cold, both
-// sides pay for every page they touch.
+// a hash without a key (INI sections and keys, the messenger's contacts and lists), list
+// values whose names hold "=", encoded words that never close (a text and a message's Cc
+// field), the template handler with many fields, Daytime answers of many tokens and dashes,
+// and INI files read, deleted from and erased. Each side is measured warm (repeated in this
+// process, median) and cold (each run in a fresh process, median), as processor time of the work
+// alone; the ratio of the times at 10n and n is near 10 when the work grows in proportion to the
+// input. Warm, the allocator keeps what it frees, so that both sides reuse pages the process
+// already has (by default a list past 32 MB comes fresh from the kernel each time, only at 10n);
+// cold, both sides pay for every page they touch.
 //
 //   bench_hostile                 every row
 //   bench_hostile NAME...         the rows named
 //   bench_hostile --one NAME BYTES   one cold run (what the rows start): prints its time
+//   bench_hostile --warm NAME BYTES  the warm median at any size, to see where the time per
+//                                    byte changes
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +157,22 @@ const std::vector<Row>& Rows() {
            TAIMValueIndex index;
            for (const auto& n : *names) SetListValue(values, index, n, "1");
            if (found != names->size() || values.size() != names->size()) std::abort();
+         }};
+       }},
+      {"messenger_names_equals", "1", 2 << 20,
+       [](size_t bytes) {
+         // List values whose names hold "=", all under one first part, each written twice;
+         // from 2 MB, where the time per byte no longer grows as the index leaves the cache.
+         auto names = std::make_shared<std::vector<std::string>>();
+         for (size_t used = 0; used < bytes; used += names->back().size() + 4)
+           names->push_back("g=" + std::to_string(names->size()) + "=x");
+         return Job{[names] {
+           TAStringList values;
+           TAIMValueIndex index;
+           for (const char* value : {"1", "2"})
+             for (const auto& n : *names) SetListValue(values, index, n, value);
+           if (values.size() != names->size() || values.back() != names->back() + "=2")
+             std::abort();
          }};
        }},
       // 2: encoded words that never close
@@ -317,6 +335,14 @@ double Cold(const char* self, const Row& row, size_t bytes, int runs) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--warm") == 0) {
+    const Row* row = Find(argv[2]);
+    if (!row) return 2;
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    std::printf("%.3f\n", Warm(*row, std::strtoul(argv[3], nullptr, 10)));
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
     const Row* row = Find(argv[2]);
     if (!row) return 2;

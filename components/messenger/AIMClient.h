@@ -173,6 +173,20 @@ struct TAIMValueIndex {
   // keyed hash when null. A test gives one under which names collide, as no name from
   // outside can make them collide under the key.
   uint32_t (*hash)(std::string_view name) = nullptr;
+
+  // Names that hold "=" themselves: "a=b=c" is the line of "a" and of "a=b" too. Such a
+  // name is a path of the parts between its "="s, and each path that some line begins with
+  // (followed by "=") is a node here. Built only once such a name is asked for.
+  struct Part {
+    uint32_t parent = platform::FlatIndex::kNone;  // the path up to the last "=" of it
+    std::string folded;                            // its own last part, folded
+    // The lines that began with the path when they were entered, least first (a heap): a
+    // line whose value changed since may no longer, and is dropped when it comes up.
+    std::vector<uint32_t> lines;
+  };
+  std::vector<Part> parts;
+  platform::FlatIndex partIndex;  // (parent, folded part) -> node
+  size_t partLines = 0;           // the lines of the list entered in the nodes so far
 };
 
 class TAIMClientContact {

@@ -2,6 +2,7 @@
 // the notification server reports them.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string_view>
 
 #include "components/messenger/AIMClient.h"
@@ -52,14 +53,96 @@ bool NameOfLine(const std::string& line, std::string_view& name) {
   return true;
 }
 
+constexpr uint32_t kRoot = platform::FlatIndex::kNone;
+
+void ClearParts(TAIMValueIndex& Index) {
+  std::vector<TAIMValueIndex::Part>().swap(Index.parts);
+  Index.partIndex.clear();
+  Index.partLines = 0;
+}
+
+// The node of part under parent (kRoot for a first part), made when there is none.
+uint32_t PartNode(TAIMValueIndex& Index, uint32_t parent, std::string_view part) {
+  platform::TextHash h;
+  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(parent >> (8 * i)));
+  for (char c : part) h.add(platform::FoldByte(c));
+  const uint32_t hash = h.value();
+  const auto same = [&](uint32_t node) {
+    const TAIMValueIndex::Part& p = Index.parts[node];
+    return p.parent == parent && platform::SameFolded(p.folded, part);
+  };
+  const auto [node, added] = Index.partIndex.insert(hash, uint32_t(Index.parts.size()), same);
+  if (added) Index.parts.push_back({parent, platform::Folded(std::string(part)), {}});
+  return node;
+}
+
+void EnterLine(TAIMValueIndex& Index, uint32_t node, uint32_t at) {
+  std::vector<uint32_t>& lines = Index.parts[node].lines;
+  lines.push_back(at);
+  std::push_heap(lines.begin(), lines.end(), std::greater<>());
+}
+
+// Enters line `at` in the nodes of its names past the one at node, whose "=" ends before
+// start (kRoot and 0: every name of the line). A name without "=" is the other index's.
+void EnterParts(TAIMValueIndex& Index, const std::string& line, uint32_t at, uint32_t node,
+                size_t start) {
+  for (size_t eq = line.find('=', start); eq != std::string::npos;
+       start = eq + 1, eq = line.find('=', start)) {
+    node = PartNode(Index, node, std::string_view(line).substr(start, eq - start));
+    if (Index.parts[node].parent != kRoot) EnterLine(Index, node, at);
+  }
+}
+
+// SetListValue for a name holding "=": the first line that begins with it and "=", found
+// through the nodes of its parts.
+void SetPathValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
+                  const std::string& Value) {
+  if (Index.partLines > List.size()) ClearParts(Index);
+  for (; Index.partLines < List.size(); ++Index.partLines)
+    EnterParts(Index, List[Index.partLines], uint32_t(Index.partLines), kRoot, 0);
+  // The name's nodes are made when missing: a line of the name is added then, and the
+  // line enters them.
+  uint32_t node = kRoot;
+  for (size_t start = 0;;) {
+    const size_t eq = Name.find('=', start);
+    node = PartNode(Index, node, std::string_view(Name).substr(start, eq - start));
+    if (eq == std::string::npos) break;
+    start = eq + 1;
+  }
+  const auto begins = [&](uint32_t at) {
+    const std::string& line = List[at];
+    return line.size() > Name.size() && line[Name.size()] == '=' &&
+           platform::SameFolded(std::string_view(line).substr(0, Name.size()), Name);
+  };
+  std::vector<uint32_t>& lines = Index.parts[node].lines;
+  while (!lines.empty() && !(lines.front() < List.size() && begins(lines.front()))) {
+    std::pop_heap(lines.begin(), lines.end(), std::greater<>());
+    lines.pop_back();
+  }
+  const uint32_t at = lines.empty() ? uint32_t(List.size()) : lines.front();
+  if (at == List.size() || List[at].size() == Name.size() + 1) {
+    // The new line begins with every name the given one begins with, and the value's.
+    const uint32_t added = uint32_t(List.size());
+    List.push_back(Name + "=" + Value);
+    for (uint32_t n = node; Index.parts[n].parent != kRoot; n = Index.parts[n].parent)
+      EnterLine(Index, n, added);
+    EnterParts(Index, List.back(), added, node, Name.size() + 1);
+    Index.partLines = List.size();
+    return;
+  }
+  List[at].replace(Name.size() + 1, std::string::npos, Value);
+  // The names the new value makes (its own "="s); those the old one made drop out as
+  // they come up.
+  EnterParts(Index, List[at], at, node, Name.size() + 1);
+}
+
 }  // namespace
 
-// As SetListValue, through an index of the list's lines by folded name. A name holding "="
-// is matched the list's way, by a walk.
+// As SetListValue, through an index of the list's lines by folded name.
 void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
                   const std::string& Value) {
   if (Name.find('=') != std::string::npos) {
-    SetListValue(List, Name, Value);
+    SetPathValue(List, Index, Name, Value);
     return;
   }
   const auto hashOf = [&](std::string_view name) {
@@ -69,6 +152,7 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     if (Index.lines > List.size()) {
       Index.first.clear();
       Index.lines = 0;
+      ClearParts(Index);
     }
     for (; Index.lines < List.size(); ++Index.lines) {
       std::string_view name;
@@ -100,9 +184,10 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
   sync();
   std::string* line = lineOf();
   if (!line && changed) {
-    // A line changed under the index: index the list afresh.
+    // A line changed under the index: index the list afresh, the names holding "=" too.
     Index.first.clear();
     Index.lines = 0;
+    ClearParts(Index);
     sync();
     line = lineOf();
   }
@@ -112,6 +197,10 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     return;
   }
   line->replace(Name.size() + 1, std::string::npos, Value);
+  // A value holding "=" gives the line names that hold it, once those are indexed.
+  const size_t at = size_t(line - List.data());
+  if (at < Index.partLines && Value.find('=') != std::string::npos)
+    EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, Name), Name.size() + 1);
 }
 
 void TAIMClientContact::SetScreenName(const std::string& v) {

@@ -607,6 +607,84 @@ TEST(IMText, ListValuesOfOneHashCostInProportion) {
   EXPECT_EQ(list[5], "OTHER=y");
 }
 
+TEST(IMText, NamesHoldingEqualsMatchAsTheWalkDoes) {
+  // "a=b=c" is the line of "a" and of "a=b" alike, whichever name wrote it, and a value
+  // holding "=" gives its line more names. Writes of short names and values of "a", "B",
+  // "=" and "" mixed at random: the indexed list stays what the plain list's walk makes.
+  const char* const pieces[] = {"a", "A", "b", "=", "="};
+  uint32_t state = 38;
+  const auto next = [&](uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  const auto text = [&] {
+    std::string t;
+    for (uint32_t n = next(5); n > 0; --n) t += pieces[next(5)];
+    return t;
+  };
+  for (int run = 0; run < 40; ++run) {
+    TAStringList plain, indexed;
+    TAIMValueIndex index;
+    for (int write = 0; write < 60; ++write) {
+      const std::string name = text(), value = text();
+      SetListValue(plain, name, value);
+      SetListValue(indexed, index, name, value);
+      ASSERT_EQ(indexed, plain) << "run " << run << ", write " << write << ": " << name << " = "
+                                << value;
+    }
+  }
+}
+
+TEST(IMText, ListValuesOfNamesHoldingEqualsCostInProportion) {
+  // A name holding "=" was matched by a walk of the whole list, so that a server's groups
+  // or phone numbers named so took the square of their count. Each shape writes every
+  // name twice.
+  constexpr int kNames = 10000;
+  struct Shape {
+    const char* what;
+    std::function<std::vector<std::pair<std::string, std::string>>(int i, int round)> writes;
+    std::string last;  // the last line of the list afterwards
+  };
+  const auto n = [](int i) { return std::to_string(i); };
+  const std::string top = n(kNames - 1);
+  const Shape shapes[] = {
+      {"names under one first part",
+       [&](int i, int round) {
+         return std::vector<std::pair<std::string, std::string>>{{"g=" + n(i), "v" + n(round)}};
+       },
+       "g=" + top + "=v1"},
+      {"names of many parts",
+       [&](int i, int round) {
+         return std::vector<std::pair<std::string, std::string>>{
+             {"a=b=c=d=e=f=" + n(i) + "=x", "v" + n(round)}};
+       },
+       "a=b=c=d=e=f=" + top + "=x=v1"},
+      {"values that make the names",
+       [&](int i, int round) {
+         return std::vector<std::pair<std::string, std::string>>{{"p" + n(i), "x=" + n(round)},
+                                                                 {"P" + n(i) + "=X", "y"}};
+       },
+       "p" + top + "=x=y"},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<std::pair<std::string, std::string>> writes;
+    size_t bytes = 0;
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < kNames; ++i)
+        for (auto& w : shape.writes(i, round)) {
+          bytes += w.first.size() + w.second.size() + 2;
+          writes.push_back(std::move(w));
+        }
+    TAStringList list;
+    TAIMValueIndex index;
+    kvtest::ExpectBoundedWork(shape.what, bytes, [&] {
+      for (const auto& [name, value] : writes) SetListValue(list, index, name, value);
+    });
+    ASSERT_EQ(list.size(), size_t(kNames)) << shape.what;
+    EXPECT_EQ(list.back(), shape.last) << shape.what;
+  }
+}
+
 TEST(IMClient, NamesBuiltToCollideCostInProportion) {
   // Groups, contacts and phone numbers named to collide under the former hash whatever its
   // seed (bytes "a", 0xE1, "e"): the server's lines of them cost what ordinary names cost.
