@@ -18,9 +18,18 @@
 namespace {
 
 constexpr const char* kReplyTooLong = "the server's reply was too long";
+constexpr const char* kServerClosed = "the server closed the connection";
+constexpr const char* kClosedAfterData = "the connection closed after the message was sent";
 
 // Pieces of the message file read at a time.
 constexpr size_t kDataPiece = 2047;
+
+// An address as RCPT TO carries it, without its angle brackets.
+std::string Bare(const std::string& Path) {
+  return Path.size() >= 2 && Path.front() == '<' && Path.back() == '>'
+             ? Path.substr(1, Path.size() - 2)
+             : Path;
+}
 
 }  // namespace
 
@@ -177,11 +186,16 @@ bool TASmtpClient::Start(int job) {
   p_->pending.Clear();
   p_->replyClock.Stop();
   recipientIndex_ = 0;
+  transaction_.clear();
+  acceptedList_.clear();
+  deferred_.clear();
+  refused_.clear();
+  delivered_ = false;
+  awaited_.clear();
+  awaiting_ = false;
   p_->auth.Reset();
   heloSent_ = false;
-  bytesSent_ = bytesRead_ = chunkBytes_ = 0;
-  outPending_.clear();
-  p_->stuffer.Reset();
+  RewindMessage();
   return p_->channel.Open(busy_);
 }
 
@@ -200,6 +214,8 @@ void TASmtpClient::SocketConnect() {
   socketId_ = socket_.Handle();
   connected_ = true;
   state_ = ssGreeting;
+  awaited_.clear();  // the first reply answers the connection
+  awaiting_ = true;
   p_->replyClock.Start();
 }
 
@@ -213,14 +229,18 @@ void TASmtpClient::SocketDisconnect() {
   if (destroying_ || !busy_) return;
   // A connection that ends before the dialogue has is no success.
   if (state_ != ssQuit && state_ != ssNone && errorCode_ == seSuccess)
-    SetError(0, seSocketError, "Connection closed by the server");
+    SetError(0, seSocketError,
+             AfterData(awaiting_ && awaited_ == "." ? kClosedAfterData : kServerClosed));
   CleanUp();
   if (OnDisconnect) OnDisconnect(this);
 }
 
 void TASmtpClient::SocketError(TASocketError Error, int, const std::string& Text) {
   if (destroying_) return;
-  SetError(0, Error == seConnectFailed ? seConnectError : seSocketError, Text);
+  // Once QUIT is said the dialogue has its result (a refusal such as a 421 with its text, or
+  // success): a server that drops the connection at once does not replace it.
+  if (state_ != ssQuit)
+    SetError(0, Error == seConnectFailed ? seConnectError : seSocketError, AfterData(Text));
   CleanUp();
 }
 
@@ -245,9 +265,22 @@ void TASmtpClient::CheckReplyTime() {
   if (!p_->replyClock.Expired() || !connected_) return;
   // However slowly a reply trickles in, it has its time and no more.
   p_->replyClock.Stop();
-  std::string text;
-  const TASmtpClientError error = smtp::ReplyError(-1, false, &text);
-  SetError(-1, error, text);
+  const TASmtpClientError error = smtp::ReplyError(-1, false, nullptr);
+  SetError(-1, error,
+           AfterData("the server did not answer within " +
+                     std::to_string(smtp::kReplyTotalMs / 1000) + " s"));
+  socket_.Close();
+}
+
+std::string TASmtpClient::AfterData(const std::string& Text) const {
+  if (state_ == ssDataEnd && awaiting_) return Text + "; it may have been delivered";
+  return Text;
+}
+
+void TASmtpClient::OutOfStep(const std::string& reply) {
+  lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
+  SetError(-1, smtp::ReplyError(-1, false, nullptr), AfterData(smtp::kOutOfStep));
+  state_ = ssNone;
   socket_.Close();
 }
 
@@ -281,12 +314,21 @@ void TASmtpClient::SocketRead() {
     const size_t length = smtp::ReplyLength(p_->pending.Text(), p_->pending.Scanned());
     if (!length || length > smtp::kMaxReplySize) break;
     p_->replyClock.Stop();
-    HandleReply(p_->pending.Take(length));
+    const std::string reply = p_->pending.Take(length);
+    // After QUIT whatever comes only ends the connection. Before it, a reply that came while
+    // none was asked for (more text behind it was sent before the next command), or whose
+    // code cannot answer the command, means replies and commands no longer pair up: nothing
+    // the server says can be trusted to mean success.
+    if (state_ != ssQuit && (!awaiting_ || !p_->pending.Text().empty() ||
+                             !smtp::Answers(awaited_, smtp::ParseReply(reply).code)))
+      return OutOfStep(reply);
+    awaiting_ = false;
+    HandleReply(reply);
   }
   if (p_->pending.Overflow()) {
     // However it came, in one piece or many, a reply beyond the limit is none.
     p_->pending.Clear();
-    SetError(-1, seGeneralError, kReplyTooLong);
+    SetError(-1, seGeneralError, AfterData(kReplyTooLong));
     socket_.Close();
     return;
   }
@@ -297,16 +339,23 @@ void TASmtpClient::HandleReply(const std::string& reply) {
   lastReply_ = reply;
   const smtp::Reply r = smtp::ParseReply(reply);
   const bool quitting = state_ == ssQuit;
+  // Recorded before the reply is evaluated, so that the error events it raises can tell
+  // which command was refused (which recipient, say).
+  if (!r.positive && !quitting && state_ != ssNone)
+    lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
   std::string trace;
   const std::string command = Evaluate(reply, r, &trace);
   if (trace.empty()) trace = command;
   if (!command.empty() && connected_) {
-    if (!r.positive)
-      lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
     lastCommand_ = trace;
     if (OnDebug) OnDebug(this, "-->", trace);
     const std::string line = command + "\r\n";
-    if (Transmit(line.data(), static_cast<int>(line.size())) >= 0) p_->replyClock.Start();
+    if (Transmit(line.data(), static_cast<int>(line.size())) >= 0) {
+      // The lines of an authentication are answered as AUTH is, whatever they hold.
+      awaited_ = state_ == ssAuth ? std::string("AUTH") : command;
+      awaiting_ = true;
+      p_->replyClock.Start();
+    }
   }
   // The reply to QUIT ends the dialogue; the connection is not left to the server.
   if (quitting) socket_.Close();
@@ -391,33 +440,39 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
         if (!r.positive) return Fail(r);
         return Authenticate(r, trace);
       case ssEnvelope:
-        if (!r.positive) return Fail(r);
-        if (recipientIndex_ < recipients_.size())
-          return "RCPT TO: " + recipients_[recipientIndex_++];
-        state_ = ssData;
-        return "DATA";
+        if (recipientIndex_ == 0) {
+          if (!r.positive) return FailTransaction(r);  // MAIL FROM
+        } else {
+          TakeRecipientReply(r);
+        }
+        if (recipientIndex_ < transaction_.size())
+          return "RCPT TO: " + transaction_[recipientIndex_++];
+        if (!acceptedList_.empty()) {
+          state_ = ssData;
+          return "DATA";
+        }
+        // Nobody took it in this transaction; each refusal has been reported.
+        if (delivered_) return MessageDone();
+        state_ = ssQuit;
+        return "QUIT";
       case ssData:
-        if (!r.positive) return Fail(r);
+        if (!r.positive) return FailTransaction(r);
         state_ = ssSending;
         if (OnProgress) OnProgress(this, 0);
         SendData();
         return std::string();
-      case ssDataEnd: {
-        if (!r.positive) return Fail(r);
-        bool next = false;
-        if (OnNextMessage) OnNextMessage(this, next);
-        if (next && !recipients_.empty()) {
-          bytesSent_ = bytesRead_ = chunkBytes_ = 0;
-          outPending_.clear();
-          p_->stuffer.Reset();
-          recipientIndex_ = 0;
-          state_ = ssHello;
-          return "RSET";
+      case ssDataEnd:
+        if (!r.positive) return FailTransaction(r);
+        delivered_ = true;
+        acceptedList_.clear();
+        if (!deferred_.empty()) {
+          // The recipients the server would not take in that transaction get the next one.
+          transaction_ = std::move(deferred_);
+          deferred_.clear();
+          RewindMessage();
+          return MailFrom();
         }
-        if (OnSuccess) OnSuccess(this);
-        state_ = ssQuit;
-        return "QUIT";
-      }
+        return MessageDone();
       case ssQuit:
         CloseFile();
         return std::string();
@@ -435,6 +490,64 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
     }
     return std::string();
   }
+}
+
+void TASmtpClient::TakeRecipientReply(const smtp::Reply& r) {
+  const std::string& address = transaction_[recipientIndex_ - 1];
+  if (r.positive) {
+    acceptedList_.push_back(address);
+    return;
+  }
+  if (r.code == 452 && !acceptedList_.empty()) {
+    // Too many recipients for one transaction: this one and the rest follow in the next.
+    const auto from = transaction_.begin() + static_cast<std::ptrdiff_t>(recipientIndex_ - 1);
+    deferred_.assign(from, transaction_.end());
+    transaction_.erase(from, transaction_.end());
+    recipientIndex_ = transaction_.size();
+    return;
+  }
+  std::string fixed;
+  smtp::ReplyError(r.code, false, &fixed);
+  refused_.push_back({Bare(address), r.code, r.text.empty() ? fixed : r.text});
+  SetReplyError(ssEnvelope, r.code, r.text);
+}
+
+std::string TASmtpClient::FailTransaction(const smtp::Reply& r) {
+  if (!delivered_) return Fail(r);
+  std::vector<std::string> pending = acceptedList_;
+  pending.insert(pending.end(), transaction_.begin() + static_cast<std::ptrdiff_t>(recipientIndex_),
+                 transaction_.end());
+  pending.insert(pending.end(), deferred_.begin(), deferred_.end());
+  std::string fixed;
+  smtp::ReplyError(r.code, false, &fixed);
+  for (const std::string& address : pending)
+    refused_.push_back({Bare(address), r.code, r.text.empty() ? fixed : r.text});
+  acceptedList_.clear();
+  deferred_.clear();
+  transaction_.clear();
+  recipientIndex_ = 0;
+  SetReplyError(state_, r.code, r.text);
+  return MessageDone();
+}
+
+std::string TASmtpClient::MessageDone() {
+  bool next = false;
+  if (OnNextMessage) OnNextMessage(this, next);
+  if (next && !recipients_.empty()) {
+    RewindMessage();
+    delivered_ = false;
+    state_ = ssHello;
+    return "RSET";  // its reply starts the next mail transaction
+  }
+  if (OnSuccess) OnSuccess(this);
+  state_ = ssQuit;
+  return "QUIT";
+}
+
+void TASmtpClient::RewindMessage() {
+  bytesSent_ = bytesRead_ = chunkBytes_ = 0;
+  outPending_.clear();
+  p_->stuffer.Reset();
 }
 
 std::string TASmtpClient::Authenticate(const smtp::Reply& r, std::string* trace) {
@@ -465,12 +578,9 @@ std::string TASmtpClient::JobCommand() {
         state_ = ssQuit;
         return "QUIT";
       }
-      state_ = ssEnvelope;
-      std::string command = "MAIL FROM: " + originator_;
-      if (esmtpMode_ && esmtpSize_ && smtp::Extension(extensions_, "SIZE"))
-        command += " SIZE=" + std::to_string(messageSize_);
-      if (eightBit_) command += " BODY=8BITMIME";
-      return command;
+      transaction_ = recipients_;
+      deferred_.clear();
+      return MailFrom();
     }
     case 2:
       state_ = ssVerify;
@@ -484,6 +594,17 @@ std::string TASmtpClient::JobCommand() {
     default:
       return std::string();
   }
+}
+
+std::string TASmtpClient::MailFrom() {
+  state_ = ssEnvelope;
+  recipientIndex_ = 0;
+  acceptedList_.clear();
+  std::string command = "MAIL FROM: " + originator_;
+  if (esmtpMode_ && esmtpSize_ && smtp::Extension(extensions_, "SIZE"))
+    command += " SIZE=" + std::to_string(messageSize_);
+  if (eightBit_) command += " BODY=8BITMIME";
+  return command;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -526,7 +647,11 @@ void TASmtpClient::SendData() {
     state_ = ssDataEnd;
     const std::string end = p_->stuffer.End();
     if (OnDebug && debugData_) OnDebug(this, "DATA", end);
-    if (Transmit(end.data(), static_cast<int>(end.size())) >= 0) p_->replyClock.Start();
+    if (Transmit(end.data(), static_cast<int>(end.size())) >= 0) {
+      awaited_ = ".";
+      awaiting_ = true;
+      p_->replyClock.Start();
+    }
   }
 }
 

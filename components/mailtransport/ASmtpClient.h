@@ -8,6 +8,19 @@
 //
 // The protocol is the SMTP core's (detail/SmtpProtocol.h), shared with the SMTP sender.
 //
+// A refused recipient does not stop the others: each refusal is reported through OnError and
+// OnErrorEx with the server's reply (LastErrorCommand names the RCPT TO it answered, already
+// when the events fire) and kept in RefusedRecipients; the message goes to every accepted
+// recipient, and the mail fails only when none was. Recipients the server will not take in
+// one transaction ("452 too many recipients") get the message in a following one (RFC 5321
+// section 4.5.3.1.10); OnSuccess fires once the message has been taken for some.
+//
+// Each reply must answer the command before it: its code is its last line's, a positive code
+// must be one that command can have, and a reply nobody asked for ends the dialogue, so that
+// an extra reply cannot shift every later one onto the wrong command. When the dialogue ends
+// without a final answer once the whole message was sent, the error says it may have been
+// delivered.
+//
 // What it keeps safe: when the server offers STARTTLS the dialogue turns to TLS before
 // anything else is said, with the server's certificate checked for Host (or Address); a
 // certificate that fails the check ends the dialogue before a command is sent, so no
@@ -18,7 +31,9 @@
 // 5321 section 4.5.2), so nothing in it can end the data early or lose a dot; the temporary
 // file is created exclusively (mode 0600) and removed when the connection ends. Waits are
 // bounded: the connect and every send by the socket's Timeout, a whole reply by a minute
-// however slowly it trickles in, a silent server by AutoCloseSeconds.
+// however slowly it trickles in or however long the server is silent; a reply of more than
+// 64 KB ends the dialogue. Credentials go only over TLS, or to a server on this machine
+// (127.0.0.0/8): a server that offers no encryption gets no AUTH, and the mail fails.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -93,6 +108,14 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   bool Secure() const;
   // The socket, for its Timeout and the like.
   TAClientSocket& Socket() { return socket_; }
+  // A recipient the server refused in the last dialogue, with its reply.
+  struct TRefusedRecipient {
+    std::string Address;
+    int ReplyCode = 0;
+    std::string ReplyText;
+  };
+  // Read once the dialogue has ended (it is filled on the socket's worker).
+  const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
 
   // ---- events
   TNotifyEvent OnConnect, OnConnecting, OnDisconnect, OnSuccess;
@@ -123,7 +146,23 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   std::string Authenticate(const smtp::Reply& r, std::string* trace);
   std::string StartTls();
   std::string JobCommand();
+  // MAIL FROM for the transaction of transaction_.
+  std::string MailFrom();
   std::string Fail(const smtp::Reply& r);
+  // The reply to the RCPT TO of transaction_[recipientIndex_ - 1].
+  void TakeRecipientReply(const smtp::Reply& r);
+  // A refusal of a whole transaction: after an earlier transaction of the message went
+  // out, it refuses only this one's recipients, and the message is done.
+  std::string FailTransaction(const smtp::Reply& r);
+  // The message has gone to the recipients that took it: the next message, or success.
+  std::string MessageDone();
+  // The message file is sent again from its start.
+  void RewindMessage();
+  // A reply that does not answer the command before it, or that nobody asked for.
+  void OutOfStep(const std::string& reply);
+  // Text, and when the whole message was sent and its answer has not come, that it may have
+  // arrived all the same.
+  std::string AfterData(const std::string& Text) const;
   // Sends over the connection; a failure of the TLS session ends the dialogue.
   int Transmit(const char* data, int size);
   // A reply that has not come within its time ends the dialogue.
@@ -159,6 +198,15 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   std::string lastCommand_;  // as the trace shows it
   std::string lastReply_;
   std::vector<std::string> recipients_;
+  // The transaction in progress: its recipients (RCPT TO is sent for each in turn), those
+  // that took the message, and those a 452 left for the next transaction.
+  std::vector<std::string> transaction_, acceptedList_, deferred_;
+  std::vector<TRefusedRecipient> refused_;
+  bool delivered_ = false;  // a transaction of this message has been accepted
+  // The command whose reply is awaited ("" the greeting, "." the end of the message data);
+  // awaiting_ is false while no reply may come.
+  std::string awaited_;
+  bool awaiting_ = false;
   int job_ = 0;
   TASmtpClientState state_ = ssNone;
 

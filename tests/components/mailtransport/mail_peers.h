@@ -188,6 +188,8 @@ class ScriptedServer {
   std::function<std::string(const std::string& Line)> Respond;
   // Sends the greeting one byte at a time, this many milliseconds apart (0: at once).
   int TrickleMs = 0;
+  // How long the server waits for the client's next command before it gives up.
+  int IdleSeconds = 30;
 
   virtual ~ScriptedServer() {
     Stop();
@@ -239,7 +241,7 @@ class ScriptedServer {
   }
   // Reads until the buffer holds `mark`; false when the client went or time ran out.
   bool ReadUntil(int fd, std::string& buffer, const std::string& mark) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(IdleSeconds);
     while (buffer.find(mark) == std::string::npos) {
       if (stop_ || std::chrono::steady_clock::now() > end) return false;
       pollfd p{fd, POLLIN, 0};
@@ -307,6 +309,8 @@ class ScriptedSmtpServer : public ScriptedServer {
   bool CloseAfterGreeting = false;
   // Closes the connection once the message data has come, without a reply.
   bool CloseAfterData = false;
+  // Closes the connection right after its reply to a command that begins with this.
+  std::string CloseAfterReplyTo;
 
   static std::string StandardReply(const std::string& line) {
     const std::string verb = line.substr(0, 4);
@@ -338,6 +342,7 @@ class ScriptedSmtpServer : public ScriptedServer {
       const std::string reply = Respond(line);
       Send(fd, reply);
       if (line == "QUIT") break;
+      if (!CloseAfterReplyTo.empty() && line.rfind(CloseAfterReplyTo, 0) == 0) break;
       if (line == "DATA" && reply.rfind("354", 0) == 0) {
         if (!ReadUntil(fd, buffer, "\r\n.\r\n")) break;
         const size_t mark = buffer.find("\r\n.\r\n") + 5;

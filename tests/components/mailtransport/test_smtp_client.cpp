@@ -2,20 +2,27 @@
 // LOGIN, PLAIN and CRAM-MD5, the SIZE parameter, dot lines and line ends as the server reads
 // them back), and the dialogue's turns that only a scripted server gives on demand:
 // refusals at each step, replies in pieces, HELO after a refused EHLO, a next message,
-// VRFY and EXPN, silence and a dropped connection.
+// VRFY and EXPN, silence and a dropped connection, replies that do not answer their command;
+// and in a network of the test's own, a server off this machine that gets no password in the
+// clear.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nettle/hmac.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Message.h"
 #include "components/mailtransport/ASmtpClient.h"
+#include "components/mailtransport/detail/SmtpProtocol.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/client_trace.h"
 #include "tests/components/mailtransport/mail_peers.h"
@@ -33,6 +40,8 @@ struct Trace : mailtest::ClientTrace {
   std::vector<int> progress;
   int connects = 0, successes = 0;
   std::string verified, expanded, ehlo;
+  // LastErrorCommand as each OnErrorEx found it.
+  std::vector<std::string> errorCommands;
 
   void Attach(TASmtpClient& c) {
     c.OnDebug = [this](TASmtpClient*, const std::string& d, const std::string& t) {
@@ -41,9 +50,10 @@ struct Trace : mailtest::ClientTrace {
     c.OnError = [this](TASmtpClient*, TASmtpClientError e, const std::string& t) {
       Add([&] { errors.push_back("E " + std::to_string(e) + " " + t); });
     };
-    c.OnErrorEx = [this](TASmtpClient*, int code, TASmtpClientError e, const std::string& t) {
+    c.OnErrorEx = [this](TASmtpClient* s, int code, TASmtpClientError e, const std::string& t) {
       Add([&] {
         errors.push_back("Ex " + std::to_string(code) + " " + std::to_string(e) + " " + t);
+        errorCommands.push_back(s->LastErrorCommand());
       });
     };
     c.OnConnect = [this](TASmtpClient*) { Add([&] { ++connects; }); };
@@ -58,6 +68,7 @@ struct Trace : mailtest::ClientTrace {
     std::lock_guard<std::mutex> g(lock);
     ResetCommon();
     progress.clear();
+    errorCommands.clear();
     connects = successes = 0;
   }
 };
@@ -244,25 +255,70 @@ TEST_F(SmtpClientTest, CramMd5AndPlainWithAiosmtpd) {
   }
 }
 
-TEST_F(SmtpClientTest, RefusedRecipient) {
-  SmtpPeer peer(stage_.dir() + "/peer");
-  if (!peer.Start({"--reject-rcpt", "ops@example.test"})) GTEST_SKIP() << "aiosmtpd cannot run";
-  client_.SetPort(peer.Port());
-  ASSERT_TRUE(client_.Send());
-  ASSERT_TRUE(trace_.WaitEnd(client_));
-  EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
-  EXPECT_EQ(client_.SmtpErrorCode(), 550);
-  EXPECT_EQ(client_.ErrorText(), "5.1.1 <ops@example.test>: Recipient address rejected");
-  EXPECT_EQ(client_.LastErrorCommand(),
-            "--> RCPT TO: <ops@example.test>\r\n<-- 550 5.1.1 <ops@example.test>: Recipient "
-            "address rejected");
-  ASSERT_EQ(trace_.errors.size(), 2u);
-  EXPECT_EQ(trace_.errors[0].rfind("E 13 ", 0), 0u);
-  EXPECT_EQ(trace_.errors[1].rfind("Ex 550 13 ", 0), 0u);
-  EXPECT_EQ(trace_.Commands().back(), "QUIT");
-  EXPECT_EQ(trace_.successes, 0);
-  EXPECT_TRUE(peer.Messages().empty());
-  EXPECT_FALSE(TempFilesLeft());
+TEST_F(SmtpClientTest, EveryAcceptedRecipientGetsTheMessageFromAiosmtpd) {
+  // A refused recipient does not stop the others, and recipients beyond what one
+  // transaction takes follow in the next; only when nobody is accepted does the mail fail.
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> to;
+    std::vector<std::vector<std::string>> delivered;  // the recipients of each message
+    std::vector<std::string> refused;                 // address, code and text
+  };
+  const std::string rejected = "550 5.1.1 <ops@example.test>: Recipient address rejected";
+  const std::vector<Case> cases = {
+      {"one of two refused",
+       {"--reject-rcpt", "ops@example.test"},
+       {"ops@example.test", "admin@example.test"},
+       {{"admin@example.test"}},
+       {"ops@example.test " + rejected}},
+      {"one recipient a transaction",
+       {"--max-rcpt", "1"},
+       {"a@example.test", "b@example.test", "c@example.test"},
+       {{"a@example.test"}, {"b@example.test"}, {"c@example.test"}},
+       {}},
+      {"the only recipient refused",
+       {"--reject-rcpt", "ops@example.test"},
+       {"ops@example.test"},
+       {},
+       {"ops@example.test " + rejected}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpPeer peer(stage_.dir() + "/peer-" + std::to_string(&c - cases.data()));
+    if (!peer.Start(c.options)) GTEST_SKIP() << "aiosmtpd cannot run here";
+    message_.EnvelopeTo() = c.to;
+    client_.SetPort(peer.Port());
+    trace_.Reset();
+    ASSERT_TRUE(client_.Send());
+    ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+    std::vector<std::vector<std::string>> delivered;
+    for (const auto& m : peer.Messages()) delivered.push_back(m.RcptTos);
+    EXPECT_EQ(delivered, c.delivered) << trace_.All();
+    std::vector<std::string> refused;
+    for (const auto& r : client_.RefusedRecipients())
+      refused.push_back(r.Address + " " + std::to_string(r.ReplyCode) + " " + r.ReplyText);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(trace_.successes, c.delivered.empty() ? 0 : 1);
+    EXPECT_EQ(trace_.Commands().back(), "QUIT");
+    EXPECT_FALSE(TempFilesLeft());
+    if (c.refused.empty()) {
+      EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+      EXPECT_TRUE(trace_.errors.empty()) << trace_.All();
+      continue;
+    }
+    // The refusal is reported as it came, and the events already know which command it
+    // answered.
+    EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
+    EXPECT_EQ(client_.SmtpErrorCode(), 550);
+    EXPECT_EQ(client_.ErrorText(), "5.1.1 <ops@example.test>: Recipient address rejected");
+    const std::string exchange = "--> RCPT TO: <ops@example.test>\r\n<-- " + rejected;
+    EXPECT_EQ(client_.LastErrorCommand(), exchange);
+    ASSERT_EQ(trace_.errors.size(), 2u);
+    EXPECT_EQ(trace_.errors[0].rfind("E 13 ", 0), 0u);
+    EXPECT_EQ(trace_.errors[1].rfind("Ex 550 13 ", 0), 0u);
+    EXPECT_EQ(trace_.errorCommands, std::vector<std::string>{exchange});
+  }
 }
 
 TEST_F(SmtpClientTest, LoadedMessageFileWithBareLineEnds) {
@@ -543,6 +599,298 @@ TEST_F(SmtpScripted, DroppedConnectionIsNoSuccess) {
   EXPECT_EQ(client_.ErrorCode(), seSocketError);
   EXPECT_EQ(trace_.successes, 0);
   EXPECT_FALSE(TempFilesLeft());
+}
+
+TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
+  // The turns no real server gives on demand: a refusal without text, a 452 whose following
+  // transaction is refused as a whole, and nobody accepted at all.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replies;  // command line -> reply, in order of use
+    int tooMany;  // recipients a transaction takes before 452 (0: any number)
+    bool delivered;
+    std::vector<std::string> envelope;  // MAIL, RCPT and DATA as the server saw them
+    std::vector<std::string> refused;
+    std::string error;  // ErrorCode, SmtpErrorCode and ErrorText at the end
+  };
+  const std::string rcptA = "RCPT TO: <a@x.test>", rcptB = "RCPT TO: <b@x.test>",
+                    rcptC = "RCPT TO: <c@x.test>", mail = "MAIL FROM: <kelvane@example.test>";
+  const std::vector<Case> cases = {
+      {"the first refused, without text",
+       {{rcptA, "550\r\n"}},
+       0,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA"},
+       {"a@x.test 550 Requested action not taken: mailbox unavailable"},
+       "13 550 Requested action not taken: mailbox unavailable"},
+      {"452: the rest in following transactions",
+       {},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
+       {},
+       "1 0 "},
+      {"452, then the following transaction refused",
+       {{"MAIL#2", "451 4.3.0 Try later\r\n"}},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail},
+       {"c@x.test 451 4.3.0 Try later"},
+       "12 451 4.3.0 Try later"},
+      {"all refused",
+       {{rcptA, "550 5.1.1 No such user\r\n"},
+        {rcptB, "553 5.1.3 Bad address\r\n"},
+        {rcptC, "452 4.2.2 Mailbox full\r\n"}},
+       0,
+       false,
+       {mail, rcptA, rcptB, rcptC},
+       {"a@x.test 550 5.1.1 No such user", "b@x.test 553 5.1.3 Bad address",
+        "c@x.test 452 4.2.2 Mailbox full"},
+       "12 452 4.2.2 Mailbox full"},
+  };
+  message_.EnvelopeTo() = {"a@x.test", "b@x.test", "c@x.test"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    int taken = 0, mails = 0;
+    server.Respond = [&](const std::string& line) {
+      if (line.rfind("MAIL", 0) == 0) {
+        taken = 0;
+        const std::string key = "MAIL#" + std::to_string(++mails);
+        if (c.replies.count(key)) return c.replies.at(key);
+      }
+      if (c.replies.count(line)) return c.replies.at(line);
+      if (line.rfind("RCPT", 0) == 0 && c.tooMany > 0 && taken++ == c.tooMany)
+        return std::string("452 4.5.3 Too many recipients\r\n");
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All();
+    std::vector<std::string> envelope, refused;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("MAIL", 0) == 0 || command.rfind("RCPT", 0) == 0 || command == "DATA")
+        envelope.push_back(command);
+    EXPECT_EQ(envelope, c.envelope);
+    for (const auto& r : client_.RefusedRecipients())
+      refused.push_back(r.Address + " " + std::to_string(r.ReplyCode) + " " + r.ReplyText);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(trace_.successes, c.delivered ? 1 : 0);
+    EXPECT_EQ(std::to_string(client_.ErrorCode()) + " " + std::to_string(client_.SmtpErrorCode()) +
+                  " " + client_.ErrorText(),
+              c.error);
+    // One report for each refused address.
+    EXPECT_EQ(trace_.errorCommands.size(), c.refused.size()) << trace_.All();
+    EXPECT_EQ(server.Commands().back(), "QUIT");
+  }
+}
+
+TEST_F(SmtpScripted, EveryReplyMustAnswerItsCommand) {
+  // A reply's code is its last line's; a reply nobody asked for, at once or a moment later,
+  // puts the dialogue out of step, and nothing after it counts as success.
+  struct Case {
+    const char* name;
+    std::string greeting, verb, reply, dataReply;
+    std::string text;
+  };
+  const std::string pause(1, ScriptedSmtpServer::kPause);
+  const std::string ready = "220 fake.test ESMTP\r\n";
+  const std::vector<Case> cases = {
+      {"250- then 554 after the data", ready, "", "", "250-ok\r\n554 5.7.1 rejected\r\n",
+       "5.7.1 rejected"},
+      {"a second greeting", ready + "220 again\r\n", "", "", "", smtp::kOutOfStep},
+      {"an extra reply in the same piece", ready, "EHLO", "250 fake.test\r\n250 and more\r\n", "",
+       smtp::kOutOfStep},
+      {"an extra reply a moment later", ready, "EHLO", "250 fake.test\r\n" + pause + "250 late\r\n",
+       "", smtp::kOutOfStep},
+      {"a positive reply of another command", ready, "RCPT", "354 go ahead\r\n", "",
+       smtp::kOutOfStep},
+  };
+  client_.SetEsmtpMode(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    server.Greeting = c.greeting;
+    server.Respond = [&](const std::string& line) {
+      if (!c.verb.empty() && line.rfind(c.verb, 0) == 0) return c.reply;
+      return ScriptedSmtpServer::StandardReply(line);
+    };
+    if (!c.dataReply.empty()) server.DataReply = c.dataReply;
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All();
+    EXPECT_EQ(trace_.successes, 0) << trace_.All();
+    EXPECT_EQ(client_.ErrorText(), c.text) << trace_.All();
+    EXPECT_EQ(client_.ErrorCode(), c.dataReply.empty() ? seGeneralError : seTransactionFailed);
+    EXPECT_EQ(client_.SmtpErrorCode(), c.dataReply.empty() ? -1 : 554);
+    EXPECT_FALSE(TempFilesLeft());
+  }
+}
+
+TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
+  // A 421 says itself however fast the server goes; once the whole message went out, every
+  // end without its answer says the message may have arrived. The server that stays silent
+  // is given up after the minute a reply has: the cases run side by side.
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedSmtpServer&)> setUp;
+    TASmtpClientError error;
+    int code;
+    std::string text;
+  };
+  const std::string maybe = "; it may have been delivered";
+  const std::vector<Case> cases = {
+      {"421 to EHLO, then the connection closed",
+       [](ScriptedSmtpServer& s) {
+         s.Respond = [](const std::string& line) {
+           if (line.rfind("EHLO", 0) == 0) return std::string("421 4.3.2 Shutting down\r\n");
+           return ScriptedSmtpServer::StandardReply(line);
+         };
+         s.CloseAfterReplyTo = "EHLO";
+       },
+       seNotAccepted, 421, "4.3.2 Shutting down"},
+      {"closed after the message", [](ScriptedSmtpServer& s) { s.CloseAfterData = true; },
+       seSocketError, 0, "the connection closed after the message was sent" + maybe},
+      {"a reply of another command after the message",
+       [](ScriptedSmtpServer& s) { s.DataReply = "354 more please\r\n"; }, seGeneralError, -1,
+       smtp::kOutOfStep + maybe},
+      {"a reply beyond the limit after the message",
+       [](ScriptedSmtpServer& s) {
+         s.DataReply.clear();
+         while (s.DataReply.size() <= smtp::kMaxReplySize)
+           s.DataReply += "250-" + std::string(200, 'x') + "\r\n";
+         s.DataReply += "250 ok\r\n";
+       },
+       seGeneralError, -1, "the server's reply was too long" + maybe},
+      {"silent after the message",
+       [](ScriptedSmtpServer& s) {
+         s.DataReply.clear();
+         s.IdleSeconds = 120;
+       },
+       seGeneralError, -1,
+       "the server did not answer within " + std::to_string(smtp::kReplyTotalMs / 1000) + " s" +
+           maybe},
+  };
+  struct Dialogue {
+    ScriptedSmtpServer server;
+    Trace trace;
+    TASmtpClient client;
+  };
+  std::vector<std::unique_ptr<Dialogue>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::make_unique<Dialogue>());
+    Dialogue& r = *runs.back();
+    c.setUp(r.server);
+    r.trace.Attach(r.client);
+    r.client.SetMessage(&message_);
+    r.client.SetAddress("127.0.0.1");
+    r.client.SetTempDirectory(stage_.dir());
+    r.client.SetEsmtpMode(true);
+    r.client.Socket().SetTimeout(5000);
+    ASSERT_TRUE(r.server.Start());
+    r.client.SetPort(r.server.Port());
+    ASSERT_TRUE(r.client.Send());
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Dialogue& r = *runs[i];
+    ASSERT_TRUE(r.trace.WaitEnd(r.client, 180)) << r.trace.All().substr(0, 2000);
+    r.server.Wait();
+    EXPECT_EQ(r.client.ErrorCode(), cases[i].error);
+    EXPECT_EQ(r.client.SmtpErrorCode(), cases[i].code);
+    EXPECT_EQ(r.client.ErrorText(), cases[i].text);
+    EXPECT_EQ(r.trace.successes, 0);
+    EXPECT_EQ(r.server.Count("HELO " + r.client.HostName()), 0);
+  }
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+// ---------------------------------------------------------------------------------------
+// A server off this machine, in a network of the test's own
+
+// An address of the test's network that is not this machine's loopback.
+constexpr const char* kFarAddress = "192.0.2.25";
+
+class SmtpClientNetTest : public SmtpClientTest {
+ protected:
+  void SetUp() override {
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+    // This thread goes back to its own network when the test ends; threads made meanwhile
+    // (the client's worker, the relay) and peers started stay in the test's.
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());
+    ASSERT_EQ(
+        kvtest::runCommand({"ip", "addr", "add", std::string(kFarAddress) + "/32", "dev", "lo"}),
+        0);
+    SmtpClientTest::SetUp();
+  }
+  void TearDown() override {
+    if (home_ < 0) return;
+    EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
+    close(home_);
+  }
+
+  int home_ = -1;
+};
+
+TEST_F(SmtpClientNetTest, NoPasswordCrossesTheNetworkInTheClear) {
+  mailtest::TestCa ca(stage_.dir() + "/ca");
+  if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+  ca.Trust();
+  std::string key, cert;
+  ASSERT_TRUE(ca.Issue(kFarAddress, &key, &cert));
+  struct Case {
+    const char* name;
+    bool tls;             // the server offers STARTTLS...
+    bool stripped;        // ...and the relay takes it out of the EHLO reply
+    std::string address;  // where the client meets the relay
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a server that offers no encryption", false, false, kFarAddress, false},
+      {"STARTTLS taken out of the server's offer", true, true, kFarAddress, false},
+      {"a server on this machine", false, false, "127.0.0.1", true},
+  };
+  const std::string password = "s3cret!";
+  const std::string b64 = EncodeBase64(password, static_cast<int>(password.size()));
+  client_.SetEsmtpMode(true);
+  client_.SetAuthMethod(saLogin);
+  client_.SetUserName("mailer");
+  client_.SetPassword(password);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--user", "mailer",       "--password",
+                                        password, "--mechanisms", "LOGIN PLAIN"};
+    if (c.tls) options.insert(options.end(), {"--tls-cert", cert, "--tls-key", key});
+    SmtpPeer peer(stage_.dir() + "/peer-" + std::to_string(&c - cases.data()));
+    if (!peer.Start(options)) GTEST_SKIP() << "aiosmtpd cannot run here";
+    mailtest::CapturingRelay relay;
+    if (c.stripped)
+      relay.FromServerFilter = [](std::string d) {
+        for (size_t at; (at = d.find("250-STARTTLS\r\n")) != std::string::npos;) d.erase(at, 14);
+        return d;
+      };
+    ASSERT_TRUE(relay.Start(peer.Port(), c.address));
+    client_.SetAddress(c.address);
+    client_.SetPort(relay.Port());
+    client_.SetAuthMethod(saLogin);
+    trace_.Reset();
+    ASSERT_TRUE(client_.Send());
+    ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+    const std::string wire = relay.FromClient();
+    EXPECT_EQ(peer.Messages().size(), c.delivered ? 1u : 0u) << trace_.All();
+    if (c.delivered) {
+      EXPECT_EQ(client_.ErrorCode(), seSuccess) << client_.ErrorText();
+      EXPECT_EQ(peer.Messages()[0].Login, "mailer");
+      continue;
+    }
+    EXPECT_EQ(wire.find("AUTH"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find(b64.substr(0, b64.find('\r'))), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("MAIL FROM"), std::string::npos) << wire;
+    EXPECT_EQ(client_.ErrorCode(), seAuthFailed);
+    EXPECT_EQ(client_.ErrorText(), smtp::kNoEncryption);
+    EXPECT_EQ(trace_.Commands().back(), "QUIT");
+    EXPECT_FALSE(TempFilesLeft());
+  }
 }
 
 }  // namespace
