@@ -309,8 +309,10 @@ class ScriptedSmtpServer : public ScriptedServer {
   bool CloseAfterGreeting = false;
   // Closes the connection once the message data has come, without a reply.
   bool CloseAfterData = false;
-  // Closes the connection right after its reply to a command that begins with this.
+  // Closes the connection right after its reply to a command that begins with this; with
+  // ResetOnClose at once (a reset), dropping whatever the client sends next.
   std::string CloseAfterReplyTo;
+  bool ResetOnClose = false;
 
   static std::string StandardReply(const std::string& line) {
     const std::string verb = line.substr(0, 4);
@@ -342,7 +344,13 @@ class ScriptedSmtpServer : public ScriptedServer {
       const std::string reply = Respond(line);
       Send(fd, reply);
       if (line == "QUIT") break;
-      if (!CloseAfterReplyTo.empty() && line.rfind(CloseAfterReplyTo, 0) == 0) break;
+      if (!CloseAfterReplyTo.empty() && line.rfind(CloseAfterReplyTo, 0) == 0) {
+        if (ResetOnClose) {
+          const linger hard{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        break;
+      }
       if (line == "DATA" && reply.rfind("354", 0) == 0) {
         if (!ReadUntil(fd, buffer, "\r\n.\r\n")) break;
         const size_t mark = buffer.find("\r\n.\r\n") + 5;

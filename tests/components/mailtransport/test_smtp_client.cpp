@@ -747,6 +747,16 @@ TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
          s.CloseAfterReplyTo = "EHLO";
        },
        seNotAccepted, 421, "4.3.2 Shutting down"},
+      {"421 to EHLO, then the connection reset",
+       [](ScriptedSmtpServer& s) {
+         s.Respond = [](const std::string& line) {
+           if (line.rfind("EHLO", 0) == 0) return std::string("421 4.3.2 Shutting down\r\n");
+           return ScriptedSmtpServer::StandardReply(line);
+         };
+         s.CloseAfterReplyTo = "EHLO";
+         s.ResetOnClose = true;
+       },
+       seNotAccepted, 421, "4.3.2 Shutting down"},
       {"closed after the message", [](ScriptedSmtpServer& s) { s.CloseAfterData = true; },
        seSocketError, 0, "the connection closed after the message was sent" + maybe},
       {"a reply of another command after the message",
