@@ -34,6 +34,7 @@
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
+#include "panel/FocusFrame.h"
 #include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
@@ -109,8 +110,28 @@ QLabel* makeStatusLabel(const QString& name, const QString& text, const QString&
   return l;
 }
 
+// A hide button that shows the focus: the skin's frame of it takes no notice of focus, and a
+// frame inside twelve pixels is too small to be seen, so the focused button is drawn in
+// reverse, its cross in the colour of its ground on a ground of the cross's colour.
+class HideButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QToolButton::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    const QRect inside = rect().adjusted(1, 1, -1, -1);
+    p.fillRect(inside, palette().color(QPalette::ButtonText));
+    p.setPen(palette().color(QPalette::Button));
+    p.setFont(font());
+    p.drawText(inside, Qt::AlignCenter, text());
+  }
+};
+
 QToolButton* makeHideButton(const QString& name, QWidget* parent) {
-  auto* b = new QToolButton(parent);
+  auto* b = new HideButton(parent);
   b->setObjectName(name);
   b->setFixedSize(12, 12);
   b->setAutoRaise(true);
@@ -852,9 +873,24 @@ void TKelvanePanel::closeEvent(QCloseEvent* event) {
 
 void TKelvanePanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The first showing gives the focus a place, so the first key lands where the frame shows
+  // it; later showings keep the place the user left it.
+  if (!focusWidget()) FocusFirstControl();
   // Its size is final only now (the views and the skin set it), and the screen may have
   // changed while it was hidden in the tray.
   KeepOnScreen(this);
+}
+
+void TKelvanePanel::FocusFirstControl() {
+  // Settings first: a blind Space there opens a dialog that Cancel leaves, where on Update,
+  // Stop or a hide button it would act at once.
+  QWidget* first = nullptr;
+  if (OptionBtn->isVisibleTo(this) && OptionBtn->isEnabled()) first = OptionBtn;
+  for (QWidget* w = nextInFocusChain(); !first && w && w != this; w = w->nextInFocusChain())
+    if (w->window() == this && w->isVisibleTo(this) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus))
+      first = w;
+  if (first) first->setFocus(Qt::TabFocusReason);
 }
 
 void TKelvanePanel::changeEvent(QEvent* event) {

@@ -111,6 +111,9 @@ class TKelvanePanel : public QWidget {
   void AppEventsMinimize();
   // Whether the window may close now; otherwise it is hidden in the tray instead.
   bool FormCloseQuery();
+  // Puts the focus where a start leaves it: on Settings, or where the tool bar is hidden or
+  // Settings cannot be used, on the first control of the window that can be.
+  void FocusFirstControl();
 
   // The parts of the window, each a class of its own.
   std::unique_ptr<TKelvanePanelDisplay> Display;

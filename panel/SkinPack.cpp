@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "panel/FocusFrame.h"
+
 namespace {
 
 // The look the panel has until the user picks a skin of the Skins folder.
@@ -164,6 +166,7 @@ void TbsSkinToolButton::paintEvent(QPaintEvent*) {
       fontMetrics().elidedText(text(), Qt::ElideRight, captionRect.width(), Qt::TextShowMnemonic);
   style()->drawItemText(&p, captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
                         palette(), isEnabled(), caption, QPalette::ButtonText);
+  if (hasFocus()) DrawFocusFrame(p, *this, rect().adjusted(2, 2, -3, -3));
 }
 
 TbsTrayIcon::TbsTrayIcon(QWidget* mainForm, QObject* owner)

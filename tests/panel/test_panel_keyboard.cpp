@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,17 +21,21 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/system/AServiceHandler.h"
 #include "panel/About.h"
 #include "panel/KelvanePanel.h"
+#include "panel/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "tests/harness/gui_keys.h"
 #include "tests/harness/harness.h"
+#include "tests/panel/panel_fixture.h"
 #include "tests/panel/panel_program.h"
 
 namespace {
@@ -52,6 +57,109 @@ void hidePanel(Program& p) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels in which two pictures of a control differ; every pixel where their sizes differ.
+int differingPixels(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  if (x.size() != y.size()) return std::max(x.width() * x.height(), y.width() * y.height());
+  int n = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) n += x.pixel(col, row) != y.pixel(col, row);
+  return n;
+}
+
+QImage picture(QWidget* w) {
+  return w->grab().toImage();
+}
+
+// The main window by Tab, in each language and each skin that draws the buttons its own way.
+class PanelFocus : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSkins, PanelFocus,
+                         ::testing::Combine(::testing::Values("00000409", "00000407"),
+                                            ::testing::Values("", "Daylight", "Graphite")),
+                         [](const auto& info) {
+                           const std::string language =
+                               std::get<0>(info.param) == std::string("00000407") ? "German"
+                                                                                  : "English";
+                           const std::string skin = std::get<1>(info.param);
+                           return language + (skin.empty() ? std::string("BuiltInSkin") : skin);
+                         });
+
+}  // namespace
+
+// The window opens with the focus on Settings, where a blind Space only opens a dialog, and
+// every control Tab reaches shows the focus with a frame of its own: each of six Tab presses
+// changes what the window shows, and each control looks different focused and not.
+TEST_P(PanelFocus, TheFocusIsInSightFromTheStart) {
+  const auto [language, skin] = GetParam();
+  kvtest::Stage stage;
+  Program p(stage);
+  int opened = 0;
+  QObject::connect(&p.panel, &TKelvanePanel::SettingsDialogRequested, &p.panel,
+                   [&opened](int) { ++opened; });
+  p.setLanguage(language);
+  if (*skin) {
+    p.panel.Views->SetSkin(QString::fromLatin1(skin), -1);
+    ASSERT_TRUE(p.panel.SkinData->FileName().endsWith(QLatin1String(skin) + ".qss"));
+  }
+  for (TAKelvaneFlag part :
+       {fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
+    p.panel.Settings.Flags.set(part);
+  // The clocks stand still, so that only the keys change the window; the service runs, so
+  // that Update and Stop are stops of Tab too.
+  p.panel.LocalTimer->stop();
+  p.panel.ServerTimer->stop();
+  p.panel.StatePollTimer->stop();
+  ASSERT_TRUE(paneltest::waitFor([] { return TKelvanePanelServiceControl::ServiceCallsOut() == 0; },
+                                 30000));
+  p.panel.ServiceControl->ShowServiceState(ssRunning);
+  p.panel.Views->UpdateView();
+  p.panel.Views->UpdateLayout();
+  ASSERT_TRUE(p.panel.UpdateBtn->isEnabled());
+  ASSERT_TRUE(p.panel.ServiceStopBtn->isEnabled());
+  ASSERT_TRUE(p.panel.OptionBtn->isEnabled());
+
+  // The start shows the window.
+  p.panel.StartTimerTimer();
+  ASSERT_TRUE(activate(&p.panel));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), p.panel.OptionBtn->objectName());
+
+  const QList<QWidget*> stops = tabStops(&p.panel);
+  ASSERT_EQ(stops.size(), 6);
+  QMap<QWidget*, QImage> plain, focused;
+  for (QWidget* w : stops)
+    if (w != QApplication::focusWidget()) plain[w] = picture(w);
+  focused[p.panel.OptionBtn] = picture(p.panel.OptionBtn);
+  for (int i = 1; i <= 6; ++i) {
+    QWidget* was = QApplication::focusWidget();
+    const QImage before = picture(&p.panel);
+    press(Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, was);
+    EXPECT_GT(differingPixels(before, picture(&p.panel)), 0)
+        << "Tab " << i << " changed nothing on the screen";
+    if (!plain.contains(was)) plain[was] = picture(was);
+    focused[now] = picture(now);
+  }
+  EXPECT_EQ(focused.size(), stops.size()) << "six Tabs did not go round";
+  for (QWidget* w : stops) {
+    ASSERT_TRUE(plain.contains(w) && focused.contains(w)) << w->objectName().toStdString();
+    // The mark on even the smallest button, a 12-pixel hide button, changes more pixels.
+    EXPECT_GE(differingPixels(plain[w], focused[w]), 20)
+        << w->objectName().toStdString() << " shows no focus";
+  }
+  // Round again to Settings, where Space acts on what the frame shows.
+  ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(p.panel.OptionBtn));
+  press(Qt::Key_Space);
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(p.panel.ServiceControl->ServiceCommandWaiting());
+}
 
 TEST(PanelKeyboard, MnemonicsAreUniqueInEveryMenuAndDialog) {
   kvtest::Stage stage;
