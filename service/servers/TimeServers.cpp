@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
@@ -244,14 +245,33 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
       results_([&Host](const TKelvaneMulticastTime& t) { Host.HandleMulticastTime(t); }),
       requests_([&Host](const std::vector<kelvane::TKelvaneLogEntry>& e) { Host.LogEntries(e); }),
       broadcastPort_(Ports.Broadcast) {
-  SntpServer.SetPort(Ports.Sntp);
-  SntpServer.SetWorkers(Ports.SntpWorkers);
-  SntpServer.OnListen = [this](TKelvaneSntpServer* s) { OnSntpListen(s); };
-  SntpServer.OnBatch = [this](TKelvaneSntpServer* s, TKelvaneSntpBatch& b) { OnSntpBatch(s, b); };
-  SntpServer.OnError = [this](TKelvaneSntpServer*, int, const std::string& text) {
-    OnServerError(kSntp, nullptr, text);
+  struct UdpSetup {
+    TKelvaneUdpServer& server;
+    int port;
+    const char* service;
+    void (TKelvaneTimeServers::*listen)(TKelvaneUdpServer*);
+    void (TKelvaneTimeServers::*batch)(TKelvaneUdpServer*, TKelvaneUdpBatch&);
   };
-  SntpServer.OnListenProblem = [this](TKelvaneSntpServer*, const std::string& text) {
+  for (const UdpSetup& s :
+       {UdpSetup{SntpServer, Ports.Sntp, kSntp, &TKelvaneTimeServers::OnSntpListen,
+                 &TKelvaneTimeServers::OnSntpBatch},
+        UdpSetup{TimeUdpServer, Ports.Time, kTimeUdp, &TKelvaneTimeServers::OnTimeUdpListen,
+                 &TKelvaneTimeServers::OnTimeUdpBatch},
+        UdpSetup{DaytimeUdpServer, Ports.Daytime, kDaytimeUdp,
+                 &TKelvaneTimeServers::OnDaytimeUdpListen,
+                 &TKelvaneTimeServers::OnDaytimeUdpBatch}}) {
+    s.server.SetPort(s.port);
+    s.server.SetWorkers(Ports.UdpWorkers);
+    s.server.OnListen = [this, f = s.listen](TKelvaneUdpServer* server) { (this->*f)(server); };
+    s.server.OnBatch = [this, f = s.batch](TKelvaneUdpServer* server, TKelvaneUdpBatch& b) {
+      (this->*f)(server, b);
+    };
+    s.server.OnError = [this, service = std::string(s.service)](TKelvaneUdpServer*, int,
+                                                                const std::string& text) {
+      OnServerError(service, nullptr, text);
+    };
+  }
+  SntpServer.OnListenProblem = [this](TKelvaneUdpServer*, const std::string& text) {
     host_.LogClient(1, kSntp, "", "ERR", text);
   };
 
@@ -262,20 +282,13 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
     const char* service;
   };
   for (const Setup& s : {Setup{TimeTcpServer, stStream, Ports.Time, kTimeTcp},
-                         Setup{TimeUdpServer, stDatagram, Ports.Time, kTimeUdp},
-                         Setup{DaytimeTcpServer, stStream, Ports.Daytime, kDaytimeTcp},
-                         Setup{DaytimeUdpServer, stDatagram, Ports.Daytime, kDaytimeUdp}}) {
+                         Setup{DaytimeTcpServer, stStream, Ports.Daytime, kDaytimeTcp}}) {
     s.server.SetTimeout(5000);
     s.server.SetType(s.type);
     s.server.SetPort(s.port);
-    if (s.type == stStream) {
-      s.server.SetMode(rmThreadBlocking);
-      s.server.SetMaxClients(MaxTcpClients);
-      s.server.SetAutoClose(TcpIdleSeconds);
-    } else {
-      // A flood waits in the buffer as it does at the SNTP server's sockets.
-      s.server.SetReceiveBuffer(TKelvaneSntpServer::ReceiveBufferBytes);
-    }
+    s.server.SetMode(rmThreadBlocking);
+    s.server.SetMaxClients(MaxTcpClients);
+    s.server.SetAutoClose(TcpIdleSeconds);
     std::string service = s.service;
     s.server.OnError = [this, service](TAServerSocket* server, TASocketError kind, int,
                                        const std::string& text, TAServerClientSocket* client) {
@@ -292,17 +305,9 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
   TimeTcpServer.OnClientConnect = [this](TAServerSocket* s, TAServerClientSocket* c) {
     OnTimeTcpConnect(s, c);
   };
-  TimeUdpServer.OnListen = [this](TAServerSocket* s) { OnTimeUdpListen(s); };
-  TimeUdpServer.OnDatagram = [this](TAServerSocket* s, TAServerDatagramSocket* c) {
-    OnTimeUdpDatagram(s, c);
-  };
   DaytimeTcpServer.OnListen = [this](TAServerSocket* s) { OnDaytimeTcpListen(s); };
   DaytimeTcpServer.OnClientConnect = [this](TAServerSocket* s, TAServerClientSocket* c) {
     OnDaytimeTcpConnect(s, c);
-  };
-  DaytimeUdpServer.OnListen = [this](TAServerSocket* s) { OnDaytimeUdpListen(s); };
-  DaytimeUdpServer.OnDatagram = [this](TAServerSocket* s, TAServerDatagramSocket* c) {
-    OnDaytimeUdpDatagram(s, c);
   };
 }
 
@@ -319,17 +324,17 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
     // new log level, a rotated log) must not drop the requests that arrive meanwhile. The
     // address and whether the port takes broadcasts are settled when a server opens: a
     // change of them opens it anew.
-    for (TAServerSocket* s :
-         {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer}) {
+    for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) {
       if (s->UseIp() == Settings.ServerAddr) continue;
       s->SetActive(false);
       s->SetUseIp(Settings.ServerAddr);
     }
-    if (SntpServer.UseIp() != Settings.ServerAddr ||
-        SntpServer.ListenBroadcasts() != Settings.ClientMulticast)
-      SntpServer.SetActive(false);
-    SntpServer.SetUseIp(Settings.ServerAddr);
-    SntpServer.SetListenBroadcasts(Settings.ClientMulticast);
+    for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) {
+      const bool listen = s == &SntpServer && Settings.ClientMulticast;
+      if (s->UseIp() != Settings.ServerAddr || s->ListenBroadcasts() != listen) s->SetActive(false);
+      s->SetUseIp(Settings.ServerAddr);
+      s->SetListenBroadcasts(listen);
+    }
     SntpServer.SetActive(Settings.ServerSntp);
     TimeTcpServer.SetActive(Settings.ServerTimeTcp);
     TimeUdpServer.SetActive(Settings.ServerTimeUdp);
@@ -365,12 +370,14 @@ void TKelvaneTimeServers::RetryFailed() {
     }
     if (retryWake_.wait_for(lk, retryInterval_, [this] { return retryStop_; })) return;
     std::lock_guard<std::mutex> hold(activation_);
-    if (wanted_.ServerSntp && !SntpServer.Active()) SntpServer.SetActive(true);
-    const std::pair<bool, TAServerSocket*> servers[] = {
-        {wanted_.ServerTimeTcp, &TimeTcpServer},
+    const std::pair<bool, TKelvaneUdpServer*> udp[] = {
+        {wanted_.ServerSntp, &SntpServer},
         {wanted_.ServerTimeUdp, &TimeUdpServer},
-        {wanted_.ServerDaytimeTcp, &DaytimeTcpServer},
         {wanted_.ServerDaytimeUdp, &DaytimeUdpServer}};
+    for (auto [wanted, server] : udp)
+      if (wanted && !server->Active()) server->SetActive(true);
+    const std::pair<bool, TAServerSocket*> servers[] = {
+        {wanted_.ServerTimeTcp, &TimeTcpServer}, {wanted_.ServerDaytimeTcp, &DaytimeTcpServer}};
     for (auto [wanted, server] : servers) {
       if (!wanted || server->Serving()) continue;
       // One that failed after its start still counts as active: switched off first, so
@@ -397,9 +404,9 @@ void TKelvaneTimeServers::DeactivateServers() {
   {
     std::lock_guard<std::mutex> hold(activation_);
     wanted_ = {};
-    SntpServer.SetActive(false);
-    for (TAServerSocket* s : {&TimeTcpServer, &TimeUdpServer, &DaytimeTcpServer, &DaytimeUdpServer})
+    for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer})
       s->SetActive(false);
+    for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) s->SetActive(false);
   }
   results_.Stop();
   requests_.Stop();
@@ -530,11 +537,11 @@ kelvane::TKelvaneLogEntry TKelvaneTimeServers::RequestEntry(int Level, const std
   return e;
 }
 
-void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Batch) {
+void TKelvaneTimeServers::OnSntpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch) {
   std::shared_ptr<const ReplyHeader> h;
   int answered = 0;
   for (int i = 0; i < Batch.Count; ++i) {
-    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    TKelvaneUdpBatch::Item& item = Batch.Items[i];
     const unsigned char* request = item.Data;
     // Only client requests are answered, never with more bytes than they had, and only in
     // a version that exists.
@@ -547,6 +554,7 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
       reply[0] = TASntpData::HeaderByte(h->alarm ? liAlarm : liNoWarning, version, smServer);
       std::memcpy(reply + 1, h->bytes + 1, 23);
       std::memcpy(reply + TASntpData::OfsOrigTime, request + TASntpData::OfsTransTime, 8);
+      item.ReplyLength = TASntpData::PacketSize;
       item.Answer = true;
       ++answered;
       continue;
@@ -570,7 +578,7 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
   uint32_t dispersion = 0;
   int64_t dispersionAt = INT64_MIN;
   for (int i = 0; i < Batch.Count; ++i) {
-    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    TKelvaneUdpBatch::Item& item = Batch.Items[i];
     if (!item.Answer) continue;
     const int64_t receivedUs = item.ArrivalNs ? item.ArrivalNs / 1000 + offsetUs : sentUs;
     // The dispersion grows by the millisecond at most: worked out again only when that moved.
@@ -587,14 +595,14 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneSntpServer*, TKelvaneSntpBatch& Ba
   // count, nothing more.
   const bool line = host_.LogWanted(2, "s"), dump = host_.LogWanted(4, "s");
   if (!line && !dump) return;
-  uint32_t sources[TKelvaneSntpBatch::Size];
-  bool admitted[TKelvaneSntpBatch::Size];
+  uint32_t sources[TKelvaneUdpBatch::Size];
+  bool admitted[TKelvaneUdpBatch::Size];
   int count = 0;
   for (int i = 0; i < Batch.Count; ++i)
     if (Batch.Items[i].Answer) sources[count++] = Batch.Items[i].Sender.sin_addr.s_addr;
   if (!requests_.Admit(sources, count, admitted, "s")) return;
   for (int i = 0, k = 0; i < Batch.Count; ++i) {
-    TKelvaneSntpBatch::Item& item = Batch.Items[i];
+    TKelvaneUdpBatch::Item& item = Batch.Items[i];
     if (!item.Answer || !admitted[k++]) continue;
     const std::string sender = DottedAddress(item.Sender);
     std::vector<kelvane::TKelvaneLogEntry> entries;
@@ -737,29 +745,48 @@ void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSoc
   if (logged) LogExchange(kDaytimeTcp, a, ans.detail, ans.shown);
 }
 
-void TKelvaneTimeServers::OnTimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
-  if (!Client) return;
-  char request[100];
-  if (Client->ReceiveBuf(request, sizeof request) < 0) return;
-  if (!MayAnswer(Client->RemoteEndpoint(), true)) return;
-  const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
-  Answer ans = TimeOf(platform::nowUtcMs());
-  Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  if (logged) LogExchange(kTimeUdp, Client->RemoteAddress(), ans.detail, ans.shown);
+void TKelvaneTimeServers::OnTimeUdpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch) {
+  AnswerTimeBatch(Batch, false);
 }
 
-void TKelvaneTimeServers::OnDaytimeUdpDatagram(TAServerSocket*, TAServerDatagramSocket* Client) {
-  if (!Client) return;
-  char request[100];
-  if (Client->ReceiveBuf(request, sizeof request) < 0) return;
-  if (!MayAnswer(Client->RemoteEndpoint(), true)) return;
-  const bool logged = AdmitRequest(Client->RemoteEndpoint().sin_addr.s_addr);
-  Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
-  Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
-  if (logged) LogExchange(kDaytimeUdp, Client->RemoteAddress(), ans.detail, ans.shown);
+void TKelvaneTimeServers::OnDaytimeUdpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch) {
+  AnswerTimeBatch(Batch, true);
 }
 
-void TKelvaneTimeServers::OnSntpListen(TKelvaneSntpServer* Sender) {
+void TKelvaneTimeServers::AnswerTimeBatch(TKelvaneUdpBatch& Batch, bool Daytime) {
+  // The answer names a whole second: one reading of the clock serves the batch.
+  std::optional<Answer> ans;
+  int answered = 0;
+  for (int i = 0; i < Batch.Count; ++i) {
+    TKelvaneUdpBatch::Item& item = Batch.Items[i];
+    if (item.Copy || !MayAnswer(item.Sender, true)) continue;
+    if (!ans) {
+      ans = Daytime ? DaytimeOf(host_.ServerSettings().ServerDaytimeLcl)
+                    : TimeOf(platform::nowUtcMs());
+      // A Daytime line with the longest zone name the answers use is some 30 bytes.
+      if (ans->bytes.size() > TKelvaneUdpBatch::ReplyRoom) return;
+    }
+    std::memcpy(item.Reply, ans->bytes.data(), ans->bytes.size());
+    item.ReplyLength = static_cast<int>(ans->bytes.size());
+    item.Answer = true;
+    ++answered;
+  }
+  if (!answered || (!host_.LogWanted(2, "s") && !host_.LogWanted(4, "s"))) return;
+  uint32_t sources[TKelvaneUdpBatch::Size];
+  bool admitted[TKelvaneUdpBatch::Size];
+  int count = 0;
+  for (int i = 0; i < Batch.Count; ++i)
+    if (Batch.Items[i].Answer) sources[count++] = Batch.Items[i].Sender.sin_addr.s_addr;
+  if (!requests_.Admit(sources, count, admitted, "s")) return;
+  const char* service = Daytime ? kDaytimeUdp : kTimeUdp;
+  for (int i = 0, k = 0; i < Batch.Count; ++i) {
+    const TKelvaneUdpBatch::Item& item = Batch.Items[i];
+    if (item.Answer && admitted[k++])
+      LogExchange(service, DottedAddress(item.Sender), ans->detail, ans->shown);
+  }
+}
+
+void TKelvaneTimeServers::OnSntpListen(TKelvaneUdpServer* Sender) {
   host_.LogServer(1, kSntp, "SERVER", "***", ListenLine("RFC2030", kSntp, Sender->Port()));
 }
 
@@ -767,7 +794,7 @@ void TKelvaneTimeServers::OnTimeTcpListen(TAServerSocket* Sender) {
   host_.LogServer(1, kTimeTcp, "SERVER", "***", ListenLine("RFC868", kTimeTcp, Sender->Port()));
 }
 
-void TKelvaneTimeServers::OnTimeUdpListen(TAServerSocket* Sender) {
+void TKelvaneTimeServers::OnTimeUdpListen(TKelvaneUdpServer* Sender) {
   host_.LogServer(1, kTimeUdp, "SERVER", "***", ListenLine("RFC868", kTimeUdp, Sender->Port()));
 }
 
@@ -776,7 +803,7 @@ void TKelvaneTimeServers::OnDaytimeTcpListen(TAServerSocket* Sender) {
                   ListenLine("RFC867", kDaytimeTcp, Sender->Port()));
 }
 
-void TKelvaneTimeServers::OnDaytimeUdpListen(TAServerSocket* Sender) {
+void TKelvaneTimeServers::OnDaytimeUdpListen(TKelvaneUdpServer* Sender) {
   host_.LogServer(1, kDaytimeUdp, "SERVER", "***",
                   ListenLine("RFC867", kDaytimeUdp, Sender->Port()));
 }

@@ -13,8 +13,9 @@
 // other busy. When the settings name a local address, every server and the broadcast sender
 // bind to it; a server that cannot bind is tried again every minute and at the next reload.
 //
-// The SNTP server takes its requests in batches on several threads (TimeServersSntp.h) and
-// builds each reply from a header prepared once per change of the clock status. Request log
+// The three servers on UDP take their requests in batches on several threads
+// (TimeServersUdp.h) and read the clock once per batch; the SNTP server builds each reply
+// from a header prepared once per change of the clock status. Request log
 // lines go through the request log (KelvaneLogRequests.h): written on a thread of their own,
 // and only as many a second as it allows.
 //
@@ -35,7 +36,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 #include "service/servers/KelvaneLogRequests.h"
-#include "service/servers/TimeServersSntp.h"
+#include "service/servers/TimeServersUdp.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.
 struct TKelvaneServerSettings {
@@ -103,7 +104,7 @@ struct TKelvaneServerPorts {
   int Time = 37;
   int Daytime = 13;
   int Broadcast = 123;
-  int SntpWorkers = 0;  // threads of the SNTP server; 0: as the machine allows
+  int UdpWorkers = 0;  // threads of each server on UDP; 0: as the machine allows
 };
 
 // Results taken from broadcasts, handed to the result handling in arrival order on a thread
@@ -137,11 +138,13 @@ class TKelvaneTimeServers {
   TKelvaneTimeServers(const TKelvaneTimeServers&) = delete;
   TKelvaneTimeServers& operator=(const TKelvaneTimeServers&) = delete;
 
-  TKelvaneSntpServer SntpServer;    // UDP, batches on worker threads of its own
-  TAServerSocket TimeTcpServer;     // TCP, a thread per connection
-  TAServerSocket TimeUdpServer;     // UDP
-  TAServerSocket DaytimeTcpServer;  // TCP, a thread per connection
-  TAServerSocket DaytimeUdpServer;  // UDP
+  // The servers on UDP take batches on worker threads of their own; the TCP ones have a
+  // thread per connection.
+  TKelvaneUdpServer SntpServer;
+  TAServerSocket TimeTcpServer;
+  TKelvaneUdpServer TimeUdpServer;
+  TAServerSocket DaytimeTcpServer;
+  TKelvaneUdpServer DaytimeUdpServer;
 
   // Each server follows its flag, in the order SNTP, Time TCP, Time UDP, Daytime TCP,
   // Daytime UDP, bound to the settings' ServerAddr (the caller calls this only while server
@@ -168,19 +171,19 @@ class TKelvaneTimeServers {
 
   // The handlers of the servers' events. OnSntpBatch answers the client requests of a batch
   // and hands every other datagram to OnSntpDatagram.
-  void OnSntpListen(TKelvaneSntpServer* Sender);
-  void OnSntpBatch(TKelvaneSntpServer* Sender, TKelvaneSntpBatch& Batch);
+  void OnSntpListen(TKelvaneUdpServer* Sender);
+  void OnSntpBatch(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch);
   // ArrivalNs: the kernel's stamp of its arrival (CLOCK_REALTIME ns), 0 when not known.
   void OnSntpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client,
                       int64_t ArrivalNs = 0);
   void OnTimeTcpListen(TAServerSocket* Sender);
   void OnTimeTcpConnect(TAServerSocket* Sender, TAServerClientSocket* Client);
-  void OnTimeUdpListen(TAServerSocket* Sender);
-  void OnTimeUdpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client);
+  void OnTimeUdpListen(TKelvaneUdpServer* Sender);
+  void OnTimeUdpBatch(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch);
   void OnDaytimeTcpListen(TAServerSocket* Sender);
   void OnDaytimeTcpConnect(TAServerSocket* Sender, TAServerClientSocket* Client);
-  void OnDaytimeUdpListen(TAServerSocket* Sender);
-  void OnDaytimeUdpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client);
+  void OnDaytimeUdpListen(TKelvaneUdpServer* Sender);
+  void OnDaytimeUdpBatch(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch);
   void OnServerError(const std::string& Service, TAServerClientSocket* Client,
                      const std::string& ErrorText);
 
@@ -204,6 +207,8 @@ class TKelvaneTimeServers {
   kelvane::TKelvaneLogEntry RequestEntry(int Level, const std::string& Service,
                                          const std::string& Host, const std::string& Topic,
                                          std::string Text, const std::string& Prefix = "s");
+  // Time or Daytime answers for the requests of a batch, made once for all of them.
+  void AnswerTimeBatch(TKelvaneUdpBatch& Batch, bool Daytime);
   void SendBroadcastLocked();
   // The servers whose flag is on but that do not run: tried again until they do.
   void RetryFailed();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -197,9 +198,10 @@ class ServingE2E : public ::testing::Test {
 
 }  // namespace
 
-// A request sent to a broadcast address reaches every socket of the SNTP port (one for each
-// worker): it is answered once all the same, so no host can make the server send a multiple
-// of what it asked. Requests to the server's own address are answered as before.
+// A request sent to a broadcast address reaches every socket of a UDP server's port (one for
+// each worker): it is answered once all the same, by SNTP, Time and Daytime alike, so no host
+// can make the server send a multiple of what it asked. Requests to the server's own address
+// are answered as before.
 TEST_F(ServingE2E, ABroadcastRequestGetsOneReply) {
   // A second link beside loopback, with a broadcast address of its own.
   for (const char* cmd : {"ip link add kvb0 type veth peer name kvb1", "ip link set kvb1 up",
@@ -210,7 +212,7 @@ TEST_F(ServingE2E, ABroadcastRequestGetsOneReply) {
     for (std::string w; words >> w;) argv.push_back(w);
     ASSERT_EQ(kvtest::runCommand(argv), 0) << cmd;
   }
-  Configure({fServerSntp});
+  Configure({fServerSntp, fServerTimeUdp, fServerDaytimeUdp});
   StartForeground();
 
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -218,26 +220,39 @@ TEST_F(ServingE2E, ABroadcastRequestGetsOneReply) {
   setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   sockaddr_in me = Address(0x0A4D0001u, 0);  // 10.77.0.1
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
-  ASSERT_TRUE(WaitUntil([&] {
-    sockaddr_in to = Address(0x0A4D0001u, 123);
-    sendto(s, kSntpRequest.data(), kSntpRequest.size(), 0, reinterpret_cast<sockaddr*>(&to),
-           sizeof to);
-    pollfd p{s, POLLIN, 0};
-    char buf[64];
-    return poll(&p, 1, 200) > 0 && recv(s, buf, sizeof buf, 0) == 48;
-  })) << "the server does not answer at its own address";
-
-  for (uint32_t target : {0x0A4D00FFu, 0xFFFFFFFFu}) {  // 10.77.0.255, 255.255.255.255
-    for (int round = 0; round < 5; ++round) {
-      sockaddr_in to = Address(target, 123);
-      ASSERT_EQ(sendto(s, kSntpRequest.data(), kSntpRequest.size(), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof to),
-                48);
-      int replies = 0;
+  struct Server {
+    int port;
+    std::string request;
+    bool (*answer)(ssize_t length);
+  } servers[] = {{123, kSntpRequest, [](ssize_t n) { return n == 48; }},
+                 {37, std::string(1, '\0'), [](ssize_t n) { return n == 4; }},
+                 {13, std::string(1, '\0'), [](ssize_t n) { return n >= 26; }}};
+  for (const Server& server : servers) {
+    auto ask = [&](uint32_t target) {
+      sockaddr_in to = Address(target, server.port);
+      return sendto(s, server.request.data(), server.request.size(), 0,
+                    reinterpret_cast<sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(server.request.size());
+    };
+    ASSERT_TRUE(WaitUntil([&] {
       char buf[64];
-      for (pollfd p{s, POLLIN, 0}; poll(&p, 1, 300) > 0;)
-        replies += recv(s, buf, sizeof buf, 0) == 48;
-      EXPECT_EQ(replies, 1) << "to " << std::hex << target << ", round " << round;
+      pollfd p{s, POLLIN, 0};
+      return ask(0x0A4D0001u) && poll(&p, 1, 200) > 0 && server.answer(recv(s, buf, sizeof buf, 0));
+    })) << "port "
+        << server.port << ": no answer at the server's own address";
+    // Late answers of the wait above are not counted below.
+    for (pollfd p{s, POLLIN, 0}; poll(&p, 1, 300) > 0;) recv(s, nullptr, 0, 0);
+
+    for (uint32_t target : {0x0A4D00FFu, 0xFFFFFFFFu}) {  // 10.77.0.255, 255.255.255.255
+      for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(ask(target));
+        int replies = 0;
+        char buf[64];
+        for (pollfd p{s, POLLIN, 0}; poll(&p, 1, 300) > 0;)
+          replies += server.answer(recv(s, buf, sizeof buf, 0));
+        EXPECT_EQ(replies, 1) << "port " << server.port << ", to " << std::hex << target
+                              << ", round " << round;
+      }
     }
   }
   ::close(s);
@@ -392,6 +407,80 @@ TEST_F(ServingE2E, ABurstWaitsAtTheTimeAndDaytimeUdpSockets) {
     EXPECT_EQ(answers, kBurst) << "port " << p.port;
     ::close(p.s);
   }
+}
+
+// A flood of requests from many hosts of the network at the Time and Daytime UDP ports, half
+// again what one socket of a port can hold (some 40,000 small datagrams), while the service
+// takes none (stopped by a signal): it waits at the sockets of the port's workers, and every
+// request gets its one answer when the service goes on.
+TEST_F(ServingE2E, AFloodAtTheTimeAndDaytimeUdpPortsIsAnsweredWhole) {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 4)
+    GTEST_SKIP() << "one worker a port on fewer than four processors: one socket holds it all";
+  Configure({fServerTimeUdp, fServerDaytimeUdp});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 2; })) << ServerLog();
+
+  constexpr int kSenders = 256, kEach = 240;  // 61,440 requests a port
+  std::vector<int> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    // 127.1.0.1, 127.1.0.2, ...: senders the workers' sockets share between them.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me = Address(0x7F010001u + static_cast<uint32_t>(i), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    const int room = 1 << 20;  // every answer of this sender waits here
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    senders.push_back(fd);
+  }
+  const sockaddr_in time = Address(INADDR_LOOPBACK, 37), daytime = Address(INADDR_LOOPBACK, 13);
+  for (const sockaddr_in& to : {time, daytime}) {
+    ASSERT_TRUE(WaitUntil([&] {
+      char buf[64];
+      pollfd p{senders[0], POLLIN, 0};
+      return sendto(senders[0], "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                 1 &&
+             poll(&p, 1, 200) > 0 && recv(senders[0], buf, sizeof buf, 0) > 0;
+    }));
+  }
+  for (pollfd p{senders[0], POLLIN, 0}; poll(&p, 1, 300) > 0;) recv(senders[0], nullptr, 0, 0);
+
+  ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
+  int sent = 0;
+  for (int round = 0; round < kEach; ++round) {
+    for (int fd : senders) {
+      for (const sockaddr_in& to : {time, daytime}) {
+        ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+        // Paced, so the loopback's own queue keeps up; the service takes nothing meanwhile.
+        if (++sent % 100 == 0) std::this_thread::sleep_for(1ms);
+      }
+    }
+  }
+  ASSERT_EQ(kill(servicePid_, SIGCONT), 0);
+
+  int timeAnswers = 0, daytimeAnswers = 0, other = 0;
+  std::vector<pollfd> wait;
+  for (int fd : senders) wait.push_back({fd, POLLIN, 0});
+  // Until every answer is in, or none came for a while.
+  while (timeAnswers + daytimeAnswers + other < 2 * kSenders * kEach &&
+         poll(wait.data(), wait.size(), 5000) > 0) {
+    for (pollfd& p : wait) {
+      if (!(p.revents & POLLIN)) continue;
+      char buf[64];
+      for (ssize_t n; (n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) {
+        if (n == 4)
+          ++timeAnswers;
+        else if (n >= 26 && buf[n - 1] == '\n')
+          ++daytimeAnswers;
+        else
+          ++other;
+      }
+    }
+  }
+  for (int fd : senders) ::close(fd);
+  EXPECT_EQ(timeAnswers, kSenders * kEach);
+  EXPECT_EQ(daytimeAnswers, kSenders * kEach);
+  EXPECT_EQ(other, 0);
+  EXPECT_TRUE(Alive());
 }
 
 // The control socket takes only its exact requests: a blank too many, a sign, a leading zero,

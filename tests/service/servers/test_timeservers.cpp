@@ -222,7 +222,7 @@ TEST(SntpReply, RequestsVersionAndStratum16WhileUnsynchronized) {
   kvtest::Stage stage;
   TestHost host;
   auto ports = FreePorts();
-  ports.SntpWorkers = 2;
+  ports.UdpWorkers = 2;
   TKelvaneTimeServers servers(host, ports);
   servers.SntpServer.SetActive(true);
   ASSERT_TRUE(servers.SntpServer.Active());
@@ -305,7 +305,7 @@ TEST(SntpServer, WorkersShareThePortAndALaterSocketGetsNothing) {
   TestHost host;
   host.SetClock({true, "10.0.0.1", platform::nowUtc(), 0, 5});
   auto ports = FreePorts();
-  ports.SntpWorkers = 3;
+  ports.UdpWorkers = 3;
   TKelvaneTimeServers servers(host, ports);
   servers.SntpServer.SetActive(true);
   ASSERT_EQ(servers.SntpServer.RunningWorkers(), 3);
@@ -347,15 +347,15 @@ TEST(SntpServer, WorkersShareThePortAndALaterSocketGetsNothing) {
 // several: senders whose datagrams carry the kernel's hash (connected sockets), senders that
 // differ in the port alone and senders that differ in the address alone. A socket someone
 // else adds to the port later still gets nothing.
-TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
-  TKelvaneSntpServer server;
+TEST(UdpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
+  TKelvaneUdpServer server;
   server.SetPort(FreePort(SOCK_DGRAM));
   server.SetWorkers(4);
   std::mutex lock;
   std::map<std::pair<uint32_t, uint16_t>, std::set<std::thread::id>> workersOf;
   std::map<std::pair<uint32_t, uint16_t>, int> taken;
   int total = 0;
-  server.OnBatch = [&](TKelvaneSntpServer*, TKelvaneSntpBatch& batch) {
+  server.OnBatch = [&](TKelvaneUdpServer*, TKelvaneUdpBatch& batch) {
     std::lock_guard<std::mutex> hold(lock);
     for (int i = 0; i < batch.Count; ++i) {
       const auto sender =
@@ -442,15 +442,15 @@ TEST(SntpServer, OneSenderStaysWithOneWorkerAndSendersUseSeveral) {
 
 // A worker that falls behind with one sender's datagrams (slow batches here) gets help from
 // the others; once the backlog is gone, the sender is back with one worker.
-TEST(SntpServer, AWorkerBehindGetsHelpUntilItCaughtUp) {
-  TKelvaneSntpServer server;
+TEST(UdpServer, AWorkerBehindGetsHelpUntilItCaughtUp) {
+  TKelvaneUdpServer server;
   server.SetPort(FreePort(SOCK_DGRAM));
   server.SetWorkers(4);
   std::mutex lock;
   std::set<std::thread::id> workers;
   int total = 0;
   std::atomic<bool> slow{true};
-  server.OnBatch = [&](TKelvaneSntpServer*, TKelvaneSntpBatch& batch) {
+  server.OnBatch = [&](TKelvaneUdpServer*, TKelvaneUdpBatch& batch) {
     {
       std::lock_guard<std::mutex> hold(lock);
       workers.insert(std::this_thread::get_id());

@@ -516,7 +516,7 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
       s.ServerAddr = address;
       host.Set(s);
       TKelvaneServerPorts ports;
-      ports.SntpWorkers = workers;
+      ports.UdpWorkers = workers;
       TKelvaneTimeServers servers(host, ports);
       servers.SetServers(s);
       ASSERT_TRUE(servers.SntpServer.Active());

@@ -1,4 +1,4 @@
-#include "service/servers/TimeServersSntp.h"
+#include "service/servers/TimeServersUdp.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -19,7 +19,7 @@ namespace {
 
 // Beyond the system's usual limit where the service may (as root). Memory is taken only while
 // datagrams wait.
-constexpr int kReceiveBuffer = TKelvaneSntpServer::ReceiveBufferBytes;
+constexpr int kReceiveBuffer = TKelvaneUdpServer::ReceiveBufferBytes;
 constexpr int kMaxWorkers = 4;
 // A worker whose whole batch had waited longer than this is behind: the other workers help
 // it until it has caught up.
@@ -81,21 +81,21 @@ int64_t ArrivalOf(msghdr& h, bool& toGroup) {
 
 }  // namespace
 
-TKelvaneSntpServer::~TKelvaneSntpServer() {
+TKelvaneUdpServer::~TKelvaneUdpServer() {
   Close();
 }
 
-int TKelvaneSntpServer::DefaultWorkers() {
+int TKelvaneUdpServer::DefaultWorkers() {
   cpu_set_t set;
   int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   return std::clamp(cores / 2, 1, kMaxWorkers);
 }
 
-int TKelvaneSntpServer::RunningWorkers() const {
+int TKelvaneUdpServer::RunningWorkers() const {
   return active_.load() ? static_cast<int>(threads_.size()) : 0;
 }
 
-void TKelvaneSntpServer::SetActive(bool Value) {
+void TKelvaneUdpServer::SetActive(bool Value) {
   if (Value == active_.load()) return;
   if (Value)
     Open();
@@ -103,7 +103,7 @@ void TKelvaneSntpServer::SetActive(bool Value) {
     Close();
 }
 
-void TKelvaneSntpServer::Fail(int code) {
+void TKelvaneUdpServer::Fail(int code) {
   lastError_ = code;
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
@@ -114,7 +114,7 @@ void TKelvaneSntpServer::Fail(int code) {
                 ": " + SocketErrorText(code));
 }
 
-void TKelvaneSntpServer::Open() {
+void TKelvaneUdpServer::Open() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   if (port_ < 1 || port_ > 65535) return Fail(EINVAL);
@@ -212,7 +212,7 @@ void TKelvaneSntpServer::Open() {
   if (!problem.empty() && OnListenProblem) OnListenProblem(this, problem);
 }
 
-void TKelvaneSntpServer::Close() {
+void TKelvaneUdpServer::Close() {
   stopping_ = true;
   // A shut-down socket ends the wait of its worker (the descriptor stays valid until the
   // worker is joined); should that ever not wake it, the worker looks at the stop request at
@@ -235,8 +235,8 @@ void TKelvaneSntpServer::Close() {
 // so, and the other workers take batches from its socket too, one between two of their own,
 // until a batch shows it caught up. A client is thus served by one worker as long as that
 // worker keeps up, and by all of them when it does not.
-void TKelvaneSntpServer::Run(int self) {
-  constexpr int N = TKelvaneSntpBatch::Size;
+void TKelvaneUdpServer::Run(int self) {
+  constexpr int N = TKelvaneUdpBatch::Size;
   constexpr size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
   const int own = sockets_[self];
   const int workers = static_cast<int>(serving_);
@@ -244,11 +244,11 @@ void TKelvaneSntpServer::Run(int self) {
   const bool listener = self >= workers;
   const uint64_t mine = self < 64 ? uint64_t{1} << self : 0;
   // About 17 KB, all of it on this thread's stack.
-  alignas(8) unsigned char data[N][TKelvaneSntpBatch::Slot];
+  alignas(8) unsigned char data[N][TKelvaneUdpBatch::Slot];
   alignas(cmsghdr) unsigned char control[N][kControl];
   mmsghdr msgs[N];
   iovec iov[N];
-  TKelvaneSntpBatch batch;
+  TKelvaneUdpBatch batch;
   // A batch from fd, without waiting: its size, or -1 with errno.
   auto take = [&](int fd) {
     for (int i = 0; i < N; ++i) {
@@ -268,13 +268,14 @@ void TKelvaneSntpServer::Run(int self) {
     batch.ListenOnly = listener;
     const bool first = fd == sockets_[0];
     for (int i = 0; i < n; ++i) {
-      TKelvaneSntpBatch::Item& item = batch.Items[i];
+      TKelvaneUdpBatch::Item& item = batch.Items[i];
       item.Data = data[i];
       item.Length = static_cast<int>(msgs[i].msg_len);
       bool toGroup = false;
       item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr, toGroup);
       item.Copy = toGroup && !first;
       item.Answer = false;
+      item.ReplyLength = 0;
     }
     return n;
   };
@@ -343,14 +344,15 @@ void TKelvaneSntpServer::Run(int self) {
   }
 }
 
-void TKelvaneSntpServer::Send(int fd, TKelvaneSntpBatch& batch) {
-  mmsghdr out[TKelvaneSntpBatch::Size];
-  iovec iov[TKelvaneSntpBatch::Size];
+void TKelvaneUdpServer::Send(int fd, TKelvaneUdpBatch& batch) {
+  mmsghdr out[TKelvaneUdpBatch::Size];
+  iovec iov[TKelvaneUdpBatch::Size];
   int k = 0;
   for (int i = 0; i < batch.Count; ++i) {
-    TKelvaneSntpBatch::Item& item = batch.Items[i];
+    TKelvaneUdpBatch::Item& item = batch.Items[i];
     if (!item.Answer) continue;
-    iov[k] = {item.Reply, TKelvaneSntpBatch::ReplySize};
+    iov[k] = {item.Reply,
+              static_cast<size_t>(std::clamp(item.ReplyLength, 0, TKelvaneUdpBatch::ReplyRoom))};
     out[k].msg_hdr = {};
     out[k].msg_hdr.msg_name = &item.Sender;
     out[k].msg_hdr.msg_namelen = sizeof item.Sender;

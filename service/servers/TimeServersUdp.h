@@ -1,13 +1,14 @@
 #pragma once
-// The SNTP server's sockets and threads: UDP on one port, taken and answered in batches. Each
-// worker thread has a socket of its own on the port (SO_REUSEPORT: the datagrams of one sender
-// address and port all go to one of them, the senders spread over all, and no socket of anyone
-// else who joins the port later ever gets one), reads up to a batch of datagrams with one
-// call, each with the time the kernel stamped on its arrival, hands the batch to OnBatch and
-// sends the replies it filled in with one call. A worker that falls behind gets help: the
-// others take batches from its socket too until it has caught up. A datagram sent to a
-// broadcast or multicast address reaches every socket of the port; only the copy of the
-// first socket counts as a request, so it gets one reply, not one from each socket.
+// The sockets and threads of a time server on UDP (SNTP, Time, Daytime): one port, requests
+// taken and answered in batches. Each worker thread has a socket of its own on the port
+// (SO_REUSEPORT: the datagrams of one sender address and port all go to one of them, the
+// senders spread over all, and no socket of anyone else who joins the port later ever gets
+// one), reads up to a batch of datagrams with one call, each with the time the kernel stamped
+// on its arrival, hands the batch to OnBatch and sends the replies it filled in with one call.
+// A worker that falls behind gets help: the others take batches from its socket too until it
+// has caught up. A datagram sent to a broadcast or multicast address reaches every socket of
+// the port; only the copy of the first socket counts as a request, so it gets one reply, not
+// one from each socket.
 //
 // What a datagram means and what the reply says is the business of OnBatch (the time
 // servers); this module only moves bytes.
@@ -22,12 +23,13 @@
 #include <vector>
 
 // One batch of datagrams that a worker took from its socket, and the replies to them.
-struct TKelvaneSntpBatch {
+struct TKelvaneUdpBatch {
   static constexpr int Size = 32;
-  // Bytes kept of each datagram: a request with a key or extension fields still fits its
-  // first 48; what is longer is cut (Length tells how much was kept).
+  // Bytes kept of each datagram: an SNTP request with a key or extension fields still fits
+  // its first 48; what is longer is cut (Length tells how much was kept).
   static constexpr int Slot = 256;
-  static constexpr int ReplySize = 48;
+  // Room for a reply: 48 bytes of SNTP, 4 of Time, a Daytime line.
+  static constexpr int ReplyRoom = 64;
 
   struct Item {
     const unsigned char* Data = nullptr;
@@ -40,8 +42,9 @@ struct TKelvaneSntpBatch {
     // those: every socket of the port gets a copy of such a datagram, and one of them, the
     // first, answers it.
     bool Copy = false;
-    // Filled in by OnBatch; sent to Sender when Answer is set.
-    unsigned char Reply[ReplySize];
+    // Filled in by OnBatch: ReplyLength bytes of Reply go to Sender when Answer is set.
+    unsigned char Reply[ReplyRoom];
+    int ReplyLength = 0;
     bool Answer = false;
   };
   int Count = 0;
@@ -50,17 +53,17 @@ struct TKelvaneSntpBatch {
   Item Items[Size];
 };
 
-class TKelvaneSntpServer {
+class TKelvaneUdpServer {
  public:
-  using TNotifyEvent = std::function<void(TKelvaneSntpServer* Sender)>;
+  using TNotifyEvent = std::function<void(TKelvaneUdpServer* Sender)>;
   using TErrorEvent =
-      std::function<void(TKelvaneSntpServer* Sender, int ErrorCode, const std::string& ErrorText)>;
-  using TBatchEvent = std::function<void(TKelvaneSntpServer* Sender, TKelvaneSntpBatch& Batch)>;
+      std::function<void(TKelvaneUdpServer* Sender, int ErrorCode, const std::string& ErrorText)>;
+  using TBatchEvent = std::function<void(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch)>;
 
-  TKelvaneSntpServer() = default;
-  ~TKelvaneSntpServer();  // closed, every worker joined
-  TKelvaneSntpServer(const TKelvaneSntpServer&) = delete;
-  TKelvaneSntpServer& operator=(const TKelvaneSntpServer&) = delete;
+  TKelvaneUdpServer() = default;
+  ~TKelvaneUdpServer();  // closed, every worker joined
+  TKelvaneUdpServer(const TKelvaneUdpServer&) = delete;
+  TKelvaneUdpServer& operator=(const TKelvaneUdpServer&) = delete;
 
   // true binds the sockets and starts the workers (OnListen, or OnError and Active stays
   // false); false stops and joins the workers, then releases the port. Not to be called from
@@ -72,9 +75,10 @@ class TKelvaneSntpServer {
   // The local address to bind to; empty: all addresses. Taken at the next activation.
   const std::string& UseIp() const { return useIp_; }
   void SetUseIp(const std::string& Address) { useIp_ = Address; }
-  // Whether the port also takes broadcasts for this computer: the sockets join the group
-  // 224.0.1.1, and bound to one address (where neither the group nor 255.255.255.255 would
-  // reach them) one more socket on all addresses takes them. Taken at the next activation.
+  // Whether the port also takes broadcasts for this computer (the SNTP server while the client
+  // listens for them): the sockets join the group 224.0.1.1, and bound to one address (where
+  // neither the group nor 255.255.255.255 would reach them) one more socket on all addresses takes
+  // them. Taken at the next activation.
   bool ListenBroadcasts() const { return listen_; }
   void SetListenBroadcasts(bool Value) { listen_ = Value; }
   // Worker threads; 0 (the default): DefaultWorkers().
@@ -91,7 +95,6 @@ class TKelvaneSntpServer {
   // The receive buffer of each socket: big enough to hold the requests of one busy client
   // for a good part of a second, while the one worker that serves it waits for a processor
   // (about 40,000 datagrams on loopback, where each takes some 800 bytes of the buffer).
-  // The Time and Daytime servers on UDP have the same.
   static constexpr int ReceiveBufferBytes = 16 << 20;
 
   TNotifyEvent OnListen;
@@ -99,14 +102,14 @@ class TKelvaneSntpServer {
   TBatchEvent OnBatch;
   // What keeps broadcasts from this port (the group could not be joined, the socket on all
   // addresses could not be had), once at each activation.
-  std::function<void(TKelvaneSntpServer* Sender, const std::string& Text)> OnListenProblem;
+  std::function<void(TKelvaneUdpServer* Sender, const std::string& Text)> OnListenProblem;
 
  private:
   void Open();
   void Close();
   void Fail(int code);
   void Run(int self);
-  void Send(int fd, TKelvaneSntpBatch& batch);
+  void Send(int fd, TKelvaneUdpBatch& batch);
 
   int port_ = 0;
   int workers_ = 0;
