@@ -555,6 +555,12 @@ TEST_F(ServingE2E, TheControlSocketAnswersThroughADescriptorShortage) {
 // Two TCP servers at the descriptor limit with three clients waiting at each: the service
 // (the sanitizer build too) lives through it, both listeners stay, and every waiting client
 // is answered once the limit is back.
+//
+// Each server answers one client before the first shortage. UBSan checks the dynamic type of
+// an object the first time code meets its type, and reads the vtable through a pipe of its
+// own; a connection accepted with a descriptor that came free during the shortage would have
+// its thread's objects checked then, with no descriptor left for the pipe, and the sanitizer
+// would call them invalid and end the service. Once checked, a type is never read again.
 TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
   Configure({fServerTimeTcp, fServerDaytimeTcp});
   StartForeground();
@@ -573,6 +579,12 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
     char buf[64];
     return poll(&p, 1, static_cast<int>(within.count())) > 0 && recv(fd, buf, sizeof buf, 0) > 0;
   };
+  for (int port : {37, 13}) {
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0) << port;
+    EXPECT_TRUE(answered(fd, 3s)) << port;
+    ::close(fd);
+  }
   for (int round = 0; round < 3; ++round) {
     const rlimit was = Starve();
     std::vector<std::pair<int, int>> waiting;  // port, descriptor
@@ -589,16 +601,7 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
       served.push_back(answered(fd, 3s));
       ::close(fd);
     }
-    if (!service_.running()) {
-      const std::string said = Said();
-      // UBSan's vptr check reads a vtable through a pipe of its own; without a free
-      // descriptor it cannot, and it calls a sound object invalid and ends the process (the
-      // build halts on every report). That is the sanitizer's limit, not the service's.
-      if (said.find("object has invalid vptr") != std::string::npos &&
-          said.find("<memory cannot be printed>") != std::string::npos)
-        GTEST_SKIP() << "the sanitizer's vptr check failed for want of a descriptor:\n" << said;
-      FAIL() << "round " << round << ": the service ended\n" << said;
-    }
+    ASSERT_TRUE(service_.running()) << "round " << round << ": the service ended\n" << Said();
     for (size_t i = 0; i < served.size(); ++i)
       EXPECT_TRUE(served[i]) << "round " << round << ", port " << waiting[i].first;
   }
