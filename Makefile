@@ -46,10 +46,11 @@ test: test-build
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers; figures come from here, never from tests.
+# BENCH=hostile runs bench_hostile alone.
 bench: deps
 	cmake -G Ninja -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	scripts/run-bench build-bench
+	BENCH='$(BENCH)' scripts/run-bench build-bench
 
 # The fuzz targets as libFuzzer programs (clang), the libraries under test built with the
 # coverage the fuzzer follows and AddressSanitizer; each runs FUZZ_SECONDS, its corpus kept

@@ -237,7 +237,13 @@ const std::vector<Row>& Rows() {
            client.CalcDayTime(*text);
          }};
        }},
-      // 4: INI files read, deleted from and erased
+      // 4: INI files read, deleted from and erased. Each section or key is found through a
+      // hash index, a probe at a place of its own in memory, so that from about 1 MB on the
+      // time per byte climbs as the indexes and lines leave the caches (deletes, warm: 18 ms
+      // per MB at 1 MB, 26 at 4, 30 at 16, 45 at 64, 52 at 160), while the instructions and
+      // first-level cache misses of the work grow 9.5 to 9.9 times from 4 to 40 MB
+      // (valgrind --tool=callgrind). No size puts n and 10n in one regime: a ratio a little
+      // above 10 in these rows is the memory, not the work.
       {"ini_load", "4", 4 << 20,
        [](size_t bytes) {
          const std::string text = Filled(bytes, "", [](size_t i) {
