@@ -614,6 +614,7 @@ void TASmtpClient::SendData() {
   if (state_ != ssSending || file_ < 0) return;
   while (state_ == ssSending && socket_.Active()) {
     if (outPending_.empty()) {
+      if (ReplyDuringData()) return;
       if (bytesRead_ >= messageSize_) break;
       char piece[kDataPiece];
       const ssize_t n =
@@ -653,6 +654,30 @@ void TASmtpClient::SendData() {
       p_->replyClock.Start();
     }
   }
+}
+
+bool TASmtpClient::ReplyDuringData() {
+  if (p_->channel.Wait(0) <= 0) return false;
+  const std::string text = p_->channel.Receive();
+  if (text.empty()) return false;  // TLS records that carry no text
+  if (OnDebug) OnDebug(this, "<--", mail::WithoutLineEnd(text));
+  p_->pending.Add(text);
+  const size_t length = smtp::ReplyLength(p_->pending.Text(), p_->pending.Scanned());
+  const std::string reply(length ? p_->pending.Text().substr(0, length) : p_->pending.Text());
+  const smtp::Reply r = smtp::ParseReply(reply);
+  if (length && r.code >= 400) {
+    // The server gave up on the message before its end (a 421, say): its words are the
+    // error, and the rest of the message is not sent.
+    lastErrorCommand_ = "--> " + lastCommand_ + "\r\n<-- " + mail::WithoutLineEnd(reply);
+    SetReplyError(ssData, r.code, r.text);
+    state_ = ssNone;
+    socket_.Close();
+    return true;
+  }
+  // Anything else before the end of the message answers nothing: were it taken as the
+  // answer to the end, success would rest on a reply the server sent too early.
+  OutOfStep(reply);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

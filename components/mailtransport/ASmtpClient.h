@@ -168,6 +168,8 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   // A reply that has not come within its time ends the dialogue.
   void CheckReplyTime();
   void SendData();
+  // A reply that arrived while the message data goes out ends the dialogue (true).
+  bool ReplyDuringData();
   void SetError(int Code, TASmtpClientError Error, const std::string& Text);
   void SetReplyError(TASmtpClientState State, int Code, const std::string& Text);
   void CloseFile();

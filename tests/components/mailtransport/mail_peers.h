@@ -190,6 +190,9 @@ class ScriptedServer {
   int TrickleMs = 0;
   // How long the server waits for the client's next command before it gives up.
   int IdleSeconds = 30;
+  // The connection's receive buffer in bytes (0: the system's, which grows to megabytes):
+  // a small one makes a client that sends much wait until the server reads.
+  int ReceiveBuffer = 0;
 
   virtual ~ScriptedServer() {
     Stop();
@@ -198,6 +201,10 @@ class ScriptedServer {
   bool Start() {
     listener_ = ListenOnLoopback(port_);
     if (listener_ < 0) return false;
+    // Taken over by the connection when it is accepted.
+    if (ReceiveBuffer > 0 &&
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer) != 0)
+      return false;
     thread_ = std::thread([this] { Run(); });
     return true;
   }
@@ -242,11 +249,14 @@ class ScriptedServer {
   // Reads until the buffer holds `mark`; false when the client went or time ran out.
   bool ReadUntil(int fd, std::string& buffer, const std::string& mark) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(IdleSeconds);
-    while (buffer.find(mark) == std::string::npos) {
+    // Each piece is searched once (with the end of the one before), however large the data.
+    size_t from = 0;
+    while (buffer.find(mark, from) == std::string::npos) {
+      from = buffer.size() >= mark.size() ? buffer.size() - mark.size() + 1 : 0;
       if (stop_ || std::chrono::steady_clock::now() > end) return false;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
+      char chunk[65536];
       const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<size_t>(n));

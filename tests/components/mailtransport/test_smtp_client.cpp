@@ -725,6 +725,28 @@ TEST_F(SmtpScripted, EveryReplyMustAnswerItsCommand) {
   }
 }
 
+TEST_F(SmtpScripted, AReplyWhileTheMessageGoesOutAnswersNothing) {
+  // The server says "250" while the message still goes out: it reads nothing before, and the
+  // message is far more than the connection holds, so it cannot all have been sent. That
+  // reply answers nothing, and no success may rest on it.
+  const std::string line(76, 'x');
+  message_.Body().clear();
+  for (int i = 0; i < 160000; ++i) message_.Body().push_back(line);  // 12 MB
+  ScriptedSmtpServer server;
+  server.ReceiveBuffer = 64 * 1024;
+  const std::string pause(1, ScriptedSmtpServer::kPause);
+  server.Respond = [&](const std::string& command) {
+    if (command == "DATA") return "354 go ahead\r\n" + pause + "250 2.0.0 early\r\n";
+    return ScriptedSmtpServer::StandardReply(command);
+  };
+  ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All().substr(0, 2000);
+  EXPECT_EQ(trace_.successes, 0);
+  EXPECT_EQ(client_.ErrorText(), smtp::kOutOfStep);
+  EXPECT_EQ(client_.SmtpErrorCode(), -1);
+  EXPECT_TRUE(server.Data().empty()) << "the end of the message went out";
+  EXPECT_FALSE(TempFilesLeft());
+}
+
 TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
   // A 421 says itself however fast the server goes; once the whole message went out, every
   // end without its answer says the message may have arrived. The server that stays silent
