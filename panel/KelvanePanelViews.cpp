@@ -378,14 +378,50 @@ void TKelvanePanelViews::UpdateLayout() {
   top += stacked;
 
   if (!w_.StatusPanel->isHidden()) {
-    w_.StatusPanel->setGeometry(0, top, width, kStatusHeight);
-    w_.StatusPanel1->setGeometry(0, 1, kStatusPanel1Width, kStatusHeight - 1);
-    w_.StatusPanel2->setGeometry(kStatusPanel1Width, 1, width - kStatusPanel1Width,
-                                 kStatusHeight - 1);
-    w_.StopProgress->setGeometry(width - 124, 4, 120, kStatusHeight - 7);
-    top += kStatusHeight;
+    statusHeight_ = statusBarHeight();
+    w_.StatusPanel->setGeometry(0, top, width, statusHeight_);
+    placeStatusPanels();
+    top += statusHeight_;
   }
   w_.setFixedSize(width, top);
+}
+
+int TKelvanePanelViews::statusBarHeight() const {
+  // Every hint of the window is to show whole across the bar, wrapped where one line is not
+  // enough. The bar is as high as the longest of them needs in the language loaded, once:
+  // a window that grew and shrank while the mouse passes over a menu would jump.
+  TbsSkinStatusPanel* panel = w_.StatusPanel1;
+  panel->ensurePolished();
+  const int m = panel->margin();
+  const QRect inside = panel->contentsRect();
+  const int frameWidth = panel->width() - inside.width() + 2 * m;
+  const int frameHeight = panel->height() - inside.height() + 2 * m;
+  const QRect room(0, 0, std::max(kClientWidth - frameWidth, 1), 10000);
+  QStringList hints;
+  for (const QAction* a : w_.findChildren<QAction*>()) hints << a->statusTip();
+  for (const QWidget* c : w_.findChildren<QWidget*>()) hints << c->statusTip();
+  const QFontMetrics fm = panel->fontMetrics();
+  int height = kStatusHeight;
+  for (const QString& hint : hints) {
+    if (hint.isEmpty()) continue;
+    const int lines = fm.boundingRect(room, Qt::TextWordWrap, hintText(hint)).height();
+    height = std::max(height, 1 + lines + frameHeight);
+  }
+  return height;
+}
+
+void TKelvanePanelViews::placeStatusPanels() {
+  const int height = statusHeight_ - 1;
+  // A hint takes the whole bar for as long as it shows.
+  w_.StatusPanel1->SetWholeText(hintShown_);
+  w_.StatusPanel1->setGeometry(0, 1, hintShown_ ? kClientWidth : kStatusPanel1Width, height);
+  w_.StatusPanel2->setGeometry(kStatusPanel1Width, 1, kClientWidth - kStatusPanel1Width, height);
+  w_.StatusPanel2->setHidden(hintShown_);
+  w_.StopProgress->setGeometry(kClientWidth - 124, (statusHeight_ - 14) / 2 + 1, 120, 14);
+}
+
+QString TKelvanePanelViews::hintText(const QString& text) {
+  return QStringLiteral("  ") + text;
 }
 
 void TKelvanePanelViews::ShowHint(const QString& hint) {
@@ -395,11 +431,22 @@ void TKelvanePanelViews::ShowHint(const QString& hint) {
                   w_.ServiceControl->ServiceStateText());
   else
     SetStatusText(w_.StatusPanel1, w_.ServiceControl->ServiceStateKey(), hint);
+  if (hintShown_ == !hint.isEmpty()) return;
+  hintShown_ = !hint.isEmpty();
+  placeStatusPanels();
+  // The stop's progress gives way to the hint and comes back after it while the stop waits.
+  if (hintShown_ && !w_.StopProgress->isHidden()) {
+    w_.StopProgress->hide();
+    progressUnderHint_ = true;
+  } else if (!hintShown_ && progressUnderHint_) {
+    w_.StopProgress->setVisible(w_.ServiceControl->StopWaiting());
+    progressUnderHint_ = false;
+  }
 }
 
 void TKelvanePanelViews::SetStatusText(QLabel* panel, const char* key, const QString& text) {
   if (panel == w_.StatusPanel2) status2Key_ = key;
-  panel->setText(QStringLiteral("  ") + text);
+  panel->setText(hintText(text));
   panel->setToolTip(PlainToolTip(text));
 }
 

@@ -70,10 +70,19 @@ class TKelvanePanelViews {
   void showHelp(const QString& keyword);
   void startSibling(const char* name);
   void placeDisplayPanel(TbsSkinPanel* panel);
+  // The status bar's height: the designed one, or what the longest hint needs across it.
+  int statusBarHeight() const;
+  // The two panels of the status bar, or the first across it while a hint shows.
+  void placeStatusPanels();
+  // A status text as a panel shows it: two blanks off its frame.
+  static QString hintText(const QString& text);
   // After a skin change: layout, digit and label colours, and the Skin menu's check marks.
   void skinChanged(int index);
   QList<QLabel*> statusLabels() const;
 
   TKelvanePanel& w_;
   const char* status2Key_ = nullptr;  // the string-table text StatusPanel2 shows, if any
+  bool hintShown_ = false;            // StatusPanel1 shows a hint across the bar
+  bool progressUnderHint_ = false;    // the stop's progress was hidden for the hint
+  int statusHeight_ = 21;             // the status bar's height in the language loaded
 };

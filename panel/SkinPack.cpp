@@ -102,8 +102,15 @@ TbsSkinStatusPanel::TbsSkinStatusPanel(QWidget* parent) : QLabel(parent) {
 }
 
 QString TbsSkinStatusPanel::ShownText() const {
+  if (wordWrap()) return text();
   const int room = contentsRect().width() - 2 * margin();
   return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+void TbsSkinStatusPanel::SetWholeText(bool whole) {
+  setWordWrap(whole);
+  setProperty("elides", !whole);
+  update();
 }
 
 void TbsSkinStatusPanel::paintEvent(QPaintEvent*) {
@@ -112,7 +119,8 @@ void TbsSkinStatusPanel::paintEvent(QPaintEvent*) {
   initStyleOption(&frame);
   style()->drawControl(QStyle::CE_ShapedFrame, &frame, &p, this);
   const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-  style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), ShownText(),
+  const int wrap = wordWrap() ? int(Qt::TextWordWrap) : 0;
+  style()->drawItemText(&p, r, int(alignment()) | wrap, palette(), isEnabled(), ShownText(),
                         foregroundRole());
 }
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
@@ -188,6 +189,74 @@ TEST(PanelTexts, EveryWindowFitsAndSpeaksTheChosenLanguage) {
 
 // Texts on their ground reach a contrast of 4.5:1 in every skin: the status labels'
 // tooltips, the About box's captions and the Edit Host dialog's labels.
+// Every hint of the main window, from its menus, tool bar and panels, shows whole in the
+// status bar in English and in German (at 150 % too): it takes the whole bar and wraps
+// where one line is not enough, a tooltip is no substitute; the window keeps its size while
+// hints come and go, and the bar's second panel is back when the hint ends.
+TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
+  kvtest::Stage stage;
+  Program p(stage);
+  for (TAKelvaneFlag part :
+       {fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
+    p.panel.Settings.Flags.set(part);
+  p.panel.Views->UpdateView();
+  p.panel.Views->UpdateLayout();
+  // The service's state, which would take the place of a hint when it changes, stays as it is.
+  p.panel.StatePollTimer->stop();
+  pump(100);
+  p.panel.show();
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    p.panel.Views->SetStatusText(p.panel.StatusPanel2, nullptr, QStringLiteral("ntp.example.org"));
+    pump();
+    const QSize size = p.panel.size();
+    QList<QObject*> owners;
+    for (QAction* a : p.panel.findChildren<QAction*>()) owners << a;
+    for (QWidget* w : p.panel.findChildren<QWidget*>()) owners << w;
+    int hints = 0;
+    for (QObject* o : owners) {
+      const QString tip = o->property("statusTip").toString();
+      if (tip.isEmpty()) continue;
+      ++hints;
+      QStatusTipEvent shown(tip);
+      QCoreApplication::sendEvent(o, &shown);
+      pump(5);
+      const QString where = QLatin1String(id) + u' ' + o->objectName();
+      if (!p.panel.StatusPanel1->text().contains(tip))
+        found << where + QStringLiteral(": the hint is not shown");
+      // What the panel has for its text, and what the text needs there: one line, or the
+      // lines it wraps into.
+      TbsSkinStatusPanel* bar = p.panel.StatusPanel1;
+      const int m = bar->margin();
+      const QRect room = bar->contentsRect().adjusted(m, m, -m, -m);
+      const QFontMetrics fm = bar->fontMetrics();
+      const QString text = bar->text();
+      const QSize need =
+          bar->wordWrap()
+              ? fm.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text).size()
+              : QSize(fm.horizontalAdvance(text), fm.height());
+      if (need.width() > room.width() || need.height() > room.height())
+        found << where + QStringLiteral(": cut: \"%1\" needs %2x%3 px, has %4x%5")
+                             .arg(text)
+                             .arg(need.width())
+                             .arg(need.height())
+                             .arg(room.width())
+                             .arg(room.height());
+      if (p.panel.size() != size) found << where + QStringLiteral(": the window changed size");
+      QStatusTipEvent gone{QString()};
+      QCoreApplication::sendEvent(o, &gone);
+    }
+    EXPECT_GE(hints, 30) << id;
+    pump(5);
+    EXPECT_TRUE(p.panel.StatusPanel2->isVisible()) << id;
+    EXPECT_TRUE(p.panel.StatusPanel2->text().contains(QLatin1String("ntp.example.org"))) << id;
+    EXPECT_LT(p.panel.StatusPanel1->width(), p.panel.StatusPanel->width()) << id;
+  }
+  found.removeDuplicates();
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
 TEST(PanelTexts, TextsAreReadableInEverySkin) {
   kvtest::Stage stage;
   Program p(stage);
