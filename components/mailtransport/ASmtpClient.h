@@ -17,7 +17,9 @@
 //
 // Each reply must answer the command before it: its code is its last line's, a positive code
 // must be one that command can have, and a reply nobody asked for ends the dialogue, so that
-// an extra reply cannot shift every later one onto the wrong command. When the dialogue ends
+// an extra reply cannot shift every later one onto the wrong command. A reply that comes
+// while the message data goes out answers nothing either (a refusal then, such as a 421,
+// ends the dialogue with its own words, and the end mark is not sent). When the dialogue ends
 // without a final answer once the whole message was sent, the error says it may have been
 // delivered.
 //

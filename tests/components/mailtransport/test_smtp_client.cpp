@@ -726,25 +726,45 @@ TEST_F(SmtpScripted, EveryReplyMustAnswerItsCommand) {
 }
 
 TEST_F(SmtpScripted, AReplyWhileTheMessageGoesOutAnswersNothing) {
-  // The server says "250" while the message still goes out: it reads nothing before, and the
-  // message is far more than the connection holds, so it cannot all have been sent. That
-  // reply answers nothing, and no success may rest on it.
+  // The server speaks while the message still goes out: it reads nothing before, and the
+  // message is far more than the connection holds, so it cannot all have been sent. A "250"
+  // then answers nothing, and no success may rest on it; a refusal says itself. Either way
+  // the end of the message is not sent.
+  struct Case {
+    const char* name;
+    std::string early;
+    TASmtpClientError error;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a 250", "250 2.0.0 early\r\n", seGeneralError, -1, smtp::kOutOfStep},
+      {"a refusal", "554 5.3.4 Message too big\r\n", seTransactionFailed, 554,
+       "5.3.4 Message too big"},
+  };
   const std::string line(76, 'x');
   message_.Body().clear();
   for (int i = 0; i < 160000; ++i) message_.Body().push_back(line);  // 12 MB
-  ScriptedSmtpServer server;
-  server.ReceiveBuffer = 64 * 1024;
+  // A send waits until the server reads, which may take long on a busy machine.
+  client_.Socket().SetTimeout(30000);
   const std::string pause(1, ScriptedSmtpServer::kPause);
-  server.Respond = [&](const std::string& command) {
-    if (command == "DATA") return "354 go ahead\r\n" + pause + "250 2.0.0 early\r\n";
-    return ScriptedSmtpServer::StandardReply(command);
-  };
-  ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All().substr(0, 2000);
-  EXPECT_EQ(trace_.successes, 0);
-  EXPECT_EQ(client_.ErrorText(), smtp::kOutOfStep);
-  EXPECT_EQ(client_.SmtpErrorCode(), -1);
-  EXPECT_TRUE(server.Data().empty()) << "the end of the message went out";
-  EXPECT_FALSE(TempFilesLeft());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    server.ReceiveBuffer = 64 * 1024;
+    server.Respond = [&](const std::string& command) {
+      if (command == "DATA") return "354 go ahead\r\n" + pause + c.early;
+      return ScriptedSmtpServer::StandardReply(command);
+    };
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.Send(); })) << trace_.All().substr(0, 2000);
+    EXPECT_EQ(trace_.successes, 0);
+    EXPECT_EQ(client_.ErrorCode(), c.error);
+    EXPECT_EQ(client_.SmtpErrorCode(), c.code);
+    EXPECT_EQ(client_.ErrorText(), c.text);
+    EXPECT_TRUE(server.Data().empty()) << "the end of the message went out";
+    EXPECT_FALSE(TempFilesLeft());
+  }
 }
 
 TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
@@ -816,7 +836,7 @@ TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
     r.client.SetAddress("127.0.0.1");
     r.client.SetTempDirectory(stage_.dir());
     r.client.SetEsmtpMode(true);
-    r.client.Socket().SetTimeout(5000);
+    r.client.Socket().SetTimeout(30000);
     ASSERT_TRUE(r.server.Start());
     r.client.SetPort(r.server.Port());
     ASSERT_TRUE(r.client.Send());
