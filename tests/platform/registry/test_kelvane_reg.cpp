@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "platform/registry.h"
 #include "tests/harness/harness.h"
@@ -190,12 +191,22 @@ TEST(KelvaneReg, ExitStatusTellsMissingFromMisuse) {
 TEST(KelvaneReg, ADamagedHiveIsNamedAndLeftAlone) {
   kvtest::Stage stage;
   const std::string hive = stage.root() + "/machine.db";
-  // A hive of some size, written and closed by the tool, so that the file holds it all.
-  for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(reg({"add", kKey + "\\Hosts", "Item" + std::to_string(i), "sz",
-                   "time" + std::to_string(i) + ".example.org=0"})
-                  .status,
-              0);
+  // A hive of some size, so that a cut copy loses pages. The bulk is written in one
+  // transaction on a thread whose connection closes when it ends (hundreds of tool runs
+  // took minutes on a loaded machine); the tool writes the last value and, the last to
+  // close, leaves the file holding it all.
+  std::thread([] {
+    platform::RegistryTransaction t(Hive::LocalMachine);
+    Registry r(Hive::LocalMachine);
+    ASSERT_TRUE(
+        r.openKey("System\\CurrentControlSet\\Services\\KelvaneSync\\Settings\\Hosts", true));
+    for (int i = 0; i < 299; ++i)
+      r.writeString("Item" + std::to_string(i), "time" + std::to_string(i) + ".example.org=0");
+    r.closeKey();
+    EXPECT_TRUE(t.commit());
+  }).join();
+  ASSERT_EQ(reg({"add", kKey + "\\Hosts", "Item299", "sz", "time299.example.org=0"}).status, 0);
+  ASSERT_EQ(reg({"query", kKey + "\\Hosts", "Item0"}).status, 0);
   const std::string whole = readBytes(hive);
   ASSERT_GT(whole.size(), 16384u);
   std::mt19937 random(16);
