@@ -568,6 +568,15 @@ struct ServiceApplication::Impl {
     signalsInstalled = true;
   }
 
+  // The lock and the launch record go before the socket, which answers "stopped", closes:
+  // whoever asks in between never sees a process that seems to be starting.
+  void dropLock() {
+    if (lockFd < 0) return;
+    std::remove(scm::channel::pidPath(name).c_str());
+    ::close(lockFd);
+    lockFd = -1;
+  }
+
   void release() {
     if (signalsInstalled) {
       sigaction(SIGTERM, &oldTerm, nullptr);
@@ -576,13 +585,7 @@ struct ServiceApplication::Impl {
       signalsInstalled = false;
     }
     signalPipeWrite = -1;
-    // The lock goes first and the socket, which answers "stopped", last: whoever asks in
-    // between never sees a process that seems to be starting.
-    if (lockFd >= 0) {
-      std::remove(scm::channel::pidPath(name).c_str());
-      ::close(lockFd);
-      lockFd = -1;
-    }
+    dropLock();
     if (listenFd >= 0) ::close(listenFd);
     listenFd = -1;
     for (int* p : {signalPipe, wakePipe}) {
@@ -642,9 +645,9 @@ struct ServiceApplication::Impl {
       if (status.state != ServiceState::Stopped) report(ServiceState::Stopped);
       if (exitCode) code = exitCode;
     }
-    char c = 'q';
-    (void)!write(wakePipe[1], &c, 1);
-    dispatcher.join();
+    // The dispatcher answers "stopped" while OnDestroy runs, and ends only once the lock is
+    // gone: a question then, or a connection it cuts off as it ends, finds the service
+    // stopped, never not responding or seemingly starting.
     if (svc.OnDestroy) {
       try {
         svc.OnDestroy(svc);
@@ -652,6 +655,10 @@ struct ServiceApplication::Impl {
         syslog(LOG_ERR, "%s: destroy failed", svc.name().c_str());
       }
     }
+    dropLock();
+    char c = 'q';
+    (void)!write(wakePipe[1], &c, 1);
+    dispatcher.join();
     release();
     return code;
   }

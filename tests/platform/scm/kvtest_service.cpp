@@ -6,6 +6,7 @@
 //   --start-delay MS    OnStart takes this long
 //   --stop-delay MS     OnStop takes this long
 //   --refuse-stop       OnStop reports that it did not stop
+//   --destroy-delay MS  OnDestroy takes this long
 //   --throw-start       OnStart throws
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   mainThread = std::this_thread::get_id();
   std::string name = "KvTestSvc";
   bool failStart = false, refuseStop = false, throwStart = false;
-  int startDelay = 0, stopDelay = 0;
+  int startDelay = 0, stopDelay = 0, destroyDelay = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc)
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
       startDelay = std::atoi(argv[++i]);
     else if (a == "--stop-delay" && i + 1 < argc)
       stopDelay = std::atoi(argv[++i]);
+    else if (a == "--destroy-delay" && i + 1 < argc)
+      destroyDelay = std::atoi(argv[++i]);
   }
   const char* root = std::getenv("KELVANE_ROOT");
   eventsFile = std::string(root ? root : "/tmp") + "/" + name + ".events";
@@ -82,7 +85,10 @@ int main(int argc, char** argv) {
     return true;
   };
   svc.OnReload = [&](platform::service::Service&) { event("reload"); };
-  svc.OnDestroy = [&](platform::service::Service&) { event("destroy"); };
+  svc.OnDestroy = [&](platform::service::Service&) {
+    event("destroy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(destroyDelay));
+  };
   QTimer::singleShot(0, [] { event("loop"); });
 
   platform::service::ServiceApplication application(svc);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -226,6 +227,32 @@ TEST_F(ScmTest, SigtermIsAStopRequest) {
   ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
   kill(pid, SIGTERM);
   EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
+  EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
+}
+
+// A stopped service whose last clean-up takes a while is stopped all that while: asked
+// then, it answers so, and a stop waiting for it ends in "stopped", not "not responding"
+// (nor "starting" for a question its end cuts off).
+TEST_F(ScmTest, AServiceReadsStoppedWhileItsCleanUpRuns) {
+  auto svc = create("--destroy-delay 4000");
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  std::optional<IdlePeers> idle(std::in_place, "KvTestSvc", 4);  // cut off as it ends
+  Result stop = sc({"stop", "KvTestSvc"});
+  EXPECT_EQ(stop.rc, 0) << stop.out;
+  EXPECT_NE(stop.out.find("STATE: 1 STOPPED"), std::string::npos) << stop.out;
+  ASSERT_TRUE(waitFor([&] { return events().find("destroy main") != std::string::npos; }))
+      << events();
+  if (events().find("exit") == std::string::npos) {
+    Result q = sc({"query", "KvTestSvc"});
+    EXPECT_EQ(q.rc, 0) << q.out;
+    EXPECT_NE(q.out.find("STATE: 1 STOPPED"), std::string::npos) << q.out;
+    EXPECT_EQ(pidOf(q.out), 0) << q.out;
+  }
+  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  idle.reset();
   EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
