@@ -109,45 +109,6 @@ int readDebugLevel(const platform::Registry& reg) {
 
 }  // namespace
 
-// -------------------------------------------------------------------------------------------
-// TALinkLabel
-
-TALinkLabel::TALinkLabel(const QString& url, QWidget* parent) : QLabel(parent), Url(url) {
-  setTextFormat(Qt::PlainText);
-  setCursor(Qt::PointingHandCursor);
-}
-
-void TALinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OpenUrl)
-    OpenUrl(QUrl(Url));
-  QLabel::mouseReleaseEvent(event);
-}
-
-// -------------------------------------------------------------------------------------------
-// TABannerCaption
-
-TABannerCaption::TABannerCaption(const QString& caption, QWidget* parent)
-    : QWidget(parent), caption_(caption) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont sub(QStringLiteral("Arial"));
-  sub.setPixelSize(14);
-  setFont(sub);
-}
-
-void TABannerCaption::SetCaption(const QString& value) {
-  caption_ = value;
-  update();
-}
-
-void TABannerCaption::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setPen(QColor(210, 226, 242));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, caption_);
-}
-
-// -------------------------------------------------------------------------------------------
-// TKVPanelAboutForm
-
 TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelAboutForm"));
   setWindowTitle(QStringLiteral("About"));

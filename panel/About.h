@@ -11,6 +11,9 @@
 #include <QString>
 #include <functional>
 
+#include "panel/BannerCaption.h"
+#include "panel/LinkLabel.h"
+
 class QFrame;
 class QPushButton;
 class QScrollArea;
@@ -20,38 +23,6 @@ class TAVersionInfoLabel;
 
 // The maker's mail address behind the About box's mail link.
 inline constexpr const char* MakerMailAddress = "info@kelvane.org";
-
-// A picture or text that opens a web or mail address when clicked. Its text is always shown
-// as plain text.
-class TALinkLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  TALinkLabel(const QString& url, QWidget* parent);
-  QString Url;
-  std::function<bool(const QUrl&)> OpenUrl;
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
-
-// Text drawn on the banner picture, in the banner's own light colour; a caption the language
-// file translates like any other.
-class TABannerCaption : public QWidget {
-  Q_OBJECT
-  Q_PROPERTY(QString caption READ Caption WRITE SetCaption)
-
- public:
-  TABannerCaption(const QString& caption, QWidget* parent);
-  QString Caption() const { return caption_; }
-  void SetCaption(const QString& value);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString caption_;
-};
 
 class TKVPanelAboutForm : public QDialog {
   Q_OBJECT

@@ -94,44 +94,6 @@ qint64 monotonicMs() {
 
 }  // namespace
 
-TPopupPanel::TPopupPanel(QWidget* parent) : QWidget(parent) {}
-
-void TPopupPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Color);
-}
-
-TPopupImage::TPopupImage(QWidget* parent) : QWidget(parent) {}
-
-void TPopupImage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Color);
-  p.drawPixmap(0, 0, Picture);
-}
-
-TPopupLabel::TPopupLabel(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-}
-
-QStringList TPopupLabel::Lines() const {
-  if (!WordWrap) return {text()};
-  return TKVPanelPopupForm::BreakLines(text(), QFontMetrics(Font), width());
-}
-
-void TPopupLabel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Color);
-  p.setFont(Font);
-  p.setPen(FontColor);
-  const QFontMetrics metrics(Font);
-  int y = metrics.ascent();
-  for (const QString& line : Lines()) {
-    // drawText with a point never interprets markup or mnemonics.
-    p.drawText(QPoint(0, y), line);
-    y += metrics.height();
-  }
-}
-
 TKVPanelPopupForm::TKVPanelPopupForm(QWidget* owner)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                          Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus) {

@@ -5,60 +5,16 @@
 // for every message, navy for information and red for errors. It is the one panel window that
 // no skin touches: every part of it paints itself, so an application style sheet cannot change
 // its look, and its texts are always plain text (host names and error texts come from outside).
-#include <QColor>
-#include <QFont>
-#include <QLabel>
-#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 
+#include "panel/PopupImage.h"
+#include "panel/PopupLabel.h"
+#include "panel/PopupPanel.h"
+
 class QFontMetrics;
 class QTimer;
-
-// A part of the window: a plain area of one colour.
-class TPopupPanel : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit TPopupPanel(QWidget* parent = nullptr);
-  QColor Color;
-  int BorderWidth = 0;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
-// The picture beside the texts.
-class TPopupImage : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit TPopupImage(QWidget* parent = nullptr);
-  QPixmap Picture;
-  QColor Color;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
-// A text of the window, drawn in its own font and colour as plain text, broken into lines the
-// way TKVPanelPopupForm::BreakLines says when WordWrap is on.
-class TPopupLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit TPopupLabel(QWidget* parent = nullptr);
-  QFont Font;
-  QColor FontColor = Qt::black;
-  QColor Color = Qt::white;
-  bool WordWrap = false;
-  // The lines as they are drawn.
-  QStringList Lines() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 class TKVPanelPopupForm : public QWidget {
   Q_OBJECT

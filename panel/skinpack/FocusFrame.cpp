@@ -1,4 +1,4 @@
-#include "panel/FocusFrame.h"
+#include "panel/skinpack/FocusFrame.h"
 
 #include <QPainter>
 #include <QPen>

@@ -1,0 +1,17 @@
+#pragma once
+// A part of the notification window (panel/Popup.h): a plain area of one colour. It paints
+// itself, so that no skin's style sheet reaches the window.
+#include <QColor>
+#include <QWidget>
+
+class TPopupPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPopupPanel(QWidget* parent = nullptr);
+  QColor Color;
+  int BorderWidth = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
