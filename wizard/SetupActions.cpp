@@ -38,6 +38,10 @@ const char* const kBuiltInStrings[] = {
     "ERROR_AUTOSTART=The autostart entries could not be written: %s",
     "ERROR_TIMESERVICE=The time service %s could not be stopped and disabled: %s",
     "ERROR_TIMESERVICE_ENABLE=The time service %s could not be enabled again: %s",
+    "ERROR_TIMESERVICE_RECORD=The time service %s was stopped and disabled, but the uninstall "
+    "could not be told to enable it again: %s",
+    "ERROR_TIMESERVICE_FORGET=The time services enabled again (%s) are still recorded as "
+    "disabled by Kelvane: %s",
     "ERROR_INSTALL=The service %s could not be installed: %s",
     "ERROR_START=The service %s could not be started: %s",
     "ERROR_STOP=The service %s could not be stopped: %s",
@@ -141,7 +145,10 @@ void TKelvaneSetupActions::HandOverTimeServices() {
     // Kept at once: whatever fails later, "-uninst" must know what to give back.
     if (std::find(disabled.begin(), disabled.end(), name) == disabled.end()) {
       disabled.push_back(name);
-      SetDisabledTimeServices(disabled);
+      std::string why;
+      if (!SetDisabledTimeServices(disabled, &why))
+        Failures << failureText("ERROR_TIMESERVICE_RECORD",
+                                {QString::fromStdString(name), QString::fromStdString(why)});
     }
   }
 }
@@ -159,20 +166,39 @@ std::vector<std::string> TKelvaneSetupActions::DisabledTimeServices() {
   return names;
 }
 
-bool TKelvaneSetupActions::SetDisabledTimeServices(const std::vector<std::string>& names) {
+bool TKelvaneSetupActions::SetDisabledTimeServices(const std::vector<std::string>& names,
+                                                   std::string* why) {
   Registry reg(Hive::LocalMachine);
+  // Why a key would not open: the hive's fault where it has one, else the missing right.
+  const auto refused = [&] {
+    std::string cause = platform::hiveProblem(Hive::LocalMachine);
+    if (cause.empty()) cause = reg.failure();
+    if (cause.empty()) cause = platform::systemErrorText(EACCES);
+    if (why) *why = cause;
+    return false;
+  };
   try {
     if (names.empty()) {
-      if (reg.openKey(SetupKey, false)) reg.deleteValue(DisabledTimeServicesValue);
+      if (!reg.openKey(SetupKey, false)) {
+        // No key, no record to clear; a key there that would not open keeps a stale one.
+        if (platform::hiveProblem(Hive::LocalMachine).empty() && !reg.keyExists(SetupKey))
+          return true;
+        return refused();
+      }
+      if (!reg.deleteValue(DisabledTimeServicesValue) && !reg.failure().empty()) {
+        if (why) *why = reg.failure();
+        return false;
+      }
       return true;
     }
-    if (!reg.openKey(SetupKey, true)) return false;
+    if (!reg.openKey(SetupKey, true)) return refused();
     std::string text;
     for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
     reg.writeString(DisabledTimeServicesValue, text);
     return true;
-  } catch (const platform::RegistryError&) {
-    return false;  // the result says it: the record could not be written
+  } catch (const platform::RegistryError& e) {
+    if (why) *why = e.what();
+    return false;
   }
 }
 
@@ -180,8 +206,9 @@ void TKelvaneSetupActions::giveBackTimeServices() {
   // Where the machine's services cannot be reached (a stage), the record waits for a run that
   // can.
   if (!TimeServices) return;
+  const std::vector<std::string> records = DisabledTimeServices();
   std::vector<std::string> left;
-  for (const std::string& name : DisabledTimeServices()) {
+  for (const std::string& name : records) {
     std::string reason;
     if (!TimeServices->EnableAndStart(name, reason)) {
       Failures << failureText("ERROR_TIMESERVICE_ENABLE",
@@ -189,7 +216,15 @@ void TKelvaneSetupActions::giveBackTimeServices() {
       left.push_back(name);
     }
   }
-  SetDisabledTimeServices(left);
+  std::string why;
+  if (!SetDisabledTimeServices(left, &why) && left.size() < records.size()) {
+    QStringList given;
+    for (const std::string& name : records)
+      if (std::find(left.begin(), left.end(), name) == left.end())
+        given << QString::fromStdString(name);
+    Failures << failureText("ERROR_TIMESERVICE_FORGET",
+                            {given.join(QLatin1String(", ")), QString::fromStdString(why)});
+  }
 }
 
 void TKelvaneSetupActions::WriteAutostart(bool trayChosen) {

@@ -64,9 +64,11 @@ class TKelvaneSetupActions {
   // through.
   QStringList Failures;
   // The machine's time services that the finish stopped and disabled, as recorded for
-  // "-uninst"; false when the record could not be written.
+  // "-uninst". Setting it is false, with the reason in *why, when the record could not be
+  // written (the steps above add that to Failures).
   static std::vector<std::string> DisabledTimeServices();
-  static bool SetDisabledTimeServices(const std::vector<std::string>& names);
+  static bool SetDisabledTimeServices(const std::vector<std::string>& names,
+                                      std::string* why = nullptr);
   // The tray clock's program is in the installation folder.
   bool TrayProgramPresent() const;
 

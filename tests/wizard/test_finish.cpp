@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -344,6 +345,7 @@ class FakeTimeServices : public SystemTimeServices {
   std::vector<std::string> running;
   std::map<std::string, std::string> refuse;  // name -> reason
   std::vector<std::string> handedOver, givenBack;
+  std::function<void()> onEnable;  // runs as each service is enabled again
   std::vector<std::string> RunningServices() override { return running; }
   bool StopAndDisable(const std::string& name, std::string& reason) override {
     handedOver.push_back(name);
@@ -351,6 +353,7 @@ class FakeTimeServices : public SystemTimeServices {
   }
   bool EnableAndStart(const std::string& name, std::string& reason) override {
     givenBack.push_back(name);
+    if (onEnable) onEnable();
     return answer(name, reason);
   }
 
@@ -411,6 +414,56 @@ TEST_F(WizardFinish, UninstallGivesBackTheTimeServicesTheFinishTook) {
   EXPECT_TRUE(form->Failures[0].contains(QLatin1String("Unit chrony.service is masked.")));
   EXPECT_EQ(machineString(TWizardForm::SetupKey, TWizardForm::DisabledTimeServicesValue),
             "chrony.service");
+}
+
+// The record of what the finish took is what lets "-uninst" give it back: when it cannot be
+// written (the hive damaged on the way), the finish says which service the uninstall will not
+// start again, and when it cannot be cleared, the uninstall says which services are still
+// recorded, each with the hive's fault; the damaged hive is never written.
+TEST_F(WizardFinish, ARecordOfTimeServicesThatCannotBeWrittenIsReported) {
+  const std::string damaged = "the registry hive " + platform::machineHivePath() + " is damaged";
+  {
+    writeFile(platform::machineHivePath(), "not a hive\n");
+    auto form = startWizard(install_);
+    auto fake = std::make_unique<FakeTimeServices>();
+    fake->running = {"chrony.service"};
+    form->TimeServices = std::move(fake);
+    typeServer(*form, "clock.example", 0);
+    form->SaveConfiguration();
+    const QString all = form->Failures.join('\n');
+    EXPECT_TRUE(
+        all.contains(QLatin1String("The time service chrony.service was stopped and "
+                                   "disabled, but the uninstall could not be told")))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromStdString(damaged))) << all.toStdString();
+    EXPECT_EQ(readFile(platform::machineHivePath()), "not a hive\n");
+    form->Terminated = true;
+  }
+
+  std::filesystem::remove(platform::machineHivePath());
+  ASSERT_TRUE(
+      TWizardForm::SetDisabledTimeServices({"systemd-timesyncd.service", "chrony.service"}));
+  auto form = startWizard(install_, {QStringLiteral("-uninst")});
+  auto fake = std::make_unique<FakeTimeServices>();
+  // Damaged as a crash would leave it: the log that could still make it whole gone too.
+  fake->onEnable = [] {
+    const std::string hive = platform::machineHivePath();
+    for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(hive + side);
+    writeFile(hive + ".new", "not a hive\n");
+    std::filesystem::rename(hive + ".new", hive);
+  };
+  FakeTimeServices* services = fake.get();
+  form->TimeServices = std::move(fake);
+  form->FormActivate();
+  EXPECT_EQ(services->givenBack,
+            (std::vector<std::string>{"systemd-timesyncd.service", "chrony.service"}));
+  const QString all = form->Failures.join('\n');
+  EXPECT_TRUE(
+      all.contains(QLatin1String("The time services enabled again (systemd-timesyncd.service, "
+                                 "chrony.service) are still recorded as disabled")))
+      << all.toStdString();
+  EXPECT_TRUE(all.contains(QString::fromStdString(damaged))) << all.toStdString();
+  EXPECT_EQ(readFile(platform::machineHivePath()), "not a hive\n");
 }
 
 // While our service stays installed (it would not stop), the machine's own is not started
