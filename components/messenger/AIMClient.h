@@ -177,16 +177,20 @@ struct TAIMValueIndex {
   // Names that hold "=" themselves: "a=b=c" is the line of "a" and of "a=b" too. Such a
   // name is a path of the parts between its "="s, and each path that some line begins with
   // (followed by "=") is a node here. Built only once such a name is asked for.
+  struct Entry {
+    uint32_t line, stamp;  // the line's stamp when it was entered
+  };
   struct Part {
     uint32_t parent = platform::FlatIndex::kNone;  // the path up to the last "=" of it
     std::string folded;                            // its own last part, folded
     // The lines that began with the path when they were entered, least first (a heap): a
-    // line whose value changed since may no longer, and is dropped when it comes up.
-    std::vector<uint32_t> lines;
+    // line whose value changed since (its stamp moved on) is dropped when it comes up, and
+    // was entered again where it still begins with the path.
+    std::vector<Entry> lines;
   };
   std::vector<Part> parts;
   platform::FlatIndex partIndex;  // (parent, folded part) -> node
-  size_t partLines = 0;           // the lines of the list entered in the nodes so far
+  std::vector<uint32_t> stamps;   // of each line entered so far, counting its changes
 };
 
 class TAIMClientContact {

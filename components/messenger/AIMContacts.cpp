@@ -58,7 +58,7 @@ constexpr uint32_t kRoot = platform::FlatIndex::kNone;
 void ClearParts(TAIMValueIndex& Index) {
   std::vector<TAIMValueIndex::Part>().swap(Index.parts);
   Index.partIndex.clear();
-  Index.partLines = 0;
+  std::vector<uint32_t>().swap(Index.stamps);
 }
 
 // The node of part under parent (kRoot for a first part), made when there is none.
@@ -76,10 +76,14 @@ uint32_t PartNode(TAIMValueIndex& Index, uint32_t parent, std::string_view part)
   return node;
 }
 
+bool LaterLine(const TAIMValueIndex::Entry& a, const TAIMValueIndex::Entry& b) {
+  return a.line > b.line;
+}
+
 void EnterLine(TAIMValueIndex& Index, uint32_t node, uint32_t at) {
-  std::vector<uint32_t>& lines = Index.parts[node].lines;
-  lines.push_back(at);
-  std::push_heap(lines.begin(), lines.end(), std::greater<>());
+  std::vector<TAIMValueIndex::Entry>& lines = Index.parts[node].lines;
+  lines.push_back({at, Index.stamps[at]});
+  std::push_heap(lines.begin(), lines.end(), LaterLine);
 }
 
 // Enters line `at` in the nodes of its names past the one at node, whose "=" ends before
@@ -97,42 +101,60 @@ void EnterParts(TAIMValueIndex& Index, const std::string& line, uint32_t at, uin
 // through the nodes of its parts.
 void SetPathValue(TAStringList& List, TAIMValueIndex& Index, const std::string& Name,
                   const std::string& Value) {
-  if (Index.partLines > List.size()) ClearParts(Index);
-  for (; Index.partLines < List.size(); ++Index.partLines)
-    EnterParts(Index, List[Index.partLines], uint32_t(Index.partLines), kRoot, 0);
+  const auto sync = [&] {
+    if (Index.stamps.size() > List.size()) ClearParts(Index);
+    while (Index.stamps.size() < List.size()) {
+      const uint32_t at = uint32_t(Index.stamps.size());
+      Index.stamps.push_back(0);
+      EnterParts(Index, List[at], at, kRoot, 0);
+    }
+  };
   // The name's nodes are made when missing: a line of the name is added then, and the
   // line enters them.
-  uint32_t node = kRoot;
-  for (size_t start = 0;;) {
-    const size_t eq = Name.find('=', start);
-    node = PartNode(Index, node, std::string_view(Name).substr(start, eq - start));
-    if (eq == std::string::npos) break;
-    start = eq + 1;
-  }
+  const auto nodeOfName = [&] {
+    uint32_t node = kRoot;
+    for (size_t start = 0;;) {
+      const size_t eq = Name.find('=', start);
+      node = PartNode(Index, node, std::string_view(Name).substr(start, eq - start));
+      if (eq == std::string::npos) return node;
+      start = eq + 1;
+    }
+  };
+  // The first line of the name: entries whose line changed since are dropped on the way.
+  const auto firstLine = [&](uint32_t node) -> uint32_t {
+    std::vector<TAIMValueIndex::Entry>& lines = Index.parts[node].lines;
+    while (!lines.empty() && Index.stamps[lines.front().line] != lines.front().stamp) {
+      std::pop_heap(lines.begin(), lines.end(), LaterLine);
+      lines.pop_back();
+    }
+    return lines.empty() ? uint32_t(List.size()) : lines.front().line;
+  };
   const auto begins = [&](uint32_t at) {
     const std::string& line = List[at];
     return line.size() > Name.size() && line[Name.size()] == '=' &&
            platform::SameFolded(std::string_view(line).substr(0, Name.size()), Name);
   };
-  std::vector<uint32_t>& lines = Index.parts[node].lines;
-  while (!lines.empty() && !(lines.front() < List.size() && begins(lines.front()))) {
-    std::pop_heap(lines.begin(), lines.end(), std::greater<>());
-    lines.pop_back();
+  sync();
+  uint32_t node = nodeOfName();
+  uint32_t at = firstLine(node);
+  if (at < List.size() && !begins(at)) {
+    // The line changed under the index: index the list afresh.
+    ClearParts(Index);
+    sync();
+    node = nodeOfName();
+    at = firstLine(node);
   }
-  const uint32_t at = lines.empty() ? uint32_t(List.size()) : lines.front();
   if (at == List.size() || List[at].size() == Name.size() + 1) {
-    // The new line begins with every name the given one begins with, and the value's.
-    const uint32_t added = uint32_t(List.size());
+    at = uint32_t(List.size());
     List.push_back(Name + "=" + Value);
-    for (uint32_t n = node; Index.parts[n].parent != kRoot; n = Index.parts[n].parent)
-      EnterLine(Index, n, added);
-    EnterParts(Index, List.back(), added, node, Name.size() + 1);
-    Index.partLines = List.size();
-    return;
+    Index.stamps.push_back(0);
+  } else {
+    List[at].replace(Name.size() + 1, std::string::npos, Value);
+    ++Index.stamps[at];
   }
-  List[at].replace(Name.size() + 1, std::string::npos, Value);
-  // The names the new value makes (its own "="s); those the old one made drop out as
-  // they come up.
+  // The line begins with every name the given one begins with, and the value's.
+  for (uint32_t n = node; Index.parts[n].parent != kRoot; n = Index.parts[n].parent)
+    EnterLine(Index, n, at);
   EnterParts(Index, List[at], at, node, Name.size() + 1);
 }
 
@@ -197,10 +219,14 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     return;
   }
   line->replace(Name.size() + 1, std::string::npos, Value);
-  // A value holding "=" gives the line names that hold it, once those are indexed.
+  // Once names holding "=" are indexed: the names the old value gave the line are gone,
+  // and a new value holding "=" gives it others.
   const size_t at = size_t(line - List.data());
-  if (at < Index.partLines && Value.find('=') != std::string::npos)
-    EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, Name), Name.size() + 1);
+  if (at < Index.stamps.size()) {
+    ++Index.stamps[at];
+    if (Value.find('=') != std::string::npos)
+      EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, Name), Name.size() + 1);
+  }
 }
 
 void TAIMClientContact::SetScreenName(const std::string& v) {

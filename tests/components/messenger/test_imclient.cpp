@@ -638,12 +638,15 @@ TEST(IMText, NamesHoldingEqualsMatchAsTheWalkDoes) {
 TEST(IMText, ListValuesOfNamesHoldingEqualsCostInProportion) {
   // A name holding "=" was matched by a walk of the whole list, so that a server's groups
   // or phone numbers named so took the square of their count. Each shape writes every
-  // name twice.
+  // name twice; in the last, each name loses its line before it is written again, which
+  // an index that still took the line for the name's would find out only by reading the
+  // whole list again.
   constexpr int kNames = 10000;
   struct Shape {
     const char* what;
     std::function<std::vector<std::pair<std::string, std::string>>(int i, int round)> writes;
     std::string last;  // the last line of the list afterwards
+    size_t lines = kNames;
   };
   const auto n = [](int i) { return std::to_string(i); };
   const std::string top = n(kNames - 1);
@@ -665,6 +668,15 @@ TEST(IMText, ListValuesOfNamesHoldingEqualsCostInProportion) {
                                                                  {"P" + n(i) + "=X", "y"}};
        },
        "p" + top + "=x=y"},
+      {"values that take the names away",
+       [&](int i, int) {
+         // "q1=x" is a name of the line "q1=x=1", then of no line once "q1" is "z".
+         return std::vector<std::pair<std::string, std::string>>{{"q" + n(i), "x=1"},
+                                                                 {"q" + n(i) + "=x", "2"},
+                                                                 {"q" + n(i), "z"},
+                                                                 {"q" + n(i) + "=x", "3"}};
+       },
+       "q" + top + "=x=3", 2 * kNames},
   };
   for (const Shape& shape : shapes) {
     std::vector<std::pair<std::string, std::string>> writes;
@@ -680,7 +692,7 @@ TEST(IMText, ListValuesOfNamesHoldingEqualsCostInProportion) {
     kvtest::ExpectBoundedWork(shape.what, bytes, [&] {
       for (const auto& [name, value] : writes) SetListValue(list, index, name, value);
     });
-    ASSERT_EQ(list.size(), size_t(kNames)) << shape.what;
+    ASSERT_EQ(list.size(), shape.lines) << shape.what;
     EXPECT_EQ(list.back(), shape.last) << shape.what;
   }
 }
