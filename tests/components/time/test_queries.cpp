@@ -278,7 +278,10 @@ TEST(SntpQuery, AnycastTakesTheFirstServerThatAnswers) {
   c.SetHost("ignored.invalid");
   ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
   EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
-  EXPECT_NEAR(c.SntpData().LocalClockOffset(), 1500, 5);
+  // Off by at most half the round trip the client measured: a loaded machine may hold the
+  // packets for milliseconds, on one way more than on the other.
+  const TASntpData d = c.SntpData();
+  EXPECT_NEAR(d.LocalClockOffsetUs(), 1'500'000, 5000 + d.RoundTripDelayUs() / 2);
 }
 
 TEST(SntpQuery, AnycastPassesOverRefusedAnswersToTheGoodOne) {
@@ -316,7 +319,8 @@ TEST(SntpQuery, AnycastPassesOverRefusedAnswersToTheGoodOne) {
     ASSERT_TRUE(c2.GetTime()) << c.name << ": " << c2.LastErrorText();
     EXPECT_LT(MonoMs() - started, 2000) << c.name << ": the good answer ends the wait";
     EXPECT_EQ(c2.ServerAddress(), "127.0.0.2") << c.name;
-    EXPECT_NEAR(c2.SntpData().LocalClockOffset(), 1500, 5) << c.name;
+    const TASntpData d = c2.SntpData();
+    EXPECT_NEAR(d.LocalClockOffsetUs(), 1'500'000, 5000 + d.RoundTripDelayUs() / 2) << c.name;
     EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "time"})) << c.name;
   }
 }
