@@ -80,7 +80,9 @@ TEST(SntpQuery, AnswerGivesOffsetDelayAndServerTime) {
   log.Attach(c);
   c.SetProtocol(tpSntp);
   c.SetAddress("127.0.0.1");
+  const int64_t askedAt = RealNowMs();
   ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+  const int64_t answeredBy = RealNowMs();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"connect", "disconnect", "time"}));
   EXPECT_EQ(c.ErrorStatus(), esNoError);
   EXPECT_EQ(c.LastError(), 0);
@@ -93,7 +95,9 @@ TEST(SntpQuery, AnswerGivesOffsetDelayAndServerTime) {
   EXPECT_EQ(d.Stratum(), ssSecondary);
   EXPECT_EQ(d.RefID(), "127.0.0.1");
   EXPECT_EQ(c.TimeDiff(), d.LocalClockOffset());
-  EXPECT_NEAR(UtcMs(c), RealNowMs() + 5000, 100);
+  // The time of the answer, 5 s ahead: within the query, however long a loaded machine made it.
+  EXPECT_GE(UtcMs(c), askedAt + 5000 - 100);
+  EXPECT_LE(UtcMs(c), answeredBy + 5000 + 100);
   EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
   EXPECT_EQ(c.ServerTimeZone(), 0);
 }
@@ -260,8 +264,14 @@ TEST(SntpQuery, SetTimeMovesTheClockAfterOnTime) {
   };
   ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
   EXPECT_EQ(offsetInOnTime, 0);
-  EXPECT_NEAR(stage.clockOffsetMs(), 7000, 30);
-  EXPECT_NEAR(platform::nowUtcMs(), RealNowMs() + 7000, 50);
+  // Set by the offset measured, which is exact to within half the round trip.
+  EXPECT_NEAR(stage.clockOffsetMs(), 7000, 30 + c.SntpData().RoundTripDelay() / 2);
+  // The clock reads that offset, taken between two readings of the machine's own.
+  const int64_t before = RealNowMs();
+  const int64_t now = platform::nowUtcMs();
+  const int64_t after = RealNowMs();
+  EXPECT_GE(now, before + stage.clockOffsetMs() - 50);
+  EXPECT_LE(now, after + stage.clockOffsetMs() + 50);
   platform::resetSystemClock();
 }
 
