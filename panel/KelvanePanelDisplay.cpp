@@ -3,6 +3,7 @@
 #include "panel/KelvanePanelDisplay.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QStatusTipEvent>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 
 #include "components/controls/ADigitalDisplay.h"
+#include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "components/language/QtTranslations.h"
 #include "panel/KelvanePanel.h"
 #include "panel/Popup.h"
 #include "panel/SkinPack.h"
@@ -50,15 +53,16 @@ QDateTime wallClock(int64_t ms) {
 }
 
 void showClock(TADigitalDisplay* day, TADigitalDisplay* date, TADigitalDisplay* time,
-               int64_t wallMs) {
-  const QLocale locale;
+               int64_t wallMs, const QLocale& names) {
   const QDateTime dt = wallClock(wallMs);
-  // Marks of the locale's formats that the digits cannot draw show as dashes, not gaps.
-  day->SetCaption(locale.toString(dt, QStringLiteral("ddd")));
-  date->SetCaption(
-      TADigitalDisplay::DrawableText(locale.toString(dt.date(), QLocale::ShortFormat)));
+  // The system's formats, with the day and month names of the window's language. Marks of
+  // the formats that the digits cannot draw show as dashes, not gaps.
+  const QLocale system;
+  day->SetCaption(names.toString(dt, QStringLiteral("ddd")));
+  date->SetCaption(TADigitalDisplay::DrawableText(
+      names.toString(dt.date(), system.dateFormat(QLocale::ShortFormat))));
   time->SetCaption(
-      TADigitalDisplay::DrawableText(locale.toString(dt.time(), LongTimeFormat(locale))));
+      TADigitalDisplay::DrawableText(names.toString(dt.time(), LongTimeFormat(system))));
 }
 
 // A limit in minutes as the warnings word it: whole hours when it is more than an hour and
@@ -139,7 +143,7 @@ void TKelvanePanelDisplay::LocalTimerTimer() {
 
   const int64_t nowMs = platform::nowUtcMs();
   showClock(w_.LocalDayDisplay, w_.LocalDateDisplay, w_.LocalTimeDisplay,
-            platform::utcToLocalMs(nowMs));
+            platform::utcToLocalMs(nowMs), languageLocale());
 
   if (w_.Settings.Flags.test(fSyncClock) && w_.Settings.Flags.test(fWarningMessage) &&
       validTime(LastSyncTime) && !NoSyncWarned) {
@@ -218,7 +222,8 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
 }
 
 void TKelvanePanelDisplay::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {
-  showClock(w_.ServerDayDisplay, w_.ServerDateDisplay, w_.ServerTimeDisplay, localServerMs);
+  showClock(w_.ServerDayDisplay, w_.ServerDateDisplay, w_.ServerTimeDisplay, localServerMs,
+            languageLocale());
   serverShown_ = {host, mode, localServerMs, true};
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
   w_.TrayIcon->SetHint(TKelvanePanelViews::PlainToolTip(
@@ -301,8 +306,14 @@ void TKelvanePanelDisplay::ShowSyncStatus(const QString& host, int mode, platfor
   }
 }
 
+QLocale TKelvanePanelDisplay::languageLocale() const {
+  return LocaleOfLocaleId(QFileInfo(w_.Language->FileName()).completeBaseName());
+}
+
 void TKelvanePanelDisplay::Retranslate() {
   if (diffUnitKey_) w_.DiffUnitDisplay->SetCaption(w_.Text(diffUnitKey_));
+  showClock(w_.LocalDayDisplay, w_.LocalDateDisplay, w_.LocalTimeDisplay,
+            platform::utcToLocalMs(platform::nowUtcMs()), languageLocale());
   if (serverShown_.valid)
     setServerDisplays(serverShown_.host, serverShown_.mode, serverShown_.localServerMs);
 }

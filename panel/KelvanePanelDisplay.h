@@ -3,6 +3,7 @@
 // status labels, and what the panel does with each result the service sends (the
 // difference, the warnings, the sounds and messages of success and failure).
 #include <QColor>
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 
@@ -42,6 +43,9 @@ class TKelvanePanelDisplay {
   static QString ProtocolName(int mode);
   // Shows again, in the language now loaded, what the displays took from the string table.
   void Retranslate();
+  // The language the clocks name days and months in: the window's; the formats of the
+  // dates and times stay the system's.
+  QLocale languageLocale() const;
 
   TAKelvaneClockStatus ClockStatus;
   platform::TDateTime LastSyncTime = 0;

@@ -542,9 +542,9 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
     refill(c, small);
   refill(TrayTab->TrayClockLayoutCombo,
          {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
-  // The tray clock's previews write dates as the language does; they are drawn anew on the
-  // preview's next tick, the list at once.
-  TrayTab->Locale = LocaleOfLocaleId(QFileInfo(Language->FileName()).completeBaseName());
+  // The tray clock's previews name days and months in the language; they are drawn anew on
+  // the preview's next tick, the list at once.
+  TrayTab->NameLocale = LocaleOfLocaleId(QFileInfo(Language->FileName()).completeBaseName());
   TrayTab->TraySkinList->viewport()->update();
   SourceTab->HostList->headerItem()->setText(0, Text("SOURCELIST_COL1"));
   SourceTab->HostList->headerItem()->setText(1, Text("SOURCELIST_COL2"));

@@ -63,8 +63,14 @@ QDateTime localNow() {
   return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
 }
 
-QString shortTimeOf(const QDateTime& now, const QLocale& locale) {
-  return locale.toString(now.time(), locale.timeFormat(QLocale::ShortFormat));
+// The clock texts are in the system's formats, with the day and month names (and the marks
+// of a 12-hour clock) of the dialog's language.
+QString shortTimeOf(const QDateTime& now, const QLocale& names) {
+  return names.toString(now.time(), QLocale().timeFormat(QLocale::ShortFormat));
+}
+
+QString shortDateOf(const QDateTime& now, const QLocale& names) {
+  return names.toString(now.date(), QLocale().dateFormat(QLocale::ShortFormat));
 }
 
 // How each predefined layout looks: a rounded box, its top and bottom colour and its border.
@@ -402,21 +408,21 @@ QImage TKVSettingsTrayClockPage::TaskbarPicture() {
 }
 
 QString TKVSettingsTrayClockPage::shortTime() const {
-  return shortTimeOf(localNow(), Locale);
+  return shortTimeOf(localNow(), NameLocale);
 }
 
 QString TKVSettingsTrayClockPage::TrayClockText() const {
   const QDateTime now = localNow();
-  const QLocale& locale = Locale;
   QString text;
   // The weekday shows only together with the date.
   if (TrayClockDateBtn->isChecked()) {
     if (TrayClockWeekdayBtn->isChecked())
-      text += locale.toString(now.date(), QStringLiteral("ddd")) + u' ';
-    text += locale.toString(now.date(), QLocale::ShortFormat) + u' ';
+      text += NameLocale.toString(now.date(), QStringLiteral("ddd")) + u' ';
+    text += shortDateOf(now, NameLocale) + u' ';
   }
-  text += TrayClockSecondsBtn->isChecked() ? locale.toString(now.time(), LongTimeFormat(locale))
-                                           : shortTimeOf(now, locale);
+  text += TrayClockSecondsBtn->isChecked()
+              ? NameLocale.toString(now.time(), LongTimeFormat(QLocale()))
+              : shortTimeOf(now, NameLocale);
   return text;
 }
 
@@ -517,8 +523,8 @@ void TKVSettingsTrayClockPage::TrayClockBorderColorPanelClick() {
 
 QString TKVSettingsTrayClockPage::LayoutListText() const {
   const QDateTime now = localNow();
-  return Locale.toString(now.date(), QStringLiteral("ddd")) + QStringLiteral(", ") +
-         Locale.toString(now.date(), QLocale::ShortFormat) + u' ' + shortTimeOf(now, Locale);
+  return NameLocale.toString(now.date(), QStringLiteral("ddd")) + QStringLiteral(", ") +
+         shortDateOf(now, NameLocale) + u' ' + shortTimeOf(now, NameLocale);
 }
 
 void TKVSettingsTrayClockPage::TraySkinListDrawItem(QPainter& canvas, int index, int width,

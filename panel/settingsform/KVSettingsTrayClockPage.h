@@ -68,9 +68,9 @@ class TKVSettingsTrayClockPage : public QWidget {
   QString TrayClockText() const;
   // The text each entry of the layout list shows: weekday, date and time now.
   QString LayoutListText() const;
-  // The conventions the clock texts are written in: day names and date and time formats of
-  // the language the dialog speaks, so a German dialog does not preview an English date.
-  QLocale Locale{QLocale::English};
+  // The language the clock texts name days and months in: the dialog's, so a German dialog
+  // does not preview an English date. The formats of dates and times stay the system's.
+  QLocale NameLocale{QLocale::English};
 
   // Pictures: the 15 predefined layouts (40 x 40, pure green where the background shows)
   // and the taskbar behind the preview (600 x 35).

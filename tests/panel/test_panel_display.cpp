@@ -173,13 +173,25 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
   const int64_t target = platform::partsToUnixMs({2001, 2, 3, 4, 5, 6, 0});
   const int64_t machine = platform::nowUtcMs() - stage.clockOffsetMs();
   stage.setClockOffsetMs(target - machine);
-  panel->Display->LocalTimerTimer();
-  const QLocale locale;
-  EXPECT_EQ(panel->LocalDayDisplay->Caption(), locale.toString(QDate(2001, 2, 3), "ddd"));
-  EXPECT_EQ(panel->LocalDateDisplay->Caption(), TADigitalDisplay::DrawableText(locale.toString(
-                                                    QDate(2001, 2, 3), QLocale::ShortFormat)));
-  EXPECT_TRUE(panel->LocalTimeDisplay->Caption().startsWith("04:05:0"))
-      << panel->LocalTimeDisplay->Caption().toStdString();
+  // Days and months named in the window's language, in the system's formats: a German
+  // window does not read "SAT 3 FEB 2001".
+  const QString dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
+  const struct {
+    const char* id;
+    QLocale::Language language;
+    const char* day;
+  } languages[] = {{"00000407", QLocale::German, "Sa."}, {"00000409", QLocale::English, "Sat"}};
+  for (const auto& l : languages) {
+    panel->Views->SetLanguage(QLatin1String(l.id), -1);
+    panel->Display->LocalTimerTimer();
+    EXPECT_EQ(panel->LocalDayDisplay->Caption(), QLatin1String(l.day)) << l.id;
+    EXPECT_EQ(
+        panel->LocalDateDisplay->Caption(),
+        TADigitalDisplay::DrawableText(QLocale(l.language).toString(QDate(2001, 2, 3), dateFormat)))
+        << l.id;
+    EXPECT_TRUE(panel->LocalTimeDisplay->Caption().startsWith("04:05:0"))
+        << panel->LocalTimeDisplay->Caption().toStdString();
+  }
   EXPECT_TRUE(dim(panel->LocalDaylightLabel));
 
   // Summer in central Europe: daylight time, and the local clock an hour and two ahead.

@@ -1,6 +1,8 @@
 // The Tray Clock page: the preview of the tray clock, the nine-slice drawing of the
 // predefined layouts and their pictures, the colour swatches, and the layout a save stores.
 #include "panel/settingsform/KVColorPanel.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
 
 using namespace settingsformtest;
@@ -174,10 +176,10 @@ TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
   EXPECT_GT(f.TrayTab->TrayClockText().size(), plain.size() + 6);
 }
 
-// The layout list and the clock text write the weekday and the date as the dialog's language
-// does, and follow a change of language: a German dialog shows "So., 13.12.26", never
-// "Sun, 13 Dec 2026".
-TEST(SettingsTrayClockPage, DatesAreWrittenInTheDialogsLanguage) {
+// The layout list and the clock text name the weekday and the month in the dialog's
+// language, in the system's formats, and follow a change of language: a German dialog never
+// previews "Sun, 13 Dec 2026".
+TEST(SettingsTrayClockPage, DatesAreNamedInTheDialogsLanguage) {
   Fixture fx;
   TAKelvaneSettings s;
   s.HostList = {"a.example=0"};
@@ -187,6 +189,7 @@ TEST(SettingsTrayClockPage, DatesAreWrittenInTheDialogsLanguage) {
   TKVPanelSettingsForm& f = fx.show();
   f.TrayTab->TrayClockDateBtn->setChecked(true);
   f.TrayTab->TrayClockWeekdayBtn->setChecked(true);
+  const QString dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
   const struct {
     const char* id;
     QLocale::Language language;
@@ -195,20 +198,24 @@ TEST(SettingsTrayClockPage, DatesAreWrittenInTheDialogsLanguage) {
     SCOPED_TRACE(l.id);
     f.Language->SetFileName(
         QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + l.id + ".ini"));
-    const QLocale chosen(l.language);
-    const QLocale other(l.language == QLocale::German ? QLocale::English : QLocale::German);
-    for (const QString& text : {f.TrayTab->LayoutListText(), f.TrayTab->TrayClockText()}) {
-      bool ownDay = false;
-      for (int day = 1; day <= 7; ++day) {
-        ownDay |= text.startsWith(chosen.dayName(day, QLocale::ShortFormat));
-        EXPECT_FALSE(text.contains(other.dayName(day, QLocale::ShortFormat))) << text.toStdString();
-        EXPECT_FALSE(text.contains(other.monthName(day, QLocale::ShortFormat)))
-            << text.toStdString();
-      }
-      EXPECT_TRUE(ownDay) << text.toStdString();
-      // The date in the language's own short form: German writes it with dots.
-      EXPECT_EQ(text.contains(u'.'), l.language == QLocale::German) << text.toStdString();
-    }
+    const QLocale names(l.language);
+    // The day as the page has it, read on each side of the texts: midnight may pass between.
+    auto today = [] {
+      const platform::DateTimeParts p =
+          platform::unixMsToParts(platform::dateTimeToUnixMs(platform::nowLocal()));
+      return QDate(p.year, p.month, p.day);
+    };
+    const QDate before = today();
+    const QString list = f.TrayTab->LayoutListText();
+    const QString clock = f.TrayTab->TrayClockText();
+    const QDate after = today();
+    auto written = [&](const QDate& d, const QString& separator) {
+      return names.toString(d, QStringLiteral("ddd")) + separator + names.toString(d, dateFormat);
+    };
+    EXPECT_TRUE(list.startsWith(written(before, ", ")) || list.startsWith(written(after, ", ")))
+        << list.toStdString();
+    EXPECT_TRUE(clock.startsWith(written(before, " ")) || clock.startsWith(written(after, " ")))
+        << clock.toStdString();
   }
 }
 
