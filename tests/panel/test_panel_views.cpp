@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
@@ -74,6 +75,13 @@ class PanelViews : public PanelFixture {
     ASSERT_TRUE(start());
   }
   QString bin() const { return QString::fromStdString(platform::programDir()); }
+  // The stage has no service installed: the state poll would read it stopped at its next
+  // tick, which a loaded machine brings in the middle of a step.
+  void pretendServiceRunning() {
+    panel->StatePollTimer->stop();
+    panel->ServiceControl->ServiceRunning = true;
+    panel->Views->UpdateView();
+  }
 };
 
 TEST_F(PanelViews, HidingPanelsAndBarsShrinksTheWindow) {
@@ -313,8 +321,7 @@ TEST_F(PanelViews, FailuresAreShown) {
   delete boxes[0];
 
   // A request that cannot reach the service says so instead of "Connecting to server...".
-  panel->ServiceControl->ServiceRunning = true;
-  panel->Views->UpdateView();
+  pretendServiceRunning();
   // The machine's settings now live in a file that is no database.
   const std::string brokenRoot = stage.dir() + "/broken";
   ASSERT_TRUE(platform::forceDirectories(brokenRoot));
@@ -341,8 +348,7 @@ TEST_F(PanelViews, FailuresAreShown) {
 }
 
 TEST_F(PanelViews, RequestsDisableTheCommandsUntilTheNextResult) {
-  panel->ServiceControl->ServiceRunning = true;
-  panel->Views->UpdateView();
+  pretendServiceRunning();
   QList<QObject*> commands = {panel->UpdateBtn, panel->UpdateItem, panel->TrayUpdatePopup,
                               panel->SyncItem, panel->TraySyncPopup};
   auto enabled = [&](QObject* o) {
@@ -365,7 +371,7 @@ TEST_F(PanelViews, RequestsDisableTheCommandsUntilTheNextResult) {
 TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
   panel->TrayIcon->ShowMainForm();
   panel->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
   QTest::keyClick(panel.get(), Qt::Key_U, Qt::ControlModifier);
   EXPECT_EQ(storedInteger("MustUpdate"), 1);
   QTest::keyClick(panel.get(), Qt::Key_A, Qt::ControlModifier);
@@ -381,7 +387,7 @@ TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
   other.setText("some text");
   other.show();
   other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
   QTest::keyClick(&other, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&other, Qt::Key_U, Qt::ControlModifier);
   EXPECT_FALSE(storedInteger("MustUpdate").has_value());
@@ -395,7 +401,7 @@ TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
   // Ctrl+M puts the main window into the tray.
   panel->TrayIcon->TrayAvailable = true;
   panel->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
   QTest::keyClick(panel.get(), Qt::Key_M, Qt::ControlModifier);
   EXPECT_FALSE(panel->isVisible());
 }
