@@ -203,7 +203,10 @@ TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
   p.panel.Views->UpdateLayout();
   // The service's state, which would take the place of a hint when it changes, stays as it is.
   p.panel.StatePollTimer->stop();
-  pump(100);
+  QElapsedTimer waited;
+  waited.start();
+  while (TKelvanePanelServiceControl::ServiceCallsOut() != 0 && waited.elapsed() < 30000) pump(20);
+  ASSERT_EQ(TKelvanePanelServiceControl::ServiceCallsOut(), 0);
   p.panel.show();
   QStringList found;
   for (const char* id : {"00000409", "00000407"}) {
