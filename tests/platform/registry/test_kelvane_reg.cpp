@@ -1,6 +1,7 @@
 // kelvane-reg as operators and tests use it: every value type goes in and comes out the
 // same, through the tool and through the registry object, with the documented exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -420,10 +421,20 @@ TEST(KelvaneReg, KeysNestAtMost512LevelsAndExportIsLinear) {
                      "'D' FROM n; INSERT INTO vals(key, name, fold, type, data) VALUES(" +
                      std::to_string(100000 + kDepth) + ", 'End', 'END', 4, x'2a000000');"}),
             0);
+  // The bound is on the export's processor time, which a loaded machine does not stretch as
+  // it stretches the wall clock; the wall-clock wait only keeps a hang from stalling the run.
   Outcome e;
+  const auto childCpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const auto cpuBefore = childCpu();
   e.status = kvtest::runCommand({kvtest::binaryDir() + "/bin/kelvane-reg", "export", "HKLM\\Deep"},
-                                &e.out, std::chrono::seconds(20));
-  ASSERT_EQ(e.status, 0) << "the export did not end in time";
+                                &e.out, std::chrono::seconds(240));
+  ASSERT_EQ(e.status, 0) << "the export did not end";
+  EXPECT_LT(childCpu() - cpuBefore, std::chrono::seconds(20));
   EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '['), kDepth + 1);
   std::string last = "[HKEY_LOCAL_MACHINE\\Deep";
   for (int i = 0; i < kDepth; ++i) last += "\\d";
