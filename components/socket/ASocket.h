@@ -470,7 +470,9 @@ class TAServerSocket : public TASocket {
 
   void DoError(TASocketError Error, TAServerClientSocket* Client);
   void ListenStarted();
-  void AddClient(std::shared_ptr<TAServerClientSocket> connection);
+  // Lists the connection and serves it (in thread-blocking mode on a thread of its own); false,
+  // with nothing listed, when no thread could be made for it.
+  bool AddClient(std::shared_ptr<TAServerClientSocket> connection);
   void ClientConnected(TAServerClientSocket* connection);
   void ClientRead(TAServerClientSocket* connection);
   void ClientWrite(TAServerClientSocket* connection);
@@ -490,8 +492,9 @@ class TAServerSocket : public TASocket {
   void AutoCloseTimer();
   void ThreadEnded(TASocketThread* thread, const std::string& topic, std::exception_ptr e);
   bool FailOpen(TASocketError kind, int code);
-  // Starts a worker and keeps it until it is joined.
-  void StartWorker(std::shared_ptr<TASocketThread> worker);
+  // Starts a worker and keeps it until it is joined; false (LastError set) when the system
+  // could not make its thread.
+  bool StartWorker(std::shared_ptr<TASocketThread> worker);
   // Joins the workers that have ended (all of them with everything set), except the caller.
   void JoinWorkers(bool everything);
   void StartTimer();

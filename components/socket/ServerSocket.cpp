@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "components/socket/ASocket.h"
 #include "components/socket/detail/SocketCommon.h"
@@ -197,7 +198,11 @@ void TAServerSocket::Open() {
   }
   if (type_ == stDatagram) {
     active_ = true;
-    StartWorker(std::shared_ptr<TASocketThread>(new TAServerDatagramThread(this)));
+    if (!StartWorker(std::shared_ptr<TASocketThread>(new TAServerDatagramThread(this)))) {
+      active_ = false;
+      FailOpen(seSocketFailed, lastError_.load());
+      return;
+    }
     ListenStarted();
     return;
   }
@@ -215,7 +220,14 @@ void TAServerSocket::Open() {
       SetNonBlocking(fd);
       active_ = true;
       listenThread_.reset(new TAServerListenThread(this));
-      StartWorker(listenThread_);
+      if (!StartWorker(listenThread_)) {
+        // No thread to listen with: a socket that takes connections nobody accepts would
+        // only hold them. Closed, the server counts as failed and can be opened again.
+        active_ = false;
+        listenThread_.reset();
+        FailOpen(seListenFailed, lastError_.load());
+        return;
+      }
       ListenStarted();
       break;
     }
@@ -291,7 +303,7 @@ void TAServerSocket::Close() {
   }
 }
 
-void TAServerSocket::StartWorker(std::shared_ptr<TASocketThread> worker) {
+bool TAServerSocket::StartWorker(std::shared_ptr<TASocketThread> worker) {
   {
     std::lock_guard<std::mutex> g(workersLock_);
     // Reap the workers that have ended since.
@@ -304,8 +316,16 @@ void TAServerSocket::StartWorker(std::shared_ptr<TASocketThread> worker) {
       }
     }
     workers_.push_back(worker);
-    worker->Start();
+    try {
+      worker->Start();
+    } catch (const std::system_error& e) {
+      // The system has no thread to give (EAGAIN at its thread limit): nothing was started.
+      workers_.pop_back();
+      lastError_ = e.code().value() ? e.code().value() : EAGAIN;
+      return false;
+    }
   }
+  return true;
 }
 
 void TAServerSocket::JoinWorkers(bool everything) {
@@ -394,7 +414,7 @@ void TAServerSocket::AutoCloseTimer() {
   }
 }
 
-void TAServerSocket::AddClient(std::shared_ptr<TAServerClientSocket> connection) {
+bool TAServerSocket::AddClient(std::shared_ptr<TAServerClientSocket> connection) {
   TAServerClientSocket* c = connection.get();
   {
     std::lock_guard<std::recursive_mutex> g(listLock_);
@@ -408,8 +428,14 @@ void TAServerSocket::AddClient(std::shared_ptr<TAServerClientSocket> connection)
       threads_.push_back(thread);
     }
     if (OnThreadStart) OnThreadStart(this, thread.get());
-    StartWorker(thread);
-    return;
+    if (StartWorker(thread)) return true;
+    // Listed as if it had never come: the caller keeps the connection for a later try.
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    if (auto t = std::find(threads_.begin(), threads_.end(), thread); t != threads_.end())
+      threads_.erase(t);
+    if (auto k = std::find(clients_.begin(), clients_.end(), connection); k != clients_.end())
+      clients_.erase(k);
+    return false;
   }
   if (mode_ == rmNonBlocking) {
     std::weak_ptr<TAServerClientSocket> weak = connection;
@@ -447,6 +473,7 @@ void TAServerSocket::AddClient(std::shared_ptr<TAServerClientSocket> connection)
     ClientConnected(c);
   else
     ClientDisconnected(c);
+  return true;
 }
 
 void TAServerSocket::AcceptNonBlocking() {

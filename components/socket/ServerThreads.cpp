@@ -118,11 +118,23 @@ void TAServerListenThread::Execute() {
   constexpr auto kFullGrace = std::chrono::milliseconds(1000);
   constexpr int64_t kFullPollNs = 5'000'000;
   bool shortageSaid = false;
+  // A connection accepted when no thread could be made for it: it waits here, as the ones in
+  // the backlog wait, and is served once the system has a thread again.
+  std::shared_ptr<TAServerClientSocket> waiting;
   while (!Terminated() && s->Active()) {
     int fd = s->RawHandle();
     if (fd < 0) return;
     short ev = 0;
     bool woken = false;
+    if (waiting) {
+      if (!s->AddClient(waiting)) {
+        WaitFor(-1, 0, s->WakeHandle(), kShortagePauseNs, &ev, &woken);
+        if (Terminated() || woken) return;
+        continue;
+      }
+      waiting.reset();
+      shortageSaid = false;
+    }
     int r = WaitFor(fd, POLLIN, s->WakeHandle(), -1, &ev, &woken);
     if (Terminated() || woken) return;
     if (r < 0) {
@@ -153,7 +165,15 @@ void TAServerListenThread::Execute() {
       if (connection->Adopt(accepted, peer)) {
         shortageSaid = false;
         if (s->MaxClients() > 0 && s->NumClients() >= s->MaxClients()) continue;  // dropped
-        s->AddClient(std::move(connection));
+        if (s->AddClient(connection)) continue;
+        // No thread for it (the system's limit): said once, like a shortage of descriptors.
+        waiting = std::move(connection);
+        lastError_ = s->LastError();
+        errorLevel_ = seAcceptFailed;
+        if (!shortageSaid) {
+          shortageSaid = true;
+          s->ThreadWarning(this);
+        }
         continue;
       }
       code = errno;

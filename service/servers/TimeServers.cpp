@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <system_error>
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
@@ -316,7 +317,6 @@ TKelvaneTimeServers::~TKelvaneTimeServers() {
 }
 
 void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
-  StopRetries();
   {
     std::lock_guard<std::mutex> hold(activation_);
     wanted_ = Settings;
@@ -347,28 +347,77 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
     if (broadcastSocket_ && broadcastSocket_->UseIp() != Settings.ServerAddr)
       broadcastSocket_.reset();
   }
+  // The retry thread stays from one reload to the next: a reload in a shortage of threads
+  // needs none to have its failed servers retried.
   std::lock_guard<std::mutex> hold(retryLock_);
+  retryChanged_ = true;
+  retryWake_.notify_all();
+  if (retry_.joinable()) return;
   retryStop_ = false;
-  retry_ = std::thread([this] { RetryFailed(); });
+  try {
+    retry_ = std::thread([this] { RetryFailed(); });
+  } catch (const std::system_error& e) {
+    host_.LogServer(1, "", "", "ERR",
+                    "Servers that fail are tried again at the next reload: no thread to retry "
+                    "them (" +
+                        SocketErrorText(e.code().value()) + ")");
+  }
+}
+
+bool TKelvaneTimeServers::DownForAShortage() {
+  // Errors of a system short of threads, descriptors or memory: they pass as soon as other
+  // programs (or our own connections) give some back.
+  auto passing = [](int code) {
+    return code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE || code == ENOBUFS;
+  };
+  const std::pair<bool, TKelvaneUdpServer*> udp[] = {{wanted_.ServerSntp, &SntpServer},
+                                                     {wanted_.ServerTimeUdp, &TimeUdpServer},
+                                                     {wanted_.ServerDaytimeUdp, &DaytimeUdpServer}};
+  for (auto [wanted, server] : udp)
+    if (wanted && !server->Active() && passing(server->LastError())) return true;
+  const std::pair<bool, TAServerSocket*> tcp[] = {{wanted_.ServerTimeTcp, &TimeTcpServer},
+                                                  {wanted_.ServerDaytimeTcp, &DaytimeTcpServer}};
+  for (auto [wanted, server] : tcp)
+    if (wanted && !server->Serving() && passing(server->LastError())) return true;
+  return false;
 }
 
 void TKelvaneTimeServers::RetryFailed() {
-  // Runs while servers are wanted: a server can also fail long after it started (its
+  // Runs while servers are active: a server can also fail long after it started (its
   // listener ended), and it is reopened like one that never got its port.
   std::unique_lock<std::mutex> lk(retryLock_);
+  // A server kept down by a shortage is tried again soon, then less and less often, up to
+  // the interval of the other failures: a port that another program holds stays refused for
+  // a while, a shortage passes.
+  std::chrono::milliseconds soon = ShortageRetry;
   for (;;) {
+    retryChanged_ = false;
+    std::chrono::milliseconds wait = retryInterval_;
+    bool idle = false;
     {
       std::lock_guard<std::mutex> hold(activation_);
-      if (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
-          !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp)
-        return;
-      // An address that is none ("::1", a host name) stays none: its refusal was said once,
-      // and only new settings can change it.
+      // Nothing to retry without a server wanted, or with an address that is none ("::1", a
+      // host name): that stays none, its refusal was said once, and only new settings can
+      // change it.
       in_addr readable{};
-      if (!wanted_.ServerAddr.empty() && inet_aton(wanted_.ServerAddr.c_str(), &readable) == 0)
-        return;
+      idle = (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
+              !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp) ||
+             (!wanted_.ServerAddr.empty() && inet_aton(wanted_.ServerAddr.c_str(), &readable) == 0);
+      if (!idle && DownForAShortage()) {
+        wait = std::min(soon, retryInterval_);
+        soon = std::min(soon * 2, RetryInterval);
+      } else {
+        soon = ShortageRetry;
+      }
     }
-    if (retryWake_.wait_for(lk, retryInterval_, [this] { return retryStop_; })) return;
+    const auto woken = [this] { return retryStop_ || retryChanged_; };
+    if (idle)
+      retryWake_.wait(lk, woken);
+    else
+      retryWake_.wait_for(lk, wait, woken);
+    if (retryStop_) return;
+    // New settings: the reload opened what it could; the waits start over.
+    if (retryChanged_) continue;
     std::lock_guard<std::mutex> hold(activation_);
     const std::pair<bool, TKelvaneUdpServer*> udp[] = {
         {wanted_.ServerSntp, &SntpServer},

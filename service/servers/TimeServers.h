@@ -11,7 +11,8 @@
 // answers a broadcast or multicast source; the UDP Time and Daytime servers ignore the ports
 // of the time and echo services (7, 13, 19, 37, 123), so two servers can never keep each
 // other busy. When the settings name a local address, every server and the broadcast sender
-// bind to it; a server that cannot bind is tried again every minute and at the next reload.
+// bind to it; a server that cannot bind is tried again every minute and at the next reload, one
+// that a shortage keeps down soon after (TKelvaneTimeServers::ShortageRetry).
 //
 // The three servers on UDP take their requests in batches on several threads
 // (TimeServersUdp.h) and read the clock once per batch; the SNTP server builds each reply
@@ -158,6 +159,9 @@ class TKelvaneTimeServers {
   void DeactivateServers();
   bool AnyServerActive() const;
   static constexpr std::chrono::milliseconds RetryInterval{60'000};
+  // The first retry of a server that a shortage (of threads, descriptors, memory) keeps down;
+  // each next one waits twice as long, up to RetryInterval.
+  static constexpr std::chrono::milliseconds ShortageRetry{1'000};
   // Shorter retries for tests.
   void SetRetryInterval(std::chrono::milliseconds Interval) { retryInterval_ = Interval; }
 
@@ -212,6 +216,9 @@ class TKelvaneTimeServers {
   void SendBroadcastLocked();
   // The servers whose flag is on but that do not run: tried again until they do.
   void RetryFailed();
+  // Whether a server that is wanted is down for an error that passes (called under
+  // activation_).
+  bool DownForAShortage();
   void StopRetries();
 
   TKelvaneServerHost& host_;
@@ -226,6 +233,7 @@ class TKelvaneTimeServers {
   std::mutex retryLock_;
   std::condition_variable retryWake_;
   bool retryStop_ = false;
+  bool retryChanged_ = false;  // a SetServers since the retry thread last looked
   std::thread retry_;
 
   // Each SNTP worker socket shares the port and takes its own copy of a broadcast: the last

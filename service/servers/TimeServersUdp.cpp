@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "components/socket/ASocket.h"
 
@@ -206,8 +207,15 @@ void TKelvaneUdpServer::Open() {
   lastError_ = 0;
   stopping_ = false;
   active_ = true;
-  for (size_t i = 0; i < sockets_.size(); ++i)
-    threads_.emplace_back([this, i] { Run(static_cast<int>(i)); });
+  try {
+    for (size_t i = 0; i < sockets_.size(); ++i)
+      threads_.emplace_back([this, i] { Run(static_cast<int>(i)); });
+  } catch (const std::system_error& e) {
+    // The system has no thread to give: a socket without its worker would only hold the
+    // datagrams the port sends it. Closed whole, the server is opened again later.
+    Close();
+    return Fail(e.code().value() ? e.code().value() : EAGAIN);
+  }
   if (OnListen) OnListen(this);
   if (!problem.empty() && OnListenProblem) OnListenProblem(this, problem);
 }

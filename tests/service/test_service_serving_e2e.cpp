@@ -5,18 +5,24 @@
 // and a control socket that takes only its exact requests, keeps the time-out it is given and
 // answers through a shortage of descriptors.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +111,7 @@ class ServingE2E : public ::testing::Test {
     if (stage_ && servicePid_ > 0) {
       kill(servicePid_, SIGCONT);
       kill(servicePid_, SIGKILL);
+      if (ownChild_) waitpid(servicePid_, nullptr, 0);
     }
   }
 
@@ -190,8 +197,72 @@ class ServingE2E : public ::testing::Test {
     return was;
   }
 
+  // The service in the foreground, bound by a limit of threads: as a user of its own that
+  // nothing else on the machine runs as, with root's capabilities but the two that lift that
+  // limit (kept through the exec as ambient ones).
+  void StartBoundByThreadLimit() {
+    const uid_t user = user_;
+    const std::string out = stage_->dir() + "/foreground.out";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+      setpgid(0, 0);
+      if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(user, user, user) != 0) _exit(126);
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2]{};
+      if (syscall(SYS_capget, &header, caps) != 0) _exit(126);
+      for (int c : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) caps[c / 32].permitted &= ~(1u << (c % 32));
+      for (__user_cap_data_struct& d : caps) d.effective = d.inheritable = d.permitted;
+      if (syscall(SYS_capset, &header, caps) != 0) _exit(126);
+      for (int c = 0; c <= CAP_LAST_CAP; ++c)
+        if (caps[c / 32].permitted & (1u << (c % 32)))
+          prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c, 0, 0);
+      execl(sync_.c_str(), sync_.c_str(), "-foreground", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    servicePid_ = pid;
+    ownChild_ = true;
+    ASSERT_TRUE(WaitUntil([&] { return Count(kServerStarted) == 1; })) << ServerLog() << Said();
+  }
+  // The service's thread limit at the threads it has: the next one it asks for is refused.
+  bool StarveThreads() {
+    rlim_t threads = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task"))
+      threads += !e.path().empty();
+    return SetThreadLimit(threads);
+  }
+  // Only the service's own user may change its limits (root here lacks the right to change
+  // those of another user): a child of that user does it. RLIM_INFINITY: the hard limit.
+  bool SetThreadLimit(rlim_t soft) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit now{};
+      if (setresuid(user_, user_, user_) != 0 ||
+          prlimit(servicePid_, RLIMIT_NPROC, nullptr, &now) != 0)
+        _exit(1);
+      now.rlim_cur = std::min(soft, now.rlim_max);
+      _exit(prlimit(servicePid_, RLIMIT_NPROC, &now, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+  // Error lines of a server ("Time TCP") in the server log.
+  int Errors(const std::string& service) {
+    int n = 0;
+    std::istringstream lines(ServerLog());
+    for (std::string line; std::getline(lines, line);)
+      n += line.find("  " + service + " ") != std::string::npos &&
+           line.find(" ERR ") != std::string::npos;
+    return n;
+  }
+
   std::unique_ptr<kvtest::Stage> stage_;
   std::string sync_, sc_, logDir_;
+  bool ownChild_ = false;
+  const uid_t user_ = 200'000 + static_cast<uid_t>(getpid());
   kvtest::PeerProcess service_;
   int servicePid_ = 0;
 };
@@ -611,4 +682,61 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
     EXPECT_TRUE(answered(fd, 3s)) << port;
     ::close(fd);
   }
+}
+
+// A system short of threads. A connection that gets no thread waits, as the ones in the
+// backlog do, and is served once threads come back: the listener stays. A server that gets no
+// thread to listen with is opened again within seconds of the shortage's end, not at the next
+// minute's retry.
+TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
+  Configure({fServerTimeTcp});
+  StartBoundByThreadLimit();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  auto connectTo = [](int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Address(INADDR_LOOPBACK, port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  auto answered = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[64];
+    const bool got = poll(&p, 1, 10'000) > 0 && recv(fd, buf, sizeof buf, 0) > 0;
+    ::close(fd);
+    return got;
+  };
+  // Served once before (for the sanitizer build: see the test above).
+  ASSERT_TRUE(answered(connectTo(37)));
+
+  ASSERT_TRUE(StarveThreads());
+  std::vector<int> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(connectTo(37));
+    ASSERT_GE(waiting.back(), 0);
+  }
+  // Until the listener says it has no thread for them (a listener that ended says nothing).
+  WaitUntil([&] { return Errors("Time TCP") > 0; });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(SetThreadLimit(RLIM_INFINITY));
+  for (int fd : waiting) EXPECT_TRUE(answered(fd)) << ServerLog();
+  EXPECT_GT(Errors("Time TCP"), 0) << "the shortage was not said\n" << ServerLog();
+  EXPECT_EQ(Count("Listening to"), 1) << "the listener was opened again\n" << ServerLog();
+
+  ASSERT_TRUE(StarveThreads());
+  const int reloads = Count(kUpdating);
+  Save([](TAKelvaneSettings& s) { s.Flags.set(fServerDaytimeTcp); });
+  ASSERT_TRUE(WaitUntil([&] { return Count(kUpdating) > reloads; }, 10s)) << ServerLog();
+  ASSERT_TRUE(WaitUntil([&] { return Errors("Daytime TCP") > 0; }, 10s))
+      << "no thread was refused\n"
+      << ServerLog();
+  EXPECT_EQ(Count("Listening to RFC867 Daytime TCP"), 0) << ServerLog();
+  ASSERT_TRUE(SetThreadLimit(RLIM_INFINITY));
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to RFC867 Daytime TCP") == 1; }, 20s))
+      << ServerLog();
+  EXPECT_TRUE(answered(connectTo(13)));
+  EXPECT_TRUE(answered(connectTo(37)));
+  EXPECT_TRUE(Alive()) << Said();
 }
