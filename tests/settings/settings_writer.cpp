@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
     if (mode == "series" && argc == 3) {
       const auto end = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<int>(std::atof(argv[2]) * 1000));
+      // At least twenty saves however slow the machine: the reader must meet the writer at work.
       int n = 0;
-      while (std::chrono::steady_clock::now() < end) {
+      while (std::chrono::steady_clock::now() < end || n < 20) {
         seriesSettings(++n).Save();
       }
       std::printf("%d\n", n);

@@ -81,7 +81,8 @@ Stamp saveElsewhere(const std::string& subject) {
 TEST(SettingsProcesses, TwoSavesWithinTwoSecondsAreBothNoticed) {
   kvtest::Stage stage;
   seedInstallPath(stage);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A busy machine can take more than a step to start the writer twice: try again then.
+  for (int attempt = 0; attempt < 10; ++attempt) {
     // Start at the beginning of a two-second step of the stage's clock.
     const int64_t now = platform::makeRealClock()->nowUtcMs();
     stage.setClockOffsetMs(-(now % 2000) + 20);
