@@ -25,6 +25,8 @@
 
 #include "kelvane_version.h"
 #include "platform/registry.h"
+#include "platform/scm.h"
+#include "platform/scm_channel.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"
 #include "tests/platform/scm/scm_fixture.h"
@@ -369,7 +371,10 @@ TEST_F(ServiceE2E, SighupReopensTheLogAndReloads) {
 }
 
 // Sixteen local users holding idle connections to the control socket neither stop the
-// service from answering nor delay its stop.
+// service from answering nor delay its stop. The service drops an idle peer after a quarter of
+// a second: served one after another, sixteen of them would hold a question some four
+// seconds. The question and the stop are asked through the control socket itself, so the
+// times measured hold no start of a program, which a busy machine can make slow.
 TEST_F(ServiceE2E, IdleControlPeersDelayNoQueryAndNoStop) {
   std::string out;
   ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
@@ -381,20 +386,18 @@ TEST_F(ServiceE2E, IdleControlPeersDelayNoQueryAndNoStop) {
 
   scmtest::IdlePeers idle("KelvaneSync", 16);
   ASSERT_TRUE(scmtest::waitFor([&] { return idle.connects() > 32; }));
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
-  EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  namespace ch = platform::scm::channel;
+  int error = -1;
+  platform::scm::ServiceStatus status;
+  ASSERT_EQ(ch::ask("KelvaneSync", "QUERY", error, status, 2500ms), ch::Reach::Answered);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(status.state, platform::scm::ServiceState::Running);
 
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
-  EXPECT_NE(out.find("STATE: 1 STOPPED"), std::string::npos) << out;
-  const auto asked = std::chrono::steady_clock::now() - t0;
-  EXPECT_TRUE(scmtest::waitFor([&] { return !scmtest::alive(servicePid_); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s)
-      << "the stop waited for the peers; kelvane-sc took "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(asked).count() << " ms";
-  EXPECT_EQ(Count(kStopped), 1);
+  ASSERT_EQ(ch::ask("KelvaneSync", "CONTROL 1", error, status, 2500ms), ch::Reach::Answered);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(scmtest::waitFor([&] { return !scmtest::alive(servicePid_); }, 3s))
+      << "the stop waited for the peers";
+  EXPECT_TRUE(scmtest::waitFor([&] { return Count(kStopped) == 1; }, 5s)) << Log();
   servicePid_ = 0;
 }
 
