@@ -295,6 +295,16 @@ TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {
   ASSERT_TRUE(svc.Start(true));
   std::atomic<bool> done{false};
   std::vector<std::thread> writers;
+  // The writers end however the test does.
+  struct Join {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& writers;
+    ~Join() {
+      done = true;
+      for (auto& w : writers)
+        if (w.joinable()) w.join();
+    }
+  } join{done, writers};
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; !done; ++i) {
@@ -302,9 +312,16 @@ TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {
         std::this_thread::sleep_for(1ms);
       }
     });
+  // The reload comes with the service's next pass; four writers on a loaded machine can
+  // make that pass and the reload take seconds. Its line comes as it begins: the next save
+  // waits until it has read the settings, or that same reload takes the save too.
   for (int i = 0; i < 2; ++i) {
     BumpSaveCount();
-    ASSERT_TRUE(WaitFor("c", kUpdating, i + 1));
+    ASSERT_TRUE(WaitFor("c", kUpdating, i + 1, 30s));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (svc.Settings()->IsModified() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(svc.Settings()->IsModified());
   }
   done = true;
   for (auto& w : writers) w.join();
