@@ -540,11 +540,11 @@ int main(int, char** argv) {
         Load l = Generate(kOurs, kUdpFlows[f], kWindowSeconds, kUdpPacedRate, *udp[p]);
         l.serverDrops = Drops(kOurs, udp[p]->port) - server0;
         std::printf(
-            "  paced at %.0f/s, log %s, %s, %d flows: %lld sent, %lld unanswered, %lld "
-            "dropped at the server's socket\n",
+            "  paced at %.0f/s, log %s, %s, %d flows: %lld sent, %lld unanswered; dropped: "
+            "%lld at the server's socket, %lld at the generator's\n",
             kUdpPacedRate, requests ? "on " : "off", udp[p]->name, kUdpFlows[f],
             static_cast<long long>(l.sent), static_cast<long long>(l.sent - l.answered),
-            static_cast<long long>(l.serverDrops));
+            static_cast<long long>(l.serverDrops), static_cast<long long>(l.generatorDrops));
         (requests ? udpOnLoss : udpOffLoss)[p][f] = l;
       }
     }

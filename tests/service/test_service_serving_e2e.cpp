@@ -686,8 +686,8 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
 
 // A system short of threads. A connection that gets no thread waits, as the ones in the
 // backlog do, and is served once threads come back: the listener stays. A server that gets no
-// thread to listen with is opened again within seconds of the shortage's end, not at the next
-// minute's retry.
+// thread to listen or read with (Daytime TCP, Time UDP) is opened again within seconds of the
+// shortage's end, not at the next minute's retry.
 TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
   Configure({fServerTimeTcp});
   StartBoundByThreadLimit();
@@ -727,16 +727,28 @@ TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
 
   ASSERT_TRUE(StarveThreads());
   const int reloads = Count(kUpdating);
-  Save([](TAKelvaneSettings& s) { s.Flags.set(fServerDaytimeTcp); });
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.set(fServerDaytimeTcp);
+    s.Flags.set(fServerTimeUdp);
+  });
   ASSERT_TRUE(WaitUntil([&] { return Count(kUpdating) > reloads; }, 10s)) << ServerLog();
-  ASSERT_TRUE(WaitUntil([&] { return Errors("Daytime TCP") > 0; }, 10s))
+  ASSERT_TRUE(WaitUntil([&] { return Errors("Daytime TCP") > 0 && Errors("Time UDP") > 0; }, 10s))
       << "no thread was refused\n"
       << ServerLog();
   EXPECT_EQ(Count("Listening to RFC867 Daytime TCP"), 0) << ServerLog();
+  EXPECT_EQ(Count("Listening to RFC868 Time UDP"), 0) << ServerLog();
   ASSERT_TRUE(SetThreadLimit(RLIM_INFINITY));
-  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to RFC867 Daytime TCP") == 1; }, 20s))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Count("Listening to RFC867 Daytime TCP") == 1 &&
+               Count("Listening to RFC868 Time UDP") == 1;
+      },
+      20s))
       << ServerLog();
   EXPECT_TRUE(answered(connectTo(13)));
+  const int udp = UdpClient(37);
+  EXPECT_EQ(Exchange(udp, std::string(1, '\0'), 3s).size(), 4u);
+  ::close(udp);
   EXPECT_TRUE(answered(connectTo(37)));
   EXPECT_TRUE(Alive()) << Said();
 }
