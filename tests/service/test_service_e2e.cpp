@@ -30,6 +30,7 @@
 #include "settings/data.h"
 #include "tests/harness/harness.h"
 #include "tests/platform/scm/scm_fixture.h"
+#include "tests/service/service_stage.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,30 +43,14 @@ const std::string kStarted =
 const std::string kStopped = "  CLIENT                     ***  Kelvane Client stopped\r\n";
 const std::string kUpdating = "  CLIENT                     ***  Updating configuration data\r\n";
 
-class ServiceE2E : public ::testing::Test {
+class ServiceE2E : public servicetest::ServiceStageE2E {
  protected:
-  void SetUp() override {
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces here";
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());
-    stage_ = std::make_unique<kvtest::Stage>();
-    // Never a real systemd unit from a test.
-    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    sync_ = kvtest::binaryDir() + "/bin/KelvaneSync";
-    sc_ = kvtest::binaryDir() + "/bin/kelvane-sc";
-    logDir_ = stage_->dir() + "/Log";
-  }
-
   // Where the service's files go on this stage.
   void SeedSettings() {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
     reg.writeString("LogPath", logDir_);
     reg.writeString("InstallPath", stage_->dir());
-  }
-
-  void TearDown() override {
-    // Whatever happened, no service of this test outlives it.
-    if (stage_ && servicePid_ > 0) kill(servicePid_, SIGKILL);
   }
 
   int Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -115,10 +100,6 @@ class ServiceE2E : public ::testing::Test {
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
     f(reg);
   }
-
-  std::unique_ptr<kvtest::Stage> stage_;
-  std::string sync_, sc_, logDir_;
-  int servicePid_ = 0;
 };
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "platform/scm_channel.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"
+#include "tests/service/service_stage.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,25 +95,12 @@ const std::string kSntpRequest = [] {
   return r;
 }();
 
-class ServingE2E : public ::testing::Test {
+class ServingE2E : public servicetest::ServiceStageE2E {
  protected:
-  void SetUp() override {
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces here";
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());
-    stage_ = std::make_unique<kvtest::Stage>();
-    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    sync_ = kvtest::binaryDir() + "/bin/KelvaneSync";
-    sc_ = kvtest::binaryDir() + "/bin/kelvane-sc";
-    logDir_ = stage_->dir() + "/Log";
-  }
-
   void TearDown() override {
-    // Whatever happened, no service of this test outlives it (a stopped one goes too).
-    if (stage_ && servicePid_ > 0) {
-      kill(servicePid_, SIGCONT);
-      kill(servicePid_, SIGKILL);
-      if (ownChild_) waitpid(servicePid_, nullptr, 0);
-    }
+    ServiceStageE2E::TearDown();
+    // A service the test forked itself is reaped too.
+    if (stage_ && servicePid_ > 0 && ownChild_) waitpid(servicePid_, nullptr, 0);
   }
 
   // Server mode with the servers and log levels given; the stage's log folder.
@@ -259,12 +247,9 @@ class ServingE2E : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<kvtest::Stage> stage_;
-  std::string sync_, sc_, logDir_;
   bool ownChild_ = false;
   const uid_t user_ = 200'000 + static_cast<uid_t>(getpid());
   kvtest::PeerProcess service_;
-  int servicePid_ = 0;
 };
 
 }  // namespace

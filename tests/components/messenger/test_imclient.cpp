@@ -535,6 +535,36 @@ TEST(IMText, LookupsFollowRenamesAndKeepTheListOrder) {
   }
 }
 
+// A client signed in to a server that sends lines as its lists (count of each kind) and then
+// the QNG that ends them; taking them in is measured as work in proportion to their size.
+struct ListsReceived {
+  ListsReceived(const char* what, std::string text, int count)
+      : lines(std::move(text)), server([this, count](Conn& c) {
+          if (!SignIn(c)) return;
+          c.Write("SYN 5 12 " + std::to_string(count) + " " + std::to_string(count) + "\r\n");
+          c.Write(lines);
+          c.Write("QNG 50\r\n");
+          c.ReadLine(60000);
+        }) {
+    Hook(client, log);
+    client.OnServerMessage = [this](TAIMClient*, const std::string& cmd, const std::string&) {
+      if (cmd == "QNG") done = true;
+    };
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    kvtest::ExpectBoundedWork(what, lines.size(), [&] {
+      client.SetActive(true);
+      Pump([&] { return done.load(); }, 120000);
+    });
+  }
+
+  const std::string lines;
+  std::atomic<bool> done{false};
+  LineServer server;
+  Log log;
+  TAIMClient client;
+};
+
 TEST(IMClient, LongListsFromTheServerCostInProportion) {
   // 30,000 each of contacts, presence lines, groups, and phone numbers of one contact, and
   // every contact renamed to one screen name: each lookup used to walk the whole list.
@@ -548,27 +578,9 @@ TEST(IMClient, LongListsFromTheServerCostInProportion) {
     lines += "NLN BSY u" + std::to_string(kCount - 1 - i) + "@x.test Same%20Name 0\r\n";
   for (int i = 0; i < kCount; ++i)
     lines += "BPR 1 u0@x.test ph" + std::to_string(i) + " " + std::to_string(i) + "\r\n";
-  std::atomic<bool> done{false};
-  LineServer ns([&](Conn& c) {
-    if (!SignIn(c)) return;
-    c.Write("SYN 5 12 " + std::to_string(kCount) + " " + std::to_string(kCount) + "\r\n");
-    c.Write(lines);
-    c.Write("QNG 50\r\n");
-    c.ReadLine(60000);
-  });
-  Log log;
-  TAIMClient client;
-  Hook(client, log);
-  client.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string&) {
-    if (cmd == "QNG") done = true;
-  };
-  client.Host = "127.0.0.1";
-  client.Port = ns.Port();
-  kvtest::ExpectBoundedWork("the lists", lines.size(), [&] {
-    client.SetActive(true);
-    Pump([&] { return done.load(); }, 120000);
-  });
-  ASSERT_TRUE(done.load());
+  ListsReceived received("the lists", std::move(lines), kCount);
+  ASSERT_TRUE(received.done.load());
+  TAIMClient& client = received.client;
   TAIMClientContactList& list = client.Contacts();
   ASSERT_EQ(list.Count(), kCount);
   EXPECT_EQ(list.Find("same name"), list.Items(0));
@@ -707,27 +719,9 @@ TEST(IMClient, NamesBuiltToCollideCostInProportion) {
   for (int i = 0; i < kCount; ++i) lines += "LST " + names[size_t(i)] + " U 11 1\r\n";
   for (int i = 0; i < kCount; ++i)
     lines += "BPR 1 " + names[0] + " " + names[size_t(i)] + " " + std::to_string(i) + "\r\n";
-  std::atomic<bool> done{false};
-  LineServer ns([&](Conn& c) {
-    if (!SignIn(c)) return;
-    c.Write("SYN 5 12 " + std::to_string(kCount) + " " + std::to_string(kCount) + "\r\n");
-    c.Write(lines);
-    c.Write("QNG 50\r\n");
-    c.ReadLine(60000);
-  });
-  Log log;
-  TAIMClient client;
-  Hook(client, log);
-  client.OnServerMessage = [&](TAIMClient*, const std::string& cmd, const std::string&) {
-    if (cmd == "QNG") done = true;
-  };
-  client.Host = "127.0.0.1";
-  client.Port = ns.Port();
-  kvtest::ExpectBoundedWork("colliding names", lines.size(), [&] {
-    client.SetActive(true);
-    Pump([&] { return done.load(); }, 120000);
-  });
-  ASSERT_TRUE(done.load());
+  ListsReceived received("colliding names", std::move(lines), kCount);
+  ASSERT_TRUE(received.done.load());
+  TAIMClient& client = received.client;
   TAIMClientContactList& list = client.Contacts();
   ASSERT_EQ(list.Count(), kCount);
   EXPECT_EQ(list.Find(names[kCount - 1]), list.Items(kCount - 1));

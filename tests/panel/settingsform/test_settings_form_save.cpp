@@ -7,11 +7,20 @@ using namespace settingsformtest;
 
 namespace {
 
-// An error mail turned on, from the sender given.
-void MailFrom(TKVPanelSettingsForm& f, const QString& from) {
+// An error mail turned on, from the sender given, to the recipients given.
+void MailFrom(TKVPanelSettingsForm& f, const QString& from,
+              const QString& to = QStringLiteral("ops@example.org")) {
   f.NotificationTab->ErrorEmailBtn->setChecked(true);
-  f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
+  f.NotificationTab->ErrorEmailEdit->setText(to);
   f.EmailTab->SmtpFromEdit->setText(from);
+}
+
+// The proxy turned on or off with its address and, where given, its port as typed.
+void Proxy(TKVPanelSettingsForm& f, bool on, const QString& address,
+           const QString& port = QString()) {
+  f.NetworkTab->ProxyBtn->setChecked(on);
+  f.NetworkTab->ProxyAddressEdit->setText(address);
+  if (!port.isNull()) f.NetworkTab->ProxyPortEdit->setText(port);
 }
 
 TEST(SettingsFormSave, ChecksRefuseBadValues) {
@@ -64,67 +73,22 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
        nullptr},
       // The proxy's address and port as typed are checked: an address no proxy can have,
       // a port outside 1..65535.
-      {"proxy address out of range",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("999.1.1.1");
-       },
+      {"proxy address out of range", [](F& f) { Proxy(f, true, "999.1.1.1"); },
        "SAVE_PROXYADDRESS"},
-      {"proxy address of three numbers",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("10.0.1");
-       },
+      {"proxy address of three numbers", [](F& f) { Proxy(f, true, "10.0.1"); },
        "SAVE_PROXYADDRESS"},
-      {"proxy address with a blank",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("proxy example");
-       },
+      {"proxy address with a blank", [](F& f) { Proxy(f, true, "proxy example"); },
        "SAVE_PROXYADDRESS"},
-      {"proxy port too big",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("10.0.0.1");
-         f.NetworkTab->ProxyPortEdit->setText("99999");
-       },
-       "SAVE_PROXYPORT"},
-      {"proxy port not a number",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("socks.example.org");
-         f.NetworkTab->ProxyPortEdit->setText("socks");
-       },
+      {"proxy port too big", [](F& f) { Proxy(f, true, "10.0.0.1", "99999"); }, "SAVE_PROXYPORT"},
+      {"proxy port not a number", [](F& f) { Proxy(f, true, "socks.example.org", "socks"); },
        "SAVE_PROXYPORT"},
       // A proxy turned on needs its address, whatever the port says.
-      {"proxy on without an address",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->clear();
-         f.NetworkTab->ProxyPortEdit->setText("abc");
-       },
+      {"proxy on without an address", [](F& f) { Proxy(f, true, "", "abc"); }, "SAVE_PROXYADDRESS"},
+      {"proxy on with a blank address", [](F& f) { Proxy(f, true, "   ", "1080"); },
        "SAVE_PROXYADDRESS"},
-      {"proxy on with a blank address",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("   ");
-         f.NetworkTab->ProxyPortEdit->setText("1080");
-       },
-       "SAVE_PROXYADDRESS"},
-      {"proxy by host name and port",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(true);
-         f.NetworkTab->ProxyAddressEdit->setText("socks.example.org");
-         f.NetworkTab->ProxyPortEdit->setText("1080");
-       },
+      {"proxy by host name and port", [](F& f) { Proxy(f, true, "socks.example.org", "1080"); },
        nullptr},
-      {"proxy off, address as typed",
-       [](F& f) {
-         f.NetworkTab->ProxyBtn->setChecked(false);
-         f.NetworkTab->ProxyAddressEdit->setText("999.1.1.1");
-         f.NetworkTab->ProxyPortEdit->setText("99999");
-       },
-       nullptr},
+      {"proxy off, address as typed", [](F& f) { Proxy(f, false, "999.1.1.1", "99999"); }, nullptr},
       {"SMTP passwords differ",
        [](F& f) {
          f.EmailTab->SmtpLoginBtn->setChecked(true);
@@ -156,9 +120,8 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
       // The addresses are read as the service reads them when it mails.
       {"mail to addresses as users type them",
        [](F& f) {
-         f.NotificationTab->ErrorEmailBtn->setChecked(true);
-         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org, Boss <boss@example.org>");
-         f.EmailTab->SmtpFromEdit->setText("Zeitdienst <kelvane@example.org>");
+         MailFrom(f, "Zeitdienst <kelvane@example.org>",
+                  "ops@example.org, Boss <boss@example.org>");
        },
        nullptr},
       {"recipients separated by a semicolon",
@@ -167,13 +130,7 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NotificationTab->SuccessEmailEdit->setText("ops@example.org; boss@example.org");
        },
        "SAVE_MAILADDRESS"},
-      {"a sender that is no address",
-       [](F& f) {
-         f.NotificationTab->ErrorEmailBtn->setChecked(true);
-         f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
-         f.EmailTab->SmtpFromEdit->setText("Zeitdienst");
-       },
-       "SAVE_MAILADDRESS"},
+      {"a sender that is no address", [](F& f) { MailFrom(f, "Zeitdienst"); }, "SAVE_MAILADDRESS"},
       // The service's rule for the originator: exactly one mailbox.
       {"an empty sender", [](F& f) { MailFrom(f, ""); }, "SAVE_MAILADDRESS"},
       {"a blank sender", [](F& f) { MailFrom(f, "   "); }, "SAVE_MAILADDRESS"},
