@@ -41,12 +41,8 @@ TKVSettingsEmailPage::TKVSettingsEmailPage(QWidget* parent) : QWidget(parent) {
   g->addWidget(SmtpPortLabel, 0, 3);
   g->addWidget(SmtpPortEdit, 0, 4);
   g->addWidget(SmtpLoginBtn, 1, 0, 1, 5);
-  g->addWidget(SmtpLoginLabel, 2, 1);
-  g->addWidget(SmtpLoginEdit, 2, 2, 1, 3);
-  g->addWidget(SmtpPasswordLabel, 3, 1);
-  g->addWidget(SmtpPasswordEdit, 3, 2);
-  g->addWidget(SmtpConfirmLabel, 3, 3);
-  g->addWidget(SmtpConfirmEdit, 3, 4);
+  placeLoginRows(g, 2, SmtpLoginLabel, SmtpLoginEdit, SmtpPasswordLabel, SmtpPasswordEdit,
+                 SmtpConfirmLabel, SmtpConfirmEdit);
   g->setColumnStretch(2, 1);
   g->setColumnStretch(4, 1);
 

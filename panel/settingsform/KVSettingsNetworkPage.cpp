@@ -41,12 +41,8 @@ TKVSettingsNetworkPage::TKVSettingsNetworkPage(QWidget* parent) : QWidget(parent
   g->addWidget(DialupBtn, 1, 0, 1, 5);
   g->addWidget(ProfileLabel, 2, 1);
   g->addWidget(ProfileCombo, 2, 2, 1, 3);
-  g->addWidget(LoginLabel, 3, 1);
-  g->addWidget(LoginEdit, 3, 2, 1, 3);
-  g->addWidget(PasswordLabel, 4, 1);
-  g->addWidget(PasswordEdit, 4, 2);
-  g->addWidget(ConfirmLabel, 4, 3);
-  g->addWidget(ConfirmEdit, 4, 4);
+  placeLoginRows(g, 3, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit, ConfirmLabel,
+                 ConfirmEdit);
   g->addWidget(ConnectBtn, 5, 1, 1, 2);
   g->addWidget(HangupBtn, 5, 3, 1, 2);
   g->setColumnStretch(2, 1);
@@ -74,12 +70,8 @@ TKVSettingsNetworkPage::TKVSettingsNetworkPage(QWidget* parent) : QWidget(parent
   pg->addWidget(ProxyAddressEdit, 1, 2);
   pg->addWidget(ProxyPortLabel, 1, 3);
   pg->addWidget(ProxyPortEdit, 1, 4);
-  pg->addWidget(ProxyLoginLabel, 2, 1);
-  pg->addWidget(ProxyLoginEdit, 2, 2, 1, 3);
-  pg->addWidget(ProxyPassLabel, 3, 1);
-  pg->addWidget(ProxyPassEdit, 3, 2);
-  pg->addWidget(ProxyConfirmLabel, 3, 3);
-  pg->addWidget(ProxyConfirmEdit, 3, 4);
+  placeLoginRows(pg, 2, ProxyLoginLabel, ProxyLoginEdit, ProxyPassLabel, ProxyPassEdit,
+                 ProxyConfirmLabel, ProxyConfirmEdit);
   pg->setColumnStretch(2, 1);
   pg->setColumnStretch(4, 1);
 

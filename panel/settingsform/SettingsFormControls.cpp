@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +81,17 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int indent) {
   for (QWidget* w : widgets) h->addWidget(w);
   h->addStretch(1);
   return h;
+}
+
+void placeLoginRows(QGridLayout* grid, int row, QWidget* loginLabel, QWidget* login,
+                    QWidget* passwordLabel, QWidget* password, QWidget* confirmLabel,
+                    QWidget* confirm) {
+  grid->addWidget(loginLabel, row, 1);
+  grid->addWidget(login, row, 2, 1, 3);
+  grid->addWidget(passwordLabel, row + 1, 1);
+  grid->addWidget(password, row + 1, 2);
+  grid->addWidget(confirmLabel, row + 1, 3);
+  grid->addWidget(confirm, row + 1, 4);
 }
 
 void setRadio(QRadioButton* button, bool checked) {

@@ -29,6 +29,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
+class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -73,6 +74,13 @@ QStringList smallUnits();
 
 // A row of widgets with the stretch behind them.
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int indent = 0);
+
+// Places a login name and its password typed twice on two rows of a group's grid from row
+// on, below the choice that enables them: the dial-up, proxy and SMTP logins look alike.
+// The grid's column 0 is the indent; the password's confirmation stands beside it.
+void placeLoginRows(QGridLayout* grid, int row, QWidget* loginLabel, QWidget* login,
+                    QWidget* passwordLabel, QWidget* password, QWidget* confirmLabel,
+                    QWidget* confirm);
 
 // Checks or unchecks a radio button; unchecking leaves its group with no choice.
 void setRadio(QRadioButton* button, bool checked);
