@@ -35,12 +35,23 @@ bool privateNetwork = false;
 
 using paneltest::waitFor;
 
+// How long the calling thread has waited, runnable, for a processor (ms): time a loaded
+// machine takes from it, which says nothing of what the thread itself waits for.
+qint64 RunQueueWaitMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting)) return 0;
+  return waiting / 1'000'000;
+}
+
 // The longest time the window's thread went without running a 20 ms timer of its own, from
-// the watch's start up to each reading: what a user sees as the window hanging.
+// the watch's start up to each reading: what a user sees as the window hanging, less the time
+// the thread only waited for a processor of a busy machine.
 class StallWatch {
  public:
   StallWatch() {
     clock_.start();
+    lastWait_ = RunQueueWaitMs();
     QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
     tick_.start(20);
   }
@@ -51,13 +62,14 @@ class StallWatch {
 
  private:
   void note() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
+    const qint64 now = clock_.elapsed(), wait = RunQueueWaitMs();
+    longest_ = std::max(longest_, now - last_ - (wait - lastWait_));
     last_ = now;
+    lastWait_ = wait;
   }
   QElapsedTimer clock_;
   QTimer tick_;
-  qint64 last_ = 0, longest_ = 0;
+  qint64 last_ = 0, longest_ = 0, lastWait_ = 0;
 };
 
 // The window may go without its timer for this long; a question to a service that does not
@@ -433,10 +445,12 @@ TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
   StallWatch stall;
   QElapsedTimer closing;
   closing.start();
+  const qint64 waitBefore = RunQueueWaitMs();
   panel->ExitRequested = true;
   panel->close();
   panel.reset();
-  EXPECT_LT(closing.elapsed(), kLongestStallMs) << "closing waited for the service";
+  EXPECT_LT(closing.elapsed() - (RunQueueWaitMs() - waitBefore), kLongestStallMs)
+      << "closing waited for the service";
   EXPECT_LT(stall.longest(), kLongestStallMs) << "closing waited for the service";
 
   // Whatever comes back now finds no window (the sanitizers watch this).
