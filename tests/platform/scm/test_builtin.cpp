@@ -313,13 +313,16 @@ TEST_F(ScmTest, WaitsAreBoundedWhenTheServiceHangs) {
   auto svc = create("--stop-delay 6000");
   ASSERT_TRUE(svc && svc->start());
   ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
-  auto t0 = std::chrono::steady_clock::now();
   Result s = sc({"stop", "KvTestSvc", "--timeout", "1"});
-  auto took = std::chrono::steady_clock::now() - t0;
+  const auto ended = std::filesystem::file_time_type::clock::now();
   EXPECT_EQ(s.rc, 1);
   EXPECT_NE(s.out.find("STOP_PENDING"), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("1053"), std::string::npos) << s.out;
-  EXPECT_LT(took, 4s);
+  // Timed from the stop's arrival, the service's last line until its stop ends: the start
+  // of kelvane-sc itself, which a loaded machine can stretch to seconds, is no wait.
+  ASSERT_NE(events().find("stop other"), std::string::npos) << events();
+  const auto arrived = std::filesystem::last_write_time(stage_.root() + "/KvTestSvc.events");
+  EXPECT_LT(ended - arrived, 4s);
   // While it hangs in its stop, it still answers.
   EXPECT_EQ(stateOf(*svc), ServiceState::StopPending);
 }
