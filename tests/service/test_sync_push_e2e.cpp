@@ -257,8 +257,15 @@ TEST_F(SyncE2E, ListeningWithTheSntpServerOnHearsTheGroupAndTheLimitedBroadcast)
       stage_->passTimeMs(61'000);
       const size_t before = panel.Records().size();
       const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
-      ASSERT_TRUE(send(to, claim));
-      if (!panel.WaitRecords(before + 1, 5s)) {
+      // An open server port says nothing of the listener, which joins the group on its own
+      // time: the broadcast goes again each second until one is heard (those that come
+      // after it within the minute step nothing).
+      bool heard = false;
+      for (int i = 0; i < 30 && !heard; ++i) {
+        ASSERT_TRUE(send(to, claim));
+        heard = panel.WaitRecords(before + 1, 1s);
+      }
+      if (!heard) {
         ADD_FAILURE() << "the broadcast was not heard\n" << Log();
         continue;
       }
