@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -171,9 +172,11 @@ TEST(TimeServersE2E, NtpdigAcceptsASynchronizedServerAndDropsAnAlarm) {
   EXPECT_EQ(rc, 0) << out;
   // "2026-12-12 13:36:17.123456 (+0000) -1.500123 +/- 0.000120 127.0.0.1 s2 no-leap"
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\) ([-+][0-9.]+) \+/-)"))) << out;
-  // One sample only: within its own error bar, not the best of several as chronyd's.
-  EXPECT_NEAR(std::stod(m[1]), -1.5, 0.025) << out;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\) ([-+][0-9.]+) \+/- ([0-9.]+))"))) << out;
+  // One sample only: within its own error bar (25 ms at the least), not the best of several
+  // as chronyd's. The bar grows with the round trip, which a loaded machine (or
+  // ThreadSanitizer) can stretch to hundreds of milliseconds.
+  EXPECT_NEAR(std::stod(m[1]), -1.5, std::max(0.025, std::stod(m[2]))) << out;
   EXPECT_NE(out.find(" s2 "), std::string::npos) << out;
 
   host.SetClock({});  // never synchronized: leap indicator 3
