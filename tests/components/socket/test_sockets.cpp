@@ -549,10 +549,15 @@ TEST(ServerSocket, NonBlockingWriteComesAgainAfterAFullBuffer) {
     app.processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(refused.load(), 1);
   EXPECT_EQ(writes.load(), 1);  // no notification while the buffer stays full
-  ReadAll(c, 200);              // the peer reads: room again
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (writes.load() < 2 && std::chrono::steady_clock::now() < deadline)
+  // The peer reads whatever has come while the loop runs, until there is room again: reading
+  // until a pause instead left data in flight on a busy machine, and the buffer stayed full.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<char> sink(1 << 16);
+  while (writes.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (recv(c, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+    }
     app.processEvents(QEventLoop::AllEvents, 20);
+  }
   EXPECT_GE(writes.load(), 2);
   close(c);
   s.SetActive(false);
