@@ -4,9 +4,12 @@
 // and the service's log are, and no service of a test left running after it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tests/harness/harness.h"
@@ -32,6 +35,22 @@ class ServiceStageE2E : public ::testing::Test {
       kill(servicePid_, SIGCONT);
       kill(servicePid_, SIGKILL);
     }
+  }
+
+  // The descriptor limit of the running service at its lowest free descriptor: the next one it
+  // asks for is refused. Returns the limit it had (all zero where it could not be read).
+  rlimit Starve() {
+    std::set<int> open;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(servicePid_) + "/fd"))
+      open.insert(std::atoi(e.path().filename().c_str()));
+    int lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    rlimit was{};
+    EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
+    const rlimit tight{static_cast<rlim_t>(lowest), was.rlim_max};
+    EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &tight, nullptr), 0);
+    return was;
   }
 
   std::unique_ptr<kvtest::Stage> stage_;

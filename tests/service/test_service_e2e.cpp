@@ -446,15 +446,8 @@ TEST_F(ServiceE2E, ADescriptorShortageDoesNotEndATcpServer) {
       << serverLog();
 
   // The limit at the lowest free descriptor: the next accept finds none.
-  std::set<int> open;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/fd"))
-    open.insert(std::atoi(e.path().filename().c_str()));
-  int lowest = 0;
-  while (open.count(lowest)) ++lowest;
-  rlimit was{};
-  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
-  const rlimit tight{static_cast<rlim_t>(lowest), was.rlim_max};
-  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &tight, nullptr), 0);
+  const rlimit was = Starve();
+  ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
   int waiting = connectTime();
   ASSERT_GE(waiting, 0) << "the listener was closed";
   EXPECT_FALSE(ask(waiting, 1500ms)) << "accepted beyond the limit";

@@ -170,21 +170,6 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     return n;
   }
 
-  // The descriptor limit of the service at its lowest free descriptor: the next one it asks
-  // for is refused. Returns the limit it had.
-  rlimit Starve() {
-    std::set<int> open;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/fd"))
-      open.insert(std::atoi(e.path().filename().c_str()));
-    int lowest = 0;
-    while (open.count(lowest)) ++lowest;
-    rlimit was{};
-    EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
-    const rlimit tight{static_cast<rlim_t>(lowest), was.rlim_max};
-    EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &tight, nullptr), 0);
-    return was;
-  }
-
   // The service in the foreground, bound by a limit of threads: as a user of its own that
   // nothing else on the machine runs as, with root's capabilities but the two that lift that
   // limit (kept through the exec as ambient ones).
