@@ -269,8 +269,9 @@ TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
     const std::string refused =
         "error " + std::to_string(seConnectFailed) + " " + std::to_string(ECONNREFUSED);
     ASSERT_TRUE(WaitFor([&] { return log.Count(refused) == 1; }));
+    // A worker reports the refusal before the component has taken its handle back.
+    EXPECT_TRUE(WaitFor([&] { return c.Handle() == 0; })) << "the handle stayed open";
     EXPECT_FALSE(c.Active());
-    EXPECT_EQ(c.Handle(), 0);
     EXPECT_EQ(c.LastError(), ECONNREFUSED);
     EXPECT_EQ(log.Get(), (std::vector<std::string>{"connecting", refused}));
   }
