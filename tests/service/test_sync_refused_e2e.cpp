@@ -625,8 +625,10 @@ TEST_F(RefusedTimeE2E, HostsTheClientCannotAskSayWhy) {
 TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
   auto sntp = synctest::SntpServer("127.0.0.2", 0);
   ASSERT_TRUE(sntp->ok());
-  StartWithOurServer("127.0.0.2=0");
+  // The clock is off before the service starts: the service's first look at the clock is
+  // where it starts counting from, so no move is seen before the one under test.
   stage_->setClockOffsetMs(kAhead);
+  StartWithOurServer("127.0.0.2=0");
   ExpectGood(Cycle(1));
 
   const std::string moved = "ms by something else; not synchronized until the next good result";

@@ -387,17 +387,21 @@ TEST(ServerTestsE2E, StopEndsRunningTestsAtOnceAndANewRunIgnoresTheOldOnes) {
     EXPECT_NE(image, hiTestAnswered) << i;
     EXPECT_NE(image, hiTestRunning) << i;
   }
-  EXPECT_LE(server.connections, started + 1);
+  // A test called off may or may not have reached the server before it was stopped.
+  const int calledOff = server.connections;
+  EXPECT_LE(calledOff, started + 1);
 
   // Start tests every row again; a Test All while five run replaces the run, and the five
-  // report to nothing.
+  // report to nothing. Every row of the new run reaches the server once; of the five
+  // replaced, those that got as far as connecting come on top.
   f.form.StartBtnClick();
   ASSERT_TRUE(PumpUntil([&] { return f.form.FRunningTests >= 5; }, 10s));
   const int replaced = f.form.FRunningTests;
   f.form.TextAllBtnClick();
   EXPECT_EQ(f.form.FRunningTests, 0);
   ASSERT_TRUE(PumpUntil([&] { return RunEnded(f.form); }, 30s));
-  EXPECT_EQ(server.connections, started + replaced + 15);
+  EXPECT_GE(server.connections, calledOff + 15);
+  EXPECT_LE(server.connections, calledOff + replaced + 15);
   EXPECT_LE(server.mostHeld, 10);
   EXPECT_EQ(f.form.ProgressBar->value(), 15);
   for (int i = 0; i < 15; ++i)
