@@ -81,11 +81,16 @@ Stamp saveElsewhere(const std::string& subject) {
 TEST(SettingsProcesses, TwoSavesWithinTwoSecondsAreBothNoticed) {
   kvtest::Stage stage;
   seedInstallPath(stage);
-  // A busy machine can take more than a step to start the writer twice: try again then.
+  // Each writer starts at the beginning of the same two-second step of the stage's clock:
+  // the clock is set back there before the second, however long the first took. A writer
+  // that takes a whole step to start on a busy machine crosses it all the same: try again.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    // Start at the beginning of a two-second step of the stage's clock.
-    const int64_t now = platform::makeRealClock()->nowUtcMs();
-    stage.setClockOffsetMs(-(now % 2000) + 20);
+    auto toStepStart = [&stage, step = int64_t(-1)]() mutable {
+      const int64_t now = platform::makeRealClock()->nowUtcMs();
+      if (step < 0) step = now - now % 2000;
+      stage.setClockOffsetMs(step + 20 - now);
+    };
+    toStepStart();
 
     TAKelvaneSettings service;
     service.Load();
@@ -95,6 +100,7 @@ TEST(SettingsProcesses, TwoSavesWithinTwoSecondsAreBothNoticed) {
     EXPECT_EQ(service.SmtpSubject, "first");
     EXPECT_FALSE(service.IsModified());
 
+    toStepStart();
     const Stamp second = saveElsewhere("second");
     if (second.timeStamp != first.timeStamp) continue;  // crossed a step: try again
     EXPECT_EQ(second.saveCount, first.saveCount + 1);
