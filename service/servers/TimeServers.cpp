@@ -252,21 +252,26 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
     const char* service;
     void (TKelvaneTimeServers::*listen)(TKelvaneUdpServer*);
     void (TKelvaneTimeServers::*batch)(TKelvaneUdpServer*, TKelvaneUdpBatch&);
+    void (TKelvaneTimeServers::*sent)(TKelvaneUdpServer*, TKelvaneUdpBatch&);
   };
   for (const UdpSetup& s :
        {UdpSetup{SntpServer, Ports.Sntp, kSntp, &TKelvaneTimeServers::OnSntpListen,
-                 &TKelvaneTimeServers::OnSntpBatch},
+                 &TKelvaneTimeServers::OnSntpBatch, &TKelvaneTimeServers::OnSntpSent},
         UdpSetup{TimeUdpServer, Ports.Time, kTimeUdp, &TKelvaneTimeServers::OnTimeUdpListen,
-                 &TKelvaneTimeServers::OnTimeUdpBatch},
+                 &TKelvaneTimeServers::OnTimeUdpBatch, nullptr},
         UdpSetup{DaytimeUdpServer, Ports.Daytime, kDaytimeUdp,
-                 &TKelvaneTimeServers::OnDaytimeUdpListen,
-                 &TKelvaneTimeServers::OnDaytimeUdpBatch}}) {
+                 &TKelvaneTimeServers::OnDaytimeUdpListen, &TKelvaneTimeServers::OnDaytimeUdpBatch,
+                 nullptr}}) {
     s.server.SetPort(s.port);
     s.server.SetWorkers(Ports.UdpWorkers);
     s.server.OnListen = [this, f = s.listen](TKelvaneUdpServer* server) { (this->*f)(server); };
     s.server.OnBatch = [this, f = s.batch](TKelvaneUdpServer* server, TKelvaneUdpBatch& b) {
       (this->*f)(server, b);
     };
+    if (s.sent)
+      s.server.OnSent = [this, f = s.sent](TKelvaneUdpServer* server, TKelvaneUdpBatch& b) {
+        (this->*f)(server, b);
+      };
     s.server.OnError = [this, service = std::string(s.service)](TKelvaneUdpServer*, int,
                                                                 const std::string& text) {
       OnServerError(service, nullptr, text);
@@ -617,8 +622,9 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batc
   }
   if (!answered) return;
 
-  // One reading of the clock for the whole batch, taken last: the transmit time. The arrival
-  // times are the kernel's, on the machine's clock, moved by the same offset.
+  // One reading of the clock for the whole batch, taken last, right before the replies go:
+  // the transmit time. The arrival times are the kernel's, on the machine's clock, moved by the
+  // same offset.
   const int64_t offsetUs = platform::machineOffsetUs();
   const int64_t sentUs = MachineNowUs() + offsetUs;
   unsigned char stamps[TASntpData::PacketSize];
@@ -639,17 +645,21 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batc
     TASntpData::EncodeTimestampUs(item.Reply, TASntpData::OfsRecvTime, receivedUs);
     std::memcpy(item.Reply + TASntpData::OfsTransTime, stamps + TASntpData::OfsTransTime, 8);
   }
+}
 
-  // The log, after the replies are made and before they go: a request it cannot take costs a
-  // count, nothing more.
+// The log of the requests a batch answered, once the replies went: a request it cannot take
+// costs a count, nothing more, and what it does take costs the client no time between the
+// transmit stamp and the reply's departure (an offset error of half of it).
+void TKelvaneTimeServers::OnSntpSent(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch) {
   const bool line = host_.LogWanted(2, "s"), dump = host_.LogWanted(4, "s");
   if (!line && !dump) return;
+  const int64_t offsetUs = platform::machineOffsetUs();
   uint32_t sources[TKelvaneUdpBatch::Size];
   bool admitted[TKelvaneUdpBatch::Size];
   int count = 0;
   for (int i = 0; i < Batch.Count; ++i)
     if (Batch.Items[i].Answer) sources[count++] = Batch.Items[i].Sender.sin_addr.s_addr;
-  if (!requests_.Admit(sources, count, admitted, "s")) return;
+  if (!count || !requests_.Admit(sources, count, admitted, "s")) return;
   for (int i = 0, k = 0; i < Batch.Count; ++i) {
     TKelvaneUdpBatch::Item& item = Batch.Items[i];
     if (!item.Answer || !admitted[k++]) continue;
@@ -664,7 +674,8 @@ void TKelvaneTimeServers::OnSntpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batc
     }
     if (line) {
       const int64_t receivedMs =
-          item.ArrivalNs ? (item.ArrivalNs / 1000 + offsetUs) / 1000 : sentUs / 1000;
+          item.ArrivalNs ? (item.ArrivalNs / 1000 + offsetUs) / 1000
+                         : TASntpData::DecodeTimestampMs(item.Reply, TASntpData::OfsTransTime);
       entries.push_back(RequestEntry(2, kSntp, sender, "<--",
                                      "Sent time: " + FormatLogTime(receivedMs) + " UTC"));
     }

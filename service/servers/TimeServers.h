@@ -174,9 +174,10 @@ class TKelvaneTimeServers {
   bool SentByUs(int64_t TransmitUnixMs) const;
 
   // The handlers of the servers' events. OnSntpBatch answers the client requests of a batch
-  // and hands every other datagram to OnSntpDatagram.
+  // and hands every other datagram to OnSntpDatagram; OnSntpSent logs the answered requests.
   void OnSntpListen(TKelvaneUdpServer* Sender);
   void OnSntpBatch(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch);
+  void OnSntpSent(TKelvaneUdpServer* Sender, TKelvaneUdpBatch& Batch);
   // ArrivalNs: the kernel's stamp of its arrival (CLOCK_REALTIME ns), 0 when not known.
   void OnSntpDatagram(TAServerSocket* Sender, TAServerDatagramSocket* Client,
                       int64_t ArrivalNs = 0);

@@ -298,7 +298,9 @@ void TKelvaneUdpServer::Run(int self) {
   };
   auto serve = [&](int fd) {
     if (OnBatch) OnBatch(this, batch);
-    if (!listener) Send(fd, batch);
+    if (listener) return;
+    Send(fd, batch);
+    if (OnSent) OnSent(this, batch);
   };
   int helped = self;
   for (;;) {

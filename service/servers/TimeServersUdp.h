@@ -4,7 +4,8 @@
 // (SO_REUSEPORT: the datagrams of one sender address and port all go to one of them, the
 // senders spread over all, and no socket of anyone else who joins the port later ever gets
 // one), reads up to a batch of datagrams with one call, each with the time the kernel stamped
-// on its arrival, hands the batch to OnBatch and sends the replies it filled in with one call.
+// on its arrival, hands the batch to OnBatch, sends the replies it filled in with one call and
+// then hands the batch to OnSent.
 // A worker that falls behind gets help: the others take batches from its socket too until it
 // has caught up. A datagram sent to a broadcast or multicast address reaches every socket of
 // the port; only the copy of the first socket counts as a request, so it gets one reply, not
@@ -100,6 +101,10 @@ class TKelvaneUdpServer {
   TNotifyEvent OnListen;
   TErrorEvent OnError;
   TBatchEvent OnBatch;
+  // The same batch once its replies went (never for the socket that only listens): the place
+  // for what is done about them that their senders need not wait for, the log above all. A
+  // reply that carries the time it left must leave right after it was stamped.
+  TBatchEvent OnSent;
   // What keeps broadcasts from this port (the group could not be joined, the socket on all
   // addresses could not be had), once at each activation.
   std::function<void(TKelvaneUdpServer* Sender, const std::string& Text)> OnListenProblem;

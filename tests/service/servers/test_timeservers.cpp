@@ -260,42 +260,91 @@ TEST(SntpReply, RequestsVersionAndStratum16WhileUnsynchronized) {
 namespace {
 
 // Holds up the first look at the clock status (the SNTP server takes it once per batch,
-// after the batch arrived and before the replies are stamped).
+// after the batch arrived and before the replies are stamped), and the first question whether
+// a request is logged, as a log that waits for a processor or a lock would.
 class SlowStatusHost : public TestHost {
  public:
   TKelvaneServerClock ServerClock() override {
     if (!slept_.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return TestHost::ServerClock();
   }
+  bool LogWanted(int Level, const std::string& Prefix) override {
+    if (!logSlept_.exchange(true)) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return TestHost::LogWanted(Level, Prefix);
+  }
 
  private:
-  std::atomic<bool> slept_{false};
+  std::atomic<bool> slept_{false}, logSlept_{false};
 };
+
+// One request to a loopback port and its reply, with the machine's clock (Unix us) read
+// before the request went and the kernel's stamp of the reply's arrival: the two ends of the
+// exchange as no wait for a processor on this side can move them.
+struct StampedExchange {
+  std::string reply;
+  int64_t sentUs = 0, replyArrivalUs = 0;
+};
+StampedExchange ExchangeStamped(int port, const std::string& request) {
+  StampedExchange x;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  sockaddr_in a = Loopback(port);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  x.sentUs = static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  pollfd p{s, POLLIN, 0};
+  if (poll(&p, 1, 10'000) > 0) {
+    char buf[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec iov{buf, sizeof buf};
+    msghdr h{};
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(s, &h, 0);
+    if (n >= 0) x.reply.assign(buf, static_cast<size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); n >= 0 && c; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      x.replyArrivalUs = static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+    }
+  }
+  close(s);
+  return x;
+}
 
 }  // namespace
 
 // The receive timestamp is the kernel's stamp of the arrival, the transmit timestamp the
-// clock read when the reply is complete; both in the simulated clock's time.
+// clock read when the reply is complete, right before it goes (the log of the request waits
+// until it went); both in the simulated clock's time.
 TEST(SntpServer, ReceiveTimeIsTheArrivalAndTransmitTimeTheSend) {
   kvtest::Stage stage;
   stage.setClockOffsetMs(-3 * 3'600'000LL);  // three hours behind the machine
+  const int64_t offsetUs = stage.clockOffsetMs() * 1000;
   SlowStatusHost host;
   host.SetClock({true, "10.0.0.1", platform::nowUtc(), 0, 5});
   auto ports = FreePorts();
   TKelvaneTimeServers servers(host, ports);
   servers.SntpServer.SetActive(true);
-  const int64_t sentAt = platform::nowUtcUs();
-  bool answered = false;
-  std::string reply =
-      UdpExchange(ports.Sntp, Request(3, 48, platform::nowUtcMs()), 3000, &answered);
-  const int64_t backAt = platform::nowUtcUs();
-  ASSERT_TRUE(answered);
-  const int64_t received = TASntpData::DecodeTimestampUs(U(reply), 32);
-  const int64_t transmitted = TASntpData::DecodeTimestampUs(U(reply), 40);
+  const StampedExchange x = ExchangeStamped(ports.Sntp, Request(3, 48, platform::nowUtcMs()));
+  ASSERT_EQ(x.reply.size(), 48u);
+  ASSERT_NE(x.replyArrivalUs, 0);
+  const int64_t sentAt = x.sentUs + offsetUs, backAt = x.replyArrivalUs + offsetUs;
+  const int64_t received = TASntpData::DecodeTimestampUs(U(x.reply), 32);
+  const int64_t transmitted = TASntpData::DecodeTimestampUs(U(x.reply), 40);
   EXPECT_GE(received, sentAt - 2000);
-  EXPECT_LE(received, sentAt + 100'000);  // long before the server got round to it
+  EXPECT_LE(received, backAt - 250'000);  // long before the server got round to it
   EXPECT_GE(transmitted - received, 250'000);
   EXPECT_LE(transmitted, backAt + 2000);
+  // Not stamped before the second the log took: the client would take half of it as offset.
+  EXPECT_GE(transmitted, backAt - 500'000);
+  // The log still has the request, once it went.
+  EXPECT_EQ(host.WaitFind(2, "<--", "SNTP").size(), 2u);
 }
 
 // Several workers, each with its own socket on the port, answer every request; a socket that
