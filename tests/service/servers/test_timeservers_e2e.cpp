@@ -15,6 +15,8 @@
 #include <future>
 #include <queue>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "platform/clock.h"
 #include "service/servers/MulticastThread.h"
@@ -135,6 +137,11 @@ class PeerNetwork {
 
 }  // namespace
 
+// chronyd's estimate is held to a millisecond, or to three times the spread of its own
+// samples when a loaded machine spread them: a reply that waits for a processor after its
+// transmit stamp moves its sample, and one such sample of the three chronyd takes moves the
+// estimate (a fitted line's end) by less than that. A server whose time is off moves every
+// sample alike and leaves the spread as small as ever.
 TEST(TimeServersE2E, ChronydQueryAgreesWithTheSimulatedClock) {
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
@@ -147,16 +154,29 @@ TEST(TimeServersE2E, ChronydQueryAgreesWithTheSimulatedClock) {
   std::string conf = stage.dir() + "/chrony.conf";
   std::ofstream(conf) << "server 127.0.0.1 iburst\n"
                       << "port 0\ncmdport 0\n"
-                      << "pidfile " << stage.dir() << "/chronyd.pid\n";
+                      << "pidfile " << stage.dir() << "/chronyd.pid\n"
+                      << "logdir " << stage.dir() << "\nlog statistics\n";
   std::string out;
   int rc = kvtest::runCommand(
       {kvtest::findProgram("chronyd"), "-x", "-Q", "-u", "root", "-f", conf, "-t", "20"}, &out,
       30s);
   ASSERT_EQ(rc, 0) << out;
+  // "2026-12-13 09:13:36 127.0.0.1 9.239e-07 -2.345e+00 9.433e-07 ...": the standard
+  // deviation of the samples, in the last line chronyd wrote before its estimate.
+  const std::string statistics = Slurp(stage.dir() + "/statistics.log");
+  std::istringstream lines(statistics);
+  double spread = -1;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() > 4 && f[2] == "127.0.0.1") spread = std::stod(f[3]);
+  }
+  ASSERT_GE(spread, 0) << statistics;
   // "System clock wrong by 2.345123 seconds (ignored)": the server's time minus ours.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex("wrong by (-?[0-9.]+) seconds"))) << out;
-  EXPECT_NEAR(std::stod(m[1]), 2.345, 0.001) << out;
+  EXPECT_NEAR(std::stod(m[1]), 2.345, std::max(0.001, 3 * spread)) << out << statistics;
 }
 
 TEST(TimeServersE2E, NtpdigAcceptsASynchronizedServerAndDropsAnAlarm) {
