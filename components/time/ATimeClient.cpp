@@ -234,7 +234,7 @@ void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone, int64_t timeCou
     return;
   }
   int64_t diff = platform::nowUtcMs() - utcMs;
-  Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone);
+  Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone, textArrivalUs_);
 }
 
 std::string TATimeClient::TimeServerAddress() const {
@@ -453,6 +453,8 @@ bool TATimeClient::ResolveTarget(const std::string& target, sockaddr_in& remote)
 bool TATimeClient::QueryTcp(const sockaddr_in& remote) {
   Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return Fail(esSocketError, errno);
+  // Before the connection: a server may answer as soon as it is made.
+  StampArrivals(sock.get());
   // Non-blocking connect, so that an unreachable server costs at most the answer timeout.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     if (errno != EINPROGRESS) return Fail(esConnectFailed, errno);
@@ -475,14 +477,19 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   // The answer is decoded, and so timed, the moment it is complete: a server that keeps the
   // connection open after it, or sends it a byte at a time, cannot make it late. An answer
   // also ends where the server closes, or where it fills the buffer.
+  // It is timed by the arrival of its last bytes, not by when this thread got round to
+  // reading them: a whole-second answer is taken as the middle of its second at that moment.
   const TATimeProtocol protocol = Protocol();
+  StampArrivals(sock.get());
   unsigned char buf[254];
   int total = 0, end = 0;
+  int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   while (end == 0 && total < static_cast<int>(sizeof buf)) {
     if (!Await(sock.get(), POLLIN, deadline))
       return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
-    ssize_t n = ::recv(sock.get(), buf + total, sizeof buf - total, 0);
+    sockaddr_in unused{};
+    ssize_t n = ReceiveStamped(sock.get(), buf + total, sizeof buf - total, 0, unused, arrivalUs);
     if (n > 0) {
       total += static_cast<int>(n);
       end = AnswerEnd(protocol, buf, total);
@@ -496,6 +503,7 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   sock.reset();
   Fire(OnDisconnect);
 
+  textArrivalUs_ = total > 0 ? arrivalUs : 0;
   switch (protocol) {
     case tpTimeTcp:
       if (end == 4) CalcTime(GetBe32(buf));
@@ -507,6 +515,7 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
       CalcNist(buf, end);
       break;
   }
+  textArrivalUs_ = 0;
   return Complete();
 }
 
@@ -624,6 +633,7 @@ int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, socka
 }
 
 bool TATimeClient::DecodeUdpAnswer(const unsigned char* data, int length, int64_t arrivalUs) {
+  textArrivalUs_ = arrivalUs;
   switch (Protocol()) {
     case tpTimeUdp:
       CalcTime(data, length);
@@ -635,6 +645,7 @@ bool TATimeClient::DecodeUdpAnswer(const unsigned char* data, int length, int64_
       DecodeSntp(data, length, false, arrivalUs);
       break;
   }
+  textArrivalUs_ = 0;
   return Complete();
 }
 

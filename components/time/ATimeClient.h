@@ -264,6 +264,10 @@ class TATimeClient {
   TASntpData sntpData_;
   uint16_t proxyRelayPort_ = 0;
   int64_t acceptedAtMono_ = 0;  // monotonic ms at which the last accepted answer arrived
+  // When the Time, Daytime or NIST answer being decoded arrived (Unix us, the kernel's stamp
+  // where it gave one), set by the query around its decoding; 0: it arrives as it is decoded.
+  // Only the query's thread reads or writes it.
+  int64_t textArrivalUs_ = 0;
 
   int cancelFd_ = -1;  // readable once aborted
   std::atomic<bool> aborted_{false};

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -529,6 +531,89 @@ TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
     EXPECT_LT(took, 300 * static_cast<int64_t>(k.pieces.size()) + 2000);
     if (k.protocol != tpTimeTcp) EXPECT_EQ(c.ReceivedText(), k.received);
   }
+}
+
+// A Time, Daytime or NIST answer is dated by its arrival, not by when the query got round to
+// reading it (here a second later, held in OnConnect as a thread without a processor would
+// be): the clock is set to the second named, moved on from its arrival. The server stamps
+// the moments before and after its send, between which the answer arrived.
+TEST(TextQuery, AnswersAreDatedByTheirArrival) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  platform::resetSystemClock();
+  // A whole second an hour and a day ahead of the machine's clock.
+  const int64_t named = (RealNowMs() / 1000 + 90'000) * 1000;
+  const platform::DateTimeParts p = platform::unixMsToParts(named);
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  char daytime[64], nist[96];
+  std::snprintf(daytime, sizeof daytime, "%02d %s %04d %02d:%02d:%02d UTC\r\n", p.day,
+                kMonths[p.month - 1], p.year, p.hour, p.minute, p.second);
+  std::snprintf(nist, sizeof nist,
+                "\n%05lld %02d-%02d-%02d %02d:%02d:%02d 00 0 0 50.0 UTC(NIST) *\n",
+                static_cast<long long>(named / 86'400'000 + 40'587), p.year % 100, p.month, p.day,
+                p.hour, p.minute, p.second);
+  const uint32_t count = static_cast<uint32_t>(named / 1000 + 2'208'988'800LL);
+  const std::string timeBytes{static_cast<char>(count >> 24), static_cast<char>(count >> 16),
+                              static_cast<char>(count >> 8), static_cast<char>(count)};
+  const struct Case {
+    const char* what;
+    TATimeProtocol protocol;
+    std::string answer;
+    int64_t middle;  // what the client adds to the second named
+  } cases[] = {
+      {"Time TCP", tpTimeTcp, timeBytes, 500},
+      {"Time UDP", tpTimeUdp, timeBytes, 500},
+      {"Daytime TCP", tpDayTimeTcp, daytime, 500},
+      {"Daytime UDP", tpDayTimeUdp, daytime, 500},
+      {"NIST", tpNist, nist, 0},
+  };
+  std::mutex mu;
+  const Case* current = nullptr;
+  int64_t before = 0, after = 0;  // the server's send, between two readings of the clock
+  auto answer = [&](const std::function<void(const std::string&)>& send) {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      text = current->answer;
+    }
+    const int64_t b = RealNowMs();
+    send(text);
+    const int64_t a = RealNowMs();
+    std::lock_guard<std::mutex> lock(mu);
+    before = b, after = a;
+  };
+  TcpServer time("127.0.0.1", 37, [&](int fd) { answer([fd](auto& t) { SendAll(fd, t); }); });
+  TcpServer day("127.0.0.1", 13, [&](int fd) { answer([fd](auto& t) { SendAll(fd, t); }); });
+  auto udp = [&](int fd, const Bytes&, const sockaddr_in& from) {
+    answer([&](auto& t) { UdpServer::Send(fd, Bytes(t.begin(), t.end()), from); });
+  };
+  UdpServer timeUdp("127.0.0.1", 37, udp), dayUdp("127.0.0.1", 13, udp);
+  ASSERT_TRUE(time.ok() && day.ok() && timeUdp.ok() && dayUdp.ok());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      current = &k;
+      before = after = 0;
+    }
+    stage.setClockOffsetMs(0);
+    TATimeClient c;
+    c.SetProtocol(k.protocol);
+    c.SetAddress("127.0.0.1");
+    c.SetSetTime(true);
+    c.OnConnect = [](TATimeClient*) { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_EQ(UtcMs(c), named);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_NE(before, 0);
+    // The clock read named + middle when the answer arrived: its offset from the machine's
+    // lies between the two readings around the send, give or take what a loaded machine adds
+    // between the client's own readings of its clocks; never the second it was held.
+    EXPECT_LE(stage.clockOffsetMs(), named + k.middle - before + 200);
+    EXPECT_GE(stage.clockOffsetMs(), named + k.middle - after - 200);
+  }
+  platform::resetSystemClock();
 }
 
 // Abort, from another thread, ends a query that waits for a silent server at once, and
