@@ -191,6 +191,9 @@ class SimulatedClock final : public SystemClock {
 
   int setUtcMs(int64_t unixMs) override {
     if (path_.empty()) return ENOENT;
+    // The time is the caller's for this moment: read before the journal is opened and
+    // locked, which a busy machine or another setter can make last.
+    const int64_t machine = clockdetail::machineNowMs();
     int fd = open((path_ + ".journal").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     while (flock(fd, LOCK_EX) != 0) {
@@ -202,7 +205,6 @@ class SimulatedClock final : public SystemClock {
     }
     const StageClock old = readClock(path_);
     const int64_t oldOffset = old.offsetMs;
-    const int64_t machine = clockdetail::machineNowMs();
     const int64_t newOffset = unixMs - machine;
     int result = 0;
     if (!writeFileAtomic(path_, clockText(newOffset, old.passedMs), 0644)) {

@@ -1,15 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
@@ -77,6 +81,32 @@ TEST(SimulatedClock, SetRewritesTheOffsetAndJournalsOldAndNew) {
   EXPECT_EQ(journal[1].machineMs + journal[1].newOffsetMs, target2);
   EXPECT_EQ(journal[1].newOffsetMs, s.stage.clockOffsetMs());
   EXPECT_NEAR(static_cast<double>(journal[1].machineMs), static_cast<double>(machineMs()), 1000.0);
+}
+
+// A set means the time given at the moment of the call, however long another setter holds
+// the journal: the clock is not left behind by the wait.
+TEST(SimulatedClock, ASetIsTheTimeOfItsCallThoughTheJournalIsBusy) {
+  ClockStage s;
+  const int held = open((s.stage.clockFile() + ".journal").c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    flock(held, LOCK_UN);
+  });
+  const int64_t called = machineMs();
+  const int64_t target = called + 2 * kHour;
+  const int rc = setSystemTimeUtc(target);
+  const int64_t returned = machineMs();
+  release.join();
+  close(held);
+  ASSERT_EQ(rc, 0);
+  ASSERT_GE(returned - called, 900);  // it did wait for the journal
+  // The offset is the target less the machine's time at the call, not at the end of the wait
+  // (a busy machine may add to the few steps between the two).
+  EXPECT_LE(s.stage.clockOffsetMs(), target - called);
+  EXPECT_GE(s.stage.clockOffsetMs(), target - called - 300);
 }
 
 TEST(SimulatedClock, OneProcessSetsAndTheOtherReads) {
