@@ -131,8 +131,20 @@ class RefusedTimeE2E : public SyncE2E {
       std::this_thread::sleep_for(50ms);
   }
 
+  // A whole-second answer for `second`, sent in the middle of it or, on a busy machine, later:
+  // how much later is read around the send, as the answer stands for that moment.
+  void SendAtMiddle(int fd, const std::string& bytes, int64_t second) {
+    SleepUntilMachine(second + kMiddle);
+    const int64_t before = synctest::MachineNowMs();
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const int64_t after = synctest::MachineNowMs();
+    lateFrom_ = before - (second + kMiddle);
+    lateTo_ = after - (second + kMiddle);
+  }
+
   // One cycle on request (2: "Adjust System Clock", forced); its record.
   Record Cycle(int32_t mustUpdate) {
+    lateFrom_ = lateTo_ = 0;
     const size_t before = Panel().Records().size();
     WriteMustUpdate(mustUpdate);
     if (!Panel().WaitRecords(before + 1, 15s)) {
@@ -152,11 +164,15 @@ class RefusedTimeE2E : public SyncE2E {
     return b.size() == 2 ? std::pair<int, int>{b[0] >> 6, b[1]} : std::pair<int, int>{-1, -1};
   }
 
-  // A good answer: the clock, kAhead off, ends within 50 ms of the true time, synchronized.
+  // A good answer: the clock, kAhead off, ends within 50 ms of the time the answer stood for
+  // (the true time, less however late a whole-second answer left), synchronized.
   void ExpectGood(const Record& r) {
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
-    EXPECT_NEAR(r.diff, -kAhead, 50);
-    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    const int64_t from = lateFrom_, to = lateTo_;
+    EXPECT_GE(r.diff, -kAhead - to - 50) << "sent " << from << " to " << to << " ms late";
+    EXPECT_LE(r.diff, -kAhead - from + 50) << "sent " << from << " to " << to << " ms late";
+    EXPECT_GE(stage_->clockOffsetMs(), -to - 50) << "sent " << from << " to " << to << " ms late";
+    EXPECT_LE(stage_->clockOffsetMs(), -from + 50) << "sent " << from << " to " << to << " ms late";
     EXPECT_TRUE(StoredSync());
     EXPECT_EQ(Served(), (std::pair<int, int>{0, 2}));
   }
@@ -179,6 +195,9 @@ class RefusedTimeE2E : public SyncE2E {
     panel_.reset();
   }
   std::unique_ptr<synctest::TestWindow> panel_;
+  // How late the last whole-second answer left, in ms: after the readings before and after
+  // its send (0 for answers dated to the microsecond).
+  std::atomic<int64_t> lateFrom_{0}, lateTo_{0};
 };
 
 // A Time count or an SNTP stamp of a year before this program was built or beyond the years
@@ -189,12 +208,12 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
   std::atomic<uint32_t> count{0};
   std::function<void(Bytes&)> forge;
   auto time = Responder::Tcp("127.0.0.1", 37, [&](int fd) {
-    std::string bytes = CountBytes(count);
     if (good) {
       const int64_t second = NextSecond();
-      SleepUntilMachine(second + kMiddle);
-      bytes = CountBytes(TimeCount(second));
+      SendAtMiddle(fd, CountBytes(TimeCount(second)), second);
+      return;
     }
+    const std::string bytes = CountBytes(count);
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   });
   auto sntp =
@@ -299,8 +318,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     const int64_t second = NextSecond();
     SleepUntilMachine(second + kMiddle - 150);
     const std::string text = s.zone ? ZonedDaytime(second, s.east, s.zone) : FetchTcp(kOurDaytime);
-    SleepUntilMachine(second + kMiddle);
-    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    SendAtMiddle(fd, text, second);
     std::lock_guard<std::mutex> hold(scriptLock);
     sent = text;
   });
