@@ -209,11 +209,11 @@ void TKVPanelHostForm::createControls() {
                {QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Protocol"),
                 QStringLiteral("Country"), QStringLiteral("State")},
                Images);
-  HostList->header()->setSectionResizeMode(hcDescription, QHeaderView::Stretch);
   HostList->setColumnWidth(hcName, 140);
   HostList->setColumnWidth(hcProtocol, 78);
   HostList->setColumnWidth(hcCountry, 85);
   HostList->setColumnWidth(hcState, 40);
+  HostList->SetFillColumn(hcDescription, descriptionLeast());
   TestBtn = makeButton(HostSheet, "TestBtn", "Test");
   TextAllBtn = makeButton(HostSheet, "TextAllBtn", "Test All");
   AddBtn = makeButton(HostSheet, "AddBtn", "Add");
@@ -445,7 +445,7 @@ void TKVPanelHostForm::widenForList() {
   for (const QTreeWidgetItem* row : HostList->Rows())
     longest = std::max(longest, fm.horizontalAdvance(row->text(hcName)));
   longest += HostList->iconSize().width() + HostList->indentation() + 16;
-  int needs = longest + FitNameColumn(HostList, hcDescription);
+  int needs = longest + FitNameColumn(HostList, hcDescription, descriptionLeast());
   for (int c = hcProtocol; c <= hcState; ++c) needs += HostList->columnWidth(c);
   const int shortfall = needs - HostList->viewport()->width();
   if (shortfall > 0)
@@ -678,6 +678,12 @@ void TKVPanelHostForm::LanguageLanguageChanged() {
   fitToTexts();
 }
 
+int TKVPanelHostForm::descriptionLeast() const {
+  // A few words of a description: enough to tell a server's place or owner; the tooltip
+  // shows the rest.
+  return HostList->fontMetrics().averageCharWidth() * 20;
+}
+
 void TKVPanelHostForm::fitToTexts() {
   QStringList protocols;
   for (const TKelvaneProtocol& p : KelvaneProtocols) protocols << QString::fromLatin1(p.Text);
@@ -699,6 +705,7 @@ void TKVPanelHostForm::fitToTexts() {
   fit(HostList, hcState, {});
   fit(TestList, tcProtocol, protocols);
   fit(TestList, tcResponse, {Text("TEST_FAILED"), ResponseText(99999)});
+  HostList->SetFillColumn(hcDescription, descriptionLeast());
   fitNameColumns();
   for (QPushButton* b : findChildren<QPushButton*>()) {
     const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin);
@@ -711,7 +718,8 @@ void TKVPanelHostForm::fitToTexts() {
 void TKVPanelHostForm::fitNameColumns() {
   // Names are what a user picks by: shown whole where the window has room, never more than
   // half of it, so the other columns keep theirs (the rule both server lists share); the
-  // description takes what is left.
+  // description takes what is left, but never less than a few words: a narrower list
+  // scrolls sideways.
   HostList->FitNameColumn();
   // The test list's status keeps room for its texts and a received time.
   const QFontMetrics fm = TestList->fontMetrics();

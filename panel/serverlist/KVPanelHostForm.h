@@ -216,6 +216,8 @@ class TKVPanelHostForm : public QDialog {
   void fitNameColumns();
   // Widens the dialog, where the screen has room, to show the list's columns whole.
   void widenForList();
+  // The least width of the server list's description column.
+  int descriptionLeast() const;
   void createControls();
   void createMenus();
   THostEntry hostRow(const QTreeWidgetItem* item) const;

@@ -158,11 +158,26 @@ int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int mi
 void THostListView::FitNameColumn() {
   if (fitting_) return;
   fitting_ = true;
-  int stretch = -1;
-  for (int c = 1; c < columnCount(); ++c)
-    if (header()->sectionResizeMode(c) == QHeaderView::Stretch) stretch = c;
-  ::FitNameColumn(this, stretch);
+  if (fillColumn_ > 0) {
+    const int needs = ::FitNameColumn(this, fillColumn_, fillLeast_);
+    int others = 0;
+    for (int c = 0; c < columnCount(); ++c)
+      if (c != fillColumn_ && !isColumnHidden(c)) others += columnWidth(c);
+    setColumnWidth(fillColumn_, std::max(needs, viewport()->width() - others));
+  } else {
+    int stretch = -1;
+    for (int c = 1; c < columnCount(); ++c)
+      if (header()->sectionResizeMode(c) == QHeaderView::Stretch) stretch = c;
+    ::FitNameColumn(this, stretch);
+  }
   fitting_ = false;
+}
+
+void THostListView::SetFillColumn(int column, int least) {
+  fillColumn_ = column;
+  fillLeast_ = least;
+  header()->setSectionResizeMode(column, QHeaderView::Interactive);
+  FitNameColumn();
 }
 
 void THostListView::resizeEvent(QResizeEvent* event) {

@@ -73,6 +73,10 @@ class THostListView : public QTreeWidget {
   // Refits the name column by FitNameColumn; the list does this itself whenever its rows are
   // replaced or its room changes, and its owner after changing other columns or captions.
   void FitNameColumn();
+  // Makes column the one that takes the room the others leave, as a stretched column does,
+  // but never less than least nor its caption: a list narrower than that scrolls sideways
+  // rather than squeeze the column to nothing.
+  void SetFillColumn(int column, int least);
 
   // ---- sorting
   // The sort column (-1 or 0: by host name) and direction.
@@ -98,6 +102,8 @@ class THostListView : public QTreeWidget {
 
  private:
   bool fitting_ = false;
+  int fillColumn_ = -1;
+  int fillLeast_ = 0;
   int columns_;
   TAlternateRowDelegate* rows_;
   QCollator collator_;

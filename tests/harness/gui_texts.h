@@ -163,6 +163,8 @@ inline QStringList cutTexts(QWidget* window) {
           const QTreeWidgetItem* item = tree->topLevelItem(row);
           // What a user sees: the rows in view.
           if (!tree->viewport()->rect().intersects(tree->visualItemRect(item))) continue;
+          // A cell that shows its whole text as its tooltip may end in "…", as a panel may.
+          if (item->toolTip(col) == item->text(col)) continue;
           int need = tree->fontMetrics().horizontalAdvance(item->text(col)) + 8;
           if (!item->icon(col).isNull()) need += tree->iconSize().width() + 4;
           if (!item->text(col).isEmpty()) check(w, item->text(col), need, tree->columnWidth(col));

@@ -822,8 +822,10 @@ TEST(HostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
 
 // The list of a usual width (about 530 px, then widened to 600) shows the longest shipped
 // name, "north-america.pool.ntp.org", whole: the name column fits the longest name up to
-// half of the list, whatever the other columns want; in English and German (also at 150 %,
-// see the .Scaled test).
+// half of the list, whatever the other columns want; the description keeps a few words
+// beside it, the list scrolling sideways where it must. Where the screen has room the
+// window opens wide enough for every column without scrolling. In English and German (also
+// at 150 %, see the .Scaled test).
 TEST(HostList, TheLongestShippedNameShowsWholeInAListOfUsualWidth) {
   for (const char* id : {"00000409", "00000407"}) {
     HostForm f;
@@ -834,6 +836,10 @@ TEST(HostList, TheLongestShippedNameShowsWholeInAListOfUsualWidth) {
     QTest::qWait(50);
     QTreeWidget* list = f.form.HostList;
     ASSERT_NE(f.Row("north-america.pool.ntp.org", 0), nullptr);
+    const int fewWords = list->fontMetrics().horizontalAdvance("NTP Pool Project") + 8;
+    if (f.form.frameGeometry().width() < f.form.screen()->availableGeometry().width() - 40)
+      EXPECT_FALSE(list->horizontalScrollBar()->isVisible())
+          << id << ": the window opened at " << f.form.width() << " px with its list scrolling";
     for (int width : {530, 600}) {
       f.form.resize(f.form.width() + width - list->width(), f.form.height());
       QTest::qWait(50);
@@ -846,6 +852,8 @@ TEST(HostList, TheLongestShippedNameShowsWholeInAListOfUsualWidth) {
       ASSERT_LE(needs, list->viewport()->width() / 2) << id << " " << width;
       EXPECT_GE(list->columnWidth(0), needs) << id << ": the name is cut at " << width;
       EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2) << id;
+      EXPECT_GE(list->columnWidth(THostListView::hcDescription), fewWords)
+          << id << ": the description is squeezed at " << width;
     }
   }
 }
