@@ -30,14 +30,20 @@ TEST(SettingsTrayClockPage, PredefinedLayoutStoresItsNumber) {
   EXPECT_EQ(fx.trayClockUpdates, 1);
 }
 
-TEST(SettingsTrayClockPage, ColourSwatches) {
-  Fixture fx;
+// The tray clock on, in a layout of the user's own on a ground of its own colour: the page
+// with every colour choice open.
+TAKelvaneSettings ownOpaqueTrayClock() {
   TAKelvaneSettings s;
   s.HostList = {"a.example=0"};
   s.Flags.set(fTrayEnabled);
   s.TraySkinID = 0;
   s.Flags.reset(fTrayTransparent);
-  fx.store(s);
+  return s;
+}
+
+TEST(SettingsTrayClockPage, ColourSwatches) {
+  Fixture fx;
+  fx.store(ownOpaqueTrayClock());
   TKVPanelSettingsForm& f = fx.show();
   ASSERT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 2);
   {
@@ -71,11 +77,7 @@ TEST(SettingsTrayClockPage, ColourSwatches) {
 // a Select opens the colour dialog, as a click does.
 TEST(SettingsTrayClockPage, EveryColourSelectIsReachedByTab) {
   Fixture fx;
-  TAKelvaneSettings s;
-  s.HostList = {"a.example=0"};
-  s.Flags.set(fTrayEnabled);
-  s.TraySkinID = 0;
-  s.Flags.reset(fTrayTransparent);
+  TAKelvaneSettings s = ownOpaqueTrayClock();
   s.Flags.reset(fTrayNoBorder);
   fx.store(s);
   TKVPanelSettingsForm& f = fx.show();
