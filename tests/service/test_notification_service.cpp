@@ -443,55 +443,33 @@ TEST_F(ServiceMailTest, AClockAtYear10000StartsTheServiceAndMailsWithoutADate) {
 
 namespace {
 
-// An address of the test's network that is not this machine's loopback.
-constexpr const char* kFarAddress = "192.0.2.25";
-
 class ServiceMailNetTest : public ServiceMailTest {
  protected:
   void SetUp() override {
     platform::resetSystemClock();
     if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
     ASSERT_TRUE(kvtest::enterPrivateNetwork());
-    ASSERT_EQ(
-        kvtest::runCommand({"ip", "addr", "add", std::string(kFarAddress) + "/32", "dev", "lo"}),
-        0);
+    ASSERT_EQ(kvtest::runCommand(
+                  {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+              0);
   }
 };
 
 }  // namespace
 
 TEST_F(ServiceMailNetTest, NoPasswordCrossesTheNetworkInTheClear) {
-  mailtest::TestCa ca(stage_.dir() + "/ca");
-  if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
-  ca.Trust();
-  std::string key, cert;
-  ASSERT_TRUE(ca.Issue(kFarAddress, &key, &cert));
-  struct Case {
-    const char* name;
-    bool tls;             // the server offers STARTTLS...
-    bool stripped;        // ...and the relay takes it out of the EHLO reply
-    std::string address;  // where the client meets the relay
-    bool delivered;
-  };
-  const std::vector<Case> cases = {
-      {"a server that offers no encryption", false, false, kFarAddress, false},
-      {"STARTTLS taken out of the server's offer", true, true, kFarAddress, false},
-      {"a server on this machine", false, false, "127.0.0.1", true},
-  };
+  mailtest::FarServerTls tls(stage_.dir() + "/ca");
+  if (!tls.ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+  ASSERT_TRUE(tls.issued);
   const std::string pw = kPassword;
   const std::string b64 = EncodeBase64(pw, static_cast<int>(pw.size()));
-  for (const Case& c : cases) {
+  for (const mailtest::ClearPasswordCase& c : mailtest::ClearPasswordCases()) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options;
-    if (c.tls) options = {"--tls-cert", cert, "--tls-key", key};
+    if (c.tls) options = {"--tls-cert", tls.cert, "--tls-key", tls.key};
     Configure(options);
     mailtest::CapturingRelay relay;
-    if (c.stripped)
-      relay.FromServerFilter = [](std::string d) {
-        for (size_t at; (at = d.find("250-STARTTLS\r\n")) != std::string::npos;) d.erase(at, 14);
-        return d;
-      };
-    ASSERT_TRUE(relay.Start(peer_->Port(), c.address));
+    ASSERT_TRUE(mailtest::StartRelay(relay, c, peer_->Port()));
     Change([&](TAKelvaneSettings& s) {
       s.SmtpServer = c.address;
       s.SmtpPort = relay.Port();

@@ -7,6 +7,8 @@
 //   passes a connection on to a server on 127.0.0.1 and keeps every byte the client sent, as
 //   a capture of the wire would show it; it may change what the server says on the way, as
 //   an attacker in the middle would.
+// - ClearPasswordCases, FarServerTls: the ways a password could cross a network in the clear,
+//   for every sender that logs in to a server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/harness/harness.h"
 
@@ -194,6 +197,52 @@ class CapturingRelay {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::string fromClient_, fromServer_;
+};
+
+// An address of a test's own network that is not this machine's loopback: a server there is
+// reached over a network someone may listen on.
+inline constexpr const char* kFarAddress = "192.0.2.25";
+
+// A server behind a CapturingRelay where a password must not be sent (on kFarAddress without
+// encryption, or with its STARTTLS offer taken out on the way), and one on this machine where
+// it may go in the clear and the message is delivered.
+struct ClearPasswordCase {
+  const char* name;
+  bool tls;             // the server offers STARTTLS...
+  bool stripped;        // ...and the relay takes it out of the EHLO reply
+  std::string address;  // where the client meets the relay
+  bool delivered;
+};
+inline std::vector<ClearPasswordCase> ClearPasswordCases() {
+  return {
+      {"a server that offers no encryption", false, false, kFarAddress, false},
+      {"STARTTLS taken out of the server's offer", true, true, kFarAddress, false},
+      {"a server on this machine", false, false, "127.0.0.1", true},
+  };
+}
+
+// Starts the relay for a case: on its address, to the server at ServerPort, taking STARTTLS
+// out of the server's offer where the case says.
+inline bool StartRelay(CapturingRelay& Relay, const ClearPasswordCase& Case, int ServerPort) {
+  if (Case.stripped)
+    Relay.FromServerFilter = [](std::string d) {
+      for (size_t at; (at = d.find("250-STARTTLS\r\n")) != std::string::npos;) d.erase(at, 14);
+      return d;
+    };
+  return Relay.Start(ServerPort, Case.address);
+}
+
+// A test CA this process trusts while the object lives, and the key and certificate it issued
+// for a server on kFarAddress. Where openssl cannot make certificates, ca.Ok() is false.
+struct FarServerTls {
+  explicit FarServerTls(const std::string& Dir) : ca(Dir) {
+    if (!ca.Ok()) return;
+    ca.Trust();
+    issued = ca.Issue(kFarAddress, &key, &cert);
+  }
+  TestCa ca;
+  bool issued = false;
+  std::string key, cert;
 };
 
 }  // namespace mailtest

@@ -858,9 +858,6 @@ TEST_F(SmtpScripted, EveryEndSaysWhatHappened) {
 // ---------------------------------------------------------------------------------------
 // A server off this machine, in a network of the test's own
 
-// An address of the test's network that is not this machine's loopback.
-constexpr const char* kFarAddress = "192.0.2.25";
-
 class SmtpClientNetTest : public SmtpClientTest {
  protected:
   void SetUp() override {
@@ -870,9 +867,9 @@ class SmtpClientNetTest : public SmtpClientTest {
     home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(home_, 0);
     ASSERT_TRUE(kvtest::enterPrivateNetwork());
-    ASSERT_EQ(
-        kvtest::runCommand({"ip", "addr", "add", std::string(kFarAddress) + "/32", "dev", "lo"}),
-        0);
+    ASSERT_EQ(kvtest::runCommand(
+                  {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+              0);
     SmtpClientTest::SetUp();
   }
   void TearDown() override {
@@ -885,43 +882,25 @@ class SmtpClientNetTest : public SmtpClientTest {
 };
 
 TEST_F(SmtpClientNetTest, NoPasswordCrossesTheNetworkInTheClear) {
-  mailtest::TestCa ca(stage_.dir() + "/ca");
-  if (!ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
-  ca.Trust();
-  std::string key, cert;
-  ASSERT_TRUE(ca.Issue(kFarAddress, &key, &cert));
-  struct Case {
-    const char* name;
-    bool tls;             // the server offers STARTTLS...
-    bool stripped;        // ...and the relay takes it out of the EHLO reply
-    std::string address;  // where the client meets the relay
-    bool delivered;
-  };
-  const std::vector<Case> cases = {
-      {"a server that offers no encryption", false, false, kFarAddress, false},
-      {"STARTTLS taken out of the server's offer", true, true, kFarAddress, false},
-      {"a server on this machine", false, false, "127.0.0.1", true},
-  };
+  mailtest::FarServerTls tls(stage_.dir() + "/ca");
+  if (!tls.ca.Ok()) GTEST_SKIP() << "openssl cannot make certificates here";
+  ASSERT_TRUE(tls.issued);
+  const std::vector<mailtest::ClearPasswordCase> cases = mailtest::ClearPasswordCases();
   const std::string password = "s3cret!";
   const std::string b64 = EncodeBase64(password, static_cast<int>(password.size()));
   client_.SetEsmtpMode(true);
   client_.SetAuthMethod(saLogin);
   client_.SetUserName("mailer");
   client_.SetPassword(password);
-  for (const Case& c : cases) {
+  for (const mailtest::ClearPasswordCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options = {"--user", "mailer",       "--password",
                                         password, "--mechanisms", "LOGIN PLAIN"};
-    if (c.tls) options.insert(options.end(), {"--tls-cert", cert, "--tls-key", key});
+    if (c.tls) options.insert(options.end(), {"--tls-cert", tls.cert, "--tls-key", tls.key});
     SmtpPeer peer(stage_.dir() + "/peer-" + std::to_string(&c - cases.data()));
     if (!peer.Start(options)) GTEST_SKIP() << "aiosmtpd cannot run here";
     mailtest::CapturingRelay relay;
-    if (c.stripped)
-      relay.FromServerFilter = [](std::string d) {
-        for (size_t at; (at = d.find("250-STARTTLS\r\n")) != std::string::npos;) d.erase(at, 14);
-        return d;
-      };
-    ASSERT_TRUE(relay.Start(peer.Port(), c.address));
+    ASSERT_TRUE(mailtest::StartRelay(relay, c, peer.Port()));
     client_.SetAddress(c.address);
     client_.SetPort(relay.Port());
     client_.SetAuthMethod(saLogin);
