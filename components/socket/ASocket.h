@@ -498,6 +498,9 @@ class TAServerSocket : public TASocket {
   // Joins the workers that have ended (all of them with everything set), except the caller.
   void JoinWorkers(bool everything);
   void StartTimer();
+  // The timer that closes idle connections, where they close after AutoClose seconds; false
+  // (LastError set) when the system could not make its thread.
+  bool StartIdleTimer();
   void StopTimer();
   void AcceptNonBlocking();
   // The closing latch the workers poll beside their socket; -1 while closed.

@@ -197,9 +197,14 @@ void TAServerSocket::Open() {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
   }
   if (type_ == stDatagram) {
+    if (!StartIdleTimer()) {
+      FailOpen(seSocketFailed, lastError_.load());
+      return;
+    }
     active_ = true;
     if (!StartWorker(std::shared_ptr<TASocketThread>(new TAServerDatagramThread(this)))) {
       active_ = false;
+      StopTimer();
       FailOpen(seSocketFailed, lastError_.load());
       return;
     }
@@ -218,13 +223,19 @@ void TAServerSocket::Open() {
       // The listen thread waits for readiness; a connection that vanishes before the
       // accept must not block it.
       SetNonBlocking(fd);
+      // No thread to close idle connections with, or none to listen with: a socket that takes
+      // connections nobody accepts, or keeps idle ones for ever, would only hold them. Closed,
+      // the server counts as failed and can be opened again.
+      if (!StartIdleTimer()) {
+        FailOpen(seListenFailed, lastError_.load());
+        return;
+      }
       active_ = true;
       listenThread_.reset(new TAServerListenThread(this));
       if (!StartWorker(listenThread_)) {
-        // No thread to listen with: a socket that takes connections nobody accepts would
-        // only hold them. Closed, the server counts as failed and can be opened again.
         active_ = false;
         listenThread_.reset();
+        StopTimer();
         FailOpen(seListenFailed, lastError_.load());
         return;
       }
@@ -359,6 +370,18 @@ void TAServerSocket::JoinWorkers(bool everything) {
 void TAServerSocket::ListenStarted() {
   if (autoClose_ > 0) StartTimer();
   if (OnListen) OnListen(this);
+}
+
+bool TAServerSocket::StartIdleTimer() {
+  if (autoClose_ <= 0) return true;
+  try {
+    StartTimer();
+  } catch (const std::system_error& e) {
+    // The system has no thread to give (EAGAIN at its thread limit).
+    lastError_ = e.code().value() ? e.code().value() : EAGAIN;
+    return false;
+  }
+  return true;
 }
 
 void TAServerSocket::StartTimer() {

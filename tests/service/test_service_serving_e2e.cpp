@@ -199,12 +199,13 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     ownChild_ = true;
     ASSERT_TRUE(WaitUntil([&] { return Count(kServerStarted) == 1; })) << ServerLog() << Said();
   }
-  // The service's thread limit at the threads it has: the next one it asks for is refused.
-  bool StarveThreads() {
+  // The service's thread limit at the threads it has and `room` more: the next one it asks
+  // for beyond those is refused.
+  bool StarveThreads(rlim_t room = 0) {
     rlim_t threads = 0;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task"))
       threads += !e.path().empty();
-    return SetThreadLimit(threads);
+    return SetThreadLimit(threads + room);
   }
   // Only the service's own user may change its limits (root here lacks the right to change
   // those of another user): a child of that user does it. RLIM_INFINITY: the hard limit.
@@ -658,6 +659,35 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
 // backlog do, and is served once threads come back: the listener stays. A server that gets no
 // thread to listen or read with (Daytime TCP, Time UDP) is opened again within seconds of the
 // shortage's end, not at the next minute's retry.
+// A TCP server takes two threads, one to listen and one to close idle connections. With room
+// for one of them only, it is not left listening without the other, unseen and never tried
+// again: it is refused, says so, and opens in full once there is room.
+TEST_F(ServingE2E, ATcpServerWithRoomForOneOfItsTwoThreadsWaitsForBoth) {
+  Configure({fServerTimeUdp});
+  StartBoundByThreadLimit();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  ASSERT_TRUE(StarveThreads(1));
+  const int reloads = Count(kUpdating);
+  Save([](TAKelvaneSettings& s) { s.Flags.set(fServerDaytimeTcp); });
+  ASSERT_TRUE(WaitUntil([&] { return Count(kUpdating) > reloads; }, 10s)) << ServerLog();
+  EXPECT_TRUE(WaitUntil([&] { return Errors("Daytime TCP") > 0; }, 10s))
+      << "the shortage was not said\n"
+      << ServerLog();
+  EXPECT_EQ(Count("Listening to RFC867 Daytime TCP"), 0) << ServerLog();
+  ASSERT_TRUE(SetThreadLimit(RLIM_INFINITY));
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to RFC867 Daytime TCP") == 1; }, 20s))
+      << "not tried again\n"
+      << ServerLog();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Address(INADDR_LOOPBACK, 13);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  pollfd p{fd, POLLIN, 0};
+  char buf[64];
+  EXPECT_TRUE(poll(&p, 1, 10'000) > 0 && recv(fd, buf, sizeof buf, 0) > 0);
+  ::close(fd);
+  EXPECT_TRUE(Alive()) << Said();
+}
+
 TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
   Configure({fServerTimeTcp});
   StartBoundByThreadLimit();
