@@ -555,21 +555,50 @@ TEST_F(ServingE2E, TheControlSocketTakesOnlyTheExactRequests) {
 }
 
 // kelvane-sc stop on a service that a signal stopped returns within the time-out it is given,
-// saying the stop was queued; the service carries it out when it goes on.
+// saying the stop was queued; the service carries it out when it goes on. The wait is timed
+// from the tool's connection to the service's control socket, where it begins: the start of
+// the sanitized tool itself, which a loaded machine stretches to seconds, is no wait.
 TEST_F(ServingE2E, AStopKeepsTheTimeOutItIsGiven) {
   Configure({fServerTimeUdp});
   StartInstalled();
   ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
+  // The control socket's entries in this private network's socket table: the listening one,
+  // and one more for each connection made to it.
+  auto entries = [] {
+    std::ifstream table("/proc/net/unix");
+    int n = 0;
+    for (std::string line; std::getline(table, line);)
+      if (line.size() > 17 && line.compare(line.size() - 17, 17, "/KelvaneSync.sock") == 0) ++n;
+    return n;
+  };
+  const int listening = entries();
+  ASSERT_GE(listening, 1);
+  std::atomic<bool> ended{false};
+  std::atomic<std::chrono::steady_clock::rep> connected{0};
+  std::thread watch([&] {
+    while (!ended && connected == 0) {
+      if (entries() > listening)
+        connected = std::chrono::steady_clock::now().time_since_epoch().count();
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+  });
   std::string out;
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = kvtest::runCommand({sc_, "stop", "KelvaneSync", "--timeout", "3"}, &out, 30s);
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const auto t1 = std::chrono::steady_clock::now();
+  ended = true;
+  watch.join();
   EXPECT_EQ(rc, 1) << out;
   EXPECT_NE(out.find("not responding"), std::string::npos) << out;
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4500ms) << "took "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                          << " ms";
+  // Not shorter than the time-out, even counted from before the tool started.
+  EXPECT_GE(t1 - t0, 2900ms);
+  ASSERT_NE(connected, 0) << "kelvane-sc never connected to the service";
+  const auto waited =
+      t1 - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(connected));
+  EXPECT_LT(waited, 4500ms) << "waited "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                            << " ms";
   ASSERT_EQ(kill(servicePid_, SIGCONT), 0);
   EXPECT_TRUE(WaitUntil([&] { return !Alive(); }, 10s)) << "the queued stop was not carried out";
   servicePid_ = 0;
