@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,28 @@ bool SleepUntilMachine(int64_t at, const std::atomic<bool>& release) {
   return false;
 }
 
+// How late the last answer that names a whole second left after the moment it was meant for,
+// in ms: between the readings of the machine's clock before and after its send. A loaded
+// machine may wake a scripted server late; its answer then stands for that later moment.
+struct Lateness {
+  std::atomic<int64_t> from{0}, to{0};
+};
+Lateness& LastLate() {
+  static Lateness late;
+  return late;
+}
+// Sends `bytes` on fd (to `to` when given), meant to leave at `at`, and notes how late it left.
+void SendNoted(int fd, const std::string& bytes, int64_t at, const sockaddr_in* to = nullptr) {
+  const int64_t before = synctest::MachineNowMs();
+  if (to)
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof *to);
+  else
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  const int64_t after = synctest::MachineNowMs();
+  LastLate().from = before - at;
+  LastLate().to = after - at;
+}
+
 // Holds the connection until the test lets go (or 15 s).
 void Hold(const std::atomic<bool>& release) {
   for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(10ms);
@@ -107,8 +130,13 @@ std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, bo
     const std::vector<std::string> parts = pieces(second);
     const int64_t first = second + intoMs - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
     for (size_t i = 0; i < parts.size(); ++i) {
-      if (!SleepUntilMachine(first + gapMs * static_cast<int64_t>(i), release)) return;
-      (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
+      const int64_t at = first + gapMs * static_cast<int64_t>(i);
+      if (!SleepUntilMachine(at, release)) return;
+      // The answer is complete with its last piece: that one's lateness counts.
+      if (i + 1 == parts.size())
+        SendNoted(fd, parts[i], at);
+      else
+        (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
     }
     if (hold) Hold(release);
   });
@@ -181,9 +209,7 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
          return Responder::Udp("127.0.0.1", 13, [&r](int fd, const Bytes&, const sockaddr_in& to) {
            const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
            if (!SleepUntilMachine(second + kMiddle, r)) return;
-           const std::string text = DaytimeText(second) + "\r\n";
-           ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to);
+           SendNoted(fd, DaytimeText(second) + "\r\n", second + kMiddle, &to);
          });
        },
        0, true, nullptr},
@@ -232,6 +258,7 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
     stage_->setClockOffsetMs(kAhead);
     const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
     std::atomic<bool> release{false};
+    LastLate().from = LastLate().to = 0;
     std::unique_ptr<Responder> server = row.server ? row.server(release) : nullptr;
     ASSERT_TRUE(!server || server->ok());
     Save([&](TAKelvaneSettings& s) { s.HostList = {"127.0.0.1=" + std::to_string(row.index)}; });
@@ -245,8 +272,14 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
     EXPECT_EQ(r.errorCode, row.error) << r.errorText;
     EXPECT_EQ(r.mode, row.index);
     if (row.sets) {
-      EXPECT_NEAR(r.diff, -kAhead, 50);
-      EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+      // Within 50 ms of the time the answer stood for: the true time, less however late it
+      // left.
+      const int64_t from = LastLate().from, to = LastLate().to;
+      SCOPED_TRACE("sent " + std::to_string(from) + " to " + std::to_string(to) + " ms late");
+      EXPECT_GE(r.diff, -kAhead - to - 50);
+      EXPECT_LE(r.diff, -kAhead - from + 50);
+      EXPECT_GE(stage_->clockOffsetMs(), -to - 50);
+      EXPECT_LE(stage_->clockOffsetMs(), -from + 50);
       EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
     } else {
       EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
@@ -475,8 +508,7 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
     time = Responder::Tcp("10.77.0.2", 37, [&release](int fd) {
       const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
       if (!SleepUntilMachine(second + kMiddle, release)) return;
-      const std::string bytes = TimeBytes(second);
-      (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      SendNoted(fd, TimeBytes(second), second + kMiddle);
     });
   });
   ASSERT_TRUE(sntp && sntp->ok() && time && time->ok());
@@ -499,7 +531,8 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
 
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
-    s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError);
+    // The client's dump of the SNTP answer gives its round trip.
+    s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientDetail);
     s.Flags.set(fServerMode).set(fServerSntp);
     s.Flags.set(fProxyMode);
     s.ProxyAddr = "127.0.0.1";
@@ -524,6 +557,8 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
       ASSERT_TRUE(WaitLog("Updating configuration data", ++updates, 5s));
     }
     stage_->setClockOffsetMs(kAhead);
+    LastLate().from = LastLate().to = 0;
+    const int trips = Count("Round trip delay:");
     const size_t before = panel.Records().size();
     WriteMustUpdate(1);
     ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
@@ -531,7 +566,21 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
     EXPECT_EQ(r.hostName, "10.77.0.2");
     EXPECT_EQ(r.hostAddr, "10.77.0.2") << "not the proxy";
-    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    if (row.index == piSntp) {
+      // Within 50 ms, or within half the round trip when a loaded relay stretched it: a
+      // request the relay held longer than the reply moves the offset by half the difference.
+      ASSERT_TRUE(WaitLog("Round trip delay:", trips + 1, 5s)) << Log();
+      const std::string log = Log();
+      const int64_t trip =
+          std::stoll(log.substr(log.rfind("Round trip delay:") + sizeof "Round trip delay:"));
+      EXPECT_NEAR(stage_->clockOffsetMs(), 0, std::max<int64_t>(50, trip / 2 + 5))
+          << "round trip " << trip << " ms";
+    } else {
+      // Within 50 ms of the time the answer stood for, however late the server sent it.
+      const int64_t from = LastLate().from, to = LastLate().to;
+      EXPECT_GE(stage_->clockOffsetMs(), -to - 50) << "sent " << from << " to " << to << " late";
+      EXPECT_LE(stage_->clockOffsetMs(), -from + 50) << "sent " << from << " to " << to << " late";
+    }
     EXPECT_EQ(synctest::TextAt(StoredStatus(), 200, 20), "10.77.0.2");
 
     // Our SNTP server gives the time server as its reference.
