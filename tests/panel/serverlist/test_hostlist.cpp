@@ -698,6 +698,8 @@ TEST(Screenshots, ServerListAndEditHost) {
   f.form.Language->SetFileName(
       QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000409.ini"));
   f.form.show();
+  // Once laid out, as a user first sees it: the dialog widens for its columns then.
+  QTest::qWait(50);
   f.form.HostListColumnClick(2);
   f.form.HostList->topLevelItem(1)->setSelected(true);
   const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
