@@ -269,8 +269,9 @@ int TAAbstractClientSocket::SendBuf(const char* data, int length) {
     if ((code == EAGAIN || code == EWOULDBLOCK) && NonBlocking()) {
       WriteBlocked();
     } else {
-      DoError(seSendFailed);
+      // The socket goes before OnError runs, so the handler finds it gone.
       CloseHandle();
+      DoError(seSendFailed);
     }
     return -1;
   }

@@ -241,9 +241,11 @@ void TAClientSocket::SetActive(bool value) {
 }
 
 void TAClientSocket::FailOpen(TASocketError kind) {
-  DoError(kind);
+  // Closed before OnError runs: a handler that looks at the socket, or opens it again,
+  // finds nothing of the failed attempt.
   int fd = handle_.exchange(-1);
   if (fd >= 0) ::close(fd);
+  DoError(kind);
 }
 
 void TAClientSocket::Open() {
@@ -354,8 +356,8 @@ void TAClientSocket::StartNonBlocking() {
     return;
   }
   lastError_ = errno;
-  DoError(seConnectFailed);
   ReleaseHandle();
+  DoError(seConnectFailed);
 }
 
 void TAClientSocket::NotifyWritable() {
@@ -368,9 +370,11 @@ void TAClientSocket::NotifyWritable() {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) {
       lastError_ = err;
+      {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ReleaseHandle();
+      }
       DoError(seConnectFailed);
-      std::lock_guard<std::recursive_mutex> g(lock_);
-      ReleaseHandle();
       return;
     }
     connectNotified_ = true;
@@ -409,17 +413,19 @@ void TAClientSocket::NotifyReadable() {
     }
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    active_ = false;
+    ReleaseHandle();
+    ArmAutoCloseTimer(false);
+  }
+  // The connection is over, broken or closed by the peer: closed here before the handler
+  // hears of it, as Close does.
   if (err != 0) {
     lastError_ = err;
     DoError(seClosingFailed);
-    ReleaseHandle();
     return;
   }
-  // The peer closed the connection: closed here before the handler hears of it, as Close does.
-  active_ = false;
-  ReleaseHandle();
-  ArmAutoCloseTimer(false);
   if (OnDisconnect) OnDisconnect(this);
 }
 
@@ -534,12 +540,18 @@ void TAClientSocket::DoWrite() {
 
 void TAClientSocket::ThreadError(TAClientThread* worker) {
   {
-    std::lock_guard<std::mutex> g(workersLock_);
-    if (worker_.get() != worker) return;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    {
+      std::lock_guard<std::mutex> w(workersLock_);
+      if (worker_.get() != worker) return;
+    }
+    lastError_ = worker->LastError();
+    // Nothing was connected, so no OnDisconnect; the worker lets its descriptor go.
+    Close();
   }
-  lastError_ = worker->LastError();
+  // Closed before OnError runs, as OnDisconnect is: a handler on this worker's thread or
+  // another one finds no handle, and an Open it makes is not undone behind it.
   DoError(worker->ErrorLevel());
-  Close();
 }
 
 void TAClientSocket::ThreadEnded(TAClientThread* worker) {

@@ -136,8 +136,10 @@ class EventLog {
     c.OnAutoClose = [this](TAClientSocket*) { Add("autoclose"); };
     c.OnHostLookup = [this](TAClientSocket*, const std::string& a) { Add("lookup " + a); };
     c.OnServiceLookup = [this](TASocket*, int port) { Add("service " + std::to_string(port)); };
-    c.OnError = [this](TASocket*, TASocketError e, int code, const std::string& text) {
-      Add("error " + std::to_string(e) + " " + std::to_string(code));
+    // What is still open as the handler runs: nothing, after a failure that ends the attempt.
+    c.OnError = [this](TASocket* s, TASocketError e, int code, const std::string& text) {
+      Add("error " + std::to_string(e) + " " + std::to_string(code) +
+          (s->Handle() != 0 ? " handle-open" : "") + (s->Active() ? " active" : ""));
       EXPECT_FALSE(text.empty());
     };
   }
@@ -257,23 +259,133 @@ TEST(ClientSocket, PeerThatClosesEndsTheConnection) {
 }
 
 TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
+  const std::string refused =
+      "error " + std::to_string(seConnectFailed) + " " + std::to_string(ECONNREFUSED);
+  ScriptServer server([](int c) { ReadUntilClosed(c, 5000); });
+  for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
+    SCOPED_TRACE(ModeName(mode));
+    {
+      EventLog log;
+      TAClientSocket c;
+      c.SetMode(mode);
+      c.SetAddress("127.0.0.1");
+      c.SetPort(ClosedPort());
+      log.Attach(c);
+      c.SetActive(true);
+      ASSERT_TRUE(WaitFor([&] { return log.Get().size() >= 2; }));
+      // The log says what the handler found open: nothing, on whichever thread it ran.
+      EXPECT_EQ(log.Get(), (std::vector<std::string>{"connecting", refused}));
+      EXPECT_EQ(c.Handle(), 0);
+      EXPECT_FALSE(c.Active());
+      EXPECT_EQ(c.LastError(), ECONNREFUSED);
+    }
+    // A handler that opens again at the refusal, to a port that listens, keeps that
+    // connection: nothing of the failed attempt is closed behind it.
+    {
+      EventLog log;
+      TAClientSocket c;
+      c.SetMode(mode);
+      c.SetAddress("127.0.0.1");
+      c.SetPort(ClosedPort());
+      log.Attach(c);
+      const int listening = server.port();
+      c.OnError = [&log, &c, listening, logged = c.OnError](TASocket* s, TASocketError e, int code,
+                                                            const std::string& text) {
+        logged(s, e, code, text);
+        if (c.Port() == listening) return;
+        c.SetPort(listening);
+        c.Open();
+      };
+      const int acceptedBefore = server.accepted.load();
+      c.SetActive(true);
+      ASSERT_TRUE(WaitFor([&] { return c.Active(); })) << ::testing::PrintToString(log.Get());
+      EXPECT_NE(c.Handle(), 0);
+      EXPECT_EQ(c.SendText("still here"), 10);
+      EXPECT_TRUE(WaitFor([&] { return server.accepted.load() == acceptedBefore + 1; }));
+      EXPECT_EQ(log.Main(),
+                (std::vector<std::string>{"connecting", refused, "connecting", "connect"}));
+      c.SetActive(false);
+    }
+  }
+}
+
+TEST(ClientSocket, ConnectTimeOutReportsAndLeavesNothingOpen) {
+  // A listener whose only queue place is taken drops every further SYN, so a connect to it
+  // waits until the component's time-out. The modes that bound the connect: the worker's
+  // own wait and the blocking connect's send time-out.
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  const int port = BoundPort(full);
+  int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a = Loopback(port);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string timedOut =
+      "error " + std::to_string(seConnectFailed) + " " + std::to_string(ETIMEDOUT);
+  for (TARunningMode mode : {rmThreadBlocking, rmBlocking}) {
+    SCOPED_TRACE(ModeName(mode));
+    EventLog log;
+    TAClientSocket c;
+    c.SetMode(mode);
+    c.SetAddress("127.0.0.1");
+    c.SetPort(port);
+    c.SetTimeout(300);
+    log.Attach(c);
+    c.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return log.Get().size() >= 2; }, 20s));
+    EXPECT_EQ(log.Get(), (std::vector<std::string>{"connecting", timedOut}));
+    EXPECT_EQ(c.Handle(), 0);
+    EXPECT_FALSE(c.Active());
+  }
+  close(queued);
+  close(full);
+}
+
+TEST(ClientSocket, PeerThatResetsEndsTheConnection) {
+  // The peer takes one byte, then closes with a reset.
+  ScriptServer server([](int c) {
+    char b;
+    pollfd p{c, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1) (void)!recv(c, &b, 1, 0);
+    linger lg{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  });
   for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
     SCOPED_TRACE(ModeName(mode));
     EventLog log;
     TAClientSocket c;
     c.SetMode(mode);
     c.SetAddress("127.0.0.1");
-    c.SetPort(ClosedPort());
+    c.SetPort(server.port());
     log.Attach(c);
     c.SetActive(true);
-    const std::string refused =
-        "error " + std::to_string(seConnectFailed) + " " + std::to_string(ECONNREFUSED);
-    ASSERT_TRUE(WaitFor([&] { return log.Count(refused) == 1; }));
-    // A worker reports the refusal before the component has taken its handle back.
-    EXPECT_TRUE(WaitFor([&] { return c.Handle() == 0; })) << "the handle stayed open";
-    EXPECT_FALSE(c.Active());
-    EXPECT_EQ(c.LastError(), ECONNREFUSED);
-    EXPECT_EQ(log.Get(), (std::vector<std::string>{"connecting", refused}));
+    ASSERT_TRUE(WaitFor([&] { return c.Active(); }));
+    ASSERT_EQ(c.SendText("x"), 1);
+    if (mode == rmThreadBlocking) {
+      // The worker sees the end and closes as for any end of the connection.
+      ASSERT_TRUE(WaitFor([&] { return log.Main().size() >= 3; }));
+      EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "connect", "disconnect"}));
+    } else if (mode == rmNonBlocking) {
+      // The loop hears of the broken connection, and closes it before it says why.
+      ASSERT_TRUE(WaitFor([&] { return log.Main().size() >= 3; }));
+      EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "connect",
+                                                      "error " + std::to_string(seClosingFailed) +
+                                                          " " + std::to_string(ECONNRESET)}));
+    } else {
+      // No events in this mode: the next send fails, and its socket is gone by the report;
+      // the component stays active until it is closed.
+      pollfd p{c.Handle(), POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      EXPECT_EQ(c.SendText("y"), -1);
+      EXPECT_TRUE(c.LastError() == ECONNRESET || c.LastError() == EPIPE) << c.LastError();
+      EXPECT_EQ(log.Main(),
+                (std::vector<std::string>{"connecting", "connect",
+                                          "error " + std::to_string(seSendFailed) + " " +
+                                              std::to_string(c.LastError()) + " active"}));
+    }
+    EXPECT_EQ(c.Handle(), 0);
+    EXPECT_EQ(c.Active(), mode == rmBlocking);
   }
 }
 

@@ -169,10 +169,12 @@ struct Failure {
   int code = 0;
   std::string text;
   std::thread::id thread;
+  bool openAtEvent = false;  // a handle or Active as the handler ran
   void Attach(TAClientSocket& c) {
-    c.OnError = [this](TASocket*, TASocketError e, int n, const std::string& t) {
+    c.OnError = [this](TASocket* s, TASocketError e, int n, const std::string& t) {
       std::lock_guard<std::mutex> g(m);
       seen = true;
+      openAtEvent = s->Handle() != 0 || s->Active();
       kind = e;
       code = n;
       text = t;
@@ -221,7 +223,7 @@ int LookUpByTheWorker() {
           f.text != SocketErrorText(f.code) || f.thread == caller)
         return 14;
     }
-    if (!Within(std::chrono::seconds(2), [&] { return c.Handle() == 0 && !c.Active(); })) return 15;
+    if (c.Handle() != 0 || c.Active() || f.openAtEvent) return 15;
   }
   // A component destroyed while its worker waits for the name server does not wait too.
   {
@@ -253,6 +255,7 @@ int LookUpByTheWorker() {
     if (f.kind != seRemoteHostNotFound || f.code != EAI_NONAME ||
         f.text != gai_strerror(EAI_NONAME) || f.thread == caller || looked)
       return 19;
+    if (f.openAtEvent) return 15;
   }
   return 0;
 }
@@ -290,6 +293,7 @@ TEST(ClientSocketNet, ANameIsLookedUpByTheWorker) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "2: no namespace, 3: no port 53, 10: Open waited for the name server, 11: failure "
          "before Open returned, 12: no question reached the server, 13: no failure reported, "
-         "14: wrong report, 15: still open, 16: second lookup not asked, 17: destructor "
-         "waited, 18: unknown name not reported, 19: wrong report of an unknown name";
+         "14: wrong report, 15: open at or after the report, 16: second lookup not asked, "
+         "17: destructor waited, 18: unknown name not reported, 19: wrong report of an "
+         "unknown name";
 }
