@@ -280,6 +280,8 @@ TEST_F(ServiceHandlerTest, AServiceThatDoesNotAnswerIsNotRespondingAndTakesTheSt
     int pid;
     ~Resume() { kill(pid, SIGCONT); }
   } resume{pid};
+  ASSERT_TRUE(scmtest::waitFor([&] { return scmtest::haltedBySignal(pid); }))
+      << "the service did not halt";
   EXPECT_EQ(h.GetStatus(), ssNotResponding);
   r.watch(h);
   h.PendingTimeout = 1500;

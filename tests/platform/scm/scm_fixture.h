@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +62,23 @@ inline bool waitFor(const std::function<bool()>& pred,
 
 inline bool alive(int pid) {
   return pid > 0 && platform::scm::channel::processStartTime(pid).has_value();
+}
+
+// Whether every thread of the process has come to a halt on a stop signal. kill() only asks
+// for it: a process that waits for a processor stops later, and answers meanwhile.
+inline bool haltedBySignal(int pid) {
+  std::error_code ec;
+  int threads = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The state follows the command name, which is in parentheses and may hold any byte.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+    ++threads;
+  }
+  return !ec && threads > 0;
 }
 
 // The "PID: n" of a kelvane-sc answer.

@@ -616,6 +616,8 @@ TEST_F(ScmTest, AServiceThatDoesNotAnswerIsNotRespondingAndTakesAQueuedStop) {
     int pid;
     ~Resume() { kill(pid, SIGCONT); }
   } resume{pid};
+  ASSERT_TRUE(scmtest::waitFor([&] { return scmtest::haltedBySignal(pid); }))
+      << "the service did not halt";
 
   Result q = sc({"query", "KvTestSvc"});
   EXPECT_EQ(q.rc, 0) << q.out;
