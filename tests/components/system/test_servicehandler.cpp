@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "components/system/AServiceHandler.h"
 #include "platform/registry.h"
@@ -466,14 +467,22 @@ TEST_F(ServiceHandlerTest, PauseAndContinueNotSupportedBySystemd) {
   h.Install(true);
   ASSERT_EQ(h.LastError(), 0) << h.ErrorText();
   EXPECT_EQ(h.GetStatus(), ssRunning);
-  const qint64 ms = timed([&] {
-    h.Pause();
+  // A wait for a pending state starts with the poll interval, a second, in every run; each
+  // request also starts the stand-in systemctl, which a busy machine may slow past that. So
+  // the quickest of a few runs of each shows whether it waited.
+  qint64 pauseMs = std::numeric_limits<qint64>::max();
+  qint64 continueMs = pauseMs;
+  std::vector<std::string> expected;
+  for (int run = 0; run < 5 && (pauseMs >= 1000 || continueMs >= 1000); ++run) {
+    pauseMs = std::min(pauseMs, timed([&] { h.Pause(); }));
     EXPECT_EQ(h.LastError(), scm::error::InvalidServiceControl);
-    h.Continue();
+    continueMs = std::min(continueMs, timed([&] { h.Continue(); }));
     EXPECT_EQ(h.LastError(), scm::error::InvalidServiceControl);
-  });
-  EXPECT_LT(ms, 1000);
-  EXPECT_EQ(r.errors, (std::vector<std::string>{"Pause 1052", "Continue 1052"}));
+    expected.insert(expected.end(), {"Pause 1052", "Continue 1052"});
+  }
+  EXPECT_LT(pauseMs, 1000);
+  EXPECT_LT(continueMs, 1000);
+  EXPECT_EQ(r.errors, expected);
   setenv("PATH", oldPath.c_str(), 1);
 }
 
