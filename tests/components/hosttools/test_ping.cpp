@@ -125,15 +125,32 @@ uint16_t Sum(const uint8_t* d, size_t n) {
   return static_cast<uint16_t>(s);
 }
 
-// Drops CAP_NET_RAW from this process (all threads started later inherit it).
-bool DropRawCapability() {
+// Whether this thread may use CAP_NET_RAW (threads it starts later inherit that).
+bool SetRawCapability(bool on) {
   __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct d[2]{};
   if (syscall(SYS_capget, &h, d) != 0) return false;
-  d[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
-  d[CAP_NET_RAW / 32].permitted &= ~(1u << (CAP_NET_RAW % 32));
+  const uint32_t bit = 1u << (CAP_NET_RAW % 32);
+  if (on)
+    d[CAP_NET_RAW / 32].effective |= bit;
+  else
+    d[CAP_NET_RAW / 32].effective &= ~bit;
   return syscall(SYS_capset, &h, d) == 0;
 }
+
+// CAP_NET_RAW out of use while it lives. It stays permitted and comes back at the end, so
+// the tests that run after this one in the same process still open raw sockets.
+class WithoutRawCapability {
+ public:
+  WithoutRawCapability() : dropped_(SetRawCapability(false)) {}
+  ~WithoutRawCapability() {
+    if (dropped_) SetRawCapability(true);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  bool dropped_;
+};
 
 }  // namespace
 
@@ -333,7 +350,9 @@ TEST(Ping, StartFailures) {
 TEST(Ping, UnprivilegedIcmpSocket) {
   ASSERT_TRUE(kvtest::enterPrivateNetwork());
   ASSERT_TRUE(Sysctl("ping_group_range", "0 2147483647"));
-  ASSERT_TRUE(DropRawCapability());
+  // Declared before the components, so it ends after their threads do.
+  WithoutRawCapability unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
   ASSERT_LT(socket(AF_INET, SOCK_RAW, IPPROTO_ICMP), 0);
   TAPing p;
   Recorder r;
