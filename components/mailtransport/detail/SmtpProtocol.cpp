@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <string_view>
 
 #include "components/mail/ABase64.h"
 #include "components/mail/AText.h"
@@ -76,26 +77,46 @@ size_t ReplyLength(std::string_view Text, size_t* Scanned) {
 namespace {
 // The code of one reply line: three digits standing alone or before a blank, "-" or the
 // line end; 0 when it has none.
-int LineCode(const std::string& t) {
+int LineCode(std::string_view t) {
   if (t.size() >= 3 && IsDigit(t[0]) && IsDigit(t[1]) && IsDigit(t[2]) &&
       (t.size() == 3 || t[3] == ' ' || t[3] == '-' || t[3] == '\r' || t[3] == '\n'))
     return (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
   return 0;
 }
+
+// Calls Each with every line of Text, without its line end, read in place: a server may
+// send a flood of short replies, and each costs no more than its bytes.
+template <typename F>
+void EachLine(std::string_view Text, F&& Each) {
+  for (size_t i = 0; i < Text.size();) {
+    const size_t lf = Text.find('\n', i);
+    const size_t next = lf == std::string_view::npos ? Text.size() : lf + 1;
+    std::string_view line = Text.substr(i, next - i);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Each(line, i == 0);
+    i = next;
+  }
+}
 }  // namespace
 
 Reply ParseReply(const std::string& Text) {
   Reply r;
+  std::string_view first, last;  // the last line that is not empty
+  bool any = false;
+  EachLine(Text, [&](std::string_view line, bool isFirst) {
+    if (isFirst) first = line;
+    if (line.empty()) return;
+    last = line;
+    any = true;
+  });
+  if (!any) return r;
   // A reply says what its last line says (RFC 5321 section 4.2.1): a "250-" line in front
   // of "554 rejected" does not make a refusal a success.
-  const std::vector<std::string> lines = mail::SplitLines(Text);
-  size_t last = lines.size();
-  while (last > 0 && lines[last - 1].empty()) --last;
-  if (last == 0) return r;
-  r.code = LineCode(lines[last - 1]);
+  r.code = LineCode(last);
   // The text of the first line, unless the last line speaks with another code.
-  const std::string& said = LineCode(lines.front()) == r.code ? lines.front() : lines[last - 1];
-  r.text = said.size() > 4 ? TrimText(said.substr(4)) : std::string();
+  const std::string_view said = LineCode(first) == r.code ? first : last;
+  r.text = said.size() > 4 ? TrimText(std::string(said.substr(4))) : std::string();
   r.positive = (r.code >= 200 && r.code <= 299) || r.code == 334 || r.code == 354;
   return r;
 }
@@ -127,8 +148,10 @@ bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {
 
 std::vector<std::string> ReplyLines(const std::string& Reply) {
   std::vector<std::string> lines;
-  for (const std::string& line : mail::SplitLines(Reply))
-    if (!line.empty()) lines.push_back(TrimText(line.size() > 4 ? line.substr(4) : std::string()));
+  EachLine(Reply, [&](std::string_view line, bool) {
+    if (!line.empty())
+      lines.push_back(TrimText(line.size() > 4 ? std::string(line.substr(4)) : std::string()));
+  });
   return lines;
 }
 
