@@ -305,7 +305,10 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
 TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   ENTER_PRIVATE_NETWORK();
   HostForm f;
-  SlowTimeServer server(800, 10);
+  // Each answer is held long enough that ten are held at once even when a busy machine takes
+  // its time to start them.
+  constexpr int kHeldMs = 3000;
+  SlowTimeServer server(kHeldMs, 10);
   ASSERT_TRUE(server.ok());
   WriteFile(f.config(), TimeTcpHosts(25));
   f.form.show();
@@ -353,7 +356,7 @@ TEST(ServerTestsE2E, NeverMoreThanTenTestsRunAtOnce) {
   for (int i = 0; i < 25; ++i) {
     QTreeWidgetItem* r = f.form.TestList->topLevelItem(i);
     EXPECT_EQ(r->text(3), f.form.ResponseText(int(TKVPanelHostForm::ItemSortKey(r))));
-    EXPECT_GE(TKVPanelHostForm::ItemSortKey(r), 800);
+    EXPECT_GE(TKVPanelHostForm::ItemSortKey(r), kHeldMs);
   }
   f.form.TestListColumnClick(3);
   EXPECT_TRUE(keysInOrder(true));
