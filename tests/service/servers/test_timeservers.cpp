@@ -586,8 +586,11 @@ TEST(TimeServers, ServerAddressIsBoundAndAFailedBindIsRetried) {
   bool answered = false;
   UdpExchange(ports.Sntp, Request(3, 48, platform::nowUtcMs()), 1000, &answered);
   EXPECT_TRUE(answered);
-  // An address that is none of this machine's: nothing listens, every server says why.
+  // An address that is none of this machine's: nothing listens, every server says why. (Not
+  // tried again while the lines are counted: each retry says it again, and a test held up for
+  // a retry interval would count those too.)
   servers.DeactivateServers();
+  servers.SetRetryInterval(std::chrono::hours(1));
   s.ServerAddr = "192.0.2.99";
   const size_t before = host.Find("ERR").size();
   servers.SetServers(s);
