@@ -200,11 +200,23 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     ASSERT_TRUE(WaitUntil([&] { return Count(kServerStarted) == 1; })) << ServerLog() << Said();
   }
   // The service's thread limit at the threads it has and `room` more: the next one it asks
-  // for beyond those is refused.
+  // for beyond those is refused. Counted once their number held for a second: a start or a
+  // reload that is still making its threads on a loaded machine would be starved half-way,
+  // somewhere the test does not look.
   bool StarveThreads(rlim_t room = 0) {
-    rlim_t threads = 0;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task"))
-      threads += !e.path().empty();
+    auto count = [this] {
+      rlim_t n = 0;
+      for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task"))
+        n += !e.path().empty();
+      return n;
+    };
+    rlim_t threads = count();
+    for (int same = 0, i = 0; same < 5 && i < 100; ++i) {
+      std::this_thread::sleep_for(200ms);
+      const rlim_t now = count();
+      same = now == threads ? same + 1 : 0;
+      threads = now;
+    }
     return SetThreadLimit(threads + room);
   }
   // Only the service's own user may change its limits (root here lacks the right to change
