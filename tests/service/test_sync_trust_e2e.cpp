@@ -85,6 +85,12 @@ void SendNoted(int fd, const std::string& bytes, int64_t at, const sockaddr_in* 
   LastLate().to = after - at;
 }
 
+// The round trip of the last SNTP answer the client dumped (its log with fLogClientDetail).
+int64_t LastRoundTrip(const std::string& log) {
+  const size_t at = log.rfind("Round trip delay:");
+  return at == std::string::npos ? -1 : std::stoll(log.substr(at + sizeof "Round trip delay:"));
+}
+
 // Holds the connection until the test lets go (or 15 s).
 void Hold(const std::atomic<bool>& release) {
   for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(10ms);
@@ -570,9 +576,7 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
       // Within 50 ms, or within half the round trip when a loaded relay stretched it: a
       // request the relay held longer than the reply moves the offset by half the difference.
       ASSERT_TRUE(WaitLog("Round trip delay:", trips + 1, 5s)) << Log();
-      const std::string log = Log();
-      const int64_t trip =
-          std::stoll(log.substr(log.rfind("Round trip delay:") + sizeof "Round trip delay:"));
+      const int64_t trip = LastRoundTrip(Log());
       EXPECT_NEAR(stage_->clockOffsetMs(), 0, std::max<int64_t>(50, trip / 2 + 5))
           << "round trip " << trip << " ms";
     } else {
@@ -638,6 +642,8 @@ TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
   std::mutex lock;
   Forge forge;
   auto sntp = Responder::Udp("0.0.0.0", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+    // The good server received the request now, and answers 50 ms later.
+    const int64_t receivedUs = synctest::MachineNowUs();
     Bytes bad = synctest::SntpReply(req, 9000);
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -645,13 +651,16 @@ TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
     }
     ::sendto(fd, bad.data(), bad.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     std::this_thread::sleep_for(50ms);
-    const Bytes r = synctest::SntpReply(req);
+    Bytes r = synctest::SntpReply(req);
+    TASntpData::EncodeTimestampUs(r.data(), 32, receivedUs);
     ::sendto(good, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   });
   ASSERT_TRUE(sntp->ok());
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
     s.Flags.set(fSyncClock).set(fClientAnycast).set(fLogMode).set(fLogClientError);
+    // The client's dump of the answer it took gives its round trip.
+    s.Flags.set(fLogClientDetail);
     s.SyncMaxDiff = 0;
   });
   synctest::TestWindow panel(PanelWindowClass);
@@ -664,14 +673,19 @@ TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
       forge = row.forge;
     }
     stage_->setClockOffsetMs(kAhead);
+    const int trips = Count("Round trip delay:");
     const size_t before = panel.Records().size();
     WriteMustUpdate(1);
     ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
     const Record r = synctest::ReadRecord(panel.Records()[before]);
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
     EXPECT_EQ(r.hostAddr, "127.0.0.2");
-    EXPECT_NEAR(r.diff, -kAhead, 50);
-    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    // Within 50 ms, or within half the round trip of the answer taken when a loaded machine
+    // stretched it (a reply that waited for a processor on one way moves the offset by half).
+    ASSERT_TRUE(WaitLog("Round trip delay:", trips + 1, 5s)) << Log();
+    const int64_t bound = std::max<int64_t>(50, LastRoundTrip(Log()) / 2 + 5);
+    EXPECT_NEAR(r.diff, -kAhead, bound);
+    EXPECT_NEAR(stage_->clockOffsetMs(), 0, bound);
   }
   ::close(good);
 }
