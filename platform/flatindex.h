@@ -7,10 +7,12 @@
 // The names come from files and peers, so the hash is SipHash-2-4 under a 128-bit key drawn
 // at random once per process: without the key nobody can write down names that collide,
 // whatever structure they give them.
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -105,18 +107,51 @@ class TextHash {
   uint64_t word_ = 0, bytes_ = 0;
 };
 
+// Memory for a large array in whole 2 MB pages where the kernel has them: a probe of an
+// index of millions of names lands anywhere in tens of megabytes, and with small pages
+// nearly every probe also misses the address cache, which under a hypervisor costs about as
+// much again as the memory itself (and each small page's first touch costs a fault). The
+// array comes from the ordinary allocator, and the whole 2 MB pages inside it are marked
+// for the kernel to back with huge pages as they are first touched.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  static constexpr uintptr_t kPage = uintptr_t(2) << 20;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p + n)) & ~(kPage - 1);
+    // Advice only: without it the array works the same, in small pages.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    return p;
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const {
+    return true;
+  }
+};
+
 class FlatIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
   size_t size() const { return size_; }
   void clear() {
-    std::vector<Slot>().swap(slots_);
+    Slots().swap(slots_);
     size_ = 0;
   }
   // Room for n entries without growing.
   void reserve(size_t n) {
     if (n * 10 > slots_.size() * 7) rehash(n);
+  }
+  // Asks for the memory a lookup or insert under hash will read first, so that a caller who
+  // knows the next few names ahead waits for their misses all at once.
+  void prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
   // The item under hash for which match(item) holds, or kNone.
   template <class Match>
@@ -192,7 +227,7 @@ class FlatIndex {
     size_t capacity = 16;
     while (capacity * 7 < entries * 10) capacity *= 2;
     if (capacity <= slots_.size()) return;
-    std::vector<Slot> old(capacity);
+    Slots old(capacity);
     old.swap(slots_);
     const size_t mask = capacity - 1;
     for (const Slot& s : old) {
@@ -203,7 +238,8 @@ class FlatIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  using Slots = std::vector<Slot, LargePageAllocator<Slot>>;
+  Slots slots_;
   size_t size_ = 0;
 };
 

@@ -120,6 +120,45 @@ constexpr uint32_t kNone = FlatIndex::kNone;
 // are small).
 constexpr size_t kIndexedLines = 8;
 
+// Entries for an index, put in a few behind the reading: each name is hashed and its slot
+// asked for as it is read, and entered only once the next several have been asked for too,
+// so that in an index too large for the caches their misses overlap instead of coming one
+// after another. Entries go in in the order they came.
+template <class Item>
+class Behind {
+ public:
+  explicit Behind(const FlatIndex& index) : index_(index) {}
+  template <class Enter>
+  void add(uint32_t hash, const Item& item, const Enter& enter) {
+    index_.prefetch(hash);
+    Pending& oldest = ring_[next_];
+    if (count_ == kDepth)
+      enter(oldest.hash, oldest.item);
+    else
+      ++count_;
+    oldest = {hash, item};
+    next_ = (next_ + 1) % kDepth;
+  }
+  template <class Enter>
+  void finish(const Enter& enter) {
+    for (size_t i = kDepth - count_; i < kDepth; ++i) {
+      const Pending& p = ring_[(next_ + i) % kDepth];
+      enter(p.hash, p.item);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kDepth = 16;
+  struct Pending {
+    uint32_t hash;
+    Item item;
+  };
+  const FlatIndex& index_;
+  Pending ring_[kDepth]{};
+  size_t count_ = 0, next_ = 0;
+};
+
 }  // namespace
 
 IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
@@ -275,6 +314,22 @@ void IniFile::load(std::string data) {
       indexKeys(si, false);
     }
   };
+  // The first section of a name is the one in the index; a later one joins its chain,
+  // whose last header the first one's (otherwise unused) preceding holds meanwhile.
+  const auto indexHeader = [&](uint32_t hash, uint32_t at) {
+    Line& h = lines_[at];
+    const std::string_view name = nameOf(h);
+    const auto [first, added] = sectionIndex_.insert(
+        hash, at, [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
+    h.first = added;
+    if (!added) {
+      Line& f = lines_[first];
+      if (!f.preceding) repeated.push_back(first);
+      lines_[f.preceding ? f.preceding - 1 : first].next = h.section;
+      f.preceding = at + 1;
+    }
+  };
+  Behind<uint32_t> headerIndex(sectionIndex_);
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
   bool previousCr = false;
   while (pos < text_.size()) {
@@ -316,25 +371,11 @@ void IniFile::load(std::string data) {
       preambleFirst_ = at + 1;
     if (sections_.empty()) preambleLast_ = at + 1;
     lines_.push_back(l);
-    if (l.kind == Line::Section) {
-      // The first section of a name is the one in the index; a later one joins its chain,
-      // whose last header the first one's (otherwise unused) preceding holds meanwhile.
-      Line& h = lines_[at];
-      const std::string_view name = nameOf(h);
-      const auto [first, added] = sectionIndex_.insert(sectionHash(name), at, [&](uint32_t item) {
-        return sameFolded(nameOf(lines_[item]), name);
-      });
-      h.first = added;
-      if (!added) {
-        Line& f = lines_[first];
-        if (!f.preceding) repeated.push_back(first);
-        lines_[f.preceding ? f.preceding - 1 : first].next = h.section;
-        f.preceding = at + 1;
-      }
-    }
+    if (l.kind == Line::Section) headerIndex.add(sectionHash(nameOf(lines_[at])), at, indexHeader);
     previous = at + 1;
     pos = nl + 1;
   }
+  headerIndex.finish(indexHeader);
   closeSection();
   for (uint32_t first : repeated) lines_[first].preceding = 0;
   for (uint32_t si : big) indexKeys(si, true);
@@ -377,13 +418,9 @@ void IniFile::indexKeys(uint32_t si, bool big) {
   }
   // The lines are walked from the last, so that the first line of each name ends up in the
   // index and every line of a name is chained to the next of it.
-  for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
+  const auto enter = [&](uint32_t hash, uint32_t i) {
     Line& l = lines_[i];
-    l.next = 0;
-    l.first = false;
-    if (l.kind != Line::Key) continue;
     const std::string_view name = nameOf(l);
-    const uint32_t hash = keyHash(si, name);
     const auto same = [&](uint32_t item) {
       return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
     };
@@ -396,7 +433,15 @@ void IniFile::indexKeys(uint32_t si, bool big) {
       l.next = later + 1;
       keyIndex_.replace(hash, same, i);
     }
+  };
+  Behind<uint32_t> keys(keyIndex_);
+  for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
+    Line& l = lines_[i];
+    l.next = 0;
+    l.first = false;
+    if (l.kind == Line::Key) keys.add(keyHash(si, nameOf(l)), i, enter);
   }
+  keys.finish(enter);
 }
 
 uint32_t IniFile::findSection(std::string_view name) const {
