@@ -178,19 +178,26 @@ struct TAIMValueIndex {
   // name is a path of the parts between its "="s, and each path that some line begins with
   // (followed by "=") is a node here. Built only once such a name is asked for.
   struct Entry {
-    uint32_t line, stamp;  // the line's stamp when it was entered
+    uint32_t line = 0, stamp = 0;  // the line's stamp when it was entered
   };
+  // A node is small and holds no memory of its own, so that millions of them sit in one
+  // array that grows by plain copies, and a node costs no allocation of its own.
   struct Part {
     uint32_t parent = platform::FlatIndex::kNone;  // the path up to the last "=" of it
-    std::string folded;                            // its own last part, folded
+    uint32_t textAt = 0, textLength = 0;           // its own last part, folded, in text
     // The lines that began with the path when they were entered, least first (a heap): a
     // line whose value changed since (its stamp moved on) is dropped when it comes up, and
-    // was entered again where it still begins with the path.
-    std::vector<Entry> lines;
+    // was entered again where it still begins with the path. Most nodes have one or two,
+    // held in few; a node given more has them all in more[heap].
+    uint32_t heap = platform::FlatIndex::kNone;
+    uint32_t count = 0;  // the entries in few
+    Entry few[2];
   };
   std::vector<Part> parts;
-  platform::FlatIndex partIndex;  // (parent, folded part) -> node
-  std::vector<uint32_t> stamps;   // of each line entered so far, counting its changes
+  std::string text;                      // the nodes' parts, folded, one after another
+  std::vector<std::vector<Entry>> more;  // the entries of nodes that have more than two
+  platform::FlatIndex partIndex;         // folded path -> node
+  std::vector<uint32_t> stamps;          // of each line entered so far, counting its changes
 };
 
 class TAIMClientContact {

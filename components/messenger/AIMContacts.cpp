@@ -57,22 +57,51 @@ constexpr uint32_t kRoot = platform::FlatIndex::kNone;
 
 void ClearParts(TAIMValueIndex& Index) {
   std::vector<TAIMValueIndex::Part>().swap(Index.parts);
+  std::string().swap(Index.text);
+  std::vector<std::vector<TAIMValueIndex::Entry>>().swap(Index.more);
   Index.partIndex.clear();
   std::vector<uint32_t>().swap(Index.stamps);
 }
 
-// The node of part under parent (kRoot for a first part), made when there is none.
-uint32_t PartNode(TAIMValueIndex& Index, uint32_t parent, std::string_view part) {
-  platform::TextHash h;
-  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(parent >> (8 * i)));
-  for (char c : part) h.add(platform::FoldByte(c));
-  const uint32_t hash = h.value();
+// The hashes of a name's paths, part by part: the folded bytes of the path, "=" between the
+// parts. A node is known by its whole path, so the hash of every path of a name is known
+// before any of its nodes is found, and their slots can be asked for all at once.
+class PathHash {
+ public:
+  PathHash() = default;
+  // Continuing after the path that prefix spells out (whose last part may be empty).
+  explicit PathHash(std::string_view prefix) : parts_(1) {
+    for (char c : prefix) hash_.add(platform::FoldByte(c));
+  }
+  uint32_t next(std::string_view part) {
+    if (parts_++) hash_.add('=');
+    for (char c : part) hash_.add(platform::FoldByte(c));
+    platform::TextHash ends = hash_;
+    return ends.value();
+  }
+
+ private:
+  platform::TextHash hash_;
+  size_t parts_ = 0;
+};
+
+// The node of part under parent (kRoot for a first part), whose path hashes to hash; made
+// when there is none.
+uint32_t PartNode(TAIMValueIndex& Index, uint32_t parent, uint32_t hash, std::string_view part) {
   const auto same = [&](uint32_t node) {
     const TAIMValueIndex::Part& p = Index.parts[node];
-    return p.parent == parent && platform::SameFolded(p.folded, part);
+    return p.parent == parent &&
+           platform::SameFolded(std::string_view(Index.text).substr(p.textAt, p.textLength), part);
   };
   const auto [node, added] = Index.partIndex.insert(hash, uint32_t(Index.parts.size()), same);
-  if (added) Index.parts.push_back({parent, platform::Folded(std::string(part)), {}});
+  if (added) {
+    TAIMValueIndex::Part p;
+    p.parent = parent;
+    p.textAt = uint32_t(Index.text.size());
+    p.textLength = uint32_t(part.size());
+    for (char c : part) Index.text += char(platform::FoldByte(c));
+    Index.parts.push_back(p);
+  }
   return node;
 }
 
@@ -80,21 +109,59 @@ bool LaterLine(const TAIMValueIndex::Entry& a, const TAIMValueIndex::Entry& b) {
   return a.line > b.line;
 }
 
+// A node's entries as one range, wherever they are held.
+std::pair<TAIMValueIndex::Entry*, TAIMValueIndex::Entry*> EntriesOf(TAIMValueIndex& Index,
+                                                                    TAIMValueIndex::Part& p) {
+  if (p.heap == platform::FlatIndex::kNone) return {p.few, p.few + p.count};
+  std::vector<TAIMValueIndex::Entry>& v = Index.more[p.heap];
+  return {v.data(), v.data() + v.size()};
+}
+
 void EnterLine(TAIMValueIndex& Index, uint32_t node, uint32_t at) {
-  std::vector<TAIMValueIndex::Entry>& lines = Index.parts[node].lines;
-  lines.push_back({at, Index.stamps[at]});
-  std::push_heap(lines.begin(), lines.end(), LaterLine);
+  TAIMValueIndex::Part& p = Index.parts[node];
+  const TAIMValueIndex::Entry e{at, Index.stamps[at]};
+  if (p.heap == platform::FlatIndex::kNone && p.count < std::size(p.few)) {
+    p.few[p.count++] = e;
+    std::push_heap(p.few, p.few + p.count, LaterLine);
+    return;
+  }
+  if (p.heap == platform::FlatIndex::kNone) {
+    p.heap = uint32_t(Index.more.size());
+    Index.more.emplace_back(p.few, p.few + p.count);
+    p.count = 0;
+  }
+  std::vector<TAIMValueIndex::Entry>& v = Index.more[p.heap];
+  v.push_back(e);
+  std::push_heap(v.begin(), v.end(), LaterLine);
+}
+
+// Drops the node's least entry.
+void DropFirst(TAIMValueIndex& Index, TAIMValueIndex::Part& p) {
+  const auto [from, to] = EntriesOf(Index, p);
+  std::pop_heap(from, to, LaterLine);
+  if (p.heap == platform::FlatIndex::kNone)
+    --p.count;
+  else
+    Index.more[p.heap].pop_back();
 }
 
 // Enters line `at` in the nodes of its names past the one at node, whose "=" ends before
 // start (kRoot and 0: every name of the line). A name without "=" is the other index's.
 void EnterParts(TAIMValueIndex& Index, const std::string& line, uint32_t at, uint32_t node,
                 size_t start) {
-  for (size_t eq = line.find('=', start); eq != std::string::npos;
-       start = eq + 1, eq = line.find('=', start)) {
-    node = PartNode(Index, node, std::string_view(line).substr(start, eq - start));
+  const std::string_view text(line);
+  PathHash path = start == 0 ? PathHash() : PathHash(text.substr(0, start - 1));
+  platform::LookAhead<std::string_view, 4> parts(Index.partIndex);
+  const auto enter = [&](uint32_t hash, std::string_view part) {
+    node = PartNode(Index, node, hash, part);
     if (Index.parts[node].parent != kRoot) EnterLine(Index, node, at);
+  };
+  for (size_t eq = text.find('=', start); eq != std::string::npos;
+       start = eq + 1, eq = text.find('=', start)) {
+    const std::string_view part = text.substr(start, eq - start);
+    parts.add(path.next(part), part, enter);
   }
+  parts.finish(enter);
 }
 
 // SetListValue for a name holding "=": the first line that begins with it and "=", found
@@ -110,24 +177,33 @@ void SetPathValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     }
   };
   // The name's nodes are made when missing: a line of the name is added then, and the
-  // line enters them.
+  // line enters them. Each part's slot is asked for a few parts ahead (LookAhead).
   const auto nodeOfName = [&] {
     uint32_t node = kRoot;
+    PathHash path;
+    platform::LookAhead<std::string_view, 4> parts(Index.partIndex);
+    const auto find = [&](uint32_t hash, std::string_view part) {
+      node = PartNode(Index, node, hash, part);
+    };
     for (size_t start = 0;;) {
       const size_t eq = Name.find('=', start);
-      node = PartNode(Index, node, std::string_view(Name).substr(start, eq - start));
-      if (eq == std::string::npos) return node;
+      const std::string_view part = std::string_view(Name).substr(start, eq - start);
+      parts.add(path.next(part), part, find);
+      if (eq == std::string::npos) break;
       start = eq + 1;
     }
+    parts.finish(find);
+    return node;
   };
   // The first line of the name: entries whose line changed since are dropped on the way.
   const auto firstLine = [&](uint32_t node) -> uint32_t {
-    std::vector<TAIMValueIndex::Entry>& lines = Index.parts[node].lines;
-    while (!lines.empty() && Index.stamps[lines.front().line] != lines.front().stamp) {
-      std::pop_heap(lines.begin(), lines.end(), LaterLine);
-      lines.pop_back();
+    TAIMValueIndex::Part& p = Index.parts[node];
+    for (;;) {
+      const auto [from, to] = EntriesOf(Index, p);
+      if (from == to) return uint32_t(List.size());
+      if (Index.stamps[from->line] == from->stamp) return from->line;
+      DropFirst(Index, p);
     }
-    return lines.empty() ? uint32_t(List.size()) : lines.front().line;
   };
   const auto begins = [&](uint32_t at) {
     const std::string& line = List[at];
@@ -225,7 +301,8 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
   if (at < Index.stamps.size()) {
     ++Index.stamps[at];
     if (Value.find('=') != std::string::npos)
-      EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, Name), Name.size() + 1);
+      EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, PathHash().next(Name), Name),
+                 Name.size() + 1);
   }
 }
 

@@ -120,45 +120,6 @@ constexpr uint32_t kNone = FlatIndex::kNone;
 // are small).
 constexpr size_t kIndexedLines = 8;
 
-// Entries for an index, put in a few behind the reading: each name is hashed and its slot
-// asked for as it is read, and entered only once the next several have been asked for too,
-// so that in an index too large for the caches their misses overlap instead of coming one
-// after another. Entries go in in the order they came.
-template <class Item>
-class Behind {
- public:
-  explicit Behind(const FlatIndex& index) : index_(index) {}
-  template <class Enter>
-  void add(uint32_t hash, const Item& item, const Enter& enter) {
-    index_.prefetch(hash);
-    Pending& oldest = ring_[next_];
-    if (count_ == kDepth)
-      enter(oldest.hash, oldest.item);
-    else
-      ++count_;
-    oldest = {hash, item};
-    next_ = (next_ + 1) % kDepth;
-  }
-  template <class Enter>
-  void finish(const Enter& enter) {
-    for (size_t i = kDepth - count_; i < kDepth; ++i) {
-      const Pending& p = ring_[(next_ + i) % kDepth];
-      enter(p.hash, p.item);
-    }
-    count_ = 0;
-  }
-
- private:
-  static constexpr size_t kDepth = 16;
-  struct Pending {
-    uint32_t hash;
-    Item item;
-  };
-  const FlatIndex& index_;
-  Pending ring_[kDepth]{};
-  size_t count_ = 0, next_ = 0;
-};
-
 }  // namespace
 
 IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
@@ -315,7 +276,8 @@ void IniFile::load(std::string data) {
     }
   };
   // The first section of a name is the one in the index; a later one joins its chain,
-  // whose last header the first one's (otherwise unused) preceding holds meanwhile.
+  // whose last header the first one's (otherwise unused) preceding holds meanwhile. Each
+  // header is entered a few lines after it is read (LookAhead), its slot asked for meanwhile.
   const auto indexHeader = [&](uint32_t hash, uint32_t at) {
     Line& h = lines_[at];
     const std::string_view name = nameOf(h);
@@ -329,7 +291,7 @@ void IniFile::load(std::string data) {
       f.preceding = at + 1;
     }
   };
-  Behind<uint32_t> headerIndex(sectionIndex_);
+  LookAhead<uint32_t> headerIndex(sectionIndex_);
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
   bool previousCr = false;
   while (pos < text_.size()) {
@@ -417,7 +379,8 @@ void IniFile::indexKeys(uint32_t si, bool big) {
     return;
   }
   // The lines are walked from the last, so that the first line of each name ends up in the
-  // index and every line of a name is chained to the next of it.
+  // index and every line of a name is chained to the next of it; each is entered a few lines
+  // after it is hashed (LookAhead), its slot asked for meanwhile.
   const auto enter = [&](uint32_t hash, uint32_t i) {
     Line& l = lines_[i];
     const std::string_view name = nameOf(l);
@@ -434,7 +397,7 @@ void IniFile::indexKeys(uint32_t si, bool big) {
       keyIndex_.replace(hash, same, i);
     }
   };
-  Behind<uint32_t> keys(keyIndex_);
+  LookAhead<uint32_t> keys(keyIndex_);
   for (uint32_t i = s.last; i != s.header; i = lines_[i].preceding - 1) {
     Line& l = lines_[i];
     l.next = 0;
