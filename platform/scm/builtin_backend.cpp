@@ -2,8 +2,8 @@
 // the service's program detached from the caller, and the running service answers status and
 // control requests itself on its socket. A process that is gone reads as stopped.
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,13 +33,48 @@ constexpr auto kControlTimeout = 5s;
 constexpr auto kQueryTimeout = 1s;
 constexpr auto kStartTimeout = 30s;
 
-// Launches argv detached: in its own session, stdin/stdout/stderr on /dev/null, the
-// service's name in its environment. The pid of the launched process, or -errno.
+// What the launch's first process hands back to the caller through the memory they share.
+struct Launch {
+  char* const* args = nullptr;
+  char* const* env = nullptr;
+  const posix_spawn_file_actions_t* actions = nullptr;
+  const posix_spawnattr_t* attr = nullptr;
+  pid_t pid = 0;
+  int error = 0;
+};
+
+// Runs in the launch's first process, on the caller's memory while the caller waits: it leaves
+// the caller's session and launches the program there, which is then no session's leader (it
+// can never take a terminal) and, once this process ends, nobody's child to be waited for.
+__attribute__((noinline)) void launchFromNewSession(Launch* launch) {
+  if (setsid() < 0)
+    launch->error = errno;
+  else
+    launch->error = posix_spawn(&launch->pid, launch->args[0], launch->actions, launch->attr,
+                                launch->args, launch->env);
+}
+
+// The first process: with vfork the caller's thread waits until it has ended.
+__attribute__((noinline)) pid_t startFirstProcess(Launch* launch) {
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    launchFromNewSession(launch);
+    _exit(0);
+  }
+  return pid;
+}
+
+// Launches argv detached: in a session of its own, stdin/stdout/stderr on /dev/null, nothing
+// else of the caller's open, no signal of the caller's blocked or ignored, in /, the service's
+// name in its environment. The pid of the launched process, or -errno.
+//
+// The caller's memory is never copied: a fork copies the page tables of the whole process and
+// holds its memory map while it does, which stops every other thread of a large process (the
+// panel's window) that touches new memory for as long; vfork and posix_spawn share it instead.
 int launchDetached(const std::vector<std::string>& argv, const std::string& service) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // Everything the children need is made before fork: after it only async-signal-safe calls.
   std::string serviceEnv = std::string(kServiceEnv) + "=" + service;
   std::vector<char*> env;
   std::string prefix = std::string(kServiceEnv) + "=";
@@ -48,66 +83,51 @@ int launchDetached(const std::vector<std::string>& argv, const std::string& serv
   env.push_back(serviceEnv.data());
   env.push_back(nullptr);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -errno;
-  pid_t middle = fork();
-  if (middle < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
+  posix_spawn_file_actions_t actions;
+  if (int err = posix_spawn_file_actions_init(&actions)) return -err;
+  posix_spawnattr_t attr;
+  if (int err = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
     return -err;
   }
-  if (middle == 0) {
-    ::close(report[0]);
-    setsid();
-    pid_t child = fork();
-    if (child < 0) {
-      int err = -errno;
-      (void)!write(report[1], &err, sizeof err);
-      _exit(1);
+  struct Cleanup {
+    posix_spawn_file_actions_t* actions;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(actions);
+      posix_spawnattr_destroy(attr);
     }
-    if (child == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-      int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        if (devnull > 2) ::close(devnull);
-      }
-      // Nothing of the caller's leaks into the service (the report pipe closes on exec too).
-      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-      if (chdir("/") != 0) {
-      }
-      execve(args[0], args.data(), env.data());
-      int err = -errno;
-      (void)!write(report[1], &err, sizeof err);
-      _exit(127);
-    }
-    int pid = child;
-    (void)!write(report[1], &pid, sizeof pid);
-    _exit(0);
-  }
-  ::close(report[1]);
+  } cleanup{&actions, &attr};
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  if (!err) err = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  if (!err) err = posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!err) err = posix_spawn_file_actions_addchdir_np(&actions, "/");
+  if (!err) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!err) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (err) return -err;
+
+  Launch launch;
+  launch.args = args.data();
+  launch.env = env.data();
+  launch.actions = &actions;
+  launch.attr = &attr;
+  // No handler of the caller's may run in the first process, on the caller's memory.
+  sigset_t callers;
+  pthread_sigmask(SIG_SETMASK, &all, &callers);
+  const pid_t first = startFirstProcess(&launch);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+  if (first < 0) return -forkErr;
   int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
-  // First the launched pid (or a fork failure), then an exec failure if there was one; the
-  // pipe closes when the program has been started.
-  int first = 0, second = 0;
-  ssize_t n1, n2;
-  do n1 = read(report[0], &first, sizeof first);
-  while (n1 < 0 && errno == EINTR);
-  do n2 = read(report[0], &second, sizeof second);
-  while (n2 < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n1 != sizeof first) return -ECHILD;
-  if (first < 0) return first;
-  if (n2 == sizeof second && second < 0) return second;
-  return first;
+  if (launch.error) return -launch.error;
+  return launch.pid > 0 ? launch.pid : -ECHILD;
 }
 
 class BuiltinBackend : public Backend {

@@ -1,16 +1,21 @@
 // Service control with the built-in backend, end to end: a real service program (the
 // framework with a Qt event loop) registered, started, queried, controlled and stopped
 // through the manager and kelvane-sc.
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 
 #include "platform/registry.h"
@@ -157,6 +162,95 @@ TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
 
   ASSERT_TRUE(svc->start()) << lastError();
   EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+  EXPECT_TRUE(svc->control(Control::Stop, &st)) << lastError();
+  EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+}
+
+namespace {
+
+std::atomic<int> processCopies{0};
+
+std::string procText(int pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A signal mask line of /proc/<pid>/status ("SigBlk:", "SigIgn:") as a number.
+unsigned long long signalSet(int pid, const std::string& line) {
+  const std::string status = procText(pid, "status");
+  const auto at = status.find("\n" + line);
+  return at == std::string::npos ? ~0ULL
+                                 : std::stoull(status.substr(at + 1 + line.size()), nullptr, 16);
+}
+
+}  // namespace
+
+// The service runs detached from whoever started it: its own session (of which it is not the
+// leader, so it never takes a terminal), nobody's child, in /, with /dev/null for its standard
+// streams, none of the caller's other descriptors, signal dispositions or blocked signals, and
+// its own name in the environment. The caller's process is never copied for it: copying a
+// large process (the panel) holds all its threads while its memory map is duplicated.
+TEST_F(ScmTest, ALaunchedServiceTakesNothingOfItsCaller) {
+  static std::once_flag counting;
+  std::call_once(counting, [] { pthread_atfork([] { ++processCopies; }, nullptr, nullptr); });
+  const std::string probe = stage_.dir() + "/callers-only";
+  const int inherited = ::open(probe.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 0);
+  setenv(platform::scm::kServiceEnv, "SomeOtherService", 1);
+  signal(SIGUSR1, SIG_IGN);
+  sigset_t usr2, before;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &before);
+
+  auto svc = create();
+  ASSERT_TRUE(svc) << lastError();
+  const int copiesBefore = processCopies;
+  const bool started = svc->start();
+  const int copies = processCopies - copiesBefore;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  signal(SIGUSR1, SIG_DFL);
+  unsetenv(platform::scm::kServiceEnv);
+  ::close(inherited);
+  ASSERT_TRUE(started) << lastError();
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  ASSERT_GT(pid, 0);
+
+  EXPECT_EQ(copies, 0) << "the caller's process was copied to launch the service";
+  const std::string stat = procText(pid, "stat");
+  int ppid = 0, group = 0, session = 0;
+  ASSERT_EQ(
+      std::sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d %d %d", &ppid, &group, &session), 3)
+      << stat;
+  EXPECT_NE(ppid, getpid());
+  EXPECT_NE(session, getsid(0)) << "the caller's session";
+  EXPECT_NE(session, pid) << "the service leads its session";
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), "/");
+  for (int fd : {0, 1, 2})
+    EXPECT_EQ(
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
+        "/dev/null")
+        << fd;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec), probe) << fd.path();
+  }
+  const unsigned long long usr1 = 1ULL << (SIGUSR1 - 1), usr2bit = 1ULL << (SIGUSR2 - 1);
+  EXPECT_EQ(signalSet(pid, "SigIgn:") & usr1, 0U) << "a signal the caller ignores";
+  EXPECT_EQ(signalSet(pid, "SigBlk:") & usr2bit, 0U) << "a signal the caller blocks";
+  std::string environment = procText(pid, "environ");
+  std::vector<std::string> named;
+  const std::string prefix = std::string(platform::scm::kServiceEnv) + "=";
+  for (std::size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+    const std::string entry = environment.c_str() + at;
+    if (entry.rfind(prefix, 0) == 0) named.push_back(entry);
+    if (environment.find('\0', at) == std::string::npos) break;
+  }
+  EXPECT_EQ(named, std::vector<std::string>{prefix + "KvTestSvc"});
+
+  ServiceStatus st;
   EXPECT_TRUE(svc->control(Control::Stop, &st)) << lastError();
   EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
 }
