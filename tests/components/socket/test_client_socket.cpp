@@ -506,8 +506,6 @@ TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {
     EXPECT_LT(took, 2500ms);
     EXPECT_GT(writes.load(), 10);
     EXPECT_EQ(log.Count("autoclose"), 0);
-    // The worker reports the end before the component has put its state down.
-    WaitFor([&] { return !c.Active(); }, 1s);
     EXPECT_FALSE(c.Active());
   }
   // Non-blocking mode: the timer's tick closes a connection idle for longer, with
