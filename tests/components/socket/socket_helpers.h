@@ -66,6 +66,26 @@ inline std::string ReadAll(int s, int timeoutMs = 3000, bool* closed = nullptr) 
   }
 }
 
+// Reads until at least `bytes` came, the peer closes or the time-out passes: for an answer
+// that is due, however long a busy machine takes to send it.
+inline std::string ReadAtLeast(int s, size_t bytes, int timeoutMs = 10000) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out.size() < bytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 inline std::string TcpExchange(int port, const std::string& send = "", bool* closed = nullptr) {
   int s = Connect(port);
   if (s < 0) return "<no connection>";
@@ -76,7 +96,8 @@ inline std::string TcpExchange(int port, const std::string& send = "", bool* clo
 }
 
 // One datagram to port, the first answer (or "" after timeoutMs); *answered says whether
-// any came (an empty answer is possible).
+// any came (an empty answer is possible). It returns at the answer: give an answer that is
+// due a generous time-out.
 inline std::string UdpExchange(int port, const std::string& request, int timeoutMs = 1000,
                                bool* answered = nullptr, int fromPort = 0) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);

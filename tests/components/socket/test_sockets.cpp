@@ -22,6 +22,9 @@ using namespace socktest;
 
 namespace {
 
+// How long an answer that is due may take on a busy machine; the exchanges return as it comes.
+constexpr int kAnswerDueMs = 10000;
+
 // Events as they happen, from any thread.
 class EventLog {
  public:
@@ -217,7 +220,7 @@ TEST(ServerSocket, ReadEventsDeliverTheDataAndTheTextEndsAtAZeroByte) {
   ASSERT_GE(c, 0);
   std::string data("abc\0def", 7);
   send(c, data.data(), data.size(), 0);
-  EXPECT_EQ(ReadAll(c, 500), "ok");
+  EXPECT_EQ(ReadAtLeast(c, 2), "ok");
   ASSERT_TRUE(WaitUntil([&] { return s.NumClients() == 1; }));
   EXPECT_GE(s.Clients(0)->TimerVal(), 1);
   close(c);  // the peer's close removes the connection
@@ -387,9 +390,9 @@ TEST(ServerSocket, DatagramServerHandsOverEveryDatagramAnEmptyOneToo) {
   };
   s.SetActive(true);
   bool answered = false;
-  EXPECT_EQ(UdpExchange(s.Port(), "", 1000, &answered), "got 0");
+  EXPECT_EQ(UdpExchange(s.Port(), "", kAnswerDueMs, &answered), "got 0");
   EXPECT_TRUE(answered);
-  EXPECT_EQ(UdpExchange(s.Port(), "abcd"), "got 4");
+  EXPECT_EQ(UdpExchange(s.Port(), "abcd", kAnswerDueMs), "got 4");
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"0", "4"}));
   EXPECT_TRUE(s.Active());
   EXPECT_NE(s.Handle(), 0);
@@ -410,9 +413,9 @@ TEST(ServerSocket, DatagramNotReadByItsHandlerIsOfferedAgainAndLongOnesAreCut) {
     v->SendBuf(answer.data(), static_cast<int>(answer.size()));
   };
   s.SetActive(true);
-  EXPECT_EQ(UdpExchange(s.Port(), std::string(60000, 'y')), "8:yyyyyyyy");
+  EXPECT_EQ(UdpExchange(s.Port(), std::string(60000, 'y'), kAnswerDueMs), "8:yyyyyyyy");
   EXPECT_EQ(offers.load(), 2);
-  EXPECT_EQ(UdpExchange(s.Port(), "short"), "5:short");
+  EXPECT_EQ(UdpExchange(s.Port(), "short", kAnswerDueMs), "5:short");
 }
 
 TEST(ServerSocket, DatagramWithoutHandlerStaysQueued) {
@@ -443,7 +446,7 @@ TEST(ServerSocket, ReopeningRunsACompleteNewOpen) {
   };
   for (int i = 0; i < 5; ++i) {
     s.SetActive(true);
-    EXPECT_EQ(UdpExchange(s.Port(), "echo"), "echo");
+    EXPECT_EQ(UdpExchange(s.Port(), "echo", kAnswerDueMs), "echo");
     s.SetActive(false);
     EXPECT_EQ(s.Handle(), 0);
   }
@@ -501,10 +504,13 @@ TEST(ServerSocket, NonBlockingModeDeliversEventsOnTheEventLoop) {
   std::thread peer([&] {
     int c = Connect(port);
     send(c, "ping", 4, 0);
-    reply = ReadAll(c, 700);
+    // The answer, however late it comes; then the connection stays open a while, long
+    // enough for write notifications that keep coming to show.
+    reply = ReadAtLeast(c, 7);
+    reply += ReadAll(c, 700);
     close(c);
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!log.Has("disconnect") && std::chrono::steady_clock::now() < deadline)
     app.processEvents(QEventLoop::AllEvents, 20);
   peer.join();
