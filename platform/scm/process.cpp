@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/scm/backend.h"
+
+extern char** environ;
 
 namespace platform::scm {
 
@@ -98,19 +101,23 @@ int runProgram(const std::vector<std::string>& argv, std::string* output, int ti
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = fork();
+  // Spawned, never forked: the panel asks systemctl from its window's thread, and a fork
+  // would hold all of the panel's threads while its memory map is copied.
+  posix_spawn_file_actions_t actions;
+  pid_t pid = -1;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    if ((devnull < 0 || posix_spawn_file_actions_adddup2(&actions, devnull, 0) == 0) &&
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2) == 0 &&
+        posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+      pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
   if (pid < 0) {
     ::close(out[0]);
     ::close(out[1]);
     if (devnull >= 0) ::close(devnull);
     return -1;
-  }
-  if (pid == 0) {
-    if (devnull >= 0) dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    execvp(args[0], args.data());
-    _exit(127);
   }
   ::close(out[1]);
   if (devnull >= 0) ::close(devnull);

@@ -3,6 +3,7 @@
 // clean-up that leaves no detached service behind.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +87,15 @@ inline bool haltedBySignal(int pid) {
 inline int pidOf(const std::string& out) {
   auto at = out.find("PID: ");
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
+}
+
+// How many times this process has been copied by fork: launching or asking a program copies
+// nothing of its caller, since a copy holds every thread of a large caller (the panel).
+inline int processCopies() {
+  static std::atomic<int> copies{0};
+  static std::once_flag counting;
+  std::call_once(counting, [] { pthread_atfork([] { ++copies; }, nullptr, nullptr); });
+  return copies;
 }
 
 using namespace std::chrono_literals;

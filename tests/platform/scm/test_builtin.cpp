@@ -3,7 +3,6 @@
 // through the manager and kelvane-sc.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 
 #include "platform/registry.h"
@@ -168,8 +166,6 @@ TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
 
 namespace {
 
-std::atomic<int> processCopies{0};
-
 std::string procText(int pid, const std::string& entry) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -191,8 +187,6 @@ unsigned long long signalSet(int pid, const std::string& line) {
 // its own name in the environment. The caller's process is never copied for it: copying a
 // large process (the panel) holds all its threads while its memory map is duplicated.
 TEST_F(ScmTest, ALaunchedServiceTakesNothingOfItsCaller) {
-  static std::once_flag counting;
-  std::call_once(counting, [] { pthread_atfork([] { ++processCopies; }, nullptr, nullptr); });
   const std::string probe = stage_.dir() + "/callers-only";
   const int inherited = ::open(probe.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC
   ASSERT_GE(inherited, 0);
@@ -205,9 +199,9 @@ TEST_F(ScmTest, ALaunchedServiceTakesNothingOfItsCaller) {
 
   auto svc = create();
   ASSERT_TRUE(svc) << lastError();
-  const int copiesBefore = processCopies;
+  const int copiesBefore = processCopies();
   const bool started = svc->start();
-  const int copies = processCopies - copiesBefore;
+  const int copies = processCopies() - copiesBefore;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   signal(SIGUSR1, SIG_DFL);
   unsetenv(platform::scm::kServiceEnv);

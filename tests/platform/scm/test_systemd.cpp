@@ -170,7 +170,10 @@ TEST_F(SystemdTest, SystemdStatesReadAsServiceStates) {
   for (const auto& c : cases) {
     systemdSays(c.active, c.pid ? c.pid : 99);
     ServiceStatus st;
+    const int copies = processCopies();
     ASSERT_TRUE(svc->queryStatus(st)) << c.active;
+    // The panel asks every second from its window's thread.
+    EXPECT_EQ(processCopies(), copies) << "the caller's process was copied to ask systemctl";
     EXPECT_EQ(st.state, c.state) << c.active;
     EXPECT_EQ(st.processId, c.pid) << c.active;
   }
