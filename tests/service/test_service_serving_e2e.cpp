@@ -574,6 +574,23 @@ TEST_F(ServingE2E, AStopKeepsTheTimeOutItIsGiven) {
   Configure({fServerTimeUdp});
   StartInstalled();
   ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
+  // kill() only asks for the stop: a service that waits for a processor halts later, and
+  // would answer the tool meanwhile. Every thread of it shows the stopped state first.
+  auto halted = [this] {
+    std::error_code ec;
+    int threads = 0;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task", ec)) {
+      std::ifstream f(task.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+        return false;
+      ++threads;
+    }
+    return threads > 0;
+  };
+  ASSERT_TRUE(WaitUntil(halted, 10s));
   // The control socket's entries in this private network's socket table: the listening one,
   // and one more for each connection made to it.
   auto entries = [] {
