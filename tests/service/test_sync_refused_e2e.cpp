@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +113,8 @@ class RefusedTimeE2E : public SyncE2E {
     Save([&](TAKelvaneSettings& s) {
       s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
       s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+      // The client's dump of an SNTP answer gives its round trip.
+      s.Flags.set(fLogClientDetail);
       s.Flags.set(fServerMode).set(fServerSntp);
       s.ServerAddr = "127.0.0.1";
       s.SyncMaxDiff = 0;
@@ -145,6 +148,7 @@ class RefusedTimeE2E : public SyncE2E {
   // One cycle on request (2: "Adjust System Clock", forced); its record.
   Record Cycle(int32_t mustUpdate) {
     lateFrom_ = lateTo_ = 0;
+    trips_ = Count("Round trip delay:");
     const size_t before = Panel().Records().size();
     WriteMustUpdate(mustUpdate);
     if (!Panel().WaitRecords(before + 1, 15s)) {
@@ -166,13 +170,26 @@ class RefusedTimeE2E : public SyncE2E {
 
   // A good answer: the clock, kAhead off, ends within 50 ms of the time the answer stood for
   // (the true time, less however late a whole-second answer left), synchronized.
+  // An SNTP answer is held to half its round trip where a loaded machine stretched that past
+  // 100 ms: the scripted server stamps its receive time when its thread got round to the
+  // request, and that wait shows half as offset.
   void ExpectGood(const Record& r) {
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
     const int64_t from = lateFrom_, to = lateTo_;
-    EXPECT_GE(r.diff, -kAhead - to - 50) << "sent " << from << " to " << to << " ms late";
-    EXPECT_LE(r.diff, -kAhead - from + 50) << "sent " << from << " to " << to << " ms late";
-    EXPECT_GE(stage_->clockOffsetMs(), -to - 50) << "sent " << from << " to " << to << " ms late";
-    EXPECT_LE(stage_->clockOffsetMs(), -from + 50) << "sent " << from << " to " << to << " ms late";
+    int64_t near = 50;
+    if (r.mode == piSntp) {
+      EXPECT_TRUE(WaitLog("Round trip delay:", trips_ + 1, 5s)) << Log();
+      const std::string log = Log();
+      const size_t at = log.rfind("Round trip delay:");
+      if (at != std::string::npos)
+        near = std::max<int64_t>(near, std::stoll(log.substr(at + 17)) / 2 + 5);
+    }
+    SCOPED_TRACE("sent " + std::to_string(from) + " to " + std::to_string(to) +
+                 " ms late, held to " + std::to_string(near) + " ms");
+    EXPECT_GE(r.diff, -kAhead - to - near);
+    EXPECT_LE(r.diff, -kAhead - from + near);
+    EXPECT_GE(stage_->clockOffsetMs(), -to - near);
+    EXPECT_LE(stage_->clockOffsetMs(), -from + near);
     EXPECT_TRUE(StoredSync());
     EXPECT_EQ(Served(), (std::pair<int, int>{0, 2}));
   }
@@ -198,6 +215,7 @@ class RefusedTimeE2E : public SyncE2E {
   // How late the last whole-second answer left, in ms: after the readings before and after
   // its send (0 for answers dated to the microsecond).
   std::atomic<int64_t> lateFrom_{0}, lateTo_{0};
+  int trips_ = 0;  // the client's SNTP dumps before the cycle
 };
 
 // A Time count or an SNTP stamp of a year before this program was built or beyond the years
