@@ -433,6 +433,7 @@ TEST_F(SyncE2E, StopDuringAQueryOrAMailToASilentPeerIsPrompt) {
 // another port, and the answer sets the clock as a direct one would.
 TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
   std::atomic<int> protocol{piSntp};
+  std::atomic<int64_t> meantFor{0};  // when the last whole-second answer was meant to leave
   socksfix::Script script;
   script.boundPort = 0;  // the relay's own
   script.udpAnswer = [&](const socksfix::Bytes& request) {
@@ -440,12 +441,18 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
       const Bytes reply = synctest::SntpReply(Bytes(request.begin(), request.end()));
       return socksfix::Bytes(reply.begin(), reply.end());
     }
-    // Whole seconds: the answer leaves in the middle of the second it names.
+    // Whole seconds: the answer leaves in the middle of the second it names, or later on a
+    // loaded machine (noted from here to its send).
     const int64_t second = synctest::MachineNowMs() / 1000 * 1000 + 1000;
     std::atomic<bool> never{false};
     SleepUntilMachine(second + kMiddle, never);
+    meantFor = second + kMiddle;
+    LastLate().from = synctest::MachineNowMs() - meantFor;
     const std::string bytes = TimeBytes(second);
     return socksfix::Bytes(bytes.begin(), bytes.end());
+  };
+  script.udpSent = [&] {
+    if (meantFor) LastLate().to = synctest::MachineNowMs() - meantFor;
   };
   socksfix::FakeProxy proxy(script);
   synctest::TestWindow panel(PanelWindowClass);
@@ -470,6 +477,7 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
           .reset(fScheduleStartupDelay)
           .reset(fSchedulePeriodic);
       s.Flags.set(fSyncClock).reset(fSyncApprox).set(fLogMode).set(fLogClientError);
+      s.Flags.set(fLogClientDetail);  // the SNTP answer's dump gives its round trip
       s.Flags.set(fServerMode, row.ownSntpServer).set(fServerSntp, row.ownSntpServer);
       s.Flags.set(fProxyMode);
       s.ProxyAddr = "127.0.0.1";
@@ -478,6 +486,9 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
       s.HostList = {"192.0.2.1=" + std::to_string(row.index)};
     });
     stage_->setClockOffsetMs(kAhead);
+    meantFor = 0;
+    LastLate().from = LastLate().to = 0;
+    const int trips = Count("Round trip delay:");
     const size_t before = panel.Records().size();
     StartService();
     if (row.ownSntpServer) {
@@ -487,7 +498,18 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     ASSERT_TRUE(panel.WaitRecords(before + 1, 15s)) << Log();
     const Record r = synctest::ReadRecord(panel.Records()[before]);
     EXPECT_EQ(r.errorCode, 0) << r.errorText;
-    EXPECT_NEAR(stage_->clockOffsetMs(), 0, 50);
+    // Within 50 ms of the time the answer stood for: an SNTP answer within half its round
+    // trip where a loaded relay stretched it, a whole-second one counted from its send.
+    int64_t near = 50;
+    if (row.index == piSntp) {
+      ASSERT_TRUE(WaitLog("Round trip delay:", trips + 1, 5s)) << Log();
+      near = std::max<int64_t>(near, LastRoundTrip(Log()) / 2 + 5);
+    }
+    const int64_t lateFrom = LastLate().from, lateTo = LastLate().to;
+    EXPECT_GE(stage_->clockOffsetMs(), -lateTo - near)
+        << "sent " << lateFrom << " to " << lateTo << " ms late, held to " << near << " ms";
+    EXPECT_LE(stage_->clockOffsetMs(), -lateFrom + near)
+        << "sent " << lateFrom << " to " << lateTo << " ms late, held to " << near << " ms";
     const int from = proxy.seen().datagramSourcePort;
     EXPECT_NE(from, row.port);
     EXPECT_GT(from, 0);

@@ -68,6 +68,8 @@ struct Script {
   // The relayed answer to a datagram: header type and address, then the payload.
   Bytes relayHeader{0x00, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0, 123};
   std::function<Bytes(const Bytes& payload)> udpAnswer;
+  // Called right after the relayed answer went.
+  std::function<void()> udpSent;
 };
 
 // What one connection sent.
@@ -184,6 +186,7 @@ class FakeProxy {
     Bytes answer = script_.udpAnswer(payload);
     out.insert(out.end(), answer.begin(), answer.end());
     sendto(udp_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    if (script_.udpSent) script_.udpSent();
     // Hold the association until the client lets go.
     pollfd done{c, POLLIN, 0};
     poll(&done, 1, 3000);
