@@ -696,7 +696,9 @@ TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
   ASSERT_TRUE(WaitLog("Entering successive approximation", 1, 5s)) << Log();
   std::this_thread::sleep_for(2s);
   const int moves = Count(moved);
-  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 5000);
+  // Moved under the clock's own lock, as a tick of the walk is: a read and a rewrite of the
+  // stage's file beside a tick could lose the step to the tick's rewrite.
+  ASSERT_EQ(platform::adjustSystemTime(5000), 0);
   ASSERT_TRUE(WaitLog(moved, moves + 1, 3s)) << Log();
   ASSERT_TRUE(WaitLog("Leaving successive approximation", 1, 2s)) << Log();
   const long long stopped = stage_->clockOffsetMs();
