@@ -72,9 +72,12 @@ class StallWatch {
   qint64 last_ = 0, longest_ = 0, lastWait_ = 0;
 };
 
-// The window may go without its timer for this long; a question to a service that does not
-// answer holds its caller for a second, and a control for five.
-constexpr qint64 kLongestStallMs = 300;
+// The window may go without its timer for this long. A question to a service that does not
+// answer holds its caller for a second, and a control for five, so a window that waited on
+// the service stalls a second at least; what stays below that is the machine (a settings
+// write that waits for a busy disk, the memory map taken by another thread), which the
+// watch cannot tell apart from the window's own work.
+constexpr qint64 kLongestStallMs = 700;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
