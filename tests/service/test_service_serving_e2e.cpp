@@ -65,6 +65,17 @@ sockaddr_in Address(uint32_t hostOrder, int port) {
   return a;
 }
 
+// A TCP connection to the port on loopback; -1 when it is refused.
+int TcpClient(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Address(INADDR_LOOPBACK, port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A UDP socket on loopback bound to `from` (127.x.y.z, host order) and connected to the port:
 // each test's requests come from addresses it can find in the log.
 int UdpClient(int port, uint32_t from = INADDR_LOOPBACK) {
@@ -665,22 +676,13 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
   Configure({fServerTimeTcp, fServerDaytimeTcp});
   StartForeground();
   ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 2; })) << ServerLog();
-  auto connectTo = [](int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Address(INADDR_LOOPBACK, port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
   auto answered = [](int fd, std::chrono::milliseconds within) {
     pollfd p{fd, POLLIN, 0};
     char buf[64];
     return poll(&p, 1, static_cast<int>(within.count())) > 0 && recv(fd, buf, sizeof buf, 0) > 0;
   };
   for (int port : {37, 13}) {
-    const int fd = connectTo(port);
+    const int fd = TcpClient(port);
     ASSERT_GE(fd, 0) << port;
     EXPECT_TRUE(answered(fd, 3s)) << port;
     ::close(fd);
@@ -690,7 +692,7 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
     std::vector<std::pair<int, int>> waiting;  // port, descriptor
     for (int i = 0; i < 3; ++i)
       for (int port : {37, 13}) {
-        const int fd = connectTo(port);
+        const int fd = TcpClient(port);
         ASSERT_GE(fd, 0) << "a listener is gone";
         waiting.emplace_back(port, fd);
       }
@@ -706,7 +708,7 @@ TEST_F(ServingE2E, TwoServersAndTheirWaitingClientsLiveThroughAShortage) {
       EXPECT_TRUE(served[i]) << "round " << round << ", port " << waiting[i].first;
   }
   for (int port : {37, 13}) {
-    const int fd = connectTo(port);
+    const int fd = TcpClient(port);
     ASSERT_GE(fd, 0) << port;
     EXPECT_TRUE(answered(fd, 3s)) << port;
     ::close(fd);
@@ -750,15 +752,6 @@ TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
   Configure({fServerTimeTcp});
   StartBoundByThreadLimit();
   ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
-  auto connectTo = [](int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Address(INADDR_LOOPBACK, port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
   auto answered = [](int fd) {
     pollfd p{fd, POLLIN, 0};
     char buf[64];
@@ -767,12 +760,12 @@ TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
     return got;
   };
   // Served once before (for the sanitizer build: see the test above).
-  ASSERT_TRUE(answered(connectTo(37)));
+  ASSERT_TRUE(answered(TcpClient(37)));
 
   ASSERT_TRUE(StarveThreads());
   std::vector<int> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(connectTo(37));
+    waiting.push_back(TcpClient(37));
     ASSERT_GE(waiting.back(), 0);
   }
   // Until the listener says it has no thread for them (a listener that ended says nothing).
@@ -803,10 +796,10 @@ TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
       },
       20s))
       << ServerLog();
-  EXPECT_TRUE(answered(connectTo(13)));
+  EXPECT_TRUE(answered(TcpClient(13)));
   const int udp = UdpClient(37);
   EXPECT_EQ(Exchange(udp, std::string(1, '\0'), 3s).size(), 4u);
   ::close(udp);
-  EXPECT_TRUE(answered(connectTo(37)));
+  EXPECT_TRUE(answered(TcpClient(37)));
   EXPECT_TRUE(Alive()) << Said();
 }
