@@ -313,8 +313,13 @@ TEST_F(ServingE2E, ABroadcastRequestGetsOneReply) {
         ASSERT_TRUE(ask(target));
         int replies = 0;
         char buf[64];
-        for (pollfd p{s, POLLIN, 0}; poll(&p, 1, 300) > 0;)
+        // The first reply may be slow on a busy machine; a second, from another socket that
+        // heard the same request, would come close behind it.
+        for (int waitMs = 5000;; waitMs = 300) {
+          pollfd p{s, POLLIN, 0};
+          if (poll(&p, 1, waitMs) <= 0) break;
           replies += server.answer(recv(s, buf, sizeof buf, 0));
+        }
         EXPECT_EQ(replies, 1) << "port " << server.port << ", to " << std::hex << target
                               << ", round " << round;
       }
