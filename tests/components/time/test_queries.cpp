@@ -2,6 +2,9 @@
 // fixture whose replies a table varies, Time/Daytime/NIST fixtures, and the failures a
 // caller must be able to tell apart.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -590,6 +593,38 @@ TEST(TextQuery, AnswersAreDatedByTheirArrival) {
   };
   UdpServer timeUdp("127.0.0.1", 37, udp), dayUdp("127.0.0.1", 13, udp);
   ASSERT_TRUE(time.ok() && day.ok() && timeUdp.ok() && dayUdp.ok());
+  // The kernel turns its arrival stamps on for the whole machine a moment after the first
+  // socket asks for them, and off again when the last one goes; until then a packet comes
+  // unstamped and is dated when it is read. A socket of the test's own keeps them on, and a
+  // datagram to itself shows they are on before the first row.
+  struct Stamper {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ~Stamper() { ::close(fd); }
+  } stamper;
+  const int on = 1;
+  setsockopt(stamper.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t selfLength = sizeof self;
+  ASSERT_EQ(bind(stamper.fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  ASSERT_EQ(getsockname(stamper.fd, reinterpret_cast<sockaddr*>(&self), &selfLength), 0);
+  bool stamped = false;
+  for (int i = 0; i < 250 && !stamped; ++i) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr h{};
+    h.msg_iov = &io;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    if (sendto(stamper.fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self) == 1 &&
+        recvmsg(stamper.fd, &h, 0) == 1)
+      stamped = CMSG_FIRSTHDR(&h) != nullptr;
+    if (!stamped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stamped) << "the kernel never stamped an arrival";
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     {
