@@ -46,8 +46,8 @@ int fail(const char* what, const std::string& name, int err) {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Waits while the service shows either state (a queued request: not responding, then
-// pending); the last status read goes to *last.
+// Waits while the service shows either state (pending, or not responding); the last status
+// read goes to *last.
 bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, Deadline deadline,
                      ServiceStatus& last) {
   for (;;) {
@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
     printStatus(svc->name(), st);
     return 0;
   }
-  bool settled =
-      queued ? waitWhileEither(*svc, verb->pending, ServiceState::NotResponding, deadline, st)
-             : waitWhileEither(*svc, verb->pending, verb->pending, deadline, st);
+  // A service that took the request may still fail to answer a question for a moment (a
+  // loaded machine, a debugger's halt): the wait goes on through that to the time-out, and
+  // only a service still silent then is reported as such.
+  bool settled = waitWhileEither(*svc, verb->pending, ServiceState::NotResponding, deadline, st);
   printStatus(svc->name(), st);
   if (queued && st.state == ServiceState::NotResponding) {
     std::fprintf(stderr, "kelvane-sc: %s %s: still not responding; the request stays queued\n",

@@ -13,7 +13,11 @@ work=$(mktemp -d)
 wm=""
 trap '[ -n "$wm" ] && kill "$wm" 2>/dev/null; kill "$xvfb" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 # -displayfd lets the server pick a free display itself, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 "${KV_SCREEN:-1024x768}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: without it the server starts over whenever its last client leaves, and a client
+# that connects while it does (the window manager after a probe, the program after the
+# window manager's check) is refused: "Failed to open the display".
+Xvfb -displayfd 3 -screen 0 "${KV_SCREEN:-1024x768}x24" -nolisten tcp -noreset \
+  3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break

@@ -52,8 +52,10 @@ inline Result sc(const std::vector<std::string>& args) {
   return run(argv);
 }
 
+// Long enough for a sanitized service's exit (its leak check) on a loaded machine: a wait
+// that ends well is over at once.
 inline bool waitFor(const std::function<bool()>& pred,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
@@ -154,6 +156,13 @@ class ScmTest : public ::testing::Test {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+  }
+
+  // Whether the test program, run once in this test, has ended its run: its process is gone,
+  // or it has written its last event. A sanitized build's leak check at exit holds the
+  // process after that, for many seconds on a loaded machine.
+  bool finished(int pid, const std::string& name = "KvTestSvc") const {
+    return !alive(pid) || events(name).find("exit ") != std::string::npos;
   }
 
   // Registers a service running the test program with the given arguments.

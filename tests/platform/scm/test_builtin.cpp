@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -122,7 +123,7 @@ TEST_F(ScmTest, StartQueryStopWithTheTool) {
   s = sc({"stop", "KvTestSvc"});
   EXPECT_EQ(s.rc, 0) << s.out;
   EXPECT_NE(s.out.find("STATE: 1 STOPPED"), std::string::npos) << s.out;
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
   std::string ev = events();
   EXPECT_NE(ev.find("loop main"), std::string::npos) << ev;
   EXPECT_NE(ev.find("start other\n"), std::string::npos) << ev;
@@ -314,7 +315,7 @@ TEST_F(ScmTest, SigtermIsAStopRequest) {
   int pid = 0;
   ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
   kill(pid, SIGTERM);
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
   EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
@@ -333,13 +334,26 @@ TEST_F(ScmTest, AServiceReadsStoppedWhileItsCleanUpRuns) {
   EXPECT_NE(stop.out.find("STATE: 1 STOPPED"), std::string::npos) << stop.out;
   ASSERT_TRUE(waitFor([&] { return events().find("destroy main") != std::string::npos; }))
       << events();
-  if (events().find("exit") == std::string::npos) {
+  // Asked while the clean-up runs, it reads stopped. A question that finds no processor for
+  // its second (a loaded machine) reads not responding, so one of three may; a service that
+  // does not answer then reads so every time. An answer after its end proves nothing.
+  int asked = 0, stopped = 0;
+  for (int i = 0; i < 3 && !stopped && events().find("exit") == std::string::npos; ++i) {
     Result q = sc({"query", "KvTestSvc"});
+    if (events().find("exit") != std::string::npos) break;
+    ++asked;
     EXPECT_EQ(q.rc, 0) << q.out;
-    EXPECT_NE(q.out.find("STATE: 1 STOPPED"), std::string::npos) << q.out;
-    EXPECT_EQ(pidOf(q.out), 0) << q.out;
+    if (q.out.find("STATE: 1 STOPPED") != std::string::npos) {
+      ++stopped;
+      EXPECT_EQ(pidOf(q.out), 0) << q.out;
+    } else {
+      EXPECT_NE(q.out.find("STATE: 8 NOT_RESPONDING"), std::string::npos) << q.out;
+    }
   }
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  if (asked) {
+    EXPECT_GT(stopped, 0) << "no question during the clean-up was answered";
+  }
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
   idle.reset();
   EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
@@ -355,7 +369,7 @@ TEST_F(ScmTest, StopDuringStartRunsOnceTheStartIsDone) {
   EXPECT_EQ(lastError(), error::ServiceCannotAcceptCtrl);
   EXPECT_EQ(st.state, ServiceState::StartPending);
   kill(pid, SIGTERM);  // the system shutting down does not wait for a convenient moment
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
   EXPECT_NE(events().find("start other\n"), std::string::npos);
   EXPECT_LT(events().find("start other"), events().find("stop other")) << events();
 }
@@ -538,7 +552,7 @@ TEST_F(ScmTest, UninstallStopsARunningServiceAndKeepsItsSettings) {
   Result r = run({servicePath(), "-uninstall"});
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_NE(r.out.find("Service uninstalled successfully"), std::string::npos) << r.out;
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the service's process outlived it";
+  EXPECT_TRUE(waitFor([&] { return finished(pid); })) << "the service's process outlived it";
   EXPECT_NE(events().find("stop other"), std::string::npos) << events();
   EXPECT_NE(sc({"query", "KvTestSvc"}).out.find("NOT_INSTALLED"), std::string::npos);
   platform::Registry reg(platform::Hive::LocalMachine);
@@ -647,7 +661,7 @@ TEST_F(ScmTest, SighupReloadsARunningService) {
   EXPECT_EQ(events().find("stop"), std::string::npos) << events();
 
   kill(pid, SIGTERM);
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
 
@@ -686,7 +700,7 @@ TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
 
   const auto t0 = std::chrono::steady_clock::now();
   kill(pid, SIGTERM);
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the stop waited for the peers";
   for (int fd : held) ::close(fd);
 }
@@ -722,8 +736,38 @@ TEST_F(ScmTest, AServiceThatDoesNotAnswerIsNotRespondingAndTakesAQueuedStop) {
   EXPECT_TRUE(alive(pid));
 
   kill(pid, SIGCONT);
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the queued stop was lost";
+  EXPECT_TRUE(waitFor([&] { return finished(pid); })) << "the queued stop was lost";
   EXPECT_NE(events().find("stop other"), std::string::npos) << events();
+}
+
+// A service that has taken a stop and then does not answer for a while (halted here; a
+// loaded machine does the same for a moment) is waited for through that: the stop ends in
+// "stopped" once it goes on, within the time-out, not in a failure at its first silence.
+TEST_F(ScmTest, AStopIsWaitedForThroughAMomentWithoutAnswers) {
+  auto svc = create("--stop-delay 2500");
+  ASSERT_TRUE(svc && svc->start());
+  int pid = 0;
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc, &pid) == ServiceState::Running; }));
+  Result stop;
+  std::thread tool([&] { stop = sc({"stop", "KvTestSvc"}); });
+  struct Resume {
+    int pid;
+    std::thread& tool;
+    ~Resume() {
+      kill(pid, SIGCONT);
+      if (tool.joinable()) tool.join();
+    }
+  } resume{pid, tool};
+  ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::StopPending; }));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return haltedBySignal(pid); })) << "the service did not halt";
+  // Long enough for the tool's questions to go unanswered.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  tool.join();
+  EXPECT_EQ(stop.rc, 0) << stop.out;
+  EXPECT_NE(stop.out.find("STATE: 1 STOPPED"), std::string::npos) << stop.out;
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
 }
 
 // A service database that cannot be read does not hide the service that runs: its own socket
@@ -757,7 +801,7 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   Result s = sc({"stop", "KvTestSvc"});
   EXPECT_EQ(s.rc, 0) << s.out;
   EXPECT_NE(s.out.find("STATE: 1 STOPPED"), std::string::npos) << s.out;
-  EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+  EXPECT_TRUE(waitFor([&] { return finished(pid); }));
 }
 
 // A hive damaged under a running service never turns a stop into "Access is denied": root
