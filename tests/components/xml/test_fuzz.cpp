@@ -10,11 +10,11 @@ TEST(XmlFuzz, Documents) {
   using kvtest::FuzzText;
   kvtest::FuzzLimits limits;
   limits.heapPerByte = 400;  // a node of the tree costs a few hundred bytes
-  // Each input is read, written and read back: three passes, each given the time one pass of
-  // the other targets has. A deep chain of 350,000 elements in 1 MB took 8-12 s of processor
-  // time on a loaded machine against the 6 s of one pass; a cost growing faster than the
-  // input stays far beyond this.
-  limits.msPerKiB = 15;
+  // Each input is read, written and read back: three passes, the second over a text many
+  // times the input's size (a line for each element). A deep chain of 350,000 elements in
+  // 1 MB took 8-17 s of processor time on a loaded machine; a cost growing with the square of
+  // the input takes minutes there, far beyond this.
+  limits.msPerKiB = 25;
   kvtest::RunFuzzTarget(
       FuzzXmlReader,
       {FuzzText("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
