@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,15 +85,31 @@ void writeStageClock(const std::string& file, long long offset, long long passed
   std::rename(tmp.c_str(), file.c_str());
 }
 
+// Runs change under the lock the clock's own setters take (on its journal), so that a set of
+// the service's and one of the test's never read the same file and one of them is lost. A
+// setter holds it for a moment; one the test has halted mid-set is waited for 10 s at most.
+template <class Change>
+void underClockLock(const std::string& file, const Change& change) {
+  const int fd =
+      ::open((file + ".journal").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  for (int tries = 0; fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && tries < 2000; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  change();
+  if (fd >= 0) ::close(fd);  // releases the lock
+}
+
 }  // namespace
 
 void Stage::setClockOffsetMs(long long ms) const {
-  writeStageClock(clockFile(), ms, readStageClock(clockFile()).second);
+  underClockLock(clockFile(),
+                 [&] { writeStageClock(clockFile(), ms, readStageClock(clockFile()).second); });
 }
 
 void Stage::passTimeMs(long long ms) const {
-  const auto [offset, passed] = readStageClock(clockFile());
-  writeStageClock(clockFile(), offset + ms, passed + ms);
+  underClockLock(clockFile(), [&] {
+    const auto [offset, passed] = readStageClock(clockFile());
+    writeStageClock(clockFile(), offset + ms, passed + ms);
+  });
 }
 
 std::string Stage::addFakeProgram(const std::string& name, const std::string& script) {
