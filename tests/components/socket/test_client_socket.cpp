@@ -262,15 +262,19 @@ TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
   const std::string refused =
       "error " + std::to_string(seConnectFailed) + " " + std::to_string(ECONNREFUSED);
   ScriptServer server([](int c) { ReadUntilClosed(c, 5000); });
+  // A client in the mode, aimed at a port where nothing listens, its events logged.
+  const auto aimAtClosedPort = [](TAClientSocket& c, EventLog& log, TARunningMode mode) {
+    c.SetMode(mode);
+    c.SetAddress("127.0.0.1");
+    c.SetPort(ClosedPort());
+    log.Attach(c);
+  };
   for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
     SCOPED_TRACE(ModeName(mode));
     {
       EventLog log;
       TAClientSocket c;
-      c.SetMode(mode);
-      c.SetAddress("127.0.0.1");
-      c.SetPort(ClosedPort());
-      log.Attach(c);
+      aimAtClosedPort(c, log, mode);
       c.SetActive(true);
       ASSERT_TRUE(WaitFor([&] { return log.Get().size() >= 2; }));
       // The log says what the handler found open: nothing, on whichever thread it ran.
@@ -284,10 +288,7 @@ TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
     {
       EventLog log;
       TAClientSocket c;
-      c.SetMode(mode);
-      c.SetAddress("127.0.0.1");
-      c.SetPort(ClosedPort());
-      log.Attach(c);
+      aimAtClosedPort(c, log, mode);
       const int listening = server.port();
       c.OnError = [&log, &c, listening, logged = c.OnError](TASocket* s, TASocketError e, int code,
                                                             const std::string& text) {
