@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -281,8 +282,8 @@ void IniFile::load(std::string data) {
   const auto indexHeader = [&](uint32_t hash, uint32_t at) {
     Line& h = lines_[at];
     const std::string_view name = nameOf(h);
-    const auto [first, added] = sectionIndex_.insert(
-        hash, at, [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
+    const auto [first, added] =
+        sectionIndex_.insert(hash, at, [&](uint32_t item) { return isSectionNamed(item, name); });
     h.first = added;
     if (!added) {
       Line& f = lines_[first];
@@ -407,18 +408,50 @@ void IniFile::indexKeys(uint32_t si, bool big) {
   keys.finish(enter);
 }
 
+bool IniFile::isSectionNamed(uint32_t line, std::string_view name) const {
+  const Line& l = lines_[line];
+  return l.kind == Line::Section && sameFolded(nameOf(l), name);
+}
+
 uint32_t IniFile::findSection(std::string_view name) const {
+  // Work in file order asks for the next section, or one a little further on: the first
+  // section of a name is the only one marked first.
+  const size_t end = std::min<size_t>(nextSection_ + 4, sections_.size());
+  for (uint32_t si = nextSection_; si < end; ++si) {
+    const uint32_t header = sections_[si].header;
+    if (lines_[header].first && isSectionNamed(header, name)) {
+      nextSection_ = si + 1;
+      return si;
+    }
+  }
   const uint32_t header = sectionIndex_.find(
-      sectionHash(name), [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
-  return header == kNone ? kNone : lines_[header].section - 1;
+      sectionHash(name), [&](uint32_t item) { return isSectionNamed(item, name); });
+  if (header == kNone) return kNone;
+  nextSection_ = lines_[header].section;
+  return lines_[header].section - 1;
 }
 
 uint32_t IniFile::findKey(uint32_t section, std::string_view key) const {
   const Section& s = sections_[section];
-  if (s.indexed)
-    return keyIndex_.find(keyHash(section, key), [&](uint32_t item) {
+  if (s.indexed) {
+    // The next few lines first, for work in file order: the first line of a name is the
+    // only one marked first. A line gone since is in no section.
+    uint32_t i = nextKeyLine_;
+    for (int look = 0; look < 4 && i != 0 && i <= lines_.size(); ++look) {
+      const Line& l = lines_[i - 1];
+      if (l.section != section + 1) break;
+      if (l.kind == Line::Key && l.first && sameFolded(nameOf(l), key)) {
+        nextKeyLine_ = l.following;
+        return i - 1;
+      }
+      i = l.following;
+    }
+    const uint32_t at = keyIndex_.find(keyHash(section, key), [&](uint32_t item) {
       return lines_[item].section == section + 1 && sameFolded(nameOf(lines_[item]), key);
     });
+    if (at != kNone) nextKeyLine_ = lines_[at].following;
+    return at;
+  }
   for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
     const Line& l = lines_[i - 1];
     if (l.kind == Line::Key && l.first && sameFolded(nameOf(l), key)) return i - 1;
@@ -442,6 +475,9 @@ void IniFile::compactIfWasteful() {
       deadSections_ <= 2 * (sections_.size() - deadSections_) + 4096 &&
       deadBytes_ <= 2 * liveBytes + (1u << 20))
     return;
+  // The indexes are renumbered below, so every entry in them must name a line still there.
+  forgetNow();
+  nextSection_ = nextKeyLine_ = 0;
   // The lines that are left, copied in file order, and the indexes renumbered to match;
   // the keys of the big sections are hashed again, as their sections move up the list.
   std::string text;
@@ -598,7 +634,7 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
     si = addSection(header);
     const std::string_view name = nameOf(lines_[header]);
     sectionIndex_.insert(sectionHash(name), header,
-                         [&](uint32_t item) { return sameFolded(nameOf(lines_[item]), name); });
+                         [&](uint32_t item) { return isSectionNamed(item, name); });
   }
   const uint32_t at = findKey(si, key);
   if (at != kNone) {
@@ -648,8 +684,7 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 void IniFile::eraseSection(const std::string& section) {
   const uint32_t first = findSection(section);
   if (first == kNone) return;
-  const uint32_t firstHeader = sections_[first].header;
-  sectionIndex_.erase(sectionHash(section), [&](uint32_t item) { return item == firstHeader; });
+  forget(&IniFile::sectionIndex_, sectionHash(section), sections_[first].header);
   // The sections of that name are chained from the first; each is emptied where it stands.
   for (uint32_t si = first + 1; si != 0;) {
     Section& s = sections_[si - 1];
@@ -657,7 +692,7 @@ void IniFile::eraseSection(const std::string& section) {
     for (uint32_t i = header.following; i != 0;) {
       Line& l = lines_[i - 1];
       if (s.indexed && l.kind == Line::Key && l.first)
-        keyIndex_.erase(keyHash(si - 1, nameOf(l)), [&](uint32_t item) { return item == i - 1; });
+        forget(&IniFile::keyIndex_, keyHash(si - 1, nameOf(l)), i - 1);
       i = l.following;
       deadBytes_ += l.length;
       ++deadLines_;
@@ -682,7 +717,7 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   const uint32_t first = findKey(si, key);
   if (first == kNone) return;
   Section& s = sections_[si];
-  if (s.indexed) keyIndex_.erase(keyHash(si, key), [&](uint32_t item) { return item == first; });
+  if (s.indexed) forget(&IniFile::keyIndex_, keyHash(si, key), first);
   // Every line of the name goes, in file order; the last key of the section can only be
   // the last of them, and then the key before it (or the header) takes its place.
   for (uint32_t i = first + 1; i != 0;) {
@@ -698,6 +733,20 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   }
   --s.keyCount;
   modified_ = true;
+}
+
+void IniFile::forget(FlatIndex IniFile::*index, uint32_t hash, uint32_t item) {
+  (this->*index).prefetch(hash);
+  forgotten_[forgottenCount_++] = {index, hash, item};
+  if (forgottenCount_ == kForgetAhead) forgetNow();
+}
+
+void IniFile::forgetNow() {
+  for (size_t i = 0; i < forgottenCount_; ++i) {
+    const Forgotten& f = forgotten_[i];
+    (this->*f.index).erase(f.hash, [&](uint32_t item) { return item == f.item; });
+  }
+  forgottenCount_ = 0;
 }
 
 bool IniFile::save() {

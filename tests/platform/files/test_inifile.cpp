@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -380,6 +383,13 @@ TEST_F(Ini, DeletesAndErasesKeepTheirPlaceInTheFile) {
          i.writeString("N", "k", "v");
        },
        "; top\n\n[N]\nk=v\n"},
+      {"a section of no name erased, then written twice", "[]\na=1\n[T]\nx=1\n",
+       [](IniFile& i) {
+         i.eraseSection("");
+         i.writeString("", "b", "1");
+         i.writeString("", "c", "2");
+       },
+       "[T]\nx=1\n\n[]\nb=1\nc=2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,4 +605,97 @@ TEST_F(Ini, KeysOfABigSectionAreFoundAfterWhatIsGoneIsCopiedOut) {
   EXPECT_EQ(back.readString("big", "K19"), "5999");
   const std::string saved = contents();
   EXPECT_EQ(std::count(saved.begin(), saved.end(), ';'), 21) << "each comment once";
+}
+
+TEST_F(Ini, LookupsInFileOrderFindWhatAFreshReadFinds) {
+  // A lookup tries the lines after the last name it found before the index. Runs of reads,
+  // writes and deletes in file order and at random, over big sections that share their key
+  // names, a repeated name, a section of no name and a repeated section: after each change
+  // the file is saved, read afresh, and every name must read alike in both.
+  std::string text = "; head\n[Big]\n";
+  for (int i = 0; i < 40; ++i) {
+    text += "k" + std::to_string(i) + "=big" + std::to_string(i) + "\n";
+    if (i % 7 == 3) text += "; note\n\n";
+    if (i % 9 == 4) text += "K" + std::to_string(i - 2) + "=hidden\n";
+  }
+  text += "[Other]\n";
+  for (int i = 0; i < 14; ++i)
+    text += "k" + std::to_string(i) + "=other" + std::to_string(i) + "\n";
+  text += "[]\n";
+  for (int i = 0; i < 12; ++i) text += "k" + std::to_string(i) + "=none" + std::to_string(i) + "\n";
+  text += "[Tiny]\nk0=t\n[big]\nk0=never\nk99=never\n";
+  const Strings sections = {"Big", "other", "", "TINY", "New"};
+  const auto key = [](int i) { return "k" + std::to_string(i); };
+
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    put(text);
+    IniFile ini(path);
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int step = 0; step < 60; ++step) {
+      const std::string section = sections[size_t(pick(int(sections.size())))];
+      const int from = pick(45), run = 1 + pick(24);
+      switch (pick(6)) {
+        case 0:  // a run of deletes in file order, enough to take out a batch of entries
+          for (int i = from; i < from + run; ++i) ini.deleteKey(section, key(i));
+          break;
+        case 1:
+          ini.deleteKey(section, key(from));
+          break;
+        case 2:  // a run of writes, a few of them new keys
+          for (int i = from; i < from + run; ++i)
+            ini.writeString(section, key(i), std::to_string(seed * 1000 + step));
+          break;
+        case 3:
+          ini.eraseSection(section);
+          if (pick(2)) ini.writeString(section, key(from), "back");
+          break;
+        default:  // reads in file order from somewhere, then one anywhere
+          for (int i = from; i < from + run; ++i) ini.readString(section, key(i));
+          ini.readString(sections[size_t(pick(int(sections.size())))], key(pick(45)));
+          break;
+      }
+      ASSERT_TRUE(ini.save());
+      IniFile fresh(path);
+      ASSERT_EQ(ini.sections(), fresh.sections()) << "step " << step;
+      for (const std::string& s : sections) {
+        ASSERT_EQ(ini.keys(s), fresh.keys(s)) << "step " << step << " [" << s << "]";
+        for (int i = 0; i < 45; ++i)
+          ASSERT_EQ(ini.readString(s, key(i), "-"), fresh.readString(s, key(i), "-"))
+              << "step " << step << " [" << s << "] " << key(i);
+        for (int i = 44; i >= 0; i -= 3)
+          ASSERT_EQ(ini.valueExists(s, key(i)), fresh.valueExists(s, key(i)));
+      }
+    }
+  }
+}
+
+TEST_F(Ini, SectionsErasedJustBeforeTheFileIsCopiedOutLeaveNoGapInTheIndex) {
+  // An erased section leaves the index a few erases later, in a batch. 31 sections of one
+  // long value erased, then a write: what is gone is copied out while the last of them
+  // still wait, and every section left must still be found, looked up in no order.
+  constexpr int kSections = 5000;
+  std::string text;
+  for (int i = 0; i < kSections; ++i) {
+    text += "[s" + std::to_string(i) + "]\nk=v" + std::to_string(i) + "\n";
+    if (i % 160 == 0 && i < 31 * 160)
+      text += "[long" + std::to_string(i / 160) + "]\nk=" + std::string(100000, 'x') + "\n";
+  }
+  put(text);
+  IniFile ini(path);
+  for (int j = 0; j < 31; ++j) ini.eraseSection("LONG" + std::to_string(j));
+  ini.writeString("new", "k", "1");
+  std::vector<int> order(kSections);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  int missing = 0;
+  for (int i : order)
+    missing += ini.readString("S" + std::to_string(i), "K") != "v" + std::to_string(i);
+  EXPECT_EQ(missing, 0);
+  for (int i : order) ini.writeString("s" + std::to_string(i), "k", "w");
+  ASSERT_TRUE(ini.save());
+  const std::string saved = contents();
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '['), kSections + 1) << "no section twice";
+  EXPECT_EQ(saved.find("long"), std::string::npos);
 }
