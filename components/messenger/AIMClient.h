@@ -198,6 +198,11 @@ struct TAIMValueIndex {
   std::vector<std::vector<Entry>> more;  // the entries of nodes that have more than two
   platform::FlatIndex partIndex;         // folded path -> node
   std::vector<uint32_t> stamps;          // of each line entered so far, counting its changes
+  // The node of the name each line was last written under, and the last line written: a
+  // run of writes in list order finds each name's node at the line after the one before,
+  // without a look at the index (the node's path is compared with the name first).
+  std::vector<uint32_t> lineNodes;
+  uint32_t lastLine = platform::FlatIndex::kNone;
 };
 
 class TAIMClientContact {

@@ -61,6 +61,23 @@ void ClearParts(TAIMValueIndex& Index) {
   std::vector<std::vector<TAIMValueIndex::Entry>>().swap(Index.more);
   Index.partIndex.clear();
   std::vector<uint32_t>().swap(Index.stamps);
+  std::vector<uint32_t>().swap(Index.lineNodes);
+  Index.lastLine = kRoot;
+}
+
+// Whether the node's path is the name, part by part from its last.
+bool PathIs(const TAIMValueIndex& Index, uint32_t node, std::string_view name) {
+  for (;;) {
+    const TAIMValueIndex::Part& p = Index.parts[node];
+    const size_t eq = name.rfind('=');
+    const std::string_view part = eq == std::string_view::npos ? name : name.substr(eq + 1);
+    if (!platform::SameFolded(std::string_view(Index.text).substr(p.textAt, p.textLength), part))
+      return false;
+    if (p.parent == kRoot || eq == std::string_view::npos)
+      return p.parent == kRoot && eq == std::string_view::npos;
+    name = name.substr(0, eq);
+    node = p.parent;
+  }
 }
 
 // The hashes of a name's paths, part by part: the folded bytes of the path, "=" between the
@@ -179,6 +196,11 @@ void SetPathValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
   // The name's nodes are made when missing: a line of the name is added then, and the
   // line enters them. Each part's slot is asked for a few parts ahead (LookAhead).
   const auto nodeOfName = [&] {
+    const uint32_t next = Index.lastLine + 1;  // line 0 when none was written
+    if (next < Index.lineNodes.size()) {
+      const uint32_t node = Index.lineNodes[next];
+      if (node < Index.parts.size() && PathIs(Index, node, Name)) return node;
+    }
     uint32_t node = kRoot;
     PathHash path;
     platform::LookAhead<std::string_view, 4> parts(Index.partIndex);
@@ -228,6 +250,9 @@ void SetPathValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
     List[at].replace(Name.size() + 1, std::string::npos, Value);
     ++Index.stamps[at];
   }
+  if (Index.lineNodes.size() <= at) Index.lineNodes.resize(at + 1, kRoot);
+  Index.lineNodes[at] = node;
+  Index.lastLine = at;
   // The line begins with every name the given one begins with, and the value's.
   for (uint32_t n = node; Index.parts[n].parent != kRoot; n = Index.parts[n].parent)
     EnterLine(Index, n, at);

@@ -644,6 +644,19 @@ TEST(IMText, NamesHoldingEqualsMatchAsTheWalkDoes) {
       ASSERT_EQ(indexed, plain) << "run " << run << ", write " << write << ": " << name << " = "
                                 << value;
     }
+    // Then the lines in list order from somewhere, each under one of its own names (a
+    // write finds its name first at the line after the last one written).
+    for (size_t at = next(uint32_t(plain.size())); at < plain.size(); ++at) {
+      const std::string& line = plain[at];
+      size_t eq = line.find('=');
+      for (uint32_t more = next(3); more > 0 && line.find('=', eq + 1) != std::string::npos; --more)
+        eq = line.find('=', eq + 1);
+      const std::string name = line.substr(0, eq), value = text();
+      SetListValue(plain, name, value);
+      SetListValue(indexed, index, name, value);
+      ASSERT_EQ(indexed, plain) << "run " << run << ", line " << at << ": " << name << " = "
+                                << value;
+    }
   }
 }
 
