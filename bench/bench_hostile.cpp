@@ -15,6 +15,7 @@
 //   bench_hostile --warm NAME BYTES  the warm median at any size, to see where the time per
 //                                    byte changes
 #include <malloc.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,10 +163,10 @@ const std::vector<Row>& Rows() {
       {"messenger_names_equals", "1", 2 << 20,
        [](size_t bytes) {
          // List values whose names hold "=", all under one first part, each written twice.
-         // Each write probes the index at two places of their own, so that the time per
-         // byte keeps climbing past 2 MB as the nodes leave the caches, while the
-         // instructions grow 9.3 times from 2 to 20 MB and the first-level misses 9.1
-         // (callgrind): a warm ratio above 10 here is the memory, not the work.
+         // A new name probes the index at two places of their own, so that the time per
+         // byte of the first writes climbs past 2 MB as the index leaves the caches (the
+         // instructions grow 9.3 times from 2 to 20 MB, callgrind); the second writes go in
+         // list order and find each name's node at the line after the one before.
          auto names = std::make_shared<std::vector<std::string>>();
          for (size_t used = 0; used < bytes; used += names->back().size() + 4)
            names->push_back("g=" + std::to_string(names->size()) + "=x");
@@ -240,13 +241,13 @@ const std::vector<Row>& Rows() {
            client.CalcDayTime(*text);
          }};
        }},
-      // 4: INI files read, deleted from and erased. Each section or key is found through a
-      // hash index, a probe at a place of its own in memory, so that from about 1 MB on the
-      // time per byte climbs as the indexes and lines leave the caches (deletes, warm: 18 ms
-      // per MB at 1 MB, 26 at 4, 30 at 16, 45 at 64, 52 at 160), while the instructions and
+      // 4: INI files read, deleted from and erased. A file read enters each name in a hash
+      // index, a probe at a place of its own in memory, so that from about 1 MB on the time
+      // per byte climbs as the index leaves the caches, while the instructions and
       // first-level cache misses of the work grow 9.5 to 9.9 times from 4 to 40 MB
-      // (valgrind --tool=callgrind). No size puts n and 10n in one regime: a ratio a little
-      // above 10 in these rows is the memory, not the work.
+      // (valgrind --tool=callgrind): a ratio a little above 10 in these rows is the memory,
+      // not the work. Deletes and erases go in file order, and find each name just after
+      // the one before; the entries they take out of the index leave it in batches.
       {"ini_load", "4", 4 << 20,
        [](size_t bytes) {
          const std::string text = Filled(bytes, "", [](size_t i) {
@@ -344,6 +345,17 @@ double Cold(const char* self, const Row& row, size_t bytes, int runs) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // Both sides of a row on one processor, the one this program starts on (the cold runs
+  // inherit it): the processors of a virtual machine differ, and on one machine here a row
+  // took 1.8 times as long on some of them as on others, which moved its ratio by as much
+  // whenever n and 10n ran on different ones.
+  const int cpu = sched_getcpu();
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
   if (argc == 4 && std::strcmp(argv[1], "--warm") == 0) {
     const Row* row = Find(argv[2]);
     if (!row) return 2;
@@ -374,8 +386,9 @@ int main(int argc, char** argv) {
   int above = 0;
   std::printf(
       "processor time of the work, ms (warm: median in this process; cold: median of 5\n"
-      "fresh processes); ratio = time at 10n / time at n, 10 when linear, at most %.0f\n\n",
-      kLimit);
+      "fresh processes), all on processor %d; ratio = time at 10n / time at n, 10 when\n"
+      "linear, at most %.0f\n\n",
+      cpu, kLimit);
   std::printf("%-4s %-24s %9s %10s | %9s %9s %6s | %9s %9s %6s\n", "item", "row", "n bytes",
               "10n bytes", "warm n", "warm 10n", "ratio", "cold n", "cold 10n", "ratio");
   for (const Row* r : chosen) {
