@@ -139,10 +139,11 @@ class FlatIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  size_t size() const { return size_; }
+  size_t size() const { return size_; }  // those waiting to be erased included
   void clear() {
     Slots().swap(slots_);
     size_ = 0;
+    later_.clear();
   }
   // Room for n entries without growing.
   void reserve(size_t n) {
@@ -182,10 +183,26 @@ class FlatIndex {
     }
   }
   // Gives every entry the item to(item) in place of its own: the caller's list was renumbered.
+  // The entries waiting to be erased go first (their items have no new number).
   template <class To>
   void renumber(const To& to) {
+    eraseWaiting();
     for (Slot& s : slots_)
       if (s.item != kNone) s.item = to(s.item);
+  }
+  // Removes the entry of item under hash a little later, with others: its slot is asked for
+  // now and the entries go once kLater wait, so that in an index too large for the caches the
+  // misses of a run of removals overlap. Meanwhile the entry stays, so the caller's match must
+  // not take it: it names an item that is gone.
+  void eraseLater(uint32_t hash, uint32_t item) {
+    prefetch(hash);
+    if (later_.empty()) later_.reserve(kLater);
+    later_.push_back(Slot{hash, item});
+    if (later_.size() == kLater) eraseWaiting();
+  }
+  void eraseWaiting() {
+    for (const Slot& w : later_) erase(w.hash, [&](uint32_t item) { return item == w.item; });
+    later_.clear();
   }
   // Removes the entry match finds; false when there is none.
   template <class Match>
@@ -239,8 +256,10 @@ class FlatIndex {
   }
 
   using Slots = std::vector<Slot, LargePageAllocator<Slot>>;
+  static constexpr size_t kLater = 16;
   Slots slots_;
   size_t size_ = 0;
+  std::vector<Slot> later_;  // entries to erase, kept by eraseLater
 };
 
 // Lookups or inserts in an index, done a few behind the caller: each name's hash is given

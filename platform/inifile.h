@@ -108,15 +108,10 @@ class IniFile {
   std::string_view valueOf(const Line& l) const;
   static Line::Kind kindOf(std::string_view raw);
   // Whether the line is the header of a section of that name (an index entry of a header
-  // erased since may still name it).
+  // erased since may still name it, as deletes and erases leave the indexes in batches).
   bool isSectionNamed(uint32_t line, std::string_view name) const;
   uint32_t findSection(std::string_view name) const;               // index, or kNone
   uint32_t findKey(uint32_t section, std::string_view key) const;  // line, or kNone
-  // Takes the entry of item under hash out of the index: a few at a time, their slots asked
-  // for first, so that in an index too large for the caches the misses of a run of deletes
-  // overlap. Meanwhile the entry names a line that no lookup matches any more.
-  void forget(FlatIndex IniFile::*index, uint32_t hash, uint32_t item);
-  void forgetNow();  // takes out every entry waiting
   const Line* findKey(const std::string& section, const std::string& key) const;
   uint32_t sectionHash(std::string_view name) const;
   uint32_t keyHash(uint32_t section, std::string_view key) const;
@@ -150,13 +145,6 @@ class IniFile {
   // Where the next lookup in file order would find its name: the section after the last
   // one found, the line after the last key found (+ 1).
   mutable uint32_t nextSection_ = 0, nextKeyLine_ = 0;
-  struct Forgotten {
-    FlatIndex IniFile::*index;
-    uint32_t hash, item;
-  };
-  static constexpr size_t kForgetAhead = 16;
-  Forgotten forgotten_[kForgetAhead];
-  size_t forgottenCount_ = 0;
   bool modified_ = false;
   bool crlf_ = false;  // the file ends its lines with CR LF
   bool bom_ = false;   // the file starts with a UTF-8 byte-order mark

@@ -475,8 +475,6 @@ void IniFile::compactIfWasteful() {
       deadSections_ <= 2 * (sections_.size() - deadSections_) + 4096 &&
       deadBytes_ <= 2 * liveBytes + (1u << 20))
     return;
-  // The indexes are renumbered below, so every entry in them must name a line still there.
-  forgetNow();
   nextSection_ = nextKeyLine_ = 0;
   // The lines that are left, copied in file order, and the indexes renumbered to match;
   // the keys of the big sections are hashed again, as their sections move up the list.
@@ -684,7 +682,7 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
 void IniFile::eraseSection(const std::string& section) {
   const uint32_t first = findSection(section);
   if (first == kNone) return;
-  forget(&IniFile::sectionIndex_, sectionHash(section), sections_[first].header);
+  sectionIndex_.eraseLater(sectionHash(section), sections_[first].header);
   // The sections of that name are chained from the first; each is emptied where it stands.
   for (uint32_t si = first + 1; si != 0;) {
     Section& s = sections_[si - 1];
@@ -692,7 +690,7 @@ void IniFile::eraseSection(const std::string& section) {
     for (uint32_t i = header.following; i != 0;) {
       Line& l = lines_[i - 1];
       if (s.indexed && l.kind == Line::Key && l.first)
-        forget(&IniFile::keyIndex_, keyHash(si - 1, nameOf(l)), i - 1);
+        keyIndex_.eraseLater(keyHash(si - 1, nameOf(l)), i - 1);
       i = l.following;
       deadBytes_ += l.length;
       ++deadLines_;
@@ -717,7 +715,7 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   const uint32_t first = findKey(si, key);
   if (first == kNone) return;
   Section& s = sections_[si];
-  if (s.indexed) forget(&IniFile::keyIndex_, keyHash(si, key), first);
+  if (s.indexed) keyIndex_.eraseLater(keyHash(si, key), first);
   // Every line of the name goes, in file order; the last key of the section can only be
   // the last of them, and then the key before it (or the header) takes its place.
   for (uint32_t i = first + 1; i != 0;) {
@@ -733,20 +731,6 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   }
   --s.keyCount;
   modified_ = true;
-}
-
-void IniFile::forget(FlatIndex IniFile::*index, uint32_t hash, uint32_t item) {
-  (this->*index).prefetch(hash);
-  forgotten_[forgottenCount_++] = {index, hash, item};
-  if (forgottenCount_ == kForgetAhead) forgetNow();
-}
-
-void IniFile::forgetNow() {
-  for (size_t i = 0; i < forgottenCount_; ++i) {
-    const Forgotten& f = forgotten_[i];
-    (this->*f.index).erase(f.hash, [&](uint32_t item) { return item == f.item; });
-  }
-  forgottenCount_ = 0;
 }
 
 bool IniFile::save() {
