@@ -254,7 +254,7 @@ TEST_F(ScmTest, ALaunchedServiceTakesNothingOfItsCaller) {
 // temporary name is never written through. A record that cannot be stored fails the start,
 // and the process it would have described does not stay behind.
 TEST_F(ScmTest, TheLaunchRecordIsReplacedWholeOrTheStartFails) {
-  auto svc = create();
+  auto svc = create("--destroy-delay 300");
   ASSERT_TRUE(svc) << lastError();
   const std::string record = channel::pidPath("KvTestSvc");
   std::ofstream(stage_.dir() + "/victim") << "keep";
@@ -269,6 +269,9 @@ TEST_F(ScmTest, TheLaunchRecordIsReplacedWholeOrTheStartFails) {
   ServiceStatus st;
   EXPECT_TRUE(svc->control(Control::Stop, &st)) << lastError();
   ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
+  // It reads stopped while its clean-up runs (300 ms here), and keeps its lock until the end,
+  // when it removes the record: a directory put there meanwhile could go with it.
+  ASSERT_TRUE(waitFor([&] { return finished(pid); }));
 
   std::filesystem::remove(record);
   std::filesystem::create_directories(record + "/x");
