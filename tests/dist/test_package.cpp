@@ -257,3 +257,39 @@ TEST_F(Package, LintianFindsNoErrorInEitherPackage) {
 }
 
 }  // namespace
+
+TEST(PackageVersion, ChangelogsWrittenAtOnceAreEachWhole) {
+  // Each making of the package writes the changelog that names its version (the package
+  // tests make theirs side by side). Through one fixed temporary name, half of six runs at
+  // once failed ("file RENAME failed"). The build's script, aimed at the stage, six at once
+  // ten times over: every run succeeds and leaves one whole changelog, readable by all.
+  if (kvtest::findProgram("cmake").empty() || kvtest::findProgram("gzip").empty())
+    GTEST_SKIP() << "no cmake or gzip here";
+  kvtest::Stage stage;
+  std::string script = readFile(kvtest::binaryDir() + "/dist/cpack-version.cmake");
+  const std::string head = "set(kv_changelog \"";
+  const size_t at = script.find(head);
+  ASSERT_NE(at, std::string::npos) << "the script no longer names its changelog so";
+  const std::string changelog = stage.dir() + "/changelog.Debian.gz";
+  script.replace(at, script.find('\n', at) - at, head + changelog + "\")");
+  const std::string path = stage.dir() + "/cpack-version.cmake";
+  std::ofstream(path) << script;
+  std::string said;
+  ASSERT_EQ(kvtest::runCommand({"/bin/sh", "-c",
+                                "failed=0; for round in 1 2 3 4 5 6 7 8 9 10; do pids=; "
+                                "for run in 1 2 3 4 5 6; do cmake -P \"$0\" & pids=\"$pids $!\"; "
+                                "done; for p in $pids; do wait $p || failed=$((failed + 1)); "
+                                "done; done; echo \"failed=$failed\"",
+                                path},
+                               &said, 120s),
+            0)
+      << said;
+  EXPECT_NE(said.find("failed=0"), std::string::npos) << said;
+  EXPECT_EQ(kvtest::runCommand({"gzip", "-t", changelog}), 0);
+  EXPECT_EQ(fs::status(changelog).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  for (const auto& e : fs::directory_iterator(stage.dir()))
+    EXPECT_EQ(e.path().filename().string().rfind("changelog.Debian.gz.", 0), std::string::npos)
+        << "a copy left behind: " << e.path();
+}
