@@ -1,4 +1,4 @@
-#include "service/KelvaneServ.h"
+#include "service/KelvaneService.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,10 +14,10 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "service/ClientThread.h"
-#include "service/ClockAdjust.h"
-#include "service/KelvaneLog.h"
-#include "service/NotifyWindows.h"
+#include "service/sync/ClientThread.h"
+#include "service/sync/ClockAdjust.h"
+#include "service/log/KelvaneLog.h"
+#include "service/sync/NotifyWindows.h"
 #include "service/TimeServersHost.h"
 #include "service/mail/Notification.h"
 #include "service/servers/MulticastThread.h"

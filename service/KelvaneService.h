@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "platform/datetime.h"
-#include "service/KelvaneLog.h"
-#include "service/NoticeQueue.h"
+#include "service/log/KelvaneLog.h"
+#include "service/sync/NoticeQueue.h"
 #include "settings/data.h"
 
 class TKelvaneSync;

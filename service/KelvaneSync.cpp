@@ -1,11 +1,11 @@
-#include "service/ServMain.h"
+#include "service/KelvaneSync.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "service/KelvaneLog.h"
+#include "service/log/KelvaneLog.h"
 
 TKelvaneSync::TKelvaneSync() : platform::service::Service("KelvaneSync", "Kelvane") {
   interactive = true;

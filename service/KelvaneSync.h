@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/service.h"
-#include "service/KelvaneServ.h"
+#include "service/KelvaneService.h"
 
 class TKelvaneSync : public platform::service::Service {
  public:

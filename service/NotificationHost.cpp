@@ -1,5 +1,5 @@
 // The service object as the host of its notification mails.
-#include "service/KelvaneServ.h"
+#include "service/KelvaneService.h"
 #include "service/mail/Notification.h"
 
 std::shared_ptr<const TAKelvaneSettings> TKelvaneServiceMailHost::MailSettings() {

@@ -1,7 +1,7 @@
 #include "service/TimeServersHost.h"
 
-#include "service/ClockAdjust.h"
-#include "service/KelvaneServ.h"
+#include "service/sync/ClockAdjust.h"
+#include "service/KelvaneService.h"
 #include "settings/Protocols.h"
 #include "settings/data.h"
 

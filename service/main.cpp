@@ -1,5 +1,5 @@
 // KelvaneSync, the time service.
-#include "service/ServMain.h"
+#include "service/KelvaneSync.h"
 
 int main(int argc, char** argv) {
   return KelvaneSyncMain(argc, argv);

@@ -1,4 +1,4 @@
-#include "panel/BannerCaption.h"
+#include "panel/about/BannerCaption.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "panel/About.h"
+#include "panel/about/KVPanelAboutForm.h"
 
 #include <QDesktopServices>
 #include <QFont>
@@ -19,9 +19,9 @@
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
-#include "panel/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanel.h"
 #include "panel/ScreenFit.h"
-#include "panel/SkinPack.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
 #include "settings/data.h"
 

@@ -11,8 +11,8 @@
 #include <QString>
 #include <functional>
 
-#include "panel/BannerCaption.h"
-#include "panel/LinkLabel.h"
+#include "panel/about/BannerCaption.h"
+#include "panel/about/LinkLabel.h"
 
 class QFrame;
 class QPushButton;

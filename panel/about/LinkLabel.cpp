@@ -1,4 +1,4 @@
-#include "panel/LinkLabel.h"
+#include "panel/about/LinkLabel.h"
 
 #include <QMouseEvent>
 #include <QUrl>

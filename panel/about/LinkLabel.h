@@ -1,5 +1,5 @@
 #pragma once
-// A picture or text of the About box (panel/About.h) that opens a web or mail address when clicked.
+// A picture or text of the About box (KVPanelAboutForm.h) that opens a web or mail address when clicked.
 // Its text is always shown as plain text.
 #include <QLabel>
 #include <QString>

@@ -1,7 +1,7 @@
 // The panel's main window: its controls and menus, the start (one panel a session), the
 // messages other programs send it, hiding in the tray and closing, and the wiring of every
 // command to the part of the window that carries it out.
-#include "panel/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanel.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -36,8 +36,8 @@
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
-#include "panel/SkinPack.h"
-#include "panel/SoundPlayer.h"
+#include "panel/skinpack/SkinPack.h"
+#include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
 #include "platform/files.h"
 #include "platform/paths.h"

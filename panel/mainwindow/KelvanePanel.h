@@ -19,9 +19,9 @@
 #include <functional>
 #include <memory>
 
-#include "panel/KelvanePanelDisplay.h"
-#include "panel/KelvanePanelServiceControl.h"
-#include "panel/KelvanePanelViews.h"
+#include "panel/mainwindow/KelvanePanelDisplay.h"
+#include "panel/mainwindow/KelvanePanelServiceControl.h"
+#include "panel/mainwindow/KelvanePanelViews.h"
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
 #include "settings/Programs.h"

@@ -1,6 +1,6 @@
 // The main window's display: the local clock, the result of the last synchronization with
 // its status labels, and what the panel does with each result the service sends.
-#include "panel/KelvanePanelDisplay.h"
+#include "panel/mainwindow/KelvanePanelDisplay.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -15,11 +15,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/KelvanePanel.h"
-#include "panel/Popup.h"
-#include "panel/SkinPack.h"
-#include "panel/SoundPlayer.h"
-#include "panel/SyncResult.h"
+#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/popup/KVPanelPopupForm.h"
+#include "panel/skinpack/SkinPack.h"
+#include "panel/mainwindow/SoundPlayer.h"
+#include "panel/mainwindow/SyncResult.h"
 #include "platform/clock.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"

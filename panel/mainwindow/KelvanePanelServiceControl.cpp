@@ -1,6 +1,6 @@
 // The main window's service control: the service's state, start and stop, immediate
 // synchronization, the settings with the autostart entries, and the tray-clock program.
-#include "panel/KelvanePanelServiceControl.h"
+#include "panel/mainwindow/KelvanePanelServiceControl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,9 +18,9 @@
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "panel/KelvanePanel.h"
-#include "panel/SkinPack.h"
-#include "panel/SoundPlayer.h"
+#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/skinpack/SkinPack.h"
+#include "panel/mainwindow/SoundPlayer.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -1,7 +1,7 @@
 // The main window's views and menus: which panels and bars show and where they go, the
 // Language and Skin menus, the status-bar hints, help, the keyboard shortcuts and the Extras
 // programs.
-#include "panel/KelvanePanelViews.h"
+#include "panel/mainwindow/KelvanePanelViews.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -32,8 +32,8 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/KelvanePanel.h"
-#include "panel/SkinPack.h"
+#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

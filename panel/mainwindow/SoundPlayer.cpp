@@ -1,4 +1,4 @@
-#include "panel/SoundPlayer.h"
+#include "panel/mainwindow/SoundPlayer.h"
 
 #include <QFileInfo>
 #include <QSoundEffect>

@@ -1,4 +1,4 @@
-#include "panel/SyncResult.h"
+#include "panel/mainwindow/SyncResult.h"
 
 bool DecodeSyncResultRecord(const void* data, std::size_t size, TSyncResult& result) {
   TKelvaneResultNotice n;

@@ -1,4 +1,4 @@
-#include "panel/Popup.h"
+#include "panel/popup/KVPanelPopupForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

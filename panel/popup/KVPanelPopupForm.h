@@ -9,9 +9,9 @@
 #include <QWidget>
 #include <functional>
 
-#include "panel/PopupImage.h"
-#include "panel/PopupLabel.h"
-#include "panel/PopupPanel.h"
+#include "panel/popup/PopupImage.h"
+#include "panel/popup/PopupLabel.h"
+#include "panel/popup/PopupPanel.h"
 
 class QFontMetrics;
 class QTimer;

@@ -1,4 +1,4 @@
-#include "panel/PopupImage.h"
+#include "panel/popup/PopupImage.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The picture beside the notification window's texts (panel/Popup.h), on its panel's colour.
+// The picture beside the notification window's texts (KVPanelPopupForm.h), on its panel's colour.
 #include <QColor>
 #include <QPixmap>
 #include <QWidget>

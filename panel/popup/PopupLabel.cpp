@@ -1,9 +1,9 @@
-#include "panel/PopupLabel.h"
+#include "panel/popup/PopupLabel.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
-#include "panel/Popup.h"
+#include "panel/popup/KVPanelPopupForm.h"
 
 TPopupLabel::TPopupLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);

@@ -1,5 +1,5 @@
 #pragma once
-// A text of the notification window (panel/Popup.h), drawn in its own font and colour as plain
+// A text of the notification window (KVPanelPopupForm.h), drawn in its own font and colour as plain
 // text, broken into lines the way TKVPanelPopupForm::BreakLines says when WordWrap is on.
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "panel/PopupPanel.h"
+#include "panel/popup/PopupPanel.h"
 
 #include <QPainter>
 

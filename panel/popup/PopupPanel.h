@@ -1,5 +1,5 @@
 #pragma once
-// A part of the notification window (panel/Popup.h): a plain area of one colour. It paints
+// A part of the notification window (KVPanelPopupForm.h): a plain area of one colour. It paints
 // itself, so that no skin's style sheet reaches the window.
 #include <QColor>
 #include <QWidget>

@@ -15,7 +15,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/ScreenFit.h"
-#include "panel/SkinPack.h"
+#include "panel/skinpack/SkinPack.h"
 #include "settings/Protocols.h"
 
 namespace {

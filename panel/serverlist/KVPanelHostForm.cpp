@@ -29,7 +29,7 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "panel/ScreenFit.h"
-#include "panel/SkinPack.h"
+#include "panel/skinpack/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "service/Dialup.h"
+#include "service/dialup/Dialup.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "service/KelvaneLog.h"
+#include "service/log/KelvaneLog.h"
 
 #include <dirent.h>
 #include <fcntl.h>

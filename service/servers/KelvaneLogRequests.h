@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/KelvaneLog.h"
+#include "service/log/KelvaneLog.h"
 
 namespace kelvane {
 

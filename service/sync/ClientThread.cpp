@@ -1,4 +1,4 @@
-#include "service/ClientThread.h"
+#include "service/sync/ClientThread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "platform/clock.h"
-#include "service/KelvaneLog.h"
+#include "service/log/KelvaneLog.h"
 #include "settings/Protocols.h"
 
 namespace {

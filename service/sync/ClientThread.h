@@ -23,11 +23,11 @@
 #include <unordered_map>
 
 #include "components/time/ATimeClient.h"
-#include "service/ClockAdjust.h"
-#include "service/Dialup.h"
-#include "service/PacketLogBound.h"
-#include "service/Scheduler.h"
-#include "service/SyncClock.h"
+#include "service/sync/ClockAdjust.h"
+#include "service/dialup/Dialup.h"
+#include "service/sync/PacketLogBound.h"
+#include "service/sync/Scheduler.h"
+#include "service/sync/SyncClock.h"
 #include "service/servers/KelvaneLogRequests.h"
 #include "settings/TimeClientProtocol.h"
 #include "settings/data.h"

@@ -1,4 +1,4 @@
-#include "service/ClockAdjust.h"
+#include "service/sync/ClockAdjust.h"
 
 #include <algorithm>
 #include <cstring>

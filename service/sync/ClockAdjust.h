@@ -32,9 +32,9 @@
 
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
-#include "service/NotifyWindows.h"
-#include "service/SyncClock.h"
-#include "service/SyncResult.h"
+#include "service/sync/NotifyWindows.h"
+#include "service/sync/SyncClock.h"
+#include "service/sync/SyncResult.h"
 #include "settings/data.h"
 
 // What a result did to the clock, for what the service tells others of it.

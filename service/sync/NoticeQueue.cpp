@@ -1,4 +1,4 @@
-#include "service/NoticeQueue.h"
+#include "service/sync/NoticeQueue.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "service/NotifyWindows.h"
+#include "service/sync/NotifyWindows.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "service/PacketLogBound.h"
+#include "service/sync/PacketLogBound.h"
 
 #include "platform/clock.h"
 #include "service/servers/KelvaneLogRequests.h"

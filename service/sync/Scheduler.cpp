@@ -1,4 +1,4 @@
-#include "service/Scheduler.h"
+#include "service/sync/Scheduler.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "platform/datetime.h"
-#include "service/SyncClock.h"
+#include "service/sync/SyncClock.h"
 
 class TAKelvaneSettings;
 

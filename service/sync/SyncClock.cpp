@@ -1,4 +1,4 @@
-#include "service/SyncClock.h"
+#include "service/sync/SyncClock.h"
 
 #include "platform/clock.h"
 #include "platform/datetime.h"

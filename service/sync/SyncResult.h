@@ -1,7 +1,7 @@
 #pragma once
 // One answer or failure of a time source, as it travels from whatever brought it (the client
 // thread's query, the broadcast listener, the SNTP server's anycast answers) to the result
-// handling of service/ClockAdjust.h.
+// handling of service/sync/ClockAdjust.h.
 #include <cstdint>
 #include <optional>
 #include <string>

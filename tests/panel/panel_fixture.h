@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "panel/KelvanePanel.h"
-#include "panel/Popup.h"
-#include "panel/SoundPlayer.h"
+#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/popup/KVPanelPopupForm.h"
+#include "panel/mainwindow/SoundPlayer.h"
 #include "platform/winmsg.h"
 #include "tests/harness/harness.h"
 

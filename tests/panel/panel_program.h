@@ -7,8 +7,8 @@
 #include <QString>
 
 #include "components/language/ASimpleLanguage.h"
-#include "panel/About.h"
-#include "panel/KelvanePanel.h"
+#include "panel/about/KVPanelAboutForm.h"
+#include "panel/mainwindow/KelvanePanel.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"

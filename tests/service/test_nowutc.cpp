@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "service/KelvaneServ.h"
+#include "service/KelvaneService.h"
 #include "tests/harness/harness.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 TEST(NowUtc, AddsTheBiasInForceNow) {
   setenv("TZ", "Europe/Berlin", 1);

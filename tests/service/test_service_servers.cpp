@@ -17,7 +17,7 @@
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "service/KelvaneServ.h"
+#include "service/KelvaneService.h"
 #include "service/TimeServersHost.h"
 #include "service/servers/KelvaneLogRequests.h"
 #include "settings/data.h"

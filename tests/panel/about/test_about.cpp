@@ -15,7 +15,7 @@
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
 #include "kelvane_version.h"
-#include "panel/About.h"
+#include "panel/about/KVPanelAboutForm.h"
 #include "platform/registry.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"

@@ -10,8 +10,8 @@
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
-#include "panel/SkinPack.h"
-#include "panel/SyncResult.h"
+#include "panel/skinpack/SkinPack.h"
+#include "panel/mainwindow/SyncResult.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "settings/data.h"

@@ -21,7 +21,7 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "panel/SkinPack.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "settings/data.h"

@@ -29,7 +29,7 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/SkinPack.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <cmath>
 
-#include "panel/Popup.h"
+#include "panel/popup/KVPanelPopupForm.h"
 
 namespace {
 

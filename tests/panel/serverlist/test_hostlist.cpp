@@ -22,7 +22,7 @@
 #include <set>
 
 #include "components/language/ASimpleLanguage.h"
-#include "panel/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanel.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/dialup.h"
-#include "service/Dialup.h"
+#include "service/dialup/Dialup.h"
 #include "tests/harness/harness.h"
-#include "tests/service/dialup_fakes.h"
+#include "tests/service/dialup/dialup_fakes.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
-#include "service/KelvaneLog.h"
+#include "service/log/KelvaneLog.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

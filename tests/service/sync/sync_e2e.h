@@ -17,7 +17,7 @@
 #include "platform/registry.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 namespace synctest {
 

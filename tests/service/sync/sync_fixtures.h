@@ -15,8 +15,8 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
-#include "service/NotifyWindows.h"
-#include "service/SyncClock.h"
+#include "service/sync/NotifyWindows.h"
+#include "service/sync/SyncClock.h"
 
 namespace synctest {
 
@@ -205,7 +205,7 @@ class TestWindow {
 
 }  // namespace synctest
 
-#include "service/ClientThread.h"
+#include "service/sync/ClientThread.h"
 #include "settings/data.h"
 
 namespace synctest {

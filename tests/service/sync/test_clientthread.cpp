@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "service/ClientThread.h"
+#include "service/sync/ClientThread.h"
 #include "tests/harness/harness.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 using namespace std::chrono_literals;
 

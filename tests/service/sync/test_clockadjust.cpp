@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "service/ClockAdjust.h"
-#include "tests/service/sync_fixtures.h"
+#include "service/sync/ClockAdjust.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 namespace {
 

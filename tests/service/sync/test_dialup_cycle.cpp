@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/dialup.h"
-#include "service/ClientThread.h"
+#include "service/sync/ClientThread.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/harness/harness.h"
-#include "tests/service/dialup_fakes.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/dialup/dialup_fakes.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 namespace {
 

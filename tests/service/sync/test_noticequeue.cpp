@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/NoticeQueue.h"
+#include "service/sync/NoticeQueue.h"
 
 using namespace std::chrono_literals;
 

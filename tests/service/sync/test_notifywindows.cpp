@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "service/NotifyWindows.h"
+#include "service/sync/NotifyWindows.h"
 #include "tests/harness/harness.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 using namespace std::chrono_literals;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "service/Scheduler.h"
-#include "tests/service/sync_fixtures.h"
+#include "service/sync/Scheduler.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 namespace {
 

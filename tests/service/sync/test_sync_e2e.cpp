@@ -17,8 +17,8 @@
 #include "platform/registry.h"
 #include "settings/data.h"
 #include "tests/service/peers.h"
-#include "tests/service/sync_e2e.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_e2e.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -30,8 +30,8 @@
 #include "settings/data.h"
 #include "tests/service/peers.h"
 #include "tests/service/servers/server_host.h"
-#include "tests/service/sync_e2e.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_e2e.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 using namespace std::chrono_literals;
 using synctest::Bytes;

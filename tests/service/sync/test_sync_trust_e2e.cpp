@@ -31,8 +31,8 @@
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"
-#include "tests/service/sync_e2e.h"
-#include "tests/service/sync_fixtures.h"
+#include "tests/service/sync/sync_e2e.h"
+#include "tests/service/sync/sync_fixtures.h"
 
 using namespace std::chrono_literals;
 using synctest::Bytes;
