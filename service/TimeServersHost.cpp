@@ -1,7 +1,7 @@
 #include "service/TimeServersHost.h"
 
-#include "service/sync/ClockAdjust.h"
 #include "service/KelvaneService.h"
+#include "service/sync/ClockAdjust.h"
 #include "settings/Protocols.h"
 #include "settings/data.h"
 

@@ -19,8 +19,8 @@
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
-#include "panel/mainwindow/KelvanePanel.h"
 #include "panel/ScreenFit.h"
+#include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
 #include "settings/data.h"

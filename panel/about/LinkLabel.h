@@ -1,6 +1,6 @@
 #pragma once
-// A picture or text of the About box (KVPanelAboutForm.h) that opens a web or mail address when clicked.
-// Its text is always shown as plain text.
+// A picture or text of the About box (KVPanelAboutForm.h) that opens a web or mail address when
+// clicked. Its text is always shown as plain text.
 #include <QLabel>
 #include <QString>
 #include <functional>

@@ -29,9 +29,9 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "panel/ScreenFit.h"
-#include "panel/skinpack/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/paths.h"
 #include "settings/TimeClientProtocol.h"
 

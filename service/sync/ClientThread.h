@@ -23,12 +23,12 @@
 #include <unordered_map>
 
 #include "components/time/ATimeClient.h"
-#include "service/sync/ClockAdjust.h"
 #include "service/dialup/Dialup.h"
+#include "service/servers/KelvaneLogRequests.h"
+#include "service/sync/ClockAdjust.h"
 #include "service/sync/PacketLogBound.h"
 #include "service/sync/Scheduler.h"
 #include "service/sync/SyncClock.h"
-#include "service/servers/KelvaneLogRequests.h"
 #include "settings/TimeClientProtocol.h"
 #include "settings/data.h"
 

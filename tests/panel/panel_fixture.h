@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "panel/mainwindow/KelvanePanel.h"
-#include "panel/popup/KVPanelPopupForm.h"
 #include "panel/mainwindow/SoundPlayer.h"
+#include "panel/popup/KVPanelPopupForm.h"
 #include "platform/winmsg.h"
 #include "tests/harness/harness.h"
 

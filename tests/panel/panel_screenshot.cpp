@@ -33,10 +33,10 @@
 #include "components/language/AStringTable.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
-#include "panel/skinpack/SkinPack.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
+#include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
 

@@ -21,10 +21,10 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "service/KelvaneService.h"
+#include "service/log/KelvaneLog.h"
 #include "service/sync/ClientThread.h"
 #include "service/sync/ClockAdjust.h"
-#include "service/log/KelvaneLog.h"
-#include "service/KelvaneService.h"
 #include "settings/data.h"
 #include "tests/harness/harness.h"
 
