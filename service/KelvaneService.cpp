@@ -14,14 +14,14 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "service/sync/ClientThread.h"
-#include "service/sync/ClockAdjust.h"
-#include "service/log/KelvaneLog.h"
-#include "service/sync/NotifyWindows.h"
 #include "service/TimeServersHost.h"
+#include "service/log/KelvaneLog.h"
 #include "service/mail/Notification.h"
 #include "service/servers/MulticastThread.h"
 #include "service/servers/TimeServers.h"
+#include "service/sync/ClientThread.h"
+#include "service/sync/ClockAdjust.h"
+#include "service/sync/NotifyWindows.h"
 
 namespace {
 
@@ -65,9 +65,7 @@ class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
     const bool saved = Status.WriteStatus(&why);
     service_.ReportStatusSave(saved, why);
   }
-  void NotifyWindows(const TKelvaneResultNotice& Notice) override {
-    service_.NotifyWindows(Notice);
-  }
+  void NotifyWindows(const TKelvaneSyncResult& Notice) override { service_.NotifyWindows(Notice); }
   void LogClient(int Level, const std::string& Service, const std::string& Host,
                  const std::string& Topic, const std::string& Text) override {
     service_.LogClient(Level, Service, Host, Topic, Text);
@@ -428,7 +426,7 @@ platform::TDateTime TKelvaneService::NowUtc(bool ToLocal, platform::TDateTime Ti
   return ToLocal ? Time - bias / 1440.0 : Time + bias / 1440.0;
 }
 
-void TKelvaneService::NotifyWindows(const TKelvaneResultNotice& Notice) {
+void TKelvaneService::NotifyWindows(const TKelvaneSyncResult& Notice) {
   windowNotices_.Post([Notice] { kelvane::NotifyWindows(Notice); });
 }
 

@@ -39,7 +39,6 @@ class TKelvaneServiceMailHost;
 class TKelvaneNotification;
 class TASntpData;
 struct TKelvaneSyncResult;
-struct TKelvaneResultNotice;
 
 class TKelvaneService {
  public:
@@ -104,7 +103,7 @@ class TKelvaneService {
   static platform::TDateTime NowUtc(bool ToLocal, platform::TDateTime Time);
   // Sends the result record to the panel's and the tray clock's windows: queued, so a window
   // that is slow to take it holds up no result.
-  void NotifyWindows(const TKelvaneResultNotice& Notice);
+  void NotifyWindows(const TKelvaneSyncResult& Notice);
   // Waits until the queued records and mails are out (tests); false when Timeout passed.
   bool WaitNotices(std::chrono::milliseconds Timeout);
   // Mails one result, an error mail when Error is set, else a success mail (HandleDateTime

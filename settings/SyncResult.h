@@ -1,7 +1,9 @@
 #pragma once
-// One answer or failure of a time source, as it travels from whatever brought it (the client
-// thread's query, the broadcast listener, the SNTP server's anycast answers) to the result
-// handling of service/sync/ClockAdjust.h.
+// One synchronization result: an answer or failure of a time source as it travels from
+// whatever brought it (the client thread's query, the broadcast listener, the SNTP server's
+// anycast answers) through the service's result handling, and as the service sends it to the
+// windows showing it in a result record (settings/SyncResultRecord.h). The record carries the
+// shown part; how the answer arrived stays in the service.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,13 +12,20 @@
 #include "platform/datetime.h"
 
 struct TKelvaneSyncResult {
-  // Success: the server's time, UTC; failure: the local time of the report.
+  // Success: the server's time, UTC; failure: the local time of the report; during an
+  // approximation: the UTC time of the result that started it.
   platform::TDateTime DateTime = 0;
   std::string HostName;   // as asked; for broadcast and anycast answers the sender's address
   std::string HostAddr;   // dotted address that answered or was asked
   int32_t Mode = 0;       // protocol index
   int32_t ErrorCode = 0;  // 0 success, else a TAErrorStatus value
   std::string ErrorText;
+  // Server time minus local clock, ms; during an approximation the part still to go. The
+  // record holds it saturated to 32 bits.
+  int64_t Diff = 0;
+  bool Approximating = false;
+
+  // How the answer arrived; the service's alone, no record carries it.
   std::optional<TASntpData> Data;  // the SNTP packet of an answer from the list or anycast
   // Monotonic milliseconds at which the answer arrived; 0 when not known (then the moment
   // it is handled stands in).

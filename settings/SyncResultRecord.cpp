@@ -4,27 +4,27 @@
 
 namespace kelvane {
 
-SyncResultRecord MakeSyncResultRecord(const TKelvaneResultNotice& Notice) {
+SyncResultRecord MakeSyncResultRecord(const TKelvaneSyncResult& Result) {
   namespace L = SyncResultLayout;
   using namespace record;
   SyncResultRecord r{};
-  PutDateTime(r.data() + L::DateTime, Notice.DateTime);
-  PutText(r.data() + L::HostName, L::HostNameSize, Notice.HostName);
-  PutText(r.data() + L::HostAddr, L::HostAddrSize, Notice.HostAddr);
-  PutInt32(r.data() + L::Mode, Notice.Mode);
-  PutInt32(r.data() + L::ErrorCode, Notice.ErrorCode);
-  PutText(r.data() + L::ErrorText, L::ErrorTextSize, Notice.ErrorText);
-  PutInt32(r.data() + L::Approximating, Notice.Approximating ? 1 : 0);
-  PutInt32(r.data() + L::Diff, Saturate32(Notice.Diff));
+  PutDateTime(r.data() + L::DateTime, Result.DateTime);
+  PutText(r.data() + L::HostName, L::HostNameSize, Result.HostName);
+  PutText(r.data() + L::HostAddr, L::HostAddrSize, Result.HostAddr);
+  PutInt32(r.data() + L::Mode, Result.Mode);
+  PutInt32(r.data() + L::ErrorCode, Result.ErrorCode);
+  PutText(r.data() + L::ErrorText, L::ErrorTextSize, Result.ErrorText);
+  PutInt32(r.data() + L::Approximating, Result.Approximating ? 1 : 0);
+  PutInt32(r.data() + L::Diff, Saturate32(Result.Diff));
   return r;
 }
 
-bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneResultNotice& Notice) {
+bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneSyncResult& Result) {
   namespace L = SyncResultLayout;
   using namespace record;
   if (!Data || Size != kSyncResultRecordSize) return false;
   const auto* r = static_cast<const uint8_t*>(Data);
-  TKelvaneResultNotice n;
+  TKelvaneSyncResult n;
   n.DateTime = GetDateTime(r + L::DateTime);
   n.HostName = GetText(r + L::HostName, L::HostNameSize);
   n.HostAddr = GetText(r + L::HostAddr, L::HostAddrSize);
@@ -33,7 +33,7 @@ bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneResultNoti
   n.ErrorText = GetText(r + L::ErrorText, L::ErrorTextSize);
   n.Approximating = GetInt32(r + L::Approximating) != 0;
   n.Diff = GetInt32(r + L::Diff);
-  Notice = std::move(n);
+  Result = std::move(n);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/datetime.h"
+#include "settings/SyncResult.h"
 
 inline constexpr std::size_t kSyncResultRecordSize = 504;
 using SyncResultRecord = std::array<uint8_t, kSyncResultRecordSize>;
@@ -32,22 +33,6 @@ inline constexpr int Diff = 496;
 inline constexpr int Reserved = 500;
 }  // namespace SyncResultLayout
 
-// What one record tells.
-struct TKelvaneResultNotice {
-  std::string HostName;
-  std::string HostAddr;
-  // Success: the server's UTC time; failure: the local time of the report; during an
-  // approximation: the UTC time of the result that started it.
-  platform::TDateTime DateTime = 0;
-  int32_t Mode = 0;  // protocol index
-  // Server time minus local clock, ms; during an approximation the part still to go. The
-  // record holds it saturated to 32 bits.
-  int64_t Diff = 0;
-  int32_t ErrorCode = 0;
-  std::string ErrorText;
-  bool Approximating = false;
-};
-
 namespace kelvane {
 
 // A difference as a 32-bit field holds it: beyond the range, its nearest end.
@@ -57,11 +42,13 @@ inline int32_t Saturate32(int64_t Value) {
                              : static_cast<int32_t>(Value);
 }
 
-SyncResultRecord MakeSyncResultRecord(const TKelvaneResultNotice& Notice);
+// The record of what Result shows; how the answer arrived is not written.
+SyncResultRecord MakeSyncResultRecord(const TKelvaneSyncResult& Result);
 
-// Decodes a record; false (Notice untouched) unless Size is exactly the record's. Texts
-// written in a Windows code page by older senders come back as UTF-8. A DateTime outside the
-// years 1 to 9999 (or not a number) reads as 0, no time.
-bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneResultNotice& Notice);
+// Decodes a record into Result, which then holds what the record tells and nothing of how an
+// answer arrived; false (Result untouched) unless Size is exactly the record's. Texts written in a
+// Windows code page by older senders come back as UTF-8. A DateTime outside the years 1 to 9999 (or
+// not a number) reads as 0, no time.
+bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneSyncResult& Result);
 
 }  // namespace kelvane

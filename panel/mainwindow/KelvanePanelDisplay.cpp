@@ -16,12 +16,12 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "panel/mainwindow/KelvanePanel.h"
+#include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/skinpack/SkinPack.h"
-#include "panel/mainwindow/SoundPlayer.h"
-#include "panel/mainwindow/SyncResult.h"
 #include "platform/clock.h"
 #include "settings/Protocols.h"
+#include "settings/SyncResultRecord.h"
 #include "settings/TimeFormats.h"
 
 namespace winmsg = platform::winmsg;
@@ -181,14 +181,15 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
   if (size != 0 && size != kSyncResultRecordSize) return 0;
 
   SetLabelState(w_.ServerActiveLabel, true);
-  TSyncResult r;
-  if (DecodeSyncResultRecord(message.copyData.data(), size, r)) {
+  TKelvaneSyncResult r;
+  if (kelvane::ReadSyncResultRecord(message.copyData.data(), size, r)) {
+    const QString host = QString::fromStdString(r.HostName);
     // An approximation's last record ends a walk that has set the clock.
-    const bool approximationEnds = Approximating && r.Approximating == 0;
+    const bool approximationEnds = Approximating && !r.Approximating;
     if (r.ErrorCode <= 0) {
       if (validTime(r.DateTime)) LastSyncTime = r.DateTime;
-      ShowSyncStatus(r.HostName, r.Mode, r.DateTime, r.Diff, r.Approximating != 0);
-      if (r.Approximating == 0) {
+      ShowSyncStatus(host, r.Mode, r.DateTime, r.Diff, r.Approximating);
+      if (!r.Approximating) {
         // The success text says the clock was set: it is not shown for a result that left the
         // clock alone, nor over the difference warning this result has just brought up.
         const bool clockSet = resultSetClock_ || AdjustRequested || approximationEnds;
@@ -197,10 +198,10 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
             w_.SoundPlayer)
           w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.SuccessSound));
         if (w_.Settings.Flags.test(fSuccessMessage) && clockSet && !diffWarningShown_)
-          ShowPopup(FormatText(w_.Text("MSG_SYNC_SUCCESS"), {r.HostName}), false);
+          ShowPopup(FormatText(w_.Text("MSG_SYNC_SUCCESS"), {host}), false);
       }
     } else {
-      QString text = r.ErrorText;
+      QString text = QString::fromStdString(r.ErrorText);
       const char* key = nullptr;
       for (const TErrorText& e : kErrorTexts)
         if (e.code == r.ErrorCode) key = e.key;
@@ -212,9 +213,9 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
       if (w_.Settings.Flags.test(fErrorSound) && !w_.Settings.ErrorSound.empty() && w_.SoundPlayer)
         w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.ErrorSound));
       if (w_.Settings.Flags.test(fErrorMessage))
-        ShowPopup(FormatText(w_.Text("MSG_SYNC_FAILED"), {r.HostName}) +
-                      QStringLiteral("\r\n\r\n") + text,
-                  true);
+        ShowPopup(
+            FormatText(w_.Text("MSG_SYNC_FAILED"), {host}) + QStringLiteral("\r\n\r\n") + text,
+            true);
     }
   }
   w_.Views->UpdateView();

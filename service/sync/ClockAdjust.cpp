@@ -158,7 +158,7 @@ void TKelvaneClockAdjust::EndApproximation() {
 void TKelvaneClockAdjust::Notify(int32_t ErrorCode, const std::string& ErrorText,
                                  const std::string& HostName, const std::string& HostAddr,
                                  platform::TDateTime DateTime, int32_t Mode) {
-  TKelvaneResultNotice n;
+  TKelvaneSyncResult n;
   n.HostName = HostName;
   n.HostAddr = HostAddr;
   n.DateTime = DateTime;

@@ -34,7 +34,7 @@
 #include "platform/datetime.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"
-#include "service/sync/SyncResult.h"
+#include "settings/SyncResult.h"
 #include "settings/data.h"
 
 // What a result did to the clock, for what the service tells others of it.
@@ -53,7 +53,7 @@ class TKelvaneAdjustHost {
   virtual std::shared_ptr<const TAKelvaneSettings> AdjustSettings() = 0;
   // Stores the status in the registry.
   virtual void StoreStatus(const TAKelvaneClockStatus& Status) = 0;
-  virtual void NotifyWindows(const TKelvaneResultNotice& Notice) = 0;
+  virtual void NotifyWindows(const TKelvaneSyncResult& Notice) = 0;
   virtual void LogClient(int Level, const std::string& Service, const std::string& Host,
                          const std::string& Topic, const std::string& Text) = 0;
   // Starts or stops the 500 ms ticks that call ApproximationStep.

@@ -6,7 +6,7 @@
 
 namespace kelvane {
 
-int NotifyWindows(const TKelvaneResultNotice& Notice, std::chrono::milliseconds Timeout) {
+int NotifyWindows(const TKelvaneSyncResult& Notice, std::chrono::milliseconds Timeout) {
   namespace wm = platform::winmsg;
   const std::optional<wm::Window> panel = wm::findWindow(PanelWindowClass);
   const std::optional<wm::Window> tray = wm::findWindow(TrayWindowClass);

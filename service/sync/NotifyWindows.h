@@ -17,7 +17,7 @@ inline constexpr std::chrono::milliseconds kNotifyTimeout{2000};
 
 // Sends the record to the panel's window, then to the tray clock's, where each exists.
 // Returns how many windows took it.
-int NotifyWindows(const TKelvaneResultNotice& Notice,
+int NotifyWindows(const TKelvaneSyncResult& Notice,
                   std::chrono::milliseconds Timeout = kNotifyTimeout);
 
 }  // namespace kelvane

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(SyncResultRecordCodec, WhatIsWrittenReadsBack) {
-  TKelvaneResultNotice cases[3];
+  TKelvaneSyncResult cases[3];
   cases[0].HostName = "ntp.example.org";
   cases[0].HostAddr = "192.0.2.10";
   cases[0].DateTime = 45678.5;
@@ -25,9 +25,9 @@ TEST(SyncResultRecordCodec, WhatIsWrittenReadsBack) {
   cases[1].Approximating = true;
   cases[1].Diff = 2'147'483'647;
   cases[2].HostAddr = "255.255.255.255";
-  for (const TKelvaneResultNotice& n : cases) {
+  for (const TKelvaneSyncResult& n : cases) {
     const SyncResultRecord r = kelvane::MakeSyncResultRecord(n);
-    TKelvaneResultNotice back;
+    TKelvaneSyncResult back;
     ASSERT_TRUE(kelvane::ReadSyncResultRecord(r.data(), r.size(), back));
     EXPECT_EQ(back.HostName, n.HostName);
     EXPECT_EQ(back.HostAddr, n.HostAddr);
@@ -41,19 +41,19 @@ TEST(SyncResultRecordCodec, WhatIsWrittenReadsBack) {
 }
 
 TEST(SyncResultRecordCodec, WhatTheRecordCannotHoldComesBackAsItHoldsIt) {
-  TKelvaneResultNotice n;
+  TKelvaneSyncResult n;
   n.HostName = std::string(300, 'h');
   n.ErrorText = std::string(254, 'e') + "\xC3\xA9";  // the last character does not fit whole
   n.Diff = std::numeric_limits<int64_t>::min();
   const SyncResultRecord r = kelvane::MakeSyncResultRecord(n);
-  TKelvaneResultNotice back;
+  TKelvaneSyncResult back;
   ASSERT_TRUE(kelvane::ReadSyncResultRecord(r.data(), r.size(), back));
   EXPECT_EQ(back.HostName, std::string(199, 'h'));
   EXPECT_EQ(back.ErrorText, std::string(254, 'e'));
   EXPECT_EQ(back.Diff, INT32_MIN);
 
   // A record of any other size, or a time that is none, as the receiver takes them.
-  TKelvaneResultNotice untouched;
+  TKelvaneSyncResult untouched;
   untouched.Mode = 77;
   EXPECT_FALSE(kelvane::ReadSyncResultRecord(r.data(), r.size() - 1, untouched));
   EXPECT_FALSE(kelvane::ReadSyncResultRecord(nullptr, r.size(), untouched));

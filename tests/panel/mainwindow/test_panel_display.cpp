@@ -11,9 +11,9 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
 #include "panel/skinpack/SkinPack.h"
-#include "panel/mainwindow/SyncResult.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "settings/SyncResultRecord.h"
 #include "settings/data.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -74,35 +74,35 @@ TEST(ResultRecord, FieldsAreReadWithinTheirBounds) {
   r.diff = -123456;
   std::vector<uint8_t> bytes = r.bytes();
   bytes[500] = 0xAA;  // reserved bytes are not read
-  TSyncResult d;
-  ASSERT_TRUE(DecodeSyncResultRecord(bytes.data(), bytes.size(), d));
+  TKelvaneSyncResult d;
+  ASSERT_TRUE(kelvane::ReadSyncResultRecord(bytes.data(), bytes.size(), d));
   EXPECT_EQ(d.DateTime, 45000.25);
-  EXPECT_EQ(d.HostName, QString(200, u'h'));
+  EXPECT_EQ(d.HostName, std::string(200, 'h'));
   EXPECT_EQ(d.HostAddr, "198.51.100.200");
   EXPECT_EQ(d.Mode, 3);
   EXPECT_EQ(d.ErrorCode, 4);
   EXPECT_EQ(d.ErrorText, "first line\r\nsecond");
-  EXPECT_EQ(d.Approximating, 1);
+  EXPECT_TRUE(d.Approximating);
   EXPECT_EQ(d.Diff, -123456);
 
   // The tail of an earlier, longer text after the zero byte is not part of the text.
   std::memcpy(&bytes[236], "short\0 tail of an older text", 29);
-  ASSERT_TRUE(DecodeSyncResultRecord(bytes.data(), bytes.size(), d));
+  ASSERT_TRUE(kelvane::ReadSyncResultRecord(bytes.data(), bytes.size(), d));
   EXPECT_EQ(d.ErrorText, "short");
 
   // A text in a Windows code page reads as what it says.
   bytes[8] = 'M';
   bytes[9] = char(0xFC);  // ü in Windows-1252
   bytes[10] = 0;
-  ASSERT_TRUE(DecodeSyncResultRecord(bytes.data(), bytes.size(), d));
-  EXPECT_EQ(d.HostName, QString::fromUtf8("M\xC3\xBC"));
+  ASSERT_TRUE(kelvane::ReadSyncResultRecord(bytes.data(), bytes.size(), d));
+  EXPECT_EQ(d.HostName, "M\xC3\xBC");
 
   // Only the record's size is a record.
   for (std::size_t size : {0u, 12u, 503u, 505u, 1024u}) {
     std::vector<uint8_t> other(size, 0);
-    TSyncResult untouched;
+    TKelvaneSyncResult untouched;
     untouched.Mode = 77;
-    EXPECT_FALSE(DecodeSyncResultRecord(other.data(), other.size(), untouched)) << size;
+    EXPECT_FALSE(kelvane::ReadSyncResultRecord(other.data(), other.size(), untouched)) << size;
     EXPECT_EQ(untouched.Mode, 77);
   }
 
@@ -110,7 +110,7 @@ TEST(ResultRecord, FieldsAreReadWithinTheirBounds) {
   for (double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -1e9}) {
     r.dateTime = t;
     const auto b = r.bytes();
-    ASSERT_TRUE(DecodeSyncResultRecord(b.data(), b.size(), d));
+    ASSERT_TRUE(kelvane::ReadSyncResultRecord(b.data(), b.size(), d));
     EXPECT_EQ(d.DateTime, 0) << t;
   }
 }

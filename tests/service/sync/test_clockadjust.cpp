@@ -23,7 +23,7 @@ class Host : public TKelvaneAdjustHost {
  public:
   std::shared_ptr<TAKelvaneSettings> settings = std::make_shared<TAKelvaneSettings>();
   std::vector<TAKelvaneClockStatus> stored;
-  std::vector<TKelvaneResultNotice> notices;
+  std::vector<TKelvaneSyncResult> notices;
   std::vector<std::string> logs;
   bool timer = false;
   int timerSwitches = 0;
@@ -31,7 +31,7 @@ class Host : public TKelvaneAdjustHost {
   Host() { settings->SetDefaults(); }
   std::shared_ptr<const TAKelvaneSettings> AdjustSettings() override { return settings; }
   void StoreStatus(const TAKelvaneClockStatus& Status) override { stored.push_back(Status); }
-  void NotifyWindows(const TKelvaneResultNotice& Notice) override { notices.push_back(Notice); }
+  void NotifyWindows(const TKelvaneSyncResult& Notice) override { notices.push_back(Notice); }
   void LogClient(int Level, const std::string& Service, const std::string& Host,
                  const std::string& Topic, const std::string& Text) override {
     logs.push_back(std::to_string(Level) + " " + Host + " " + Topic + " " + Text);
@@ -348,7 +348,7 @@ TEST_F(Adjust, FailureKeepsTheLastSuccess) {
   EXPECT_EQ(status.DateTime, success.DateTime);
   ASSERT_EQ(host.stored.size(), 2u);
   EXPECT_FALSE(host.stored[1].Sync);
-  const TKelvaneResultNotice& n = host.notices.back();
+  const TKelvaneSyncResult& n = host.notices.back();
   EXPECT_EQ(n.HostName, "other.example");
   EXPECT_EQ(n.HostAddr, "198.51.100.1");
   EXPECT_EQ(n.Mode, 3);

@@ -16,8 +16,8 @@ namespace {
 
 namespace L = SyncResultLayout;
 
-TKelvaneResultNotice Sample() {
-  TKelvaneResultNotice n;
+TKelvaneSyncResult Sample() {
+  TKelvaneSyncResult n;
   n.HostName = "ntp.example.org";
   n.HostAddr = "192.0.2.44";
   n.DateTime = 46183.5123456789;
@@ -44,7 +44,7 @@ TEST(ResultRecord, LayoutByteForByte) {
 }
 
 TEST(ResultRecord, FailureFieldsAndSaturation) {
-  TKelvaneResultNotice n = Sample();
+  TKelvaneSyncResult n = Sample();
   n.ErrorCode = 4;
   n.ErrorText = "Timeout";
   n.Approximating = false;
@@ -77,7 +77,7 @@ TEST(ResultRecord, LongTextsAreCutOnACharacterBoundaryInsideTheirField) {
        std::string(254, 'e')},
   };
   for (const Case& c : cases) {
-    TKelvaneResultNotice n = Sample();
+    TKelvaneSyncResult n = Sample();
     if (c.offset == L::HostName) n.HostName = c.text;
     if (c.offset == L::HostAddr) n.HostAddr = c.text;
     if (c.offset == L::ErrorText) n.ErrorText = c.text;
@@ -94,10 +94,10 @@ TEST(ResultRecord, LongTextsAreCutOnACharacterBoundaryInsideTheirField) {
 }
 
 TEST(ResultRecord, SuccessAfterALongFailureReadsEmpty) {
-  TKelvaneResultNotice failure = Sample();
+  TKelvaneSyncResult failure = Sample();
   failure.ErrorCode = 3;
   failure.ErrorText = std::string(255, 'x');
-  TKelvaneResultNotice success = Sample();
+  TKelvaneSyncResult success = Sample();
   const SyncResultRecord r1 = kelvane::MakeSyncResultRecord(failure);
   const SyncResultRecord r2 = kelvane::MakeSyncResultRecord(success);
   EXPECT_EQ(synctest::TextAt({r1.begin(), r1.end()}, L::ErrorText, L::ErrorTextSize).size(), 255u);
@@ -129,7 +129,7 @@ TEST_F(Windows, OnlyTheTrayClockRuns) {
 TEST_F(Windows, BothWindowsGetEveryRecordInOrder) {
   synctest::TestWindow panel(PanelWindowClass), tray(TrayWindowClass);
   for (int i = 0; i < 3; ++i) {
-    TKelvaneResultNotice n = Sample();
+    TKelvaneSyncResult n = Sample();
     n.Diff = i;
     EXPECT_EQ(kelvane::NotifyWindows(n), 2);
   }
