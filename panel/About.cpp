@@ -23,7 +23,7 @@
 #include "panel/ScreenFit.h"
 #include "panel/SkinPack.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "service/Scheduler.h"
 #include "service/SyncClock.h"
 #include "service/servers/KelvaneLogRequests.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/TimeClientProtocol.h"
-#include "settings/data.h"
 
 class TKelvaneClientThread {
  public:

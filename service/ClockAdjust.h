@@ -35,7 +35,7 @@
 #include "service/NotifyWindows.h"
 #include "service/SyncClock.h"
 #include "service/SyncResult.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 // What a result did to the clock, for what the service tells others of it.
 enum class TKelvaneOutcome {

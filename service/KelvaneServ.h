@@ -24,7 +24,7 @@
 #include "platform/datetime.h"
 #include "service/KelvaneLog.h"
 #include "service/NoticeQueue.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class TKelvaneSync;
 class TKelvaneClientThread;

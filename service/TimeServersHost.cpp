@@ -2,8 +2,8 @@
 
 #include "service/ClockAdjust.h"
 #include "service/KelvaneServ.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
-#include "settings/data.h"
 
 TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettings() {
   return ServerSettingsOf(*service_.Settings());

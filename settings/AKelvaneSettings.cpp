@@ -1,4 +1,4 @@
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 #include <bit>
 #include <cmath>

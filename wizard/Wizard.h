@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/gui/HostListView.h"
 #include "wizard/SetupActions.h"
 

@@ -3,7 +3,7 @@
 // dial-up profile of the phone book) and the SOCKS5 proxy.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -14,7 +14,7 @@
 #include "panel/SyncResult.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/registry.h"
 #include "service/ClockAdjust.h"
 #include "service/KelvaneServ.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"

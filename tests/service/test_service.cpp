@@ -25,7 +25,7 @@
 #include "service/ClockAdjust.h"
 #include "service/KelvaneLog.h"
 #include "service/KelvaneServ.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

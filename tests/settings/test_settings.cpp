@@ -18,8 +18,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"
-#include "settings/data.h"
 #include "tests/harness/harness.h"
 
 using platform::Hive;
