@@ -72,8 +72,6 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   void CancelBtnClick();
   void ExitBtnClick();
 
-  void LoadDialupProfiles();
-
   // ---- the server list
   // Fills the list from the host file (settings/HostFile.h), sorted by name.
   void LoadHostList();
