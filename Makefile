@@ -49,7 +49,7 @@ test: test-build
 # BENCH=hostile runs bench_hostile alone.
 bench: deps
 	cmake -G Ninja -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target benchmarks
 	BENCH='$(BENCH)' scripts/run-bench build-bench
 
 # The fuzz targets as libFuzzer programs (clang), the libraries under test built with the

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

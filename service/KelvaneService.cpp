@@ -324,7 +324,7 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
   }
   // A request that is no number is dropped by the take, and reported.
   std::string why;
-  const int32_t request = TAKelvaneSettings::TakeMustUpdate(&why);
+  const int32_t request = TAKelvaneSettings::TakeStoredMustUpdate(&why);
   if (!why.empty()) LogClient(1, "", "CLIENT", "ERR", why);
   if (request <= 0) return;
   // 2 and above: this request's cycle sets the clock whatever the settings say.

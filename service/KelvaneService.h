@@ -24,7 +24,7 @@
 #include "platform/datetime.h"
 #include "service/log/KelvaneLog.h"
 #include "service/sync/NoticeQueue.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class TKelvaneSync;
 class TKelvaneClientThread;

@@ -2,8 +2,8 @@
 
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
-#include "settings/data.h"
 
 TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettings() {
   return ServerSettingsOf(*service_.Settings());

@@ -6,7 +6,7 @@
 // pictures themselves are each program's own.
 #include <array>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 struct TKelvaneProtocol {
   ProtocolIndex Index;

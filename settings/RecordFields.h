@@ -1,8 +1,8 @@
 #pragma once
 // The fields of the fixed-size records the programs store and send: the clock status in the
-// registry (settings/data.h) and the result record of WM_COPYDATA (settings/SyncResultRecord.h).
-// Both are little-endian without a header, and both codecs take every field from here, so
-// they cut, pad and check texts, numbers and times alike.
+// registry (settings/AKelvaneSettings.h) and the result record of WM_COPYDATA
+// (settings/SyncResultRecord.h). Both are little-endian without a header, and both codecs take
+// every field from here, so they cut, pad and check texts, numbers and times alike.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
-#include "settings/data.h"
 #include "wizard/TimeServices.h"
 
 class TAServiceHandler;

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,14 +33,15 @@
 #include "components/language/QtTranslations.h"
 #include "components/system/AServiceHandler.h"
 #include "platform/autostart.h"
-#include "platform/dialup.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/winmsg.h"
 #include "settings/HostFile.h"
+#include "settings/NetworkChoice.h"
 #include "settings/Protocols.h"
+#include "settings/gui/DialupProfiles.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
 
@@ -127,7 +129,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   fitToScreen();
 
   // 7-9
-  LoadDialupProfiles();
+  LoadDialupProfiles(ProfileCombo);
   LoadHostList();
   ProtocolCombo->setCurrentIndex(0);
 
@@ -376,17 +378,6 @@ void TWizardForm::ExitBtnClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dial-up profiles
-
-void TWizardForm::LoadDialupProfiles() {
-  ProfileCombo->clear();
-  // The dial-up layer's phone book: none where pppd is not installed.
-  for (const std::string& name : platform::dialup::openBackend()->profiles())
-    ProfileCombo->addItem(QString::fromStdString(name));
-  ProfileCombo->setCurrentIndex(0);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The server list
 
 void TWizardForm::LoadHostList() {
@@ -470,33 +461,23 @@ void TWizardForm::SaveConfiguration() {
   auto& flags = Settings.Flags;
 
   // 1: network.
-  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0) {
-    flags.set(fDialup);
-    Settings.DialupProfile = ProfileCombo->currentText().toStdString();
-    Settings.DialupLogin = LoginEdit->text().toStdString();
-    Settings.DialupPassword = PasswordEdit->text().toStdString();
-  } else {
-    flags.reset(fDialup);
-    Settings.DialupProfile.clear();
-    Settings.DialupLogin.clear();
-    Settings.DialupPassword.clear();
-  }
+  std::optional<TKelvaneDialupChoice> dialup;
+  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0)
+    dialup =
+        TKelvaneDialupChoice{ProfileCombo->currentText().toStdString(),
+                             LoginEdit->text().toStdString(), PasswordEdit->text().toStdString()};
+  StoreConnectionChoice(Settings, dialup);
 
-  // 2: source.
+  // 2: source. Unicast adds the chosen server to those the list already holds.
   if (UnicastBtn->isChecked()) {
-    flags.reset(fClientAnycast);
-    flags.reset(fClientMulticast);
+    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Unicast);
     const QString line = ChosenHostLine();
     if (!line.isEmpty() && !containsLine(Settings.HostList, line))
       Settings.HostList.push_back(line.toStdString());
   } else if (AnycastBtn->isChecked()) {
-    flags.set(fClientAnycast);
-    flags.reset(fClientMulticast);
-    Settings.HostList.clear();
+    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Anycast);
   } else if (MulticastBtn->isChecked()) {
-    flags.set(fClientMulticast);
-    flags.reset(fClientAnycast);
-    Settings.HostList.clear();
+    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Multicast);
   }
 
   // 3: the system's other time services go over to manual start.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/gui/HostListView.h"
 #include "wizard/SetupActions.h"
 
@@ -71,8 +71,6 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   void BackBtnClick();
   void CancelBtnClick();
   void ExitBtnClick();
-
-  void LoadDialupProfiles();
 
   // ---- the server list
   // Fills the list from the host file (settings/HostFile.h), sorted by name.

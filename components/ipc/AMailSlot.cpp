@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -18,6 +17,7 @@
 
 #include "platform/paths.h"
 #include "platform/textfold.h"
+#include "platform/unixaddress.h"
 
 namespace {
 
@@ -73,6 +73,13 @@ std::string LocalUserName() {
 
 std::string SlotFolder() {
   return platform::runtimeDir() + "/mailslot";
+}
+
+// The slot's socket address, through the one helper every Unix socket here is addressed
+// with (a stage's folder may be deeper than the address holds).
+bool slotAddress(const std::string& path, platform::UnixSocketAddress& a) {
+  const size_t slash = path.rfind('/');
+  return a.set(path.substr(0, slash), path.substr(slash + 1));
 }
 
 bool TrustedUid(uid_t uid) {
@@ -179,9 +186,7 @@ std::string TAMailSlot::SlotPath(const std::string& Name) {
       file += hex[c & 15];
     }
   }
-  std::string path = SlotFolder() + "/" + file;
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return {};
-  return path;
+  return SlotFolder() + "/" + file;
 }
 
 bool TAMailSlot::Fail(int code) {
@@ -197,7 +202,6 @@ bool TAMailSlot::Open() {
   lastErrorText_.clear();
   if (SlotName.empty()) return Fail(EINVAL);
   const std::string path = SlotPath(SlotName);
-  if (path.empty()) return Fail(ENAMETOOLONG);
   if (Mode == msmServer) {
     if (!OpenServer(path)) return false;
   } else {
@@ -220,6 +224,9 @@ bool TAMailSlot::OpenServer(const std::string& path) {
     // Shared by every user, like /tmp: each removes only its own slots.
     if (mkdir(folder.c_str(), 0755) == 0) chmod(folder.c_str(), 01777);
   }
+  // A name the socket address cannot hold leaves no lock file behind.
+  platform::UnixSocketAddress a;
+  if (!slotAddress(path, a)) return Fail(ENAMETOOLONG);
   // The lock tells a live slot from a file its dead owner left behind.
   const std::string lockPath = path + ".lock";
   int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -239,12 +246,9 @@ bool TAMailSlot::OpenServer(const std::string& path) {
     fd = fcntl(0, F_DUPFD_CLOEXEC, 1);
     close(0);
   }
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
   unlink(path.c_str());
   const int on = 1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a.addr), a.len) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
     const int e = errno;
     close(fd);
@@ -272,13 +276,15 @@ bool TAMailSlot::OpenClient(const std::string& path) {
     fd = fcntl(0, F_DUPFD_CLOEXEC, 1);
     close(0);
   }
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  platform::UnixSocketAddress a;
+  if (!slotAddress(path, a)) {
+    close(fd);
+    return Fail(ENAMETOOLONG);
+  }
   // A slot that cannot take a message within a second is treated as failed.
   timeval tv{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a.addr), a.len) != 0) {
     const int e = errno;
     close(fd);
     return Fail(e);

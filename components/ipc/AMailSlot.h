@@ -78,7 +78,7 @@ class TAMailSlot : public QObject {
   // Ends the reader (server), closes the slot and fires OnClose; nothing when closed.
   bool Close();
 
-  // The socket file of a slot on this computer; empty when the name cannot be one.
+  // The socket file of a slot on this computer; empty for an empty name.
   static std::string SlotPath(const std::string& Name);
 
   TMessageEvent OnMessage;

@@ -136,8 +136,8 @@ bool TATemplateHandler::LoadFromFile(const std::string& FileName) {
   return true;
 }
 
-void TATemplateHandler::SaveToFile(const std::string& FileName) {
-  platform::writeFileAtomic(FileName, GetText());
+bool TATemplateHandler::SaveToFile(const std::string& FileName) {
+  return platform::writeFileAtomic(FileName, GetText());
 }
 
 void TATemplateHandler::AddField(const std::string& Name, const std::string& Value) {

@@ -44,9 +44,9 @@ class TATemplateHandler {
   // The template becomes the file's bytes (each piece of 4095 bytes up to its first zero
   // byte). False when the file cannot be read; the template is empty then.
   bool LoadFromFile(const std::string& FileName);
-  // Writes the converted text to the file, replacing it whole; a file that cannot be written
-  // is skipped silently.
-  void SaveToFile(const std::string& FileName);
+  // Writes the converted text to the file, replacing it whole. False (errno set) when the
+  // file cannot be written; an old file stays as it was then.
+  bool SaveToFile(const std::string& FileName);
   // Appends the field (name and value trimmed); an earlier field of the same name keeps
   // winning.
   void AddField(const std::string& Name, const std::string& Value);

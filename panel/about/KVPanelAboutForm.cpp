@@ -23,7 +23,7 @@
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "panel/mainwindow/KelvanePanelViews.h"
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
-#include "settings/data.h"
 
 class QAction;
 class QActionGroup;

@@ -9,7 +9,7 @@
 
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QLabel;
 class TKelvanePanel;

@@ -43,6 +43,7 @@
 #include "components/mail/AMailboxList.h"
 #include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
+#include "settings/gui/DialupProfiles.h"
 
 using namespace settingsform;
 
@@ -447,7 +448,7 @@ void TKVPanelSettingsForm::FormShow() {
 
   ServerTab->SetAddresses(QStringLiteral("- ") + Text("ALL_ADDRESSES") + QStringLiteral(" -"),
                           OnLocalAddresses ? OnLocalAddresses() : QStringList());
-  NetworkTab->LoadDialupProfiles();
+  LoadDialupProfiles(NetworkTab->ProfileCombo);
 
   if (Settings) {
     for (size_t i = 0; i < ViewFlags.size(); ++i)

@@ -27,7 +27,7 @@
 #include "panel/settingsform/KVSettingsTimeSourcePage.h"
 #include "panel/settingsform/KVSettingsTrayClockPage.h"
 #include "panel/settingsform/SettingsFormControls.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QFrame;
 class QListView;

@@ -3,7 +3,7 @@
 // and the originator, subject and templates of the mails, with the template pickers.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QCheckBox;
 class QFileDialog;

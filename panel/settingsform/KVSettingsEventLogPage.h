@@ -3,7 +3,7 @@
 // long it keeps the logs, with the folder picker.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QCheckBox;
 class QGroupBox;

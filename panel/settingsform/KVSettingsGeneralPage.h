@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "platform/datetime.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QAction;
 class QButtonGroup;

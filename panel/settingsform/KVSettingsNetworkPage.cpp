@@ -1,5 +1,5 @@
 // The settings dialog's Network page: its controls, the rules that enable them, how they are
-// filled and stored, and the phone book's profiles.
+// filled and stored.
 #include "panel/settingsform/KVSettingsNetworkPage.h"
 
 #include <QButtonGroup>
@@ -11,9 +11,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "panel/settingsform/SettingsFormControls.h"
-#include "platform/dialup.h"
+#include "settings/NetworkChoice.h"
 
 using namespace settingsform;
 
@@ -125,12 +126,13 @@ void TKVSettingsNetworkPage::UpdateEnabled(bool unicast) {
 void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  // Dial-up: an unchecked choice keeps the stored profile, login and password.
-  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0) {
-    f.set(fDialup);
-    s.DialupProfile = toStd(ProfileCombo->currentText());
-    s.DialupLogin = toStd(LoginEdit->text());
-    s.DialupPassword = toStd(PasswordEdit->text());
+  // Dial-up, by the rule the wizard stores it with too.
+  std::optional<TKelvaneDialupChoice> dialup;
+  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0)
+    dialup = TKelvaneDialupChoice{toStd(ProfileCombo->currentText()), toStd(LoginEdit->text()),
+                                  toStd(PasswordEdit->text())};
+  StoreConnectionChoice(s, dialup);
+  if (dialup) {
     f.set(fDialupConnect, ConnectBtn->isChecked());
     f.set(fDialupHangup, HangupBtn->isChecked());
   }
@@ -149,12 +151,4 @@ void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
     s.ProxyLogin = toStd(ProxyLoginEdit->text());
     s.ProxyPassword = toStd(ProxyPassEdit->text());
   }
-}
-
-void TKVSettingsNetworkPage::LoadDialupProfiles() {
-  ProfileCombo->clear();
-  // The dial-up layer's phone book: none where pppd is not installed.
-  for (const std::string& name : platform::dialup::openBackend()->profiles())
-    ProfileCombo->addItem(QString::fromStdString(name));
-  ProfileCombo->setCurrentIndex(ProfileCombo->count() > 0 ? 0 : -1);
 }

@@ -3,7 +3,7 @@
 // dial-up profile of the phone book) and the SOCKS5 proxy.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -19,15 +19,13 @@ class TKVSettingsNetworkPage : public QWidget {
   explicit TKVSettingsNetworkPage(QWidget* parent = nullptr);
 
   // Fills the controls from the settings, and stores them back (the flags of this page are
-  // clear when Store is called). Load picks the stored profile from those LoadDialupProfiles
-  // found.
+  // clear when Store is called). Load picks the stored profile from those the profile list
+  // holds (settings/gui/DialupProfiles.h fills it).
   void Load(const TAKelvaneSettings& settings);
   void Store(TAKelvaneSettings& settings) const;
   // Enables each control as the ones it depends on are set; dial-up and the proxy need
   // unicast.
   void UpdateEnabled(bool unicast);
-  // Fills the profile list from the dial-up layer's phone book.
-  void LoadDialupProfiles();
 
   QGroupBox* ConnectionGroup = nullptr;
   QRadioButton* LanBtn = nullptr;

@@ -3,7 +3,7 @@
 // each synchronization (a message, a mail, a sound) and when to warn, with the sound pickers.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QCheckBox;
 class QComboBox;

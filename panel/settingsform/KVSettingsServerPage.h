@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -3,7 +3,7 @@
 // differences it ignores, and whether it steps the clock or approaches the time gradually.
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "settings/NetworkChoice.h"
 
 using namespace settingsform;
 
@@ -133,10 +134,10 @@ void TKVSettingsTimeSourcePage::UpdateEnabled() {
 }
 
 void TKVSettingsTimeSourcePage::Store(TAKelvaneSettings& s) const {
-  TAKelvaneFlags& f = s.Flags;
-
-  f.set(fClientAnycast, AnycastBtn->isChecked());
-  f.set(fClientMulticast, MulticastBtn->isChecked());
+  StoreTimeSourceChoice(s, AnycastBtn->isChecked()     ? TKelvaneTimeSource::Anycast
+                           : MulticastBtn->isChecked() ? TKelvaneTimeSource::Multicast
+                                                       : TKelvaneTimeSource::Unicast);
+  // The rows are the list as the user left it, shown and kept whatever the source.
   s.HostList.clear();
   for (int i = 0; i < HostList->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* item = HostList->topLevelItem(i);

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QGroupBox;

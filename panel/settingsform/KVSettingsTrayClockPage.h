@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class QButtonGroup;
 class QCheckBox;

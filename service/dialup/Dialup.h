@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dialup.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 class TKelvaneDialup {
  public:

@@ -22,9 +22,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"
-#include "settings/data.h"
 
 namespace {
 

@@ -160,7 +160,7 @@ bool TKelvaneClientThread::MustUpdateForced() const {
   return mustUpdate_ && mustForce_;
 }
 
-bool TKelvaneClientThread::TakeMustUpdate() {
+bool TKelvaneClientThread::ClearMustUpdate() {
   std::lock_guard<std::mutex> lock(lock_);
   const bool forced = mustUpdate_ && mustForce_;
   mustUpdate_ = false;
@@ -234,7 +234,7 @@ bool TKelvaneClientThread::ShouldSync(bool Start) {
 }
 
 void TKelvaneClientThread::SyncCycle() {
-  const bool forced = TakeMustUpdate();
+  const bool forced = ClearMustUpdate();
   LocalIp.clear();
   // Without the connection it needs, no server is asked and nothing is hung up.
   if (DialupOpen()) {

@@ -29,8 +29,8 @@
 #include "service/sync/PacketLogBound.h"
 #include "service/sync/Scheduler.h"
 #include "service/sync/SyncClock.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/TimeClientProtocol.h"
-#include "settings/data.h"
 
 class TKelvaneClientThread {
  public:
@@ -104,8 +104,8 @@ class TKelvaneClientThread {
   SettingsPtr CurrentSettings() const { return settings_(); }
   void Log(int Level, const std::string& Service, const std::string& Host, const std::string& Topic,
            const std::string& Text);
-  // Takes the pending request; true when it asked to force the clock.
-  bool TakeMustUpdate();
+  // Ends the pending request as its cycle starts; true when it asked to force the clock.
+  bool ClearMustUpdate();
   void ReportFailure(int Index, const std::string& Service, const std::string& Host,
                      const std::string& Addr, bool Forced, bool Unsolicited);
   void ReportSuccess(int Index, const std::string& Service, const std::string& Host, bool Forced,

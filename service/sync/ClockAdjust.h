@@ -34,8 +34,8 @@
 #include "platform/datetime.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/SyncResult.h"
-#include "settings/data.h"
 
 // What a result did to the clock, for what the service tells others of it.
 enum class TKelvaneOutcome {

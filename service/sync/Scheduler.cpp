@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/registry.h"
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"

@@ -25,7 +25,7 @@
 #include "service/log/KelvaneLog.h"
 #include "service/sync/ClientThread.h"
 #include "service/sync/ClockAdjust.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "service/KelvaneService.h"
 #include "service/TimeServersHost.h"
 #include "service/servers/KelvaneLogRequests.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
 #include "tests/service/peers.h"

@@ -36,7 +36,7 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/scm_channel.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/service/service_stage.h"
 

@@ -3,7 +3,7 @@
 // whether what it loaded came from one save.
 #include <string>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 inline TAKelvaneSettings seriesSettings(int n) {
   TAKelvaneSettings s;

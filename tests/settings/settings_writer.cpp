@@ -18,7 +18,7 @@
 #include <exception>
 #include <string>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/settings/series.h"
 
 int main(int argc, char** argv) {

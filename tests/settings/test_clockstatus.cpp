@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
 using platform::Hive;

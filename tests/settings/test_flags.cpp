@@ -1,7 +1,7 @@
 // The flag set and its three registry words.
 #include <gtest/gtest.h>
 
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"
-#include "settings/data.h"
 #include "tests/harness/harness.h"
 
 using platform::Hive;
@@ -636,27 +636,27 @@ TEST_F(Settings, IsModifiedTreatsMissingValuesAsNoChange) {
 
 TEST_F(Settings, MustUpdateIsWrittenAndTakenOnce) {
   TAKelvaneSettings panel, service;
-  EXPECT_EQ(service.TakeMustUpdate(), 0);  // no key
+  EXPECT_EQ(service.TakeStoredMustUpdate(), 0);  // no key
 
   EXPECT_TRUE(panel.SetMustUpdate(true));
   EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("MustUpdate"), 2);
-  EXPECT_EQ(service.TakeMustUpdate(), 2);
+  EXPECT_EQ(service.TakeStoredMustUpdate(), 2);
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
-  EXPECT_EQ(service.TakeMustUpdate(), 0);
+  EXPECT_EQ(service.TakeStoredMustUpdate(), 0);
 
   EXPECT_TRUE(panel.SetMustUpdate(false));
   EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("MustUpdate"), 1);
-  EXPECT_EQ(service.TakeMustUpdate(), 1);
+  EXPECT_EQ(service.TakeStoredMustUpdate(), 1);
 
   Key(Hive::LocalMachine, SettingsKey)->writeInteger("MustUpdate", -4);
-  EXPECT_EQ(service.TakeMustUpdate(), -4);
+  EXPECT_EQ(service.TakeStoredMustUpdate(), -4);
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
 
   // A request that is not a number is dropped, not run and not left to trip every poll;
   // the taker learns why, to report it.
   Key(Hive::LocalMachine, SettingsKey)->writeString("MustUpdate", "2");
   std::string why;
-  EXPECT_EQ(service.TakeMustUpdate(&why), 0);
+  EXPECT_EQ(service.TakeStoredMustUpdate(&why), 0);
   EXPECT_EQ(why, "Invalid data type for 'MustUpdate'");
   EXPECT_FALSE(Key(Hive::LocalMachine, SettingsKey)->valueExists("MustUpdate"));
 }

@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/settings/series.h"
 

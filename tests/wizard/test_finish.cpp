@@ -100,10 +100,11 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        },
        {fScheduleStartup, fSchedulePeriodic},
        {fDialup, fScheduleDaily, fScheduleAuto},
+       // The connection is kept for a later return to dial-up, as the dialog keeps it.
        [](const TAKelvaneSettings& s) {
-         EXPECT_EQ(s.DialupProfile, "");
-         EXPECT_EQ(s.DialupLogin, "");
-         EXPECT_EQ(s.DialupPassword, "");
+         EXPECT_EQ(s.DialupProfile, "Old");
+         EXPECT_EQ(s.DialupLogin, "old");
+         EXPECT_EQ(s.DialupPassword, "old");
        }},
       {"outside install mode the schedule stays",
        {},
@@ -117,7 +118,8 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        {fScheduleDaily, fScheduleAuto},
        {fScheduleStartup, fSchedulePeriodic},
        nullptr},
-      {"anycast empties the server list",
+      // The servers are kept for a later return to unicast, as the dialog keeps them.
+      {"anycast keeps the server list",
        {},
        [](TAKelvaneSettings& s) {
          s.HostList = {"a.example=0", "b.example=1"};
@@ -126,8 +128,10 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        [](TWizardForm& f) { f.AnycastBtn->click(); },
        {fClientAnycast},
        {fClientMulticast},
-       [](const TAKelvaneSettings& s) { EXPECT_TRUE(s.HostList.empty()); }},
-      {"multicast empties the server list",
+       [](const TAKelvaneSettings& s) {
+         EXPECT_EQ(s.HostList, (std::vector<std::string>{"a.example=0", "b.example=1"}));
+       }},
+      {"multicast keeps the server list",
        {},
        [](TAKelvaneSettings& s) {
          s.HostList = {"a.example=0"};
@@ -136,7 +140,9 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        [](TWizardForm& f) { f.MulticastBtn->click(); },
        {fClientMulticast},
        {fClientAnycast},
-       [](const TAKelvaneSettings& s) { EXPECT_TRUE(s.HostList.empty()); }},
+       [](const TAKelvaneSettings& s) {
+         EXPECT_EQ(s.HostList, std::vector<std::string>{"a.example=0"});
+       }},
       {"unicast keeps the list and appends the chosen server",
        {},
        [](TAKelvaneSettings& s) {

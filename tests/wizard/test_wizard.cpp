@@ -414,7 +414,7 @@ TEST_F(WizardPages, StoredDialupWithoutProfilesFallsBackToLan) {
   ASSERT_EQ(page(*form), TWizardForm::FinalPage);
   const TAKelvaneSettings s = storedSettings();
   EXPECT_FALSE(s.Flags.test(fDialup));
-  EXPECT_EQ(s.DialupProfile, "");
+  EXPECT_EQ(s.DialupProfile, "Gone") << "off, and kept for a phone book that has it again";
 }
 
 TEST_F(WizardPages, DialupWaitsForUnicastChosenOnTheSourcePage) {

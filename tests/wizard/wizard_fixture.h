@@ -65,7 +65,7 @@ inline void pump(int ms) {
 
 #include "platform/registry.h"
 #include "platform/scm.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace wiztest {
 

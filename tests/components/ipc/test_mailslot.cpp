@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "components/ipc/AMailSlot.h"
@@ -104,6 +105,26 @@ TEST(MailSlot, MessagesFromAnotherProcess) {
   EXPECT_EQ(got[0].computer, me.ComputerName());
   EXPECT_EQ(got[0].user, me.UserName());
   EXPECT_EQ(got[1].text, "");
+}
+
+// A stage below a deep folder puts the slot folder past what a socket address holds; its
+// slots are reached there all the same.
+TEST(MailSlot, ASlotInADeepFolderIsReached) {
+  kvtest::Stage stage;
+  std::string root = stage.dir();
+  while (root.size() < sizeof(sockaddr_un{}.sun_path)) root += "/folder-of-some-length";
+  std::filesystem::create_directories(root);
+  setenv("KELVANE_ROOT", root.c_str(), 1);  // the stage puts the old one back
+  TAMailSlot server;
+  server.Mode = msmServer;
+  server.SlotName = "Deep";
+  std::vector<std::string> got;
+  server.OnMessage = [&](TAMailSlot*, const std::string& t, const std::string&,
+                         const std::string&) { got.push_back(t); };
+  ASSERT_TRUE(server.Open()) << server.LastErrorText();
+  EXPECT_EQ(SendAs(0, "deep", "from below"), 0);
+  Pump([&] { return !got.empty(); });
+  EXPECT_EQ(got, std::vector<std::string>{"from below"});
 }
 
 TEST(MailSlot, ServerRefusesOtherUsersAndOversizedMessages) {

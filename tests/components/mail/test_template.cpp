@@ -135,7 +135,7 @@ TEST(TemplateHandler, LoadAndSave) {
   std::ofstream(out) << "old content that is longer than the new one";
   h.SetTemplate("<%%who%%>");
   h.AddField("x", "y");
-  h.SaveToFile(out);
+  ASSERT_TRUE(h.SaveToFile(out));
   EXPECT_EQ(ReadAll(out), "world");
 
   // A missing file leaves the template empty; a folder reads as no file.
@@ -144,8 +144,8 @@ TEST(TemplateHandler, LoadAndSave) {
   h.SetTemplate("t");
   EXPECT_FALSE(h.LoadFromFile(stage.dir()));
   EXPECT_EQ(h.Template(), "");
-  // A file that cannot be written is skipped.
-  h.SaveToFile(stage.dir() + "/no/such/folder/out.txt");
+  // A file that cannot be written says so.
+  EXPECT_FALSE(h.SaveToFile(stage.dir() + "/no/such/folder/out.txt"));
 }
 
 TEST(TemplateHandler, ManyFieldsAndPlaceholdersCostTheirSum) {

@@ -15,7 +15,7 @@
 #include "components/system/AFileInfo.h"
 #include "kelvane_version.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #ifdef KELVANE_GUI
 #include "components/controls/AVersionInfoLabel.h"

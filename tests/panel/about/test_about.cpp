@@ -17,7 +17,7 @@
 #include "kelvane_version.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
 namespace {

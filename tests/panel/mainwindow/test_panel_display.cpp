@@ -13,8 +13,8 @@
 #include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "settings/AKelvaneSettings.h"
 #include "settings/SyncResultRecord.h"
-#include "settings/data.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {

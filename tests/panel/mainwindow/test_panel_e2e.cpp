@@ -24,7 +24,7 @@
 #include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/panel/panel_fixture.h"
 
 using namespace std::chrono_literals;

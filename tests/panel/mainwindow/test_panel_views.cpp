@@ -35,7 +35,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {

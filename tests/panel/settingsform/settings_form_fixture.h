@@ -45,7 +45,7 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
 namespace settingsformtest {

@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "service/mail/Notification.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"

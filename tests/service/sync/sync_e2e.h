@@ -15,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/service/sync/sync_fixtures.h"
 

@@ -206,7 +206,7 @@ class TestWindow {
 }  // namespace synctest
 
 #include "service/sync/ClientThread.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 namespace synctest {
 

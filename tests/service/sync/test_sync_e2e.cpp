@@ -15,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync/sync_e2e.h"
 #include "tests/service/sync/sync_fixtures.h"

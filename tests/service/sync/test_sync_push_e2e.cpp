@@ -15,7 +15,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync/sync_e2e.h"

@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "service/servers/TimeServers.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/service/peers.h"
 #include "tests/service/servers/server_host.h"
 #include "tests/service/sync/sync_e2e.h"

@@ -27,7 +27,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"

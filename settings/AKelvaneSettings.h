@@ -8,7 +8,7 @@
 // ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
 // '...'") and the cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
 // reach the caller; both derive from std::runtime_error. The operations the service calls
-// once a second (TakeMustUpdate, StoredStamp, IsModified, WriteStatus) never throw.
+// once a second (TakeStoredMustUpdate, StoredStamp, IsModified, WriteStatus) never throw.
 //
 // Neither class locks: a program that shares one object between threads copies it, loads
 // the copy and swaps it in (both classes are plain values).
@@ -271,7 +271,7 @@ class TAKelvaneSettings {
   // so a request written meanwhile is never lost. 0 when there is none; a value that is no
   // number is deleted all the same (it would trip every poll), 0 is returned and *Why says
   // what was wrong.
-  static int32_t TakeMustUpdate(std::string* Why = nullptr);
+  static int32_t TakeStoredMustUpdate(std::string* Why = nullptr);
   // Which save the machine hive holds: "TimeStamp" and the save counter, each empty where
   // it is not stored as a number. Empty as a whole when the settings key cannot be read.
   static std::optional<TAKelvaneSaveStamp> StoredStamp();

@@ -1,4 +1,4 @@
-#include "settings/data.h"
+#include "settings/AKelvaneSettings.h"
 
 #include <bit>
 #include <cmath>
@@ -406,7 +406,7 @@ void TAKelvaneSettings::SetSkin(const std::string& name) {
   if (machine.openKey(ScheduleSettingsKey, false)) machine.writeString("Skin", name);
 }
 
-int32_t TAKelvaneSettings::TakeMustUpdate(std::string* Why) {
+int32_t TAKelvaneSettings::TakeStoredMustUpdate(std::string* Why) {
   try {
     Registry reg(Hive::LocalMachine);
     if (!reg.openKey(SettingsKey, false)) return 0;

@@ -1,0 +1,30 @@
+#pragma once
+// How the connection and the time source a user chooses go into the settings. The wizard and
+// the settings dialog both offer the choice and both store it here, so a choice made in one
+// reads back the same in the other.
+//
+// Choosing the LAN, or anycast or multicast, takes nothing stored away: the dial-up profile,
+// login and password and the server list stay for a later return to dial-up or unicast.
+// The service reads them only while that choice is made, so what stays does nothing meanwhile.
+#include <optional>
+#include <string>
+
+#include "settings/AKelvaneSettings.h"
+
+// A dial-up connection as chosen: the phone book's profile and what to log on with.
+struct TKelvaneDialupChoice {
+  std::string Profile;
+  std::string Login;
+  std::string Password;
+};
+
+enum class TKelvaneTimeSource { Unicast, Anycast, Multicast };
+
+// Dial-up (a profile chosen): fDialup on and the profile, login and password stored. The LAN
+// (nullopt, also dial-up without a profile): fDialup off, the stored profile, login and
+// password unchanged.
+void StoreConnectionChoice(TAKelvaneSettings& Settings,
+                           const std::optional<TKelvaneDialupChoice>& Dialup);
+
+// fClientAnycast and fClientMulticast as the source says; the server list is left as it is.
+void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source);

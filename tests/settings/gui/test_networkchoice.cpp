@@ -1,0 +1,144 @@
+// The connection and the time source are one choice whichever window makes it: the same
+// choice made in the wizard and in the settings dialog reads back as the same settings.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/panel/settingsform/settings_form_fixture.h"
+#include "tests/wizard/wizard_fixture.h"
+
+namespace {
+
+// What the choice decides, as the settings model reads it back.
+struct Chosen {
+  bool Dialup = false, Anycast = false, Multicast = false;
+  std::string Profile, Login, Password;
+  std::vector<std::string> HostList;
+  bool operator==(const Chosen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Chosen& c) {
+  out << "dialup " << c.Dialup << " anycast " << c.Anycast << " multicast " << c.Multicast
+      << " profile '" << c.Profile << "' login '" << c.Login << "' password '" << c.Password
+      << "' hosts";
+  for (const std::string& h : c.HostList) out << " " << h;
+  return out;
+}
+
+Chosen readBack() {
+  TAKelvaneSettings s;
+  s.Load();
+  return {s.Flags.test(fDialup),
+          s.Flags.test(fClientAnycast),
+          s.Flags.test(fClientMulticast),
+          s.DialupProfile,
+          s.DialupLogin,
+          s.DialupPassword,
+          s.HostList};
+}
+
+// A dial-up user of two servers, as an earlier configuration left the store.
+void storeEarlierChoice() {
+  TAKelvaneSettings s;
+  s.Flags.set(fDialup);
+  s.DialupProfile = "isp";
+  s.DialupLogin = "dialer";
+  s.DialupPassword = "dial-Secret";
+  s.HostList = {"a.example=0", "b.example=3"};
+  ASSERT_TRUE(s.Save());
+}
+
+enum class Source { Unicast, Anycast, Multicast };
+
+struct ChoiceCase {
+  const char* name;
+  bool dialup;  // with the login "new" and the password "new-Secret"
+  Source source;
+  Chosen expected;
+};
+
+void chooseInWizard(TWizardForm& f, const ChoiceCase& c) {
+  if (c.source == Source::Unicast) {
+    f.UnicastBtn->click();
+    // A server the list holds already: the wizard adds none, as the dialog adds none.
+    f.EnterHostBtn->click();
+    f.HostNameEdit->setText(QStringLiteral("a.example"));
+    f.ProtocolCombo->setCurrentIndex(0);
+  } else {
+    (c.source == Source::Anycast ? f.AnycastBtn : f.MulticastBtn)->click();
+  }
+  if (c.dialup) {
+    f.DialupBtn->click();
+    f.LoginEdit->setText(QStringLiteral("new"));
+    f.PasswordEdit->setText(QStringLiteral("new-Secret"));
+  } else {
+    f.LanBtn->click();
+  }
+}
+
+void chooseInDialog(TKVPanelSettingsForm& f, const ChoiceCase& c) {
+  (c.source == Source::Unicast   ? f.SourceTab->UnicastBtn
+   : c.source == Source::Anycast ? f.SourceTab->AnycastBtn
+                                 : f.SourceTab->MulticastBtn)
+      ->setChecked(true);
+  if (c.dialup) {
+    f.NetworkTab->DialupBtn->setChecked(true);
+    f.NetworkTab->LoginEdit->setText(QStringLiteral("new"));
+    f.NetworkTab->PasswordEdit->setText(QStringLiteral("new-Secret"));
+    f.NetworkTab->ConfirmEdit->setText(QStringLiteral("new-Secret"));
+  } else {
+    f.NetworkTab->LanBtn->setChecked(true);
+  }
+}
+
+TEST(NetworkChoice, TheWizardAndTheDialogStoreOneChoiceAlike) {
+  const std::vector<std::string> hosts{"a.example=0", "b.example=3"};
+  const ChoiceCase cases[] = {
+      // Leaving dial-up and unicast forgets neither the connection nor the servers.
+      {"LAN and anycast",
+       false,
+       Source::Anycast,
+       {false, true, false, "isp", "dialer", "dial-Secret", hosts}},
+      {"LAN and multicast",
+       false,
+       Source::Multicast,
+       {false, false, true, "isp", "dialer", "dial-Secret", hosts}},
+      {"dial-up with a new login and unicast",
+       true,
+       Source::Unicast,
+       {true, false, false, "isp", "new", "new-Secret", hosts}},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chosen viaWizard, viaDialog;
+    {
+      settingsformtest::Fixture fx;
+      setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+      // Installed before, so the finish starts no service.
+      ASSERT_TRUE(wiztest::registerService("KelvaneSync"));
+      fx.writePhoneBook({"isp"});
+      storeEarlierChoice();
+      auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
+      form->FormActivate();
+      chooseInWizard(*form, c);
+      form->SaveConfiguration();
+      EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+      form->Terminated = true;
+      viaWizard = readBack();
+    }
+    {
+      settingsformtest::Fixture fx;
+      fx.writePhoneBook({"isp"});
+      storeEarlierChoice();
+      fx.settings.Load();
+      TKVPanelSettingsForm& f = fx.show();
+      chooseInDialog(f, c);
+      ASSERT_TRUE(f.ApplyBtnClick());
+      viaDialog = readBack();
+    }
+    EXPECT_EQ(viaWizard, c.expected);
+    EXPECT_EQ(viaDialog, c.expected);
+  }
+}
+
+}  // namespace
