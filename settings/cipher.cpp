@@ -93,8 +93,9 @@ std::string encryptString(const std::string& plain, const DesKey& key) {
   des_ctx ctx = makeDes(key);
   const size_t whole = plain.size() / DES_BLOCK_SIZE * DES_BLOCK_SIZE;
   const size_t rest = plain.size() - whole;
-  std::vector<uint8_t> block(whole + DES_BLOCK_SIZE, 0);
-  std::memcpy(block.data(), plain.data(), plain.size());
+  // The text, zero-filled up to a whole block beyond it.
+  std::vector<uint8_t> block(plain.begin(), plain.end());
+  block.resize(whole + DES_BLOCK_SIZE, 0);
   block.back() = static_cast<uint8_t>(rest);
   std::vector<uint8_t> out(block.size());
   des_encrypt(&ctx, block.size(), out.data(), block.data());

@@ -36,6 +36,7 @@
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
+#include "panel/mainwindow/PanelControls.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
 #include "panel/skinpack/SkinPack.h"
@@ -44,6 +45,7 @@
 #include "platform/registry.h"
 
 namespace winmsg = platform::winmsg;
+using namespace kelvane::panelcontrols;
 
 namespace {
 
@@ -62,125 +64,6 @@ bool programPresent(const char* name) {
   return !TKelvanePanel::SiblingProgram(name).isEmpty();
 }
 
-// The tray shows a small clock face.
-QIcon clockIcon(const QColor& face, const QColor& hands) {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(hands, 2));
-  p.setBrush(face);
-  p.drawEllipse(QRectF(2, 2, 28, 28));
-  p.drawLine(QPointF(16, 16), QPointF(16, 7));
-  p.drawLine(QPointF(16, 16), QPointF(23, 19));
-  return QIcon(pm);
-}
-
-// The segment-digit displays as designed: polygon segments 12 x 24, drawn over the panel.
-TADigitalDisplay* makeDisplay(const QString& name, const QString& text, QSize size,
-                              TbsSkinPanel* parent, Qt::Alignment align) {
-  auto* d = new TADigitalDisplay(parent);
-  d->setObjectName(name);
-  d->SetDigitStyle(dsPolygon);
-  d->SetDigitHeight(24);
-  d->SetDigitWidth(12);
-  d->SetDigitSpace(3);
-  d->SetDigitWeight(2);
-  d->SetDigitCorner(1);
-  d->SetTransparent(true);
-  d->SetDigitColor(parent->SkinTextColor());
-  d->setAlignment(align | Qt::AlignVCenter);
-  d->SetCaption(text);
-  d->setFixedSize(size);
-  return d;
-}
-
-QLabel* makeStatusLabel(const QString& name, const QString& text, const QString& hint,
-                        QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  l->setToolTip(hint);
-  l->setStatusTip(hint);
-  QFont f = l->font();
-  f.setBold(true);
-  l->setFont(f);
-  l->setProperty("AutoSize", true);
-  l->adjustSize();
-  SetSkinDataName(l, "stdlabel");
-  return l;
-}
-
-// A hide button that shows the focus: the skin's frame of it takes no notice of focus, and a
-// frame inside twelve pixels is too small to be seen, so the focused button is drawn in
-// reverse, its cross in the colour of its ground on a ground of the cross's colour.
-class HideButton : public QToolButton {
- public:
-  using QToolButton::QToolButton;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QToolButton::paintEvent(event);
-    if (!hasFocus()) return;
-    QPainter p(this);
-    const QRect inside = rect().adjusted(1, 1, -1, -1);
-    p.fillRect(inside, palette().color(QPalette::ButtonText));
-    p.setPen(palette().color(QPalette::Button));
-    p.setFont(font());
-    p.drawText(inside, Qt::AlignCenter, text());
-  }
-};
-
-QToolButton* makeHideButton(const QString& name, QWidget* parent) {
-  auto* b = new HideButton(parent);
-  b->setObjectName(name);
-  b->setFixedSize(12, 12);
-  b->setAutoRaise(true);
-  // A cross in the skin's colour for the button: a bare square does not say what it does.
-  b->setText(QString(QChar(0x00D7)));
-  QFont f = b->font();
-  f.setPixelSize(11);
-  f.setBold(true);
-  b->setFont(f);
-  SetSkinDataName(b, "hidebutton");
-  // The cross says little to someone who has not seen it before.
-  b->setToolTip(QStringLiteral("Hide this panel"));
-  b->setStatusTip(b->toolTip());
-  return b;
-}
-
-QAction* makeAction(QObject* parent, const char* name, const QString& caption,
-                    const QString& hint = QString(), const QIcon& icon = QIcon(),
-                    bool enabled = true) {
-  auto* a = new QAction(icon, caption, parent);
-  a->setObjectName(QString::fromLatin1(name));
-  if (!hint.isEmpty()) {
-    a->setStatusTip(hint);
-    a->setToolTip(hint);
-  }
-  a->setEnabled(enabled);
-  return a;
-}
-
-QMenu* makeMenu(QWidget* parent, const char* name, const QString& caption,
-                const QString& hint = QString()) {
-  auto* m = new QMenu(caption, parent);
-  m->setObjectName(QString::fromLatin1(name));
-  if (!hint.isEmpty()) {
-    m->menuAction()->setStatusTip(hint);
-    m->menuAction()->setToolTip(hint);
-  }
-  return m;
-}
-
-QFrame* makeBevel(const char* name, QWidget* parent) {
-  auto* b = new QFrame(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setFrameShape(QFrame::VLine);
-  b->setFrameShadow(QFrame::Sunken);
-  SetSkinDataName(b, "bevel");
-  return b;
-}
-
 }  // namespace
 
 TKelvanePanel::TKelvanePanel(QWidget* owner)
@@ -188,9 +71,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("KelvanePanel"));
-  Display = std::make_unique<TKelvanePanelDisplay>(*this);
   Views = std::make_unique<TKelvanePanelViews>(*this);
-  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(*this);
   setWindowTitle(QStringLiteral("Kelvane"));
   QFont font(QStringLiteral("Sans Serif"));
   font.setPointSize(8);
@@ -263,6 +144,69 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   TrayIcon->IconIndex = 0;
   TrayIcon->PopupMenu = TrayPopup;
   TrayIcon->MinimizedOnStart = true;
+
+  // The display reaches these and nothing else of the window.
+  Display = std::make_unique<TKelvanePanelDisplay>(TKelvanePanelDisplayWindow{
+      .LocalPanel = LocalPanel,
+      .LocalDayDisplay = LocalDayDisplay,
+      .LocalDateDisplay = LocalDateDisplay,
+      .LocalTimeDisplay = LocalTimeDisplay,
+      .LocalDaylightLabel = LocalDaylightLabel,
+      .LocalSyncLabel = LocalSyncLabel,
+      .ServerDayDisplay = ServerDayDisplay,
+      .ServerDateDisplay = ServerDateDisplay,
+      .ServerTimeDisplay = ServerTimeDisplay,
+      .ServerActiveLabel = ServerActiveLabel,
+      .ServerErrorLabel = ServerErrorLabel,
+      .DiffSyncDisplay = DiffSyncDisplay,
+      .DiffDisplay = DiffDisplay,
+      .DiffUnitDisplay = DiffUnitDisplay,
+      .DiffSyncLabel = DiffSyncLabel,
+      .DiffApproxLabel = DiffApproxLabel,
+      .DiffMinLabel = DiffMinLabel,
+      .DiffMaxLabel = DiffMaxLabel,
+      .StatusPanel2 = StatusPanel2,
+      .TrayIcon = TrayIcon,
+      .Language = Language,
+      .Settings = Settings,
+      .SoundPlayer = SoundPlayer,
+      .Text = [this](const char* key) { return Text(key); },
+      .SetStatusText = [this](QLabel* panel, const char* key,
+                              const QString& text) { Views->SetStatusText(panel, key, text); },
+      .UpdateView = [this] { Views->UpdateView(); },
+  });
+
+  // The service control reaches these and nothing else of the window.
+  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(TKelvanePanelServiceControlWindow{
+      .Window = this,
+      .ServiceStartItem = ServiceStartItem,
+      .ServiceStopItem = ServiceStopItem,
+      .TrayServiceStartPopup = TrayServiceStartPopup,
+      .TrayServiceStopPopup = TrayServiceStopPopup,
+      .ServiceStartBtn = ServiceStartBtn,
+      .ServiceStopBtn = ServiceStopBtn,
+      .UpdateItem = UpdateItem,
+      .TrayUpdatePopup = TrayUpdatePopup,
+      .SyncItem = SyncItem,
+      .TraySyncPopup = TraySyncPopup,
+      .UpdateBtn = UpdateBtn,
+      .ServerActiveLabel = ServerActiveLabel,
+      .StatusPanel1 = StatusPanel1,
+      .StatusPanel2 = StatusPanel2,
+      .StopProgress = StopProgress,
+      .StatePollTimer = StatePollTimer,
+      .ServiceHandler = ServiceHandler,
+      .Display = Display.get(),
+      .Settings = Settings,
+      .StartProgram = StartProgram,
+      .AskEndProcess = AskEndProcess,
+      .Text = [this](const char* key) { return Text(key); },
+      .ShowMessage = [this](const QString& text, const QString& caption,
+                            bool error) { ShowMessage(text, caption, error); },
+      .SetStatusText = [this](QLabel* panel, const char* key,
+                              const QString& text) { Views->SetStatusText(panel, key, text); },
+      .UpdateView = [this] { Views->UpdateView(); },
+  });
 
   // The session asks before it ends: the close that follows ends the program.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });

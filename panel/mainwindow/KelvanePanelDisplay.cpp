@@ -15,7 +15,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanelViews.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/skinpack/SkinPack.h"
@@ -80,7 +80,8 @@ TLimitWording limitWording(int minutes, const char* hoursKey, const char* minute
 
 }  // namespace
 
-TKelvanePanelDisplay::TKelvanePanelDisplay(TKelvanePanel& window) : w_(window) {}
+TKelvanePanelDisplay::TKelvanePanelDisplay(TKelvanePanelDisplayWindow window)
+    : w_(std::move(window)) {}
 
 QString TKelvanePanelDisplay::ProtocolName(int mode) {
   return QString::fromLatin1(ProtocolText(mode));
@@ -209,7 +210,7 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
       AdjustRequested = false;
       ErrorBlink = true;
       SetLabelState(w_.ServerErrorLabel, true);
-      w_.Views->SetStatusText(w_.StatusPanel2, key, text);
+      w_.SetStatusText(w_.StatusPanel2, key, text);
       if (w_.Settings.Flags.test(fErrorSound) && !w_.Settings.ErrorSound.empty() && w_.SoundPlayer)
         w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.ErrorSound));
       if (w_.Settings.Flags.test(fErrorMessage))
@@ -218,7 +219,7 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
             true);
     }
   }
-  w_.Views->UpdateView();
+  w_.UpdateView();
   return 0;
 }
 
@@ -246,7 +247,7 @@ void TKelvanePanelDisplay::ShowSyncStatus(const QString& host, int mode, platfor
   // During an approximation the server displays keep the result that began it.
   if (!Approximating) {
     setServerDisplays(host, mode, localServerMs);
-    w_.Views->SetStatusText(w_.StatusPanel2, nullptr, source);
+    w_.SetStatusText(w_.StatusPanel2, nullptr, source);
   }
 
   Approximating = approximating;
@@ -270,7 +271,7 @@ void TKelvanePanelDisplay::ShowSyncStatus(const QString& host, int mode, platfor
     return;
   }
 
-  w_.Views->SetStatusText(w_.StatusPanel2, nullptr, source);
+  w_.SetStatusText(w_.StatusPanel2, nullptr, source);
   SetLabelState(w_.ServerErrorLabel, false);
   w_.ServerErrorLabel->setVisible(true);
   ErrorBlink = false;

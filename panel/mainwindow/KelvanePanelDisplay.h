@@ -6,13 +6,58 @@
 #include <QLocale>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
 #include "settings/AKelvaneSettings.h"
 
 class QLabel;
-class TKelvanePanel;
+class TADigitalDisplay;
+class TASimpleLanguage;
+class TKVSoundPlayer;
+class TbsSkinPanel;
+class TbsSkinStatusPanel;
+class TbsTrayIcon;
+
+// What the display reaches of its window, and no more: the clocks and labels it shows a
+// result on, the tray's hint and the status bar's text, the settings it reads, the texts,
+// the language the clocks name days in, and the sounds. The window fills it in once its
+// controls exist.
+struct TKelvanePanelDisplayWindow {
+  TbsSkinPanel* LocalPanel = nullptr;
+  TADigitalDisplay* LocalDayDisplay = nullptr;
+  TADigitalDisplay* LocalDateDisplay = nullptr;
+  TADigitalDisplay* LocalTimeDisplay = nullptr;
+  QLabel* LocalDaylightLabel = nullptr;
+  QLabel* LocalSyncLabel = nullptr;
+  TADigitalDisplay* ServerDayDisplay = nullptr;
+  TADigitalDisplay* ServerDateDisplay = nullptr;
+  TADigitalDisplay* ServerTimeDisplay = nullptr;
+  QLabel* ServerActiveLabel = nullptr;
+  QLabel* ServerErrorLabel = nullptr;
+  TADigitalDisplay* DiffSyncDisplay = nullptr;
+  TADigitalDisplay* DiffDisplay = nullptr;
+  TADigitalDisplay* DiffUnitDisplay = nullptr;
+  QLabel* DiffSyncLabel = nullptr;
+  QLabel* DiffApproxLabel = nullptr;
+  QLabel* DiffMinLabel = nullptr;
+  QLabel* DiffMaxLabel = nullptr;
+  TbsSkinStatusPanel* StatusPanel2 = nullptr;
+  TbsTrayIcon* TrayIcon = nullptr;
+  const TASimpleLanguage* Language = nullptr;
+  // The window's own, not copies: the settings change under the display, and a test puts
+  // its own player in.
+  const TAKelvaneSettings& Settings;
+  const std::unique_ptr<TKVSoundPlayer>& SoundPlayer;
+  // A text of the window's string table.
+  std::function<QString(const char* key)> Text;
+  // Shows a text in a panel of the status bar (the views' SetStatusText).
+  std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
+  // The commands and views follow a change of state (the views' UpdateView).
+  std::function<void()> UpdateView;
+};
 
 // A difference as the difference panel shows it.
 struct TDifferenceText {
@@ -23,7 +68,7 @@ struct TDifferenceText {
 
 class TKelvanePanelDisplay {
  public:
-  explicit TKelvanePanelDisplay(TKelvanePanel& window);
+  explicit TKelvanePanelDisplay(TKelvanePanelDisplayWindow window);
 
   // A result record of the service; anything but an empty message or a whole record with
   // dwData 0 is ignored.
@@ -62,7 +107,7 @@ class TKelvanePanelDisplay {
  private:
   void setServerDisplays(const QString& host, int mode, int64_t localServerMs);
 
-  TKelvanePanel& w_;
+  const TKelvanePanelDisplayWindow w_;
   const char* diffUnitKey_ = nullptr;
   struct {
     QString host;

@@ -18,7 +18,8 @@
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
+#include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/autostart.h"
@@ -86,8 +87,8 @@ void TKelvanePanelServiceControl::ShowServiceState(TAServiceStatus status) {
   w_.ServiceStartBtn->setEnabled(startEnabled);
   w_.ServiceStopBtn->setEnabled(stopEnabled);
   serviceStateText_ = text;
-  w_.Views->SetStatusText(w_.StatusPanel1, serviceStateKey_, text);
-  w_.Views->UpdateView();
+  w_.SetStatusText(w_.StatusPanel1, serviceStateKey_, text);
+  w_.UpdateView();
 }
 
 // The way back from the threads that call the service: the window takes itself out under
@@ -148,7 +149,8 @@ int TKelvanePanelServiceControl::ServiceCallsOut() {
   return callsOut.load();
 }
 
-TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanel& window) : w_(window) {
+TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window)
+    : w_(std::move(window)) {
   callBack_ = std::make_shared<TCallBack>();
   callBack_->receiver = this;
 }
@@ -183,7 +185,7 @@ void TKelvanePanelServiceControl::runOffWindow(std::function<void()> work,
 void TKelvanePanelServiceControl::commandEnded(TAServiceStatus status) {
   command_ = TServiceCommand::None;
   ++stateEpoch_;
-  w_.unsetCursor();
+  w_.Window->unsetCursor();
   w_.StatePollTimer->start();
   lastPolled_ = int(status);
   ShowServiceState(status);
@@ -203,7 +205,7 @@ void TKelvanePanelServiceControl::ServiceStartItemClick() {
   command_ = TServiceCommand::Start;
   ++stateEpoch_;
   w_.StatePollTimer->stop();
-  w_.setCursor(Qt::BusyCursor);
+  w_.Window->setCursor(Qt::BusyCursor);
   ShowServiceState(ssStartPending);
   runOffWindow(
       [start, name = w_.ServiceHandler->ServiceName,
@@ -294,7 +296,7 @@ void TKelvanePanelServiceControl::ServiceStopItemClick() {
   w_.StopProgress->setRange(0, std::max(timeoutMs, 1));
   w_.StopProgress->setValue(0);
   w_.StopProgress->show();
-  w_.setCursor(Qt::BusyCursor);
+  w_.Window->setCursor(Qt::BusyCursor);
   ShowServiceState(ssStopPending);
   auto* ticker = new QTimer(w_.StopProgress);
   ticker->setInterval(100);
@@ -374,13 +376,13 @@ void TKelvanePanelServiceControl::requestSync(bool adjust) {
   // never asked for.
   if (!w_.Settings.SetMustUpdate(adjust)) {
     const QString text = w_.Text("UPDATE_ERROR");
-    w_.Views->SetStatusText(w_.StatusPanel2, "UPDATE_ERROR", text);
+    w_.SetStatusText(w_.StatusPanel2, "UPDATE_ERROR", text);
     w_.ShowMessage(text, QStringLiteral("Kelvane"), true);
     return;
   }
   // Set whatever the thresholds say: the result that answers this request counts as set.
   w_.Display->AdjustRequested = adjust;
-  w_.Views->SetStatusText(w_.StatusPanel2, "MSG_CONNECTING", w_.Text("MSG_CONNECTING"));
+  w_.SetStatusText(w_.StatusPanel2, "MSG_CONNECTING", w_.Text("MSG_CONNECTING"));
   // Until the result comes (or the state shows again): one request at a time.
   for (QAction* a : {w_.UpdateItem, w_.TrayUpdatePopup, w_.SyncItem, w_.TraySyncPopup})
     a->setEnabled(false);
@@ -445,7 +447,7 @@ bool TKelvanePanelServiceControl::ApplySettings() {
                      QStringLiteral("Kelvane"), true);
     }
   }
-  w_.Views->UpdateView();
+  w_.UpdateView();
   return saved;
 }
 
@@ -467,5 +469,5 @@ void TKelvanePanelServiceControl::UpdateTrayClock() {
 void TKelvanePanelServiceControl::RetranslateState() {
   if (!serviceStateKey_) return;
   serviceStateText_ = w_.Text(serviceStateKey_);
-  w_.Views->SetStatusText(w_.StatusPanel1, serviceStateKey_, serviceStateText_);
+  w_.SetStatusText(w_.StatusPanel1, serviceStateKey_, serviceStateText_);
 }

@@ -11,16 +11,64 @@
 #include <string>
 #include <vector>
 
-class TKelvanePanel;
+class QAction;
+class QLabel;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class QWidget;
+class TAKelvaneSettings;
+class TAServiceHandler;
+class TKelvanePanelDisplay;
+class TbsSkinStatusPanel;
 enum TAServiceStatus : uint8_t;
 struct TKelvaneLogOnProgram;
 namespace platform {
 class Registry;
 }
 
+// What the service control reaches of its window, and no more: the commands it enables, the
+// status bar, the stop's progress, the state poll, the service's handler, the settings it
+// saves, the display it tells of a command, and the window's own ways out (messages, programs,
+// the question before ending a process). The window fills it in once its controls exist.
+struct TKelvanePanelServiceControlWindow {
+  QWidget* Window = nullptr;  // the busy cursor
+  QAction* ServiceStartItem = nullptr;
+  QAction* ServiceStopItem = nullptr;
+  QAction* TrayServiceStartPopup = nullptr;
+  QAction* TrayServiceStopPopup = nullptr;
+  QToolButton* ServiceStartBtn = nullptr;
+  QToolButton* ServiceStopBtn = nullptr;
+  QAction* UpdateItem = nullptr;
+  QAction* TrayUpdatePopup = nullptr;
+  QAction* SyncItem = nullptr;
+  QAction* TraySyncPopup = nullptr;
+  QToolButton* UpdateBtn = nullptr;
+  QLabel* ServerActiveLabel = nullptr;
+  TbsSkinStatusPanel* StatusPanel1 = nullptr;
+  TbsSkinStatusPanel* StatusPanel2 = nullptr;
+  QProgressBar* StopProgress = nullptr;
+  QTimer* StatePollTimer = nullptr;
+  TAServiceHandler* ServiceHandler = nullptr;
+  TKelvanePanelDisplay* Display = nullptr;
+  // The window's own, not copies: the views replace the settings, and tests put their own
+  // ways out in after the window is made.
+  TAKelvaneSettings& Settings;
+  const std::function<bool(const QString& program)>& StartProgram;
+  const std::function<bool(const QString& question)>& AskEndProcess;
+  // A text of the window's string table.
+  std::function<QString(const char* key)> Text;
+  // A message box on the window that does not wait in a loop of its own.
+  std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
+  // Shows a text in a panel of the status bar (the views' SetStatusText).
+  std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
+  // The commands and views follow a change of state (the views' UpdateView).
+  std::function<void()> UpdateView;
+};
+
 class TKelvanePanelServiceControl : public QObject {
  public:
-  explicit TKelvanePanelServiceControl(TKelvanePanel& window);
+  explicit TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window);
   ~TKelvanePanelServiceControl() override;
 
   // Reads the service's state now, on the calling thread, and shows it. The window itself
@@ -80,7 +128,7 @@ class TKelvanePanelServiceControl : public QObject {
                      const std::vector<std::string>& arguments);
   void deleteRunValue(platform::Registry& reg, const char* value);
 
-  TKelvanePanel& w_;
+  const TKelvanePanelServiceControlWindow w_;
   QString serviceStateText_;  // what StatusPanel1 shows when no hint does
   const char* serviceStateKey_ = nullptr;
 

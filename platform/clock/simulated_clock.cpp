@@ -69,7 +69,9 @@ StageClock readClock(const std::string& path) {
 
 // The file's text for a new offset; the time passed stays as it was.
 std::string clockText(int64_t offsetMs, int64_t passedMs) {
-  return std::to_string(offsetMs) + (passedMs != 0 ? " " + std::to_string(passedMs) : "") + "\n";
+  std::string text = std::to_string(offsetMs);
+  if (passedMs != 0) text += ' ' + std::to_string(passedMs);
+  return text + '\n';
 }
 
 // Counts the forks of this process: a child must not share its parent's watch, or one of

@@ -22,7 +22,7 @@ inline constexpr int64_t kRootKey = 1;
 // (a hive found damaged before a write, say).
 struct DbError {
   int code;
-  std::string cause;
+  std::string cause = {};
 };
 
 // The words for a failed call's code: "the disk is full" for a write that found no space,

@@ -221,7 +221,9 @@ void ExpectBoundedWork(const std::string& what, size_t inputBytes,
   const double msLimit = limits.msBase + limits.msPerKiB * double(inputBytes) / 1024;
   const size_t heapLimit = limits.heapBase + limits.heapPerByte * inputBytes;
   EXPECT_LE(ms, msLimit) << what << ": processor time for " << inputBytes << " bytes";
-  if (heap) EXPECT_LE(peak, heapLimit) << what << ": heap peak for " << inputBytes << " bytes";
+  if (heap) {
+    EXPECT_LE(peak, heapLimit) << what << ": heap peak for " << inputBytes << " bytes";
+  }
 }
 
 }  // namespace kvtest
