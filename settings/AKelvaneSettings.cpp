@@ -8,8 +8,8 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/recordfields.h"
 #include "platform/registry.h"
-#include "settings/RecordFields.h"
 #include "settings/cipher.h"
 
 using platform::Hive;
@@ -437,7 +437,7 @@ bool TAKelvaneSettings::IsModified() const {
 // ---- clock status ----
 
 ClockStatusRecord TAKelvaneClockStatus::ToRecord() const {
-  using namespace kelvane::record;
+  using namespace platform::record;
   ClockStatusRecord record{};
   PutText(record.data() + kHostOffset, kHostSize, Host);
   PutText(record.data() + kAddrOffset, kAddrSize, Addr);
@@ -450,7 +450,7 @@ ClockStatusRecord TAKelvaneClockStatus::ToRecord() const {
 }
 
 void TAKelvaneClockStatus::FromRecord(const ClockStatusRecord& record) {
-  using namespace kelvane::record;
+  using namespace platform::record;
   Host = GetText(record.data() + kHostOffset, kHostSize);
   Addr = GetText(record.data() + kAddrOffset, kAddrSize);
   Mode = GetInt32(record.data() + kModeOffset);

@@ -329,7 +329,7 @@ class TAKelvaneClockStatus {
   // False when the hive would not take it; Why (when given) then says why.
   bool WriteStatus(std::string* Why = nullptr) const;
 
-  // The record and back, each field as settings/RecordFields.h has it: texts too long for
+  // The record and back, each field as platform/recordfields.h has it: texts too long for
   // their field are cut at a UTF-8 character boundary and keep their terminating zero, texts
   // an older program wrote in a Windows code page are read as such, and a time outside the
   // years 1 to 9999 reads as none.

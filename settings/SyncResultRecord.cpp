@@ -1,12 +1,12 @@
 #include "settings/SyncResultRecord.h"
 
-#include "settings/RecordFields.h"
+#include "platform/recordfields.h"
 
 namespace kelvane {
 
 SyncResultRecord MakeSyncResultRecord(const TKelvaneSyncResult& Result) {
   namespace L = SyncResultLayout;
-  using namespace record;
+  using namespace platform::record;
   SyncResultRecord r{};
   PutDateTime(r.data() + L::DateTime, Result.DateTime);
   PutText(r.data() + L::HostName, L::HostNameSize, Result.HostName);
@@ -21,7 +21,7 @@ SyncResultRecord MakeSyncResultRecord(const TKelvaneSyncResult& Result) {
 
 bool ReadSyncResultRecord(const void* Data, std::size_t Size, TKelvaneSyncResult& Result) {
   namespace L = SyncResultLayout;
-  using namespace record;
+  using namespace platform::record;
   if (!Data || Size != kSyncResultRecordSize) return false;
   const auto* r = static_cast<const uint8_t*>(Data);
   TKelvaneSyncResult n;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCollator>
@@ -18,8 +19,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "components/controls/AOptionFocus.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
@@ -44,6 +48,8 @@
 #include "settings/gui/DialupProfiles.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
+#include "wizard/WizardLayout.h"
+#include "wizard/WizardPageAnchors.h"
 
 namespace winmsg = platform::winmsg;
 using platform::Hive;
@@ -95,6 +101,162 @@ TWizardForm::TWizardForm(QWidget* owner) : QDialog(owner) {
 TWizardForm::~TWizardForm() = default;
 
 // ---------------------------------------------------------------------------------------------
+// The pages, the buttons below them and the window's size
+
+void TWizardForm::createControls() {
+  PageScroll = new QScrollArea(this);
+  PageScroll->setObjectName(QStringLiteral("PageScroll"));
+  PageScroll->setFrameShape(QFrame::NoFrame);
+  PageScroll->setWidgetResizable(true);
+  Wizard = new TAWizard;
+  Wizard->setObjectName(QStringLiteral("Wizard"));
+  // A window manager, or a fractional scale, may round the window a device pixel below the
+  // size asked for: that pixel of the pages' margin is no reason to scroll them.
+  Wizard->setMinimumSize(kWizardClientWidth - 2, kWizardPagesHeight - 2);
+  Wizard->resize(kWizardClientWidth, kWizardPagesHeight);
+  Wizard->OnNextPage = [this](TAWizard*, int OldIndex, int& NewIndex) {
+    WizardNextPage(OldIndex, NewIndex);
+  };
+  Wizard->OnChange = [this](TAWizard*) { WizardChange(); };
+
+  // The pages in order, each captioned with its heading.
+  WelcomeTab = new TWizardWelcomePage;
+  NetworkTab = new TWizardNetworkPage;
+  SourceTab = new TWizardSourcePage;
+  HostTab = new TWizardHostPage(Images);
+  TrayTab = new TWizardTrayPage;
+  ServerTab = new TWizardServerPage;
+  FinalTab = new TWizardFinalPage;
+  const std::pair<QWidget*, QString> pages[] = {
+      {WelcomeTab, WelcomeTab->Heading}, {NetworkTab, NetworkTab->Heading},
+      {SourceTab, SourceTab->Heading},   {HostTab, HostTab->Heading},
+      {TrayTab, TrayTab->Heading},       {ServerTab, ServerTab->Heading},
+      {FinalTab, FinalTab->Heading},
+  };
+  for (const auto& [page, caption] : pages) Wizard->addTab(page, caption);
+  Wizard->Loaded();
+
+  // The pages as they grow with the window: the server list in both directions, what stands
+  // below it moving down, the strip picture growing and the last line under it moving down.
+  using A = TWizardPageAnchors;
+  for (const auto& [page, caption] : pages) {
+    QList<std::pair<QWidget*, int>> named;
+    if (page == HostTab) named = HostTab->GrowingControls();
+    for (QLabel* l : page->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (!l->pixmap().isNull()) named << std::make_pair(static_cast<QWidget*>(l), int(A::aBottom));
+      if (l->objectName().endsWith(QLatin1String("Text3")))
+        named << std::make_pair(static_cast<QWidget*>(l), A::aRight | A::aMoveDown);
+    }
+    auto* anchors = new TWizardPageAnchors(page);
+    anchors->anchorAll(named);
+    pageWidthNeeds_.push_back([anchors](int limit) { return anchors->ExtraWidthNeeded(limit); });
+  }
+  PageScroll->setWidget(Wizard);
+
+  // Buttons under the pages, at the right.
+  ButtonBevel = new QFrame(this);
+  ButtonBevel->setFixedHeight(2);
+  ButtonBevel->setFrameShape(QFrame::HLine);
+  ButtonBevel->setFrameShadow(QFrame::Sunken);
+  ButtonPanel = new QWidget(this);
+  ButtonPanel->setObjectName(QStringLiteral("ButtonPanel"));
+  auto makeButton = [this](const char* name, const QString& text) {
+    auto* b = new QPushButton(text, ButtonPanel);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedHeight(25);
+    b->setMinimumWidth(80);
+    return b;
+  };
+  BackBtn = makeButton("BackBtn", QStringLiteral("< &Back"));
+  NextBtn = makeButton("NextBtn", QStringLiteral("&Next >"));
+  NextBtn->setDefault(true);
+  CancelBtn = makeButton("CancelBtn", QStringLiteral("Cancel"));
+  ExitBtn = makeButton("ExitBtn", QStringLiteral("Exit"));
+  BackBtn->hide();
+  ExitBtn->hide();
+  auto* buttons = new QHBoxLayout(ButtonPanel);
+  buttons->setContentsMargins(10, 9, 10, 10);
+  buttons->setSpacing(0);
+  buttons->addStretch(1);
+  buttons->addWidget(BackBtn);
+  buttons->addWidget(NextBtn);
+  buttons->addSpacing(8);
+  buttons->addWidget(CancelBtn);
+  buttons->addWidget(ExitBtn);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(PageScroll, 1);
+  outer->addWidget(ButtonBevel);
+  outer->addWidget(ButtonPanel);
+  fitToScreen();
+
+  // Event bindings.
+  TAOptionFocus::Watch(this);
+  for (QRadioButton* b :
+       {NetworkTab->LanBtn, NetworkTab->DialupBtn, SourceTab->UnicastBtn, SourceTab->AnycastBtn,
+        SourceTab->MulticastBtn, HostTab->SelectHostBtn, HostTab->EnterHostBtn, TrayTab->NoTrayBtn,
+        TrayTab->TrayBtn, ServerTab->NoServerBtn, ServerTab->InstallServerBtn})
+    connect(b, &QAbstractButton::clicked, this, [this] { EnableControls(); });
+  connect(ServerTab->SendMulticastBtn, &QAbstractButton::clicked, this,
+          [this] { EnableControls(); });
+  for (QLineEdit* e : {NetworkTab->LoginEdit, NetworkTab->PasswordEdit, HostTab->HostNameEdit})
+    connect(e, &QLineEdit::textChanged, this, [this] { EnableControls(); });
+  for (QComboBox* c : {NetworkTab->ProfileCombo, HostTab->ProtocolCombo})
+    connect(c, &QComboBox::currentIndexChanged, this, [this] { EnableControls(); });
+  connect(HostTab->HostList, &QTreeWidget::itemSelectionChanged, this,
+          [this] { HostListSelectItem(); });
+  connect(HostTab->HostList, &QTreeWidget::itemDoubleClicked, this, [this] { HostListDblClick(); });
+  connect(NextBtn, &QPushButton::clicked, this, [this] { NextBtnClick(); });
+  connect(BackBtn, &QPushButton::clicked, this, [this] { BackBtnClick(); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+  connect(ExitBtn, &QPushButton::clicked, this, [this] { ExitBtnClick(); });
+
+  EnableControls();
+}
+
+void TWizardForm::fitToScreen() {
+  // The designed size, widened as far as the texts of the language need, where the screen
+  // has room for it; on a small screen, or at a large scale, what the screen offers: the
+  // pages scroll and the buttons stay in view. The window can be made smaller down to what
+  // still shows the buttons, and larger.
+  QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (const QScreen* on = screen()) {
+    // The window manager's frame is not known before the first showing: keep room for a
+    // title bar and borders.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
+    room = on->availableGeometry().size() - frame;
+  }
+  if (layout()) layout()->activate();
+  const int bottom = ButtonBevel->sizeHint().height() + ButtonPanel->sizeHint().height();
+  // Room for every button a page may show, in the captions of the language loaded.
+  const QMargins m = ButtonPanel->layout()->contentsMargins();
+  auto wide = [](const QPushButton* b) {
+    return std::max(b->minimumWidth(), b->sizeHint().width());
+  };
+  const int buttons = m.left() + wide(BackBtn) + wide(NextBtn) + 8 +
+                      std::max(wide(CancelBtn), wide(ExitBtn)) + m.right();
+  int extra = 0;
+  for (const auto& needs : pageWidthNeeds_)
+    extra = std::max(extra,
+                     needs(std::clamp(room.width() - kWizardClientWidth, 0, kWizardClientWidth)));
+  const QSize designed(kWizardClientWidth + extra, kWizardClientHeight);
+  setMinimumSize(QSize(buttons, bottom + 120).boundedTo(room));
+  resize(designed.boundedTo(room));
+}
+
+void TWizardForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // Where the pages scroll, the page area is a stop of Tab of its own, so that the keys can
+  // scroll a page that has text below the window and no control there; where they do not,
+  // it would be a stop that shows nothing.
+  const bool scrolls = PageScroll->width() < Wizard->minimumWidth() ||
+                       PageScroll->height() < Wizard->minimumHeight();
+  PageScroll->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Start-up
 
 void TWizardForm::FormCreate(const QStringList& arguments, const std::string& programFile) {
@@ -129,31 +291,31 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   fitToScreen();
 
   // 7-9
-  LoadDialupProfiles(ProfileCombo);
+  LoadDialupProfiles(NetworkTab->ProfileCombo);
   LoadHostList();
-  ProtocolCombo->setCurrentIndex(0);
+  HostTab->ProtocolCombo->setCurrentIndex(0);
 
   // 10: network page.
   const bool dialup = Settings.Flags.test(fDialup);
-  setOptionChecked(LanBtn, !dialup);
-  setOptionChecked(DialupBtn, dialup);
-  const int profile =
-      ProfileCombo->findText(QString::fromStdString(Settings.DialupProfile), Qt::MatchFixedString);
-  ProfileCombo->setCurrentIndex(profile > 0 ? profile : 0);
-  LoginEdit->setText(QString::fromStdString(Settings.DialupLogin));
-  PasswordEdit->setText(QString::fromStdString(Settings.DialupPassword));
+  setOptionChecked(NetworkTab->LanBtn, !dialup);
+  setOptionChecked(NetworkTab->DialupBtn, dialup);
+  const int profile = NetworkTab->ProfileCombo->findText(
+      QString::fromStdString(Settings.DialupProfile), Qt::MatchFixedString);
+  NetworkTab->ProfileCombo->setCurrentIndex(profile > 0 ? profile : 0);
+  NetworkTab->LoginEdit->setText(QString::fromStdString(Settings.DialupLogin));
+  NetworkTab->PasswordEdit->setText(QString::fromStdString(Settings.DialupPassword));
 
   // 11: source page.
   const bool anycast = Settings.Flags.test(fClientAnycast);
   const bool multicast = Settings.Flags.test(fClientMulticast);
-  if (!anycast && !multicast) UnicastBtn->setChecked(true);
-  if (anycast) AnycastBtn->setChecked(true);
-  if (multicast) MulticastBtn->setChecked(true);
+  if (!anycast && !multicast) SourceTab->UnicastBtn->setChecked(true);
+  if (anycast) SourceTab->AnycastBtn->setChecked(true);
+  if (multicast) SourceTab->MulticastBtn->setChecked(true);
 
   // 12: time-server page. A stored server that the list holds is chosen there, as the user
   // chose it; only one the list lacks goes into the entry field.
   if (Settings.HostList.empty()) {
-    SelectHostBtn->setChecked(true);
+    HostTab->SelectHostBtn->setChecked(true);
   } else {
     const QString line = QString::fromStdString(Settings.HostList.front());
     const qsizetype eq = line.indexOf(u'=');
@@ -161,28 +323,28 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     bool ok = false;
     const int protocol = (eq >= 0 ? line.mid(eq + 1) : line).toInt(&ok);
     if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
-      SelectHostBtn->setChecked(true);
-      HostList->setCurrentItem(row);
+      HostTab->SelectHostBtn->setChecked(true);
+      HostTab->HostList->setCurrentItem(row);
     } else {
-      EnterHostBtn->setChecked(true);
-      HostNameEdit->setText(name);
-      ProtocolCombo->setCurrentIndex(ok ? protocol : 0);
+      HostTab->EnterHostBtn->setChecked(true);
+      HostTab->HostNameEdit->setText(name);
+      HostTab->ProtocolCombo->setCurrentIndex(ok ? protocol : 0);
     }
   }
 
   // 13: server page.
   const bool serverMode = Settings.Flags.test(fServerMode);
-  setOptionChecked(NoServerBtn, !serverMode);
-  setOptionChecked(InstallServerBtn, serverMode);
-  SendMulticastBtn->setChecked(serverMode && Settings.Flags.test(fServerMulticast));
+  setOptionChecked(ServerTab->NoServerBtn, !serverMode);
+  setOptionChecked(ServerTab->InstallServerBtn, serverMode);
+  ServerTab->SendMulticastBtn->setChecked(serverMode && Settings.Flags.test(fServerMulticast));
 
   // The tray clock is offered only where its program is: a choice of a clock that is not
   // there would be reported as done and install nothing.
   const bool trayPresent = TrayProgramPresent();
-  TrayBtn->setEnabled(trayPresent);
-  setOptionChecked(TrayBtn, trayPresent);
-  setOptionChecked(NoTrayBtn, !trayPresent);
-  TrayMissingLabel->setVisible(!trayPresent);
+  TrayTab->TrayBtn->setEnabled(trayPresent);
+  setOptionChecked(TrayTab->TrayBtn, trayPresent);
+  setOptionChecked(TrayTab->NoTrayBtn, !trayPresent);
+  TrayTab->TrayMissingLabel->setVisible(!trayPresent);
 
   // 14: the command line, each argument against every mode.
   for (int i = 1; i < arguments.size(); ++i) {
@@ -267,24 +429,26 @@ QString TWizardForm::CleanHostName(const QString& text) {
 
 void TWizardForm::EnableControls() {
   // 1: dial-up needs a profile and a server to dial for.
-  const bool dialupPossible = ProfileCombo->count() > 0 && UnicastBtn->isChecked();
-  DialupBtn->setEnabled(dialupPossible);
+  const bool dialupPossible =
+      NetworkTab->ProfileCombo->count() > 0 && SourceTab->UnicastBtn->isChecked();
+  NetworkTab->DialupBtn->setEnabled(dialupPossible);
   // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
-  if (!dialupPossible && DialupBtn->isChecked()) {
-    setOptionChecked(DialupBtn, false);
-    setOptionChecked(LanBtn, true);
+  if (!dialupPossible && NetworkTab->DialupBtn->isChecked()) {
+    setOptionChecked(NetworkTab->DialupBtn, false);
+    setOptionChecked(NetworkTab->LanBtn, true);
   }
   // 2-4
-  const bool dialup = DialupBtn->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{ProfileLabel, ProfileCombo, LoginLabel,
-                                                    LoginEdit, PasswordLabel, PasswordEdit})
+  const bool dialup = NetworkTab->DialupBtn->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           NetworkTab->ProfileLabel, NetworkTab->ProfileCombo, NetworkTab->LoginLabel,
+           NetworkTab->LoginEdit, NetworkTab->PasswordLabel, NetworkTab->PasswordEdit})
     w->setEnabled(dialup);
-  HostList->setEnabled(SelectHostBtn->isChecked());
-  const bool enter = EnterHostBtn->isChecked();
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{HostNameLabel, HostNameEdit, ProtocolLabel, ProtocolCombo})
+  HostTab->HostList->setEnabled(HostTab->SelectHostBtn->isChecked());
+  const bool enter = HostTab->EnterHostBtn->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{HostTab->HostNameLabel, HostTab->HostNameEdit,
+                                                    HostTab->ProtocolLabel, HostTab->ProtocolCombo})
     w->setEnabled(enter);
-  SendMulticastBtn->setEnabled(InstallServerBtn->isChecked());
+  ServerTab->SendMulticastBtn->setEnabled(ServerTab->InstallServerBtn->isChecked());
   // 5-6: the buttons.
   const int page = Wizard->currentIndex();
   const int last = Wizard->count() - 1;
@@ -297,13 +461,14 @@ void TWizardForm::EnableControls() {
   NextBtn->setDefault(page != last);
   ExitBtn->setDefault(page == last);
   // 7-8: a page is complete.
-  if (page == NetworkPage && dialup) NextBtn->setEnabled(ProfileCombo->currentIndex() >= 0);
+  if (page == NetworkPage && dialup)
+    NextBtn->setEnabled(NetworkTab->ProfileCombo->currentIndex() >= 0);
   if (page == HostPage) {
-    if (SelectHostBtn->isChecked())
-      NextBtn->setEnabled(!HostList->selectedItems().isEmpty());
+    if (HostTab->SelectHostBtn->isChecked())
+      NextBtn->setEnabled(!HostTab->HostList->selectedItems().isEmpty());
     else
-      NextBtn->setEnabled(!CleanHostName(HostNameEdit->text()).isEmpty() &&
-                          ProtocolCombo->currentIndex() >= 0);
+      NextBtn->setEnabled(!CleanHostName(HostTab->HostNameEdit->text()).isEmpty() &&
+                          HostTab->ProtocolCombo->currentIndex() >= 0);
   }
 }
 
@@ -330,10 +495,10 @@ void TWizardForm::WizardNextPage(int OldIndex, int& NewIndex) {
       NewIndex = NetworkPage;
       break;
     case NetworkPage:
-      NewIndex = DialupBtn->isChecked() ? HostPage : SourcePage;
+      NewIndex = NetworkTab->DialupBtn->isChecked() ? HostPage : SourcePage;
       break;
     case SourcePage:
-      if (UnicastBtn->isChecked())
+      if (SourceTab->UnicastBtn->isChecked())
         NewIndex = HostPage;
       else
         finish = true;
@@ -342,7 +507,7 @@ void TWizardForm::WizardNextPage(int OldIndex, int& NewIndex) {
       NewIndex = TrayPage;
       break;
     case TrayPage:
-      if (DialupBtn->isChecked())
+      if (NetworkTab->DialupBtn->isChecked())
         finish = true;
       else
         NewIndex = ServerPage;
@@ -381,20 +546,20 @@ void TWizardForm::ExitBtnClick() {
 // The server list
 
 void TWizardForm::LoadHostList() {
-  HostList->ResetSort(0);
-  HostList->SetEntries(ReadHostFile(FindHostFile(InstallDir)));
+  HostTab->HostList->ResetSort(0);
+  HostTab->HostList->SetEntries(ReadHostFile(FindHostFile(InstallDir)));
 }
 
 int TWizardForm::HostListCompare(const QTreeWidgetItem* Item1, const QTreeWidgetItem* Item2) const {
-  return HostList->Compare(Item1, Item2);
+  return HostTab->HostList->Compare(Item1, Item2);
 }
 
 void TWizardForm::HostListColumnClick(int Column) {
-  HostList->ColumnClick(Column);
+  HostTab->HostList->ColumnClick(Column);
 }
 
 QColor TWizardForm::HostListCustomDrawItem(int Row) const {
-  return HostList->RowColour(Row);
+  return HostTab->HostList->RowColour(Row);
 }
 
 void TWizardForm::HostListDblClick() {
@@ -402,22 +567,23 @@ void TWizardForm::HostListDblClick() {
 }
 
 void TWizardForm::LanguageLanguageChanged() {
-  HostList->headerItem()->setText(0, StringTable->Values(QStringLiteral("HOSTLIST_COL1")));
-  HostList->headerItem()->setText(1, StringTable->Values(QStringLiteral("HOSTLIST_COL2")));
-  HostList->headerItem()->setText(2, StringTable->Values(QStringLiteral("HOSTLIST_COL3")));
+  HostTab->HostList->headerItem()->setText(0, StringTable->Values(QStringLiteral("HOSTLIST_COL1")));
+  HostTab->HostList->headerItem()->setText(1, StringTable->Values(QStringLiteral("HOSTLIST_COL2")));
+  HostTab->HostList->headerItem()->setText(2, StringTable->Values(QStringLiteral("HOSTLIST_COL3")));
   // The protocol column as wide as its header and the longest protocol name.
-  const QFontMetrics fm = HostList->fontMetrics();
-  int width = HostList->header()->fontMetrics().horizontalAdvance(HostList->headerItem()->text(2)) +
-              3 * HostList->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+  const QFontMetrics fm = HostTab->HostList->fontMetrics();
+  int width = HostTab->HostList->header()->fontMetrics().horizontalAdvance(
+                  HostTab->HostList->headerItem()->text(2)) +
+              3 * HostTab->HostList->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
   for (const TKelvaneProtocol& p : KelvaneProtocols)
     width = std::max(width, fm.horizontalAdvance(QString::fromLatin1(p.Text)) + 16);
-  HostList->setColumnWidth(2, std::max(width, 75));
-  HostList->FitNameColumn();
+  HostTab->HostList->setColumnWidth(2, std::max(width, 75));
+  HostTab->HostList->FitNameColumn();
 }
 
 QTreeWidgetItem* TWizardForm::findListedHost(const QString& name, int protocol) const {
   // Host names are compared as the stored list compares its lines: without regard to case.
-  for (QTreeWidgetItem* row : HostList->Rows())
+  for (QTreeWidgetItem* row : HostTab->HostList->Rows())
     if (THostListView::ItemProtocol(row) == protocol &&
         row->text(THostListView::hcName).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
       return row;
@@ -425,15 +591,15 @@ QTreeWidgetItem* TWizardForm::findListedHost(const QString& name, int protocol) 
 }
 
 QString TWizardForm::ChosenHostLine() const {
-  if (SelectHostBtn->isChecked()) {
-    const QList<QTreeWidgetItem*> selected = HostList->selectedItems();
+  if (HostTab->SelectHostBtn->isChecked()) {
+    const QList<QTreeWidgetItem*> selected = HostTab->HostList->selectedItems();
     if (!selected.isEmpty())
       return selected.first()->text(0) + u'=' +
              QString::number(THostListView::ItemProtocol(selected.first()));
   }
-  const QString name = CleanHostName(HostNameEdit->text());
-  if (name.isEmpty() || ProtocolCombo->currentIndex() < 0) return QString();
-  return name + u'=' + QString::number(ProtocolCombo->currentIndex());
+  const QString name = CleanHostName(HostTab->HostNameEdit->text());
+  if (name.isEmpty() || HostTab->ProtocolCombo->currentIndex() < 0) return QString();
+  return name + u'=' + QString::number(HostTab->ProtocolCombo->currentIndex());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -462,21 +628,21 @@ void TWizardForm::SaveConfiguration() {
 
   // 1: network.
   std::optional<TKelvaneDialupChoice> dialup;
-  if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0)
-    dialup =
-        TKelvaneDialupChoice{ProfileCombo->currentText().toStdString(),
-                             LoginEdit->text().toStdString(), PasswordEdit->text().toStdString()};
+  if (NetworkTab->DialupBtn->isChecked() && NetworkTab->ProfileCombo->currentIndex() >= 0)
+    dialup = TKelvaneDialupChoice{NetworkTab->ProfileCombo->currentText().toStdString(),
+                                  NetworkTab->LoginEdit->text().toStdString(),
+                                  NetworkTab->PasswordEdit->text().toStdString()};
   StoreConnectionChoice(Settings, dialup);
 
   // 2: source. Unicast adds the chosen server to those the list already holds.
-  if (UnicastBtn->isChecked()) {
+  if (SourceTab->UnicastBtn->isChecked()) {
     StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Unicast);
     const QString line = ChosenHostLine();
     if (!line.isEmpty() && !containsLine(Settings.HostList, line))
       Settings.HostList.push_back(line.toStdString());
-  } else if (AnycastBtn->isChecked()) {
+  } else if (SourceTab->AnycastBtn->isChecked()) {
     StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Anycast);
-  } else if (MulticastBtn->isChecked()) {
+  } else if (SourceTab->MulticastBtn->isChecked()) {
     StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Multicast);
   }
 
@@ -486,9 +652,9 @@ void TWizardForm::SaveConfiguration() {
   // 4: server mode.
   // The broadcasts follow the box: the service sends them whenever the flag is on, server
   // mode or not, so a "no" has to clear it.
-  if (InstallServerBtn->isChecked()) {
+  if (ServerTab->InstallServerBtn->isChecked()) {
     for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
-    flags.set(fServerMulticast, SendMulticastBtn->isChecked());
+    flags.set(fServerMulticast, ServerTab->SendMulticastBtn->isChecked());
   } else {
     for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
                             fServerDaytimeTcp, fServerDaytimeUdp, fServerMulticast})
@@ -496,7 +662,7 @@ void TWizardForm::SaveConfiguration() {
   }
 
   // 5: tray clock.
-  if (TrayBtn->isChecked()) flags.set(fTrayEnabled);
+  if (TrayTab->TrayBtn->isChecked()) flags.set(fTrayEnabled);
 
   // 6: a first installation's schedule.
   if (InstallMode) {
@@ -513,27 +679,27 @@ void TWizardForm::SaveConfiguration() {
 
   // 7-10
   SaveSettings(Settings);
-  WriteAutostart(TrayBtn->isChecked());
+  WriteAutostart(TrayTab->TrayBtn->isChecked());
   InstallServices();
 
   showFinishResult();
 }
 
 void TWizardForm::showFinishResult() {
-  if (finalTitleText_.isEmpty()) finalTitleText_ = FinalTitle->text();
+  if (finalTitleText_.isEmpty()) finalTitleText_ = FinalTab->Title->text();
   const bool failed = !Failures.isEmpty();
   if (failed) {
-    FinalTitle->setText(text("FINISH_FAILED_CAPTION"));
+    FinalTab->Title->setText(text("FINISH_FAILED_CAPTION"));
     QString body = text("FINISH_FAILED") + QLatin1String("\n");
     for (const QString& f : Failures) body += QStringLiteral("\n\u2022 ") + f;
     body += QLatin1String("\n\n") + text("FINISH_FAILED_HINT");
-    FinalErrors->setText(body);
+    FinalTab->FinalErrors->setText(body);
   } else {
-    FinalTitle->setText(finalTitleText_);
+    FinalTab->Title->setText(finalTitleText_);
   }
-  FinalErrors->setVisible(failed);
-  FinalText1->setVisible(!failed);
-  FinalText2->setVisible(!failed);
+  FinalTab->FinalErrors->setVisible(failed);
+  FinalTab->FinalText1->setVisible(!failed);
+  FinalTab->FinalText2->setVisible(!failed);
 }
 
 void TWizardForm::RemoveInstallation() {

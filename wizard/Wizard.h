@@ -19,12 +19,15 @@
 #include "settings/AKelvaneSettings.h"
 #include "settings/gui/HostListView.h"
 #include "wizard/SetupActions.h"
+#include "wizard/WizardFinalPage.h"
+#include "wizard/WizardHostPage.h"
+#include "wizard/WizardNetworkPage.h"
+#include "wizard/WizardServerPage.h"
+#include "wizard/WizardSourcePage.h"
+#include "wizard/WizardTrayPage.h"
+#include "wizard/WizardWelcomePage.h"
 
-class QCheckBox;
-class QComboBox;
 class QFrame;
-class QLabel;
-class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -117,47 +120,13 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
 
   // ---- controls
   TAWizard* Wizard = nullptr;
-  QWidget* WelcomeTab = nullptr;
-  QWidget* NetworkTab = nullptr;
-  QWidget* SourceTab = nullptr;
-  QWidget* HostTab = nullptr;
-  QWidget* TrayTab = nullptr;
-  QWidget* ServerTab = nullptr;
-  QWidget* FinalTab = nullptr;
-
-  QRadioButton* LanBtn = nullptr;
-  QRadioButton* DialupBtn = nullptr;
-  QLabel* ProfileLabel = nullptr;
-  QComboBox* ProfileCombo = nullptr;
-  QLabel* LoginLabel = nullptr;
-  QLineEdit* LoginEdit = nullptr;
-  QLabel* PasswordLabel = nullptr;
-  QLineEdit* PasswordEdit = nullptr;
-
-  QRadioButton* UnicastBtn = nullptr;
-  QRadioButton* AnycastBtn = nullptr;
-  QRadioButton* MulticastBtn = nullptr;
-
-  QRadioButton* SelectHostBtn = nullptr;
-  THostListView* HostList = nullptr;
-  QRadioButton* EnterHostBtn = nullptr;
-  QLabel* HostNameLabel = nullptr;
-  QLineEdit* HostNameEdit = nullptr;
-  QLabel* ProtocolLabel = nullptr;
-  QComboBox* ProtocolCombo = nullptr;
-
-  QRadioButton* NoTrayBtn = nullptr;
-  QRadioButton* TrayBtn = nullptr;
-  QLabel* TrayMissingLabel = nullptr;  // shown where the tray clock's program is not
-
-  QRadioButton* NoServerBtn = nullptr;
-  QRadioButton* InstallServerBtn = nullptr;
-  QCheckBox* SendMulticastBtn = nullptr;
-
-  QLabel* FinalTitle = nullptr;
-  QLabel* FinalText1 = nullptr;
-  QLabel* FinalText2 = nullptr;
-  QLabel* FinalErrors = nullptr;  // the failures of the finish, when there are any
+  TWizardWelcomePage* WelcomeTab = nullptr;
+  TWizardNetworkPage* NetworkTab = nullptr;
+  TWizardSourcePage* SourceTab = nullptr;
+  TWizardHostPage* HostTab = nullptr;
+  TWizardTrayPage* TrayTab = nullptr;
+  TWizardServerPage* ServerTab = nullptr;
+  TWizardFinalPage* FinalTab = nullptr;
 
   // The pages scroll where the window is smaller than designed.
   QScrollArea* PageScroll = nullptr;
@@ -188,9 +157,6 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   void createControls();
   // Sizes the window to the designed size, or to the screen's room where that is smaller.
   void fitToScreen();
-  QWidget* addPage(const char* name, const QString& caption);
-  QWidget* addBandPage(const char* name, const QString& heading, const QString& description,
-                       int picture);
   void setOptionChecked(QRadioButton* button, bool checked);
   void showFinishResult();
 

@@ -14,8 +14,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
+#include "platform/recordfields.h"
 
 namespace {
+
+using namespace platform::record;
 
 constexpr std::size_t kHeaderSize = 260;
 constexpr std::size_t kAppAt = 0, kFormAt = 50, kClassAt = 100, kCaptionAt = 150;
@@ -51,33 +54,11 @@ QString captionOf(const QObject* o) {
   return QString();
 }
 
-int32_t readInt32(const std::string& d, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[at + std::size_t(i)]);
-  return int32_t(v);
-}
-
-void putInt32(std::string& d, std::size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) d[at + std::size_t(i)] = char((uint32_t(value) >> (8 * i)) & 0xFF);
-}
-
-std::string readField(const std::string& d, std::size_t at, std::size_t width) {
-  return std::string(d.data() + at, strnlen(d.data() + at, width));
-}
-
-// At most width - 1 bytes, cut at a character boundary: the field stays zero-terminated.
-void putField(std::string& d, std::size_t at, std::size_t width, const QString& text) {
-  const std::string bytes = text.toStdString();
-  std::size_t n = std::min(bytes.size(), width - 1);
-  while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(&d[at], bytes.data(), n);
-}
-
 // One entry of the context file as read: its header and its control list.
 struct Entry {
   std::string header, list;
-  QString app() const { return QString::fromStdString(readField(header, kAppAt, kNameWidth)); }
-  QString form() const { return QString::fromStdString(readField(header, kFormAt, kNameWidth)); }
+  QString app() const { return QString::fromStdString(GetText(header, kAppAt, kNameWidth)); }
+  QString form() const { return QString::fromStdString(GetText(header, kFormAt, kNameWidth)); }
 };
 
 // The next whole entry; false at the end, at a truncated header or at a negative length. A
@@ -85,12 +66,12 @@ struct Entry {
 bool readEntry(const std::string& d, std::size_t& pos, Entry& e) {
   if (pos >= d.size() || d.size() - pos < kHeaderSize) return false;
   e.header = d.substr(pos, kHeaderSize);
-  const int32_t n = readInt32(e.header, kLengthAt);
+  const int32_t n = GetInt32(e.header, kLengthAt);
   if (n < 0) return false;
   pos += kHeaderSize;
   const std::size_t take = std::min<std::size_t>(std::size_t(n), d.size() - pos);
   e.list = d.substr(pos, take);
-  putInt32(e.header, kLengthAt, int32_t(take));
+  PutInt32(e.header, kLengthAt, int32_t(take));
   pos += take;
   return true;
 }
@@ -156,19 +137,19 @@ bool TAHelpContextManager::Save() {
   if (!Designing || FileName.isEmpty() || !f) return false;
   if (!ask("Save to Context File '" + FileName + "' ?", QStringLiteral("Save ?"))) return false;
   std::string header(kHeaderSize, '\0');
-  putField(header, kAppAt, kNameWidth, Application);
-  putField(header, kFormAt, kNameWidth, f->objectName());
-  putField(header, kClassAt, kNameWidth, QString::fromLatin1(f->metaObject()->className()));
-  putField(header, kCaptionAt, kCaptionWidth, captionOf(f));
+  PutText(header, kAppAt, kNameWidth, Application.toStdString());
+  PutText(header, kFormAt, kNameWidth, f->objectName().toStdString());
+  PutText(header, kClassAt, kNameWidth, f->metaObject()->className());
+  PutText(header, kCaptionAt, kCaptionWidth, captionOf(f).toStdString());
   const int formContext = HelpContextOf(f);
-  putInt32(header, kContextAt, formContext > 0 ? formContext : BaseValue);
+  PutInt32(header, kContextAt, formContext > 0 ? formContext : BaseValue);
 
   inUse_.clear();
   SaveControls(f, true);
   next_ = BaseValue + Increment;
   list_.clear();
   SaveControls(f, false);
-  putInt32(header, kLengthAt, int32_t(list_.size()));
+  PutInt32(header, kLengthAt, int32_t(list_.size()));
 
   const std::string path = platform::toNativeSeparators(FileName.toStdString());
   std::string old, out;
@@ -218,7 +199,7 @@ void TAHelpContextManager::Load(bool Apply) {
     Entry e;
     while (readEntry(data, pos, e)) {
       if (e.app() != Application || e.form() != f->objectName()) continue;
-      if (HelpContextOf(f) <= 0) SetHelpContextOf(f, readInt32(e.header, kContextAt));
+      if (HelpContextOf(f) <= 0) SetHelpContextOf(f, GetInt32(e.header, kContextAt));
       list_ = e.list;
       LoadControls(f);
       break;

@@ -1,91 +1,19 @@
-// The binary language profile: a 24-byte header, the parameter text, then one 512-byte record
-// per application and form followed by its form data, in which every translated component has
-// an entry ended by a TAB. Every length read from a file is checked against what the file
-// holds: a record that runs past the end is taken as far as the file goes, and a truncated
-// record header or a negative length ends the reading.
+// The binary language profile as a form loads and saves its texts: the form's entries in the
+// form data of its record, each ended by a TAB (the file's layout is that of
+// detail/BinaryProfile.h).
 #include <QFileInfo>
 #include <QWidget>
 #include <cstring>
 
 #include "components/language/ALanguage.h"
 #include "components/language/ALanguagePrivate.h"
+#include "components/language/detail/BinaryProfile.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
 
 using namespace alang;
 
 namespace {
-
-constexpr std::size_t kHeaderSize = 24;
-constexpr std::size_t kRecordSize = 512;
-// The format mark: the IEEE 754 double 2.0, little-endian.
-constexpr char kFormatMark[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
-
-struct Field {
-  std::size_t offset, width;
-};
-constexpr Field kLanguageField{8, 12};
-constexpr Field kAppField{0, 50}, kFormField{50, 50}, kClassField{100, 50}, kCaptionField{150, 100},
-    kHintField{250, 258};
-constexpr std::size_t kParamLengthAt = 20, kDataLengthAt = 508;
-
-int32_t readInt32(const std::string& data, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + std::size_t(i)]);
-  return int32_t(v);
-}
-
-void putInt32(std::string& out, std::size_t at, int32_t value) {
-  const auto v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-
-// A zero-terminated text of a fixed-width field.
-std::string readField(const std::string& data, std::size_t base, Field f) {
-  const char* p = data.data() + base + f.offset;
-  return std::string(p, strnlen(p, f.width));
-}
-
-// At most width - 1 bytes, cut at a character boundary, so the field stays zero-terminated.
-void putField(std::string& out, std::size_t base, Field f, const std::string& text) {
-  std::size_t n = std::min(text.size(), f.width - 1);
-  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(&out[base + f.offset], text.data(), n);
-}
-
-struct Record {
-  std::string header;  // the 512 bytes as read
-  std::string data;    // the form data
-  QString app() const { return fromProfile(readField(header, 0, kAppField)); }
-  QString form() const { return fromProfile(readField(header, 0, kFormField)); }
-};
-
-// The parameter text after the header; pos moves past it.
-std::string readParameters(const std::string& data, std::size_t& pos) {
-  if (data.size() < kHeaderSize) {
-    pos = data.size();
-    return std::string();
-  }
-  pos = kHeaderSize;
-  const int32_t length = readInt32(data, kParamLengthAt);
-  if (length <= 0) return std::string();
-  const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
-  const std::string text = data.substr(pos, n);
-  pos += n;
-  return text;
-}
-
-bool readRecord(const std::string& data, std::size_t& pos, Record& r) {
-  if (pos >= data.size() || data.size() - pos < kRecordSize) return false;
-  r.header = data.substr(pos, kRecordSize);
-  const int32_t length = readInt32(r.header, kDataLengthAt);
-  if (length < 0) return false;
-  pos += kRecordSize;
-  const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
-  r.data = data.substr(pos, n);
-  pos += n;
-  return true;
-}
 
 std::string captionEntry(const std::string& name, const std::string& cls, const QString& caption,
                          const QString& hint) {
@@ -357,18 +285,16 @@ void TALanguage::LoadStringTable(QObject* Table) {
 // ---- the file
 
 void TALanguage::loadBinary(const std::string& data, bool Apply) {
-  std::size_t pos = 0;
-  const std::string params = readParameters(data, pos);
-  if (!params.empty()) parameters_ = textLines(fromProfile(params));
+  const TBinaryProfile profile = TBinaryProfile::Read(data);
+  if (!profile.Parameters.empty()) parameters_ = textLines(fromProfile(profile.Parameters));
   if (!Apply) return;
   QObject* form = OwnerForm();
   if (!form) return;
-  Record r;
-  while (readRecord(data, pos, r)) {
-    if (r.app() != AppName || r.form() != form->objectName()) continue;
-    TAControl(form).SetText(fromProfile(readField(r.header, 0, kCaptionField)));
-    TAControl(form).SetHint(fromProfile(readField(r.header, 0, kHintField)));
-    FormData = r.data;
+  for (const TProfileForm& f : profile.Forms) {
+    if (fromProfile(f.App) != AppName || fromProfile(f.Form) != form->objectName()) continue;
+    TAControl(form).SetText(fromProfile(f.Caption));
+    TAControl(form).SetHint(fromProfile(f.Hint));
+    FormData = f.Data;
     LoadControls(form);
     break;
   }
@@ -377,36 +303,21 @@ void TALanguage::loadBinary(const std::string& data, bool Apply) {
 bool TALanguage::saveBinary(const QString& fileName, bool existingBinary) {
   QObject* form = OwnerForm();
   if (!form) return false;
-  const std::string params = toProfile(linesText(parameters_));
-  std::string out(kHeaderSize, '\0');
-  std::memcpy(out.data(), kFormatMark, sizeof kFormatMark);
-  putField(out, 0, kLanguageField, toProfile(language_));
-  putInt32(out, kParamLengthAt, int32_t(params.size()));
-  out += params;
+  TBinaryProfile profile;
+  profile.Language = toProfile(language_);
+  profile.Parameters = toProfile(linesText(parameters_));
 
-  FormData.clear();
-  SaveControls(form);
-  std::string record(kRecordSize, '\0');
-  putField(record, 0, kAppField, toProfile(AppName));
-  putField(record, 0, kFormField, toProfile(form->objectName()));
-  putField(record, 0, kClassField, classNameOf(form));
-  putField(record, 0, kCaptionField, toProfile(TAControl(form).Text()));
-  putField(record, 0, kHintField, toProfile(TAControl(form).Hint()));
-  putInt32(record, kDataLengthAt, int32_t(FormData.size()));
-
+  // The other forms of the file stay, in their order; this form's record goes last.
   std::string old;
   if (existingBinary && platform::readFile(fileName.toStdString(), old)) {
-    std::size_t pos = 0;
-    readParameters(old, pos);
-    Record r;
-    while (readRecord(old, pos, r)) {
-      if (r.app() == AppName && r.form() == form->objectName()) continue;
-      putInt32(r.header, kDataLengthAt, int32_t(r.data.size()));
-      out += r.header;
-      out += r.data;
-    }
+    for (TProfileForm& f : TBinaryProfile::Read(old).Forms)
+      if (fromProfile(f.App) != AppName || fromProfile(f.Form) != form->objectName())
+        profile.Forms.push_back(std::move(f));
   }
-  out += record;
-  out += FormData;
-  return acomp::ReplaceFileVia(fileName.toStdString(), out);
+  FormData.clear();
+  SaveControls(form);
+  profile.Forms.push_back({toProfile(AppName), toProfile(form->objectName()), classNameOf(form),
+                           toProfile(TAControl(form).Text()), toProfile(TAControl(form).Hint()),
+                           FormData});
+  return acomp::ReplaceFileVia(fileName.toStdString(), profile.Write());
 }

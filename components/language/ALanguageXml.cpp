@@ -8,6 +8,7 @@
 
 #include "components/language/ALanguage.h"
 #include "components/language/ALanguagePrivate.h"
+#include "components/language/detail/BinaryProfile.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
 #include "platform/texttrim.h"
@@ -83,39 +84,6 @@ std::vector<std::string> cutAtCrLf(const std::string& text) {
     start = p + 2;
   }
   return lines;
-}
-
-constexpr char kFormatMark[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
-
-void putInt32(std::string& out, std::size_t at, int32_t value) {
-  const auto v = uint32_t(value);
-  for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-
-void putField(std::string& out, std::size_t at, std::size_t width, const std::string& text) {
-  std::size_t n = std::min(text.size(), width - 1);
-  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  out.replace(at, n, text, 0, n);
-}
-
-// Binary header and records, as ALanguageBinary.cpp reads them.
-std::string header(const std::string& language, const std::string& params) {
-  std::string out(24, '\0');
-  out.replace(0, 8, kFormatMark, 8);
-  putField(out, 8, 12, language);
-  putInt32(out, 20, int32_t(params.size()));
-  return out + params;
-}
-
-int32_t readInt32(const std::string& data, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + std::size_t(i)]);
-  return int32_t(v);
-}
-
-std::string readField(const std::string& data, std::size_t at, std::size_t width) {
-  const char* p = data.data() + at;
-  return std::string(p, strnlen(p, width));
 }
 
 }  // namespace
@@ -387,18 +355,9 @@ bool TALanguage::ConvertToBinary(const QString& LanguageName) {
 bool TALanguage::ConvertFileToXml(const QString& FileName) {
   std::string data;
   if (!platform::readFile(FileName.toStdString(), data) || IsXmlProfile(FileName)) return false;
-  std::size_t pos = 24;
+  const TBinaryProfile profile = TBinaryProfile::Read(data);
   parameters_.clear();
-  if (data.size() < 24) {
-    pos = data.size();
-  } else {
-    const int32_t length = readInt32(data, 20);
-    if (length > 0) {
-      const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
-      parameters_ = textLines(fromProfile(data.substr(pos, n)));
-      pos += n;
-    }
-  }
+  if (!profile.Parameters.empty()) parameters_ = textLines(fromProfile(profile.Parameters));
   xml_->XmlNodes->Clear();
   TAXmlNode* lang =
       addElement(xml_->XmlNodes, "language", {{"codepage", languageOfFile(FileName)}});
@@ -413,25 +372,16 @@ bool TALanguage::ConvertFileToXml(const QString& FileName) {
   }
   TAXmlNode* app = nullptr;
   std::string previous;
-  while (pos < data.size() && data.size() - pos >= 512) {
-    const std::string rec = data.substr(pos, 512);
-    const int32_t length = readInt32(rec, 508);
-    if (length < 0) break;
-    pos += 512;
-    const std::size_t n = std::min<std::size_t>(std::size_t(length), data.size() - pos);
-    FormData = data.substr(pos, n);
-    pos += n;
-    const std::string appName = readField(rec, 0, 50);
-    if (!app || !sameName(appName, previous)) {
-      app = addElement(lang->ChildNodes, "application", {{"name", appName}});
-      previous = appName;
+  for (const TProfileForm& f : profile.Forms) {
+    FormData = f.Data;
+    if (!app || !sameName(f.App, previous)) {
+      app = addElement(lang->ChildNodes, "application", {{"name", f.App}});
+      previous = f.App;
     }
-    TAXmlNode* form = addElement(app->ChildNodes, "form", {{"name", readField(rec, 50, 50)}});
-    const std::string caption = readField(rec, 150, 100), cls = readField(rec, 100, 50),
-                      hint = readField(rec, 250, 258);
-    if (!caption.empty()) addAttribute(form, "caption", caption);
-    if (!cls.empty()) addAttribute(form, "class", cls);
-    if (!hint.empty()) addTextElement(form->ChildNodes, "hint", hint);
+    TAXmlNode* form = addElement(app->ChildNodes, "form", {{"name", f.Form}});
+    if (!f.Caption.empty()) addAttribute(form, "caption", f.Caption);
+    if (!f.Class.empty()) addAttribute(form, "class", f.Class);
+    if (!f.Hint.empty()) addTextElement(form->ChildNodes, "hint", f.Hint);
     emitEntries(addElement(form->ChildNodes, "controls"));
   }
   xml_->Encoding = etUtf8;
@@ -585,25 +535,21 @@ bool TALanguage::ConvertFileToBinary(const QString& FileName) {
   const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
   if (lang) readXmlParameters();
   if (!lang) return false;
-  std::string out = header(languageOfFile(FileName), toProfile(linesText(parameters_)));
+  TBinaryProfile profile;
+  profile.Language = languageOfFile(FileName);
+  profile.Parameters = toProfile(linesText(parameters_));
   for (int i = 0; i < lang->ChildNodes->Count(); ++i) {
     const TAXmlNode* app = lang->ChildNodes->GetNode(i);
     if (!sameName(app->Name, "application")) continue;
     for (int k = 0; k < app->ChildNodes->Count(); ++k) {
       const TAXmlNode* form = app->ChildNodes->GetNode(k);
       if (form->Type != xntElement) continue;
-      const std::string data = BuildFormData(form->ChildNodes, std::string());
-      std::string rec(512, '\0');
-      putField(rec, 0, 50, attr(app, "name"));
-      putField(rec, 50, 50, attr(form, "name"));
-      putField(rec, 100, 50, attr(form, "class"));
-      putField(rec, 150, 100, attr(form, "caption"));
-      putField(rec, 250, 258, childText(form, "hint"));
-      putInt32(rec, 508, int32_t(data.size()));
-      out += rec + data;
+      profile.Forms.push_back({attr(app, "name"), attr(form, "name"), attr(form, "class"),
+                               attr(form, "caption"), childText(form, "hint"),
+                               BuildFormData(form->ChildNodes, std::string())});
     }
   }
-  return acomp::ReplaceFileVia(FileName.toStdString(), out);
+  return acomp::ReplaceFileVia(FileName.toStdString(), profile.Write());
 }
 
 std::string TALanguage::BuildFormData(TAXmlNodeList* List, const std::string& Initial) {

@@ -45,10 +45,10 @@ class WizardFinish : public ::testing::Test {
 };
 
 void typeServer(TWizardForm& form, const char* name, int protocol) {
-  form.UnicastBtn->click();
-  form.EnterHostBtn->click();
-  form.HostNameEdit->setText(QString::fromUtf8(name));
-  form.ProtocolCombo->setCurrentIndex(protocol);
+  form.SourceTab->UnicastBtn->click();
+  form.HostTab->EnterHostBtn->click();
+  form.HostTab->HostNameEdit->setText(QString::fromUtf8(name));
+  form.HostTab->ProtocolCombo->setCurrentIndex(protocol);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -72,9 +72,9 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        [](TAKelvaneSettings& s) { s.Flags.set(fScheduleDaily); },
        [](TWizardForm& f) {
          typeServer(f, "isp.example", 0);
-         f.DialupBtn->click();
-         f.LoginEdit->setText(QStringLiteral("user"));
-         f.PasswordEdit->setText(QStringLiteral("pa ss=word"));
+         f.NetworkTab->DialupBtn->click();
+         f.NetworkTab->LoginEdit->setText(QStringLiteral("user"));
+         f.NetworkTab->PasswordEdit->setText(QStringLiteral("pa ss=word"));
        },
        {fDialup, fScheduleAuto},
        {fScheduleDaily, fScheduleStartup, fSchedulePeriodic},
@@ -95,7 +95,7 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          s.DialupPassword = "old";
        },
        [](TWizardForm& f) {
-         f.LanBtn->click();
+         f.NetworkTab->LanBtn->click();
          typeServer(f, "lan.example", 5);
        },
        {fScheduleStartup, fSchedulePeriodic},
@@ -125,7 +125,7 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          s.HostList = {"a.example=0", "b.example=1"};
          s.Flags.set(fClientMulticast);
        },
-       [](TWizardForm& f) { f.AnycastBtn->click(); },
+       [](TWizardForm& f) { f.SourceTab->AnycastBtn->click(); },
        {fClientAnycast},
        {fClientMulticast},
        [](const TAKelvaneSettings& s) {
@@ -137,7 +137,7 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          s.HostList = {"a.example=0"};
          s.Flags.set(fClientAnycast);
        },
-       [](TWizardForm& f) { f.MulticastBtn->click(); },
+       [](TWizardForm& f) { f.SourceTab->MulticastBtn->click(); },
        {fClientMulticast},
        {fClientAnycast},
        [](const TAKelvaneSettings& s) {
@@ -150,10 +150,10 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          s.Flags.set(fClientAnycast);
        },
        [](TWizardForm& f) {
-         f.UnicastBtn->click();
-         f.SelectHostBtn->click();
-         for (int i = 0; i < f.HostList->topLevelItemCount(); ++i) {
-           QTreeWidgetItem* item = f.HostList->topLevelItem(i);
+         f.SourceTab->UnicastBtn->click();
+         f.HostTab->SelectHostBtn->click();
+         for (int i = 0; i < f.HostTab->HostList->topLevelItemCount(); ++i) {
+           QTreeWidgetItem* item = f.HostTab->HostList->topLevelItem(i);
            if (item->text(0) == QLatin1String("time.nist.gov") &&
                item->data(0, Qt::UserRole).toInt() == 3)
              item->setSelected(true);
@@ -169,8 +169,8 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        [](TAKelvaneSettings& s) { s.Flags.set(fServerDaytimeTcp); },
        [](TWizardForm& f) {
          typeServer(f, "lan.example", 0);
-         f.InstallServerBtn->click();
-         f.SendMulticastBtn->click();
+         f.ServerTab->InstallServerBtn->click();
+         f.ServerTab->SendMulticastBtn->click();
        },
        {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerMulticast,
         fServerDaytimeTcp},
@@ -187,7 +187,7 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        },
        [](TWizardForm& f) {
          typeServer(f, "lan.example", 0);
-         f.NoServerBtn->click();
+         f.ServerTab->NoServerBtn->click();
        },
        {},
        {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp,
@@ -201,8 +201,8 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        },
        [](TWizardForm& f) {
          typeServer(f, "lan.example", 0);
-         f.InstallServerBtn->click();
-         if (f.SendMulticastBtn->isChecked()) f.SendMulticastBtn->click();
+         f.ServerTab->InstallServerBtn->click();
+         if (f.ServerTab->SendMulticastBtn->isChecked()) f.ServerTab->SendMulticastBtn->click();
        },
        {fServerMode, fServerSntp},
        {fServerMulticast},
@@ -216,7 +216,7 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        },
        [](TWizardForm& f) {
          typeServer(f, "lan.example", 0);
-         f.NoTrayBtn->click();
+         f.TrayTab->NoTrayBtn->click();
        },
        {fTrayEnabled, fProxyMode, fSyncApprox},
        {},
@@ -291,7 +291,7 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
     ASSERT_TRUE(reg.openKey(TWizardForm::RunKey, false));
     reg.writeString("KelvaneTray", "kept");
   }
-  form->NoTrayBtn->click();
+  form->TrayTab->NoTrayBtn->click();
   form->SaveConfiguration();
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "kept");
 }
@@ -304,13 +304,13 @@ TEST_F(WizardFinish, NoTrayChoiceWithoutTheTrayProgram) {
   std::filesystem::remove(install_ + "/KelvaneTray");
   auto form = startWizard(install_);
   typeServer(*form, "clock.example", 0);
-  EXPECT_FALSE(form->TrayBtn->isEnabled());
-  EXPECT_TRUE(form->NoTrayBtn->isChecked());
-  EXPECT_FALSE(form->TrayMissingLabel->isHidden());
-  form->NoTrayBtn->setFocus();
-  QTest::keyClick(form->NoTrayBtn, Qt::Key_Down);
-  form->TrayBtn->click();
-  EXPECT_FALSE(form->TrayBtn->isChecked());
+  EXPECT_FALSE(form->TrayTab->TrayBtn->isEnabled());
+  EXPECT_TRUE(form->TrayTab->NoTrayBtn->isChecked());
+  EXPECT_FALSE(form->TrayTab->TrayMissingLabel->isHidden());
+  form->TrayTab->NoTrayBtn->setFocus();
+  QTest::keyClick(form->TrayTab->NoTrayBtn, Qt::Key_Down);
+  form->TrayTab->TrayBtn->click();
+  EXPECT_FALSE(form->TrayTab->TrayBtn->isChecked());
   form->SaveConfiguration();
   EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
   EXPECT_FALSE(machineString(TWizardForm::RunKey, "KelvaneTray").has_value());
@@ -321,9 +321,9 @@ TEST_F(WizardFinish, NoTrayChoiceWithoutTheTrayProgram) {
   writeFile(install_ + "/KelvaneTray", "#!/bin/sh\n");
   chmod((install_ + "/KelvaneTray").c_str(), 0755);
   auto again = startWizard(install_);
-  EXPECT_TRUE(again->TrayBtn->isEnabled());
-  EXPECT_TRUE(again->TrayBtn->isChecked());
-  EXPECT_TRUE(again->TrayMissingLabel->isHidden());
+  EXPECT_TRUE(again->TrayTab->TrayBtn->isEnabled());
+  EXPECT_TRUE(again->TrayTab->TrayBtn->isChecked());
+  EXPECT_TRUE(again->TrayTab->TrayMissingLabel->isHidden());
 }
 
 TEST_F(WizardFinish, TheSystemsTimeServiceGoesToManualStartOnlyWhenInstalled) {
@@ -614,7 +614,7 @@ TEST_F(WizardFinish, AServiceThatCannotStartIsReportedOnTheLastPage) {
   form->show();
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
   form->NextBtnClick();
-  form->AnycastBtn->click();
+  form->SourceTab->AnycastBtn->click();
   form->NextBtnClick();  // the finish
 
   // Both services are registered, with the description of the string table, and neither runs.
@@ -633,10 +633,10 @@ TEST_F(WizardFinish, AServiceThatCannotStartIsReportedOnTheLastPage) {
   EXPECT_FALSE(form->Terminated);
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
-  EXPECT_FALSE(form->FinalErrors->isHidden());
-  EXPECT_TRUE(form->FinalErrors->text().contains(form->Failures[0]));
-  EXPECT_TRUE(form->FinalText1->isHidden()) << "it would say the system was configured";
-  EXPECT_EQ(form->FinalTitle->text(), QStringLiteral("Not Complete"));
+  EXPECT_FALSE(form->FinalTab->FinalErrors->isHidden());
+  EXPECT_TRUE(form->FinalTab->FinalErrors->text().contains(form->Failures[0]));
+  EXPECT_TRUE(form->FinalTab->FinalText1->isHidden()) << "it would say the system was configured";
+  EXPECT_EQ(form->FinalTab->Title->text(), QStringLiteral("Not Complete"));
   EXPECT_EQ(form->ExitCode(), 1);
   form->close();
   EXPECT_FALSE(form->isVisible());
@@ -661,9 +661,9 @@ TEST_F(WizardFinish, SettingsThatCannotBeWrittenAreReported) {
   ASSERT_TRUE(registerService("KelvaneSync"));
   form->SaveConfiguration();
   EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
-  EXPECT_TRUE(form->FinalErrors->isHidden());
-  EXPECT_FALSE(form->FinalText1->isHidden());
-  EXPECT_EQ(form->FinalTitle->text(), QStringLiteral("Complete"));
+  EXPECT_TRUE(form->FinalTab->FinalErrors->isHidden());
+  EXPECT_FALSE(form->FinalTab->FinalText1->isHidden());
+  EXPECT_EQ(form->FinalTab->Title->text(), QStringLiteral("Complete"));
 }
 
 }  // namespace

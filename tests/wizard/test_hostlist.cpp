@@ -43,13 +43,13 @@ class WizardHostList : public ::testing::Test {
   }
   std::vector<std::string> column(const TWizardForm& form, int col) const {
     std::vector<std::string> out;
-    for (int i = 0; i < form.HostList->topLevelItemCount(); ++i)
-      out.push_back(form.HostList->topLevelItem(i)->text(col).toStdString());
+    for (int i = 0; i < form.HostTab->HostList->topLevelItemCount(); ++i)
+      out.push_back(form.HostTab->HostList->topLevelItem(i)->text(col).toStdString());
     return out;
   }
   QTreeWidgetItem* find(const TWizardForm& form, const QString& name, int protocol) const {
-    for (int i = 0; i < form.HostList->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = form.HostList->topLevelItem(i);
+    for (int i = 0; i < form.HostTab->HostList->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form.HostTab->HostList->topLevelItem(i);
       if (item->text(0) == name && item->data(0, Qt::UserRole).toInt() == protocol) return item;
     }
     return nullptr;
@@ -61,7 +61,7 @@ class WizardHostList : public ::testing::Test {
 TEST_F(WizardHostList, OneEntryPerHostAndProtocolWithTheDescriptionSplitFromTheRight) {
   writeFile(install_ + "/Config/hosts.dat", kHosts);
   auto form = startWizard(install_);
-  ASSERT_EQ(form->HostList->topLevelItemCount(), 6);
+  ASSERT_EQ(form->HostTab->HostList->topLevelItemCount(), 6);
   struct Expected {
     const char* name;
     int protocol;
@@ -101,10 +101,10 @@ TEST_F(WizardHostList, ReadsTheHostFileByThePanelsRules) {
 TEST_F(WizardHostList, BackupStandsInForAMissingHostFile) {
   writeFile(install_ + "/config/hosts.bak", "[DaytimeUDP]\nbackup.example=From the backup\n");
   auto form = startWizard(install_);
-  ASSERT_EQ(form->HostList->topLevelItemCount(), 1);
-  EXPECT_EQ(form->HostList->topLevelItem(0)->text(0), QStringLiteral("backup.example"));
-  EXPECT_EQ(form->HostList->topLevelItem(0)->text(2), QStringLiteral("Daytime UDP"));
-  EXPECT_EQ(form->HostList->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 4);
+  ASSERT_EQ(form->HostTab->HostList->topLevelItemCount(), 1);
+  EXPECT_EQ(form->HostTab->HostList->topLevelItem(0)->text(0), QStringLiteral("backup.example"));
+  EXPECT_EQ(form->HostTab->HostList->topLevelItem(0)->text(2), QStringLiteral("Daytime UDP"));
+  EXPECT_EQ(form->HostTab->HostList->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 4);
 
   // The host file itself wins over its backup.
   writeFile(install_ + "/config/hosts.dat", "[SNTP]\nmain.example=Main\n");
@@ -114,12 +114,12 @@ TEST_F(WizardHostList, BackupStandsInForAMissingHostFile) {
 
 TEST_F(WizardHostList, WithoutHostFilesTheListIsEmptyAndAServerCanBeTyped) {
   auto form = startWizard(install_);
-  EXPECT_EQ(form->HostList->topLevelItemCount(), 0);
+  EXPECT_EQ(form->HostTab->HostList->topLevelItemCount(), 0);
   form->FormActivate();
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
-  form->EnterHostBtn->click();
-  form->HostNameEdit->setText(QStringLiteral("typed.example"));
-  form->ProtocolCombo->setCurrentIndex(2);
+  form->HostTab->EnterHostBtn->click();
+  form->HostTab->HostNameEdit->setText(QStringLiteral("typed.example"));
+  form->HostTab->ProtocolCombo->setCurrentIndex(2);
   EXPECT_TRUE(form->NextBtn->isEnabled());
   EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("typed.example=2"));
 }
@@ -127,11 +127,11 @@ TEST_F(WizardHostList, WithoutHostFilesTheListIsEmptyAndAServerCanBeTyped) {
 TEST_F(WizardHostList, SortsByTheClickedColumnIgnoringCase) {
   writeFile(install_ + "/config/hosts.dat", kHosts);
   auto form = startWizard(install_);
-  QHeaderView* header = form->HostList->header();
+  QHeaderView* header = form->HostTab->HostList->header();
   auto headerIcons = [&] {
     std::vector<qint64> keys;
     for (int i = 0; i < 3; ++i) {
-      const QIcon icon = form->HostList->headerItem()->icon(i);
+      const QIcon icon = form->HostTab->HostList->headerItem()->icon(i);
       keys.push_back(icon.isNull() ? 0 : icon.cacheKey());
     }
     return keys;
@@ -145,15 +145,15 @@ TEST_F(WizardHostList, SortsByTheClickedColumnIgnoringCase) {
   EXPECT_EQ(headerIcons(), (std::vector<qint64>{0, 0, 0})) << "no picture before a click";
 
   emit header->sectionClicked(0);  // the sort column already: descending
-  EXPECT_TRUE(form->HostList->SortDescending);
+  EXPECT_TRUE(form->HostTab->HostList->SortDescending);
   EXPECT_EQ(column(*form, 0),
             (std::vector<std::string>{"delta.example", "charlie.example", "Beta.example",
                                       "beta.example", "alpha.example", "ALPHA.example"}));
   EXPECT_EQ(headerIcons(), (std::vector<qint64>{down, 0, 0}));
 
   emit header->sectionClicked(1);  // description ascending
-  EXPECT_EQ(form->HostList->SortColumn, 1);
-  EXPECT_FALSE(form->HostList->SortDescending);
+  EXPECT_EQ(form->HostTab->HostList->SortColumn, 1);
+  EXPECT_FALSE(form->HostTab->HostList->SortDescending);
   EXPECT_EQ(column(*form, 1),
             (std::vector<std::string>{"", "", "Beta Time service", "beta without fields",
                                       "Charlie, Inc., third floor", "Upper alpha"}));
@@ -172,7 +172,7 @@ TEST_F(WizardHostList, CaseDoesNotDecideTheOrder) {
   auto* d = new QTreeWidgetItem({QStringLiteral("C.example")});
   EXPECT_EQ(form->HostListCompare(a, b), 0);
   EXPECT_LT(form->HostListCompare(c, d), 0) << "b before C";
-  form->HostList->SortDescending = true;
+  form->HostTab->HostList->SortDescending = true;
   EXPECT_GT(form->HostListCompare(c, d), 0);
   for (auto* item : {a, b, c, d}) delete item;
 }
@@ -180,21 +180,22 @@ TEST_F(WizardHostList, CaseDoesNotDecideTheOrder) {
 TEST_F(WizardHostList, RowsAlternateFromALightGreyTopRow) {
   writeFile(install_ + "/config/hosts.dat", kHosts);
   auto form = startWizard(install_);
-  const QColor base = form->HostList->palette().color(QPalette::Base);
+  const QColor base = form->HostTab->HostList->palette().color(QPalette::Base);
   EXPECT_EQ(form->HostListCustomDrawItem(0), QColor(248, 248, 248));
   EXPECT_EQ(form->HostListCustomDrawItem(1), base);
   EXPECT_EQ(form->HostListCustomDrawItem(4), QColor(248, 248, 248));
 
   // As drawn, whatever the sort: a point of each row right of its texts.
   form->show();
-  emit form->HostList->header()->sectionClicked(2);
+  emit form->HostTab->HostList->header()->sectionClicked(2);
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
   pump(100);
-  const QImage image = form->HostList->viewport()->grab().toImage();
+  const QImage image = form->HostTab->HostList->viewport()->grab().toImage();
   for (int row = 0; row < 3; ++row) {
-    const QRect r = form->HostList->visualItemRect(form->HostList->topLevelItem(row));
-    const int x =
-        form->HostList->header()->sectionViewportPosition(2) + form->HostList->columnWidth(2) - 3;
+    const QRect r =
+        form->HostTab->HostList->visualItemRect(form->HostTab->HostList->topLevelItem(row));
+    const int x = form->HostTab->HostList->header()->sectionViewportPosition(2) +
+                  form->HostTab->HostList->columnWidth(2) - 3;
     const QColor drawn =
         image.pixelColor(x * image.devicePixelRatio(), r.center().y() * image.devicePixelRatio());
     EXPECT_EQ(drawn.rgb(), (row % 2 == 0 ? QColor(248, 248, 248) : base).rgb()) << row;
@@ -207,9 +208,9 @@ TEST_F(WizardHostList, DoubleClickOnAnEntryMovesOn) {
   form->FormActivate();
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
   form->EnableControls();
-  QTreeWidgetItem* item = form->HostList->topLevelItem(3);
+  QTreeWidgetItem* item = form->HostTab->HostList->topLevelItem(3);
   item->setSelected(true);
-  emit form->HostList->itemDoubleClicked(item, 0);
+  emit form->HostTab->HostList->itemDoubleClicked(item, 0);
   EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
   EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("beta.example=1"));
 }
@@ -218,8 +219,8 @@ TEST_F(WizardHostList, ShippedHostFileHasEveryProtocol) {
   install_ = makeInstallDir(stage_, true);
   auto form = startWizard(install_);
   std::set<int> protocols;
-  for (int i = 0; i < form->HostList->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = form->HostList->topLevelItem(i);
+  for (int i = 0; i < form->HostTab->HostList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = form->HostTab->HostList->topLevelItem(i);
     protocols.insert(item->data(0, Qt::UserRole).toInt());
     EXPECT_FALSE(item->text(1).isEmpty()) << item->text(0).toStdString();
   }
@@ -239,7 +240,7 @@ TEST_F(WizardHostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
   form->show();
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
   pump(50);
-  const QTreeWidget* list = form->HostList;
+  const QTreeWidget* list = form->HostTab->HostList;
   const int needs =
       list->fontMetrics().horizontalAdvance("north-america.pool.ntp.org.time-servers.example.net");
   const QSize designed = form->size();
@@ -264,6 +265,6 @@ TEST_F(WizardHostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
   small->AskCancel = form->AskCancel;
   small->show();
   pump(50);
-  EXPECT_EQ(small->HostList->columnWidth(0), 140);
+  EXPECT_EQ(small->HostTab->HostList->columnWidth(0), 140);
   small->close();
 }

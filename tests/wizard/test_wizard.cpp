@@ -49,7 +49,7 @@ int page(const TWizardForm& form) {
 struct FlowCase {
   const char* name;
   bool dialup;
-  QRadioButton* TWizardForm::*source;
+  QRadioButton* TWizardSourcePage::*source;
   std::vector<int> pages;  // the pages shown, in order, before the finish
   TAKelvaneFlag flagOn;
 };
@@ -59,10 +59,10 @@ TEST_F(WizardPages, ThreePageFlowsEndInTheFinish) {
   addDialupProfile(stage_, "MyProvider");
   using W = TWizardForm;
   const FlowCase cases[] = {
-      {"dial-up", true, &W::UnicastBtn, {0, 1, 3, 4}, fDialup},
-      {"LAN anycast", false, &W::AnycastBtn, {0, 1, 2}, fClientAnycast},
-      {"LAN multicast", false, &W::MulticastBtn, {0, 1, 2}, fClientMulticast},
-      {"LAN unicast", false, &W::UnicastBtn, {0, 1, 2, 3, 4, 5}, fTrayEnabled},
+      {"dial-up", true, &TWizardSourcePage::UnicastBtn, {0, 1, 3, 4}, fDialup},
+      {"LAN anycast", false, &TWizardSourcePage::AnycastBtn, {0, 1, 2}, fClientAnycast},
+      {"LAN multicast", false, &TWizardSourcePage::MulticastBtn, {0, 1, 2}, fClientMulticast},
+      {"LAN unicast", false, &TWizardSourcePage::UnicastBtn, {0, 1, 2, 3, 4, 5}, fTrayEnabled},
   };
   for (const FlowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,14 +73,14 @@ TEST_F(WizardPages, ThreePageFlowsEndInTheFinish) {
     for (int step = 0; step < 10 && page(*form) != W::FinalPage; ++step) {
       switch (page(*form)) {
         case W::NetworkPage:
-          (c.dialup ? form->DialupBtn : form->LanBtn)->click();
+          (c.dialup ? form->NetworkTab->DialupBtn : form->NetworkTab->LanBtn)->click();
           break;
         case W::SourcePage:
-          (form.get()->*c.source)->click();
+          (form->SourceTab->*c.source)->click();
           break;
         case W::HostPage:
-          form->EnterHostBtn->click();
-          form->HostNameEdit->setText(QStringLiteral("clock.example"));
+          form->HostTab->EnterHostBtn->click();
+          form->HostTab->HostNameEdit->setText(QStringLiteral("clock.example"));
           break;
         default:
           break;
@@ -100,7 +100,7 @@ TEST_F(WizardPages, ThreePageFlowsEndInTheFinish) {
     EXPECT_FALSE(form->ExitBtn->isHidden());
     EXPECT_TRUE(form->CancelBtn->isHidden());
     EXPECT_FALSE(form->NextBtn->isEnabled());
-    EXPECT_FALSE(form->FinalText1->isHidden());
+    EXPECT_FALSE(form->FinalTab->FinalText1->isHidden());
   }
 }
 
@@ -110,11 +110,11 @@ TEST_F(WizardPages, BackRetracesTheVisitedPagesAndAFinishRunsAgain) {
   auto form = startWizard(install_);
   form->FormActivate();
   form->NextBtnClick();  // network
-  form->DialupBtn->click();
+  form->NetworkTab->DialupBtn->click();
   form->NextBtnClick();  // time server (the source page skipped)
   ASSERT_EQ(page(*form), TWizardForm::HostPage);
-  form->EnterHostBtn->click();
-  form->HostNameEdit->setText(QStringLiteral("clock.example"));
+  form->HostTab->EnterHostBtn->click();
+  form->HostTab->HostNameEdit->setText(QStringLiteral("clock.example"));
   form->NextBtnClick();  // tray clock
   form->NextBtnClick();  // finish
   ASSERT_EQ(page(*form), TWizardForm::FinalPage);
@@ -149,7 +149,7 @@ TEST_F(WizardPages, InstallModeStartsOnTheNetworkPageAndEndsWithTheFinish) {
   EXPECT_EQ(page(*form), TWizardForm::NetworkPage) << "no page has been left yet";
 
   form->NextBtnClick();
-  form->AnycastBtn->click();
+  form->SourceTab->AnycastBtn->click();
   form->NextBtnClick();  // the finish
   EXPECT_TRUE(form->Terminated) << "install mode ends at the finish";
   EXPECT_FALSE(form->isVisible());
@@ -300,20 +300,21 @@ TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
     s.HostList = {"daytime.example=3", "other.example=0"};
   });
   auto form = startWizard(install_);
-  EXPECT_TRUE(form->EnterHostBtn->isChecked());
-  EXPECT_EQ(form->HostNameEdit->text(), QStringLiteral("daytime.example"));
-  EXPECT_EQ(form->ProtocolCombo->currentText(), QStringLiteral("Daytime Protocol TCP (RFC867)"));
+  EXPECT_TRUE(form->HostTab->EnterHostBtn->isChecked());
+  EXPECT_EQ(form->HostTab->HostNameEdit->text(), QStringLiteral("daytime.example"));
+  EXPECT_EQ(form->HostTab->ProtocolCombo->currentText(),
+            QStringLiteral("Daytime Protocol TCP (RFC867)"));
 
   // A line without "=" is the name and, not being a number, protocol 0.
   storeSettings([](TAKelvaneSettings& s) { s.HostList = {"plain.example"}; });
   auto second = startWizard(install_);
-  EXPECT_EQ(second->HostNameEdit->text(), QStringLiteral("plain.example"));
-  EXPECT_EQ(second->ProtocolCombo->currentIndex(), 0);
+  EXPECT_EQ(second->HostTab->HostNameEdit->text(), QStringLiteral("plain.example"));
+  EXPECT_EQ(second->HostTab->ProtocolCombo->currentIndex(), 0);
 
   // Without lines the list option is chosen.
   storeSettings([](TAKelvaneSettings& s) { s.HostList.clear(); });
   auto third = startWizard(install_);
-  EXPECT_TRUE(third->SelectHostBtn->isChecked());
+  EXPECT_TRUE(third->HostTab->SelectHostBtn->isChecked());
 }
 
 // A stored server that the list holds is shown chosen in the list, as it was chosen there; a
@@ -342,21 +343,22 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
     form->FormActivate();
     form->Wizard->setCurrentIndex(TWizardForm::HostPage);
     form->EnableControls();
-    const QList<QTreeWidgetItem*> selected = form->HostList->selectedItems();
+    const QList<QTreeWidgetItem*> selected = form->HostTab->HostList->selectedItems();
     if (c.selected) {
-      EXPECT_TRUE(form->SelectHostBtn->isChecked());
+      EXPECT_TRUE(form->HostTab->SelectHostBtn->isChecked());
       ASSERT_EQ(selected.size(), 1);
       EXPECT_EQ(selected[0]->text(0), QString::fromLatin1(c.selected));
       EXPECT_EQ(THostListView::ItemProtocol(selected[0]), c.protocol);
-      EXPECT_EQ(form->HostList->currentItem(), selected[0]);
-      EXPECT_TRUE(form->HostNameEdit->text().isEmpty());
-      EXPECT_FALSE(form->HostNameEdit->isEnabled());
-      EXPECT_TRUE(form->HostList->isEnabled());
+      EXPECT_EQ(form->HostTab->HostList->currentItem(), selected[0]);
+      EXPECT_TRUE(form->HostTab->HostNameEdit->text().isEmpty());
+      EXPECT_FALSE(form->HostTab->HostNameEdit->isEnabled());
+      EXPECT_TRUE(form->HostTab->HostList->isEnabled());
     } else {
-      EXPECT_TRUE(form->EnterHostBtn->isChecked());
+      EXPECT_TRUE(form->HostTab->EnterHostBtn->isChecked());
       EXPECT_TRUE(selected.isEmpty());
-      EXPECT_EQ(form->HostNameEdit->text(), QString::fromLatin1(c.stored).section(u'=', 0, 0));
-      EXPECT_EQ(form->ProtocolCombo->currentIndex(), c.protocol);
+      EXPECT_EQ(form->HostTab->HostNameEdit->text(),
+                QString::fromLatin1(c.stored).section(u'=', 0, 0));
+      EXPECT_EQ(form->HostTab->ProtocolCombo->currentIndex(), c.protocol);
     }
     EXPECT_TRUE(form->NextBtn->isEnabled());
   }
@@ -373,10 +375,11 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
     form->Wizard->setCurrentIndex(TWizardForm::HostPage);
     form->EnableControls();
     pump(50);
-    QTreeWidgetItem* row = form->HostList->currentItem();
+    QTreeWidgetItem* row = form->HostTab->HostList->currentItem();
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(0), QStringLiteral("host157.example"));
-    EXPECT_TRUE(form->HostList->viewport()->rect().contains(form->HostList->visualItemRect(row)));
+    EXPECT_TRUE(form->HostTab->HostList->viewport()->rect().contains(
+        form->HostTab->HostList->visualItemRect(row)));
     form->close();
   }
 
@@ -402,14 +405,14 @@ TEST_F(WizardPages, StoredDialupWithoutProfilesFallsBackToLan) {
   auto form = startWizard(install_);
   form->FormActivate();
   form->NextBtnClick();
-  EXPECT_FALSE(form->DialupBtn->isEnabled());
-  EXPECT_FALSE(form->DialupBtn->isChecked());
-  EXPECT_TRUE(form->LanBtn->isChecked()) << "the connection falls back to the LAN";
-  EXPECT_FALSE(form->ProfileCombo->isEnabled());
+  EXPECT_FALSE(form->NetworkTab->DialupBtn->isEnabled());
+  EXPECT_FALSE(form->NetworkTab->DialupBtn->isChecked());
+  EXPECT_TRUE(form->NetworkTab->LanBtn->isChecked()) << "the connection falls back to the LAN";
+  EXPECT_FALSE(form->NetworkTab->ProfileCombo->isEnabled());
   EXPECT_TRUE(form->NextBtn->isEnabled());
   form->NextBtnClick();
   EXPECT_EQ(page(*form), TWizardForm::SourcePage);
-  form->AnycastBtn->click();
+  form->SourceTab->AnycastBtn->click();
   form->NextBtnClick();
   ASSERT_EQ(page(*form), TWizardForm::FinalPage);
   const TAKelvaneSettings s = storedSettings();
@@ -427,26 +430,26 @@ TEST_F(WizardPages, DialupWaitsForUnicastChosenOnTheSourcePage) {
     s.DialupPassword = "secret";
   });
   auto form = startWizard(install_);
-  EXPECT_EQ(form->ProfileCombo->count(), 2);
-  EXPECT_EQ(form->ProfileCombo->currentText(), QStringLiteral("Second"));
-  EXPECT_EQ(form->LoginEdit->text(), QStringLiteral("me"));
-  EXPECT_EQ(form->PasswordEdit->text(), QStringLiteral("secret"));
-  EXPECT_EQ(form->PasswordEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form->NetworkTab->ProfileCombo->count(), 2);
+  EXPECT_EQ(form->NetworkTab->ProfileCombo->currentText(), QStringLiteral("Second"));
+  EXPECT_EQ(form->NetworkTab->LoginEdit->text(), QStringLiteral("me"));
+  EXPECT_EQ(form->NetworkTab->PasswordEdit->text(), QStringLiteral("secret"));
+  EXPECT_EQ(form->NetworkTab->PasswordEdit->echoMode(), QLineEdit::Password);
   form->FormActivate();
   form->NextBtnClick();
-  EXPECT_FALSE(form->DialupBtn->isEnabled()) << "multicast is stored";
+  EXPECT_FALSE(form->NetworkTab->DialupBtn->isEnabled()) << "multicast is stored";
   form->NextBtnClick();
   ASSERT_EQ(page(*form), TWizardForm::SourcePage);
-  EXPECT_TRUE(form->MulticastBtn->isChecked());
-  form->UnicastBtn->click();
+  EXPECT_TRUE(form->SourceTab->MulticastBtn->isChecked());
+  form->SourceTab->UnicastBtn->click();
   form->BackBtnClick();
   ASSERT_EQ(page(*form), TWizardForm::NetworkPage);
-  EXPECT_TRUE(form->DialupBtn->isEnabled());
-  form->DialupBtn->click();
-  EXPECT_TRUE(form->ProfileCombo->isEnabled());
-  EXPECT_TRUE(form->PasswordEdit->isEnabled());
+  EXPECT_TRUE(form->NetworkTab->DialupBtn->isEnabled());
+  form->NetworkTab->DialupBtn->click();
+  EXPECT_TRUE(form->NetworkTab->ProfileCombo->isEnabled());
+  EXPECT_TRUE(form->NetworkTab->PasswordEdit->isEnabled());
   EXPECT_TRUE(form->NextBtn->isEnabled());
-  form->ProfileCombo->setCurrentIndex(-1);
+  form->NetworkTab->ProfileCombo->setCurrentIndex(-1);
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "dial-up needs a profile";
 }
 
@@ -455,16 +458,16 @@ TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
   form->FormActivate();
   form->Wizard->setCurrentIndex(TWizardForm::HostPage);
   form->EnableControls();
-  ASSERT_TRUE(form->SelectHostBtn->isChecked());
-  EXPECT_TRUE(form->HostList->isEnabled());
-  EXPECT_FALSE(form->HostNameEdit->isEnabled());
+  ASSERT_TRUE(form->HostTab->SelectHostBtn->isChecked());
+  EXPECT_TRUE(form->HostTab->HostList->isEnabled());
+  EXPECT_FALSE(form->HostTab->HostNameEdit->isEnabled());
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "nothing selected";
-  form->HostList->topLevelItem(0)->setSelected(true);
+  form->HostTab->HostList->topLevelItem(0)->setSelected(true);
   EXPECT_TRUE(form->NextBtn->isEnabled());
 
-  form->EnterHostBtn->click();
-  EXPECT_FALSE(form->HostList->isEnabled());
-  EXPECT_TRUE(form->ProtocolCombo->isEnabled());
+  form->HostTab->EnterHostBtn->click();
+  EXPECT_FALSE(form->HostTab->HostList->isEnabled());
+  EXPECT_TRUE(form->HostTab->ProtocolCombo->isEnabled());
   const struct {
     const char* typed;
     bool accepted;
@@ -474,11 +477,11 @@ TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
       {"10.0.0.1", true},
   };
   for (const auto& n : names) {
-    form->HostNameEdit->setText(QString::fromUtf8(n.typed));
+    form->HostTab->HostNameEdit->setText(QString::fromUtf8(n.typed));
     EXPECT_EQ(form->NextBtn->isEnabled(), n.accepted) << '"' << n.typed << '"';
   }
-  form->HostNameEdit->setText(QStringLiteral("clock.example"));
-  form->ProtocolCombo->setCurrentIndex(-1);
+  form->HostTab->HostNameEdit->setText(QStringLiteral("clock.example"));
+  form->HostTab->ProtocolCombo->setCurrentIndex(-1);
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "no protocol";
 }
 
@@ -489,20 +492,20 @@ TEST_F(WizardPages, ServerPageTicksMulticastOnlyWhenBothAreStored) {
   });
   auto form = startWizard(install_);
   form->EnableControls();
-  EXPECT_TRUE(form->InstallServerBtn->isChecked());
-  EXPECT_TRUE(form->SendMulticastBtn->isChecked());
-  EXPECT_TRUE(form->SendMulticastBtn->isEnabled());
-  form->NoServerBtn->click();
-  EXPECT_FALSE(form->SendMulticastBtn->isEnabled());
-  EXPECT_TRUE(form->TrayBtn->isChecked()) << "the tray option always starts chosen";
+  EXPECT_TRUE(form->ServerTab->InstallServerBtn->isChecked());
+  EXPECT_TRUE(form->ServerTab->SendMulticastBtn->isChecked());
+  EXPECT_TRUE(form->ServerTab->SendMulticastBtn->isEnabled());
+  form->ServerTab->NoServerBtn->click();
+  EXPECT_FALSE(form->ServerTab->SendMulticastBtn->isEnabled());
+  EXPECT_TRUE(form->TrayTab->TrayBtn->isChecked()) << "the tray option always starts chosen";
 
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.reset(fServerMode);
     s.Flags.set(fServerMulticast);
   });
   auto second = startWizard(install_);
-  EXPECT_TRUE(second->NoServerBtn->isChecked());
-  EXPECT_FALSE(second->SendMulticastBtn->isChecked());
+  EXPECT_TRUE(second->ServerTab->NoServerBtn->isChecked());
+  EXPECT_FALSE(second->ServerTab->SendMulticastBtn->isChecked());
 }
 
 TEST_F(WizardPages, StartUpMakesTheFoldersOnceWhateverTheirCase) {
@@ -578,11 +581,12 @@ TEST_F(WizardPages, LanguageFileReplacesTextsAndColumnCaptions) {
   auto form = startWizard(install_);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kelvane Einrichtung"));
   EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Weiter >"));
-  EXPECT_EQ(form->LanBtn->text(), QStringLiteral("Lokales Netzwerk, ohne Einwahl"));
-  EXPECT_EQ(form->ProtocolCombo->itemText(0), QStringLiteral("SNTP (RFC2030)"));
-  EXPECT_EQ(form->HostList->headerItem()->text(0), QStringLiteral("Rechner"));
-  EXPECT_EQ(form->HostList->headerItem()->text(1), QStringLiteral("Beschreibung"));
-  EXPECT_EQ(form->HostList->headerItem()->text(2), QString()) << "a missing key empties it";
+  EXPECT_EQ(form->NetworkTab->LanBtn->text(), QStringLiteral("Lokales Netzwerk, ohne Einwahl"));
+  EXPECT_EQ(form->HostTab->ProtocolCombo->itemText(0), QStringLiteral("SNTP (RFC2030)"));
+  EXPECT_EQ(form->HostTab->HostList->headerItem()->text(0), QStringLiteral("Rechner"));
+  EXPECT_EQ(form->HostTab->HostList->headerItem()->text(1), QStringLiteral("Beschreibung"));
+  EXPECT_EQ(form->HostTab->HostList->headerItem()->text(2), QString())
+      << "a missing key empties it";
   EXPECT_EQ(form->StringTable->Values(QStringLiteral("CANCEL_CAPTION")),
             QStringLiteral("Abbrechen"));
   auto* welcome = form->findChild<QLabel*>(QStringLiteral("WelcomeTitle"));
@@ -606,11 +610,11 @@ TEST_F(WizardPages, WithoutLanguageFilesTheBuiltInTextsStay) {
   auto form = startWizard(install_);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kelvane Setup Wizard"));
   EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Next >"));
-  EXPECT_EQ(form->HostList->headerItem()->text(0), QStringLiteral("Name"));
+  EXPECT_EQ(form->HostTab->HostList->headerItem()->text(0), QStringLiteral("Name"));
   EXPECT_EQ(form->StringTable->Values(QStringLiteral("SERVICE_DESC")),
             QStringLiteral("Network Time Synchronization Service"));
-  EXPECT_EQ(form->ProtocolCombo->count(), 6);
-  EXPECT_EQ(form->ProtocolCombo->itemText(5),
+  EXPECT_EQ(form->HostTab->ProtocolCombo->count(), 6);
+  EXPECT_EQ(form->HostTab->ProtocolCombo->itemText(5),
             QStringLiteral("National Institute of Standards and Technology (NIST)"));
 }
 
@@ -669,12 +673,13 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
   form->resize(designed + QSize(200, 100));
   pump(20);
   expectButtonsInside(*form, "large");
-  EXPECT_EQ(form->HostList->size(), QSize(448, 104) + QSize(200, 100));
-  const QRect edit(form->HostNameEdit->mapTo(form.get(), QPoint(0, 0)), form->HostNameEdit->size());
-  EXPECT_EQ(edit.right(),
-            form->HostList->mapTo(form.get(), QPoint(0, 0)).x() + form->HostList->width() - 1);
-  EXPECT_GT(edit.top(),
-            form->HostList->mapTo(form.get(), QPoint(0, 0)).y() + form->HostList->height());
+  EXPECT_EQ(form->HostTab->HostList->size(), QSize(448, 104) + QSize(200, 100));
+  const QRect edit(form->HostTab->HostNameEdit->mapTo(form.get(), QPoint(0, 0)),
+                   form->HostTab->HostNameEdit->size());
+  EXPECT_EQ(edit.right(), form->HostTab->HostList->mapTo(form.get(), QPoint(0, 0)).x() +
+                              form->HostTab->HostList->width() - 1);
+  EXPECT_GT(edit.top(), form->HostTab->HostList->mapTo(form.get(), QPoint(0, 0)).y() +
+                            form->HostTab->HostList->height());
   EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());
   EXPECT_FALSE(form->PageScroll->horizontalScrollBar()->isVisible());
   form->close();
@@ -695,18 +700,18 @@ TEST_F(WizardPages, LongerTextsOfALanguageWidenTheWindow) {
   storeSettings([](TAKelvaneSettings& s) { s.SetLanguage("00000407"); });
   auto form = startWizard(install_);
   form->AskCancel = [](const QString&, const QString&) { return true; };
-  ASSERT_EQ(form->LanBtn->text().toStdString(), option);
+  ASSERT_EQ(form->NetworkTab->LanBtn->text().toStdString(), option);
   form->show();
   form->Wizard->setCurrentIndex(TWizardForm::NetworkPage);
   form->EnableControls();
   pump(50);
   const QLabel* wrapped = form->findChild<QLabel*>(QStringLiteral("NetworkText1"));
   ASSERT_NE(wrapped, nullptr);
-  const int needs = 498 + form->LanBtn->sizeHint().width() - 450;
+  const int needs = 498 + form->NetworkTab->LanBtn->sizeHint().width() - 450;
   const QRect room = form->screen()->availableGeometry();
   if (room.width() - 16 < needs) GTEST_SKIP() << "the screen has no room for the texts";
   EXPECT_GE(form->width(), needs);
-  EXPECT_GE(form->LanBtn->width(), form->LanBtn->sizeHint().width());
+  EXPECT_GE(form->NetworkTab->LanBtn->width(), form->NetworkTab->LanBtn->sizeHint().width());
   EXPECT_LE(wrapped->heightForWidth(wrapped->width()), wrapped->height());
   EXPECT_FALSE(form->PageScroll->horizontalScrollBar()->isVisible());
   EXPECT_FALSE(form->PageScroll->verticalScrollBar()->isVisible());

@@ -117,17 +117,17 @@ class WizardE2E : public ::testing::Test {
   // The pages of a LAN unicast configuration with a typed server, up to the finish.
   static void scriptFinish(TWizardForm& form) {
     form.NextBtnClick();
-    form.LanBtn->click();
+    form.NetworkTab->LanBtn->click();
     form.NextBtnClick();
-    form.UnicastBtn->click();
+    form.SourceTab->UnicastBtn->click();
     form.NextBtnClick();
-    form.EnterHostBtn->click();
-    form.HostNameEdit->setText(QStringLiteral("127.0.0.1"));
-    form.ProtocolCombo->setCurrentIndex(0);
+    form.HostTab->EnterHostBtn->click();
+    form.HostTab->HostNameEdit->setText(QStringLiteral("127.0.0.1"));
+    form.HostTab->ProtocolCombo->setCurrentIndex(0);
     form.NextBtnClick();
-    form.TrayBtn->click();
+    form.TrayTab->TrayBtn->click();
     form.NextBtnClick();
-    form.NoServerBtn->click();
+    form.ServerTab->NoServerBtn->click();
     form.NextBtnClick();
   }
 
@@ -141,7 +141,7 @@ TEST_F(WizardE2E, ScriptedFinishInstallsAndStartsTheServiceWithItsSettings) {
   scriptFinish(*form);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
   EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
-  EXPECT_FALSE(form->FinalText1->isHidden());
+  EXPECT_FALSE(form->FinalTab->FinalText1->isHidden());
 
   // The settings as the settings model reads them back.
   const TAKelvaneSettings s = storedSettings();
@@ -259,7 +259,7 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   // A fresh start of the wizard finds them.
   {
     auto again = startWizard(install_);
-    EXPECT_EQ(again->HostNameEdit->text(), QStringLiteral("old.example"));
+    EXPECT_EQ(again->HostTab->HostNameEdit->text(), QStringLiteral("old.example"));
     EXPECT_EQ(again->Settings.SmtpPassword, "mail secret");
   }
 
@@ -315,7 +315,7 @@ TEST_F(WizardE2E, TheSystemsRunningTimeServiceIsStoppedAndSetToManualStart) {
   form->show();
   form->NextBtnClick();
   form->NextBtnClick();
-  form->MulticastBtn->click();
+  form->SourceTab->MulticastBtn->click();
   form->NextBtnClick();
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
   EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
@@ -343,7 +343,7 @@ TEST_F(WizardE2E, AServiceThatWillNotInstallIsReported) {
   form->show();
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
   form->NextBtnClick();
-  form->AnycastBtn->click();
+  form->SourceTab->AnycastBtn->click();
   form->NextBtnClick();
   setenv("PATH", oldPath.c_str(), 1);
 
@@ -352,8 +352,8 @@ TEST_F(WizardE2E, AServiceThatWillNotInstallIsReported) {
       QLatin1String("The service KelvaneSync could not be installed: ")));
   EXPECT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
   EXPECT_TRUE(form->isVisible()) << "install mode stays to show it";
-  EXPECT_TRUE(form->FinalErrors->text().contains(form->Failures[0]));
-  EXPECT_TRUE(form->FinalText1->isHidden());
+  EXPECT_TRUE(form->FinalTab->FinalErrors->text().contains(form->Failures[0]));
+  EXPECT_TRUE(form->FinalTab->FinalText1->isHidden());
   EXPECT_EQ(form->ExitCode(), 1);
   EXPECT_EQ(status(), ssNotInstalled);
   EXPECT_TRUE(storedSettings().Flags.test(fClientAnycast)) << "the settings were written";

@@ -111,18 +111,18 @@ TEST_P(WizardKeyboardWalk, EveryPageAndControlByKeyboardAlone) {
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::NetworkPage);
 
   // Network: the dial-up option by Down opens its fields, which Tab then reaches.
-  ASSERT_TRUE(tabTo(form->LanBtn));
+  ASSERT_TRUE(tabTo(form->NetworkTab->LanBtn));
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->DialupBtn->isChecked());
-  EXPECT_EQ(focused(), form->DialupBtn);
+  EXPECT_TRUE(form->NetworkTab->DialupBtn->isChecked());
+  EXPECT_EQ(focused(), form->NetworkTab->DialupBtn);
   found << walkPage(*form);
-  ASSERT_TRUE(tabTo(form->LoginEdit));
+  ASSERT_TRUE(tabTo(form->NetworkTab->LoginEdit));
   QTest::keyClicks(focused(), QStringLiteral("me"));
-  EXPECT_EQ(form->LoginEdit->text(), QStringLiteral("me"));
-  ASSERT_TRUE(tabTo(form->DialupBtn));
+  EXPECT_EQ(form->NetworkTab->LoginEdit->text(), QStringLiteral("me"));
+  ASSERT_TRUE(tabTo(form->NetworkTab->DialupBtn));
   press(Qt::Key_Up);
-  EXPECT_TRUE(form->LanBtn->isChecked());
-  EXPECT_FALSE(form->LoginEdit->isEnabled());
+  EXPECT_TRUE(form->NetworkTab->LanBtn->isChecked());
+  EXPECT_FALSE(form->NetworkTab->LoginEdit->isEnabled());
   press(Qt::Key_Enter);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::SourcePage);
 
@@ -136,72 +136,72 @@ TEST_P(WizardKeyboardWalk, EveryPageAndControlByKeyboardAlone) {
 
   // Source: the arrows go through the three ways and back.
   found << walkPage(*form);
-  ASSERT_TRUE(tabTo(form->UnicastBtn));
+  ASSERT_TRUE(tabTo(form->SourceTab->UnicastBtn));
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->AnycastBtn->isChecked());
+  EXPECT_TRUE(form->SourceTab->AnycastBtn->isChecked());
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->MulticastBtn->isChecked());
+  EXPECT_TRUE(form->SourceTab->MulticastBtn->isChecked());
   press(Qt::Key_Up);
   press(Qt::Key_Up);
-  EXPECT_TRUE(form->UnicastBtn->isChecked());
+  EXPECT_TRUE(form->SourceTab->UnicastBtn->isChecked());
   press(Qt::Key_Return);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::HostPage);
 
   // Time server: a row chosen by the arrows; the entry option by Down, a name typed, a
   // protocol chosen by the arrows; then back to the list.
-  ASSERT_TRUE(tabTo(form->HostList));
+  ASSERT_TRUE(tabTo(form->HostTab->HostList));
   press(Qt::Key_Down);
   press(Qt::Key_Down);
-  ASSERT_EQ(form->HostList->selectedItems().size(), 1);
-  QTreeWidgetItem* row = form->HostList->selectedItems().first();
+  ASSERT_EQ(form->HostTab->HostList->selectedItems().size(), 1);
+  QTreeWidgetItem* row = form->HostTab->HostList->selectedItems().first();
   EXPECT_TRUE(form->NextBtn->isEnabled());
-  ASSERT_TRUE(tabTo(form->SelectHostBtn));
+  ASSERT_TRUE(tabTo(form->HostTab->SelectHostBtn));
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->EnterHostBtn->isChecked());
+  EXPECT_TRUE(form->HostTab->EnterHostBtn->isChecked());
   found << walkPage(*form);
-  ASSERT_TRUE(tabTo(form->HostNameEdit));
+  ASSERT_TRUE(tabTo(form->HostTab->HostNameEdit));
   QTest::keyClicks(focused(), QStringLiteral("clock.example"));
-  ASSERT_TRUE(tabTo(form->ProtocolCombo));
+  ASSERT_TRUE(tabTo(form->HostTab->ProtocolCombo));
   press(Qt::Key_Down);
-  EXPECT_EQ(form->ProtocolCombo->currentIndex(), 1);
+  EXPECT_EQ(form->HostTab->ProtocolCombo->currentIndex(), 1);
   EXPECT_EQ(form->ChosenHostLine(), QStringLiteral("clock.example=1"));
-  ASSERT_TRUE(tabTo(form->EnterHostBtn));
+  ASSERT_TRUE(tabTo(form->HostTab->EnterHostBtn));
   press(Qt::Key_Up);
-  EXPECT_TRUE(form->SelectHostBtn->isChecked());
+  EXPECT_TRUE(form->HostTab->SelectHostBtn->isChecked());
   EXPECT_EQ(form->ChosenHostLine(),
             row->text(0) + QStringLiteral("=") + QString::number(THostListView::ItemProtocol(row)));
   found << walkPage(*form);
   // Enter from inside the list goes on.
-  ASSERT_TRUE(tabTo(form->HostList));
+  ASSERT_TRUE(tabTo(form->HostTab->HostList));
   press(Qt::Key_Return);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::TrayPage);
 
   // Tray clock: Tab enters the options at the one chosen, Yes, and never stops at No; Space
   // keeps the choice, Up chooses No and Down Yes again.
   found << walkPage(*form);
-  ASSERT_TRUE(form->TrayBtn->isChecked());
+  ASSERT_TRUE(form->TrayTab->TrayBtn->isChecked());
   for (int i = 0; i < 12; ++i) {
     press(i % 2 ? Qt::Key_Tab : Qt::Key_Backtab, i % 2 ? Qt::NoModifier : Qt::ShiftModifier);
-    EXPECT_NE(focused(), form->NoTrayBtn) << "Tab stopped at the option not chosen";
+    EXPECT_NE(focused(), form->TrayTab->NoTrayBtn) << "Tab stopped at the option not chosen";
   }
-  ASSERT_TRUE(tabTo(form->TrayBtn));
+  ASSERT_TRUE(tabTo(form->TrayTab->TrayBtn));
   press(Qt::Key_Space);
-  EXPECT_TRUE(form->TrayBtn->isChecked());
+  EXPECT_TRUE(form->TrayTab->TrayBtn->isChecked());
   press(Qt::Key_Up);
-  EXPECT_TRUE(form->NoTrayBtn->isChecked());
+  EXPECT_TRUE(form->TrayTab->NoTrayBtn->isChecked());
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->TrayBtn->isChecked());
+  EXPECT_TRUE(form->TrayTab->TrayBtn->isChecked());
   press(Qt::Key_Return);
   ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::ServerPage);
 
   // Server mode: Yes by Down opens the box, Space ticks it, Tab reaches it.
-  ASSERT_TRUE(tabTo(form->NoServerBtn));
+  ASSERT_TRUE(tabTo(form->ServerTab->NoServerBtn));
   press(Qt::Key_Down);
-  EXPECT_TRUE(form->InstallServerBtn->isChecked());
+  EXPECT_TRUE(form->ServerTab->InstallServerBtn->isChecked());
   found << walkPage(*form);
-  ASSERT_TRUE(tabTo(form->SendMulticastBtn));
+  ASSERT_TRUE(tabTo(form->ServerTab->SendMulticastBtn));
   press(Qt::Key_Space);
-  EXPECT_TRUE(form->SendMulticastBtn->isChecked());
+  EXPECT_TRUE(form->ServerTab->SendMulticastBtn->isChecked());
 
   // Escape asks before the wizard is cut short; No keeps it.
   press(Qt::Key_Escape);
@@ -305,7 +305,7 @@ TEST_P(WizardKeyboardWalk, EnterExitsTheLastPageWhereThePagesScroll) {
     guikeys::pump();
     for (int i = 0; i < 8 && form->Wizard->currentIndex() != TWizardForm::FinalPage; ++i) {
       if (form->Wizard->currentIndex() == TWizardForm::HostPage)
-        form->HostList->setCurrentItem(form->HostList->topLevelItem(0));
+        form->HostTab->HostList->setCurrentItem(form->HostTab->HostList->topLevelItem(0));
       ASSERT_TRUE(tabTo(form->PageScroll)) << "page " << form->Wizard->currentIndex();
       if (byMnemonic)
         pressMnemonic(form->NextBtn);

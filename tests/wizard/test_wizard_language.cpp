@@ -45,10 +45,10 @@ QMap<QString, QString> windowTexts(const TWizardForm& form) {
     if (!b->objectName().isEmpty()) texts[b->objectName()] = b->text();
   for (int i = 0; i < form.Wizard->count(); ++i)
     texts[QStringLiteral("tab%1").arg(i)] = form.Wizard->tabText(i);
-  for (int i = 0; i < form.ProtocolCombo->count(); ++i)
-    texts[QStringLiteral("protocol%1").arg(i)] = form.ProtocolCombo->itemText(i);
-  for (int i = 0; i < form.HostList->columnCount(); ++i)
-    texts[QStringLiteral("column%1").arg(i)] = form.HostList->headerItem()->text(i);
+  for (int i = 0; i < form.HostTab->ProtocolCombo->count(); ++i)
+    texts[QStringLiteral("protocol%1").arg(i)] = form.HostTab->ProtocolCombo->itemText(i);
+  for (int i = 0; i < form.HostTab->HostList->columnCount(); ++i)
+    texts[QStringLiteral("column%1").arg(i)] = form.HostTab->HostList->headerItem()->text(i);
   for (const QString& line : form.StringTable->Data()) texts[QStringLiteral("table:") + line] = {};
   return texts;
 }
@@ -125,16 +125,17 @@ TEST_F(WizardLanguageFiles, GermanFileTranslatesCaptionsAndStringTable) {
   EXPECT_EQ(form->NextBtn->text(), QStringLiteral("&Weiter >"));
   EXPECT_EQ(form->BackBtn->text(), QStringLiteral("< &Zurück"));
   EXPECT_EQ(form->CancelBtn->text(), QStringLiteral("Abbrechen"));
-  EXPECT_EQ(form->FinalTitle->text(), QStringLiteral("Abgeschlossen"));
-  EXPECT_EQ(form->UnicastBtn->text(),
+  EXPECT_EQ(form->FinalTab->Title->text(), QStringLiteral("Abgeschlossen"));
+  EXPECT_EQ(form->SourceTab->UnicastBtn->text(),
             QStringLiteral("Anfrage an einen bestimmten Zeitserver senden (Unicast)"));
-  EXPECT_EQ(form->HostNameLabel->text(), QStringLiteral("Server/Adresse:"));
+  EXPECT_EQ(form->HostTab->HostNameLabel->text(), QStringLiteral("Server/Adresse:"));
   auto* networkTitle = form->findChild<QLabel*>(QStringLiteral("NetworkTitle"));
   ASSERT_TRUE(networkTitle);
   EXPECT_EQ(networkTitle->text(), QStringLiteral("Netzwerkverbindung"));
-  EXPECT_EQ(form->ProtocolCombo->count(), 6) << "the item index is the protocol";
-  EXPECT_EQ(form->ProtocolCombo->itemText(3), QStringLiteral("Daytime-Protokoll TCP (RFC867)"));
-  EXPECT_EQ(form->HostList->headerItem()->text(1), QStringLiteral("Beschreibung"));
+  EXPECT_EQ(form->HostTab->ProtocolCombo->count(), 6) << "the item index is the protocol";
+  EXPECT_EQ(form->HostTab->ProtocolCombo->itemText(3),
+            QStringLiteral("Daytime-Protokoll TCP (RFC867)"));
+  EXPECT_EQ(form->HostTab->HostList->headerItem()->text(1), QStringLiteral("Beschreibung"));
 
   const TAStringTable& table = *form->StringTable;
   EXPECT_EQ(table.Values(QStringLiteral("CANCEL_WIZARD")),

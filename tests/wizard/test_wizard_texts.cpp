@@ -40,8 +40,8 @@ TEST(WizardTexts, EveryPageFitsAndSpeaksTheChosenLanguage) {
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8(l.title)) << l.id;
     for (int page = 0; page < 7; ++page) {
       form->Wizard->setCurrentIndex(page);
-      if (page == TWizardForm::HostPage && form->HostList->topLevelItemCount() > 2)
-        form->HostList->topLevelItem(2)->setSelected(true);
+      if (page == TWizardForm::HostPage && form->HostTab->HostList->topLevelItemCount() > 2)
+        form->HostTab->HostList->topLevelItem(2)->setSelected(true);
       form->EnableControls();
       wiztest::pump(50);
       const QString where = QStringLiteral("%1 page %2").arg(QLatin1String(l.id)).arg(page);
@@ -59,7 +59,7 @@ TEST(WizardTexts, EveryPageFitsAndSpeaksTheChosenLanguage) {
     bare->Wizard->setCurrentWidget(bare->TrayTab);
     bare->EnableControls();
     wiztest::pump(50);
-    EXPECT_TRUE(bare->TrayMissingLabel->isVisible()) << l.id;
+    EXPECT_TRUE(bare->TrayTab->TrayMissingLabel->isVisible()) << l.id;
     const QString where = QStringLiteral("%1 tray page without the program").arg(l.id);
     for (const QString& c : guitexts::cutTexts(bare.get())) found << where + ": cut: " + c;
     for (const QString& t : guitexts::foreignTexts(bare.get(), *l.chosen, *l.other))

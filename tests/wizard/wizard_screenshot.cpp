@@ -91,8 +91,8 @@ int smallScreen(TWizardForm& form, const QString& out, const QString& language) 
   bool ok = onScreen(form, QStringLiteral("opened") + language);
   for (int page = 0; page < 7; ++page) {
     form.Wizard->setCurrentIndex(page);
-    if (page == TWizardForm::HostPage && form.HostList->topLevelItemCount() > 2)
-      form.HostList->topLevelItem(2)->setSelected(true);
+    if (page == TWizardForm::HostPage && form.HostTab->HostList->topLevelItemCount() > 2)
+      form.HostTab->HostList->topLevelItem(2)->setSelected(true);
     form.EnableControls();
     const QString path =
         out + QStringLiteral("/wizard-small%1-%2.png").arg(language, QLatin1String(names[page]));
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int page = 0; page < 7; ++page) {
     form->Wizard->setCurrentIndex(page);
-    if (page == TWizardForm::HostPage && form->HostList->topLevelItemCount() > 2)
-      form->HostList->topLevelItem(2)->setSelected(true);
+    if (page == TWizardForm::HostPage && form->HostTab->HostList->topLevelItemCount() > 2)
+      form->HostTab->HostList->topLevelItem(2)->setSelected(true);
     form->EnableControls();
     ok = shoot(*form, out + QStringLiteral("/wizard-%1.png").arg(QLatin1String(names[page]))) && ok;
   }
@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
   german->move(20, 20);
   german->show();
   german->Wizard->setCurrentIndex(TWizardForm::HostPage);
-  german->SelectHostBtn->setChecked(true);
-  if (german->HostList->topLevelItemCount() > 2)
-    german->HostList->topLevelItem(2)->setSelected(true);
+  german->HostTab->SelectHostBtn->setChecked(true);
+  if (german->HostTab->HostList->topLevelItemCount() > 2)
+    german->HostTab->HostList->topLevelItem(2)->setSelected(true);
   german->EnableControls();
   ok = shoot(*german, out + QStringLiteral("/wizard-host-de.png")) && ok;
   // Every page in German.

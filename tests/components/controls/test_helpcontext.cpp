@@ -198,6 +198,31 @@ TEST(HelpContext, LoadGivesNumbersOnlyWhereThereAreNone) {
     EXPECT_EQ(o->property("Tag").toInt(), 0);
 }
 
+// A context file an older program wrote in a Windows code page: its form names are read as
+// such, and the form finds its entry.
+TEST(HelpContext, AFormNameInALegacyCodePageIsFound) {
+  kvtest::Stage stage;
+  const QString file = QString::fromStdString(stage.dir()) + "/help.ctx";
+  {
+    Form f("Übersicht", file);
+    f.w->setProperty("HelpContext", 500);
+    f.m->Save();
+  }
+  std::string d;
+  ASSERT_TRUE(platform::readFile(file.toStdString(), d));
+  ASSERT_EQ(fieldAt(d, 50, 50), "Übersicht");
+  std::memset(d.data() + 50, 0, 50);
+  std::memcpy(d.data() + 50,
+              "\xdc"
+              "bersicht",
+              9);
+  ASSERT_TRUE(platform::writeFileAtomic(file.toStdString(), d));
+  Form g("Übersicht", file);
+  g.m->Load(true);
+  EXPECT_EQ(g.w->property("Tag").toInt(), 500);
+  EXPECT_EQ(g.ok->property("Tag").toInt(), 10010);
+}
+
 TEST(HelpContext, PrimaryHandsItsSettingsOn) {
   kvtest::Stage stage;
   const QString file = QString::fromStdString(stage.dir()) + "/help.ctx";

@@ -465,6 +465,34 @@ TEST(LanguageProfile, ConversionBothWays) {
   EXPECT_EQ(y.inner->text(), "Inner en");
 }
 
+// A profile an older program wrote in a Windows code page: its record's texts reach the XML
+// profile as UTF-8.
+TEST(LanguageProfile, ALegacyCodePageCaptionConvertsToXmlAsUtf8) {
+  kvtest::Stage stage;
+  const QString root = profileRoot(stage);
+  const QString file = root + "/Language/Alt.lng";
+  std::string d("\0\0\0\0\0\0\0\x40", 8);
+  d.resize(24);
+  std::string rec(512, '\0');
+  std::memcpy(rec.data(), "App", 3);
+  std::memcpy(rec.data() + 50, "Main", 4);
+  std::memcpy(rec.data() + 150,
+              "Gr\xfc\xdf"
+              "e",
+              5);
+  d += rec;
+  ASSERT_TRUE(platform::writeFileAtomic(file.toStdString(), d));
+  TALanguage conv;
+  conv.SetProfilePath(root);
+  conv.SetLocalePath("Language");
+  ASSERT_TRUE(conv.ConvertToXml("Alt"));
+  TAXmlParser x;
+  ASSERT_TRUE(x.LoadFromFile(file.toStdString()));
+  TAXmlNode* form = x.FindNodeByPath("language/application/form");
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Attributes.Values("caption"), "Grüße");
+}
+
 TEST(LanguageProfile, LargeProfilesCostInProportion) {
   // A string table of 200,000 lines and 50,000 parameters saved as XML and loaded back:
   // each line's value was looked up by a walk of the whole list, and each loaded line was

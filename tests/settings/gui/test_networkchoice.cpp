@@ -59,20 +59,20 @@ struct ChoiceCase {
 
 void chooseInWizard(TWizardForm& f, const ChoiceCase& c) {
   if (c.source == Source::Unicast) {
-    f.UnicastBtn->click();
+    f.SourceTab->UnicastBtn->click();
     // A server the list holds already: the wizard adds none, as the dialog adds none.
-    f.EnterHostBtn->click();
-    f.HostNameEdit->setText(QStringLiteral("a.example"));
-    f.ProtocolCombo->setCurrentIndex(0);
+    f.HostTab->EnterHostBtn->click();
+    f.HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
+    f.HostTab->ProtocolCombo->setCurrentIndex(0);
   } else {
-    (c.source == Source::Anycast ? f.AnycastBtn : f.MulticastBtn)->click();
+    (c.source == Source::Anycast ? f.SourceTab->AnycastBtn : f.SourceTab->MulticastBtn)->click();
   }
   if (c.dialup) {
-    f.DialupBtn->click();
-    f.LoginEdit->setText(QStringLiteral("new"));
-    f.PasswordEdit->setText(QStringLiteral("new-Secret"));
+    f.NetworkTab->DialupBtn->click();
+    f.NetworkTab->LoginEdit->setText(QStringLiteral("new"));
+    f.NetworkTab->PasswordEdit->setText(QStringLiteral("new-Secret"));
   } else {
-    f.LanBtn->click();
+    f.NetworkTab->LanBtn->click();
   }
 }
 

@@ -1,4 +1,4 @@
-#include "settings/RecordFields.h"
+#include "platform/recordfields.h"
 
 #include <bit>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 
-namespace kelvane::record {
+namespace platform::record {
 namespace {
 
 constexpr double kMinDateTime = -693593.0;  // 0001-01-01
@@ -67,4 +67,4 @@ platform::TDateTime GetDateTime(const uint8_t* At) {
   return std::isfinite(value) && value >= kMinDateTime && value <= kMaxDateTime ? value : 0;
 }
 
-}  // namespace kelvane::record
+}  // namespace platform::record
