@@ -1,47 +1,52 @@
-// The decoders of the Time (RFC 868), Daytime (RFC 867) and NIST answers, with the zone
+// The readers of the Time (RFC 868), Daytime (RFC 867) and NIST answers, with the zone
 // abbreviations a Daytime answer may carry.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
+//
+// A Daytime answer has no fixed format, so it is read by a grammar: the text is cut into
+// tokens, each token is given a class (a number, a time of day, a month or weekday name, a
+// zone, ...), and the row of classes must be one of the shapes of kDaytimeShapes, word for
+// word. A token no shape has room for, a word we do not know, a zone that names several
+// zones: the answer is refused with the reason, never guessed at.
+#include "components/time/ATextTimeDecoder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <optional>
+#include <string_view>
 #include <vector>
 
-#include "components/time/ATimeClient.h"
-#include "components/time/detail/TimeClientCommon.h"
-#include "platform/clock.h"
+#include "components/time/SntpPacket.h"
+#include "platform/datetime.h"
+#include "platform/monthnames.h"
 #include "platform/texttrim.h"
-
-using namespace kv::timeclient;
 
 namespace {
 
-// ---- text helpers of the decoders (byte-wise, as the answers are plain ASCII)
-
-bool IsBlank(unsigned char c) {
-  return c <= ' ';
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A run of decimal digits of at most four, else -1 (no field of a date or zone is longer).
+int SmallNumber(std::string_view s) {
+  if (s.empty() || s.size() > 4) return -1;
+  int v = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
 }
 
 // A whole decimal number (optional sign) that fits 32 bits, else `def`.
@@ -62,26 +67,32 @@ int ToInt(const std::string& s, int def) {
   return static_cast<int>(v);
 }
 
-// Splits "a<sep>b<sep>c" the way the decoders read dates and times: the first part is always
-// read, the second and third only when a second separator follows. A time of hours and
-// minutes alone ("12:34") reads its minutes.
-struct Triple {
-  int a, b, c;
-};
-Triple SplitTriple(const std::string& s, char sep, int defA, int defB, int defC, int initB,
-                   int initC, bool readPairSecond) {
-  Triple t{defA, initB, initC};
-  size_t p1 = s.find(sep);
-  if (p1 == std::string::npos) return t;
-  t.a = ToInt(s.substr(0, p1), defA);
-  size_t p2 = s.find(sep, p1 + 1);
-  if (p2 != std::string::npos) {
-    t.b = ToInt(s.substr(p1 + 1, p2 - p1 - 1), defB);
-    t.c = ToInt(s.substr(p2 + 1), defC);
-  } else if (readPairSecond) {
-    t.b = ToInt(s.substr(p1 + 1), defB);
+// Two-digit years take the century RFC 867's own examples imply ("02 FEB 82" is 1982): 70
+// to 99 are 19xx, the rest 20xx. A server whose clock was never set ("01 JAN 70") then
+// names 1970, which the era rule refuses, instead of 2070.
+int FullYear(int year, size_t digits) {
+  if (digits != 2) return year;
+  return year >= 70 ? 1900 + year : 2000 + year;
+}
+
+// A Daytime zone a day or more away from UTC is no zone at all.
+constexpr int kMaxZoneMinutes = 24 * 60;
+
+// Splits "a<sep>b[<sep>c]" into numbers of at most two digits; false for anything else.
+bool SplitSmall(std::string_view s, char sep, int (&out)[3], int& parts, size_t& lastDigits) {
+  parts = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(s.find(sep, start), s.size());
+    if (parts == 3) return false;
+    const std::string_view part = s.substr(start, end - start);
+    lastDigits = part.size();
+    out[parts] = SmallNumber(part);
+    if (out[parts] < 0) return false;
+    ++parts;
+    if (end == s.size()) return parts >= 2;
+    start = end + 1;
   }
-  return t;
 }
 
 // The zone abbreviations a Daytime answer may carry, first match wins (EAST appears twice).
@@ -133,24 +144,22 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-// A Daytime zone beyond a day away from UTC is no zone at all.
-constexpr int kMaxZoneMinutes = 24 * 60;
-
 // Abbreviations that name several zones in common use: a Daytime answer that carries one
 // could be hours off whichever we took (IST is India, Israel and Ireland; CST China and
-// Central America; SAST South Africa and South Australia). The military letters are here
+// Central America; SAST South Africa and South Australia; PST Manila and the Pacific coast;
+// CDT Havana's summer and Chicago's). The military letters are here
 // because their signs were printed the wrong way round once and both readings are about.
 constexpr const char* kAmbiguousZones[] = {
-    "IST",  "CST", "SAST", "EAST", "BST", "AST", "ADT", "GST", "CAT", "SST", "NST",
-    "ACST", "ACT", "WST",  "CAST", "MT",  "IT",  "BT",  "NT",  "JT",  "WAT", "WAST",
-    "A",    "N",   "Y",    "M",    "FST", "AWT", "MMT", "HMT", "SET", "DNT"};
+    "IST", "CST", "SAST", "EAST", "BST", "AST", "ADT", "GST", "CAT", "SST",  "NST", "ACST",
+    "ACT", "WST", "CAST", "MT",   "IT",  "BT",  "NT",  "JT",  "WAT", "WAST", "A",   "N",
+    "Y",   "M",   "FST",  "AWT",  "MMT", "HMT", "SET", "DNT", "PST", "CDT"};
 
 // Zones the table lacks that today's zone database writes.
 constexpr ZoneEntry kMoreZones[] = {
-    {"MSK", "0300"},   {"MSD", "0400"},  {"AEDT", "1100"}, {"ACDT", "1030"},
-    {"SGT", "0800"},   {"PKT", "0500"},  {"WIB", "0700"},  {"WITA", "0800"},
-    {"WIT", "0900"},   {"EEST", "0300"}, {"WEST", "0100"}, {"CLT", "-0400"},
-    {"CLST", "-0300"}, {"PHT", "0800"},  {"ChST", "1000"}, {"SAMT", "0400"},
+    {"MSK", "0300"},  {"MSD", "0400"},  {"AEDT", "1100"},  {"ACDT", "1030"}, {"SGT", "0800"},
+    {"PKT", "0500"},  {"WIB", "0700"},  {"WITA", "0800"},  {"WIT", "0900"},  {"EEST", "0300"},
+    {"WEST", "0100"}, {"CLT", "-0400"}, {"CLST", "-0300"}, {"PHT", "0800"},  {"ChST", "1000"},
+    {"SAMT", "0400"}, {"IDT", "0300"},
 };
 
 bool IsAmbiguousZone(const std::string& token) {
@@ -176,45 +185,279 @@ int OffsetMinutes(const char* text) {
          sign;
 }
 
-}  // namespace
-
-void TATimeClient::CalcTime(const unsigned char* data, int length) {
-  if (data != nullptr && length == 4) CalcTime(GetBe32(data));
-}
-
-void TATimeClient::CalcTime(uint32_t number) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    rawTime_ = number;
-  }
-  AcceptTextTime(EraSeconds(number) * 1000 - kNtpEpochToUnixMs, 0, number);
-}
-
-void TATimeClient::CalcDayTime(const unsigned char* data, int length) {
-  if (data == nullptr || length <= 0) {
-    CalcDayTime(std::string());
-    return;
-  }
-  const unsigned char* end = std::find(data, data + length, 0);
-  CalcDayTime(std::string(reinterpret_cast<const char*>(data), end - data));
-}
-
-void TATimeClient::CalcNist(const unsigned char* data, int length) {
-  if (data == nullptr || length <= 0) {
-    CalcNist(std::string());
-    return;
-  }
-  const unsigned char* end = std::find(data, data + length, 0);
-  CalcNist(std::string(reinterpret_cast<const char*>(data), end - data));
-}
-
-int TATimeClient::FindTimeZone(const std::string& abbreviation) {
+int FindZone(const std::string& abbreviation) {
   for (const ZoneEntry& z : kZones)
     if (EqualsNoCase(abbreviation, z.name)) return OffsetMinutes(z.offset);
   return -1;
 }
 
-std::optional<int> TATimeClient::DaytimeZone(const std::string& zone) {
+// ---- the Daytime grammar
+
+// The classes a token of a Daytime answer may have.
+enum TokenClass : char {
+  kDay = 'D',      // a number of one or two digits
+  kYear = 'Y',     // a number of two or four digits
+  kMonth = 'M',    // a month name, "dec" or "december"
+  kWeekday = 'W',  // a weekday name, "thu" or "thursday"
+  kTime = 'T',     // hh:mm or hh:mm:ss
+  kDate = '.',     // dd.mm.yy or dd.mm.yyyy
+  kZone = 'Z',     // an abbreviation, a signed offset, or UTC with an offset
+  kBareZone = 'z'  // an unsigned offset of two (hours) or four (hhmm) digits
+};
+
+// Every shape an answer may have, as the classes of its tokens in order; a class followed by
+// "?" may be missing. An answer is read when its tokens fit one row exactly.
+struct DaytimeShape {
+  const char* classes;
+  const char* example;
+};
+constexpr DaytimeShape kDaytimeShapes[] = {
+    {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Sat, 10 Dec 2026 12:00:00 +0100"},
+    {"DMYTz", "10 dec 2026 12:00:00 0230"},
+    {"W?MDYTZ?", "Thursday, December 10, 2026 12:00:00-PST"},
+    {"W?MDTY", "Thu Dec 10 12:00:00 2026"},
+    {"W?MDTZY", "Thu Dec 10 12:00:00 UTC 2026"},
+    {".TZ?", "10.12.2026 12:00:00"},
+};
+
+// An answer longer than any shape is refused before it is read further.
+constexpr size_t kMaxTokens = 8;
+
+struct Token {
+  std::string text;  // as written, lower-cased
+  bool number = false;
+  int value = 0;  // the number; the month of a month name
+  bool month = false, weekday = false;
+  bool time = false;
+  int hms[3] = {0, 0, 0};
+  bool date = false;
+  int dmy[3] = {0, 0, 0};
+  bool zone = false;
+  int zoneMinutes = 0;
+  bool bareZone = false;
+  int bareZoneMinutes = 0;
+
+  bool Fits(char cls) const {
+    switch (cls) {
+      case kDay:
+        return number && text.size() <= 2;
+      case kYear:
+        return number && (text.size() == 2 || text.size() == 4);
+      case kMonth:
+        return month;
+      case kWeekday:
+        return weekday;
+      case kTime:
+        return time;
+      case kDate:
+        return date;
+      case kZone:
+        return zone;
+      case kBareZone:
+        return bareZone;
+      default:
+        return false;
+    }
+  }
+};
+
+constexpr const char* kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+constexpr const char* kWeekdayNames[] = {"sunday",   "monday", "tuesday", "wednesday",
+                                         "thursday", "friday", "saturday"};
+constexpr const char* kMonthNames[] = {"january",   "february", "march",    "april",
+                                       "may",       "june",     "july",     "august",
+                                       "september", "october",  "november", "december"};
+
+// Minutes of an offset written after a sign: "5", "05", "0530", "530", "05:30". -1 when it is
+// none, or a day or more.
+int OffsetDigits(std::string_view s) {
+  int hours = 0, minutes = 0;
+  const size_t colon = s.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view h = s.substr(0, colon), m = s.substr(colon + 1);
+    if (h.empty() || h.size() > 2 || m.size() != 2) return -1;
+    hours = SmallNumber(h), minutes = SmallNumber(m);
+  } else if (s.size() <= 2) {
+    hours = SmallNumber(s);
+  } else {
+    const int v = SmallNumber(s);
+    if (v < 0) return -1;
+    hours = v / 100, minutes = v % 100;
+  }
+  if (hours < 0 || minutes < 0 || minutes >= 60) return -1;
+  const int total = hours * 60 + minutes;
+  return total < kMaxZoneMinutes ? total : -1;
+}
+
+// A token that Classify will take for a time of day.
+bool IsTimeText(const std::string& w) {
+  return !w.empty() && IsDigit(w[0]) && w.find(':') != std::string::npos;
+}
+
+bool IsUtcWord(const std::string& w) {
+  return w == "utc" || w == "gmt" || w == "ut";
+}
+
+// Gives a token its classes; false, with the reason, for a token no class takes.
+bool Classify(Token& t, std::string& reason) {
+  const std::string& s = t.text;
+  auto refuse = [&](const std::string& why) {
+    reason = why;
+    return false;
+  };
+  if (IsDigit(s[0])) {
+    if (s.find_first_not_of("0123456789") == std::string::npos) {
+      const int v = SmallNumber(s);
+      if (v < 0) return refuse("the number '" + s + "' is too long");
+      t.number = true;
+      t.value = v;
+      // An unsigned zone after the time: "05" is hours, "0230" hours and minutes.
+      if (s.size() == 2 || s.size() == 4) {
+        const int m = OffsetDigits(s);
+        t.bareZone = m >= 0;
+        t.bareZoneMinutes = m;
+      }
+      return true;
+    }
+    int parts = 0;
+    size_t lastDigits = 0;
+    if (s.find(':') != std::string::npos) {
+      if (!SplitSmall(s, ':', t.hms, parts, lastDigits) || lastDigits > 2)
+        return refuse("'" + s + "' is no time of day");
+      if (parts == 2) t.hms[2] = 0;  // hours and minutes alone
+      t.time = true;
+      return true;
+    }
+    if (s.find('.') != std::string::npos) {
+      // The year may have four digits: split it off first.
+      const size_t last = s.rfind('.');
+      const std::string_view year = std::string_view(s).substr(last + 1);
+      int dm[3];
+      size_t digits = 0;
+      if (year.size() != 2 && year.size() != 4) return refuse("'" + s + "' is no date");
+      if (!SplitSmall(std::string_view(s).substr(0, last), '.', dm, parts, digits) || parts != 2)
+        return refuse("'" + s + "' is no date");
+      const int y = SmallNumber(year);
+      if (y < 0) return refuse("'" + s + "' is no date");
+      t.dmy[0] = dm[0], t.dmy[1] = dm[1], t.dmy[2] = FullYear(y, year.size());
+      t.date = true;
+      return true;
+    }
+    return refuse("'" + s + "' is not understood");
+  }
+  if (s[0] == '+' || s[0] == '-') {
+    const int m = OffsetDigits(std::string_view(s).substr(1));
+    if (m < 0) return refuse("the offset '" + s + "' is not understood");
+    t.zone = true;
+    t.zoneMinutes = s[0] == '-' ? -m : m;
+    return true;
+  }
+  if (s.size() >= 3) {
+    for (int i = 0; i < 12; ++i)
+      if (s == kMonthNames[i] || platform::MonthFromAbbreviation(s) == i + 1) {
+        t.month = true;
+        t.value = i + 1;
+        return true;
+      }
+    for (int i = 0; i < 7; ++i)
+      if (s == kWeekdays[i] || s == kWeekdayNames[i]) {
+        t.weekday = true;
+        return true;
+      }
+  }
+  for (char c : s)
+    if (!IsLetter(c)) return refuse("the word '" + s + "' is not understood");
+  if (FindZone(s) == -1 && !IsAmbiguousZone(s) && !IsMoreZone(s))
+    return refuse("the word '" + s + "' is not understood");
+  const std::optional<int> zone = TATextTimeDecoder::DaytimeZone(s);
+  if (!zone) return refuse("the zone '" + s + "' names several zones");
+  t.zone = true;
+  t.zoneMinutes = *zone;
+  return true;
+}
+
+// Cuts an answer into its tokens. Blanks, commas and semicolons separate; so does a "-"
+// before a word ("12:00:00-PST") or after a month name ("10-dec-2026"). A "-" or "+" before
+// a number that follows a blank, a time or UTC is the sign of an offset ("12:00:00 -05:00",
+// "UTC-5"). False, with the reason, for an answer of more tokens than any shape has.
+bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& reason) {
+  const std::string s = Lower(text);
+  size_t i = 0;
+  bool blankBefore = true;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ';') {
+      ++i;
+      blankBefore = true;
+      continue;
+    }
+    if (c == '-' || c == '+') {
+      const bool digitAfter = i + 1 < s.size() && IsDigit(s[i + 1]);
+      const Token* prev = tokens.empty() ? nullptr : &tokens.back();
+      const bool signs =
+          digitAfter &&
+          (blankBefore || (prev && (IsTimeText(prev->text) || IsUtcWord(prev->text))));
+      if (!signs) {
+        if (c == '+') {
+          reason = "a '+' stands where no offset may";
+          return false;
+        }
+        ++i;
+        blankBefore = true;
+        continue;
+      }
+    }
+    // A token runs to the next separator; a sign only at its start, and a "-" ends a word
+    // or a time ("12:00:00-0500", "utc-5").
+    size_t end = i + 1;
+    while (end < s.size()) {
+      const char e = s[end];
+      if (static_cast<unsigned char>(e) <= ' ' || e == ',' || e == ';' || e == '+') break;
+      if (e == '-') break;
+      ++end;
+    }
+    if (tokens.size() == kMaxTokens) {
+      reason = "more words than a date and time have";
+      return false;
+    }
+    Token t;
+    t.text = s.substr(i, end - i);
+    tokens.push_back(std::move(t));
+    i = end;
+    blankBefore = false;
+  }
+  return true;
+}
+
+// Whether tokens[from...] fit the classes of `shape` from its position `at` to its end.
+bool FitsShape(const std::vector<Token>& tokens, size_t from, const char* shape,
+               std::vector<char>& taken) {
+  if (*shape == '\0') return from == tokens.size();
+  const char cls = shape[0];
+  const bool optional = shape[1] == '?';
+  const char* next = shape + (optional ? 2 : 1);
+  if (from < tokens.size() && tokens[from].Fits(cls)) {
+    taken.push_back(cls);
+    if (FitsShape(tokens, from + 1, next, taken)) return true;
+    taken.pop_back();
+  }
+  return optional && FitsShape(tokens, from, next, taken);
+}
+
+}  // namespace
+
+TATextTime TATextTimeDecoder::Time(uint32_t count) {
+  TATextTime r;
+  r.Valid = true;
+  r.UtcMs = kv::timeclient::EraSeconds(count) * 1000 - kv::timeclient::kNtpEpochToUnixMs;
+  return r;
+}
+
+int TATextTimeDecoder::FindTimeZone(const std::string& abbreviation) {
+  return FindZone(abbreviation);
+}
+
+std::optional<int> TATextTimeDecoder::DaytimeZone(const std::string& zone) {
   std::string z = platform::TrimBlanks(zone);
   if (z.empty()) return std::nullopt;
   // "GMT+1", "UTC-5", "UTC+0530": UTC and a signed offset, the sign as written (UTC-5 is 5
@@ -248,167 +491,139 @@ std::optional<int> TATimeClient::DaytimeZone(const std::string& zone) {
   return negative ? -minutes : minutes;
 }
 
-void TATimeClient::CalcDayTime(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    receivedText_ = text;
+TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMinutes) {
+  TATextTime r;
+  std::vector<Token> tokens;
+  if (!Tokenize(text, tokens, r.Reason)) return r;
+  if (tokens.empty()) {
+    r.Reason = "the answer is empty";
+    return r;
   }
-  std::string dayText, monthText, yearText, timeText, dateText, zoneText;
-  bool haveDay = false, haveMonth = false, haveYear = false, haveZone = false;
-  // "UTC-5" comes as "utc" ended by the dash, then the hours; any other zone name followed
-  // by a dash and a number is a POSIX TZ string ("CET-1CEST"), which is refused.
-  bool offsetFollows = false, posixZone = false;
-
-  // Tokens end at a space or a "-". A "-" right before a number keeps it as the number's
-  // sign when that number turns out to be the zone ("12:00:00 -0500"). The text is walked
-  // once by position: an answer of many short tokens costs no more than its length.
-  const std::string lower = Lower(text);
-  size_t pos = 0, end = lower.size();
-  bool trimmedEnd = false;
-  bool dashBefore = false;
-  while (pos < end) {
-    std::string token;
-    bool endedByDash = false;
-    size_t p = lower.find_first_of(" -", pos);
-    if (p == std::string::npos || p >= end) {
-      token = lower.substr(pos, end - pos);
-      pos = end;
-    } else {
-      token = lower.substr(pos, p - pos);
-      endedByDash = lower[p] == '-';
-      // What follows a separator is read without the blanks around it.
-      pos = p + 1;
-      if (!trimmedEnd) {
-        while (end > pos && IsBlank(static_cast<unsigned char>(lower[end - 1]))) --end;
-        trimmedEnd = true;
-      }
-      while (pos < end && IsBlank(static_cast<unsigned char>(lower[pos]))) ++pos;
+  for (Token& t : tokens)
+    if (!Classify(t, r.Reason)) return r;
+  // UTC and the offset after it are one zone, with or without a blank between: "UTC -5" is
+  // five hours behind UTC, as "UTC-5" is.
+  for (size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (IsUtcWord(tokens[i].text) &&
+        (tokens[i + 1].text[0] == '-' || tokens[i + 1].text[0] == '+')) {
+      tokens[i].zoneMinutes = tokens[i + 1].zoneMinutes;
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     }
-    size_t b = token.find_first_not_of(",;");
-    token = b == std::string::npos ? std::string() : token.substr(b);
-    size_t e = token.find_last_not_of(",;");
-    token = e == std::string::npos ? std::string() : token.substr(0, e + 1);
-    token = platform::TrimBlanks(token);
-    bool negativeSign = dashBefore;
-    dashBefore = token.empty() ? (dashBefore || endedByDash) : endedByDash;
-    if (token.empty()) continue;
-
-    const bool offsetHere = offsetFollows && negativeSign;
-    offsetFollows = false;
-    if (IsDigit(token[0])) {
-      if (offsetHere) {
-        const bool utc = zoneText == "utc" || zoneText == "gmt" || zoneText == "ut";
-        if (utc && token.find_first_not_of("0123456789") == std::string::npos)
-          zoneText += "-" + token;
-        else
-          posixZone = true;
-      } else if (token.find(':') != std::string::npos) {
-        timeText = token;
-      } else if (token.find('.') != std::string::npos) {
-        dateText = token;
-        haveDay = haveMonth = haveYear = true;
-      } else if (!haveDay) {
-        dayText = token, haveDay = true;
-      } else if (!haveMonth) {
-        monthText = token, haveMonth = true;
-      } else if (!haveYear) {
-        yearText = token, haveYear = true;
-      } else if (!haveZone) {
-        zoneText = negativeSign ? "-" + token : token, haveZone = true;
-      }
-      continue;
-    }
-    if (token.size() > 1 && token[0] == '+' && IsDigit(token[1])) {
-      // A numeric zone east of UTC ("+0100").
-      if (!haveZone) zoneText = token, haveZone = true;
-      continue;
-    }
-    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    int month = 0;
-    for (int i = 0; i < 12; ++i)
-      if (token.compare(0, 3, kMonths[i]) == 0) month = i + 1;
-    if (!haveMonth && month != 0) {
-      monthText = std::to_string(month), haveMonth = true;
-    } else if (!haveZone &&
-               (FindTimeZone(token) != -1 || IsAmbiguousZone(token) || IsMoreZone(token))) {
-      zoneText = token, haveZone = true;
-      offsetFollows = endedByDash;
-    } else if (!haveZone && !timeText.empty()) {
-      // What stands right after the time is the zone, whatever its form ("gmt+1",
-      // "est5edt"): DaytimeZone reads it or refuses it, and it is never taken as UTC.
-      zoneText = token, haveZone = true;
+  std::vector<char> taken;
+  const DaytimeShape* shape = nullptr;
+  for (const DaytimeShape& s : kDaytimeShapes) {
+    taken.clear();
+    if (FitsShape(tokens, 0, s.classes, taken)) {
+      shape = &s;
+      break;
     }
   }
-
-  int day = 0, month = 0, year = 0;
-  if (!dateText.empty()) {
-    Triple d = SplitTriple(dateText, '.', 0, 0, 3000, 0, 0, false);
-    day = d.a, month = d.b, year = d.c;
-  } else {
-    day = ToInt(dayText, 0);
-    month = ToInt(monthText, 0);
-    year = ToInt(yearText, 3000);
+  if (shape == nullptr) {
+    r.Reason = "no date and time of day in a form we read";
+    return r;
   }
-  Triple t = SplitTriple(timeText, ':', 0, 0, 60, 0, 0, true);
-  int hour = t.a, minute = t.b, second = t.c;
-
-  int64_t zone = 0;
-  if (posixZone) return;
-  if (!zoneText.empty()) {
-    const std::optional<int> read = DaytimeZone(zoneText);
-    if (!read) return;
-    zone = *read;
+  int year = 0, month = 0, day = 0, zone = 0;
+  const int* hms = nullptr;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    switch (taken[i]) {
+      case kDay:
+        day = t.value;
+        break;
+      case kYear:
+        year = FullYear(t.value, t.text.size());
+        break;
+      case kMonth:
+        month = t.value;
+        break;
+      case kTime:
+        hms = t.hms;
+        break;
+      case kDate:
+        day = t.dmy[0], month = t.dmy[1], year = t.dmy[2];
+        break;
+      case kZone:
+        zone = t.zoneMinutes;
+        break;
+      case kBareZone:
+        zone = t.bareZoneMinutes;
+        break;
+      default:
+        break;
+    }
   }
-
-  if (year < 0 || year >= 3000 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60)
-    return;
-  if (zone <= -kMaxZoneMinutes || zone >= kMaxZoneMinutes) return;
-  if (year < 100) year += 2000;
-  if (!platform::isValidDate(year, month, day)) return;
-
+  if (hms == nullptr || hms[0] >= 24 || hms[1] >= 60 || hms[2] >= 60 ||
+      !platform::isValidDate(year, month, day)) {
+    r.Reason = "no such date or time of day";
+    return r;
+  }
   platform::DateTimeParts parts;
   parts.year = year, parts.month = month, parts.day = day;
-  parts.hour = hour, parts.minute = minute, parts.second = second, parts.millisecond = 0;
-  int64_t utcMs = platform::partsToUnixMs(parts);
-  utcMs -= int64_t{PresetTimeZone()} * 60000;
-  utcMs -= zone * 60000;
-  AcceptTextTime(utcMs, static_cast<int>(zone));
+  parts.hour = hms[0], parts.minute = hms[1], parts.second = hms[2], parts.millisecond = 0;
+  const int64_t utcMs =
+      platform::partsToUnixMs(parts) - int64_t{presetZoneMinutes} * 60000 - int64_t{zone} * 60000;
+  r = {true, utcMs, zone, ""};
+  return r;
 }
 
-void TATimeClient::CalcNist(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    receivedText_ = text;
-  }
+TATextTime TATextTimeDecoder::Nist(const std::string& text) {
+  TATextTime r;
   // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
   // complete when it reaches the health field H, and only a healthy server (0) is believed:
   // a line cut off after the time, or from a server that knows it is off, sets no clock.
-  enum { kDate = 1, kTime = 2, kHealth = 5 };
+  enum { kDayNumber = 0, kDate = 1, kTime = 2, kHealth = 5 };
   std::vector<std::string> fields;
   for (size_t i = 0; i < text.size() && fields.size() <= kHealth;) {
-    while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
     size_t b = i;
-    while (i < text.size() && !IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
     if (i > b) fields.push_back(text.substr(b, i - b));
   }
-  if (fields.size() <= kHealth || fields[kHealth] != "0") return;
+  if (fields.size() <= kHealth) {
+    r.Reason = "the line ends before its health field";
+    return r;
+  }
+  if (fields[kHealth] != "0") {
+    r.Reason = "the server reports its health as " + fields[kHealth];
+    return r;
+  }
   const std::string& dateText = fields[kDate];
   const std::string& timeText = fields[kTime];
-  Triple d = SplitTriple(dateText, '-', 100, 0, 0, 0, 0, false);
-  int year = dateText.find('-') == std::string::npos ? 0 : d.a;
-  int month = d.b, day = d.c;
-  Triple t = SplitTriple(timeText, ':', 0, 0, 0, 0, 0, true);
-  int hour = t.a, minute = t.b, second = t.c;
-
-  if (year < 0 || year == 100 || year >= 10000 || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60)
-    return;
-  if (year < 100) year += 2000;
-  if (!platform::isValidDate(year, month, day)) return;
-  platform::DateTimeParts parts;
-  parts.year = year, parts.month = month, parts.day = day;
-  parts.hour = hour, parts.minute = minute, parts.second = second, parts.millisecond = 0;
-  AcceptTextTime(platform::partsToUnixMs(parts), 0);
+  // The year may have two or four digits; month and day have one or two.
+  const size_t dash = dateText.find('-');
+  int md[3], hms[3] = {0, 0, 0}, parts = 0;
+  size_t digits = 0;
+  const std::string yearText = dateText.substr(0, dash);
+  const int yearNumber = dash == std::string::npos ? -1 : SmallNumber(yearText);
+  if (yearNumber < 0 || (yearText.size() != 2 && yearText.size() != 4) ||
+      !SplitSmall(std::string_view(dateText).substr(dash + 1), '-', md, parts, digits) ||
+      parts != 2) {
+    r.Reason = "'" + dateText + "' is no date";
+    return r;
+  }
+  if (!SplitSmall(timeText, ':', hms, parts, digits) || digits > 2) {
+    r.Reason = "'" + timeText + "' is no time of day";
+    return r;
+  }
+  if (parts == 2) hms[2] = 0;
+  const int year = FullYear(yearNumber, yearText.size()), month = md[0], day = md[1];
+  if (hms[0] >= 24 || hms[1] >= 60 || hms[2] >= 60 || !platform::isValidDate(year, month, day)) {
+    r.Reason = "no such date or time of day";
+    return r;
+  }
+  platform::DateTimeParts p;
+  p.year = year, p.month = month, p.day = day;
+  p.hour = hms[0], p.minute = hms[1], p.second = hms[2], p.millisecond = 0;
+  const int64_t utcMs = platform::partsToUnixMs(p);
+  // The day number says which day the date means; a line whose two disagree is refused,
+  // whichever of them is wrong.
+  constexpr int64_t kUnixEpochDayNumber = 40587;  // 1970-01-01
+  const int64_t dayNumber =
+      (utcMs >= 0 ? utcMs / 86400000 : (utcMs - 86399999) / 86400000) + kUnixEpochDayNumber;
+  if (ToInt(fields[kDayNumber], -1) != dayNumber) {
+    r.Reason = "the day number " + fields[kDayNumber] + " is not the day of " + dateText;
+    return r;
+  }
+  r = {true, utcMs, 0, ""};
+  return r;
 }
