@@ -285,7 +285,7 @@ void TARfc822DateTime::UpdateDateStrings() {
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", kDayNames[(p.dayOfWeek % 7 + 7) % 7],
                 p.day, month.c_str(), p.year, time);
   rfc822Date_ = text;
-  std::snprintf(text, sizeof text, "%d-%s-%04d %s", p.day, month, p.year, time);
+  std::snprintf(text, sizeof text, "%d-%s-%04d %s", p.day, month.c_str(), p.year, time);
   rfc2060Date_ = text;
 }
 
