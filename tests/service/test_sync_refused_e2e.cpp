@@ -750,9 +750,11 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
   using Make = std::function<std::string(int64_t second)>;
   std::mutex lock;
   Make make;
+  std::string lastSent;
   auto text = [&] {
     std::lock_guard<std::mutex> hold(lock);
-    return make(synctest::MachineNowMs() / 1000 * 1000);
+    lastSent = make(synctest::MachineNowMs() / 1000 * 1000);
+    return lastSent;
   };
   auto tcp = Responder::Tcp("127.0.0.1", 13, [&](int fd) {
     const std::string t = text();
@@ -823,9 +825,12 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
     EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
     // The text refused is in the log, beside the reason.
-    const std::string sent = platform::TrimBlanks(row.make(synctest::MachineNowMs()));
-    if (row.make != nullptr && std::string(row.what).find("day number") == std::string::npos)
-      EXPECT_NE(Log().find(sent), std::string::npos) << sent << "\n" << Log();
+    std::string sent;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      sent = platform::TrimBlanks(lastSent);
+    }
+    EXPECT_NE(Log().find(sent), std::string::npos) << sent << "\n" << Log();
   }
 }
 
