@@ -214,7 +214,7 @@ struct DaytimeShape {
 constexpr DaytimeShape kDaytimeShapes[] = {
     {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Sat, 10 Dec 2026 12:00:00 +0100"},
     {"DMYTz", "10 dec 2026 12:00:00 0230"},
-    {"W?MDYTZ?", "Thursday, December 10, 2026 12:00:00-PST"},
+    {"W?MDYTZ?", "Thursday, December 10, 2026 12:00:00-EST"},
     {"W?MDTY", "Thu Dec 10 12:00:00 2026"},
     {"W?MDTZY", "Thu Dec 10 12:00:00 UTC 2026"},
     {".TZ?", "10.12.2026 12:00:00"},
