@@ -6,8 +6,10 @@
 // packets. It talks to the network through plain POSIX sockets, blocking the calling thread
 // for at most 10 seconds per wait.
 //
-// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so has the
-// thread that runs the periodic queries and the listening, ATimeQueryWorker.h.
+// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so have the
+// thread that runs the periodic queries and the listening, ATimeQueryWorker.h, the readers of
+// the Time, Daytime and NIST answers, ATextTimeDecoder.h, and the SOCKS5 client that proxied
+// queries go through, ASocks5Client.h.
 //
 // Failures: a query that fails sets ErrorStatus and LastErrorText and fires OnError; nothing
 // is thrown to the caller.
