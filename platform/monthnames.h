@@ -9,6 +9,10 @@ namespace platform {
 
 inline constexpr std::array<std::string_view, 12> kMonthAbbreviations{
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The whole names, which some Daytime servers write ("Thursday, December 10, 2026").
+inline constexpr std::array<std::string_view, 12> kMonthNames{
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
 
 // "Jan" for 1 ... "Dec" for 12; empty for a number outside 1..12.
 inline std::string_view MonthAbbreviation(int month) {
@@ -24,6 +28,19 @@ inline int MonthFromAbbreviation(std::string_view word) {
     const std::string_view m = kMonthAbbreviations[i];
     if (lower(word[0]) == lower(m[0]) && lower(word[1]) == m[1] && lower(word[2]) == m[2])
       return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// 1..12 for a month's abbreviation or whole name in any letter case, 0 for anything else.
+inline int MonthFromName(std::string_view word) {
+  if (const int m = MonthFromAbbreviation(word)) return m;
+  for (size_t i = 0; i < kMonthNames.size(); ++i) {
+    const std::string_view m = kMonthNames[i];
+    if (word.size() != m.size()) continue;
+    size_t k = 0;
+    while (k < m.size() && (word[k] | 0x20) == (m[k] | 0x20)) ++k;
+    if (k == m.size()) return static_cast<int>(i) + 1;
   }
   return 0;
 }

@@ -264,9 +264,6 @@ struct Token {
 constexpr const char* kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr const char* kWeekdayNames[] = {"sunday",   "monday", "tuesday", "wednesday",
                                          "thursday", "friday", "saturday"};
-constexpr const char* kMonthNames[] = {"january",   "february", "march",    "april",
-                                       "may",       "june",     "july",     "august",
-                                       "september", "october",  "november", "december"};
 
 // Minutes of an offset written after a sign: "5", "05", "0530", "530", "05:30". -1 when it is
 // none, or a day or more.
@@ -353,12 +350,11 @@ bool Classify(Token& t, std::string& reason) {
     return true;
   }
   if (s.size() >= 3) {
-    for (int i = 0; i < 12; ++i)
-      if (s == kMonthNames[i] || platform::MonthFromAbbreviation(s) == i + 1) {
-        t.month = true;
-        t.value = i + 1;
-        return true;
-      }
+    if (const int month = platform::MonthFromName(s)) {
+      t.month = true;
+      t.value = month;
+      return true;
+    }
     for (int i = 0; i < 7; ++i)
       if (s == kWeekdays[i] || s == kWeekdayNames[i]) {
         t.weekday = true;
