@@ -239,9 +239,77 @@ void BM_AlternatingWithChronydQ(benchmark::State& state) {
 }
 BENCHMARK(BM_AlternatingWithChronydQ)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The first query of a process beside the later ones and chronyd -Q, in turn, against the
+// same chronyd server: each round starts this program afresh for one query (as the service's
+// first cycle after a start makes it), then makes one query of a client that has asked
+// before, then one chronyd -Q. The mean and p95 of each; the first query's p95 over
+// chronyd's is wanted at most 1.5 (chronyd's taken as at least 1 us).
+void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
+  Rig& rig = TheRig();
+  if (!rig.ready) {
+    state.SkipWithError("needs root (a namespace of its own) and chronyd");
+    return;
+  }
+  const int rounds = static_cast<int>(state.range(0));
+  std::vector<double> first, later, theirs;
+  const std::string out = rig.dir + "/first.out";
+  for (auto _ : state) {
+    first.clear();
+    later.clear();
+    theirs.clear();
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetAddress("127.0.0.1");
+    c.GetTime();  // from here on a later query
+    for (int i = 0; i < rounds; ++i) {
+      const pid_t pid = Spawn({"/proc/self/exe", "--one-query"}, out);
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, 0) == pid && status == 0) {
+        std::ifstream f(out);
+        double us = 0;
+        if (f >> us) first.push_back(us);
+      }
+      if (c.GetTime()) later.push_back(static_cast<double>(c.SntpData().LocalClockOffsetUs()));
+      double us = 0;
+      if (rig.ChronydOffsetUs(us)) theirs.push_back(us);
+    }
+  }
+  if (first.empty() || later.empty() || theirs.empty()) {
+    state.SkipWithError("no answers");
+    return;
+  }
+  const Spread a = SpreadOf(first), l = SpreadOf(later), b = SpreadOf(theirs);
+  state.counters["first_n"] = static_cast<double>(first.size());
+  state.counters["first_mean_us"] = a.mean;
+  state.counters["first_p95_us"] = a.p95;
+  state.counters["later_mean_us"] = l.mean;
+  state.counters["later_p95_us"] = l.p95;
+  state.counters["chronyd_mean_us"] = b.mean;
+  state.counters["chronyd_p95_us"] = b.p95;
+  state.counters["first_p95_ratio"] = a.p95 / std::max(b.p95, 1.0);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
+}
+BENCHMARK(BM_FirstQueryBesideLaterAndChronydQ)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The child of BM_FirstQueryBesideLaterAndChronydQ: one query, its offset in us on stdout.
+int OneQuery() {
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  if (!c.GetTime()) return 1;
+  std::printf("%lld\n", static_cast<long long>(c.SntpData().LocalClockOffsetUs()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child started for one query stays in the namespace it was started in.
+  if (argc > 1 && std::strcmp(argv[1], "--one-query") == 0) return OneQuery();
   TheRig();  // the namespace is entered before any thread exists
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

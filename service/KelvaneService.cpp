@@ -143,6 +143,11 @@ TAKelvaneClockStatus TKelvaneService::ClockStatus() const {
   return adjust_->ClockStatus();
 }
 
+TAKelvaneClockStatus TKelvaneService::ServedClockStatus() {
+  adjust_->WatchClock();
+  return adjust_->ClockStatus();
+}
+
 void TKelvaneService::SetClockStatus(const TAKelvaneClockStatus& Status) {
   adjust_->SetClockStatus(Status);
 }
@@ -201,6 +206,9 @@ bool TKelvaneService::Start(bool Initial) {
       RefuseStart(problem);
       return false;
     }
+    // Whatever the stored status says, this run serves unsynchronized until it has applied
+    // a result of its own.
+    adjust_->BeginRun();
     Prepare();
     running_ = true;
     mail_->SetCancelled(false);

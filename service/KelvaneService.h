@@ -87,6 +87,9 @@ class TKelvaneService {
   // The clock status; the result handling replaces it whole.
   TAKelvaneClockStatus ClockStatus() const;
   void SetClockStatus(const TAKelvaneClockStatus& Status);
+  // The clock status as our time servers tell it: first a look whether the clock was
+  // stepped by someone else, so a step counts at once, also while a cycle waits on a server.
+  TAKelvaneClockStatus ServedClockStatus();
 
   // Every answer and failure of a time source, from any thread: records it, corrects the
   // clock as the settings say, stores the status and tells the windows.

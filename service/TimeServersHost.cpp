@@ -27,7 +27,7 @@ TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettingsOf(const TAKelva
 }
 
 TKelvaneServerClock TKelvaneServiceServerHost::ServerClock() {
-  const TAKelvaneClockStatus status = service_.ClockStatus();
+  const TAKelvaneClockStatus status = service_.ServedClockStatus();
   TKelvaneServerClock c;
   c.Sync = status.Sync;
   c.Addr = status.Addr;

@@ -11,11 +11,10 @@
 
 #include "components/mail/AText.h"
 #include "platform/clock.h"
+#include "platform/monthnames.h"
 
 namespace {
 
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // Zone names of RFC 822 section 5 with their offsets in minutes east of UTC; the military
@@ -75,19 +74,6 @@ int IntOrDefault(const std::string& text, int def) {
   if (negative) v = -v;
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return def;
   return static_cast<int>(v);
-}
-
-// 1..12 for a month name in any case, 0 for none.
-int MonthNumber(const std::string& name) {
-  for (int i = 0; i < 12; ++i) {
-    const char* m = kMonthNames[i];
-    if (name.size() == 3 &&
-        std::tolower(static_cast<unsigned char>(name[0])) == std::tolower(m[0]) &&
-        std::tolower(static_cast<unsigned char>(name[1])) == m[1] &&
-        std::tolower(static_cast<unsigned char>(name[2])) == m[2])
-      return i + 1;
-  }
-  return 0;
 }
 
 // "+hhmm" / "-hhmm": the sign, two characters of hours and two of minutes.
@@ -290,16 +276,16 @@ void TARfc822DateTime::SetTimeZone(int minutes) {
 
 void TARfc822DateTime::UpdateDateStrings() {
   const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(value_));
-  const char* month = month_ >= 1 && month_ <= 12 ? kMonthNames[month_ - 1] : "";
+  const std::string month(platform::MonthAbbreviation(month_));
   const long long zone = std::llabs(static_cast<long long>(timeZone_));
   char time[80];
   std::snprintf(time, sizeof time, "%02d:%02d:%02d %c%02lld%02lld", p.hour, p.minute, p.second,
                 timeZone_ < 0 ? '-' : '+', zone / 60, zone % 60);
   char text[160];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %s", kDayNames[(p.dayOfWeek % 7 + 7) % 7],
-                p.day, month, p.year, time);
+                p.day, month.c_str(), p.year, time);
   rfc822Date_ = text;
-  std::snprintf(text, sizeof text, "%d-%s-%04d %s", p.day, month, p.year, time);
+  std::snprintf(text, sizeof text, "%d-%s-%04d %s", p.day, month.c_str(), p.year, time);
   rfc2060Date_ = text;
 }
 
@@ -319,7 +305,7 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  if (const int m = MonthNumber(TrimText(s.substr(0, p + 1)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(TrimText(s.substr(0, p + 1)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
@@ -349,7 +335,7 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
   SkipLeading(s, " -");
   if ((p = s.find('-')) == std::string::npos) return;
 
-  if (const int m = MonthNumber(TrimText(s.substr(0, p)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(TrimText(s.substr(0, p)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;

@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
+#include "components/time/ASocks5Client.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
 
@@ -45,24 +47,70 @@ int AnswerEnd(TATimeProtocol protocol, const unsigned char* data, int length) {
   return 0;
 }
 
-constexpr const char* kIpv4OnlyText = "the time client speaks IPv4 only";
+// An answer's bytes as text, up to the first zero byte.
+std::string TextOf(const unsigned char* data, int length) {
+  if (data == nullptr || length <= 0) return std::string();
+  const unsigned char* end = std::find(data, data + length, 0);
+  return std::string(reinterpret_cast<const char*>(data), end - data);
+}
 
-// The resolver's failures by their own names: its codes are not errno values, and a bare
-// negative number in the log reads as one.
-constexpr struct {
-  int code;
-  const char* name;
-} kResolverErrors[] = {
-    {EAI_NONAME, "EAI_NONAME"}, {EAI_AGAIN, "EAI_AGAIN"},           {EAI_FAIL, "EAI_FAIL"},
-    {EAI_FAMILY, "EAI_FAMILY"}, {EAI_MEMORY, "EAI_MEMORY"},         {EAI_SERVICE, "EAI_SERVICE"},
-    {EAI_NODATA, "EAI_NODATA"}, {EAI_ADDRFAMILY, "EAI_ADDRFAMILY"},
-};
-
-std::string ResolverText(int rc) {
-  std::string name = std::to_string(rc);
-  for (const auto& e : kResolverErrors)
-    if (e.code == rc) name = e.name;
-  return std::string(gai_strerror(rc)) + " (resolver: " + name + ")";
+// Runs the path of an SNTP exchange once, untimed, over loopback and between two sockets of
+// this process: the first exchange of a process otherwise pays for what is not warm yet (the
+// library calls bound lazily, the kernel's send path, our own code) between the stamp of its
+// request and the request leaving, and reads the offset that much too high. Nothing goes to
+// the server. Where loopback does not work, the first query simply goes cold.
+void WarmSntpPath() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Fd server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (server.get() < 0 || client.get() < 0) return;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    StampArrivals(client.get());
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (::bind(client.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::connect(client.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+      return;
+    TASntpData scratch;
+    unsigned char request[200] = {};
+    scratch.BuildRequest(request);
+    if (::send(client.get(), request, TASntpData::PacketSize, 0) != TASntpData::PacketSize) return;
+    const int64_t deadline = platform::monotonicMs() + 100;
+    unsigned char reply[200];
+    sockaddr_in from{};
+    int64_t arrivalUs = 0;
+    if (!PollUntil(server.get(), POLLIN, deadline, -1) ||
+        ReceiveStamped(server.get(), reply, sizeof reply, 0, from, arrivalUs) !=
+            TASntpData::PacketSize)
+      return;
+    // Our own request answered as a server would: the same stamps, mode 4.
+    std::memcpy(reply + TASntpData::OfsOrigTime, request + TASntpData::OfsTransTime, 8);
+    reply[TASntpData::OfsHeader] = TASntpData::HeaderByte(liNoWarning, 3, smServer);
+    reply[TASntpData::OfsStratum] = 2;
+    TASntpData::EncodeTimestampUs(reply, TASntpData::OfsRecvTime, TASntpData::NowUtcUs());
+    TASntpData::EncodeTimestampUs(reply, TASntpData::OfsTransTime, TASntpData::NowUtcUs());
+    if (::sendto(server.get(), reply, TASntpData::PacketSize, 0, reinterpret_cast<sockaddr*>(&from),
+                 len) != TASntpData::PacketSize)
+      return;
+    if (!PollUntil(client.get(), POLLIN, deadline, -1) ||
+        ReceiveStamped(client.get(), reply, sizeof reply, 0, from, arrivalUs) !=
+            TASntpData::PacketSize)
+      return;
+    TATimeSample sample;
+    sample.Packet = reply;
+    sample.Length = TASntpData::PacketSize;
+    sample.RequestTransmit = scratch.RequestTransmit();
+    sample.ArrivalUs = arrivalUs;
+    (void)TATimeGate::Judge(sample);
+    scratch.DecodeAtUs(reply, arrivalUs);
+  });
 }
 
 }  // namespace
@@ -190,13 +238,19 @@ void TATimeClient::ResetError() {
   errorStatus_ = esNoError;
   lastErrorText_.clear();
   kissCode_.clear();
+  textReason_.clear();
   refusal_ = trNone;
 }
 
 std::string TATimeClient::RefusedText() const {
   std::lock_guard<std::mutex> lock(mu_);
   // A server that tells us to go away (RATE, DENY, ...) says so in its reference ID.
-  return kissCode_.empty() ? kInvalidFormatText : "The server sent the kiss code " + kissCode_;
+  if (!kissCode_.empty()) return "The server sent the kiss code " + kissCode_;
+  // The rule that refused it, in the gate's words, as every path says it.
+  if (!textReason_.empty()) return std::string(kInvalidFormatText) + ": " + textReason_;
+  if (refusal_ != trNone && refusal_ != trMalformed)
+    return std::string(kInvalidFormatText) + ": " + TATimeGate::RefusalName(refusal_);
+  return kInvalidFormatText;
 }
 
 void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs) {
@@ -225,16 +279,24 @@ bool TATimeClient::Refuse(TATimeRefusal why) {
 }
 
 // Time, Daytime and NIST answers report the difference to the local clock as a magnitude.
-void TATimeClient::AcceptTextTime(int64_t utcMs, int serverZone, int64_t timeCount) {
+void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount) {
+  if (!read.Valid) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      textReason_ = read.Reason;
+    }
+    Refuse(trMalformed);
+    return;
+  }
   TATimeSample sample;
-  sample.UtcMs = utcMs;
+  sample.UtcMs = read.UtcMs;
   sample.TimeCount = timeCount;
   if (const TATimeRefusal why = TATimeGate::Judge(sample); why != trNone) {
     Refuse(why);
     return;
   }
-  int64_t diff = platform::nowUtcMs() - utcMs;
-  Accept(utcMs, Saturate32(diff < 0 ? -diff : diff), serverZone, textArrivalUs_);
+  int64_t diff = platform::nowUtcMs() - read.UtcMs;
+  Accept(read.UtcMs, Saturate32(diff < 0 ? -diff : diff), read.Zone, textArrivalUs_);
 }
 
 std::string TATimeClient::TimeServerAddress() const {
@@ -364,6 +426,7 @@ bool TATimeClient::GetTime() {
     errorStatus_ = esNoError;
     lastErrorText_.clear();
     kissCode_.clear();
+    textReason_.clear();
     refusal_ = trNone;
     timeValid_ = false;
     timeDiff_ = 0;
@@ -421,33 +484,10 @@ bool TATimeClient::RunQuery() {
 }
 
 bool TATimeClient::ResolveTarget(const std::string& target, sockaddr_in& remote) {
-  if (!target.empty() && inet_pton(AF_INET, target.c_str(), &remote.sin_addr) == 1) return true;
   if (target.empty()) return Fail(esInvalidHost, 0, "No time server was given");
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, target.c_str(), &v6) == 1)
-    return Fail(esInvalidHost, 0, target + " is an IPv6 address; " + kIpv4OnlyText);
-  // Both families asked at once: a name that has IPv6 addresses only is told apart from one
-  // that has none, without a second wait on the resolver.
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(target.c_str(), nullptr, &hints, &found);
-  if (rc == EAI_SYSTEM) return Fail(esInvalidHost, errno);
-  if (rc != 0) return Fail(esInvalidHost, 0, ResolverText(rc));
-  bool v6Only = false;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      remote.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      freeaddrinfo(found);
-      return true;
-    }
-    v6Only = v6Only || a->ai_family == AF_INET6;
-  }
-  if (found) freeaddrinfo(found);
-  return Fail(
-      esInvalidHost, 0,
-      v6Only ? target + " has IPv6 addresses only; " + kIpv4OnlyText : ResolverText(EAI_NODATA));
+  int code = 0;
+  const std::string why = ResolveIpv4(target, remote.sin_addr, code);
+  return why.empty() ? true : Fail(esInvalidHost, code, why);
 }
 
 bool TATimeClient::QueryTcp(const sockaddr_in& remote) {
@@ -529,6 +569,7 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
     forcePort = forcePort_;
     localIp = localIp_;
   }
+  if (protocol == tpSntp || anycast) WarmSntpPath();
   unsigned char request[200] = {};
   const int requestLength = protocol == tpTimeUdp      ? 4
                             : protocol == tpDayTimeUdp ? 48
@@ -572,46 +613,125 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
   }
   Fire(OnConnect);
 
-  unsigned char buf[200];
+  return AwaitUdpAnswer(sock, nullptr, remote, anycast);
+}
+
+bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const sockaddr_in& remote, bool anycast) {
+  const TATimeProtocol protocol = Protocol();
+  const bool sntp = anycast || protocol == tpSntp;
+  // Room for the largest relay header in front of any answer we read.
+  unsigned char buf[7 + 255 + 200];
+  const size_t size = control != nullptr ? sizeof buf : 200;
   sockaddr_in from{};
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline);
-  if (n < 0) return false;
-  if (anycast || protocol == tpSntp) {
-    // A reply that does not match our request is not the answer (RFC 4330): it is passed over
-    // and the query waits on for the right one until its time runs out. Any host of the
-    // network may answer a broadcast request, and the first to answer need not be a good
-    // server: for anycast every refused answer is passed over. On the time-out the last
-    // refusal is the outcome.
-    std::optional<std::pair<int64_t, int32_t>> got;
-    for (;;) {
+  std::optional<std::pair<int64_t, int32_t>> sntpAnswer;
+  std::optional<TATextTime> textAnswer;
+  int64_t timeCount = -1;
+  bool passedOver = false;
+  // A datagram that does not answer our request is not the answer (RFC 4330): it is passed
+  // over before anything in it is believed, and the query waits on for the right one until
+  // its time runs out; then the last refusal is the outcome. Any host of the network may
+  // answer a broadcast request, and the first to answer need not be a good server: for
+  // anycast every refused answer is passed over.
+  for (;;) {
+    int n = ReceiveDatagram(sock.get(), buf, size, from, arrivalUs, deadline, passedOver);
+    if (n == -1) return false;
+    if (n == -2) break;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // Through the proxy the sender is its relay; a direct answer comes from the server
+      // asked (the socket is connected), or for anycast from whoever answered.
+      serverAddress_ = Dotted(control != nullptr || anycast ? from.sin_addr : remote.sin_addr);
+    }
+    const unsigned char* data = buf;
+    TATimeRefusal why = trMalformed;
+    if (control != nullptr) {
+      // The relay's header names a sender too, but only the proxy vouches for it: the time
+      // server stays the one we asked.
+      const int header = TASocks5Client::RelayHeaderLength(buf, n);
+      n = header == 0 ? -1 : n - header;
+      data = buf + header;
+    }
+    if (n >= 0 && sntp) {
+      sntpAnswer = ReadSntp(data, n, false, arrivalUs);
+      if (sntpAnswer) break;
+      why = LastRefusal();
+      // An answer to our own request that is refused all the same ends the query.
+      if (!anycast && why != trNotOurRequest && why != trMalformed) break;
+    } else if (n >= 0 && protocol == tpTimeUdp) {
+      if (n == 4) {
+        timeCount = GetBe32(data);
+        textAnswer = TATextTimeDecoder::Time(static_cast<uint32_t>(timeCount));
+        break;
+      }
+    } else if (n >= 0) {
+      const std::string text = TextOf(data, n);
       {
         std::lock_guard<std::mutex> lock(mu_);
-        serverAddress_ = Dotted(anycast ? from.sin_addr : remote.sin_addr);
+        receivedText_ = text;
       }
-      got = ReadSntp(buf, n, false, arrivalUs);
-      if (got) break;
-      const TATimeRefusal why = LastRefusal();
-      if (!anycast && why != trNotOurRequest) break;
-      if (OnPassedOver) OnPassedOver(this, Dotted(from.sin_addr), why);
-      // On the time-out, from still names the sender refused last.
-      n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs, deadline, true);
-      if (n == -1) return false;
-      if (n == -2) break;
+      textAnswer = TATextTimeDecoder::Daytime(text, PresetTimeZone());
+      if (textAnswer->Valid) break;
+      // Kept for the time-out: the reason of the last text passed over.
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        textReason_ = textAnswer->Reason;
+      }
+      textAnswer.reset();
     }
-    sock.reset();
-    Fire(OnDisconnect);
-    if (got) Accept(got->first, got->second, 0, arrivalUs);
-    return Complete();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    serverAddress_ = Dotted(remote.sin_addr);
+    Refuse(why);
+    passedOver = true;
+    if (OnPassedOver) OnPassedOver(this, Dotted(from.sin_addr), why);
   }
   sock.reset();
+  if (control != nullptr) control->reset();
   Fire(OnDisconnect);
-  return DecodeUdpAnswer(buf, static_cast<int>(n), arrivalUs);
+  textArrivalUs_ = arrivalUs;
+  if (sntpAnswer) Accept(sntpAnswer->first, sntpAnswer->second, 0, arrivalUs);
+  if (textAnswer) {
+    if (timeCount >= 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      rawTime_ = static_cast<uint32_t>(timeCount);
+    }
+    AcceptText(*textAnswer, timeCount);
+  }
+  textArrivalUs_ = 0;
+  return Complete();
+}
+
+bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
+  const TATimeProtocol protocol = Protocol();
+  const bool udp = !IsTcp(protocol);
+  TASocks5Client socks(ProxyHost(), ProxyPort(), ProxyLogin(), ProxyPassword(), cancelFd_);
+  // Records what the SOCKS client met, as every failure of a query is recorded.
+  auto failed = [&] {
+    const TASocks5Client::TFailure& e = socks.Error();
+    return Fail(e.Status, e.Code, e.Text);
+  };
+  Fd control(socks.Open(target, port, udp, AnswerTimeoutMs));
+  if (control.get() < 0) return failed();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!socks.BoundAddress().empty()) serverAddress_ = socks.BoundAddress();
+    proxyRelayPort_ = socks.RelayPort();
+  }
+  if (!udp) return ReadTcpAnswer(control.release());
+
+  unsigned char request[200] = {};
+  int requestLength = 4;
+  if (protocol == tpDayTimeUdp) {
+    requestLength = 48;
+  } else if (protocol == tpSntp) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sntpData_.BuildRequest(request);
+    requestLength = TASntpData::PacketSize;
+  }
+  sockaddr_in local{};
+  Fd sock(socks.SendUdp(target, port, request, requestLength, local));
+  if (sock.get() < 0) return failed();
+  Fire(OnConnect);
+  return AwaitUdpAnswer(sock, &control, sockaddr_in{}, false);
 }
 
 int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
@@ -632,23 +752,6 @@ int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, socka
   }
 }
 
-bool TATimeClient::DecodeUdpAnswer(const unsigned char* data, int length, int64_t arrivalUs) {
-  textArrivalUs_ = arrivalUs;
-  switch (Protocol()) {
-    case tpTimeUdp:
-      CalcTime(data, length);
-      break;
-    case tpDayTimeUdp:
-      CalcDayTime(data, length);
-      break;
-    default:
-      DecodeSntp(data, length, false, arrivalUs);
-      break;
-  }
-  textArrivalUs_ = 0;
-  return Complete();
-}
-
 // The end of every answered query: a refused answer is an error, an accepted one may set
 // the clock (after OnTime, which the decoder fired).
 bool TATimeClient::Complete() {
@@ -659,6 +762,46 @@ bool TATimeClient::Complete() {
 
 // =============================================================================================
 // Decoders
+
+void TATimeClient::CalcTime(const unsigned char* data, int length) {
+  if (data != nullptr && length == 4) CalcTime(GetBe32(data));
+}
+
+void TATimeClient::CalcTime(uint32_t number) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rawTime_ = number;
+  }
+  AcceptText(TATextTimeDecoder::Time(number), number);
+}
+
+void TATimeClient::CalcDayTime(const unsigned char* data, int length) {
+  CalcDayTime(TextOf(data, length));
+}
+
+void TATimeClient::CalcDayTime(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receivedText_ = text;
+  }
+  AcceptText(TATextTimeDecoder::Daytime(text, PresetTimeZone()));
+}
+
+void TATimeClient::CalcNist(const unsigned char* data, int length) {
+  CalcNist(TextOf(data, length));
+}
+
+void TATimeClient::CalcNist(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receivedText_ = text;
+  }
+  AcceptText(TATextTimeDecoder::Nist(text));
+}
+
+int TATimeClient::FindTimeZone(const std::string& abbreviation) {
+  return TATextTimeDecoder::FindTimeZone(abbreviation);
+}
 
 void TATimeClient::CalcSntp(const unsigned char* data, int length) {
   DecodeSntp(data, length, worker_.Listening(), TASntpData::NowUtcUs());
@@ -682,6 +825,7 @@ std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned
   sample.Length = length;
   sample.Mode = listening ? smBroadcast : smServer;
   sample.RequestTransmit = d.RequestTransmit();
+  sample.ArrivalUs = listening ? 0 : arrivalUs;
   refusal_ = TATimeGate::Judge(sample, listening ? IsOwnBroadcast : TATimeGate::TOwnBroadcast());
   if (refusal_ == trMalformed) return std::nullopt;
   // Decoded also when refused: the log shows what came.

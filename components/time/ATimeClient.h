@@ -6,8 +6,10 @@
 // packets. It talks to the network through plain POSIX sockets, blocking the calling thread
 // for at most 10 seconds per wait.
 //
-// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so has the
-// thread that runs the periodic queries and the listening, ATimeQueryWorker.h.
+// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so have the
+// thread that runs the periodic queries and the listening, ATimeQueryWorker.h, the readers of
+// the Time, Daytime and NIST answers, ATextTimeDecoder.h, and the SOCKS5 client that proxied
+// queries go through, ASocks5Client.h.
 //
 // Failures: a query that fails sets ErrorStatus and LastErrorText and fires OnError; nothing
 // is thrown to the caller.
@@ -23,10 +25,15 @@
 #include <thread>
 #include <utility>
 
+#include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeGate.h"
 #include "components/time/ATimeQueryWorker.h"
 #include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
+
+namespace kv::timeclient {
+class Fd;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time client
@@ -168,33 +175,14 @@ class TATimeClient {
   void CalcDayTime(const std::string& text);
   void CalcNist(const unsigned char* data, int length);
   void CalcNist(const std::string& text);
-  // Minutes east of UTC of a zone abbreviation (any letter case), -1 when unknown.
+  // Minutes east of UTC of a zone abbreviation (any letter case), -1 when unknown
+  // (TATextTimeDecoder::FindTimeZone).
   static int FindTimeZone(const std::string& abbreviation);
-  // The zone of a Daytime answer in minutes east of UTC: a numeric offset ("+0530", "-03",
-  // two digits being hours) or an abbreviation that names one zone only. Nothing for an
-  // abbreviation we do not know or that names several zones, so that no answer is read
-  // hours off; our Daytime server writes a numeric offset where this would not read its
-  // zone back exactly.
-  static std::optional<int> DaytimeZone(const std::string& zone);
   // Why the last datagram or answer was not taken (ATimeGate.h), trNone when it was.
   TATimeRefusal LastRefusal() const;
 
   // "yyyy-mm-dd hh:nn:ss,zzz"
   static std::string FormatDateTimeString(TDateTime value);
-
-  // SOCKS5 (RFC 1928) through ProxyHost:ProxyPort, with user name and password (RFC 1929)
-  // when ProxyLogin is set. Opens the control connection and asks for a CONNECT (udp false)
-  // or a UDP ASSOCIATE (udp true) for host and port. Returns the connected socket (CONNECT)
-  // or the one that holds the association open (UDP ASSOCIATE), with ServerAddress and
-  // ProxyRelayPort holding what the proxy named; -1 with the failure recorded and no event.
-  // Every exchange waits at most 10 seconds.
-  int OpenSocks5Connection(const std::string& host, int port, bool udp);
-  // Sends `length` bytes of `data` for host and port through the proxy's UDP relay
-  // (ProxyHost:ProxyRelayPort) from a UDP socket bound to local port `port`, filled into
-  // `local`, or to any port when that one is taken. Returns that socket, on which the
-  // answer comes; -1 with the failure recorded.
-  int SendSocks5UdpData(const std::string& host, int port, const unsigned char* data, int length,
-                        sockaddr_in& local);
 
  private:
   bool RunQuery();
@@ -209,18 +197,19 @@ class TATimeClient {
   // time-out when quietTimeout asks the caller to report it.
   int ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
                       int64_t& arrivalUs, int64_t deadlineMs, bool quietTimeout = false);
-  bool DecodeUdpAnswer(const unsigned char* data, int length, int64_t arrivalUs);
-  // Records a failure without an event; returns -1 for the SOCKS operations.
-  int RecordError(TAErrorStatus status, int code, const std::string& text);
-  bool ResolveProxy(sockaddr_in& proxy);
+  // The wait for the answer of a UDP query on sock (through the proxy: its relay, with the
+  // control connection that holds the association), its decoding, and the end of the query.
+  bool AwaitUdpAnswer(kv::timeclient::Fd& sock, kv::timeclient::Fd* control,
+                      const sockaddr_in& remote, bool anycast);
+  // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
+  // Time answer's count.
+  void AcceptText(const TATextTime& read, int64_t timeCount = -1);
   bool ResolveTarget(const std::string& target, sockaddr_in& remote);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");
   void Fire(const TNotifyEvent& event);
   // arrivalUs: when the answer arrived (Unix us), 0 when that is now.
   void Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs = 0);
-  // Time, Daytime and NIST answers, through the gate; timeCount: a Time answer's count.
-  void AcceptTextTime(int64_t utcMs, int serverZone, int64_t timeCount = -1);
   // Records why an answer was not taken; returns false for the caller.
   bool Refuse(TATimeRefusal why);
   void ApplyClock();
@@ -256,7 +245,8 @@ class TATimeClient {
   std::string proxyLogin_, proxyPassword_;
   std::string localIp_;
   std::string serverAddress_, receivedText_;
-  std::string kissCode_;  // of the last refused answer with stratum 0, until the next query
+  std::string kissCode_;    // of the last refused answer with stratum 0, until the next query
+  std::string textReason_;  // why the last Time, Daytime or NIST answer named no time
   TATimeRefusal refusal_ = trNone;
   uint32_t rawTime_ = 0;
   int32_t timeDiff_ = 0;

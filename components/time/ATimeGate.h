@@ -24,6 +24,7 @@ enum TATimeRefusal : uint8_t {
   trNotOurRequest,   // SNTP answer: it does not echo our request's transmit time
   trOutsideEra,      // a time before the year of this build or beyond the era rule's reach
   trOwnBroadcast,    // SNTP broadcast: one this computer sent, back from the network
+  trContradictory,   // SNTP answer: its stamps contradict each other or the round trip
 };
 
 // What arrived. Time, Daytime and NIST answers give the time they name; SNTP the packet.
@@ -35,6 +36,8 @@ struct TATimeSample {
   TASntpMode Mode = smServer;  // smServer for an answer, smBroadcast for a broadcast
   // An answer: the transmit time of our request, 8 bytes as sent, which it must echo.
   const unsigned char* RequestTransmit = nullptr;
+  // An answer: when it arrived (Unix us of our clock, as the request's stamp), 0 when unknown.
+  int64_t ArrivalUs = 0;
 };
 
 class TATimeGate {

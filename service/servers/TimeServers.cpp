@@ -11,15 +11,13 @@
 #include <optional>
 #include <system_error>
 
+#include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "platform/monthnames.h"
 #include "settings/Protocols.h"
 
 namespace {
-
-// The short month names the Daytime answers carry.
-constexpr std::array<const char*, 12> kMonthNames{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 using kv::timeclient::kNtpEpochToUnixMs;
 using kv::timeclient::PutBe32;
@@ -56,7 +54,7 @@ std::string LocalZoneName(int64_t utcMs) {
   int east = -z.currentBias();
   // The abbreviation only where a reader gets this very offset back from it (ours does not
   // guess at names that stand for several zones); else the offset, "+0530".
-  if (!name.empty() && TATimeClient::DaytimeZone(name) == east) return name;
+  if (!name.empty() && TATextTimeDecoder::DaytimeZone(name) == east) return name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c%02d%02d", east < 0 ? '-' : '+', std::abs(east) / 60,
                 std::abs(east) % 60);
@@ -78,9 +76,12 @@ void TimeAnswer(int64_t UtcUnixMs, unsigned char* Out) {
 
 std::string DaytimeAnswer(int64_t UnixMs, const std::string& Zone) {
   platform::DateTimeParts p = platform::unixMsToParts(UnixMs);
+  // The month in capitals, as Daytime servers have always written it ("10 DEC 2026").
+  std::string month(platform::MonthAbbreviation(p.month));
+  for (char& c : month) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d %s %04d %02d:%02d:%02d ", p.day,
-                kMonthNames[static_cast<size_t>(p.month - 1)], p.year, p.hour, p.minute, p.second);
+  std::snprintf(buf, sizeof buf, "%02d %s %04d %02d:%02d:%02d ", p.day, month.c_str(), p.year,
+                p.hour, p.minute, p.second);
   return buf + Zone + "\r\n";
 }
 

@@ -220,9 +220,12 @@ void TKelvaneClientThread::Execute() {
     if (clock::now() > next + tick_) next = clock::now();
   }
 
-  std::lock_guard<std::mutex> lock(listenLock_);
-  TimeClient.SetActive(false);
-  listening_ = false;
+  {
+    std::lock_guard<std::mutex> lock(listenLock_);
+    TimeClient.SetActive(false);
+    listening_ = false;
+  }
+  packetBound_->Flush();
 }
 
 bool TKelvaneClientThread::IsOnline() {
@@ -333,6 +336,10 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
 void TKelvaneClientThread::ReportFailure(int Index, const std::string& Service,
                                          const std::string& Host, const std::string& Addr,
                                          bool Forced, bool Unsolicited) {
+  // A text that was refused is shown as it came, beside the line that says why.
+  if (TimeClient.ErrorStatus() == esInvalidFormat &&
+      (Index == piDaytimeTcp || Index == piDaytimeUdp || Index == piNist))
+    Log(4, Service, Host, "-->", TimeClient.ReceivedText());
   Log(1, Service, Host, "ERR", ErrorLine());
   TKelvaneSyncResult r;
   r.DateTime = platform::nowLocal();

@@ -32,6 +32,16 @@ TAKelvaneClockStatus TKelvaneClockAdjust::ClockStatus() const {
 void TKelvaneClockAdjust::SetClockStatus(const TAKelvaneClockStatus& Status) {
   std::lock_guard<std::mutex> lock(lock_);
   status_ = Status;
+  status_.Sync = Status.Sync && earned_;
+}
+
+void TKelvaneClockAdjust::BeginRun() {
+  std::lock_guard<std::mutex> lock(lock_);
+  earned_ = false;
+  status_.Sync = false;
+  // The clock watch starts afresh: a step made while the service was stopped is not seen
+  // as one, and need not be, as nothing counts as synchronized yet.
+  watchMono_ = 0;
 }
 
 TKelvaneClockAdjust::TApproximation TKelvaneClockAdjust::Approximation() const {
@@ -61,6 +71,7 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
     status_.Diff = kelvane::Saturate32(diff);
     if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
     outcome = Decide(Result, *settings, diff);
+    earned_ = earned_ || status_.Sync;
     // The answer measured the clock as it stands (and may have set it): what moved it
     // before is no longer news to the clock watch.
     Rebase();
@@ -208,6 +219,7 @@ void TKelvaneClockAdjust::ApproximationStep() {
     approx_.Running = false;
     host_.SetApproxTimer(false);
     status_.Sync = true;
+    earned_ = true;
     host_.StoreStatus(status_);
     Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
     host_.LogClient(1, "", "CLIENT", "***", "Leaving successive approximation");

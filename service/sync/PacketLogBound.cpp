@@ -38,6 +38,12 @@ void TKelvanePacketLogBound::EndSecond() {
   second_ = -1;
 }
 
+void TKelvanePacketLogBound::Flush() {
+  std::lock_guard<std::mutex> lock(lock_);
+  ReportLost();
+  second_ = -1;
+}
+
 void TKelvanePacketLogBound::ReportLost() {
   int reports = 0;
   int64_t unreported = lostOthers_;

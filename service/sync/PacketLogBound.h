@@ -26,6 +26,9 @@ class TKelvanePacketLogBound {
   // Writes the count lines of a second that has ended; called at least once a second, so
   // they come when their second ends, not when the next packet does.
   void EndSecond();
+  // Writes the count lines of the second in progress at once: the thread is stopping, and
+  // what it counted must not go unsaid.
+  void Flush();
 
  private:
   // The caller holds lock_.

@@ -3,6 +3,7 @@
 // ownership and the failure texts. The epoch and byte-order helpers of the wire formats are in
 // SntpPacket.h, for the time servers too.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -103,6 +104,58 @@ inline std::string Dotted(const in_addr& a) {
 
 inline std::string ErrnoText(int code) {
   return code ? std::strerror(code) : std::string();
+}
+
+// The resolver's failures by their own names: its codes are not errno values, and a bare
+// negative number in the log reads as one.
+inline constexpr struct {
+  int code;
+  const char* name;
+} kResolverErrors[] = {
+    {EAI_NONAME, "EAI_NONAME"}, {EAI_AGAIN, "EAI_AGAIN"},           {EAI_FAIL, "EAI_FAIL"},
+    {EAI_FAMILY, "EAI_FAMILY"}, {EAI_MEMORY, "EAI_MEMORY"},         {EAI_SERVICE, "EAI_SERVICE"},
+    {EAI_NODATA, "EAI_NODATA"}, {EAI_ADDRFAMILY, "EAI_ADDRFAMILY"},
+};
+
+inline std::string ResolverText(int rc) {
+  std::string name = std::to_string(rc);
+  for (const auto& e : kResolverErrors)
+    if (e.code == rc) name = e.name;
+  return std::string(gai_strerror(rc)) + " (resolver: " + name + ")";
+}
+
+inline constexpr const char* kIpv4OnlyText = "the time client speaks IPv4 only";
+
+// A time server's or proxy's name or dotted address as an IPv4 address. Empty on success;
+// else why not, with `code` the errno where the system gave one, 0 otherwise. An IPv6
+// address ("::1", "[::1]", "fe80::1%lo") is said to be one; no host name holds a ":".
+inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code) {
+  code = 0;
+  if (inet_pton(AF_INET, name.c_str(), &out) == 1) return std::string();
+  if (name.find(':') != std::string::npos) return name + " is an IPv6 address; " + kIpv4OnlyText;
+  // Both families asked at once: a name that has IPv6 addresses only is told apart from one
+  // that has none, without a second wait on the resolver.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (rc == EAI_SYSTEM) {
+    code = errno;
+    return std::strerror(code);
+  }
+  if (rc != 0) return ResolverText(rc);
+  bool v6Only = false;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      freeaddrinfo(found);
+      return std::string();
+    }
+    v6Only = v6Only || a->ai_family == AF_INET6;
+  }
+  if (found) freeaddrinfo(found);
+  return v6Only ? name + " has IPv6 addresses only; " + kIpv4OnlyText : ResolverText(EAI_NODATA);
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -68,6 +68,9 @@ struct Script {
   // The relayed answer to a datagram: header type and address, then the payload.
   Bytes relayHeader{0x00, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0, 123};
   std::function<Bytes(const Bytes& payload)> udpAnswer;
+  // Datagrams the relay sends first, 1 ms apart and 1 ms before the answer, as they are (a
+  // relay header is theirs to carry or lack).
+  std::function<std::vector<Bytes>(const Bytes& payload)> udpStrays;
   // Called right after the relayed answer went.
   std::function<void()> udpSent;
 };
@@ -182,6 +185,11 @@ class FakeProxy {
     size_t header = buf[3] == 0x01 ? 10 : buf[3] == 0x03 ? 7 + buf[4] : 22;
     Bytes payload(buf + std::min(header, static_cast<size_t>(n)), buf + n);
     if (!script_.udpAnswer) return;
+    if (script_.udpStrays)
+      for (const Bytes& stray : script_.udpStrays(payload)) {
+        sendto(udp_, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     Bytes out = script_.relayHeader;
     Bytes answer = script_.udpAnswer(payload);
     out.insert(out.end(), answer.begin(), answer.end());

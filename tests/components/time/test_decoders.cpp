@@ -5,12 +5,15 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 namespace {
 
@@ -125,9 +128,12 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
   const TextCase cases[] = {
       // The service's own Daytime server.
       {"10 DEC 2026 14:05:09 UTC\r\n", Utc(2026, 12, 10, 14, 5, 9)},
-      // A weekday, a month name and a zone split off by "-".
-      {"Thursday, December 10, 2026 12:00:00-PST", Utc(2026, 12, 10, 20), -480},
+      // A weekday, a month name and a zone split off by "-" (RFC 867's first form).
+      {"Thursday, December 10, 2026 12:00:00-EST", Utc(2026, 12, 10, 17), -300},
       {"Thu Dec 10 12:00:00 2026", Utc(2026, 12, 10, 12)},
+      {"Thu Dec 10 12:00:00 UTC 2026", Utc(2026, 12, 10, 12)},
+      {"Thu Dec 10 12:00:00 -08:00 2026", Utc(2026, 12, 10, 20), -480},
+      {"10-dec-2026 12:00:00 UTC", Utc(2026, 12, 10, 12)},
       {"10.12.2026 12:00:00", Utc(2026, 12, 10, 12)},
       {"10 dec 26 12:00:00", Utc(2026, 12, 10, 12)},
       {"10 dec 2026 12:00", Utc(2026, 12, 10, 12)},
@@ -144,14 +150,17 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"Sat, 10 Dec 2026 12:00:00 Z", Utc(2026, 12, 10, 12)},
       {"  29 feb 2028 23:59:59  ", Utc(2028, 2, 29, 23, 59, 59)},
       {"1 jan 40 0:0:0", Utc(2040, 1, 1)},
-      {"10 dec 2026", Utc(2026, 12, 10)},  // no time reads as midnight
-      {"10 DEC 2026 14:05:09 UTC extra words 77 88", Utc(2026, 12, 10, 14, 5, 9)},
       // UTC and an offset, the sign as written: UTC-5 is five hours behind UTC.
       {"10 dec 2026 12:00:00 GMT+1", Utc(2026, 12, 10, 11), 60},
       {"10 dec 2026 12:00:00 UTC-5", Utc(2026, 12, 10, 17), -300},
       {"10 dec 2026 12:00:00 UTC+0530", Utc(2026, 12, 10, 6, 30), 330},
       {"10 dec 2026 12:00:00 gmt-0330", Utc(2026, 12, 10, 15, 30), -210},
       {"10 dec 2026 12:00:00 UT+2", Utc(2026, 12, 10, 10), 120},
+      // ... with a blank before the offset, and the offset with a colon.
+      {"10 dec 2026 12:00:00 UTC -5", Utc(2026, 12, 10, 17), -300},
+      {"10 dec 2026 12:00:00 GMT +1", Utc(2026, 12, 10, 11), 60},
+      {"10 dec 2026 12:00:00 UTC -05:00", Utc(2026, 12, 10, 17), -300},
+      {"10 dec 2026 12:00:00 -05:00", Utc(2026, 12, 10, 17), -300},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -179,19 +188,24 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 12:00:00 45",       // 45 hours
       "1 jan 0 0:0:0",                 // 2000: before this program was built
       // Abbreviations that name several zones, and one we do not know: refused, not guessed.
-      "10 dec 2026 12:00:00 IST",
-      "10 dec 2026 12:00:00 CST",
-      "10 dec 2026 12:00:00 SAST",
-      "10 dec 2026 12:00:00 east",
-      "10 dec 2026 12:00:00 XYZT",
+      "10 dec 2026 12:00:00 IST", "10 dec 2026 12:00:00 CST", "10 dec 2026 12:00:00 SAST",
+      "10 dec 2026 12:00:00 east", "10 dec 2026 12:00:00 XYZT",
       // POSIX TZ strings count the other way, and forms we do not know are no zone.
-      "10 dec 2026 12:00:00 EST5EDT",
-      "10 dec 2026 12:00:00 CET-1CEST",
-      "10 dec 2026 12:00:00 <+03>-3",
-      "10 dec 2026 12:00:00 UTC+",
-      "10 dec 2026 12:00:00 GMT+x",
-      "10 dec 2026 12:00:00 UTC+25",
-      "hello world",
+      "10 dec 2026 12:00:00 EST5EDT", "10 dec 2026 12:00:00 CET-1CEST",
+      "10 dec 2026 12:00:00 <+03>-3", "10 dec 2026 12:00:00 UTC+", "10 dec 2026 12:00:00 GMT+x",
+      "10 dec 2026 12:00:00 UTC+25", "hello world",
+      // Every word must be understood: nothing is skipped, and nothing guessed.
+      "10 dec 2026",                                 // no time of day
+      "10 DEC 2026 14:05:09 UTC extra words 77 88",  //
+      "10 dec 2026 12:00:00 UTC up 3:21",            // an uptime after the time
+      "10 dec 2026 12:00:00 MESZ",                   // a zone we do not know
+      "10 dec 2026 12:00:00 PST",                    // Manila's (+08) or the Pacific's
+      "10 dec 2026 12:00:00 CDT",                    // Havana's (-04) or Chicago's
+      "10 dec 2026 12:00:00 UTC 12:00:01",           // two times
+      "10 dec 2026 12:00:00 UTC UTC",                // two zones
+      "10 dec 2026 dec 12:00:00",                    // two months
+      "10 dec 2026 12:00:00 +05:70",                 // no such minute
+      "10 dec 202 12:00:00",                         // a year of three digits
   };
   for (const char* text : cases) {
     TATimeClient client;
@@ -203,6 +217,93 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
     EXPECT_EQ(client.ReceivedText(), text);
     EXPECT_EQ(client.UtcTime(), 0.0) << text;
   }
+}
+
+TEST(DaytimeDecoder, TwoDigitYearsTakeTheCenturyOfRfc867) {
+  // RFC 867's own example is of 1982; a server whose clock was never set says 70. Read as
+  // 19xx, the era rule refuses both, where 20xx would have set the clock decades ahead.
+  const struct {
+    const char* text;
+    int64_t utc;
+  } cases[] = {
+      {"02 FEB 82 07:59:01 UTC", Utc(1982, 2, 2, 7, 59, 1)},
+      {"01 JAN 70 00:00:05 UTC", Utc(1970, 1, 1, 0, 0, 5)},
+      {"31 dec 99 23:59:59", Utc(1999, 12, 31, 23, 59, 59)},
+      {"10 dec 26 12:00:00", Utc(2026, 12, 10, 12)},
+      {"1 jan 69 0:0:0", Utc(2069, 1, 1)},
+      {"01.01.70 00:00:05", Utc(1970, 1, 1, 0, 0, 5)},
+  };
+  for (const auto& c : cases) {
+    const TATextTime read = TATextTimeDecoder::Daytime(c.text, 0);
+    ASSERT_TRUE(read.Valid) << c.text << ": " << read.Reason;
+    EXPECT_EQ(read.UtcMs, c.utc) << c.text;
+    TATimeClient client;
+    client.CalcDayTime(std::string(c.text));
+    EXPECT_EQ(client.TimeValid(), TATimeGate::Plausible(c.utc)) << c.text;
+  }
+}
+
+TEST(DaytimeDecoder, ARefusalNamesWhatWasNotUnderstood) {
+  const struct {
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"10 dec 2026 12:00:00 UTC up 3:21", "'up'"},
+      {"10 dec 2026 12:00:00 MESZ", "'mesz'"},
+      {"10 dec 2026 12:00:00 EST5EDT", "'est5edt'"},
+      {"10 dec 2026 12:00:00 PST", "'pst' names several zones"},
+      {"10 dec 2026 12:00:00 +05:70", "'+05:70'"},
+      {"10 dec 2026 12:00:00 UTC 12:00:01", "no date and time"},
+  };
+  for (const auto& c : cases) {
+    const TATextTime read = TATextTimeDecoder::Daytime(c.text, 0);
+    EXPECT_FALSE(read.Valid) << c.text;
+    EXPECT_NE(read.Reason.find(c.named), std::string::npos) << c.text << ": " << read.Reason;
+  }
+}
+
+// Every zone of the machine's zone database, in summer and in winter, written as our server,
+// date(1) and a mail header write it: each text is read to the second or refused, and only
+// an abbreviation with more than one meaning (or none we know) is refused.
+TEST(DaytimeDecoder, TheZoneDatabaseReadsRightOrIsRefused) {
+  const std::vector<std::string> zones = kvtest::ZoneDatabaseZones();
+  if (zones.empty()) GTEST_SKIP() << "no zone database on this machine";
+  kvtest::ZoneSwitch tz;
+  const time_t instants[] = {Utc(2026, 1, 15, 12, 34, 56) / 1000,
+                             Utc(2026, 7, 15, 23, 45, 7) / 1000};
+  int accepted = 0, refused = 0;
+  std::set<std::string> refusedNames;
+  for (const std::string& zone : zones) {
+    for (const time_t at : instants) {
+      const auto local = tz.At(zone, at);
+      char ours[80], date1[80], mail[80];
+      std::strftime(date1, sizeof date1, "%a %b %e %H:%M:%S %Z %Y", &local.parts);
+      std::strftime(mail, sizeof mail, "%a, %d %b %Y %H:%M:%S %z", &local.parts);
+      std::string upper(date1 + 4, 3);
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::snprintf(ours, sizeof ours, "%02d %s %04d %02d:%02d:%02d %s\r\n", local.parts.tm_mday,
+                    upper.c_str(), local.parts.tm_year + 1900, local.parts.tm_hour,
+                    local.parts.tm_min, local.parts.tm_sec, local.abbreviation.c_str());
+      for (const char* text : {ours, date1, mail}) {
+        const TATextTime read = TATextTimeDecoder::Daytime(text, 0);
+        if (!read.Valid) {
+          ++refused;
+          refusedNames.insert(local.abbreviation);
+          // A numeric zone is always read; only a name may be refused.
+          EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(local.abbreviation[0])))
+              << zone << ": " << text << ": " << read.Reason;
+          continue;
+        }
+        ++accepted;
+        EXPECT_EQ(read.UtcMs, int64_t{at} * 1000) << zone << ": " << text;
+        EXPECT_EQ(read.Zone, local.eastMinutes) << zone << ": " << text;
+      }
+    }
+  }
+  // The names that stand for several zones of the database are among the refused.
+  for (const char* several : {"PST", "CDT", "CST", "IST"})
+    EXPECT_EQ(refusedNames.count(several), 1u) << several;
+  EXPECT_GT(accepted, 4 * refused);
 }
 
 TEST(DaytimeDecoder, PresetZoneAndAnswerZoneBothApply) {
@@ -226,26 +327,32 @@ TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
 
 TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
   // A quarter megabyte after a readable answer, of separators or of short tokens: one pass
-  // (each token used to copy and lower-case all the text behind it), and the time still reads.
+  // (each token used to copy and lower-case all the text behind it). Separators are no
+  // words, so the time still reads; words and numbers are more than a time has, and the
+  // answer is refused as soon as they are.
   struct Shape {
     const char* what;
     const char* prefix;
     const char* unit;
+    bool reads;
   };
   const Shape shapes[] = {
-      {"dashes", "10-dec-2026 12:00:00 UTC ", "-"},
-      {"blanks and dashes", "10 dec 2026 12:00:00 UTC", " -\t"},
-      {"numbers", "10 dec 2026 12:00:00 UTC ", "7 "},
-      {"words", "10 dec 2026 12:00:00 UTC ", "ab; "},
-      {"commas", "10 dec 2026 12:00:00 UTC ", ",-"},
+      {"dashes", "10-dec-2026 12:00:00 UTC ", "-", true},
+      {"blanks and dashes", "10 dec 2026 12:00:00 UTC", " -\t", true},
+      {"commas", "10 dec 2026 12:00:00 UTC ", ",-", true},
+      {"numbers", "10 dec 2026 12:00:00 UTC ", "7 ", false},
+      {"words", "10 dec 2026 12:00:00 UTC ", "ab; ", false},
+      {"one long word", "10 dec 2026 12:00:00 UTC ", "z", false},
   };
   for (const Shape& shape : shapes) {
     std::string text = shape.prefix;
     while (text.size() < (256u << 10)) text += shape.unit;
     TATimeClient client;
     kvtest::ExpectBoundedWork(shape.what, text.size(), [&] { client.CalcDayTime(text); });
-    EXPECT_TRUE(client.TimeValid()) << shape.what;
-    EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 12)) << shape.what;
+    EXPECT_EQ(client.TimeValid(), shape.reads) << shape.what;
+    if (shape.reads) {
+      EXPECT_EQ(UtcMsOf(client), Utc(2026, 12, 10, 12)) << shape.what;
+    }
   }
 }
 
@@ -253,10 +360,10 @@ TEST(NistDecoder, ReadsDateAndTimeFields) {
   const TextCase cases[] = {
       {"\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n", Utc(2026, 12, 10, 12)},
       {"61384 26-12-10 12:34 00 0 0 50.0 UTC(NIST) *", Utc(2026, 12, 10, 12, 34)},
-      {"61384 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(2031, 12, 31, 23, 59, 59)},
-      {"61384   28-02-29   01:02:03   00 0 0", Utc(2028, 2, 29, 1, 2, 3)},
-      {"61384\t28-02-29 01:02:03 00\t0 0", Utc(2028, 2, 29, 1, 2, 3)},
-      {"61384 2090-12-31 23:59:59 50 1 0 x", Utc(2090, 12, 31, 23, 59, 59)},
+      {"63231 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(2031, 12, 31, 23, 59, 59)},
+      {"61830   28-02-29   01:02:03   00 0 0", Utc(2028, 2, 29, 1, 2, 3)},
+      {"61830\t28-02-29 01:02:03 00\t0 0", Utc(2028, 2, 29, 1, 2, 3)},
+      {"84781 2090-12-31 23:59:59 50 1 0 x", Utc(2090, 12, 31, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -294,6 +401,13 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       "61386 26-12-12 16:31:33 00 0 3 50.0 UTC(NIST) *",
       "61386 26-12-12 16:31:33 00 0 4 50.0 UTC(NIST) *",
       "61386 26-12-12 16:31:33 00 0 00 50.0 UTC(NIST) *",
+      // The day number says which day the date is: a line whose two disagree is refused.
+      "61385 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *",
+      "61384 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *",
+      "x 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *",
+      // A clock never set: 70 is 1970, as its day number says, not 2070.
+      "40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
+      "84787 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
   };
   for (const char* text : cases) {
     TATimeClient client;

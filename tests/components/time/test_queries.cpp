@@ -128,27 +128,39 @@ TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
   EventLog log;
   log.Attach(c);
 
+  // Answers to our request that are refused all the same: the query ends with the rule that
+  // refused it. (Replies that answer no request of ours are passed over: the test below.)
+  const std::string invalid = kInvalid;
   const struct {
     const char* what;
     std::function<void(Bytes&)> change;
-    std::string text = kInvalid;
+    std::string text;
   } cases[] = {
-      {"originate differs from our transmit", [](Bytes& r) { r[31] ^= 1; }},
-      {"zero originate", [](Bytes& r) { std::fill(r.begin() + 24, r.begin() + 32, 0); }},
-      {"server not synchronized", [](Bytes& r) { r[0] |= 0xC0; }},
+      {"server not synchronized", [](Bytes& r) { r[0] |= 0xC0; },
+       invalid + ": unsynchronized (leap indicator 3)"},
       // A kiss-o'-death is said with its code.
       {"kiss-o'-death", [](Bytes& r) { r[1] = 0, std::memcpy(&r[12], "DENY", 4); },
        "The server sent the kiss code DENY"},
       // Without the time the request arrived there is no offset (it would read as 1900).
-      {"zero receive", [](Bytes& r) { std::fill(r.begin() + 32, r.begin() + 40, 0); }},
-      {"stratum 16", [](Bytes& r) { r[1] = 16; }},
-      {"zero transmit", [](Bytes& r) { std::fill(r.begin() + 40, r.end(), 0); }},
-      {"broadcast as a reply", [](Bytes& r) { r[0] = 0x1D; }},
-      {"client request echoed", [](Bytes& r) { r[0] = 0x1B; }},
-      {"symmetric active", [](Bytes& r) { r[0] = 0x19; }},
-      {"49 bytes", [](Bytes& r) { r.push_back(0); }},
-      {"68 bytes with authenticator", [](Bytes& r) { r.resize(68, 0xAB); }},
-      {"47 bytes", [](Bytes& r) { r.pop_back(); }},
+      {"zero receive", [](Bytes& r) { std::fill(r.begin() + 32, r.begin() + 40, 0); },
+       invalid + ": zero timestamp"},
+      {"stratum 16", [](Bytes& r) { r[1] = 16; }, invalid + ": stratum above 15"},
+      {"zero transmit", [](Bytes& r) { std::fill(r.begin() + 40, r.end(), 0); },
+       invalid + ": zero timestamp"},
+      // The server answered before our request came, or the answer came back faster than
+      // no time at all.
+      {"sent before received",
+       [](Bytes& r) {
+         TASntpData::EncodeTimestampUs(r.data(), 40,
+                                       TASntpData::DecodeTimestampUs(r.data(), 32) - 1'000'000);
+       },
+       invalid + ": stamps that contradict each other"},
+      {"received a day before sent",
+       [](Bytes& r) {
+         TASntpData::EncodeTimestampUs(
+             r.data(), 32, TASntpData::DecodeTimestampUs(r.data(), 40) - 86'400'000'000LL);
+       },
+       invalid + ": stamps that contradict each other"},
   };
   for (const auto& k : cases) {
     {
@@ -171,6 +183,86 @@ TEST(SntpQuery, RepliesThatAreNoAnswerAreRefused) {
   EXPECT_TRUE(c.GetTime());  // usable again after failures
   EXPECT_EQ(c.ErrorStatus(), esNoError);
   EXPECT_EQ(c.LastErrorText(), "");
+}
+
+// A datagram that answers no request of ours is passed over before anything in it is
+// believed, whatever it says: a wrong or no originate time, another mode or length, and a
+// kiss code, an alarm or stratum 16 with a wrong origin. The right reply 1 ms later is
+// taken, each stray is reported once, and only the time-out ends a query that gets strays
+// alone, with the last one's refusal.
+TEST(SntpQuery, StraysArePassedOverForTheRightReply) {
+  ENTER_PRIVATE_NETWORK();
+  std::function<void(Bytes&)> change;
+  bool answer = true;
+  std::mutex mu;
+  UdpServer server("127.0.0.1", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
+    Bytes stray = SntpReply(req, 9000);
+    bool then;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change(stray);
+      then = answer;
+    }
+    UdpServer::Send(fd, stray, from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (then) UdpServer::Send(fd, SntpReply(req, 0), from);
+  });
+  ASSERT_TRUE(server.ok());
+  const auto wrongOrigin = [](std::function<void(Bytes&)> more) {
+    return [more](Bytes& r) {
+      r[31] ^= 1;
+      more(r);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    TATimeRefusal why;
+  } cases[] = {
+      {"originate differs from our transmit", [](Bytes& r) { r[31] ^= 1; }, trNotOurRequest},
+      {"zero originate", [](Bytes& r) { std::fill(r.begin() + 24, r.begin() + 32, 0); },
+       trNotOurRequest},
+      {"kiss code, wrong origin",
+       wrongOrigin([](Bytes& r) { r[1] = 0, std::memcpy(&r[12], "RATE", 4); }), trNotOurRequest},
+      {"alarm, wrong origin", wrongOrigin([](Bytes& r) { r[0] |= 0xC0; }), trNotOurRequest},
+      {"stratum 16, wrong origin", wrongOrigin([](Bytes& r) { r[1] = 16; }), trNotOurRequest},
+      {"zero transmit, wrong origin",
+       wrongOrigin([](Bytes& r) { std::fill(r.begin() + 40, r.end(), 0); }), trNotOurRequest},
+      {"broadcast as a reply", [](Bytes& r) { r[0] = 0x1D; }, trMalformed},
+      {"client request echoed", [](Bytes& r) { r[0] = 0x1B; }, trMalformed},
+      {"symmetric active", [](Bytes& r) { r[0] = 0x19; }, trMalformed},
+      {"version 0", [](Bytes& r) { r[0] = 0x04; }, trMalformed},
+      {"49 bytes", [](Bytes& r) { r.push_back(0); }, trMalformed},
+      {"68 bytes with authenticator", [](Bytes& r) { r.resize(68, 0xAB); }, trMalformed},
+      {"47 bytes", [](Bytes& r) { r.pop_back(); }, trMalformed},
+  };
+  TATimeClient c;
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  std::vector<TATimeRefusal> passed;
+  c.OnPassedOver = [&](TATimeClient*, const std::string& from, TATimeRefusal why) {
+    EXPECT_EQ(from, "127.0.0.1");
+    passed.push_back(why);
+  };
+  for (const auto& k : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change = k.change;
+    }
+    passed.clear();
+    EXPECT_TRUE(c.GetTime()) << k.what << ": " << c.LastErrorText();
+    EXPECT_LT(std::llabs(c.SntpData().LocalClockOffset()), 1000) << k.what;  // not the stray's
+    EXPECT_EQ(passed, std::vector<TATimeRefusal>{k.why}) << k.what;
+  }
+  // Strays alone: the query waits its whole time for the right reply.
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    change = cases[2].change;
+    answer = false;
+  }
+  EXPECT_FALSE(c.GetTime());
+  EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+  EXPECT_EQ(c.LastErrorText(), std::string(kInvalid) + ": not our request");
 }
 
 TEST(SntpQuery, ReplyFromAnotherPortIsNotTaken) {

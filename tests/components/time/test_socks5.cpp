@@ -194,6 +194,23 @@ TEST(Socks5, RefusalsAndFailuresTellWhatHappened) {
   }
 }
 
+// A proxy given as an IPv6 address is not looked up as a name: the text says what it is,
+// and no resolver code stands in front of it as if it were an errno.
+TEST(Socks5, AProxyGivenAsAnIpv6AddressSaysSo) {
+  for (const char* host : {"::1", "[::1]", "fe80::1%lo"}) {
+    TATimeClient c;
+    c.SetProtocol(tpTimeTcp);
+    c.SetHost("time.example.org");
+    c.SetProxyHost(host);
+    c.SetProxyPort(1080);
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_EQ(c.ErrorStatus(), esInvalidProxy) << host;
+    EXPECT_EQ(c.LastError(), 0) << host;
+    EXPECT_EQ(c.LastErrorText(), std::string("The given proxy server was unreachable: ") + host +
+                                     " is an IPv6 address; the time client speaks IPv4 only");
+  }
+}
+
 TEST(Socks5, ProxyThatCannotBeReachedOrUsed) {
   TATimeClient c;
   c.SetProtocol(tpTimeTcp);

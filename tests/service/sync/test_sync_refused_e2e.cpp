@@ -26,8 +26,10 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/texttrim.h"
 #include "service/servers/TimeServers.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"
 #include "tests/service/servers/server_host.h"
 #include "tests/service/sync/sync_e2e.h"
@@ -102,6 +104,17 @@ std::string ZonedDaytime(int64_t unixMs, int eastMinutes, const char* zone) {
   return text;
 }
 
+// The same as ctime and date(1) write it, with `zone` before the year.
+std::string ZonedCtime(int64_t unixMs, int eastMinutes, const char* zone) {
+  const time_t shown = static_cast<time_t>(unixMs / 1000 + eastMinutes * 60);
+  tm parts{};
+  gmtime_r(&shown, &parts);
+  char head[32], year[8];
+  std::strftime(head, sizeof head, "%a %b %e %H:%M:%S", &parts);
+  std::strftime(year, sizeof year, "%Y", &parts);
+  return std::string(head) + " " + zone + " " + year + "\r\n";
+}
+
 }  // namespace
 
 class RefusedTimeE2E : public SyncE2E {
@@ -111,6 +124,10 @@ class RefusedTimeE2E : public SyncE2E {
   // a wrong answer: the rule under test is the only one left.
   void SaveRowSettings(const std::string& host) {
     Save([&](TAKelvaneSettings& s) {
+      s.Flags.set(fProxyMode, proxyPort_ != 0);
+      s.ProxyAddr = "127.0.0.1";
+      s.ProxyPort = proxyPort_;
+      s.ProxyLogin.clear();
       s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
       s.Flags.set(fSyncClock).set(fLogMode).set(fLogClientError).set(fLogClientRequest);
       // The client's dump of an SNTP answer gives its round trip.
@@ -215,7 +232,8 @@ class RefusedTimeE2E : public SyncE2E {
   // How late the last whole-second answer left, in ms: after the readings before and after
   // its send (0 for answers dated to the microsecond).
   std::atomic<int64_t> lateFrom_{0}, lateTo_{0};
-  int trips_ = 0;  // the client's SNTP dumps before the cycle
+  int trips_ = 0;      // the client's SNTP dumps before the cycle
+  int proxyPort_ = 0;  // the rows ask through a SOCKS5 proxy on 127.0.0.1 at this port
 };
 
 // A Time count or an SNTP stamp of a year before this program was built or beyond the years
@@ -561,11 +579,24 @@ TEST_F(RefusedTimeE2E, EveryQueryProtocolRefusesWhatTheGateRefuses) {
       {"Daytime UDP, 2104", "127.0.0.1=4", nullptr, 0,
        ZonedDaytime(UnixMs(2104) + 3'600'000, 0, "UTC")},
       {"NIST, the last day before", "127.0.0.1=5", nullptr, 0,
-       "\n61000 25-12-31 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
+       "\n61040 25-12-31 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
       {"NIST, " + std::to_string(beyond), "127.0.0.1=5", nullptr, 0,
-       "\n61000 " + std::to_string(beyond % 100) + "-01-02 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
+       "\n85879 " + std::to_string(beyond) + "-01-02 12:00:00 00 0 0 123.4 UTC(NIST) *\n"},
+      // Stamps that contradict each other: the receive time a day before the transmit time
+      // (a round trip of minus a day, half of it offset), or the transmit time before the
+      // receive time.
+      {"SNTP, received a day before it was sent", "127.0.0.2=0",
+       [](Bytes& r) {
+         const int64_t sent = TASntpData::DecodeTimestampUs(r.data(), 40);
+         TASntpData::EncodeTimestampUs(r.data(), 32, sent - 86'400'000'000LL);
+       }},
+      {"SNTP, sent a second before it was received", "127.0.0.2=0",
+       [](Bytes& r) {
+         const int64_t received = TASntpData::DecodeTimestampUs(r.data(), 32);
+         TASntpData::EncodeTimestampUs(r.data(), 40, received - 1'000'000);
+       }},
   };
-  ASSERT_EQ(earliest, 2026) << "the NIST rows name the years around this one in two digits";
+  ASSERT_EQ(earliest, 2026) << "the NIST rows name the days around this year";
 
   StartWithOurServer(rows[0].host);
   std::string host = rows[0].host;
@@ -707,4 +738,292 @@ TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
   EXPECT_GT(stopped, kAhead) << "the step was not walked back";
   EXPECT_FALSE(StoredSync());
   EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
+}
+
+// Daytime and NIST texts are read by one grammar or refused, forced and with no maximum
+// difference: a blank before an offset, an offset with a colon, words after the time, a
+// two-digit year of a clock never set, an abbreviation of two meanings, a NIST line whose day
+// number says another day. Each text stands for the true time: read, the clock ends within
+// 1 s of it; refused, the clock stays where it was and the log shows the text as it came.
+TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
+  const synctest::ZoneForTest zone("UTC0");
+  using Make = std::function<std::string(int64_t second)>;
+  std::mutex lock;
+  Make make;
+  std::string lastSent;
+  auto text = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    lastSent = make(synctest::MachineNowMs() / 1000 * 1000);
+    return lastSent;
+  };
+  auto tcp = Responder::Tcp("127.0.0.1", 13, [&](int fd) {
+    const std::string t = text();
+    (void)!::send(fd, t.data(), t.size(), MSG_NOSIGNAL);
+  });
+  auto udp = Responder::Udp("127.0.0.1", 13, [&](int fd, const Bytes&, const sockaddr_in& to) {
+    const std::string t = text();
+    ::sendto(fd, t.data(), t.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  });
+  ASSERT_TRUE(tcp->ok() && udp->ok());
+  auto zoned = [](int east, const char* name) -> Make {
+    return [=](int64_t second) { return ZonedDaytime(second, east, name); };
+  };
+  auto fixed = [](const char* t) -> Make { return [=](int64_t) { return std::string(t); }; };
+  const struct Row {
+    const char* what;
+    const char* host;
+    Make make;
+    bool read;
+  } rows[] = {
+      {"UTC -5, a blank before the offset", "127.0.0.1=3", zoned(-300, "UTC -5"), true},
+      {"GMT +1", "127.0.0.1=3", zoned(60, "GMT +1"), true},
+      {"an offset with a colon", "127.0.0.1=3", zoned(-300, "-05:00"), true},
+      {"UTC and an offset with a colon", "127.0.0.1=3", zoned(-300, "UTC -05:00"), true},
+      {"date(1) with an offset before the year", "127.0.0.1=3",
+       [](int64_t second) { return ZonedCtime(second, -480, "-08:00"); }, true},
+      {"an uptime after the time", "127.0.0.1=3", zoned(0, "UTC up 3:21"), false},
+      {"a clock never set, 70", "127.0.0.1=3", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
+      {"RFC 867's example of 1982", "127.0.0.1=3", fixed("02 FEB 82 07:59:01 PST\r\n"), false},
+      {"Manila's PST", "127.0.0.1=3", zoned(480, "PST"), false},
+      {"Havana's summer CDT", "127.0.0.1=3", zoned(-240, "CDT"), false},
+      {"a POSIX TZ string", "127.0.0.1=3", zoned(-300, "EST5EDT"), false},
+      {"a zone we do not know", "127.0.0.1=3", zoned(120, "MESZ"), false},
+      {"Daytime UDP, UTC -5", "127.0.0.1=4", zoned(-300, "UTC -5"), true},
+      {"Daytime UDP, a clock never set", "127.0.0.1=4", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
+      {"NIST, now", "127.0.0.1=5", [](int64_t) { return synctest::NistLine(); }, true},
+      {"NIST, a clock never set", "127.0.0.1=5",
+       fixed("\n40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *\n"), false},
+      {"NIST, a day number of another day", "127.0.0.1=5",
+       [](int64_t) {
+         std::string line = synctest::NistLine();
+         line[5] = static_cast<char>(line[5] == '9' ? '0' : line[5] + 1);
+         return line;
+       },
+       false},
+  };
+  StartWithOurServer(rows[0].host);
+  std::string host = rows[0].host;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.host != host) {
+      host = row.host;
+      ASSERT_NO_FATAL_FAILURE(Reconfigure(host));
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      make = row.make;
+    }
+    stage_->setClockOffsetMs(kAhead);
+    const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
+    const Record r = Cycle(2);
+    if (row.read) {
+      EXPECT_EQ(r.errorCode, 0) << r.errorText;
+      EXPECT_LE(std::abs(stage_->clockOffsetMs()), 1000) << Log();
+      continue;
+    }
+    EXPECT_EQ(r.errorCode, esInvalidFormat) << r.errorText;
+    EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
+    EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
+    // The text refused is in the log, beside the reason.
+    std::string sent;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      sent = platform::TrimBlanks(lastSent);
+    }
+    EXPECT_NE(Log().find(sent), std::string::npos) << sent << "\n" << Log();
+  }
+}
+
+// A datagram that does not answer our request is passed over before anything in it is
+// believed, on every UDP protocol, direct and through the SOCKS5 proxy: 1 ms before the right
+// answer come a short or long packet, one of another mode or version, or a kiss code, an
+// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off. The right answer
+// is taken: the clock ends at the true time, and no stray ended the query.
+TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
+  using Strays = std::function<std::vector<Bytes>(const Bytes& request)>;
+  std::mutex lock;
+  Strays strays;
+  auto current = [&](const Bytes& request) {
+    std::lock_guard<std::mutex> hold(lock);
+    return strays ? strays(request) : std::vector<Bytes>{};
+  };
+  auto reply = [](int fd, const Bytes& b, const sockaddr_in& to) {
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  };
+  auto strayThen = [&](int fd, const Bytes& req, const sockaddr_in& to, const Bytes& answer) {
+    for (const Bytes& stray : current(req)) {
+      reply(fd, stray, to);
+      std::this_thread::sleep_for(1ms);
+    }
+    reply(fd, answer, to);
+  };
+  auto timeAnswer = [] {
+    const std::string b = CountBytes(TimeCount(synctest::MachineNowMs()));
+    return Bytes(b.begin(), b.end());
+  };
+  auto daytimeAnswer = [] {
+    const std::string t = ZonedDaytime(synctest::MachineNowMs() / 1000 * 1000, 0, "UTC");
+    return Bytes(t.begin(), t.end());
+  };
+  auto sntp =
+      Responder::Udp("127.0.0.2", 123, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+        strayThen(fd, req, to, synctest::SntpReply(req));
+      });
+  auto timeUdp =
+      Responder::Udp("127.0.0.1", 37, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+        strayThen(fd, req, to, timeAnswer());
+      });
+  auto daytimeUdp =
+      Responder::Udp("127.0.0.1", 13, [&](int fd, const Bytes& req, const sockaddr_in& to) {
+        strayThen(fd, req, to, daytimeAnswer());
+      });
+  ASSERT_TRUE(sntp->ok() && timeUdp->ok() && daytimeUdp->ok());
+  // The proxy answers for the time servers itself, by the request it relays: 4 bytes ask
+  // Time, 48 zero bytes Daytime, anything else SNTP. Its strays carry its relay header.
+  socksfix::Script script;
+  script.boundPort = 0;
+  script.udpAnswer = [&](const Bytes& payload) {
+    return payload.size() == 4 ? timeAnswer()
+           : payload[0] == 0   ? daytimeAnswer()
+                               : synctest::SntpReply(payload);
+  };
+  script.udpStrays = [&](const Bytes& payload) {
+    std::vector<Bytes> out;
+    for (const Bytes& stray : current(payload)) {
+      Bytes d = script.relayHeader;
+      d.insert(d.end(), stray.begin(), stray.end());
+      out.push_back(d);
+    }
+    out.push_back({'a', 'b', 'c'});  // a datagram without a relay header
+    return out;
+  };
+  socksfix::FakeProxy proxy(script);
+
+  // A reply of a server 9 s ahead, changed as a row says; `ours` keeps our request's origin.
+  auto forged = [](std::function<void(Bytes&)> change, bool ours = false) -> Strays {
+    return [=](const Bytes& req) {
+      Bytes b = synctest::SntpReply(req, 9000);
+      if (!ours) b[24] ^= 0x40;
+      change(b);
+      return std::vector<Bytes>{b};
+    };
+  };
+  const Strays sntpKinds[] = {
+      forged([](Bytes& b) { b.resize(47); }, true),
+      forged([](Bytes& b) { b.resize(68); }, true),
+      forged([](Bytes& b) { b[0] = TASntpData::HeaderByte(liNoWarning, 3, smBroadcast); }, true),
+      forged([](Bytes& b) { b[0] = TASntpData::HeaderByte(liNoWarning, 0, smServer); }, true),
+      forged([](Bytes& b) { b[1] = 0, std::memcpy(b.data() + 12, "RATE", 4); }),
+      forged([](Bytes& b) { b[0] = TASntpData::HeaderByte(liAlarm, 3, smServer); }),
+      forged([](Bytes& b) { b[1] = 16; }),
+      forged([](Bytes& b) { std::memset(b.data() + 40, 0, 8); }),
+  };
+  const Strays threeBytes = [](const Bytes&) { return std::vector<Bytes>{{'x', 'y', 'z'}}; };
+
+  StartWithOurServer("127.0.0.2=0");
+  for (const bool proxied : {false, true}) {
+    proxyPort_ = proxied ? proxy.port() : 0;
+    std::vector<std::pair<std::string, Strays>> rows;
+    for (size_t i = 0; i < std::size(sntpKinds); ++i)
+      rows.emplace_back("127.0.0.2=0", sntpKinds[i]);
+    rows.emplace_back("127.0.0.1=2", threeBytes);
+    rows.emplace_back("127.0.0.1=4", threeBytes);
+    std::string host;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(std::string(proxied ? "through the proxy, " : "direct, ") + rows[i].first +
+                   ", stray kind " + std::to_string(i));
+      if (rows[i].first != host || i == 0) {
+        host = rows[i].first;
+        ASSERT_NO_FATAL_FAILURE(Reconfigure(host));
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        strays = rows[i].second;
+      }
+      const int passed = Count("Reply passed over");
+      stage_->setClockOffsetMs(kAhead);
+      const Record r = Cycle(2);
+      EXPECT_EQ(r.errorCode, 0) << r.errorText << "\n" << Log();
+      // SNTP to the millisecond; Time and Daytime name whole seconds.
+      EXPECT_LE(std::abs(stage_->clockOffsetMs()), host == "127.0.0.2=0" ? 100 : 1000);
+      EXPECT_GT(Count("Reply passed over"), passed) << Log();
+    }
+  }
+  EXPECT_EQ(Count("kiss code"), 0) << Log();
+}
+
+// Replies passed over beyond the log's bound are counted, and the count is written when the
+// service stops, even within the second they came in: 15 strays and no answer, then a stop.
+TEST_F(RefusedTimeE2E, PassedOverRepliesAreCountedAtStopToo) {
+  auto sntp = Responder::Udp("127.0.0.2", 123, [](int fd, const Bytes& req, const sockaddr_in& to) {
+    for (int i = 0; i < 15; ++i) {
+      Bytes stray = synctest::SntpReply(req, 9000);
+      stray[24] ^= 0x40;
+      ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+  });
+  ASSERT_TRUE(sntp->ok());
+  StartWithOurServer("127.0.0.2=0");
+  WriteMustUpdate(1);
+  ASSERT_TRUE(WaitLog("Reply passed over", 1, 5s)) << Log();
+  std::this_thread::sleep_for(100ms);
+  service_->stop();
+  // Each stray is either a line of its own or in a count (15 in a second are 5 lines and a
+  // count of 10, unless their second ended among them).
+  const std::string log = Log();
+  int counted = 0;
+  for (size_t at = log.find(" packets not logged"); at != std::string::npos;
+       at = log.find(" packets not logged", at + 1)) {
+    const size_t begin = log.find_last_not_of("0123456789", at - 1) + 1;
+    counted += std::stoi(log.substr(begin, at - begin));
+  }
+  EXPECT_GT(counted, 0) << log;
+  EXPECT_EQ(Count("Reply passed over") + counted, 15) << log;
+}
+
+// "Synchronized" is earned by this run of the service. After good time, a stop, a step of the
+// clock by an hour and a start with no cycle due, our server says unsynchronized (ntpdig
+// refuses it) until the first cycle. A step while a cycle waits on a silent server counts at
+// once, not when that server's time-out ends the cycle.
+TEST_F(RefusedTimeE2E, EveryStartServesUnsynchronizedUntilAResultIsApplied) {
+  auto good = synctest::SntpServer("127.0.0.2", 0);
+  auto silent = Responder::Udp("127.0.0.3", 123, [](int, const Bytes&, const sockaddr_in&) {});
+  ASSERT_TRUE(good->ok() && silent->ok());
+  stage_->setClockOffsetMs(kAhead);
+  StartWithOurServer("127.0.0.2=0");
+  EXPECT_EQ(Served(), (std::pair<int, int>{3, 16})) << "no result yet";
+  ExpectGood(Cycle(1));
+
+  service_->stop();
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 3'600'000);
+  StartService();
+  for (int i = 0; i < 100 && synctest::AskSntp("127.0.0.1").empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Served(), (std::pair<int, int>{3, 16}));
+  if (!kvtest::findProgram("ntpdig").empty()) {
+    std::string out;
+    EXPECT_NE(kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s), 0) << out;
+    EXPECT_EQ(out.find(" s2 "), std::string::npos) << out;
+  }
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+
+  // A cycle that waits on a silent server, and a step of an hour during the wait.
+  ASSERT_NO_FATAL_FAILURE(Reconfigure("127.0.0.3=0"));
+  const size_t before = Panel().Records().size();
+  WriteMustUpdate(1);
+  for (int i = 0; i < 60 && silent->count() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent->count(), 0);
+  EXPECT_EQ(Served(), (std::pair<int, int>{0, 2}));
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 3'600'000);
+  const auto stepped = std::chrono::steady_clock::now();
+  std::pair<int, int> served;
+  while ((served = Served()) != std::pair<int, int>{3, 16} &&
+         std::chrono::steady_clock::now() - stepped < 3s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(served, (std::pair<int, int>{3, 16}));
+  EXPECT_LT(std::chrono::steady_clock::now() - stepped, 1s) << "not seen at once";
+  EXPECT_EQ(Panel().Records().size(), before) << "the cycle was still waiting";
+  ASSERT_TRUE(Panel().WaitRecords(before + 1, 15s)) << Log();
 }

@@ -1,24 +1,19 @@
 // The SOCKS5 client (RFC 1928, with user name and password by RFC 1929) through which
 // queries reach their server when a proxy is set.
+#include "components/time/ASocks5Client.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <limits>
+#include <iterator>
 #include <vector>
 
-#include "components/time/ATimeClient.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
 
@@ -107,27 +102,6 @@ void AppendPort(std::vector<unsigned char>& out, int port) {
   out.push_back(static_cast<unsigned char>(port & 0xFF));
 }
 
-// Length of the header in front of a datagram from the relay, 0 when it does not fit.
-int RelayHeaderLength(const unsigned char* data, int length) {
-  if (length < 4) return 0;
-  int header = 0;
-  switch (data[3]) {
-    case kSocksIpv4:
-      header = 10;
-      break;
-    case kSocksIpv6:
-      header = 22;
-      break;
-    case kSocksName:
-      if (length < 5) return 0;
-      header = 7 + data[4];
-      break;
-    default:
-      return 0;
-  }
-  return header <= length ? header : 0;
-}
-
 // A name the proxy sent, fit for the log's lines.
 std::string PrintableName(const unsigned char* p, size_t n) {
   std::string out;
@@ -138,77 +112,69 @@ std::string PrintableName(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-int TATimeClient::RecordError(TAErrorStatus status, int code, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  errorStatus_ = status;
-  lastError_ = code;
-  lastErrorText_ = text.empty() ? ErrnoText(code) : text;
+TASocks5Client::TASocks5Client(std::string proxyHost, int proxyPort, std::string login,
+                               std::string password, int cancelFd)
+    : host_(std::move(proxyHost)),
+      port_(proxyPort),
+      login_(std::move(login)),
+      password_(std::move(password)),
+      cancelFd_(cancelFd) {}
+
+int TASocks5Client::Record(TAErrorStatus status, int code, const std::string& text) {
+  error_ = {status, code, text.empty() ? ErrnoText(code) : text};
   return -1;
 }
 
-bool TATimeClient::ResolveProxy(sockaddr_in& proxy) {
-  const std::string host = ProxyHost();
+bool TASocks5Client::ResolveProxy(sockaddr_in& proxy) {
   proxy = {};
   proxy.sin_family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &proxy.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || !found) {
-    if (found) freeaddrinfo(found);
-    RecordError(esInvalidProxy, rc == EAI_SYSTEM ? errno : rc, kProxyUnreachableText);
-    return false;
-  }
-  proxy.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
+  int code = 0;
+  const std::string why = ResolveIpv4(host_, proxy.sin_addr, code);
+  if (why.empty()) return true;
+  // The status says the proxy could not be reached; the text says why.
+  Record(esInvalidProxy, code, std::string(kProxyUnreachableText) + ": " + why);
+  return false;
 }
 
-int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool udp) {
-  std::string login, password;
-  int proxyPort;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    login = proxyLogin_;
-    password = proxyPassword_;
-    proxyPort = proxyPort_;
-  }
+int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeoutMs) {
+  const std::string& login = login_;
+  const std::string& password = password_;
+  const int proxyPort = port_;
   // RFC 1929 gives each of them one length byte: a longer one cannot be sent at all.
   if (!login.empty() && (login.size() > kSocksMaxField || password.size() > kSocksMaxField))
-    return RecordError(esProxyLoginFailed, 0,
-                       "The proxy user name or password is longer than 255 bytes");
+    return Record(esProxyLoginFailed, 0,
+                  "The proxy user name or password is longer than 255 bytes");
   Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return RecordError(esSocketError, errno, "");
+  if (sock.get() < 0) return Record(esSocketError, errno, "");
   sockaddr_in proxy{};
   if (!ResolveProxy(proxy)) return -1;
   if (proxyPort < 1 || proxyPort > 65535)
-    return RecordError(esInvalidProxy, EINVAL, kProxyUnreachableText);
+    return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
   proxy.sin_port = htons(static_cast<uint16_t>(proxyPort));
 
   // The connect, like every exchange after it, waits at most the answer time-out.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) {
-    if (errno != EINPROGRESS) return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
-    if (!Await(sock.get(), POLLOUT, platform::monotonicMs() + AnswerTimeoutMs))
-      return RecordError(esInvalidProxy, ETIMEDOUT, kProxyUnreachableText);
+    if (errno != EINPROGRESS) return Record(esInvalidProxy, errno, kProxyUnreachableText);
+    if (!PollUntil(sock.get(), POLLOUT, platform::monotonicMs() + timeoutMs, cancelFd_))
+      return Record(esInvalidProxy, ETIMEDOUT, kProxyUnreachableText);
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return RecordError(esInvalidProxy, err, kProxyUnreachableText);
+    if (err != 0) return Record(esInvalidProxy, err, kProxyUnreachableText);
   }
 
-  const auto timedOut = [this] { return RecordError(esProxyTimeout, 0, kProxyTimedOutText); };
+  const auto timedOut = [this] { return Record(esProxyTimeout, 0, kProxyTimedOutText); };
   // Method: none, or user name and password when a login is given.
   const bool withLogin = !login.empty();
   if (!SendBy(sock.get(), {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
-              platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+              platform::monotonicMs() + timeoutMs, cancelFd_))
     return timedOut();
   unsigned char choice[2];
-  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
     return timedOut();
   const unsigned char method = choice[1];
   if (method != kSocksNoAuth && !(withLogin && method == kSocksUserPass))
-    return RecordError(esProxyDenied, 0, kProxyDeniedText);
+    return Record(esProxyDenied, 0, kProxyDeniedText);
   if (method == kSocksUserPass) {
     std::vector<unsigned char> auth{0x01, static_cast<unsigned char>(login.size())};
     auth.insert(auth.end(), login.begin(), login.end());
@@ -216,7 +182,7 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
     auth.insert(auth.end(), password.begin(), password.end());
     bool sent = false;
     try {
-      sent = SendBy(sock.get(), auth, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_);
+      sent = SendBy(sock.get(), auth, platform::monotonicMs() + timeoutMs, cancelFd_);
     } catch (const QueryCancelled&) {
       std::fill(auth.begin(), auth.end(), 0);
       throw;
@@ -224,9 +190,9 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
     std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
     if (!sent) return timedOut();
     unsigned char status[2];
-    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
       return timedOut();
-    if (status[1] != 0) return RecordError(esProxyLoginFailed, 0, kProxyLoginFailedText);
+    if (status[1] != 0) return Record(esProxyLoginFailed, 0, kProxyLoginFailedText);
   }
 
   // The command names the time server and its port; for an association, the address the
@@ -237,18 +203,17 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
     AppendPort(request, 0);
   } else {
     if (!AppendSocksAddress(request, host))
-      return RecordError(esInvalidHost, 0, "The time server's name is too long");
+      return Record(esInvalidHost, 0, "The time server's name is too long");
     AppendPort(request, port);
   }
-  if (!SendBy(sock.get(), request, platform::monotonicMs() + AnswerTimeoutMs, cancelFd_))
+  if (!SendBy(sock.get(), request, platform::monotonicMs() + timeoutMs, cancelFd_))
     return timedOut();
-  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
+  const int64_t deadline = platform::monotonicMs() + timeoutMs;
   unsigned char reply[4];
   if (!ReceiveBy(sock.get(), reply, 4, deadline, cancelFd_)) return timedOut();
   if (reply[1] != 0) {
     const unsigned code = reply[1] < std::size(kSocksReplyTexts) ? reply[1] : 1;
-    return RecordError(esProxyDenied, 0,
-                       std::string(kProxyCommandFailedText) + kSocksReplyTexts[code]);
+    return Record(esProxyDenied, 0, std::string(kProxyCommandFailedText) + kSocksReplyTexts[code]);
   }
   // The bound address and port. They follow the reply at once, so the same deadline holds:
   // a proxy that stops half-way cannot hold the thread.
@@ -280,22 +245,19 @@ int TATimeClient::OpenSocks5Connection(const std::string& host, int port, bool u
   }
   unsigned char boundPort[2];
   if (!ReceiveBy(sock.get(), boundPort, 2, deadline, cancelFd_)) return timedOut();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (haveBound) serverAddress_ = bound;
-    proxyRelayPort_ = static_cast<uint16_t>((boundPort[0] << 8) | boundPort[1]);
-  }
+  bound_ = haveBound ? bound : std::string();
+  relayPort_ = static_cast<uint16_t>((boundPort[0] << 8) | boundPort[1]);
   return sock.release();
 }
 
-int TATimeClient::SendSocks5UdpData(const std::string& host, int port, const unsigned char* data,
-                                    int length, sockaddr_in& local) {
+int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned char* data,
+                            int length, sockaddr_in& local) {
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return RecordError(esSocketError, errno, "");
+  if (sock.get() < 0) return Record(esSocketError, errno, "");
   StampArrivals(sock.get());
   sockaddr_in relay{};
   if (!ResolveProxy(relay)) return -1;
-  relay.sin_port = htons(ProxyRelayPort());
+  relay.sin_port = htons(relayPort_);
   local = {};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -306,66 +268,39 @@ int TATimeClient::SendSocks5UdpData(const std::string& host, int port, const uns
     // local failure and says what it was, never that the proxy could not be reached.
     local.sin_port = 0;
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-      return RecordError(esConnectFailed, errno, "");
+      return Record(esConnectFailed, errno, "");
   }
   // Connected to the relay, so that nothing else can pass for the answer.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0)
-    return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+    return Record(esInvalidProxy, errno, kProxyUnreachableText);
   std::vector<unsigned char> datagram{0x00, 0x00, 0x00};
   if (!AppendSocksAddress(datagram, host))
-    return RecordError(esInvalidHost, 0, "The time server's name is too long");
+    return Record(esInvalidHost, 0, "The time server's name is too long");
   AppendPort(datagram, port);
   if (data != nullptr && length > 0) datagram.insert(datagram.end(), data, data + length);
   if (::send(sock.get(), datagram.data(), datagram.size(), 0) !=
       static_cast<ssize_t>(datagram.size()))
-    return RecordError(esInvalidProxy, errno, kProxyUnreachableText);
+    return Record(esInvalidProxy, errno, kProxyUnreachableText);
   return sock.release();
 }
 
-bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
-  const TATimeProtocol protocol = Protocol();
-  const bool udp = !IsTcp(protocol);
-  Fd control(OpenSocks5Connection(target, port, udp));
-  if (control.get() < 0) {
-    Fire(OnError);
-    return false;
+// Length of the header in front of a datagram from the relay, 0 when it does not fit.
+int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) {
+  if (length < 4) return 0;
+  int header = 0;
+  switch (data[3]) {
+    case kSocksIpv4:
+      header = 10;
+      break;
+    case kSocksIpv6:
+      header = 22;
+      break;
+    case kSocksName:
+      if (length < 5) return 0;
+      header = 7 + data[4];
+      break;
+    default:
+      return 0;
   }
-  if (!udp) return ReadTcpAnswer(control.release());
-
-  unsigned char request[200] = {};
-  int requestLength = 4;
-  if (protocol == tpDayTimeUdp) {
-    requestLength = 48;
-  } else if (protocol == tpSntp) {
-    std::lock_guard<std::mutex> lock(mu_);
-    sntpData_.BuildRequest(request);
-    requestLength = TASntpData::PacketSize;
-  }
-  sockaddr_in local{};
-  Fd sock(SendSocks5UdpData(target, port, request, requestLength, local));
-  if (sock.get() < 0) {
-    Fire(OnError);
-    return false;
-  }
-  Fire(OnConnect);
-
-  // Room for the largest relay header in front of any answer we read.
-  unsigned char buf[7 + 255 + 200];
-  sockaddr_in from{};
-  int64_t arrivalUs = 0;
-  const int n = ReceiveDatagram(sock.get(), buf, sizeof buf, from, arrivalUs,
-                                platform::monotonicMs() + AnswerTimeoutMs);
-  if (n < 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    serverAddress_ = Dotted(from.sin_addr);
-  }
-  sock.reset();
-  control.reset();
-  Fire(OnDisconnect);
-  const int header = RelayHeaderLength(buf, static_cast<int>(n));
-  if (header == 0) return Complete();  // no relay datagram: nothing to decode
-  // The relay's header names a sender too, but only the proxy vouches for it: the time
-  // server stays the one we asked.
-  return DecodeUdpAnswer(buf + header, static_cast<int>(n) - header, arrivalUs);
+  return header <= length ? header : 0;
 }
