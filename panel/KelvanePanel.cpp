@@ -671,7 +671,12 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // One panel a session. The lock behind the mutex dies with its process, so a panel that
   // crashed does not keep the next one from starting.
   auto mutex = std::make_unique<winmsg::NamedMutex>(PanelMutexName);
-  if (!mutex->isValid() || mutex->alreadyExisted()) {
+  // A lock that cannot be had is no panel running: the user learns why this one does not.
+  if (!mutex->isValid()) {
+    StartError = "The panel cannot start: " + mutex->errorText();
+    return false;
+  }
+  if (mutex->alreadyExisted()) {
     mutex.reset();
     EnumPanelWindows(OpenTrayConfig ? 1 : 0);
     return false;
