@@ -668,6 +668,30 @@ TEST_F(ScmTest, SighupReloadsARunningService) {
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
 
+// A signal in the last moments of a stop, after the service has stopped and while the
+// program does its exit work (a log rotation's SIGHUP during a shutdown), ends nothing: the
+// program finishes that work and ends with status 0.
+TEST_F(ScmTest, SignalsAfterAStopEndNothing) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    std::filesystem::remove(stage_.root() + "/KvTestSvc.events");
+    kvtest::PeerProcess fg;
+    ASSERT_TRUE(fg.start({servicePath(), "-foreground", "--exit-delay", "1500"}));
+    auto svc = Manager::open()->openService("KvTestSvc");
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+    kill(fg.pid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return events().find("returned main") != std::string::npos; }))
+        << events();
+    kill(fg.pid(), signal);
+    EXPECT_EQ(fg.wait(30s), 0) << strsignal(signal) << "\n" << events();
+    EXPECT_NE(events().find("returned main\nexit 0 main\n"), std::string::npos)
+        << strsignal(signal) << "\n"
+        << events();
+  }
+}
+
 // Silent peers on the socket, as many as any local user may open, hold up neither the
 // questions of the manager nor a stop: every answer and the stop itself come within a second.
 TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
