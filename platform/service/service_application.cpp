@@ -676,7 +676,10 @@ struct ServiceApplication::Impl {
   // as such (and where it is), not as the refusal it leads to.
   static std::string failureText() {
     const std::string problem = hiveProblem(Hive::LocalMachine);
-    return problem.empty() ? scm::errorText(scm::lastError()) : problem;
+    if (!problem.empty()) return problem;
+    // Which file refused, and why, where the manager knows it.
+    const std::string detail = scm::lastErrorDetail();
+    return detail.empty() ? scm::errorText(scm::lastError()) : detail;
   }
 
   // Brings the service to a stop before its registration goes, waiting at most

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "tests/platform/scm/scm_fixture.h"
@@ -279,6 +281,58 @@ TEST_F(ScmTest, TheLaunchRecordIsReplacedWholeOrTheStartFails) {
   EXPECT_EQ(lastError(), error::AccessDenied);
   EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
   EXPECT_EQ(channel::lockHolder("KvTestSvc"), 0);
+}
+
+// What a start, an install or an uninstall could not write is said with the file and the
+// system's cause, never as a bare "Access is denied": the launch record on a full disk, the
+// start guard in a read-only runtime folder, the registration in a read-only hive.
+TEST_F(ScmTest, WhatCouldNotBeWrittenIsSaidWithItsFileAndCause) {
+  track("KvTestSvc");
+  ASSERT_TRUE(create());
+  const std::string runDir = stage_.root() + "/run";
+  const std::string said = stage_.dir() + "/said";
+  int rc = kvtest::onSmallDisk(runDir, "1m", [&] {
+    platform::runtimeDir();
+    if (!kvtest::fillUntil(runDir, 0)) return 1;
+    std::ofstream(said) << sc({"start", "KvTestSvc"}).out;
+    if (mount(nullptr, runDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    std::ofstream(said, std::ios::app) << sc({"start", "KvTestSvc"}).out;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  const auto readSaid = [&] {
+    std::ifstream in(said);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string out = readSaid();
+  EXPECT_NE(out.find("kelvane-sc: start KvTestSvc failed: cannot write " + runDir +
+                     "/services/KvTestSvc.pid: No space left on device\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kelvane-sc: start KvTestSvc failed: cannot open " + runDir +
+                     "/services/KvTestSvc.start: Read-only file system\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Access is denied"), std::string::npos) << out;
+  EXPECT_TRUE(waitFor([] { return channel::lockHolder("KvTestSvc") == 0; }));
+
+  const std::string root = stage_.root();
+  const std::string hive = platform::machineHivePath();
+  rc = kvtest::onSmallDisk(root, "4m", [&] {
+    if (run({servicePath(), "-install", "-silent"}).rc != 0) return 1;
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    std::ofstream(said) << run({servicePath(), "-uninstall"}).out
+                        << run({servicePath(), "--name", "KvOther", "-install"}).out;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  out = readSaid();
+  EXPECT_EQ(out, "Service \"KvTestSvc\" failed to uninstall with error: \"cannot write " + hive +
+                     ": Read-only file system\"\n"
+                     "Service \"KvOther\" failed to install with error: \"cannot write " +
+                     hive + ": Read-only file system\"\n");
 }
 
 TEST_F(ScmTest, StartFailuresAreReported) {
@@ -818,12 +872,19 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   EXPECT_EQ(q.rc, 0) << q.out;
   EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
   EXPECT_EQ(pidOf(q.out), pid);
-  // One that does not run is not found, and the reason is given.
-  Result other = sc({"query", "KvOther"});
-  EXPECT_EQ(other.rc, 1);
-  EXPECT_NE(other.out.find("NOT_INSTALLED"), std::string::npos) << other.out;
-  EXPECT_NE(other.out.find("the registry hive " + hive + " is damaged"), std::string::npos)
-      << other.out;
+  // Of one that does not run nothing is known: the reason is given, and no "not installed"
+  // or "does not exist" that would send the reader looking for another cause.
+  for (const char* verb : {"query", "start", "stop"}) {
+    Result other = sc({verb, "KvOther"});
+    EXPECT_EQ(other.rc, 1);
+    EXPECT_NE(other.out.find(std::string("kelvane-sc: ") + verb +
+                             " KvOther failed: the registry hive " + hive + " is damaged"),
+              std::string::npos)
+        << other.out;
+    EXPECT_EQ(other.out.find("NOT_INSTALLED"), std::string::npos) << other.out;
+    EXPECT_EQ(other.out.find("1060"), std::string::npos) << other.out;
+  }
+  EXPECT_NE(sc({"query", "KvOther"}).out.find("STATE: UNKNOWN"), std::string::npos);
 
   Result s = sc({"stop", "KvTestSvc"});
   EXPECT_EQ(s.rc, 0) << s.out;
