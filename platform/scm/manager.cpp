@@ -239,15 +239,14 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
   }
   std::string registered = registeredName(name);
   if (registered.empty()) {
-    // A database that cannot be read must not hide a service that runs: it can still be
-    // asked and stopped through its own socket, which checks who may control it.
-    if (!hiveProblem(Hive::LocalMachine).empty()) {
-      std::string running = channel::runningService(name);
-      if (!running.empty()) {
-        setLastError(error::Success);
-        return std::unique_ptr<Service>(
-            new Service(backend_, running, desiredAccess & kRunningRights));
-      }
+    // Whatever became of its registration (a damaged, emptied or deleted hive, a key someone
+    // deleted), a service that runs must not be hidden: it can still be asked and stopped
+    // through its own socket, which checks who may control it.
+    std::string running = channel::runningService(name);
+    if (!running.empty()) {
+      setLastError(error::Success);
+      return std::unique_ptr<Service>(
+          new Service(backend_, running, desiredAccess & kRunningRights));
     }
     setLastError(error::ServiceDoesNotExist);
     return nullptr;

@@ -896,7 +896,8 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
 // and whoever may stop the service can stop it whatever the hive holds, through kelvane-sc
 // and through the wizard's stop and uninstall modes. The hive is cut as a full disk or a
 // crashed copy leaves it: in its header, in the middle of a page, in its last page, and
-// the write-ahead log alone beside a whole file.
+// the write-ahead log alone beside a whole file; or it is deleted, emptied, or the service's
+// key is deleted from it.
 TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
   const std::string hive = stage_.root() + "/machine.db";
   // Registered by a thread of its own, whose connection closes when it ends: the hive is
@@ -925,6 +926,16 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
   struct Layout {
     const char* what;
     std::function<void()> damage;
+    bool readable = false;  // the hive reads, only without the registration
+  };
+  // Where the file itself was cut, nothing may stay beside it once the service and the
+  // stopper have ended: the log is empty, and nobody uses the shared-memory file.
+  const auto cutFile = [](const Layout& l) {
+    return std::string(l.what) == "the header" || std::string(l.what) == "mid-page" ||
+           std::string(l.what) == "the last page";
+  };
+  const auto gone = [&] {
+    for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(hive + side);
   };
   const Layout layouts[] = {
       {"the header", cut(60)},
@@ -936,6 +947,22 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
          for (size_t i = 0; i < log.size(); ++i) log[i] = static_cast<char>(i * 131 % 251);
          std::ofstream(hive + "-wal", std::ios::binary) << log;
        }},
+      // An administrator starting over, a hive emptied, the service's key deleted.
+      {"deleted", gone, true},
+      {"emptied",
+       [&] {
+         gone();
+         std::ofstream(hive, std::ios::binary) << "";
+       },
+       true},
+      {"its key deleted",
+       [&] {
+         ASSERT_EQ(run({bin("kelvane-reg"), "delete",
+                        "HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync"})
+                       .rc,
+                   0);
+       },
+       true},
   };
   const std::string wizard = bin("KelvaneWiz");
   struct Stopper {
@@ -971,6 +998,13 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
       if (stopper.argv[0] == bin("kelvane-sc")) {
         EXPECT_EQ(stopped.rc, 0) << what << "\n" << stopped.out;
         EXPECT_NE(stopped.out.find("STATE: 1 STOPPED"), std::string::npos) << what;
+      } else if (layout.readable) {
+        // Nothing failed: the wizard says nothing and ends with 0.
+        EXPECT_EQ(stopped.rc, 0) << what << "\n" << stopped.out;
+      }
+      if (cutFile(layout) && !alive(pid)) {
+        EXPECT_FALSE(std::filesystem::exists(hive + "-wal")) << what;
+        EXPECT_FALSE(std::filesystem::exists(hive + "-shm")) << what;
       }
       if (alive(pid)) kill(pid, SIGKILL);
     }
