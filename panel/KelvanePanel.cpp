@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
+#include <cstdio>
 #include <exception>
 #include <functional>
 
@@ -701,6 +702,8 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // what went wrong and gets the panel with what could be read.
   try {
     Settings.Load();
+    for (const std::string& note : Settings.Notes)
+      std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
   } catch (const std::exception& e) {
     showStartError(e.what());
   }
