@@ -143,9 +143,13 @@ std::string userHivePath() {
   return root.empty() ? invokingHome() + "/.config/kelvane/user.db" : root + "/user.db";
 }
 
+std::string runtimeDirPath() {
+  const std::string root = stageRoot();
+  return root.empty() ? "/run/kelvane" : root + "/run";
+}
+
 std::string runtimeDir() {
-  std::string root = stageRoot();
-  std::string dir = root.empty() ? "/run/kelvane" : root + "/run";
+  std::string dir = runtimeDirPath();
   // Whoever comes first after a boot (root's service, or a user's panel on a stage) makes
   // the folder and, at once, every folder in it that each user's programs make their files
   // in: a user can make nothing in a folder root made, so none of them may wait for the

@@ -222,10 +222,11 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
     return nullptr;
   }
   if (!backend_->install(name, config)) {
-    int err = lastError();
+    const int err = lastError();
+    const std::string detail = lastErrorDetail();
     // Take back only the registration: the key may hold settings saved before.
     removeRegistration(name);
-    setLastError(err);
+    setLastError(err, detail);
     return nullptr;
   }
   setLastError(error::Success);

@@ -892,6 +892,23 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   EXPECT_TRUE(waitFor([&] { return finished(pid); }));
 }
 
+// A hive that is a sound database of another program is said to be no registry hive, and
+// nothing more: no "does not exist" follows.
+TEST_F(ScmTest, AForeignHiveIsSaidAsSuch) {
+  if (kvtest::findProgram("sqlite3").empty()) GTEST_SKIP() << "no sqlite3 here";
+  const std::string hive = stage_.root() + "/machine.db";
+  ASSERT_EQ(run({kvtest::findProgram("sqlite3"), hive,
+                 "PRAGMA user_version = 1; CREATE TABLE keys(x); CREATE TABLE notes(y);"})
+                .rc,
+            0);
+  for (const char* verb : {"start", "stop"}) {
+    Result r = sc({verb, "KelvaneSync"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, std::string("kelvane-sc: ") + verb + " KelvaneSync failed: " + hive +
+                         " is not a registry hive\n");
+  }
+}
+
 // A hive damaged under a running service never turns a stop into "Access is denied": root
 // and whoever may stop the service can stop it whatever the hive holds, through kelvane-sc
 // and through the wizard's stop and uninstall modes. The hive is cut as a full disk or a
