@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   try {
     TKelvanePanel panel;
-    if (!panel.FormCreate(QApplication::arguments())) return 0;
+    if (!panel.FormCreate(QApplication::arguments())) {
+      if (panel.StartError.empty()) return 0;
+      TKelvaneApplication::ShowException(QString::fromStdString(panel.StartError));
+      return 1;
+    }
     // The notification window, made once and reused for every message.
     TKVPanelPopupForm popup;
     // The server list and its Edit Host dialog, made once and shown again and again; F1 and

@@ -31,8 +31,16 @@ std::string machineHivePath();
 // The per-user hive: ~/.config/kelvane/user.db of the invoking user (SUDO_USER/PKEXEC_UID
 // when run through sudo or pkexec), or $KELVANE_ROOT/user.db.
 std::string userHivePath();
-// The runtime folder: /run/kelvane, or $KELVANE_ROOT/run. Created on demand (0755 dirs).
+// The runtime folder: /run/kelvane, or $KELVANE_ROOT/run. Created on demand (0755), with
+// the folders in it that each user's programs use ("mutex", "windows", "mailslot": 1777) and
+// "services" (0755), so they exist with their modes whoever comes first.
 std::string runtimeDir();
+// The runtime folder's path alone, made by nobody: for a look at what is there, which must
+// not make the folder again where it has gone (a purge).
+std::string runtimeDirPath();
+// A folder of the runtime folder (one of those above); empty when it is not there, with the
+// reason in *error ("cannot make /run/kelvane/mutex: Permission denied").
+std::string runtimeFolder(const char* name, std::string* error = nullptr);
 // Folder of platform settings outside the hives (/etc/kelvane, or $KELVANE_ROOT/etc).
 std::string configDir();
 

@@ -23,9 +23,10 @@ enum class Hive { LocalMachine, CurrentUser };
 enum class ValueType { None = 0, String = 1, Binary = 3, DWord = 4 };  // REG_* numbers
 
 // Texts of the class library's registry exception. A refused write also carries its cause
-// in words ("the disk is full", "the registry hive F is damaged: ..."), and what() then says
-// it after the text ("Failed to set data for 'TimeStamp': the disk is full"), so that every
-// program that shows the error shows why; text() is the class library's text alone.
+// in words ("cannot write F: No space left on device", "the registry hive F is damaged: ..."),
+// and what() then says it after the text ("Failed to set data for 'TimeStamp': cannot write
+// F: No space left on device"), so that every program that shows the error shows why;
+// text() is the class library's text alone.
 class RegistryError : public std::runtime_error {
  public:
   explicit RegistryError(const std::string& text, std::string cause = "")
@@ -102,7 +103,8 @@ class Registry {
   // Opens an existing key for reading only.
   bool openKeyReadOnly(const std::string& key);
   void closeKey();
-  // Why the last open or delete failed, in words ("the disk is full", the hive's problem);
+  // Why the last open or delete failed, in words ("cannot write F: No space left on device",
+  // the hive's problem);
   // empty when it is not known or the key or value is simply not there.
   std::string failure() const;
   bool isOpen() const;
@@ -174,9 +176,13 @@ class RegistryTransaction {
   // (everything rolled back).
   bool commit();
   void rollback();
+  // After a commit that failed: why, naming the hive file and the cause ("cannot write F: No
+  // space left on device"); empty when it is not known.
+  std::string failure() const;
 
  private:
   std::string path_;
+  std::string failure_;
   int uncaught_ = 0;
   bool done_ = false;
 };

@@ -120,6 +120,11 @@ class CallDeadline {
 // The calling thread's last error (GetLastError / SetLastError of the platform).
 int lastError();
 void setLastError(int code);
+// The same with what the code alone cannot say: which file failed and the system's cause
+// ("cannot write /run/kelvane/services/KelvaneSync.pid: No space left on device").
+void setLastError(int code, std::string detail);
+// The detail of the last error; empty when it was set without one.
+std::string lastErrorDetail();
 // The system's message text for a code, without a line end ("The service has not been
 // started."); an unknown code gives "Unknown error <n>".
 std::string errorText(int code);

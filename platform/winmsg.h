@@ -143,12 +143,16 @@ class NamedMutex {
   // GetLastError() == ERROR_ALREADY_EXISTS after the create: another process holds it.
   bool alreadyExisted() const { return alreadyExisted_; }
   int error() const { return error_; }
+  // Why it could not be opened or created, naming the file or folder and the cause
+  // ("cannot make /run/kelvane/mutex: Permission denied"); empty when it was.
+  const std::string& errorText() const { return errorText_; }
   void close();
 
  private:
   int fd_ = -1;
   bool alreadyExisted_ = false;
   int error_ = 0;
+  std::string errorText_;
 };
 
 }  // namespace platform::winmsg

@@ -166,6 +166,8 @@ bool TKelvaneService::Prepare() {
   try {
     next->Load();
     failedStamp_.reset();
+    // Values read as their defaults: said once a load, as each load finds them.
+    errors.insert(errors.end(), next->Notes.begin(), next->Notes.end());
   } catch (const std::exception& e) {
     errors.push_back(e.what());
     failedStamp_ = stamp;

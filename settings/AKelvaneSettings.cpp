@@ -63,18 +63,52 @@ std::optional<int32_t> integerIfStored(const Registry& reg, const char* name) {
   return reg.readInteger(name);
 }
 
-// Readers of one open key: each reads a value only when it exists, so a missing value keeps
-// the default it already has.
+// How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY".
+std::string storedAs(ValueType type, int size) {
+  switch (type) {
+    case ValueType::String:
+      return "REG_SZ";
+    case ValueType::DWord:
+      return size == 4 ? "REG_DWORD" : std::to_string(size) + "-byte REG_DWORD";
+    case ValueType::Binary:
+      return std::to_string(size) + "-byte REG_BINARY";
+    case ValueType::None:
+      break;
+  }
+  return "type " + std::to_string(static_cast<int>(type));
+}
+
+// Readers of one open key: each reads a value only when it is stored as its setting is, so a
+// missing value keeps the default it already has, and so does one of another type (another
+// program, or a hand with kelvane-reg, stored it): that one is noted in Notes, so one bad
+// value keeps nobody from the rest of the settings.
 struct ValueReader {
   const Registry& reg;
+  std::vector<std::string>& notes;
+
+  bool stored(const std::string& name, ValueType type, int size = 0) const {
+    const auto info = reg.valueInfo(name);
+    if (!info) return false;
+    if (info->type == type && (size == 0 || info->size == size)) return true;
+    // The class library reads an empty value of any type as an empty text.
+    if (type == ValueType::String && info->size == 0) return true;
+    notes.push_back("'" + name + "' is stored as " + storedAs(info->type, info->size) +
+                    ", not as " + storedAs(type, size == 0 ? 4 : size) + ": its default is used");
+    return false;
+  }
   void text(const char* name, std::string& target) const {
-    if (reg.valueExists(name)) target = reg.readString(name);
+    if (stored(name, ValueType::String)) target = reg.readString(name);
   }
   void integer(const char* name, int32_t& target) const {
-    if (reg.valueExists(name)) target = reg.readInteger(name);
+    if (stored(name, ValueType::DWord, 4)) target = reg.readInteger(name);
+  }
+  std::optional<int32_t> integer(const char* name) const {
+    if (!stored(name, ValueType::DWord, 4)) return std::nullopt;
+    return reg.readInteger(name);
   }
   void password(const char* name, std::string& target) const {
-    if (reg.valueExists(name)) target = TAKelvaneSettings::DecryptText(reg.readString(name));
+    if (stored(name, ValueType::String))
+      target = TAKelvaneSettings::DecryptText(reg.readString(name));
   }
 };
 
@@ -167,39 +201,46 @@ std::string TAKelvaneSettings::DecryptText(const std::string& stored) {
 }
 
 void TAKelvaneSettings::Load() {
-  // Each hive is read from one snapshot: a save that lands meanwhile is seen whole or not at
-  // all, never as new settings beside an old (or emptied) server list.
-  RegistryTransaction userSnapshot(Hive::CurrentUser);
-  RegistryTransaction machineSnapshot(Hive::LocalMachine);
-  LoadOnce();
+  {
+    // Each hive is read from one snapshot: a save that lands meanwhile is seen whole or not
+    // at all, never as new settings beside an old (or emptied) server list.
+    RegistryTransaction userSnapshot(Hive::CurrentUser);
+    RegistryTransaction machineSnapshot(Hive::LocalMachine);
+    LoadOnce();
+  }
+  // A machine hive that cannot be read reads as an empty one: defaults and an empty server
+  // list that would pass for the machine's settings. What the user's hive gave is kept.
+  if (const std::string problem = platform::hiveProblem(Hive::LocalMachine); !problem.empty())
+    throw RegistryError(problem);
 }
 
 void TAKelvaneSettings::LoadOnce() {
   SetDefaults();
 
+  Notes.clear();
   Registry reg(Hive::CurrentUser);
+  const ValueReader read{reg, Notes};
   std::optional<int32_t> userView;
   if (reg.openKeyReadOnly(UserKey)) {
-    language_ = reg.valueExists("Language") ? reg.readString("Language") : kDefaultLanguage;
-    if (reg.valueExists("Skin")) skin_ = reg.readString("Skin");
-    if (reg.valueExists(UserViewValue)) userView = reg.readInteger(UserViewValue);
+    read.text("Language", language_);
+    read.text("Skin", skin_);
+    userView = read.integer(UserViewValue);
     reg.closeKey();
   }
 
   reg.setRoot(Hive::LocalMachine);
   if (reg.openKeyReadOnly(SettingsKey)) {
-    if (reg.valueExists("InstallPath")) installPath_ = reg.readString("InstallPath");
+    read.text("InstallPath", installPath_);
     reg.closeKey();
   }
   if (installPath_.empty()) installPath_ = platform::programDir();
 
   if (reg.openKeyReadOnly(SettingsKey)) {
-    const ValueReader read{reg};
-    if (reg.valueExists("Flags")) {
+    if (const auto flags = read.integer("Flags")) {
       Flags.reset();
-      IntToFlags(reg.readInteger("Flags"));
+      IntToFlags(*flags);
     }
-    if (reg.valueExists("Options")) IntToOptions(reg.readInteger("Options"));
+    if (const auto options = read.integer("Options")) IntToOptions(*options);
     read.text("LocalIp", ServerAddr);
     read.text("ProxyAddr", ProxyAddr);
     read.integer("ProxyPort", ProxyPort);
@@ -209,11 +250,13 @@ void TAKelvaneSettings::LoadOnce() {
     read.integer("MaxLogAge", MaxLogTime);
     read.integer("ScheduleDelay", ScheduleDelay);
     read.integer("ScheduleInterval", ScheduleInterval);
-    if (reg.valueExists("ScheduleTime")) {
+    if (read.stored("ScheduleTime", ValueType::Binary, 8)) {
       const double time = reg.readFloat("ScheduleTime");
       // Eight bytes that are no number at all would only poison the scheduler's arithmetic.
-      if (!std::isfinite(time)) throw RegistryError::invalidType("ScheduleTime");
-      ScheduleTime = time;
+      if (std::isfinite(time))
+        ScheduleTime = time;
+      else
+        Notes.push_back("'ScheduleTime' holds no time: its default is used");
     }
     read.text("DialupProfile", DialupProfile);
     read.text("DialupLogin", DialupLogin);
@@ -244,7 +287,9 @@ void TAKelvaneSettings::LoadOnce() {
   }
 
   if (reg.openKeyReadOnly(HostsKey)) {
-    for (const auto& name : reg.valueNames()) HostList.push_back(reg.readString(name));
+    // A line of another type is left out, with its note.
+    for (const auto& name : reg.valueNames())
+      if (read.stored(name, ValueType::String)) HostList.push_back(reg.readString(name));
     reg.closeKey();
   }
   machineView_ = wordOf(Flags, TAKelvaneFlagWord::Options) & viewMask();
@@ -252,8 +297,7 @@ void TAKelvaneSettings::LoadOnce() {
 
   reg.setRoot(Hive::CurrentUser);
   if (reg.openKeyReadOnly(TrayClockKey)) {
-    const ValueReader read{reg};
-    if (reg.valueExists("Flags")) IntToTrayFlags(reg.readInteger("Flags"));
+    if (const auto flags = read.integer("Flags")) IntToTrayFlags(*flags);
     read.integer("BorderColor", TrayBorderColor);
     read.integer("BackgroundColor", TrayBgColor);
     read.integer("TextColor", TrayTextColor);
@@ -348,7 +392,7 @@ bool TAKelvaneSettings::Save() {
     }
     // A key that would not open leaves nothing to commit; one that did must land whole.
     if (!machineSave.commit() && (stamp || hostsStored))
-      throw RegistryError::setFailed("TimeStamp");
+      throw RegistryError::setFailed("TimeStamp", machineSave.failure());
   }
   if (stamp) {
     timeStamp_ = stamp->first;
@@ -374,7 +418,7 @@ bool TAKelvaneSettings::Save() {
     user.writeInteger("SkinID", TraySkinID);
     user.closeKey();
   }
-  if (!userSave.commit() && userStored) throw RegistryError::setFailed("Flags");
+  if (!userSave.commit() && userStored) throw RegistryError::setFailed("Flags", userSave.failure());
   return stamp.has_value() && hostsStored;
 }
 

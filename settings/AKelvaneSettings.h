@@ -6,7 +6,8 @@
 //
 // Errors: Load, Save, SetLanguage, SetSkin and ReadStatus let the registry's RegistryError
 // ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
-// '...'") and the cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
+// '...'"; Load reads a value of the wrong type as its default instead, see Notes) and the
+// cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
 // reach the caller; both derive from std::runtime_error. The operations the service calls
 // once a second (TakeStoredMustUpdate, StoredStamp, IsModified, WriteStatus) never throw.
 //
@@ -251,9 +252,16 @@ class TAKelvaneSettings {
   // and adds the default flags; other texts, ScheduleTime and TimeStamp stay.
   void SetDefaults();
   // SetDefaults, then everything stored, all of it from one state of the registry. A value
-  // of the wrong type stops it there with the error; what was read before stays. The view
-  // options come from the user's UserViewValue where it is stored, else from the machine.
+  // of the wrong type keeps its default (a server-list line of the wrong type is left out),
+  // with a line in Notes; a stored password the cipher cannot read stops it there with the
+  // error, and what was read before stays. A machine hive that cannot be read (damaged, no
+  // access) throws its problem in words once the user's part is read. The view options come
+  // from the user's UserViewValue where it is stored, else from the machine.
   void Load();
+  // What the last Load read as a default, one line a value, naming it, the type it is stored
+  // as and the type it should have: "'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its
+  // default is used". The programs log them.
+  std::vector<std::string> Notes;
   // Writes everything but Language, Skin, InstallPath and DebugLevel with a new TimeStamp
   // and save count. The machine part (settings and server list) is one transaction, so a
   // reader never sees half of it; the per-user part (tray clock and view options) follows.

@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
     }
     TASingleInstance instance(&form);
     instance.Loaded();
+    if (instance.Failed()) {
+      TKelvaneApplication::ShowException(QStringLiteral("The wizard cannot start: %1")
+                                             .arg(QString::fromStdString(instance.ErrorText())));
+      return 1;
+    }
     // A second install run has configured nothing: an installer waiting on it must not take
     // its end for a first configuration.
     if (instance.Terminated()) return form.InstallMode ? TWizardForm::CancelledExitCode : 0;

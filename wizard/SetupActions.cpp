@@ -378,14 +378,19 @@ void TKelvaneSetupActions::StopServices() {
   Failures.clear();
   if (auto panel = winmsg::findWindow(PanelWindowClass))
     winmsg::postMessage(*panel, winmsg::WM_QUIT, 0, 0);
-  auto stop = [this](TAServiceHandler* handler) {
+  // A paused service, one that does not answer, or one caught between states is running
+  // too: only a stopped one, or none at all, needs no stop.
+  const auto stopped = [](TAServiceStatus status) {
+    return status == ssStopped || status == ssNotInstalled;
+  };
+  auto stop = [this, stopped](TAServiceHandler* handler) {
     const QString name = QString::fromStdString(handler->ServiceName);
-    if (handler->GetStatus() != ssRunning) return;
+    if (stopped(handler->GetStatus())) return;
     handler->Stop();
     const std::string error = handler->ErrorText();
     const int code = handler->LastError();
     Pause();
-    if (handler->GetStatus() == ssRunning)
+    if (!stopped(handler->GetStatus()))
       Failures << failureText("ERROR_STOP",
                               {name, reasonOf(error, code, platform::scm::error::Timeout)});
   };

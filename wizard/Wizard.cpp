@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -272,8 +273,21 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     platform::forceDirectories(platform::resolveCaseInsensitive(InstallDir, "Log"));
 
   // 5: the settings. A value that cannot be read ends the start-up here: saving what was read
-  // would replace the rest of the stored settings with defaults.
-  Settings.Load();
+  // would replace the rest of the stored settings with defaults. The modes without a window
+  // save nothing and need no setting: a stop or an uninstall must work whatever the stored
+  // settings hold, so they go on with the defaults.
+  try {
+    Settings.Load();
+    for (const std::string& note : Settings.Notes)
+      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
+  } catch (const std::exception&) {
+    bool windowless = false;
+    for (int i = 1; i < arguments.size(); ++i)
+      for (const char* mode : {"-uninst", "-start", "-stop"})
+        windowless = windowless || arguments[i].toLower().startsWith(QLatin1String(mode));
+    if (!windowless) throw;
+    Settings.SetDefaults();
+  }
 
   // 6: the language file of the stored language, else the English one. The id names a file,
   // so anything but eight hexadecimal digits stands for none.

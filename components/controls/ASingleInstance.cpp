@@ -53,8 +53,13 @@ void TASingleInstance::Loaded() {
                                                        });
     return;
   }
-  if (OnAlreadyOpen) OnAlreadyOpen(this);
-  if (UsePreviousInstance) {
+  if (!mutex_->isValid()) {
+    errorText_ = mutex_->errorText();
+    if (errorText_.empty()) errorText_ = "the single-instance lock cannot be taken";
+  } else if (OnAlreadyOpen) {
+    OnAlreadyOpen(this);
+  }
+  if (UsePreviousInstance && !Failed()) {
     // This copy's own window is not registered, so the search cannot find itself.
     if (auto previous = winmsg::findWindow(WindowClass()))
       winmsg::postMessage(*previous, kShowInstance, 0, 0);

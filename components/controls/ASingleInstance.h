@@ -6,6 +6,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform::winmsg {
 class NamedMutex;
@@ -26,6 +27,11 @@ class TASingleInstance : public QObject {
   void Loaded();
   // This copy found another one and is ending.
   bool Terminated() const { return terminated_; }
+  // The lock could not be taken at all (not: another copy holds it); ErrorText says why,
+  // naming the file and the cause. The program is to say so and end as failed: no copy is
+  // known to run.
+  bool Failed() const { return !errorText_.empty(); }
+  const std::string& ErrorText() const { return errorText_; }
   // The message the first copy's window takes to come to the front.
   static constexpr uint32_t kShowInstance = 0x0400 + 0x5349;
   static std::string WindowClass();
@@ -34,4 +40,5 @@ class TASingleInstance : public QObject {
   std::unique_ptr<platform::winmsg::NamedMutex> mutex_;
   std::unique_ptr<platform::winmsg::WindowEndpoint> window_;
   bool terminated_ = false;
+  std::string errorText_;
 };

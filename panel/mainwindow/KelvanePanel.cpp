@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
+#include <cstdio>
 #include <exception>
 #include <functional>
 
@@ -615,7 +616,12 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // One panel a session. The lock behind the mutex dies with its process, so a panel that
   // crashed does not keep the next one from starting.
   auto mutex = std::make_unique<winmsg::NamedMutex>(PanelMutexName);
-  if (!mutex->isValid() || mutex->alreadyExisted()) {
+  // A lock that cannot be had is no panel running: the user learns why this one does not.
+  if (!mutex->isValid()) {
+    StartError = "The panel cannot start: " + mutex->errorText();
+    return false;
+  }
+  if (mutex->alreadyExisted()) {
     mutex.reset();
     EnumPanelWindows(OpenTrayConfig ? 1 : 0);
     return false;
@@ -640,6 +646,8 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // what went wrong and gets the panel with what could be read.
   try {
     Settings.Load();
+    for (const std::string& note : Settings.Notes)
+      std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
   } catch (const std::exception& e) {
     showStartError(e.what());
   }

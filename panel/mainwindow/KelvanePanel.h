@@ -83,8 +83,10 @@ class TKelvanePanel : public QWidget {
   static QString SiblingProgram(const char* name);
 
   // Start-up. False when another panel runs: it has been asked to show itself and this
-  // program is to end without showing anything.
+  // program is to end without showing anything. False too, with StartError saying why, when
+  // the single-instance lock cannot be taken at all.
   bool FormCreate(const QStringList& arguments);
+  std::string StartError;
 
   // The window's message map: what other programs send to the window class.
   intptr_t Dispatch(const platform::winmsg::Message& message);

@@ -40,6 +40,31 @@ std::string invokingHome() {
 
 constexpr const char* kStageVariables[] = {"KELVANE_ROOT", "KELVANE_CLOCK"};
 
+// The folders of the runtime folder. Every user's programs make their named mutexes, window
+// endpoints and mailslots in the first three: writable by all, sticky so nobody removes
+// another's. Only services make their sockets and locks in the last.
+struct RuntimeFolder {
+  const char* name;
+  mode_t mode;
+};
+constexpr RuntimeFolder kRuntimeFolders[] = {
+    {"mutex", 01777},
+    {"windows", 01777},
+    {"mailslot", 01777},
+    {"services", 0755},
+};
+
+// Makes one of them when it is missing; 0 when it is there (as a folder), else the errno.
+int makeRuntimeFolder(const std::string& dir, const RuntimeFolder& folder) {
+  const std::string path = dir + "/" + folder.name;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  // The mode is set apart from mkdir, which the creator's umask would narrow.
+  if (mkdir(path.c_str(), 0700) == 0) return chmod(path.c_str(), folder.mode) == 0 ? 0 : errno;
+  const int err = errno;
+  return err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -118,11 +143,44 @@ std::string userHivePath() {
   return root.empty() ? invokingHome() + "/.config/kelvane/user.db" : root + "/user.db";
 }
 
+std::string runtimeDirPath() {
+  const std::string root = stageRoot();
+  return root.empty() ? "/run/kelvane" : root + "/run";
+}
+
 std::string runtimeDir() {
-  std::string root = stageRoot();
-  std::string dir = root.empty() ? "/run/kelvane" : root + "/run";
-  forceDirectories(dir, 0755);
+  std::string dir = runtimeDirPath();
+  // Whoever comes first after a boot (root's service, or a user's panel on a stage) makes
+  // the folder and, at once, every folder in it that each user's programs make their files
+  // in: a user can make nothing in a folder root made, so none of them may wait for the
+  // first program that needs it.
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 && forceDirectories(dir, 0755)) chmod(dir.c_str(), 0755);
+  for (const RuntimeFolder& folder : kRuntimeFolders) makeRuntimeFolder(dir, folder);
   return dir;
+}
+
+std::string runtimeFolder(const char* name, std::string* error) {
+  const std::string dir = runtimeDir();
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    // The runtime folder itself is not there, and this user could not make it (on a machine
+    // its parent is root's): that is the reason.
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (error) *error = "cannot make " + dir + ": " + systemErrorText(errno);
+      return "";
+    }
+    chmod(dir.c_str(), 0755);
+  }
+  for (const RuntimeFolder& folder : kRuntimeFolders) {
+    if (std::strcmp(folder.name, name) != 0) continue;
+    const int err = makeRuntimeFolder(dir, folder);
+    if (err == 0) return dir + "/" + name;
+    if (error) *error = "cannot make " + dir + "/" + name + ": " + systemErrorText(err);
+    return "";
+  }
+  if (error) *error = std::string(name) + " is no folder of " + dir;
+  return "";
 }
 
 std::string configDir() {

@@ -101,7 +101,9 @@ struct Finding {
 // A failure to reach the file: no access, or no space for the shared-memory file that
 // every reader of a write-ahead log needs; neither says anything of the file's contents.
 Finding unreachable(int code, const char* file) {
-  if (isFull(code) || code == SQLITE_IOERR_SHMSIZE) return {"the disk is full", true};
+  if (isFull(code) || code == SQLITE_IOERR_SHMSIZE)
+    return {"cannot write " + std::string(file ? file : "") + "-shm: " + systemErrorText(ENOSPC),
+            true};
   // SQLite's own words ("attempt to write a readonly database") would send a reader looking
   // for a write it never made.
   if ((code & 0xff) == SQLITE_READONLY && file && *file)
@@ -168,12 +170,88 @@ struct Sidecars {
   }
 };
 
-// How SQLite is to open a hive file: a hive on a read-only file system, with no log beside
-// it, cannot change while it is read, so it is opened as such: SQLite then needs no
-// shared-memory file, which it could not make there.
-std::string openName(const std::string& path, int& flags) {
+// The connections this process has open to each hive file (of every thread, the inspections
+// of problem() among them): a file SQLite keeps beside a hive may go only once none of them
+// is left.
+std::mutex openCountLock;
+std::unordered_map<std::string, int> openCounts;  // guarded by openCountLock
+
+void countOpen(const std::string& path) {
+  std::lock_guard<std::mutex> g(openCountLock);
+  ++openCounts[path];
+}
+
+// One fewer; true when it was this process's last connection to the file.
+bool countClosed(const std::string& path) {
+  std::lock_guard<std::mutex> g(openCountLock);
+  auto it = openCounts.find(path);
+  if (it == openCounts.end()) return true;
+  if (--it->second > 0) return false;
+  openCounts.erase(it);
+  return true;
+}
+
+// Beside a damaged hive SQLite leaves its log (empty: nothing is written into such a hive)
+// and its shared-memory file when the last connection closes, since it may not copy the log
+// into the file. They go once no process uses them: every connection to a hive in
+// write-ahead mode holds a read lock on the shared-memory file's byte 128 for as long as it
+// has the hive open, so a write lock there, taken at once, says that none is left. A log that
+// holds anything stays: it may be all that is left of the last saves.
+void dropUnusedSidecars(const std::string& hive) {
+  const std::string wal = hive + "-wal", shm = hive + "-shm";
+  const auto dropEmptyLog = [&] {
+    struct stat st {};
+    if (lstat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(wal.c_str());
+  };
+  const int fd = open(shm.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    // Without it no connection reads the hive through its log.
+    if (errno == ENOENT) dropEmptyLog();
+    return;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  if (fcntl(fd, F_SETLK, &lock) == 0) {
+    dropEmptyLog();
+    unlink(shm.c_str());
+  }
+  close(fd);
+}
+
+// The size of a write-ahead log's header: a log no longer than that holds no change.
+constexpr off_t kWalHeaderSize = 32;
+
+bool onReadOnlyFileSystem(const std::string& path) {
   struct statvfs fs {};
-  if (statvfs(path.c_str(), &fs) != 0 || !(fs.f_flag & ST_RDONLY) || exists(path + "-wal"))
+  return statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
+// Whether the hive has a log beside it that holds changes.
+bool logHoldsChanges(const std::string& path) {
+  struct stat st {};
+  return lstat((path + "-wal").c_str(), &st) == 0 && st.st_size > kWalHeaderSize;
+}
+
+// Why a hive on a read-only file system cannot be read: its log holds changes, and SQLite
+// reads them only through a shared-memory file, which cannot be made there. Empty when
+// that is not so (no such log, or its shared-memory file is there to read through).
+std::string unreadableLog(const std::string& path) {
+  if (!onReadOnlyFileSystem(path) || !logHoldsChanges(path) || exists(path + "-shm")) return "";
+  return "cannot read " + path + ": its log " + path +
+         "-wal holds changes, and reading them needs " + path +
+         "-shm, which cannot be made: " + systemErrorText(EROFS);
+}
+
+// How SQLite is to open a hive file: a hive on a read-only file system, with no log beside
+// it that holds changes, cannot change while it is read, so it is opened as such: SQLite then
+// needs no shared-memory file, which it could not make there. (With both the log and that
+// file there, SQLite reads through them.)
+std::string openName(const std::string& path, int& flags) {
+  if (!onReadOnlyFileSystem(path) || logHoldsChanges(path) ||
+      (exists(path + "-wal") && exists(path + "-shm")))
     return path;
   flags |= SQLITE_OPEN_URI;
   std::string uri = "file:";
@@ -214,7 +292,12 @@ struct Connection {
     const bool whole = (!writable && !(sidecars && sidecars->madeAny())) || stillWhole();
     if (writable && !whole) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
-    if (!whole && sidecars) sidecars->takeBack();
+    const bool last = countClosed(file);
+    if (whole) return;
+    if (last)
+      dropUnusedSidecars(file);
+    else if (sidecars)
+      sidecars->takeBack();
   }
 
   void exec(const char* sql) {
@@ -275,6 +358,7 @@ struct Slot {
   bool doomed = false;
   bool verified = false;  // the scope's transaction has checked the hive before writing
   bool full = false;      // a write of the scope found the disk full
+  std::string failure;    // why the scope's transaction failed, in words, once known
 };
 
 // Connections a forked child found in its copy of the parent's thread state: kept
@@ -435,6 +519,7 @@ std::unique_ptr<Connection> openConnection(const std::string& path, bool writabl
   c->sidecars = std::make_unique<Sidecars>(path);
   const std::string name = writable ? path : openName(path, flags);
   int rc = sqlite3_open_v2(name.c_str(), &c->db, flags, nullptr);
+  countOpen(path);
   if (rc != SQLITE_OK) throw DbError{rc};
   sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
   c->exec("PRAGMA foreign_keys = ON");
@@ -560,12 +645,18 @@ class Inspection {
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
                 SQLITE_OPEN_EXRESCODE;
     const std::string name = openName(path, flags);
+    countOpen(path);
     code_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (code_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   }
   ~Inspection() {
     sqlite3_close_v2(db_);
-    if (damaged_) sidecars_.takeBack();
+    const bool last = countClosed(path_);
+    if (!damaged_) return;
+    if (last)
+      dropUnusedSidecars(path_);
+    else
+      sidecars_.takeBack();
   }
   Inspection(const Inspection&) = delete;
   Inspection& operator=(const Inspection&) = delete;
@@ -601,6 +692,7 @@ std::string problem(const std::string& path, bool* damaged) {
     return noAccess + systemErrorText(errno);
   // An empty file is a hive that another process is creating this moment.
   if (st.st_size == 0) return "";
+  if (std::string log = unreadableLog(path); !log.empty()) return log;
   const Finding f = Inspection(path).finding();
   if (f.cause.empty()) return "";
   if (f.foreign) {
@@ -628,9 +720,20 @@ std::string writeProblem(Hive hive, const std::string& path) {
 
 std::string causeText(const DbError& e) {
   if (!e.cause.empty()) return e.cause;
-  if (isFull(e.code)) return "the disk is full";
+  if (isFull(e.code)) return systemErrorText(ENOSPC);
   return sqlite3_errstr(e.code);
 }
+
+namespace {
+
+// Why a commit on the hive file failed, in words that name the file and the system's cause.
+std::string commitFailure(sqlite3* db, const std::string& path) {
+  const int code = sqlite3_extended_errcode(db);
+  const int err = isFull(code) ? ENOSPC : sqlite3_system_errno(db);
+  return "cannot write " + path + ": " + (err ? systemErrorText(err) : sqlite3_errstr(code));
+}
+
+}  // namespace
 
 Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {
   auto it = c.statements.find(sql);
@@ -728,6 +831,8 @@ bool withHive(Hive hive, const std::string& path, Access access,
       if (write && !slot.verified) slot.doomed = true;
       if (access == Access::Write) slot.doomed = true;
       if (isFull(e.code)) slot.full = true;
+      if (slot.doomed && slot.failure.empty())
+        slot.failure = e.cause.empty() ? commitFailure(c->db, path) : e.cause;
       throw;
     }
     return true;
@@ -766,13 +871,20 @@ bool withHive(Hive hive, const std::string& path, Access access,
   }
 }
 
-void failScope(const std::string& path) {
+void failScope(const std::string& path, const std::string& cause) {
   Slot& slot = slotFor(path);
-  if (slot.depth > 0) slot.doomed = true;
+  if (slot.depth <= 0) return;
+  slot.doomed = true;
+  if (slot.failure.empty()) slot.failure = cause;
+}
+
+std::string scopeFailure(const std::string& path) {
+  return slotFor(path).failure;
 }
 
 void beginScope(const std::string& path) {
-  ++slotFor(path).depth;
+  Slot& slot = slotFor(path);
+  if (slot.depth++ == 0) slot.failure.clear();
 }
 
 bool endScope(const std::string& path, bool commit) {
@@ -788,6 +900,7 @@ bool endScope(const std::string& path, bool commit) {
     } else if (ok) {
       if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         ok = false;
+        if (slot.failure.empty()) slot.failure = commitFailure(c.db, path);
         if (isFull(sqlite3_extended_errcode(c.db))) slot.full = true;
         if (c.inTransaction()) c.execQuietly("ROLLBACK");
       }

@@ -25,8 +25,8 @@ struct DbError {
   std::string cause = {};
 };
 
-// The words for a failed call's code: "the disk is full" for a write that found no space,
-// SQLite's own text otherwise.
+// The words for a failed call's code: the system's "No space left on device" for a write that
+// found no space, SQLite's own text otherwise.
 std::string causeText(const DbError& e);
 
 // Upper-case folding of a key or value name: ASCII, Latin-1, Latin Extended-A, Greek and
@@ -89,8 +89,12 @@ bool withHive(Hive hive, const std::string& path, Access access,
 
 // The calling thread's transaction scopes on one hive file.
 void beginScope(const std::string& path);
-// Marks the open transaction (if any) as failed: a write was refused.
-void failScope(const std::string& path);
+// Marks the open transaction (if any) as failed: a write was refused (for cause, when given).
+void failScope(const std::string& path, const std::string& cause = "");
+// Why the calling thread's last transaction on the hive file failed, in words that name the
+// file and the cause ("cannot write F: No space left on device"); empty when it did not or
+// nothing is known.
+std::string scopeFailure(const std::string& path);
 // Ends one scope; the outermost commits when commit is true and nothing failed, else rolls
 // back. False when the transaction failed or was rolled back.
 bool endScope(const std::string& path, bool commit);

@@ -224,13 +224,14 @@ struct Registry::Impl {
     if (e.code == SQLITE_CONSTRAINT_FOREIGNKEY) return "its key has been deleted";
     if (!db.empty() && !isFullCode(e.code))
       if (std::string problem = hive::problem(db); !problem.empty()) return problem;
+    if (!db.empty() && isFullCode(e.code)) return "cannot write " + db + ": " + hive::causeText(e);
     return hive::causeText(e);
   }
   static bool isFullCode(int code) { return (code & 0xff) == SQLITE_FULL; }
 
   // A refused write fails the whole save it belongs to, even when the caller carries on.
   [[noreturn]] void refuse(const std::string& name, const std::string& cause = "") const {
-    if (!dbPath.empty()) hive::failScope(dbPath);
+    if (!dbPath.empty()) hive::failScope(dbPath, cause);
     throw RegistryError::setFailed(name, cause);
   }
 
@@ -594,7 +595,13 @@ RegistryTransaction::~RegistryTransaction() {
 bool RegistryTransaction::commit() {
   if (done_) return false;
   done_ = true;
-  return hive::endScope(path_, true);
+  const bool ok = hive::endScope(path_, true);
+  if (!ok) failure_ = hive::scopeFailure(path_);
+  return ok;
+}
+
+std::string RegistryTransaction::failure() const {
+  return failure_;
 }
 
 void RegistryTransaction::rollback() {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/scm/backend.h"
 #include "platform/scm_channel.h"
 
@@ -195,10 +196,10 @@ class BuiltinBackend : public Backend {
 
   bool start(const std::string& service, const ServiceConfig& config) override {
     // One start at a time per service, across processes.
-    int guard = ::open((channel::servicesDir() + "/" + service + ".start").c_str(),
-                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string guardPath = channel::servicesDir() + "/" + service + ".start";
+    int guard = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (guard < 0) {
-      setLastError(error::AccessDenied);
+      setLastError(error::AccessDenied, "cannot open " + guardPath + ": " + systemErrorText(errno));
       return false;
     }
     struct Closer {
@@ -238,8 +239,10 @@ class BuiltinBackend : public Backend {
     // Without the record a start that never answers could not be told from no start: the
     // process is ended and the start fails.
     if (!channel::writeLaunched(service, pid)) {
+      const int err = errno;
       ::kill(pid, SIGTERM);
-      setLastError(error::AccessDenied);
+      setLastError(error::AccessDenied,
+                   "cannot write " + channel::pidPath(service) + ": " + systemErrorText(err));
       return false;
     }
 

@@ -118,8 +118,16 @@ Reach ask(const std::string& name, const std::string& request, int& error, Servi
   }
 }
 
+namespace {
+// The services' folder without making it: looking for a running service makes nothing.
+std::string servicesPath() {
+  return runtimeDirPath() + "/services";
+}
+}  // namespace
+
 int lockHolder(const std::string& name) {
-  int fd = ::open(lockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const std::string path = servicesPath() + "/" + name + ".lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return 0;
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -133,7 +141,7 @@ int lockHolder(const std::string& name) {
 }
 
 std::string runningService(const std::string& name) {
-  DIR* dir = ::opendir(servicesDir().c_str());
+  DIR* dir = ::opendir(servicesPath().c_str());
   if (!dir) return "";
   std::string found;
   const std::string suffix = ".lock";

@@ -1,5 +1,6 @@
 // Error codes and their texts, as the platform words them.
 #include <string>
+#include <utility>
 
 #include "platform/scm.h"
 
@@ -7,6 +8,7 @@ namespace platform::scm {
 namespace {
 
 thread_local int tlsLastError = 0;
+thread_local std::string tlsLastErrorDetail;
 
 struct ErrorText {
   int code;
@@ -67,6 +69,16 @@ int lastError() {
 }
 void setLastError(int code) {
   tlsLastError = code;
+  tlsLastErrorDetail.clear();
+}
+
+void setLastError(int code, std::string detail) {
+  tlsLastError = code;
+  tlsLastErrorDetail = std::move(detail);
+}
+
+std::string lastErrorDetail() {
+  return tlsLastErrorDetail;
 }
 
 std::string errorText(int code) {

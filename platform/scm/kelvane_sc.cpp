@@ -34,8 +34,13 @@ void printStatus(const std::string& name, const ServiceStatus& s) {
 }
 
 int fail(const char* what, const std::string& name, int err) {
-  std::fprintf(stderr, "kelvane-sc: %s %s failed: %d %s\n", what, name.c_str(), err,
-               errorText(err).c_str());
+  // Where the manager knows which file refused and why, that is the failure's own text.
+  const std::string detail = err == lastError() ? lastErrorDetail() : "";
+  if (!detail.empty())
+    std::fprintf(stderr, "kelvane-sc: %s %s failed: %s\n", what, name.c_str(), detail.c_str());
+  else
+    std::fprintf(stderr, "kelvane-sc: %s %s failed: %d %s\n", what, name.c_str(), err,
+                 errorText(err).c_str());
   // A service refuses to start on a machine hive it cannot read, and the registration lives
   // there too: that is the cause to act on, whatever code the failure came back with.
   if (const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
@@ -56,12 +61,6 @@ bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, Deadline dead
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-}
-
-// A service database that cannot be read is the reason a service is not found.
-void sayHiveProblem() {
-  const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
-  if (!problem.empty()) std::fprintf(stderr, "kelvane-sc: %s\n", problem.c_str());
 }
 
 }  // namespace
@@ -90,13 +89,24 @@ int main(int argc, char** argv) {
     return fail(cmd.c_str(), name, lastError());
   }
 
+  // A service database that cannot be read tells nothing of what is installed: its reason is
+  // the answer, not a "does not exist" that would send the reader looking for another cause.
+  const auto hiveUnreadable = [&](const char* what) {
+    const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
+    if (problem.empty()) return false;
+    std::fprintf(stderr, "kelvane-sc: %s %s failed: %s\n", what, name.c_str(), problem.c_str());
+    return true;
+  };
+
   if (cmd == "query") {
     auto svc = mgr->openService(name, access::QueryStatus);
     if (!svc) {
       int err = lastError();
+      const bool unreadable = err == error::ServiceDoesNotExist && hiveUnreadable("query");
       std::printf("SERVICE_NAME: %s\nSTATE: %s\n", name.c_str(),
-                  err == error::ServiceDoesNotExist ? "NOT_INSTALLED" : "ACCESS_DENIED");
-      sayHiveProblem();
+                  unreadable                          ? "UNKNOWN"
+                  : err == error::ServiceDoesNotExist ? "NOT_INSTALLED"
+                                                      : "ACCESS_DENIED");
       return 1;
     }
     ServiceStatus st;
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
   auto svc = mgr->openService(name, verb->right);
   if (!svc) {
     const int err = lastError();
-    sayHiveProblem();
+    if (err == error::ServiceDoesNotExist && hiveUnreadable(verb->name)) return 1;
     return fail(verb->name, name, err);
   }
   ServiceStatus st;

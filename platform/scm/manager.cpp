@@ -93,20 +93,28 @@ std::optional<ServiceConfig> readConfig(const std::string& service) {
 }
 
 // Takes the registration values out of the service's key, in one step; the key itself goes
-// only when nothing else is left in it. False when the hive refused.
-bool removeRegistration(const std::string& service) {
+// only when nothing else is left in it. False when the hive refused, with the reason in *why.
+bool removeRegistration(const std::string& service, std::string* why = nullptr) {
+  std::string cause;
   try {
     RegistryTransaction tx(Hive::LocalMachine);
     Registry reg(Hive::LocalMachine);
-    if (!reg.openKey(keyOf(service), false)) return false;
-    for (const char* v : kRegistrationValues) reg.deleteValue(v);
-    const bool empty = reg.valueNames().empty() && !reg.hasSubKeys();
-    reg.closeKey();
-    if (empty && !reg.deleteKey(keyOf(service))) return false;
-    return tx.commit();
-  } catch (const RegistryError&) {
-    return false;  // the hive refused: the uninstall reports it (AccessDenied)
+    if (!reg.openKey(keyOf(service), false)) {
+      cause = reg.failure();
+    } else {
+      for (const char* v : kRegistrationValues)
+        if (!reg.deleteValue(v) && cause.empty()) cause = reg.failure();
+      const bool empty = reg.valueNames().empty() && !reg.hasSubKeys();
+      reg.closeKey();
+      if (empty && !reg.deleteKey(keyOf(service)) && cause.empty()) cause = reg.failure();
+      if (tx.commit()) return true;
+      if (cause.empty()) cause = tx.failure();
+    }
+  } catch (const RegistryError& e) {
+    cause = e.what();  // the hive refused: the uninstall reports it (AccessDenied)
   }
+  if (why) *why = cause;
+  return false;
 }
 
 // Whether this process may administer services: it has the right to write the machine hive.
@@ -194,7 +202,7 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
     RegistryTransaction tx(Hive::LocalMachine);
     Registry reg(Hive::LocalMachine);
     if (!reg.openKey(keyOf(name), true)) {
-      setLastError(error::AccessDenied);
+      setLastError(error::AccessDenied, reg.failure());
       return nullptr;
     }
     reg.writeString("ImagePath", config.imagePath);
@@ -206,18 +214,19 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
     if (!config.description.empty()) reg.writeString("Description", config.description);
     reg.closeKey();
     if (!tx.commit()) {
-      setLastError(error::ServiceDatabaseLocked);
+      setLastError(error::ServiceDatabaseLocked, tx.failure());
       return nullptr;
     }
-  } catch (const RegistryError&) {
-    setLastError(error::AccessDenied);
+  } catch (const RegistryError& e) {
+    setLastError(error::AccessDenied, e.what());
     return nullptr;
   }
   if (!backend_->install(name, config)) {
-    int err = lastError();
+    const int err = lastError();
+    const std::string detail = lastErrorDetail();
     // Take back only the registration: the key may hold settings saved before.
     removeRegistration(name);
-    setLastError(err);
+    setLastError(err, detail);
     return nullptr;
   }
   setLastError(error::Success);
@@ -231,15 +240,14 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
   }
   std::string registered = registeredName(name);
   if (registered.empty()) {
-    // A database that cannot be read must not hide a service that runs: it can still be
-    // asked and stopped through its own socket, which checks who may control it.
-    if (!hiveProblem(Hive::LocalMachine).empty()) {
-      std::string running = channel::runningService(name);
-      if (!running.empty()) {
-        setLastError(error::Success);
-        return std::unique_ptr<Service>(
-            new Service(backend_, running, desiredAccess & kRunningRights));
-      }
+    // Whatever became of its registration (a damaged, emptied or deleted hive, a key someone
+    // deleted), a service that runs must not be hidden: it can still be asked and stopped
+    // through its own socket, which checks who may control it.
+    std::string running = channel::runningService(name);
+    if (!running.empty()) {
+      setLastError(error::Success);
+      return std::unique_ptr<Service>(
+          new Service(backend_, running, desiredAccess & kRunningRights));
     }
     setLastError(error::ServiceDoesNotExist);
     return nullptr;
@@ -340,8 +348,8 @@ bool Service::remove() {
     return false;
   }
   if (!backend_->uninstall(name_)) return false;
-  if (!removeRegistration(name_)) {
-    setLastError(error::AccessDenied);
+  if (std::string why; !removeRegistration(name_, &why)) {
+    setLastError(error::AccessDenied, why);
     return false;
   }
   setLastError(error::Success);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -161,8 +162,9 @@ class SystemdBackend : public Backend {
   bool install(const std::string& service, const ServiceConfig& config) override {
     std::string dir = unitDir();
     forceDirectories(dir, 0755);
-    if (!writeFileAtomic(dir + "/" + unitName(service), unitText(service, config), 0644)) {
-      setLastError(error::AccessDenied);
+    const std::string unit = dir + "/" + unitName(service);
+    if (!writeFileAtomic(unit, unitText(service, config), 0644)) {
+      setLastError(error::AccessDenied, "cannot write " + unit + ": " + systemErrorText(errno));
       return false;
     }
     if (!systemctl({"daemon-reload"})) return false;
@@ -176,7 +178,7 @@ class SystemdBackend : public Backend {
     systemctl({"disable", unitName(service)});
     std::string path = unitDir() + "/" + unitName(service);
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      setLastError(error::AccessDenied);
+      setLastError(error::AccessDenied, "cannot remove " + path + ": " + systemErrorText(errno));
       return false;
     }
     systemctl({"daemon-reload"});

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -579,9 +580,17 @@ struct ServiceApplication::Impl {
 
   void release() {
     if (signalsInstalled) {
-      sigaction(SIGTERM, &oldTerm, nullptr);
-      sigaction(SIGINT, &oldInt, nullptr);
-      sigaction(SIGHUP, &oldHup, nullptr);
+      // The service has stopped; the program's own exit work follows. A signal now (a log
+      // rotation's SIGHUP during a shutdown) has nothing left to ask for, and its default
+      // action would end the process with the signal's status and skip that work: it is
+      // ignored instead. A handler the program had before is its own again.
+      for (auto [sig, old] :
+           {std::pair{SIGTERM, &oldTerm}, std::pair{SIGINT, &oldInt}, std::pair{SIGHUP, &oldHup}}) {
+        struct sigaction after = *old;
+        if (after.sa_handler == SIG_DFL && !(after.sa_flags & SA_SIGINFO))
+          after.sa_handler = SIG_IGN;
+        sigaction(sig, &after, nullptr);
+      }
       signalsInstalled = false;
     }
     signalPipeWrite = -1;
@@ -667,7 +676,10 @@ struct ServiceApplication::Impl {
   // as such (and where it is), not as the refusal it leads to.
   static std::string failureText() {
     const std::string problem = hiveProblem(Hive::LocalMachine);
-    return problem.empty() ? scm::errorText(scm::lastError()) : problem;
+    if (!problem.empty()) return problem;
+    // Which file refused, and why, where the manager knows it.
+    const std::string detail = scm::lastErrorDetail();
+    return detail.empty() ? scm::errorText(scm::lastError()) : detail;
   }
 
   // Brings the service to a stop before its registration goes, waiting at most

@@ -16,15 +16,22 @@
 namespace platform::winmsg {
 namespace {
 
-// The caller's namespace: <runtime>/mutex/<uid>/, private to the user.
-std::string mutexDir() {
-  std::string base = runtimeDir() + "/mutex";
-  struct stat st {};
-  if (stat(base.c_str(), &st) != 0 && mkdir(base.c_str(), 0755) == 0) chmod(base.c_str(), 01777);
+// The caller's namespace: <runtime>/mutex/<uid>/, private to the user. Empty, with the
+// reason in why, when it cannot be had.
+std::string mutexDir(std::string& why) {
+  const std::string base = runtimeFolder("mutex", &why);
+  if (base.empty()) return "";
   std::string dir = base + "/" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot make " + dir + ": " + systemErrorText(errno);
+    return "";
+  }
   // Another user's folder of our name is not ours to use.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return "";
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    why = dir + " is not a folder of this user's";
+    return "";
+  }
   return dir;
 }
 
@@ -45,35 +52,41 @@ NamedMutex::NamedMutex(const std::string& name) {
   std::string encoded = detail::encodeName(name);
   if (name.empty() || encoded.size() > detail::kMaxEncodedName) {
     error_ = EINVAL;
+    errorText_ = "no mutex can have the name \"" + name + "\"";
     return;
   }
-  std::string dir = mutexDir();
+  std::string dir = mutexDir(errorText_);
   if (dir.empty()) {
     error_ = EACCES;
     return;
   }
   // Creation is serialized by the folder's guard, so telling "first holder" from "another
   // holds it" and then settling on a shared lock is one step for everyone else.
-  int guard = openLockFile(dir + "/.guard");
-  if (guard < 0) {
+  const std::string guardPath = dir + "/.guard", path = dir + "/" + encoded;
+  const auto failed = [this](const std::string& file) {
     error_ = errno;
+    errorText_ = "cannot lock " + file + ": " + systemErrorText(error_);
+  };
+  int guard = openLockFile(guardPath);
+  if (guard < 0) {
+    failed(guardPath);
     return;
   }
   int fd = -1;
   if (flockRetry(guard, LOCK_EX) == 0) {
-    fd = openLockFile(dir + "/" + encoded);
+    fd = openLockFile(path);
     if (fd < 0) {
-      error_ = errno;
+      failed(path);
     } else if (flockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
       alreadyExisted_ = false;
     } else if (errno == EWOULDBLOCK) {
       alreadyExisted_ = true;
     } else {
-      error_ = errno;
+      failed(path);
     }
-    if (fd >= 0 && error_ == 0 && flockRetry(fd, LOCK_SH) != 0) error_ = errno;
+    if (fd >= 0 && error_ == 0 && flockRetry(fd, LOCK_SH) != 0) failed(path);
   } else {
-    error_ = errno;
+    failed(guardPath);
   }
   ::close(guard);
   if (error_ != 0) {

@@ -9,6 +9,11 @@
 #              running, dpkg -i again (an upgrade), dpkg -r, and dpkg -P with root's panel open
 #   damaged    a group kelvane the administrator made before, with a member; the hive cut in
 #              its last page under the running service; dpkg -r and dpkg -P
+#   member     after a boot (a fresh /run) root starts the service, then a member of the group
+#              opens the panel and the wizard; the service stopped, by a member and by the
+#              wizard, with the hive deleted, emptied or its key deleted under it
+#   states     upgrades keep a paused service paused and say why they could not start one
+#              again; a stop leaves nothing beside a damaged hive
 #   oldbuild   an upgrade from a build laid out as the builds before the package had a prerm
 #              (made here from DEB: no preinst or prerm, version 1.0.0-1), with the service
 #              running and the server list edited where those builds kept it, in /usr/share
@@ -178,6 +183,7 @@ damaged)
   first=$(service_pid)
   started="$started $first"
   say running "$(service_state)"
+  hive=/var/lib/kelvane/machine.db
   # Settings enough to fill some pages (a server list, written at once), then the hive cut
   # in its last page.
   "$reg" add "$settings\\Hosts" Item0 sz time0.example.org=0 >> "$log" 2>&1
@@ -186,18 +192,106 @@ damaged)
     (SELECT id FROM keys WHERE fold = 'HOSTS'), 'Item' || i, 'ITEM' || i, 1,
     CAST('time' || i || '.example.org=0' AS BLOB) FROM n; PRAGMA wal_checkpoint(TRUNCATE)" \
     >> "$log" 2>&1
-  hive=/var/lib/kelvane/machine.db
   size=$(stat -c %s "$hive")
   truncate -s $((size - 2000)) "$hive"
   say hive_damaged "$("$reg" query "$settings" >/dev/null 2>&1; [ $? -eq 3 ] && echo yes || echo no)"
   say remove "$(dpkg_run -r kelvane)"
   say process_after_remove "$(lingers "$first")"
   say runs_deleted_after_remove "$(runs_deleted)"
+  # Nothing beside the damaged hive, which the removal keeps.
+  say beside_hive_after_remove "$(exists "$hive-wal")$(exists "$hive-shm")"
   say purge "$(dpkg_run -P kelvane)"
   for path in /etc/kelvane /var/lib/kelvane /var/log/kelvane /run/kelvane; do
     say "after_purge:$path" "$(exists "$path")"
   done
   say group_after_purge "$(getent group kelvane | cut -d: -f3,4)"
+  ;;
+
+member)
+  say install "$(dpkg_run -i "$deb")"
+  useradd -M -N -g users -G kelvane -s /usr/sbin/nologin kvmember
+  mkdir -p /tmp/kvmember
+  chown kvmember:users /tmp/kvmember
+  as_member() {
+    setpriv --reuid=kvmember --regid=users --init-groups \
+      env HOME=/tmp/kvmember QT_QPA_PLATFORM=offscreen "$@"
+  }
+  # After a boot: /run is empty, and root's service comes first.
+  register_and_start
+  started="$started $(service_pid)"
+  say running "$(service_state)"
+  say runtime_modes "$(stat -c %a /run/kelvane /run/kelvane/mutex /run/kelvane/windows | xargs)"
+  # The member's panel and wizard each open and stay open.
+  for program in KelvaneCfg KelvaneWiz; do
+    as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1 &
+    pid=$!
+    started="$started $pid"
+    sleep 3
+    say "member_opens:$program" "$(alive "$pid")"
+    kill "$pid" 2>/dev/null
+  done
+  # A lock that cannot be had for another reason than another copy's is said, and fails.
+  rm -rf /run/kelvane/mutex/*
+  chmod 0755 /run/kelvane/mutex
+  for program in KelvaneCfg KelvaneWiz; do
+    said=$(as_member timeout 30 "/usr/lib/kelvane/$program" 2>&1)
+    say "member_blocked:$program" "$? $(echo "$said" | sed "s/$(id -u kvmember)/UID/" | tail -n 1)"
+  done
+  chmod 1777 /run/kelvane/mutex
+
+  # Whatever became of the hive under the running service, each of them stops it.
+  hive=/var/lib/kelvane/machine.db
+  kelvane-sc stop KelvaneSync >> "$log" 2>&1
+  cp -p "$hive" "$work/hive.copy"
+  for damage in deleted emptied key_deleted; do
+    for stopper in member_sc wizard_stop wizard_uninst; do
+      rm -f "$hive-wal" "$hive-shm"
+      cp -p "$work/hive.copy" "$hive"
+      kelvane-sc start KelvaneSync >> "$log" 2>&1
+      pid=$(service_pid)
+      started="$started $pid"
+      case "$damage" in
+        deleted) rm -f "$hive" "$hive-wal" "$hive-shm" ;;
+        emptied) : > "$hive"; rm -f "$hive-wal" "$hive-shm" ;;
+        key_deleted) "$reg" delete "$service" >> "$log" 2>&1 ;;
+      esac
+      case "$stopper" in
+        member_sc) as_member kelvane-sc stop KelvaneSync >> "$log" 2>&1 ;;
+        wizard_stop) QT_QPA_PLATFORM=offscreen KelvaneWiz -stop >> "$log" 2>&1 ;;
+        wizard_uninst) QT_QPA_PLATFORM=offscreen KelvaneWiz -uninst >> "$log" 2>&1 ;;
+      esac
+      status=$?
+      say "stop:$damage:$stopper" "$status $(lingers "$pid")"
+      [ -n "$(lock_holder)" ] && kill -9 $(lock_holder)
+    done
+  done
+  ;;
+
+states)
+  say install "$(dpkg_run -i "$deb")"
+  register_and_start
+  started="$started $(service_pid)"
+  # A paused service is paused again after an upgrade, by the new program.
+  kelvane-sc pause KelvaneSync >> "$log" 2>&1
+  say paused_before_upgrade "$(service_state)"
+  say upgrade_paused "$(dpkg_run -i "$deb")"
+  started="$started $(service_pid)"
+  say state_after_upgrade "$(service_state)"
+  # With the hive cut, the new program will not start: dpkg's output says so, and why.
+  kelvane-sc continue KelvaneSync >> "$log" 2>&1
+  hive=/var/lib/kelvane/machine.db
+  "$reg" add "$settings\\Hosts" Item0 sz time0.example.org=0 >> "$log" 2>&1
+  sqlite3 "$hive" "PRAGMA wal_checkpoint(TRUNCATE)" >> "$log" 2>&1
+  truncate -s $(($(stat -c %s "$hive") - 2000)) "$hive"
+  before=$(wc -l < "$log")
+  say upgrade_damaged "$(dpkg_run -i "$deb")"
+  tail -n +"$before" "$log" > "$work/upgrade.log"
+  say upgrade_said "$(grep -c 'could not be started again' "$work/upgrade.log")$(grep -c "is damaged" "$work/upgrade.log")"
+  started="$started $(service_pid)"
+  say beside_hive_after_upgrade "$(exists "$hive-wal")$(exists "$hive-shm")"
+  # An administrator starting over took the hive's folder away: an install says so.
+  rm -rf /var/lib/kelvane
+  say install_without_folder "$(KelvaneSync -install 2>&1)"
   ;;
 
 oldbuild)

@@ -173,12 +173,62 @@ TEST_F(Package, ADamagedHiveAndTheAdministratorsGroup) {
                 {"remove", "0"},
                 {"process_after_remove", "no"},
                 {"runs_deleted_after_remove", "no"},
+                {"beside_hive_after_remove", "nono"},
                 {"purge", "0"},
                 {"after_purge:/etc/kelvane", "no"},
                 {"after_purge:/var/lib/kelvane", "no"},
                 {"after_purge:/var/log/kelvane", "no"},
                 {"after_purge:/run/kelvane", "no"},
                 {"group_after_purge", "1500:kvadmin"},
+            });
+}
+
+// After a boot, with the service started by root, a member of the group opens the panel and
+// the wizard: the runtime folder holds every folder each user's programs need, with its mode.
+// A single-instance lock that fails for another reason than another copy's is said, and the
+// program fails. The service is stopped by a member's kelvane-sc and by the wizard's stop and
+// uninstall modes whatever became of the hive under it: deleted, emptied, its key deleted.
+TEST_F(Package, EveryMemberAfterEveryBootAndEveryStopWhateverTheHive) {
+  auto f = run("member");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  std::map<std::string, std::string> expected = {
+      {"install", "0"},
+      {"running", "RUNNING"},
+      {"runtime_modes", "755 1777 1777"},
+      {"member_opens:KelvaneCfg", "yes"},
+      {"member_opens:KelvaneWiz", "yes"},
+      {"member_blocked:KelvaneCfg",
+       "1 KelvaneCfg: The panel cannot start: cannot make /run/kelvane/mutex/UID: Permission "
+       "denied"},
+      {"member_blocked:KelvaneWiz",
+       "1 KelvaneWiz: The wizard cannot start: cannot make /run/kelvane/mutex/UID: Permission "
+       "denied"},
+  };
+  for (const char* damage : {"deleted", "emptied", "key_deleted"})
+    for (const char* stopper : {"member_sc", "wizard_stop", "wizard_uninst"})
+      expected[std::string("stop:") + damage + ":" + stopper] = "0 no";
+  expect(f, expected);
+}
+
+// An upgrade gives the service back the state it was in (paused stays paused), and where it
+// cannot (a damaged hive), dpkg's output says so and why; the stop leaves nothing beside the
+// damaged hive. An install without the hive's folder says what is missing.
+TEST_F(Package, UpgradesKeepTheServicesStateOrSayWhyNot) {
+  auto f = run("states");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"install", "0"},
+                {"paused_before_upgrade", "PAUSED"},
+                {"upgrade_paused", "0"},
+                {"state_after_upgrade", "PAUSED"},
+                {"upgrade_damaged", "0"},
+                {"upgrade_said", "11"},
+                {"beside_hive_after_upgrade", "nono"},
+                {"install_without_folder",
+                 "Service \"KelvaneSync\" failed to install with error: \"the folder "
+                 "/var/lib/kelvane does not exist; the installation makes it\""},
             });
 }
 

@@ -9,8 +9,10 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +348,38 @@ std::string sourceDir() {
 }
 std::string binaryDir() {
   return KVTEST_BINARY_DIR;
+}
+
+int onSmallDisk(const std::string& folder, const char* size, const std::function<int()>& f) {
+  fs::create_directories(folder);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int rc = 99;
+    const std::string options = std::string("size=") + size + ",mode=0700";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      _exit(77);
+    try {
+      rc = f();
+    } catch (...) {
+      // rc stays 99: the caller's check sees the throw.
+    }
+    _exit(rc);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool fillUntil(const std::string& path, unsigned long long keep) {
+  struct statvfs v {};
+  if (statvfs(path.c_str(), &v) != 0) return false;
+  const unsigned long long avail = static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
+  if (avail <= keep) return true;
+  std::ofstream fill(path + "/filler", std::ios::binary);
+  const std::string block(4096, 'x');
+  for (unsigned long long n = 0; n + keep < avail; n += block.size()) fill << block;
+  return static_cast<bool>(fill.flush());
 }
 
 }  // namespace kvtest

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,12 @@ int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
 // Folder of the source tree's test data, and of the built programs.
 std::string sourceDir();
 std::string binaryDir();
+
+// Runs f in a forked child with a mount namespace of its own and a file system of the given
+// size ("1m") on folder, so the machine's own mounts never change: f's result is the exit
+// status (99 when it throws), 77 when the system allows no mount namespace.
+int onSmallDisk(const std::string& folder, const char* size, const std::function<int()>& f);
+// Fills the file system of path (with a file "filler" in it) until about keep bytes are left.
+bool fillUntil(const std::string& path, unsigned long long keep);
 
 }  // namespace kvtest

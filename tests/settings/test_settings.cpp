@@ -498,36 +498,88 @@ TEST_F(Settings, SitePassphraseComesFromTheKeyFile) {
 
 // ---- bad values ----
 
-// A value of the wrong kind stops Load there with the class library's text: what came before
-// it was read ("Flags" is the first value of the settings key), what comes after keeps its
-// default (the tray clock's "SkinID" is the last value read).
-TEST_F(Settings, BadValueStopsLoadWithItsError) {
+// A value of the wrong type keeps its default, and Load goes on: one line in Notes names the
+// value, the type it is stored as and the type it should have. What comes before it and
+// after it is read ("Flags" is the first value of the settings key, the tray clock's
+// "SkinID" the last).
+TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
+  struct Case {
+    const char* what;
+    std::function<void(Registry&)> spoil;
+    const char* note;
+  };
+  const uint8_t twelve[12] = {};
+  const Case cases[] = {
+      {"number stored as short text", [](Registry& r) { r.writeString("ProxyPort", "80"); },
+       "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+      {"number stored as text too long for a number",
+       [](Registry& r) { r.writeString("ProxyPort", "1080"); },
+       "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+      {"number stored as four binary bytes",
+       [](Registry& r) { r.writeBinary("ProxyPort", "abcd", 4); },
+       "'ProxyPort' is stored as 4-byte REG_BINARY, not as REG_DWORD: its default is used"},
+      {"text stored as number", [](Registry& r) { r.writeInteger("LogPath", 5); },
+       "'LogPath' is stored as REG_DWORD, not as REG_SZ: its default is used"},
+      {"text stored as binary", [](Registry& r) { r.writeBinary("SmtpFrom", "ab", 2); },
+       "'SmtpFrom' is stored as 2-byte REG_BINARY, not as REG_SZ: its default is used"},
+      {"schedule time of four bytes", [](Registry& r) { r.writeBinary("ScheduleTime", "abcd", 4); },
+       "'ScheduleTime' is stored as 4-byte REG_BINARY, not as 8-byte REG_BINARY: its default "
+       "is used"},
+      {"schedule time of twelve bytes",
+       [&](Registry& r) { r.writeBinary("ScheduleTime", twelve, 12); },
+       "'ScheduleTime' is stored as 12-byte REG_BINARY, not as 8-byte REG_BINARY: its default "
+       "is used"},
+      {"schedule time as text", [](Registry& r) { r.writeString("ScheduleTime", "0.5"); },
+       "'ScheduleTime' is stored as REG_SZ, not as 8-byte REG_BINARY: its default is used"},
+      {"schedule time that is no number",
+       [](Registry& r) { r.writeFloat("ScheduleTime", std::nan("")); },
+       "'ScheduleTime' holds no time: its default is used"},
+      {"flags stored as text", [](Registry& r) { r.writeString("Options", "all"); },
+       "'Options' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registry(Hive::LocalMachine).deleteKey(SettingsKey);
+    {
+      Key m(Hive::LocalMachine, SettingsKey);
+      m->writeString("InstallPath", install);
+      m->writeInteger("Flags", 0);
+      m->writeInteger("MaxLogAge", 9);
+      m->writeString("SmtpSubject", "after");
+      c.spoil(m.reg);
+    }
+    Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
+    TAKelvaneSettings s;
+    ASSERT_NO_THROW(s.Load());
+    EXPECT_EQ(s.Notes, std::vector<std::string>{c.note});
+    EXPECT_FALSE(s.Flags.test(fSyncClock));  // read before the bad value
+    EXPECT_EQ(s.MaxLogTime, 9);
+    EXPECT_EQ(s.SmtpSubject, "after");  // and after it
+    EXPECT_EQ(s.TraySkinID, 7);
+    // The bad one has its default.
+    EXPECT_EQ(s.ProxyPort, 1080);
+    EXPECT_EQ(s.LogPath, platform::defaultLogDir(install));
+    EXPECT_EQ(s.SmtpFrom, "");
+    EXPECT_EQ(s.ScheduleTime, 0);
+  }
+  // A sound load notes nothing.
+  Registry(Hive::LocalMachine).deleteKey(SettingsKey);
+  seedInstallPath();
+  TAKelvaneSettings s;
+  s.Notes = {"stale"};
+  s.Load();
+  EXPECT_TRUE(s.Notes.empty());
+}
+
+// A stored password that the cipher cannot read stops Load there with the cipher's text: what
+// came before it was read, what comes after keeps its default.
+TEST_F(Settings, APasswordTheCipherCannotReadStopsLoadWithItsError) {
   struct Case {
     const char* what;
     std::function<void(Registry&)> spoil;
     const char* error;
   };
-  const uint8_t twelve[12] = {};
   const Case cases[] = {
-      {"number stored as short text", [](Registry& r) { r.writeString("ProxyPort", "80"); },
-       "Invalid data type for 'ProxyPort'"},
-      {"number stored as text too long for a number",
-       [](Registry& r) { r.writeString("ProxyPort", "1080"); },
-       "Failed to get data for 'ProxyPort'"},
-      {"text stored as number", [](Registry& r) { r.writeInteger("LogPath", 5); },
-       "Invalid data type for 'LogPath'"},
-      {"text stored as binary", [](Registry& r) { r.writeBinary("SmtpFrom", "ab", 2); },
-       "Invalid data type for 'SmtpFrom'"},
-      {"schedule time of four bytes", [](Registry& r) { r.writeBinary("ScheduleTime", "abcd", 4); },
-       "Invalid data type for 'ScheduleTime'"},
-      {"schedule time of twelve bytes",
-       [&](Registry& r) { r.writeBinary("ScheduleTime", twelve, 12); },
-       "Failed to get data for 'ScheduleTime'"},
-      {"schedule time as text", [](Registry& r) { r.writeString("ScheduleTime", "0.5"); },
-       "Invalid data type for 'ScheduleTime'"},
-      {"schedule time that is no number",
-       [](Registry& r) { r.writeFloat("ScheduleTime", std::nan("")); },
-       "Invalid data type for 'ScheduleTime'"},
       {"password that is not Base64",
        [](Registry& r) { r.writeString("ProxyPassword", "no$good"); }, "Invalid Base64 Character"},
       {"password shorter than a block",
@@ -557,21 +609,71 @@ TEST_F(Settings, BadValueStopsLoadWithItsError) {
   }
 }
 
-TEST_F(Settings, BadHostValueStopsLoad) {
+// A server-list line of the wrong type is left out, with its note; the others stay in order.
+TEST_F(Settings, AHostLineOfTheWrongTypeIsLeftOut) {
   seedInstallPath();
   {
     Key hosts(Hive::LocalMachine, HostsKey);
     hosts->writeString("Item0", "a.example=0");
     hosts->writeInteger("Item1", 3);
+    hosts->writeString("Item2", "c.example=1");
   }
+  TAKelvaneSettings s;
+  ASSERT_NO_THROW(s.Load());
+  EXPECT_EQ(s.HostList, (std::vector<std::string>{"a.example=0", "c.example=1"}));
+  EXPECT_EQ(s.Notes, std::vector<std::string>{
+                         "'Item1' is stored as REG_DWORD, not as REG_SZ: its default is used"});
+}
+
+// A machine hive that cannot be read is never loaded as an empty one, whose defaults and
+// empty server list would pass for the machine's settings: the load fails with its problem in
+// words, and what the user's own hive holds is read all the same.
+TEST_F(Settings, AMachineHiveThatCannotBeReadFailsTheLoad) {
+  seedInstallPath();
+  Key(Hive::LocalMachine, HostsKey)->writeString("Item0", "a.example=0");
+  Key(Hive::CurrentUser, UserKey)->writeString("Language", "00000407");
+  const std::string hive = platform::machineHivePath();
+  std::filesystem::remove(hive + "-wal");
+  std::filesystem::remove(hive + "-shm");
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
   TAKelvaneSettings s;
   try {
     s.Load();
-    ADD_FAILURE() << "no error";
+    ADD_FAILURE() << "loaded as an empty hive";
   } catch (const platform::RegistryError& e) {
-    EXPECT_STREQ(e.what(), "Invalid data type for 'Item1'");
+    EXPECT_EQ(std::string(e.what()).rfind("the registry hive " + hive + " is damaged: ", 0), 0u)
+        << e.what();
   }
-  EXPECT_EQ(s.HostList, std::vector<std::string>{"a.example=0"});
+  EXPECT_EQ(s.Language(), "00000407");
+}
+
+// A save that the disk has no room for says which file and why, in the system's words.
+TEST_F(Settings, ASaveOnAFullDiskNamesTheFileAndTheCause) {
+  const std::string root = stage.root();
+  const std::string said = stage.dir() + "/said";
+  const int rc = kvtest::onSmallDisk(root, "1m", [&] {
+    TAKelvaneSettings s;
+    s.HostList.assign(20, "time.example.org=0");
+    if (!s.Save()) return 1;
+    if (!kvtest::fillUntil(root, 0)) return 2;
+    s.HostList.assign(4000, std::string(100, 'h') + ".example.org=0");
+    try {
+      s.Save();
+      std::ofstream(said) << "saved";
+    } catch (const platform::RegistryError& e) {
+      std::ofstream(said) << e.what();
+    }
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(said);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("Failed to set data for '", 0), 0u) << text;
+  const std::string cause =
+      ": cannot write " + platform::machineHivePath() + ": No space left on device";
+  ASSERT_GE(text.size(), cause.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - cause.size()), cause) << text;
 }
 
 // ---- time stamp, save counter and the service's change test ----

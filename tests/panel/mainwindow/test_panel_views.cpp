@@ -301,13 +301,12 @@ TEST_F(PanelViews, ViewChangeKeepsWhatAnotherProgramSaved) {
 }
 
 TEST_F(PanelViews, FailuresAreShown) {
-  // Another program stored a value the settings cannot take: the view change is not saved
-  // over it, and the user is told.
+  // Another program stored a value the settings cannot take (a password the cipher cannot
+  // read): the view change is not saved over it, and the user is told.
   {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
-    const uint8_t bytes[4] = {1, 2, 3, 4};
-    reg.writeBinary("SyncMaxDiff", bytes, 4);
+    reg.writeString("ProxyPassword", "no$good");
     reg.writeInteger(SaveCountValue, storedInteger(SaveCountValue).value_or(0) + 1);
   }
   const int32_t count = storedInteger(SaveCountValue).value_or(0);
@@ -316,7 +315,7 @@ TEST_F(PanelViews, FailuresAreShown) {
   const auto boxes = messageBoxes(panel.get());
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_TRUE(boxes[0]->text().startsWith(panel->StringTable->Values("SAVE_ERROR")));
-  EXPECT_TRUE(boxes[0]->text().contains("Invalid data type for 'SyncMaxDiff'"))
+  EXPECT_TRUE(boxes[0]->text().contains("Invalid Base64 Character"))
       << boxes[0]->text().toStdString();
   delete boxes[0];
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/paths.h"
 #include "tests/harness/harness.h"
@@ -13,6 +15,37 @@ TEST(Paths, StageMovesEveryPieceOfMachineState) {
   EXPECT_EQ(platform::userHivePath(), stage.root() + "/user.db");
   EXPECT_EQ(platform::runtimeDir(), stage.root() + "/run");
   EXPECT_EQ(platform::configDir(), stage.root() + "/etc");
+}
+
+// Whoever makes the runtime folder first (root's service after a boot) makes every folder
+// in it that each user's programs need, with its mode whatever the maker's umask: a member's
+// panel can make nothing in a folder root made.
+TEST(Paths, TheRuntimeFolderComesWithTheFoldersEveryUserNeeds) {
+  kvtest::Stage stage;
+  const mode_t old = umask(077);
+  const std::string run = platform::runtimeDir();
+  umask(old);
+  const struct {
+    const char* folder;
+    mode_t mode;
+  } expected[] = {{"", 0755},
+                  {"/mutex", 01777},
+                  {"/windows", 01777},
+                  {"/mailslot", 01777},
+                  {"/services", 0755}};
+  for (const auto& e : expected) {
+    struct stat st {};
+    ASSERT_EQ(stat((run + e.folder).c_str(), &st), 0) << e.folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << e.folder;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.folder;
+  }
+  // One that cannot be there is said to be, with the cause.
+  std::filesystem::remove(run + "/mutex");
+  std::ofstream(run + "/mutex") << "";
+  std::string why;
+  EXPECT_EQ(platform::runtimeFolder("mutex", &why), "");
+  EXPECT_EQ(why, "cannot make " + run + "/mutex: Not a directory");
+  EXPECT_EQ(platform::runtimeFolder("windows", &why), run + "/windows");
 }
 
 TEST(Paths, WithoutStageTheMachineLocationsAreUsed) {

@@ -269,30 +269,8 @@ TEST(Hive, MembersOfTheFoldersGroupShareTheHive) {
   EXPECT_EQ(second("second", "again"), 0) << "after the first member closed the hive";
 }
 
-// Runs f in a child with a mount namespace of its own and a file system of the given size on
-// the stage's root. 77 when the system allows no mount namespace.
-int onSmallDisk(const std::string& root, const char* size, const std::function<int()>& f) {
-  fs::create_directories(root);
-  return inChild([&] {
-    const std::string options = std::string("size=") + size + ",mode=0700";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-        mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      return 77;
-    return f();
-  });
-}
-
-// Fills the file system of path until about keep bytes are left free.
-bool fillUntil(const std::string& path, unsigned long long keep) {
-  struct statvfs v {};
-  if (statvfs(path.c_str(), &v) != 0) return false;
-  const unsigned long long avail = static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
-  if (avail <= keep) return true;
-  std::ofstream fill(path + "/filler", std::ios::binary);
-  const std::string block(4096, 'x');
-  for (unsigned long long n = 0; n + keep < avail; n += block.size()) fill << block;
-  return static_cast<bool>(fill.flush());
-}
+using kvtest::fillUntil;
+using kvtest::onSmallDisk;
 
 // A hive of about 24 KB with a few hundred KB free takes writes at a service's pace for as
 // long as they come: the write-ahead log is given back, not kept at its largest.
@@ -366,15 +344,18 @@ TEST(Hive, AFullDiskIsSaid) {
   });
   if (rc == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(readBytes(said),
-            "1 kelvane-reg: Failed to set data for 'Notes': the disk is full\n"
-            "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" +
-                kKey + "\\" + std::string(3000, 'k') +
-                ": the disk is full\n"
-                "1 kelvane-reg: cannot delete: HKEY_LOCAL_MACHINE\\" +
-                kKey +
-                "\\Hosts: the disk is full\n"
-                "Failed to set data for 'TimeStamp': the disk is full\n");
+  const std::string full =
+      "cannot write " + platform::machineHivePath() + ": No space left on device";
+  EXPECT_EQ(readBytes(said), "1 kelvane-reg: Failed to set data for 'Notes': " + full +
+                                 "\n"
+                                 "1 kelvane-reg: cannot open for writing: HKEY_LOCAL_MACHINE\\" +
+                                 kKey + "\\" + std::string(3000, 'k') + ": " + full +
+                                 "\n"
+                                 "1 kelvane-reg: cannot delete: HKEY_LOCAL_MACHINE\\" +
+                                 kKey + "\\Hosts: " + full +
+                                 "\n"
+                                 "Failed to set data for 'TimeStamp': " +
+                                 full + "\n");
 }
 
 // A hive on a file system mounted read-only still reads, for every program: the service
@@ -433,6 +414,54 @@ TEST(Hive, AReadOnlyFileSystemStillReads) {
                 "time2.example.org=0\n");
   // Nothing was made beside the hive while it could not be written.
   EXPECT_FALSE(fs::exists(hive + "-wal"));
+}
+
+// A hive on a read-only file system with its log beside it but no shared-memory file (the
+// last program to write ended without closing, then the file system went read-only): a log
+// that holds changes cannot be read there, and that is said, with the files and the cause,
+// never read as an empty hive; an empty log holds nothing, and the hive reads as it is.
+TEST(Hive, AReadOnlyHiveWithALogButNoSharedMemoryFile) {
+  kvtest::Stage stage;
+  const std::string root = stage.root();
+  const std::string hive = platform::machineHivePath();
+  buildHive(3);
+  // The log as a writer leaves it, copied while the writer has the hive open.
+  std::thread([&] {
+    Registry reg(Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(kKey, true));
+    reg.writeString("Latest", "from the log");
+    fs::copy_file(hive, hive + ".keep");
+    fs::copy_file(hive + "-wal", hive + "-wal.keep");
+  }).join();
+  fs::rename(hive + ".keep", hive);
+  fs::rename(hive + "-wal.keep", hive + "-wal");
+  fs::remove(hive + "-shm");
+  ASSERT_GT(fs::file_size(hive + "-wal"), 32u);
+  const std::string said = stage.dir() + "/said";
+  const auto readOnly = [&](const std::vector<std::string>& args) {
+    return inChild([&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+          mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return 77;
+      std::string out;
+      const int status = kvtest::runCommand(args, &out);
+      std::ofstream(said) << status << " " << out;
+      return 0;
+    });
+  };
+  int rc = readOnly({tool("kelvane-reg"), "query", kRootedKey + "\\Hosts", "Item1"});
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(readBytes(said), "3 kelvane-reg: cannot read " + hive + ": its log " + hive +
+                                 "-wal holds changes, and reading them needs " + hive +
+                                 "-shm, which cannot be made: Read-only file system\n");
+  EXPECT_FALSE(fs::exists(hive + "-shm"));
+
+  // An empty log: the hive reads as it is.
+  fs::resize_file(hive + "-wal", 0);
+  ASSERT_EQ(readOnly({tool("kelvane-reg"), "query", kRootedKey + "\\Hosts", "Item1"}), 0);
+  EXPECT_EQ(readBytes(said), "0 time1.example.org=0\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   --refuse-stop       OnStop reports that it did not stop
 //   --destroy-delay MS  OnDestroy takes this long
 //   --throw-start       OnStart throws
+//   --exit-delay MS     after the framework has returned, the program's exit work takes this
+//                       long ("returned" marks its start)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   mainThread = std::this_thread::get_id();
   std::string name = "KvTestSvc";
   bool failStart = false, refuseStop = false, throwStart = false;
-  int startDelay = 0, stopDelay = 0, destroyDelay = 0;
+  int startDelay = 0, stopDelay = 0, destroyDelay = 0, exitDelay = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc)
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
       stopDelay = std::atoi(argv[++i]);
     else if (a == "--destroy-delay" && i + 1 < argc)
       destroyDelay = std::atoi(argv[++i]);
+    else if (a == "--exit-delay" && i + 1 < argc)
+      exitDelay = std::atoi(argv[++i]);
   }
   const char* root = std::getenv("KELVANE_ROOT");
   eventsFile = std::string(root ? root : "/tmp") + "/" + name + ".events";
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
 
   platform::service::ServiceApplication application(svc);
   int rc = application.run(argc, argv);
+  if (exitDelay > 0) {
+    event("returned");
+    std::this_thread::sleep_for(std::chrono::milliseconds(exitDelay));
+  }
   event("exit " + std::to_string(rc));
   return rc;
 }

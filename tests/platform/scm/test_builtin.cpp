@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "tests/platform/scm/scm_fixture.h"
@@ -279,6 +281,58 @@ TEST_F(ScmTest, TheLaunchRecordIsReplacedWholeOrTheStartFails) {
   EXPECT_EQ(lastError(), error::AccessDenied);
   EXPECT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Stopped; }));
   EXPECT_EQ(channel::lockHolder("KvTestSvc"), 0);
+}
+
+// What a start, an install or an uninstall could not write is said with the file and the
+// system's cause, never as a bare "Access is denied": the launch record on a full disk, the
+// start guard in a read-only runtime folder, the registration in a read-only hive.
+TEST_F(ScmTest, WhatCouldNotBeWrittenIsSaidWithItsFileAndCause) {
+  track("KvTestSvc");
+  ASSERT_TRUE(create());
+  const std::string runDir = stage_.root() + "/run";
+  const std::string said = stage_.dir() + "/said";
+  int rc = kvtest::onSmallDisk(runDir, "1m", [&] {
+    platform::runtimeDir();
+    if (!kvtest::fillUntil(runDir, 0)) return 1;
+    std::ofstream(said) << sc({"start", "KvTestSvc"}).out;
+    if (mount(nullptr, runDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    std::ofstream(said, std::ios::app) << sc({"start", "KvTestSvc"}).out;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  const auto readSaid = [&] {
+    std::ifstream in(said);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string out = readSaid();
+  EXPECT_NE(out.find("kelvane-sc: start KvTestSvc failed: cannot write " + runDir +
+                     "/services/KvTestSvc.pid: No space left on device\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kelvane-sc: start KvTestSvc failed: cannot open " + runDir +
+                     "/services/KvTestSvc.start: Read-only file system\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Access is denied"), std::string::npos) << out;
+  EXPECT_TRUE(waitFor([] { return channel::lockHolder("KvTestSvc") == 0; }));
+
+  const std::string root = stage_.root();
+  const std::string hive = platform::machineHivePath();
+  rc = kvtest::onSmallDisk(root, "4m", [&] {
+    if (run({servicePath(), "-install", "-silent"}).rc != 0) return 1;
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    std::ofstream(said) << run({servicePath(), "-uninstall"}).out
+                        << run({servicePath(), "--name", "KvOther", "-install"}).out;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  out = readSaid();
+  EXPECT_EQ(out, "Service \"KvTestSvc\" failed to uninstall with error: \"cannot write " + hive +
+                     ": Read-only file system\"\n"
+                     "Service \"KvOther\" failed to install with error: \"cannot write " +
+                     hive + ": Read-only file system\"\n");
 }
 
 TEST_F(ScmTest, StartFailuresAreReported) {
@@ -668,6 +722,30 @@ TEST_F(ScmTest, SighupReloadsARunningService) {
   EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main"), std::string::npos) << events();
 }
 
+// A signal in the last moments of a stop, after the service has stopped and while the
+// program does its exit work (a log rotation's SIGHUP during a shutdown), ends nothing: the
+// program finishes that work and ends with status 0.
+TEST_F(ScmTest, SignalsAfterAStopEndNothing) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    std::filesystem::remove(stage_.root() + "/KvTestSvc.events");
+    kvtest::PeerProcess fg;
+    ASSERT_TRUE(fg.start({servicePath(), "-foreground", "--exit-delay", "1500"}));
+    auto svc = Manager::open()->openService("KvTestSvc");
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(waitFor([&] { return stateOf(*svc) == ServiceState::Running; }));
+    kill(fg.pid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return events().find("returned main") != std::string::npos; }))
+        << events();
+    kill(fg.pid(), signal);
+    EXPECT_EQ(fg.wait(30s), 0) << strsignal(signal) << "\n" << events();
+    EXPECT_NE(events().find("returned main\nexit 0 main\n"), std::string::npos)
+        << strsignal(signal) << "\n"
+        << events();
+  }
+}
+
 // Silent peers on the socket, as many as any local user may open, hold up neither the
 // questions of the manager nor a stop: every answer and the stop itself come within a second.
 TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
@@ -794,12 +872,19 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   EXPECT_EQ(q.rc, 0) << q.out;
   EXPECT_NE(q.out.find("STATE: 4 RUNNING"), std::string::npos) << q.out;
   EXPECT_EQ(pidOf(q.out), pid);
-  // One that does not run is not found, and the reason is given.
-  Result other = sc({"query", "KvOther"});
-  EXPECT_EQ(other.rc, 1);
-  EXPECT_NE(other.out.find("NOT_INSTALLED"), std::string::npos) << other.out;
-  EXPECT_NE(other.out.find("the registry hive " + hive + " is damaged"), std::string::npos)
-      << other.out;
+  // Of one that does not run nothing is known: the reason is given, and no "not installed"
+  // or "does not exist" that would send the reader looking for another cause.
+  for (const char* verb : {"query", "start", "stop"}) {
+    Result other = sc({verb, "KvOther"});
+    EXPECT_EQ(other.rc, 1);
+    EXPECT_NE(other.out.find(std::string("kelvane-sc: ") + verb +
+                             " KvOther failed: the registry hive " + hive + " is damaged"),
+              std::string::npos)
+        << other.out;
+    EXPECT_EQ(other.out.find("NOT_INSTALLED"), std::string::npos) << other.out;
+    EXPECT_EQ(other.out.find("1060"), std::string::npos) << other.out;
+  }
+  EXPECT_NE(sc({"query", "KvOther"}).out.find("STATE: UNKNOWN"), std::string::npos);
 
   Result s = sc({"stop", "KvTestSvc"});
   EXPECT_EQ(s.rc, 0) << s.out;
@@ -807,11 +892,29 @@ TEST_F(ScmTest, ADamagedServiceDatabaseHidesNoRunningService) {
   EXPECT_TRUE(waitFor([&] { return finished(pid); }));
 }
 
+// A hive that is a sound database of another program is said to be no registry hive, and
+// nothing more: no "does not exist" follows.
+TEST_F(ScmTest, AForeignHiveIsSaidAsSuch) {
+  if (kvtest::findProgram("sqlite3").empty()) GTEST_SKIP() << "no sqlite3 here";
+  const std::string hive = stage_.root() + "/machine.db";
+  ASSERT_EQ(run({kvtest::findProgram("sqlite3"), hive,
+                 "PRAGMA user_version = 1; CREATE TABLE keys(x); CREATE TABLE notes(y);"})
+                .rc,
+            0);
+  for (const char* verb : {"start", "stop"}) {
+    Result r = sc({verb, "KelvaneSync"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, std::string("kelvane-sc: ") + verb + " KelvaneSync failed: " + hive +
+                         " is not a registry hive\n");
+  }
+}
+
 // A hive damaged under a running service never turns a stop into "Access is denied": root
 // and whoever may stop the service can stop it whatever the hive holds, through kelvane-sc
 // and through the wizard's stop and uninstall modes. The hive is cut as a full disk or a
 // crashed copy leaves it: in its header, in the middle of a page, in its last page, and
-// the write-ahead log alone beside a whole file.
+// the write-ahead log alone beside a whole file; or it is deleted, emptied, or the service's
+// key is deleted from it.
 TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
   const std::string hive = stage_.root() + "/machine.db";
   // Registered by a thread of its own, whose connection closes when it ends: the hive is
@@ -840,6 +943,16 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
   struct Layout {
     const char* what;
     std::function<void()> damage;
+    bool readable = false;  // the hive reads, only without the registration
+  };
+  // Where the file itself was cut, nothing may stay beside it once the service and the
+  // stopper have ended: the log is empty, and nobody uses the shared-memory file.
+  const auto cutFile = [](const Layout& l) {
+    return std::string(l.what) == "the header" || std::string(l.what) == "mid-page" ||
+           std::string(l.what) == "the last page";
+  };
+  const auto gone = [&] {
+    for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(hive + side);
   };
   const Layout layouts[] = {
       {"the header", cut(60)},
@@ -851,6 +964,22 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
          for (size_t i = 0; i < log.size(); ++i) log[i] = static_cast<char>(i * 131 % 251);
          std::ofstream(hive + "-wal", std::ios::binary) << log;
        }},
+      // An administrator starting over, a hive emptied, the service's key deleted.
+      {"deleted", gone, true},
+      {"emptied",
+       [&] {
+         gone();
+         std::ofstream(hive, std::ios::binary) << "";
+       },
+       true},
+      {"its key deleted",
+       [&] {
+         ASSERT_EQ(run({bin("kelvane-reg"), "delete",
+                        "HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync"})
+                       .rc,
+                   0);
+       },
+       true},
   };
   const std::string wizard = bin("KelvaneWiz");
   struct Stopper {
@@ -886,6 +1015,13 @@ TEST_F(ScmTest, ADamagedHiveNeverKeepsAServiceFromStopping) {
       if (stopper.argv[0] == bin("kelvane-sc")) {
         EXPECT_EQ(stopped.rc, 0) << what << "\n" << stopped.out;
         EXPECT_NE(stopped.out.find("STATE: 1 STOPPED"), std::string::npos) << what;
+      } else if (layout.readable) {
+        // Nothing failed: the wizard says nothing and ends with 0.
+        EXPECT_EQ(stopped.rc, 0) << what << "\n" << stopped.out;
+      }
+      if (cutFile(layout) && !alive(pid)) {
+        EXPECT_FALSE(std::filesystem::exists(hive + "-wal")) << what;
+        EXPECT_FALSE(std::filesystem::exists(hive + "-shm")) << what;
       }
       if (alive(pid)) kill(pid, SIGKILL);
     }

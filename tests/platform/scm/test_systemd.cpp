@@ -134,6 +134,8 @@ TEST_F(SystemdTest, TheUnitIsReplacedWholeOrNotAtAll) {
   clearCalls();
   EXPECT_FALSE(create("KvBlocked"));
   EXPECT_EQ(lastError(), error::AccessDenied);
+  // Which file, and the system's reason.
+  EXPECT_EQ(lastErrorDetail(), "cannot write " + unitPath("KvBlocked") + ": Is a directory");
   EXPECT_EQ(calls(), "") << "systemd is not asked to load what was not stored";
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_EQ(entry.path().filename().string().find(".KvBlocked"), std::string::npos)
