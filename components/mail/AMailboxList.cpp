@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "components/mail/AText.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
-  const std::string item = TrimText(raw);
+  const std::string item = platform::TrimBlanks(raw);
   const std::string shown = "'" + item + "' is not a mail address";
   // The angle brackets outside quotes and comments, if any.
   size_t open = std::string::npos, close = std::string::npos;
@@ -130,14 +130,14 @@ bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
   if (open != std::string::npos) {
     if (close == std::string::npos) return Fail(error, shown);
     std::string after;
-    if (!Plain(item.substr(close + 1), false, after) || !TrimText(after).empty())
+    if (!Plain(item.substr(close + 1), false, after) || !platform::TrimBlanks(after).empty())
       return Fail(error, shown);
-    address = TrimText(item.substr(open + 1, close - open - 1));
+    address = platform::TrimBlanks(item.substr(open + 1, close - open - 1));
     if (!Plain(item.substr(0, open), true, name)) return Fail(error, shown);
-    name = TrimText(name);
+    name = platform::TrimBlanks(name);
   } else {
     if (!Plain(item, false, address)) return Fail(error, shown);
-    address = TrimText(address);
+    address = platform::TrimBlanks(address);
   }
   if (!ValidAddress(address)) return Fail(error, shown);
   box.DisplayName = name;
@@ -169,7 +169,7 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List, std
   });
   items.push_back(Text.substr(start));
   for (const std::string& item : items) {
-    if (TrimText(item).empty()) continue;
+    if (platform::TrimBlanks(item).empty()) continue;
     TAMailbox box;
     if (!ParseItem(item, box, Error)) {
       List.clear();

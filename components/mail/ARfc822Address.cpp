@@ -47,7 +47,7 @@ void TARfc822Address::Assign(const TARfc822Address& source) {
 
 void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
                                    bool ReplaceFullName, bool ReplaceRoute) {
-  std::string text = TrimText(Text);
+  std::string text = platform::TrimBlanks(Text);
   if (text.empty()) return Derive();
 
   // Comments: the first ")" closes the first "(", nesting is not looked at. Each comment is
@@ -67,7 +67,7 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
     rest.append(text, from, std::string::npos);
     text = std::move(rest);
   }
-  text = TrimText(text);
+  text = platform::TrimBlanks(text);
   if (text.empty()) return Derive();
 
   std::string spec = text, displayName;
@@ -79,7 +79,7 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   }
   displayName = TrimChars(displayName, "\r\n\t\"' ");
 
-  spec = TrimText(spec);
+  spec = platform::TrimBlanks(spec);
   if (spec.empty()) return Derive();
   std::string route;
   const size_t colon = spec.find(':');
@@ -95,13 +95,13 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   if (at != std::string::npos && at >= 1) {
     const std::string local = TrimChars(spec.substr(0, at), "\" ");
     const std::string domain = spec.substr(at + 1);
-    comment = TrimText(comment);
+    comment = platform::TrimBlanks(comment);
     if (ReplaceComment || !comment.empty()) comment_ = comment;
-    alias_ = TrimText(local);
-    domain_ = TrimText(domain);
-    displayName = TrimText(displayName);
+    alias_ = platform::TrimBlanks(local);
+    domain_ = platform::TrimBlanks(domain);
+    displayName = platform::TrimBlanks(displayName);
     if (ReplaceFullName || !displayName.empty()) fullName_ = displayName;
-    route = TrimText(route);
+    route = platform::TrimBlanks(route);
     if (ReplaceRoute || !route.empty()) route_ = route;
   }
   Derive();
@@ -240,7 +240,7 @@ std::string Unfold(const std::string& text) {
 
 void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
   if (Text.empty()) return;
-  const std::string text = TrimRightChars(TrimText(Unfold(Text)), ",;");
+  const std::string text = TrimRightChars(platform::TrimBlanks(Unfold(Text)), ",;");
 
   // The items are read off the text from a moving start rather than cut from its front, and
   // the next quote is looked up once for all the items before it: a list of many addresses

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/AText.h"
+#include "platform/texttrim.h"
 
 using TStrings = std::vector<std::string>;
 
-// ---- text routines (TrimText is AText.h's)
+// ---- text routines (trimming blanks is platform::TrimBlanks)
 // Drops leading characters that occur in set.
 std::string TrimLeftChars(const std::string& text, const std::string& set);
 // Drops trailing characters that occur in set.

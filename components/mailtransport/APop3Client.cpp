@@ -22,7 +22,7 @@ constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
 
 int64_t ToNumber(const std::string& text) {
-  const std::string t = TrimText(text);
+  const std::string t = platform::TrimBlanks(text);
   if (t.empty()) return 0;
   int64_t v = 0;
   for (char c : t) {
@@ -338,7 +338,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psNextUidl;
           const size_t blank = argument.rfind(' ');
           if (!reply.empty() && blank != std::string::npos && blank >= 1) {
-            uniqueId_ = TrimText(argument.substr(blank + 1));
+            uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
             bool handled = true;
             if (OnUidl) {
               OnUidl(this, current_, uniqueId_, handled);
@@ -398,7 +398,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           for (const std::string& line : lines) {
             const size_t blank = line.find(' ');
             if (blank == std::string::npos) continue;
-            if (SameText(TrimText(line.substr(blank + 1)), id))
+            if (SameText(platform::TrimBlanks(line.substr(blank + 1)), id))
               return static_cast<int>(ToNumber(line.substr(0, blank)));
           }
           return 0;
@@ -412,7 +412,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (operation_ == poBatch) {
           for (BatchOrder& b : batch_) {
             if (!b.byId) continue;
-            const int n = find(TrimText(b.text));
+            const int n = find(platform::TrimBlanks(b.text));
             if (n > 0) {
               b.text = std::to_string(n);
               b.byId = false;
@@ -488,7 +488,7 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
     case tlsCapa:
       if (positive) {
         for (const std::string& line : mail::SplitLines(argument)) {
-          if (!SameText(TrimText(line), "STLS")) continue;
+          if (!SameText(platform::TrimBlanks(line), "STLS")) continue;
           tlsStage_ = tlsStls;
           return "STLS";
         }

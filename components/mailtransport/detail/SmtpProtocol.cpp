@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "components/mail/ABase64.h"
-#include "components/mail/AText.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ Reply ParseReply(const std::string& Text) {
   r.code = LineCode(last);
   // The text of the first line, unless the last line speaks with another code.
   const std::string_view said = LineCode(first) == r.code ? first : last;
-  r.text = said.size() > 4 ? TrimText(std::string(said.substr(4))) : std::string();
+  r.text = said.size() > 4 ? platform::TrimBlanks(std::string(said.substr(4))) : std::string();
   r.positive = (r.code >= 200 && r.code <= 299) || r.code == 334 || r.code == 354;
   return r;
 }
@@ -150,7 +150,8 @@ std::vector<std::string> ReplyLines(const std::string& Reply) {
   std::vector<std::string> lines;
   EachLine(Reply, [&](std::string_view line, bool) {
     if (!line.empty())
-      lines.push_back(TrimText(line.size() > 4 ? std::string(line.substr(4)) : std::string()));
+      lines.push_back(
+          platform::TrimBlanks(line.size() > 4 ? std::string(line.substr(4)) : std::string()));
   });
   return lines;
 }
