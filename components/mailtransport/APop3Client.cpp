@@ -1,5 +1,6 @@
 #include "components/mailtransport/APop3Client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -535,6 +536,16 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
     return std::string();
   };
   static const std::string kInvalidData = "Login failed; Invalid Login Data";
+  // USER and PASS, AUTH PLAIN and AUTH LOGIN carry the password as it is: they begin only
+  // over TLS or on this machine, as SMTP's AUTH does.
+  const bool clearPassword =
+      authMethod_ == paDefault || authMethod_ == paPlain || authMethod_ == paLogin;
+  if (step == 0 && positive && clearPassword) {
+    in_addr peer{};
+    inet_pton(AF_INET, remoteAddress_.c_str(), &peer);
+    if (!mail::MaySendCredentials(p_->channel.Secure(), ntohl(peer.s_addr)))
+      return Fail(peLoginFailed, mail::kNoEncryption);
+  }
   switch (authMethod_) {
     case paDefault:
       if (step == 0)

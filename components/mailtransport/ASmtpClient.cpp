@@ -498,7 +498,7 @@ void TASmtpClient::TakeRecipientReply(const smtp::Reply& r) {
     acceptedList_.push_back(address);
     return;
   }
-  if (r.code == 452 && !acceptedList_.empty()) {
+  if (smtp::TooManyRecipients(r.code) && !acceptedList_.empty()) {
     // Too many recipients for one transaction: this one and the rest follow in the next.
     const auto from = transaction_.begin() + static_cast<std::ptrdiff_t>(recipientIndex_ - 1);
     deferred_.assign(from, transaction_.end());

@@ -453,7 +453,7 @@ void TASmtpSender::TakeRecipientReply(const smtp::Reply& Reply, const std::strin
     acceptedList_.push_back(address);
     return;
   }
-  if (Reply.code == 452 && !acceptedList_.empty()) {
+  if (smtp::TooManyRecipients(Reply.code) && !acceptedList_.empty()) {
     // Too many recipients for one transaction: this one and the rest follow in the next.
     deferred_.assign(recipients_.begin() + static_cast<std::ptrdiff_t>(nextRecipient_ - 1),
                      recipients_.end());

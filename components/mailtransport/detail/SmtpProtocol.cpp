@@ -141,9 +141,10 @@ bool Answers(const std::string& Command, int Code) {
   return Code == 334 || Code == 235;
 }
 
-bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {
-  // Within this machine nothing crosses a network.
-  return Secure || (PeerAddress >> 24) == 127;
+bool TooManyRecipients(int Code) {
+  // A 552 that means a full mailbox is deferred as well; in the following transaction it
+  // comes first, and a refusal of the first recipient stands.
+  return Code == 452 || Code == 552;
 }
 
 std::vector<std::string> ReplyLines(const std::string& Reply) {

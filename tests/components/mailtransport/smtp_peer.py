@@ -7,7 +7,7 @@ message as Python's email package reads it (header fields, decoded body, defects
 --user/--password demand authentication with the --mechanisms offered (LOGIN, PLAIN and
 CRAM-MD5, the last one of this file's own); --reject-rcpt refuses one recipient with 550;
 --silent-after-rcpt never answers RCPT TO; --max-rcpt N takes N recipients a transaction and
-answers the next with 452 (too many recipients). --tls-cert/--tls-key offer STARTTLS with
+answers the next with 452 (too many recipients), or with --too-many-reply. --tls-cert/--tls-key offer STARTTLS with
 that certificate and then take no AUTH and no mail before it. --host is the address to listen
 on (127.0.0.1).
 """
@@ -38,7 +38,7 @@ class Handler:
         if self.args.reject_rcpt and address == self.args.reject_rcpt:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
         if self.args.max_rcpt and len(envelope.rcpt_tos) >= self.args.max_rcpt:
-            return "452 4.5.3 Too many recipients"
+            return self.args.too_many_reply
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -106,6 +106,7 @@ def main():
     p.add_argument("--reject-rcpt")
     p.add_argument("--silent-after-rcpt", action="store_true")
     p.add_argument("--max-rcpt", type=int, default=0)
+    p.add_argument("--too-many-reply", default="452 4.5.3 Too many recipients")
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")

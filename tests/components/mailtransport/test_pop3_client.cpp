@@ -25,6 +25,7 @@
 
 #include "components/mail/ABase64.h"
 #include "components/mailtransport/APop3Client.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/client_trace.h"
 #include "tests/components/mailtransport/mail_peers.h"
@@ -407,6 +408,70 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(client_.BatchCount(), 0);
   EXPECT_EQ(peer_->Count(), 1);
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
+}
+
+// The rule SMTP's AUTH keeps (SmtpClientNetTest.NoPasswordCrossesTheNetworkInTheClear): a
+// password, or anything it can be read from (PASS, AUTH PLAIN, AUTH LOGIN), goes only over
+// TLS or to a server on this machine. Digests (APOP) may go anywhere.
+TEST_F(Pop3Dovecot, NoPasswordCrossesTheNetworkInTheClear) {
+  ASSERT_EQ(kvtest::runCommand(
+                {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+            0);
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  const struct {
+    TAPop3ClientAuthMethod method;
+    std::string address;  // where the client meets the relay to dovecot
+    bool loggedIn;
+  } cases[] = {
+      {paDefault, mailtest::kFarAddress, false},
+      {paPlain, mailtest::kFarAddress, false},
+      {paLogin, mailtest::kFarAddress, false},
+      {paApop, mailtest::kFarAddress, true},
+      {paDefault, "127.0.0.1", true},
+      {paLogin, "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " at " + c.address);
+    mailtest::CapturingRelay relay;
+    ASSERT_TRUE(relay.Start(peer_->Port(), c.address));
+    client_.SetAddress(c.address);
+    client_.SetPort(relay.Port());
+    client_.SetAuthMethod(c.method);
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_EQ(trace_.Commands().back(), "QUIT");
+    if (c.loggedIn) {
+      EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+      continue;
+    }
+    EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+    EXPECT_EQ(client_.ErrorText(), mail::kNoEncryption);
+    const std::string wire = relay.FromClient();
+    EXPECT_EQ(wire, "CAPA\r\nQUIT\r\n");
+  }
+}
+
+TEST_F(Pop3DovecotTls, StlsTakenOutOfTheOfferGetsNoPassword) {
+  ASSERT_EQ(kvtest::runCommand(
+                {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+            0);
+  for (const TAPop3ClientAuthMethod method : {paDefault, paPlain, paLogin}) {
+    SCOPED_TRACE(method);
+    mailtest::CapturingRelay relay;
+    relay.FromServerFilter = [](std::string d) {
+      for (size_t at; (at = d.find("\r\nSTLS\r\n")) != std::string::npos;) d.erase(at, 6);
+      return d;
+    };
+    ASSERT_TRUE(relay.Start(peer_->Port(), mailtest::kFarAddress));
+    client_.SetAddress(mailtest::kFarAddress);
+    client_.SetPort(relay.Port());
+    client_.SetAuthMethod(method);
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_NE(relay.FromServer().find("STLS"), std::string::npos);
+    EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+    EXPECT_EQ(client_.ErrorText(), mail::kNoEncryption);
+    EXPECT_EQ(relay.FromClient(), "CAPA\r\nQUIT\r\n");
+  }
 }
 
 TEST_F(Pop3DovecotTls, StlsBeforeTheLogin) {

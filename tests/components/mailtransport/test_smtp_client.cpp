@@ -277,6 +277,11 @@ TEST_F(SmtpClientTest, EveryAcceptedRecipientGetsTheMessageFromAiosmtpd) {
        {"a@example.test", "b@example.test", "c@example.test"},
        {{"a@example.test"}, {"b@example.test"}, {"c@example.test"}},
        {}},
+      {"too many recipients said with 552, as older servers do",
+       {"--max-rcpt", "2", "--too-many-reply", "552 5.5.3 Too many recipients"},
+       {"a@example.test", "b@example.test", "c@example.test"},
+       {{"a@example.test", "b@example.test"}, {"c@example.test"}},
+       {}},
       {"the only recipient refused",
        {"--reject-rcpt", "ops@example.test"},
        {"ops@example.test"},
@@ -606,7 +611,8 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
   // transaction is refused as a whole, and nobody accepted at all.
   struct Case {
     const char* name;
-    std::map<std::string, std::string> replies;  // command line -> reply, in order of use
+    // command line -> reply, in order of use; "too many" the reply when tooMany are taken
+    std::map<std::string, std::string> replies;
     int tooMany;  // recipients a transaction takes before 452 (0: any number)
     bool delivered;
     std::vector<std::string> envelope;  // MAIL, RCPT and DATA as the server saw them
@@ -625,6 +631,13 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
        "13 550 Requested action not taken: mailbox unavailable"},
       {"452: the rest in following transactions",
        {},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
+       {},
+       "1 0 "},
+      {"552 for too many recipients is a 452",
+       {{"too many", "552 5.5.3 Too many recipients\r\n"}},
        2,
        true,
        {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
@@ -661,7 +674,8 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
       }
       if (c.replies.count(line)) return c.replies.at(line);
       if (line.rfind("RCPT", 0) == 0 && c.tooMany > 0 && taken++ == c.tooMany)
-        return std::string("452 4.5.3 Too many recipients\r\n");
+        return c.replies.count("too many") ? c.replies.at("too many")
+                                           : std::string("452 4.5.3 Too many recipients\r\n");
       return ScriptedSmtpServer::StandardReply(line);
     };
     trace_.Reset();
