@@ -575,6 +575,35 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR 2"), 0);
 }
 
+TEST_F(Pop3Scripted, EveryAddressOfTheServersNameIsTried) {
+  // As the notification does: nothing listens on 127.0.0.9, the server is reached on
+  // 127.0.0.5, and either address may come first.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string orders[] = {"127.0.0.9 mail.kelvane.test\n127.0.0.5 mail.kelvane.test\n",
+                                "127.0.0.5 mail.kelvane.test\n127.0.0.9 mail.kelvane.test\n"};
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    const std::string dir = stage_.dir() + "/names-" + std::to_string(&hosts - orders);
+    fs::create_directories(dir);
+    const int code = mailtest::InPrivateNetwork(dir, hosts, "nameserver 127.0.0.1\n", [&] {
+      ScriptedPop3Server server;
+      server.Respond = TwoMessages;
+      mailtest::CapturingRelay relay;
+      if (!server.Start() || !relay.Start(server.Port(), "127.0.0.5")) return 80;
+      client_.SetAddress("");
+      client_.SetHost("mail.kelvane.test");
+      client_.SetPort(relay.Port());
+      if (!client_.Login() || !trace_.WaitEnd(client_)) return 1;
+      if (client_.ErrorCode() != peSuccess) {
+        std::fprintf(stderr, "%s", trace_.All().c_str());
+        return 2;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: no end, 2: no login, 80: no server, 90 and up: no namespace";
+  }
+}
+
 TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
   ScriptedPop3Server server;
   server.Greeting = std::string("+OK re") + ScriptedPop3Server::kPause + "ady\r\n";

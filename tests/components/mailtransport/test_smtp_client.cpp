@@ -388,6 +388,35 @@ TEST_F(SmtpClientTest, ConnectFailure) {
   EXPECT_EQ(trace_.disconnects, 0);
 }
 
+TEST_F(SmtpClientTest, EveryAddressOfTheServersNameIsTried) {
+  // As the notification does (NotificationTest.EveryAddressOfTheServersNameIsTried): nothing
+  // listens on 127.0.0.9, aiosmtpd is on 127.0.0.5, and either may come first.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed";
+  const std::string orders[] = {"127.0.0.9 mail.kelvane.test\n127.0.0.5 mail.kelvane.test\n",
+                                "127.0.0.5 mail.kelvane.test\n127.0.0.9 mail.kelvane.test\n"};
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    const std::string dir = stage_.dir() + "/names-" + std::to_string(&hosts - orders);
+    std::filesystem::create_directories(dir);
+    const int code = mailtest::InPrivateNetwork(
+        dir, "127.0.0.1 localhost\n" + hosts, "nameserver 127.0.0.1\n", [&] {
+          SmtpPeer peer(dir + "/peer");
+          if (!peer.Start({"--host", "127.0.0.5"})) return 80;
+          client_.SetAddress("");
+          client_.SetHost("mail.kelvane.test");
+          client_.SetPort(peer.Port());
+          if (!client_.Send() || !trace_.WaitEnd(client_)) return 1;
+          if (client_.ErrorCode() != seSuccess || peer.Messages().size() != 1) {
+            std::fprintf(stderr, "%s", trace_.All().c_str());
+            return 2;
+          }
+          return 0;
+        });
+    EXPECT_EQ(code, 0) << "1: no end, 2: no mail, 80: no peer, 90 and up: no namespace";
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The scripted server
 

@@ -724,26 +724,7 @@ TEST_F(NotificationTlsTest, UntrustedCertificateEndsTheSessionWithAClearLogLine)
 
 namespace {
 
-// Runs Body in a child with a network and a mount namespace of its own, where /etc/hosts
-// and /etc/resolv.conf hold the texts given; its exit code (90 and up: not ready).
-int InPrivateNetwork(const std::string& Dir, const std::string& Hosts, const std::string& Resolv,
-                     const std::function<int()>& Body) {
-  std::ofstream(Dir + "/hosts") << Hosts;
-  std::ofstream(Dir + "/resolv.conf") << Resolv;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-      _exit(90);
-    if (mount((Dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount((Dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      _exit(91);
-    if (!kvtest::enterPrivateNetwork()) _exit(92);
-    _exit(Body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
-  return WEXITSTATUS(status);
-}
+using mailtest::InPrivateNetwork;
 
 }  // namespace
 
