@@ -637,21 +637,22 @@ void TAPop3Client::TransferStep() {
 
     std::string data(piece, static_cast<size_t>(n));
     if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
-      // The status line of the reply, which may come in several pieces.
+      // The status line of the reply, which may come in several pieces. It ends at its LF:
+      // a server that ends its lines without CR is read as well.
       statusLine_ += data;
-      const size_t crlf = statusLine_.find("\r\n");
+      const size_t lf = statusLine_.find('\n');
       if (statusLine_[0] != '+') {
-        if (crlf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = statusLine_.substr(0, crlf);
+        if (lf == std::string::npos && statusLine_.size() < 4096) continue;
+        const std::string line = TrimRightChars(statusLine_.substr(0, lf), "\r");
         if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
           return TransferFailed(peTransferError, line.substr(5));
         return TransferFailed(peGeneralError, "General Error");
       }
-      if (crlf == std::string::npos) {
+      if (lf == std::string::npos) {
         if (statusLine_.size() < 4096) continue;
         return TransferFailed(peGeneralError, "General Error");
       }
-      data = statusLine_.substr(crlf + 2);
+      data = statusLine_.substr(lf + 1);
       statusLine_.clear();
       statusRemoved_ = true;
     }
@@ -662,13 +663,16 @@ void TAPop3Client::TransferStep() {
 
     off_t from = 0;
     const std::string last = lastBytes(&from);
-    size_t mark = last.find("\r\n.\r\n");
-    if (mark == std::string::npos && from == 0 && last == ".\r\n") mark = 0;  // empty message
+    // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
+    size_t mark = last.find("\n.\r\n");
+    if (mark == std::string::npos) mark = last.find("\n.\n");
     if (mark != std::string::npos) {
-      // The end mark goes; the line end of the message's last line stays, so the stored
-      // message is whole.
-      const off_t end =
-          from + static_cast<off_t>(mark) + (last.compare(mark, 2, "\r\n") == 0 ? 2 : 0);
+      ++mark;  // the line end of the message's last line stays, so the stored message is whole
+    } else if (from == 0 && (last == ".\r\n" || last == ".\n")) {
+      mark = 0;  // an empty message
+    }
+    if (mark != std::string::npos) {
+      const off_t end = from + static_cast<off_t>(mark);
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
       done = true;
@@ -796,7 +800,7 @@ bool TAPop3Client::StoreMessage() {
       CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_, &name);
   if (out < 0) return false;
   bool ok = true;
-  bool inHeader = true, idWritten = false, lineStart = true;
+  bool inHeader = true, idWritten = false, lineStart = true, afterCr = false;
   std::string line, body;
   const std::string idLine = "Message-Id: " + uniqueId_ + "\r\n";
   auto writeLine = [&](std::string l) {
@@ -836,8 +840,11 @@ bool TAPop3Client::StoreMessage() {
         lineStart = false;
         continue;
       }
+      // Every line ends with CR LF in the file, as the header's do, whatever the server sent.
+      if (c == '\n' && !afterCr) body += '\r';
       body += c;
       lineStart = c == '\n';
+      afterCr = c == '\r';
     }
     ok &= platform::writeAll(out, body.data(), body.size());
     body.clear();

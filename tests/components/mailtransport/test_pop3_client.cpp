@@ -677,6 +677,40 @@ TEST_F(Pop3Scripted, AServerThatEndsItsLinesWithABareLfIsUnderstood) {
   ASSERT_TRUE(Run(server, [&] { return client_.Login(); })) << trace_.All();
   EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"CAPA", "USER user", "PASS pw", "QUIT"}));
+
+  // Messages too (the sent texts end with their end mark), stored with CR LF line ends, at
+  // once rather than after the idle close.
+  client_.Socket().SetAutoClose(20);
+  const struct {
+    const char* name;
+    std::string sent, stored;
+  } messages[] = {
+      {"lines", "Subject: a\n\nbody\n..dot\nend\n.\n", "Subject: a\r\n\r\nbody\r\n.dot\r\nend\r\n"},
+      {"in pieces", std::string("Subject: b\n\nx\n") + ScriptedPop3Server::kPause + ".\n",
+       "Subject: b\r\n\r\nx\r\n"},
+      {"empty", ".\n", ""},
+  };
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.name);
+    ScriptedPop3Server lf;
+    lf.Greeting = "+OK ready\n";
+    lf.Respond = [&](const std::string& line) -> std::string {
+      if (line == "STAT") return "+OK 1 40\n";
+      if (line == "LIST 1") return "+OK 1 40\n";
+      if (line == "RETR 1") return "+OK message follows\n" + m.sent;
+      if (line == "CAPA") return "+OK\nUSER\n.\n";
+      return "+OK\n";
+    };
+    client_.FileList().clear();
+    trace_.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Run(lf, [&] { return client_.ReceiveAll(); })) << trace_.All();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+    ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+    EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), m.stored);
+    EXPECT_EQ(lf.Count("DELE 1"), 1);
+  }
 }
 
 TEST_F(Pop3Scripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {
