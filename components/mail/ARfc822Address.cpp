@@ -1,5 +1,6 @@
 #include "components/mail/ARfc822Address.h"
 
+#include "components/mail/AMailboxList.h"
 #include "components/mail/ARfc822Content.h"
 
 // ---------------------------------------------------------------------------------------
@@ -7,6 +8,7 @@
 
 void TARfc822Address::SetAlias(const std::string& v) {
   alias_ = v;
+  quotedAlias_ = false;
   Derive();
 }
 void TARfc822Address::SetDomain(const std::string& v) {
@@ -38,6 +40,7 @@ const std::string& TARfc822Address::EncodedAddress() {
 
 void TARfc822Address::Assign(const TARfc822Address& source) {
   alias_ = source.alias_;
+  quotedAlias_ = source.quotedAlias_;
   domain_ = source.domain_;
   fullName_ = source.fullName_;
   route_ = source.route_;
@@ -93,11 +96,25 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
 
   const size_t at = spec.find('@');
   if (at != std::string::npos && at >= 1) {
-    const std::string local = TrimChars(spec.substr(0, at), "\" ");
+    std::string local = platform::TrimBlanks(spec.substr(0, at));
+    const bool quoted = local.size() >= 2 && local.front() == '"' && local.back() == '"';
+    if (quoted) {
+      // A quoted local part is kept as what it says: its quoted pairs undone, so that the
+      // address is written again as the same quoted string.
+      std::string said;
+      for (size_t i = 1; i + 1 < local.size(); ++i) {
+        if (local[i] == '\\' && i + 2 < local.size()) ++i;
+        said += local[i];
+      }
+      local = std::move(said);
+    } else {
+      local = TrimChars(local, "\" ");
+    }
     const std::string domain = spec.substr(at + 1);
     comment = platform::TrimBlanks(comment);
     if (ReplaceComment || !comment.empty()) comment_ = comment;
-    alias_ = platform::TrimBlanks(local);
+    alias_ = quoted ? local : platform::TrimBlanks(local);
+    quotedAlias_ = quoted;
     domain_ = platform::TrimBlanks(domain);
     displayName = platform::TrimBlanks(displayName);
     if (ReplaceFullName || !displayName.empty()) fullName_ = displayName;
@@ -111,12 +128,8 @@ void TARfc822Address::Derive() {
   shortAddress_.clear();
   fullAddress_.clear();
   routeAddress_.clear();
-  if (!alias_.empty() && !domain_.empty()) {
-    if (alias_.find_first_of(" \t\r\n:;") != std::string::npos)
-      shortAddress_ = "\"" + alias_ + "\"@" + domain_;
-    else
-      shortAddress_ = alias_ + "@" + domain_;
-  }
+  if (!alias_.empty() && !domain_.empty())
+    shortAddress_ = LocalPartText(alias_, quotedAlias_) + "@" + domain_;
   routeAddress_ = route_.empty() ? shortAddress_ : route_ + ":" + shortAddress_;
   if (!fullName_.empty())
     fullAddress_ = fullName_.find(',') != std::string::npos ? "\"" + fullName_ + "\"" : fullName_;

@@ -90,6 +90,29 @@ struct ReceivedMail {
   }
 };
 
+// One address rule for every sender (the notification, the SMTP sender under it and the SMTP
+// client component): the recipients as given, and the RCPT TO addresses the server is to
+// see; none where the mail is to be refused before anything is sent.
+struct AddressRuleCase {
+  const char* name;
+  std::vector<std::string> to;
+  std::vector<std::string> envelope;
+};
+inline std::vector<AddressRuleCase> AddressRuleCases() {
+  return {
+      {"a repeated recipient goes once",
+       {"ops@example.test", "ops@EXAMPLE.TEST", "admin@example.test"},
+       {"ops@example.test", "admin@example.test"}},
+      {"a quoted local part stays the same quoted string",
+       {"\"a\\\"b\"@example.test"},
+       {"\"a\\\"b\"@example.test"}},
+      {"a dot first", {".a@example.test"}, {}},
+      {"a dot last", {"a.@example.test"}, {}},
+      {"two dots in a row", {"a..b@example.test"}, {}},
+      {"a trailing dot", {"ops@example.test."}, {}},
+  };
+}
+
 // Runs Body in a child with a network and a mount namespace of its own, where /etc/hosts
 // and /etc/resolv.conf hold the texts given; its exit code (90 and up: not ready).
 inline int InPrivateNetwork(const std::string& Dir, const std::string& Hosts,

@@ -372,6 +372,33 @@ TEST_F(SmtpClientTest, RefusalsAndInputThatNeverGoesOut) {
   EXPECT_FALSE(TempFilesLeft());
 }
 
+TEST_F(SmtpClientTest, OneAddressRuleWithTheNotification) {
+  // The table NotificationTest.OneAddressRuleForEverySender runs too.
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start()) GTEST_SKIP() << "aiosmtpd cannot run here";
+  client_.SetPort(peer.Port());
+  size_t mails = 0;
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    message_.Recipients().Clear();
+    for (const std::string& to : c.to) message_.Recipients().Add()->SetFullAddress(to);
+    trace_.Reset();
+    if (c.envelope.empty()) {
+      EXPECT_FALSE(client_.Send());
+      EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
+      EXPECT_EQ(trace_.connects, 0);
+      continue;
+    }
+    ASSERT_TRUE(client_.Send());
+    ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+    EXPECT_EQ(client_.ErrorCode(), seSuccess) << trace_.All();
+    const auto received = peer.Messages();
+    ASSERT_EQ(received.size(), ++mails) << trace_.All();
+    EXPECT_EQ(received.back().RcptTos, c.envelope);
+  }
+  EXPECT_FALSE(TempFilesLeft());
+}
+
 TEST_F(SmtpClientTest, ConnectFailure) {
   int port = 0;
   const int fd = mailtest::ListenOnLoopback(port, false);  // bound, not listening: refused

@@ -770,6 +770,30 @@ TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
   }
 }
 
+TEST_F(SmtpSenderTest, OneAddressRuleWithTheNotification) {
+  // The table NotificationTest.OneAddressRuleForEverySender runs too.
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Trace t;
+    t.Attach(s);
+    Aim(s, server);
+    EXPECT_EQ(s.SendMessage(kMessage, "f@x.test", c.to), !c.envelope.empty()) << t.All();
+    if (c.envelope.empty()) {
+      EXPECT_EQ(s.ErrorCode(), seInvalidMailbox);
+      continue;  // nothing connected: the server still waits
+    }
+    server.Wait();
+    std::vector<std::string> envelope;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("RCPT TO: <", 0) == 0)
+        envelope.push_back(command.substr(10, command.size() - 11));
+    EXPECT_EQ(envelope, c.envelope);
+  }
+}
+
 TEST_F(SmtpSenderTest, EnvelopeGivesEveryRecipientItsOwnCommand) {
   // A message in memory to two recipients, and addresses beyond ASCII: only to a server that
   // offers SMTPUTF8, and then with the parameter.

@@ -455,6 +455,31 @@ TEST_F(NotificationTest, AddressesThatAreNoAddressesAreReportedBeforeAnythingIsS
   }
 }
 
+TEST_F(NotificationTest, OneAddressRuleForEverySender) {
+  // The table the SMTP sender's and the SMTP client component's tests run too.
+  START_PEER();
+  size_t mails = 0;
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    std::string to;
+    for (const std::string& a : c.to) to += (to.empty() ? "" : ", ") + a;
+    host_.lines.clear();
+    host_.settings->SuccessEmail = to;
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+    const auto received = peer_->Messages();
+    if (c.envelope.empty()) {
+      EXPECT_EQ(Lines(1), std::vector<std::string>{"ERR 127.0.0.1 Notification failed; Invalid "
+                                                   "recipient: '" +
+                                                   to + "' is not a mail address"})
+          << host_.All();
+      EXPECT_EQ(received.size(), mails);
+      continue;
+    }
+    ASSERT_EQ(received.size(), ++mails) << host_.All();
+    EXPECT_EQ(received.back().RcptTos, c.envelope);
+  }
+}
+
 TEST_F(NotificationTest, RefusedPeerPacketsGiveOneMailAnHourForEachText) {
   START_PEER();
   // 200 refused broadcasts: one mail; another text: one more; the scheduled cycle's own
