@@ -144,14 +144,13 @@ void TARfc822Address::Derive() {
 void TARfc822Address::BuildEncodedAddress() {
   if (!encoded_.empty()) return;
   std::string e;
-  if (!fullName_.empty()) {
-    e = EncodeWord(fullName_);
-    // An encoded word carries no comma of its own; a plain name with one is quoted.
-    if (e.find(',') != std::string::npos) e = "\"" + e + "\"";
-  }
+  // The name may open the field's value: its first word fits beside the longest field name
+  // the message writes addresses into ("From: ").
+  constexpr size_t kLead = sizeof "From: " - 1;
+  if (!fullName_.empty()) e = DisplayNameValue(fullName_, kLead);
   if (!comment_.empty()) {
     if (!e.empty()) e += ' ';
-    e += "(" + EncodeWord(comment_) + ")";
+    e += "(" + EncodeWords(comment_) + ")";
   }
   if (!e.empty()) e += ' ';
   e += fullName_.empty() ? routeAddress_ : "<" + routeAddress_ + ">";

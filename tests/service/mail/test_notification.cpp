@@ -28,6 +28,7 @@
 #include "platform/datetime.h"
 #include "service/mail/Notification.h"
 #include "settings/data.h"
+#include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"
@@ -400,6 +401,34 @@ TEST_F(NotificationTest, LongMixedScriptSubjectNamedSenderAndTwoRecipients) {
   EXPECT_TRUE(m.Defects.empty());
   ExpectShortLines(m.Raw);
   EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
+}
+
+TEST_F(NotificationTest, LongDisplayNamesAreFolded) {
+  // The names MessageHeader.LongDisplayNamesAreFoldedAndReadBack writes too.
+  START_PEER();
+  const std::vector<std::string> names = mailfix::LongDisplayNames();
+  for (const std::string& name : names) {
+    host_.settings->SmtpFrom = name + " <kelvane@example.test>";
+    host_.settings->SuccessEmail = name + " <ops@example.test>, " + name + " <admin@example.test>";
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+  }
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), names.size()) << host_.All();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string& raw = mails[i].Raw;
+    EXPECT_EQ(mailfix::HeaderLimitOffence(raw.substr(0, raw.find("\r\n\r\n"))), "");
+    // Python's reader keeps the blank between two encoded words of a phrase (RFC 2047 has it
+    // dropped): the words end at the name's own blanks, which it then shows twice.
+    auto single = [](std::string text) {
+      for (size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+      return text;
+    };
+    ASSERT_EQ(mails[i].FromBoxes.size(), 1u);
+    EXPECT_EQ(single(mails[i].FromBoxes[0].first), names[i]);
+    ASSERT_EQ(mails[i].ToBoxes.size(), 2u);
+    EXPECT_EQ(single(mails[i].ToBoxes[1].first), names[i]);
+  }
 }
 
 TEST_F(NotificationTest, SubjectsOfAnyKindArriveWholeOnFoldedLines) {
