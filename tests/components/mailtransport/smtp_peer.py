@@ -14,17 +14,27 @@ on (127.0.0.1).
 import argparse
 import asyncio
 import email
+import email.header
 import email.policy
 import email.utils
 import hmac
 import json
 import os
+import re
 import secrets
 import ssl
 import time
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def boxes(msg, field):
+    """The mailboxes of a field of a compat32 message: display name (hex of its UTF-8) and
+    address."""
+    values = [re.sub(r"\r?\n[ \t]", " ", str(v)) for v in msg.get_all(field, [])]
+    return [[str(email.header.make_header(email.header.decode_header(n))).encode().hex(), a]
+            for n, a in email.utils.getaddresses(values)]
 
 
 class Handler:
@@ -61,10 +71,11 @@ class Handler:
         record = {
             "subject_text": str(readable["subject"] or "").encode().hex(),
             # The mailboxes of From and To as a reader takes them: display name and address.
-            "from_boxes": [[n.encode().hex(), a] for n, a in
-                           email.utils.getaddresses([str(v) for v in readable.get_all("from", [])])],
-            "to_boxes": [[n.encode().hex(), a] for n, a in
-                         email.utils.getaddresses([str(v) for v in readable.get_all("to", [])])],
+            # Names through the package's RFC 2047 decoder: the default policy's address
+            # parser keeps the blank between two encoded words of a phrase, which RFC 2047
+            # section 6.2 drops.
+            "from_boxes": boxes(msg, "from"),
+            "to_boxes": boxes(msg, "to"),
             "body_text": text.encode().hex() if isinstance(text, str) else "",
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,

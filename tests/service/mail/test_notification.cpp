@@ -418,16 +418,10 @@ TEST_F(NotificationTest, LongDisplayNamesAreFolded) {
     SCOPED_TRACE(names[i]);
     const std::string& raw = mails[i].Raw;
     EXPECT_EQ(mailfix::HeaderLimitOffence(raw.substr(0, raw.find("\r\n\r\n"))), "");
-    // Python's reader keeps the blank between two encoded words of a phrase (RFC 2047 has it
-    // dropped): the words end at the name's own blanks, which it then shows twice.
-    auto single = [](std::string text) {
-      for (size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
-      return text;
-    };
     ASSERT_EQ(mails[i].FromBoxes.size(), 1u);
-    EXPECT_EQ(single(mails[i].FromBoxes[0].first), names[i]);
+    EXPECT_EQ(mails[i].FromBoxes[0].first, names[i]);
     ASSERT_EQ(mails[i].ToBoxes.size(), 2u);
-    EXPECT_EQ(single(mails[i].ToBoxes[1].first), names[i]);
+    EXPECT_EQ(mails[i].ToBoxes[1].first, names[i]);
   }
 }
 
