@@ -13,6 +13,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -40,6 +41,8 @@ struct TAPop3Client::Protocol {
   explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
   mail::MailChannel channel;
   mail::ReplyBuffer pending{MaxReplySize};
+  // The ids of UidlList, found at once for each message of the mailbox.
+  mail::UidlIndex known;
 };
 
 bool TAPop3Client::Secure() const {
@@ -132,6 +135,9 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   tlsStage_ = tlsGreeting;
   greeting_.clear();
   p_->pending.Clear();
+  p_->known.Clear();
+  if (uidlMode_)
+    for (const std::string& id : uidlList_) p_->known.Add(id);
   state_ = psIdle;
   return p_->channel.Open(busy_);
 }
@@ -344,7 +350,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
             if (OnUidl) {
               OnUidl(this, current_, uniqueId_, handled);
             } else {
-              for (const std::string& known : uidlList_) handled &= !SameText(known, uniqueId_);
+              handled = !p_->known.Contains(uniqueId_);
             }
             if (!handled) continue;  // passed over
           }
@@ -393,19 +399,17 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (!positive) return Fail(peInvalidCommand, "Invalid Command");
         state_ = psQuit;
         command = "QUIT";
-        const std::vector<std::string> lines = mail::SplitLines(argument);
-        auto find = [&](const std::string& id) -> int {
-          if (id.empty()) return 0;
-          for (const std::string& line : lines) {
-            const size_t blank = line.find(' ');
-            if (blank == std::string::npos) continue;
-            if (SameText(platform::TrimBlanks(line.substr(blank + 1)), id))
-              return static_cast<int>(ToNumber(line.substr(0, blank)));
-          }
-          return 0;
-        };
+        // The listing is read once for the ids asked for, however long it is.
+        mail::UidlIndex wanted;
+        if (operation_ == poBatch) {
+          for (const BatchOrder& b : batch_)
+            if (b.byId) wanted.Add(platform::TrimBlanks(b.text));
+        } else {
+          wanted.Add(uniqueId_);
+        }
+        wanted.Number(argument);
         if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
-          current_ = find(uniqueId_);
+          current_ = wanted.NumberOf(uniqueId_);
           const bool fetch = operation_ == poReceiveMessage;
           state_ = fetch ? psList : psDele;
           return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
@@ -413,7 +417,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (operation_ == poBatch) {
           for (BatchOrder& b : batch_) {
             if (!b.byId) continue;
-            const int n = find(platform::TrimBlanks(b.text));
+            const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
             if (n > 0) {
               b.text = std::to_string(n);
               b.byId = false;
@@ -451,7 +455,10 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psDele;
           return "DELE " + std::to_string(current_);
         }
-        if (uidlMode_) uidlList_.push_back(uniqueId_);
+        if (uidlMode_) {
+          uidlList_.push_back(uniqueId_);
+          p_->known.Add(uniqueId_);
+        }
         Next();
         continue;
       case psBatch: {
