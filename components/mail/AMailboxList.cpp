@@ -3,7 +3,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "components/mail/AText.h"
+#include "platform/flatindex.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -69,6 +70,16 @@ bool Plain(const std::string& item, bool unquote, std::string& out) {
   return !quoted && comment == 0;
 }
 
+// Characters a dot-atom may hold (bytes beyond ASCII too, for SMTPUTF8), dots included.
+bool AtomText(const std::string& l) {
+  for (const char ch : l) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 0x7F || std::string_view("<>,\"();:\\@[]").find(ch) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 // The local part: a dot-atom (no dot at either end, never two in a row) or a quoted string
 // (RFC 5321 section 4.1.2), which keeps its quotes for the envelope.
 bool ValidLocalPart(const std::string& l) {
@@ -83,12 +94,7 @@ bool ValidLocalPart(const std::string& l) {
     return true;
   }
   if (l.front() == '.' || l.back() == '.' || l.find("..") != std::string::npos) return false;
-  for (const char ch : l) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= ' ' || c == 0x7F || std::string_view("<>,\"();:\\@[]").find(ch) != std::string::npos)
-      return false;
-  }
-  return true;
+  return AtomText(l);
 }
 
 bool ValidAddress(const std::string& a) {
@@ -111,7 +117,7 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
-  const std::string item = TrimText(raw);
+  const std::string item = platform::TrimBlanks(raw);
   const std::string shown = "'" + item + "' is not a mail address";
   // The angle brackets outside quotes and comments, if any.
   size_t open = std::string::npos, close = std::string::npos;
@@ -130,14 +136,14 @@ bool ParseItem(const std::string& raw, TAMailbox& box, std::string* error) {
   if (open != std::string::npos) {
     if (close == std::string::npos) return Fail(error, shown);
     std::string after;
-    if (!Plain(item.substr(close + 1), false, after) || !TrimText(after).empty())
+    if (!Plain(item.substr(close + 1), false, after) || !platform::TrimBlanks(after).empty())
       return Fail(error, shown);
-    address = TrimText(item.substr(open + 1, close - open - 1));
+    address = platform::TrimBlanks(item.substr(open + 1, close - open - 1));
     if (!Plain(item.substr(0, open), true, name)) return Fail(error, shown);
-    name = TrimText(name);
+    name = platform::TrimBlanks(name);
   } else {
     if (!Plain(item, false, address)) return Fail(error, shown);
-    address = TrimText(address);
+    address = platform::TrimBlanks(address);
   }
   if (!ValidAddress(address)) return Fail(error, shown);
   box.DisplayName = name;
@@ -169,7 +175,7 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List, std
   });
   items.push_back(Text.substr(start));
   for (const std::string& item : items) {
-    if (TrimText(item).empty()) continue;
+    if (platform::TrimBlanks(item).empty()) continue;
     TAMailbox box;
     if (!ParseItem(item, box, Error)) {
       List.clear();
@@ -179,6 +185,43 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List, std
   }
   if (List.empty()) return Fail(Error, "No mail address is given");
   return true;
+}
+
+bool IsMailAddress(const std::string& Address) {
+  return ValidAddress(Address);
+}
+
+std::string LocalPartText(const std::string& LocalPart, bool Quoted) {
+  // Dots in the wrong places are no reason to quote: such an address stays one the rule
+  // refuses, rather than become another.
+  if (!Quoted && AtomText(LocalPart)) return LocalPart;
+  std::string quoted = "\"";
+  for (const char c : LocalPart) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::vector<std::string> UniqueAddresses(const std::vector<std::string>& Addresses) {
+  std::vector<std::string> unique;
+  platform::FlatIndex index;
+  index.reserve(Addresses.size());
+  for (const std::string& a : Addresses) {
+    // Hashed as SameMailAddress compares: the local part as it is, the domain in lower case.
+    platform::TextHash h;
+    const size_t at = a.rfind('@');
+    for (size_t i = 0; i < a.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(a[i]);
+      h.add(at != std::string::npos && i > at ? static_cast<unsigned char>(std::tolower(c)) : c);
+    }
+    const auto [item, added] =
+        index.insert(h.value(), static_cast<uint32_t>(unique.size()),
+                     [&](uint32_t other) { return SameMailAddress(unique[other], a); });
+    (void)item;
+    if (added) unique.push_back(a);
+  }
+  return unique;
 }
 
 bool IsAsciiAddress(const std::string& Address) {

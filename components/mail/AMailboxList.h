@@ -24,5 +24,16 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List,
 bool ParseOriginator(const std::string& Text, TAMailbox& Box, std::string* Error = nullptr);
 // The same mailbox: the local parts alike, the domains alike but for the case of letters.
 bool SameMailAddress(const std::string& A, const std::string& B);
+// One rule for every address a mail is sent from or to, whichever face sends it: a local
+// part that is a dot-atom (no dot at either end, never two in a row) or a quoted string, "@",
+// and a domain without a dot at either end. ParseMailboxList holds its addresses to it.
+bool IsMailAddress(const std::string& Address);
+// A local part as an address writes it: as a quoted string (with "\" before every quote and
+// backslash) when it was given as one (Quoted) or holds a character an atom cannot, else as
+// it is.
+std::string LocalPartText(const std::string& LocalPart, bool Quoted);
+// The addresses, each once (SameMailAddress), in the order first given; time in proportion to
+// the list (a keyed hash, whatever the addresses).
+std::vector<std::string> UniqueAddresses(const std::vector<std::string>& Addresses);
 // The address is ASCII only (one with other bytes needs a server that offers SMTPUTF8).
 bool IsAsciiAddress(const std::string& Address);

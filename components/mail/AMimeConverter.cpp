@@ -408,7 +408,9 @@ int TAMimeConverter::ReadGroups(TAMimeBuffer& buffer, int groupSize, const std::
                                 int max, std::string& groups) {
   groups.clear();
   const std::string& d = buffer.Data;
-  size_t i = 0, groupStart = 0;
+  // From where the last call stopped: the caller drops what was read once, after its last
+  // call, so a large buffer is walked once rather than cut at its front for every piece.
+  size_t i = buffer.Position, groupStart = i;
   std::string current;
   while (i < d.size() && static_cast<int>(groups.size()) < max) {
     const char c = d[i++];
@@ -421,7 +423,6 @@ int TAMimeConverter::ReadGroups(TAMimeBuffer& buffer, int groupSize, const std::
     }
   }
   buffer.Position = current.empty() ? i : groupStart;
-  DropConsumed(buffer);
   return static_cast<int>(groups.size());
 }
 

@@ -135,8 +135,9 @@ class TAMimeConverter {
   static int ReadLine(TAMimeBuffer& buffer, bool html, const std::string& suffix, bool complete,
                       std::string& line);
   // Groups of groupSize significant characters (bytes in skip are passed over), at most
-  // about max characters; an incomplete trailing group stays in the buffer. Drops what was
-  // consumed. Returns the number of characters collected.
+  // about max characters; an incomplete trailing group stays in the buffer. Reads from the
+  // read position on and moves it past what was consumed (DropConsumed then removes it, once
+  // for many calls). Returns the number of characters collected.
   static int ReadGroups(TAMimeBuffer& buffer, int groupSize, const std::string& skip, int max,
                         std::string& groups);
   // Removes everything before the read position.

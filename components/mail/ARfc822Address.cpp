@@ -1,5 +1,6 @@
 #include "components/mail/ARfc822Address.h"
 
+#include "components/mail/AMailboxList.h"
 #include "components/mail/ARfc822Content.h"
 
 // ---------------------------------------------------------------------------------------
@@ -7,6 +8,7 @@
 
 void TARfc822Address::SetAlias(const std::string& v) {
   alias_ = v;
+  quotedAlias_ = false;
   Derive();
 }
 void TARfc822Address::SetDomain(const std::string& v) {
@@ -38,6 +40,7 @@ const std::string& TARfc822Address::EncodedAddress() {
 
 void TARfc822Address::Assign(const TARfc822Address& source) {
   alias_ = source.alias_;
+  quotedAlias_ = source.quotedAlias_;
   domain_ = source.domain_;
   fullName_ = source.fullName_;
   route_ = source.route_;
@@ -47,7 +50,7 @@ void TARfc822Address::Assign(const TARfc822Address& source) {
 
 void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
                                    bool ReplaceFullName, bool ReplaceRoute) {
-  std::string text = TrimText(Text);
+  std::string text = platform::TrimBlanks(Text);
   if (text.empty()) return Derive();
 
   // Comments: the first ")" closes the first "(", nesting is not looked at. Each comment is
@@ -67,7 +70,7 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
     rest.append(text, from, std::string::npos);
     text = std::move(rest);
   }
-  text = TrimText(text);
+  text = platform::TrimBlanks(text);
   if (text.empty()) return Derive();
 
   std::string spec = text, displayName;
@@ -79,7 +82,7 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   }
   displayName = TrimChars(displayName, "\r\n\t\"' ");
 
-  spec = TrimText(spec);
+  spec = platform::TrimBlanks(spec);
   if (spec.empty()) return Derive();
   std::string route;
   const size_t colon = spec.find(':');
@@ -93,15 +96,29 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
 
   const size_t at = spec.find('@');
   if (at != std::string::npos && at >= 1) {
-    const std::string local = TrimChars(spec.substr(0, at), "\" ");
+    std::string local = platform::TrimBlanks(spec.substr(0, at));
+    const bool quoted = local.size() >= 2 && local.front() == '"' && local.back() == '"';
+    if (quoted) {
+      // A quoted local part is kept as what it says: its quoted pairs undone, so that the
+      // address is written again as the same quoted string.
+      std::string said;
+      for (size_t i = 1; i + 1 < local.size(); ++i) {
+        if (local[i] == '\\' && i + 2 < local.size()) ++i;
+        said += local[i];
+      }
+      local = std::move(said);
+    } else {
+      local = TrimChars(local, "\" ");
+    }
     const std::string domain = spec.substr(at + 1);
-    comment = TrimText(comment);
+    comment = platform::TrimBlanks(comment);
     if (ReplaceComment || !comment.empty()) comment_ = comment;
-    alias_ = TrimText(local);
-    domain_ = TrimText(domain);
-    displayName = TrimText(displayName);
+    alias_ = quoted ? local : platform::TrimBlanks(local);
+    quotedAlias_ = quoted;
+    domain_ = platform::TrimBlanks(domain);
+    displayName = platform::TrimBlanks(displayName);
     if (ReplaceFullName || !displayName.empty()) fullName_ = displayName;
-    route = TrimText(route);
+    route = platform::TrimBlanks(route);
     if (ReplaceRoute || !route.empty()) route_ = route;
   }
   Derive();
@@ -111,12 +128,8 @@ void TARfc822Address::Derive() {
   shortAddress_.clear();
   fullAddress_.clear();
   routeAddress_.clear();
-  if (!alias_.empty() && !domain_.empty()) {
-    if (alias_.find_first_of(" \t\r\n:;") != std::string::npos)
-      shortAddress_ = "\"" + alias_ + "\"@" + domain_;
-    else
-      shortAddress_ = alias_ + "@" + domain_;
-  }
+  if (!alias_.empty() && !domain_.empty())
+    shortAddress_ = LocalPartText(alias_, quotedAlias_) + "@" + domain_;
   routeAddress_ = route_.empty() ? shortAddress_ : route_ + ":" + shortAddress_;
   if (!fullName_.empty())
     fullAddress_ = fullName_.find(',') != std::string::npos ? "\"" + fullName_ + "\"" : fullName_;
@@ -131,14 +144,13 @@ void TARfc822Address::Derive() {
 void TARfc822Address::BuildEncodedAddress() {
   if (!encoded_.empty()) return;
   std::string e;
-  if (!fullName_.empty()) {
-    e = EncodeWord(fullName_);
-    // An encoded word carries no comma of its own; a plain name with one is quoted.
-    if (e.find(',') != std::string::npos) e = "\"" + e + "\"";
-  }
+  // The name may open the field's value: its first word fits beside the longest field name
+  // the message writes addresses into ("From: ").
+  constexpr size_t kLead = sizeof "From: " - 1;
+  if (!fullName_.empty()) e = DisplayNameValue(fullName_, kLead);
   if (!comment_.empty()) {
     if (!e.empty()) e += ' ';
-    e += "(" + EncodeWord(comment_) + ")";
+    e += "(" + EncodeWords(comment_) + ")";
   }
   if (!e.empty()) e += ' ';
   e += fullName_.empty() ? routeAddress_ : "<" + routeAddress_ + ">";
@@ -240,7 +252,7 @@ std::string Unfold(const std::string& text) {
 
 void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
   if (Text.empty()) return;
-  const std::string text = TrimRightChars(TrimText(Unfold(Text)), ",;");
+  const std::string text = TrimRightChars(platform::TrimBlanks(Unfold(Text)), ",;");
 
   // The items are read off the text from a moving start rather than cut from its front, and
   // the next quote is looked up once for all the items before it: a list of many addresses

@@ -21,7 +21,8 @@ class TARfc822Address {
   const std::string& FullName() const { return fullName_; }
   const std::string& Route() const { return route_; }
   const std::string& Comment() const { return comment_; }
-  // Alias "@" Domain (the alias quoted when it holds a blank, control character, ":" or ";").
+  // Alias "@" Domain (the alias quoted when it was given quoted or holds a character an atom
+  // cannot).
   const std::string& ShortAddress() const { return shortAddress_; }
   // Display name, comment and address as a header writes them.
   const std::string& FullAddress() const { return fullAddress_; }
@@ -60,6 +61,7 @@ class TARfc822Address {
   std::string alias_, domain_, fullName_, route_, comment_;
   std::string shortAddress_, fullAddress_, routeAddress_;
   std::string encoded_;
+  bool quotedAlias_ = false;  // the local part was parsed from a quoted string
 };
 
 // The message's originator: one owned address, without route.

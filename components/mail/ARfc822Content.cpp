@@ -205,7 +205,7 @@ void TARfc822Content::Rebuild(bool parse) {
       for (;;) {
         const size_t next = rest.find(';', from);
         if (next == std::string::npos) {
-          const std::string last = TrimText(RemoveChars(rest.substr(from), "\t\r\n"));
+          const std::string last = platform::TrimBlanks(RemoveChars(rest.substr(from), "\t\r\n"));
           if (!last.empty()) attributeList_.push_back(last);
           break;
         }
@@ -215,7 +215,7 @@ void TARfc822Content::Rebuild(bool parse) {
         from = next + 1;
       }
     }
-    type_ = TrimText(LowerCase(type_));
+    type_ = platform::TrimBlanks(LowerCase(type_));
   }
   const std::string t = TrimChars(LowerCase(type_), " \t\r\n");
   size_t separator = t.find('/');
@@ -263,7 +263,7 @@ std::string TARfc822Content::FileName() const {
   if (name.empty()) {
     const size_t at = LowerCase(disposition_).find("filename=");
     if (at != std::string::npos) {
-      name = TrimLeftChars(TrimText(disposition_.substr(at + 9)), "\"");
+      name = TrimLeftChars(platform::TrimBlanks(disposition_.substr(at + 9)), "\"");
       const size_t quote = name.find('"');
       if (quote != std::string::npos) name.erase(quote);
     }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/AText.h"
+#include "platform/texttrim.h"
 
 using TStrings = std::vector<std::string>;
 
-// ---- text routines (TrimText is AText.h's)
+// ---- text routines (trimming blanks is platform::TrimBlanks)
 // Drops leading characters that occur in set.
 std::string TrimLeftChars(const std::string& text, const std::string& set);
 // Drops trailing characters that occur in set.
@@ -52,6 +52,12 @@ std::string DecodeWords(const std::string& text);
 // as encoded words. Lead is what stands before the value on its line ("Subject: " is 9):
 // the first word fits beside it.
 std::string UnstructuredValue(const std::string& text, size_t Lead = 0);
+// A display name (or comment) as an address field writes it, for every writer of the library:
+// atoms as they are, a name with specials as a quoted string, anything else (bytes beyond
+// ASCII, a word longer than a line, a control character) as encoded words of 75 characters
+// at most, so that FoldHeaderLine can keep every line within its limit. Lead is what stands
+// before the name on its line ("From: " is 6): the first word fits beside it.
+std::string DisplayNameValue(const std::string& name, size_t Lead = 0);
 // A header line "Name: value" folded at blanks (RFC 5322 section 2.2.3): CR LF and the blank
 // start each further line, and every line keeps within 78 characters where a blank allows,
 // within 76 when it holds an encoded word (RFC 2047). Folds come before words only, so no

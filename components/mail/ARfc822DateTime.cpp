@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "components/mail/AText.h"
 #include "platform/clock.h"
 #include "platform/monthnames.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ int IntOrDefault(const std::string& text, int def) {
 // "+hhmm" / "-hhmm": the sign, two characters of hours and two of minutes.
 int NumericZone(const std::string& word) {
   if (word.empty()) return 0;
-  const int hours = IntOrDefault(TrimText(Part(word, 1, 2)), 0);
-  const int minutes = IntOrDefault(TrimText(Part(word, 3, 2)), 0);
+  const int hours = IntOrDefault(platform::TrimBlanks(Part(word, 1, 2)), 0);
+  const int minutes = IntOrDefault(platform::TrimBlanks(Part(word, 3, 2)), 0);
   const int zone = hours * 60 + minutes;
   return word[0] == '-' ? -zone : zone;
 }
@@ -94,22 +94,22 @@ int ClampToInt(int64_t v) {
 // The part both date forms share: "yyyy hh:nn:ss " from where the year starts (its blank at
 // p). Fields are taken one by one; false when the text ends before the seconds' blank.
 bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minute, int& second) {
-  year = IntOrDefault(TrimText(s.substr(0, p + 1)), 2000);
+  year = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 2000);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(':')) == std::string::npos) return false;
 
-  hour = IntOrDefault(TrimText(s.substr(0, p)), 0);
+  hour = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " :");
   if ((p = s.find(':')) == std::string::npos) return false;
 
-  minute = IntOrDefault(TrimText(s.substr(0, p)), 0);
+  minute = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " :");
   if ((p = s.find(' ')) == std::string::npos) return false;
 
-  second = IntOrDefault(TrimText(s.substr(0, p + 1)), 0);
+  second = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 0);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   return true;
@@ -300,19 +300,19 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   size_t p = s.find(' ');
   if (p == std::string::npos) return;
 
-  day_ = IntOrDefault(TrimText(s.substr(0, p + 1)), 1);
+  day_ = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 1);
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  if (const int m = platform::MonthFromAbbreviation(TrimText(s.substr(0, p + 1)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p + 1)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
   if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
 
-  std::string word = TrimText(s);
+  std::string word = platform::TrimBlanks(s);
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const ZoneName& z : kZoneNames) {
     if (word == z.name) {
@@ -330,12 +330,12 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
   size_t p = s.find('-');
   if (p == std::string::npos) return;
 
-  day_ = IntOrDefault(TrimText(s.substr(0, p)), 1);
+  day_ = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 1);
   s.erase(0, p + 1);
   SkipLeading(s, " -");
   if ((p = s.find('-')) == std::string::npos) return;
 
-  if (const int m = platform::MonthFromAbbreviation(TrimText(s.substr(0, p)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p)))) month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;

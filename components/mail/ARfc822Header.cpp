@@ -76,11 +76,11 @@ int TARfc822Header::IndexOfField(const std::string& Name) const {
 }
 
 void TARfc822Header::InsertField(int Index, const std::string& Name, const std::string& Value) {
-  if (TrimText(Name).empty() || TrimText(Value).empty()) return;
+  if (platform::TrimBlanks(Name).empty() || platform::TrimBlanks(Value).empty()) return;
   std::string name = Name.substr(0, Name.find(':'));
-  name = TrimText(name);
+  name = platform::TrimBlanks(name);
   if (name.empty()) return;
-  Insert(Index, name + ": " + TrimText(Value));
+  Insert(Index, name + ": " + platform::TrimBlanks(Value));
 }
 
 void TARfc822Header::DeleteField(const std::string& Name) {
@@ -107,7 +107,8 @@ void TARfc822Header::SetValuesByName(const std::string& Name, const std::string&
   // The field keeps its name as it was written (Message-ID stays Message-ID).
   std::string& line = lines_[static_cast<size_t>(i)];
   const size_t colon = line.find(':');
-  line = (colon == std::string::npos ? Name : line.substr(0, colon)) + ": " + TrimText(Value);
+  line = (colon == std::string::npos ? Name : line.substr(0, colon)) + ": " +
+         platform::TrimBlanks(Value);
 }
 
 std::string TARfc822Header::FieldValues(int Index) const {
@@ -192,7 +193,7 @@ void TARfc822Route::ParseReceived(const std::string& Text) {
 
   const size_t semicolon = t.rfind(';');
   if (semicolon != std::string::npos) {
-    date_.SetRfc822Date(TrimText(t.substr(semicolon + 1)));
+    date_.SetRfc822Date(platform::TrimBlanks(t.substr(semicolon + 1)));
     t.erase(semicolon);
   }
 

@@ -1,8 +1,5 @@
-// Reading a message file into TARfc822Message: the header (with the optional repair of a
-// header split by a stray empty line), the body structure (the MIME multipart scan and the
-// uuencoded and BinHex blocks of a plain body), the preloaded bodies, recipients and trace
-// entries. The body stays in the file; only blocks, the current lines and the header are
-// held in memory, and NUL bytes are kept, so every offset matches the file.
+#include "components/mail/ARfc822Loader.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,85 +118,85 @@ bool FindEmptyLine(const std::string& text, size_t from, size_t* cut, size_t* ne
 
 }  // namespace
 
-void TARfc822Message::Progress(int Percent) {
-  if (OnProgress) OnProgress(this, Percent);
+void TARfc822Loader::Progress(int Percent) {
+  if (m_.OnProgress) m_.OnProgress(&m_, Percent);
 }
 
-void TARfc822Message::ProgressAt(int Handle) {
+void TARfc822Loader::ProgressAt(int Handle) {
   // An empty file has no percentage between its start and its end.
-  if (OnProgress && size_ > 0)
-    OnProgress(this, static_cast<int>(FilePosition(Handle) * 100 / size_));
+  if (m_.OnProgress && m_.size_ > 0)
+    m_.OnProgress(&m_, static_cast<int>(FilePosition(Handle) * 100 / m_.size_));
 }
 
-bool TARfc822Message::LoadFromHandle(int Handle) {
-  const int fd = fileHandle_ >= 0 ? fileHandle_ : Handle;
-  abort_ = false;
-  scrambled_ = IsScrambledFile(fd);
-  size_ = lseek(fd, 0, SEEK_END);
-  if (size_ < 0) size_ = 0;
-  lseek(fd, scrambled_ ? 1 : 0, SEEK_SET);
-  Clear();
+bool TARfc822Loader::LoadFromHandle(int Handle) {
+  const int fd = m_.fileHandle_ >= 0 ? m_.fileHandle_ : Handle;
+  m_.abort_ = false;
+  m_.scrambled_ = IsScrambledFile(fd);
+  m_.size_ = lseek(fd, 0, SEEK_END);
+  if (m_.size_ < 0) m_.size_ = 0;
+  lseek(fd, m_.scrambled_ ? 1 : 0, SEEK_SET);
+  m_.Clear();
   Progress(0);
 
   ReadHeader(fd);
 
-  date_.SetRfc822Date(header_.ValuesByName("Date"));
+  m_.date_.SetRfc822Date(m_.header_.ValuesByName("Date"));
   // A file without a Date is saved without one, unless the date is changed meanwhile.
-  dateAtLoad_ = header_.IndexOfField("Date") < 0 ? date_.Rfc822Date() : std::string();
-  originator_.SetEncodedAddress(header_.ValuesByName("From"));
-  messageId_ = header_.ValuesByName("Message-Id");
-  mimeVersion_ = header_.ValuesByName("Mime-Version");
-  envelopeFrom_ = header_.ValuesByName("X-Envelope-From");
-  std::string contentType = header_.ValuesByName("Content-Type");
+  m_.dateAtLoad_ = m_.header_.IndexOfField("Date") < 0 ? m_.date_.Rfc822Date() : std::string();
+  m_.originator_.SetEncodedAddress(m_.header_.ValuesByName("From"));
+  m_.messageId_ = m_.header_.ValuesByName("Message-Id");
+  m_.mimeVersion_ = m_.header_.ValuesByName("Mime-Version");
+  m_.envelopeFrom_ = m_.header_.ValuesByName("X-Envelope-From");
+  std::string contentType = m_.header_.ValuesByName("Content-Type");
   if (contentType.empty()) contentType = "text/plain; charset=us-ascii";
-  std::string encoding = header_.ValuesByName("Content-Transfer-Encoding");
+  std::string encoding = m_.header_.ValuesByName("Content-Transfer-Encoding");
   if (encoding.empty()) encoding = "7bit";
 
-  TARfc822Part* root = bodyStructure_.Add();
+  TARfc822Part* root = m_.bodyStructure_.Add();
   root->SetId(1);
   root->SetParentId(0);
   root->SetType(ptMime);
-  root->SetSourceFileName(fileName_);
+  root->SetSourceFileName(m_.fileName_);
   root->Content().SetContent(contentType);
   root->Content().SetEncoding(encoding);
   root->SetStartPos(FilePosition(fd));
-  root->SetEncrypted(scrambled_);
+  root->SetEncrypted(m_.scrambled_);
 
-  if (StartsLower(TrimText(contentType), "multipart/")) {
+  if (StartsLower(platform::TrimBlanks(contentType), "multipart/")) {
     std::string boundary = root->Content().Attribute("boundary");
-    if (autoRepairHeader_) {
-      boundary = TrimText(boundary);
+    if (m_.autoRepairHeader_) {
+      boundary = platform::TrimBlanks(boundary);
       if (boundary.empty()) boundary = " ";
     }
     if (!boundary.empty()) ParseMimeParts(fd, boundary, 1);
-    root->SetSize(size_ - root->StartPos());
+    root->SetSize(m_.size_ - root->StartPos());
   } else {
     ScanPlainBody(fd, root);
   }
 
   PreloadBodies(fd);
 
-  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("To")), atTo);
-  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("Cc")), atCc);
-  recipients_.AddAddressList(DecodeWords(header_.ValuesByName("Bcc")), atBcc);
+  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("To")), atTo);
+  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("Cc")), atCc);
+  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("Bcc")), atBcc);
   int index = 0;
-  for (int i = 0; i < header_.Count(); ++i) {
-    if (LowerCase(header_.FieldNames(i)) != "received") continue;
-    TARfc822Route* route = routeList_.Add();
-    route->ParseReceived(header_.FieldValues(i));
+  for (int i = 0; i < m_.header_.Count(); ++i) {
+    if (LowerCase(m_.header_.FieldNames(i)) != "received") continue;
+    TARfc822Route* route = m_.routeList_.Add();
+    route->ParseReceived(m_.header_.FieldValues(i));
     route->SetIndex(index++);
   }
   Progress(100);
   return true;
 }
 
-void TARfc822Message::ReadHeader(int fd) {
+void TARfc822Loader::ReadHeader(int fd) {
   static const char* const kHeaderNames[] = {"from",     "to",         "date",
                                              "received", "message-id", "subject"};
   std::string boundaryLine;
   for (int pass = 0;; ++pass) {
     const bool later = pass > 0;
-    const int linesBefore = header_.Count();
+    const int linesBefore = m_.header_.Count();
     const int64_t blockStart = FilePosition(fd);
     std::string block;
     bool ended = false;      // the repair ends with this pass
@@ -207,7 +204,7 @@ void TARfc822Message::ReadHeader(int fd) {
     size_t searched = 0;     // block before this holds no empty line
     for (;;) {
       char piece[kPieceSize];
-      const int n = ReadFileBlock(fd, piece, kHeaderBlock, scrambled_);
+      const int n = ReadFileBlock(fd, piece, kHeaderBlock, m_.scrambled_);
       if (n > 0) {
         block.append(piece, static_cast<size_t>(n));
         ProgressAt(fd);
@@ -256,9 +253,9 @@ void TARfc822Message::ReadHeader(int fd) {
       if (!valid) {
         if (!later) {
           // An mbox file's "From " line before the header is kept for the save.
-          if (fieldStart == 0 && header_.Count() == 0 && mboxLine_.empty() &&
+          if (fieldStart == 0 && m_.header_.Count() == 0 && m_.mboxLine_.empty() &&
               field.compare(0, 5, "From ") == 0 && firstEnd == field.size()) {
-            mboxLine_ = field;
+            m_.mboxLine_ = field;
             continue;
           }
           // In a file without an empty line, a line that is no header field ends the
@@ -273,19 +270,19 @@ void TARfc822Message::ReadHeader(int fd) {
           lseek(fd, blockStart + static_cast<int64_t>(fieldStart), SEEK_SET);
         } else {
           lseek(fd, blockStart, SEEK_SET);
-          while (header_.Count() > linesBefore) header_.Delete(header_.Count() - 1);
+          while (m_.header_.Count() > linesBefore) m_.header_.Delete(m_.header_.Count() - 1);
         }
         ended = true;
         break;
       }
       std::string value = TrimLeftChars(field.substr(colon + 1), " \t");
       std::replace(value.begin(), value.end(), '\t', ' ');
-      value = TrimText(value);
-      header_.Add(name + ": " + value);
+      value = platform::TrimBlanks(value);
+      m_.header_.Add(name + ": " + value);
       const std::string lower = LowerCase(name);
       if (lower.compare(0, 2, "x-") == 0) headerPass = true;
       for (const char* known : kHeaderNames) headerPass |= lower == known;
-      if (lower == "x-envelope-to") ExtractAddresses(value, envelopeTo_);
+      if (lower == "x-envelope-to") ExtractAddresses(value, m_.envelopeTo_);
       if (lower == "content-type") {
         const std::string lowerValue = LowerCase(value);
         const size_t at = lowerValue.find("boundary");
@@ -301,20 +298,20 @@ void TARfc822Message::ReadHeader(int fd) {
     }
     if (later && !headerPass) {
       lseek(fd, blockStart, SEEK_SET);
-      while (header_.Count() > linesBefore) header_.Delete(header_.Count() - 1);
+      while (m_.header_.Count() > linesBefore) m_.header_.Delete(m_.header_.Count() - 1);
       return;
     }
-    if (ended || !autoRepairHeader_) return;
+    if (ended || !m_.autoRepairHeader_) return;
   }
 }
 
-void TARfc822Message::ScanPlainBody(int fd, TARfc822Part* root) {
+void TARfc822Loader::ScanPlainBody(int fd, TARfc822Part* root) {
   root->SetSize(-1);
   root->SetLines(0);
   int nextId = 2;
   int lines = 0;
-  LineReader reader(fd, scrambled_, kHeaderBlock, [this, fd] { ProgressAt(fd); });
-  while (!abort_) {
+  LineReader reader(fd, m_.scrambled_, kHeaderBlock, [this, fd] { ProgressAt(fd); });
+  while (!m_.abort_) {
     reader.Fill();
     if (reader.Empty()) break;
     const std::string& buffer = reader.Buffer();
@@ -351,7 +348,7 @@ void TARfc822Message::ScanPlainBody(int fd, TARfc822Part* root) {
   }
 }
 
-std::string TARfc822Message::DecodePart(int fd, TARfc822Part* part) {
+std::string TARfc822Loader::DecodePart(int fd, TARfc822Part* part) {
   TAMimeDataType in = mdtPlainText, out = mdtPlainText;
   const std::string& encoding = part->Content().Encoding();
   if (encoding == "quoted-printable") {
@@ -399,19 +396,19 @@ TStrings SplitLines(const std::string& text) {
 
 }  // namespace
 
-void TARfc822Message::PreloadBodies(int fd) {
-  bodyPartIndex_ = -1;
-  htmlPartIndex_ = -1;
-  for (int i = 0; i < bodyStructure_.Count(); ++i) {
-    TARfc822Part* part = bodyStructure_.Items(i);
+void TARfc822Loader::PreloadBodies(int fd) {
+  m_.bodyPartIndex_ = -1;
+  m_.htmlPartIndex_ = -1;
+  for (int i = 0; i < m_.bodyStructure_.Count(); ++i) {
+    TARfc822Part* part = m_.bodyStructure_.Items(i);
     if (part->Type() == ptUuCode || part->Type() == ptBinHex) continue;
     const std::string& type = part->Content().Type();
-    if (bodyPartIndex_ == -1 && type == "text/plain") {
-      bodyPartIndex_ = i;
-      if (preLoad_) body_ = SplitLines(DecodePart(fd, part));
-    } else if (htmlPartIndex_ == -1 && type == "text/html") {
-      htmlPartIndex_ = i;
-      if (preLoad_) htmlBody_ = SplitLines(DecodePart(fd, part));
+    if (m_.bodyPartIndex_ == -1 && type == "text/plain") {
+      m_.bodyPartIndex_ = i;
+      if (m_.preLoad_) m_.body_ = SplitLines(DecodePart(fd, part));
+    } else if (m_.htmlPartIndex_ == -1 && type == "text/html") {
+      m_.htmlPartIndex_ = i;
+      if (m_.preLoad_) m_.htmlBody_ = SplitLines(DecodePart(fd, part));
     }
   }
 }
@@ -419,30 +416,30 @@ void TARfc822Message::PreloadBodies(int fd) {
 // ---------------------------------------------------------------------------------------
 // The scans of the body
 
-int TARfc822Message::ParseMimeParts(int Handle, const std::string& Boundary, int ParentId) {
+int TARfc822Loader::ParseMimeParts(int Handle, const std::string& Boundary, int ParentId) {
   return ParseMimeLevel(Handle, Boundary, ParentId, 1);
 }
 
-int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int ParentId, int Depth) {
+int TARfc822Loader::ParseMimeLevel(int fd, const std::string& Boundary, int ParentId, int Depth) {
   enum { sPreamble, sHeader, sBody, sEnd } state = sPreamble;
-  const std::string boundary = TrimText(Boundary);
+  const std::string boundary = platform::TrimBlanks(Boundary);
   const std::string delimiter = "--" + boundary;
   const std::string closeLine = delimiter + "--";
   TARfc822Part* part = nullptr;
   int found = 0;
-  LineReader reader(fd, scrambled_, kMimeBlock, [this, fd] { ProgressAt(fd); });
+  LineReader reader(fd, m_.scrambled_, kMimeBlock, [this, fd] { ProgressAt(fd); });
 
   auto openPart = [&] {
     ++found;
-    part = bodyStructure_.Add();
+    part = m_.bodyStructure_.Add();
     part->SetType(ptMime);
-    part->SetSourceFileName(fileName_);
+    part->SetSourceFileName(m_.fileName_);
     part->SetParentId(ParentId);
     part->SetId(ParentId + found);
-    part->SetEncrypted(scrambled_);
+    part->SetEncrypted(m_.scrambled_);
   };
 
-  while (state != sEnd && !abort_) {
+  while (state != sEnd && !m_.abort_) {
     reader.Fill(state == sHeader ? kHeaderLookahead : 0);
     if (reader.Empty()) break;
     const int64_t lineOffset = reader.Offset();
@@ -469,7 +466,7 @@ int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int Par
           part->SetFileName(part->Content().FileName());
           const std::string nested = part->Content().Attribute("boundary");
           if (StartsLower(part->Content().Type(), "multipart/") && !nested.empty() &&
-              Depth < MaxMimeDepth) {
+              Depth < TARfc822Message::MaxMimeDepth) {
             lseek(fd, lineOffset, SEEK_SET);
             found += ParseMimeLevel(fd, nested, part->Id(), Depth + 1);
             reader.Restart();
@@ -482,13 +479,14 @@ int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int Par
         const std::string name = LowerCase(line.substr(0, colon));
         const std::string value = TrimLeftChars(line.substr(colon + 1), " \t");
         if (name == "content-type")
-          part->Content().SetContent(TrimText(value));
+          part->Content().SetContent(platform::TrimBlanks(value));
         else if (name == "content-transfer-encoding")
           part->Content().SetEncoding(value);
         else if (name == "content-disposition")
           part->Content().SetDisposition(value);
         else
-          part->Content().ExtraFields().push_back(line.substr(0, colon) + ": " + TrimText(value));
+          part->Content().ExtraFields().push_back(line.substr(0, colon) + ": " +
+                                                  platform::TrimBlanks(value));
         break;
       }
       case sBody: {
@@ -529,17 +527,17 @@ int TARfc822Message::ParseMimeLevel(int fd, const std::string& Boundary, int Par
     }
   }
   // A last part without its close line runs to the end of the file.
-  if (state == sBody && part && !abort_ && part->StartPos() > 0)
+  if (state == sBody && part && !m_.abort_ && part->StartPos() > 0)
     part->SetSize(reader.Offset() - part->StartPos());
   lseek(fd, reader.Offset(), SEEK_SET);
   return found;
 }
 
-bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
+bool TARfc822Loader::ScanUuencode(int Handle, int Id, int ParentId) {
   // A block that began before and ran to the end of the file without its "end" line means no
   // later block can end either: many "begin" lines cost one scan, not one each.
-  if (uuencodeOpenFrom_ >= 0 && FilePosition(Handle) > uuencodeOpenFrom_) return false;
-  LineReader reader(Handle, scrambled_, kScanBlock);
+  if (m_.uuencodeOpenFrom_ >= 0 && FilePosition(Handle) > m_.uuencodeOpenFrom_) return false;
+  LineReader reader(Handle, m_.scrambled_, kScanBlock);
   bool begun = false;
   int64_t blockStart = 0;
   int lines = 0;
@@ -547,7 +545,7 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
   for (;;) {
     reader.Fill();
     if (reader.Empty()) {
-      if (begun) uuencodeOpenFrom_ = blockStart;
+      if (begun) m_.uuencodeOpenFrom_ = blockStart;
       return false;
     }
     const int64_t lineOffset = reader.Offset();
@@ -556,7 +554,7 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
       if (line.empty()) continue;
       blockStart = lineOffset;
       if (!StartsLower(line, "begin ")) return false;
-      const std::string rest = TrimText(line.substr(6));
+      const std::string rest = platform::TrimBlanks(line.substr(6));
       const size_t blank = rest.find(' ');
       if (blank == std::string::npos) return false;
       if (StrToIntDef(rest.substr(0, blank), 0) <= 0) return false;
@@ -566,16 +564,16 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
       continue;
     }
     if (LowerCase(line) == "end") {
-      TARfc822Part* part = bodyStructure_.Add();
+      TARfc822Part* part = m_.bodyStructure_.Add();
       part->SetType(ptUuCode);
       part->SetId(Id);
       part->SetParentId(ParentId);
-      part->SetSourceFileName(fileName_);
+      part->SetSourceFileName(m_.fileName_);
       part->SetFileName(name);
       part->SetStartPos(blockStart);
       part->SetSize(reader.Offset() - blockStart);
       part->SetLines(lines);
-      part->SetEncrypted(scrambled_);
+      part->SetEncrypted(m_.scrambled_);
       lseek(Handle, reader.Offset(), SEEK_SET);
       return true;
     }
@@ -583,11 +581,11 @@ bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
   }
 }
 
-bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
+bool TARfc822Loader::ScanBinHex(int Handle, int Id, int ParentId) {
   // As for uuencode: a block that ran to the end of the file without its last line means no
   // later block can end either.
-  if (binHexOpenFrom_ >= 0 && FilePosition(Handle) > binHexOpenFrom_) return false;
-  LineReader reader(Handle, scrambled_, kScanBlock);
+  if (m_.binHexOpenFrom_ >= 0 && FilePosition(Handle) > m_.binHexOpenFrom_) return false;
+  LineReader reader(Handle, m_.scrambled_, kScanBlock);
   enum { sIntro, sColon, sData } state = sIntro;
   int64_t blockStart = 0;
   int lines = 0;
@@ -595,7 +593,7 @@ bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
   for (;;) {
     reader.Fill();
     if (reader.Empty()) {
-      if (state != sIntro) binHexOpenFrom_ = blockStart;
+      if (state != sIntro) m_.binHexOpenFrom_ = blockStart;
       return false;
     }
     const int64_t lineOffset = reader.Offset();
@@ -618,16 +616,16 @@ bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
     const bool last = line.empty() || line.find(':') != std::string::npos;
     if (!line.empty()) ++lines;
     if (last) {
-      TARfc822Part* part = bodyStructure_.Add();
+      TARfc822Part* part = m_.bodyStructure_.Add();
       part->SetType(ptBinHex);
       part->SetId(Id);
       part->SetParentId(ParentId);
-      part->SetSourceFileName(fileName_);
+      part->SetSourceFileName(m_.fileName_);
       part->SetFileName(header.FileName);
       part->SetStartPos(blockStart);
       part->SetSize(reader.Offset() - blockStart);
       part->SetLines(lines);
-      part->SetEncrypted(scrambled_);
+      part->SetEncrypted(m_.scrambled_);
       lseek(Handle, reader.Offset(), SEEK_SET);
       return true;
     }

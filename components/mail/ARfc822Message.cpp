@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "components/mail/AQuotedPrintable.h"
+#include "components/mail/ARfc822Loader.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string SafeHeaderLine(const std::string& line) {
     if (first) {
       out = FoldHeaderLine(piece);
       first = false;
-    } else if (!TrimText(piece).empty()) {
+    } else if (!platform::TrimBlanks(piece).empty()) {
       out += "\r\n";
       if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
       out += FoldHeaderLine(piece);
@@ -209,14 +210,30 @@ void TARfc822Message::LoadTimer() {
   abort_ = false;
 }
 
+bool TARfc822Message::LoadFromHandle(int Handle) {
+  return TARfc822Loader(*this).LoadFromHandle(Handle);
+}
+
+int TARfc822Message::ParseMimeParts(int Handle, const std::string& Boundary, int ParentId) {
+  return TARfc822Loader(*this).ParseMimeParts(Handle, Boundary, ParentId);
+}
+
+bool TARfc822Message::ScanUuencode(int Handle, int Id, int ParentId) {
+  return TARfc822Loader(*this).ScanUuencode(Handle, Id, ParentId);
+}
+
+bool TARfc822Message::ScanBinHex(int Handle, int Id, int ParentId) {
+  return TARfc822Loader(*this).ScanBinHex(Handle, Id, ParentId);
+}
+
 std::string TARfc822Message::HeaderText() {
   BuildHeader();
   std::string text;
   for (const std::string& line : header_.Lines()) {
     const size_t colon = line.find(':');
     // A line without a field name is no header field; it would end the header early.
-    if (colon == std::string::npos || TrimText(line.substr(0, colon)).empty()) continue;
-    if (!bccMode_ && SameText(TrimText(line.substr(0, colon)), "Bcc")) continue;
+    if (colon == std::string::npos || platform::TrimBlanks(line.substr(0, colon)).empty()) continue;
+    if (!bccMode_ && SameText(platform::TrimBlanks(line.substr(0, colon)), "Bcc")) continue;
     text += SafeHeaderLine(line) + "\r\n";
   }
   return text;

@@ -119,14 +119,8 @@ class TARfc822Message {
   bool ScanBinHex(int Handle, int Id, int ParentId);
 
  private:
-  struct HeaderPassResult;
-  void Progress(int Percent);
-  void ProgressAt(int Handle);
-  void ReadHeader(int Handle);
-  void ScanPlainBody(int Handle, TARfc822Part* root);
-  void PreloadBodies(int Handle);
-  std::string DecodePart(int Handle, TARfc822Part* part);
-  int ParseMimeLevel(int Handle, const std::string& Boundary, int ParentId, int Depth);
+  // The file reader fills the properties from a file.
+  friend class TARfc822Loader;
 
   std::string mboxLine_;    // an mbox file's "From " line, written back before the header
   std::string dateAtLoad_;  // the date of a file loaded without one, while unchanged

@@ -6,7 +6,9 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "components/mail/AMimeConverter.h"
@@ -147,9 +149,11 @@ bool IsUtf8Text(const std::string& text) {
 namespace {
 
 // The text as encoded words of at most Payload encoded characters each (all of it in one
-// word when Payload is 0), the first of at most FirstPayload.
+// word when Payload is 0), the first of at most FirstPayload. AtBlanks ends a word after a
+// blank of the text where there is one: a reader that keeps the white space between two
+// words of a phrase (as Python's does, against RFC 2047) then shows no blank inside a word.
 std::string Encode(const std::string& text, size_t Payload, bool Always = false,
-                   size_t FirstPayload = 0) {
+                   size_t FirstPayload = 0, bool AtBlanks = false) {
   if (!Always && text.rfind("=?", 0) == 0) return text;
   bool eightBit = false;
   for (char c : text) eightBit |= static_cast<unsigned char>(c) >= 128;
@@ -169,6 +173,7 @@ std::string Encode(const std::string& text, size_t Payload, bool Always = false,
            c == '*' || c == '+' || c == '-' || c == '/';
   };
   std::string out, word;
+  size_t afterBlank = 0;  // where in word the last blank ends; 0 none
   auto close = [&] {
     if (word.empty()) return;
     if (!out.empty()) out += ' ';
@@ -189,8 +194,18 @@ std::string Encode(const std::string& text, size_t Payload, bool Always = false,
         encoded += kHex[c & 15];
       }
     }
-    if (word.size() + encoded.size() > (out.empty() ? first : payload)) close();
+    auto limit = [&] { return out.empty() ? first : payload; };
+    if (word.size() + encoded.size() > limit()) {
+      std::string carry;
+      if (AtBlanks && afterBlank > 0) carry = word.substr(afterBlank);
+      word.resize(word.size() - carry.size());
+      close();
+      word = std::move(carry);
+      if (word.size() + encoded.size() > limit()) close();
+      afterBlank = 0;
+    }
     word += encoded;
+    if (n == 1 && text[i] == ' ') afterBlank = word.size();
     i += n;
   }
   close();
@@ -234,6 +249,31 @@ std::string UnstructuredValue(const std::string& text, size_t Lead) {
   // The first word shares its line with what leads: together within 76 characters.
   const size_t first = Lead > 1 && Lead < 40 ? kWordPayload - (Lead - 1) : kWordPayload;
   return Encode(text, kWordPayload, true, first);
+}
+
+std::string DisplayNameValue(const std::string& name, size_t Lead) {
+  // Letters, digits, blanks and the other characters an atom may hold stand as they are;
+  // specials are quoted; anything else, and words too long for a line, become encoded words.
+  bool ascii = name.find("=?") == std::string::npos, atoms = true;
+  size_t word = 0;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    word = c == ' ' ? 0 : word + 1;
+    ascii &= u >= 0x20 && u < 0x7F && word <= 60;
+    atoms &= std::isalnum(u) || c == ' ' || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+  }
+  if (!ascii) {
+    // Words of 75 characters at most, the first beside what leads within 76.
+    const size_t first = Lead > 1 && Lead < 40 ? kWordPayload - (Lead - 1) : kWordPayload;
+    return Encode(name, kWordPayload, true, first, true);
+  }
+  if (atoms) return name;
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::string FoldHeaderLine(const std::string& line) {

@@ -3,9 +3,9 @@
 #include <QString>
 #include <cstdio>
 
-#include "components/mail/AText.h"
 #include "platform/files.h"
 #include "platform/flatindex.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class FieldIndex {
     if (at == platform::FlatIndex::kNone) return std::string();
     const std::string& line = fields_[at];
     const size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : TrimText(line.substr(eq + 1));
+    return eq == std::string::npos ? std::string() : platform::TrimBlanks(line.substr(eq + 1));
   }
 
  private:
@@ -57,7 +57,7 @@ class FieldIndex {
     }
     while (names_.size() < fields_.size()) {
       const std::string& line = fields_[names_.size()];
-      names_.push_back(FoldedName(TrimText(line.substr(0, line.find('=')))));
+      names_.push_back(FoldedName(platform::TrimBlanks(line.substr(0, line.find('=')))));
       const uint32_t item = uint32_t(names_.size() - 1);
       const std::string& folded = names_.back();
       index_.insert(HashOf(folded), item, [&](uint32_t other) { return names_[other] == folded; });
@@ -90,9 +90,10 @@ void TATemplateHandler::Convert() {
     // the rest of the text stays as it is.
     const size_t end = template_.substr(pos, MaxPlaceholder).find(kClose);
     if (end == std::string::npos) break;
-    const std::string name = end > kMarkLength
-                                 ? TrimText(template_.substr(pos + kMarkLength, end - kMarkLength))
-                                 : std::string();
+    const std::string name =
+        end > kMarkLength
+            ? platform::TrimBlanks(template_.substr(pos + kMarkLength, end - kMarkLength))
+            : std::string();
     std::string value = fields.Value(name);
     if (value.empty() && OnGetValue) OnGetValue(this, name, value);
     out.append(template_, from, pos - from);
@@ -105,12 +106,12 @@ void TATemplateHandler::Convert() {
 }
 
 std::string TATemplateHandler::GetField(const std::string& Name) const {
-  const std::string wanted = TrimText(Name);
+  const std::string wanted = platform::TrimBlanks(Name);
   for (const std::string& line : fields_) {
     const size_t eq = line.find('=');
-    const std::string name = TrimText(line.substr(0, eq));
+    const std::string name = platform::TrimBlanks(line.substr(0, eq));
     if (!SameName(name, wanted)) continue;
-    return eq == std::string::npos ? std::string() : TrimText(line.substr(eq + 1));
+    return eq == std::string::npos ? std::string() : platform::TrimBlanks(line.substr(eq + 1));
   }
   return std::string();
 }
@@ -141,6 +142,6 @@ bool TATemplateHandler::SaveToFile(const std::string& FileName) {
 }
 
 void TATemplateHandler::AddField(const std::string& Name, const std::string& Value) {
-  fields_.push_back(TrimText(Name) + "=" + TrimText(Value));
+  fields_.push_back(platform::TrimBlanks(Name) + "=" + platform::TrimBlanks(Value));
   modified_ = true;
 }

@@ -1,5 +1,6 @@
 #include "components/mailtransport/APop3Client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -22,7 +24,7 @@ constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
 
 int64_t ToNumber(const std::string& text) {
-  const std::string t = TrimText(text);
+  const std::string t = platform::TrimBlanks(text);
   if (t.empty()) return 0;
   int64_t v = 0;
   for (char c : t) {
@@ -39,6 +41,8 @@ struct TAPop3Client::Protocol {
   explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
   mail::MailChannel channel;
   mail::ReplyBuffer pending{MaxReplySize};
+  // The ids of UidlList, found at once for each message of the mailbox.
+  mail::UidlIndex known;
 };
 
 bool TAPop3Client::Secure() const {
@@ -131,6 +135,9 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   tlsStage_ = tlsGreeting;
   greeting_.clear();
   p_->pending.Clear();
+  p_->known.Clear();
+  if (uidlMode_)
+    for (const std::string& id : uidlList_) p_->known.Add(id);
   state_ = psIdle;
   return p_->channel.Open(busy_);
 }
@@ -338,12 +345,12 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psNextUidl;
           const size_t blank = argument.rfind(' ');
           if (!reply.empty() && blank != std::string::npos && blank >= 1) {
-            uniqueId_ = TrimText(argument.substr(blank + 1));
+            uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
             bool handled = true;
             if (OnUidl) {
               OnUidl(this, current_, uniqueId_, handled);
             } else {
-              for (const std::string& known : uidlList_) handled &= !SameText(known, uniqueId_);
+              handled = !p_->known.Contains(uniqueId_);
             }
             if (!handled) continue;  // passed over
           }
@@ -392,19 +399,17 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (!positive) return Fail(peInvalidCommand, "Invalid Command");
         state_ = psQuit;
         command = "QUIT";
-        const std::vector<std::string> lines = mail::SplitLines(argument);
-        auto find = [&](const std::string& id) -> int {
-          if (id.empty()) return 0;
-          for (const std::string& line : lines) {
-            const size_t blank = line.find(' ');
-            if (blank == std::string::npos) continue;
-            if (SameText(TrimText(line.substr(blank + 1)), id))
-              return static_cast<int>(ToNumber(line.substr(0, blank)));
-          }
-          return 0;
-        };
+        // The listing is read once for the ids asked for, however long it is.
+        mail::UidlIndex wanted;
+        if (operation_ == poBatch) {
+          for (const BatchOrder& b : batch_)
+            if (b.byId) wanted.Add(platform::TrimBlanks(b.text));
+        } else {
+          wanted.Add(uniqueId_);
+        }
+        wanted.Number(argument);
         if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
-          current_ = find(uniqueId_);
+          current_ = wanted.NumberOf(uniqueId_);
           const bool fetch = operation_ == poReceiveMessage;
           state_ = fetch ? psList : psDele;
           return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
@@ -412,7 +417,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         if (operation_ == poBatch) {
           for (BatchOrder& b : batch_) {
             if (!b.byId) continue;
-            const int n = find(TrimText(b.text));
+            const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
             if (n > 0) {
               b.text = std::to_string(n);
               b.byId = false;
@@ -450,7 +455,10 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psDele;
           return "DELE " + std::to_string(current_);
         }
-        if (uidlMode_) uidlList_.push_back(uniqueId_);
+        if (uidlMode_) {
+          uidlList_.push_back(uniqueId_);
+          p_->known.Add(uniqueId_);
+        }
         Next();
         continue;
       case psBatch: {
@@ -488,7 +496,7 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
     case tlsCapa:
       if (positive) {
         for (const std::string& line : mail::SplitLines(argument)) {
-          if (!SameText(TrimText(line), "STLS")) continue;
+          if (!SameText(platform::TrimBlanks(line), "STLS")) continue;
           tlsStage_ = tlsStls;
           return "STLS";
         }
@@ -535,6 +543,16 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
     return std::string();
   };
   static const std::string kInvalidData = "Login failed; Invalid Login Data";
+  // USER and PASS, AUTH PLAIN and AUTH LOGIN carry the password as it is: they begin only
+  // over TLS or on this machine, as SMTP's AUTH does.
+  const bool clearPassword =
+      authMethod_ == paDefault || authMethod_ == paPlain || authMethod_ == paLogin;
+  if (step == 0 && positive && clearPassword) {
+    in_addr peer{};
+    inet_pton(AF_INET, remoteAddress_.c_str(), &peer);
+    if (!mail::MaySendCredentials(p_->channel.Secure(), ntohl(peer.s_addr)))
+      return Fail(peLoginFailed, mail::kNoEncryption);
+  }
   switch (authMethod_) {
     case paDefault:
       if (step == 0)
@@ -626,21 +644,22 @@ void TAPop3Client::TransferStep() {
 
     std::string data(piece, static_cast<size_t>(n));
     if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
-      // The status line of the reply, which may come in several pieces.
+      // The status line of the reply, which may come in several pieces. It ends at its LF:
+      // a server that ends its lines without CR is read as well.
       statusLine_ += data;
-      const size_t crlf = statusLine_.find("\r\n");
+      const size_t lf = statusLine_.find('\n');
       if (statusLine_[0] != '+') {
-        if (crlf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = statusLine_.substr(0, crlf);
+        if (lf == std::string::npos && statusLine_.size() < 4096) continue;
+        const std::string line = TrimRightChars(statusLine_.substr(0, lf), "\r");
         if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
           return TransferFailed(peTransferError, line.substr(5));
         return TransferFailed(peGeneralError, "General Error");
       }
-      if (crlf == std::string::npos) {
+      if (lf == std::string::npos) {
         if (statusLine_.size() < 4096) continue;
         return TransferFailed(peGeneralError, "General Error");
       }
-      data = statusLine_.substr(crlf + 2);
+      data = statusLine_.substr(lf + 1);
       statusLine_.clear();
       statusRemoved_ = true;
     }
@@ -651,13 +670,16 @@ void TAPop3Client::TransferStep() {
 
     off_t from = 0;
     const std::string last = lastBytes(&from);
-    size_t mark = last.find("\r\n.\r\n");
-    if (mark == std::string::npos && from == 0 && last == ".\r\n") mark = 0;  // empty message
+    // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
+    size_t mark = last.find("\n.\r\n");
+    if (mark == std::string::npos) mark = last.find("\n.\n");
     if (mark != std::string::npos) {
-      // The end mark goes; the line end of the message's last line stays, so the stored
-      // message is whole.
-      const off_t end =
-          from + static_cast<off_t>(mark) + (last.compare(mark, 2, "\r\n") == 0 ? 2 : 0);
+      ++mark;  // the line end of the message's last line stays, so the stored message is whole
+    } else if (from == 0 && (last == ".\r\n" || last == ".\n")) {
+      mark = 0;  // an empty message
+    }
+    if (mark != std::string::npos) {
+      const off_t end = from + static_cast<off_t>(mark);
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
       done = true;
@@ -785,7 +807,7 @@ bool TAPop3Client::StoreMessage() {
       CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_, &name);
   if (out < 0) return false;
   bool ok = true;
-  bool inHeader = true, idWritten = false, lineStart = true;
+  bool inHeader = true, idWritten = false, lineStart = true, afterCr = false;
   std::string line, body;
   const std::string idLine = "Message-Id: " + uniqueId_ + "\r\n";
   auto writeLine = [&](std::string l) {
@@ -825,8 +847,11 @@ bool TAPop3Client::StoreMessage() {
         lineStart = false;
         continue;
       }
+      // Every line ends with CR LF in the file, as the header's do, whatever the server sent.
+      if (c == '\n' && !afterCr) body += '\r';
       body += c;
       lineStart = c == '\n';
+      afterCr = c == '\r';
     }
     ok &= platform::writeAll(out, body.data(), body.size());
     body.clear();

@@ -10,7 +10,10 @@
 //
 // What it keeps safe: when the server offers STLS (asked with CAPA after the greeting) the
 // dialogue turns to TLS before the login, with the server's certificate checked for Host (or
-// Address); a failed check ends the dialogue before the login data is sent. The trace never
+// Address); a failed check ends the dialogue before the login data is sent. A password, or
+// anything it can be read from (USER and PASS, AUTH PLAIN, AUTH LOGIN), goes only over TLS or
+// to a server on this machine (127.0.0.0/8), as SMTP's AUTH does; APOP and CRAM-MD5 send
+// digests and may go anywhere. The trace never
 // shows the password or a digest ("****"); user names
 // and digests that would carry a line break into a command are refused; message files are
 // created exclusively (mode 0600, never through a symbolic link) under names that are never

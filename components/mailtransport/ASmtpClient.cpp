@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "components/mail/AMailboxList.h"
 #include "components/mail/ARfc822Message.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
@@ -112,7 +113,7 @@ bool TASmtpClient::PrepareMessage() {
   }
   std::string from = TrimChars(message_->EnvelopeFrom(), " \t<>");
   if (from.empty()) from = message_->Originator().ShortAddress();
-  if (from.empty() || !mail::FitsInCommand(from)) {
+  if (from.empty() || !mail::FitsInCommand(from) || !IsMailAddress(from)) {
     SetError(0, seInvalidOriginator, "Invalid originator");
     return false;
   }
@@ -131,12 +132,15 @@ bool TASmtpClient::PrepareMessage() {
     SetError(0, seNoRecipients, "No recipients");
     return false;
   }
+  // The rule every sender of the library holds addresses to; an address given twice gets
+  // the message once.
   for (const std::string& t : to) {
-    if (!mail::FitsInCommand(t)) {
+    if (!mail::FitsInCommand(t) || !IsMailAddress(t)) {
       SetError(0, seInvalidMailbox, "Invalid recipient");
       return false;
     }
   }
+  to = UniqueAddresses(to);
 
   std::string path = (tempDirectory_.empty() ? std::string(".") : tempDirectory_) + "/KVXXXXXX.tmp";
   const int fd = mkstemps(path.data(), 4);  // exclusive, mode 0600, never through a link
@@ -498,7 +502,7 @@ void TASmtpClient::TakeRecipientReply(const smtp::Reply& r) {
     acceptedList_.push_back(address);
     return;
   }
-  if (r.code == 452 && !acceptedList_.empty()) {
+  if (smtp::TooManyRecipients(r.code) && !acceptedList_.empty()) {
     // Too many recipients for one transaction: this one and the rest follow in the next.
     const auto from = transaction_.begin() + static_cast<std::ptrdiff_t>(recipientIndex_ - 1);
     deferred_.assign(from, transaction_.end());

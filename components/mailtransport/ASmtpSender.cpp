@@ -112,7 +112,8 @@ bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Or
                                const std::vector<std::string>& Recipients) {
   // What goes into a command line must not carry a line break: it would add commands of its
   // own to the dialogue.
-  if (Originator.empty() || !mail::FitsInCommand(Originator)) {
+  if (Originator.empty() || !mail::FitsInCommand(Originator) ||
+      (Originator != "<>" && !IsMailAddress(Originator))) {
     SetError(seInvalidOriginator, "Invalid Originator Address", 0);
     return false;
   }
@@ -121,7 +122,7 @@ bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Or
     return false;
   }
   for (const std::string& r : Recipients)
-    if (r.empty() || !mail::FitsInCommand(r)) {
+    if (r.empty() || !mail::FitsInCommand(r) || !IsMailAddress(r)) {
       SetError(seInvalidMailbox, "Invalid Recipient Address", 0);
       return false;
     }
@@ -135,12 +136,7 @@ bool TASmtpSender::SendMessage(const std::string& Message, const std::string& Or
   }
   originator_ = Originator == "<>" ? std::string() : Originator;
   // An address given twice gets the message once.
-  recipients_.clear();
-  for (const std::string& r : Recipients) {
-    bool seen = false;
-    for (const std::string& k : recipients_) seen = seen || SameMailAddress(k, r);
-    if (!seen) recipients_.push_back(r);
-  }
+  recipients_ = UniqueAddresses(Recipients);
   message_ = Message;
   const bool sent = Exchange();
   message_.clear();
@@ -453,7 +449,7 @@ void TASmtpSender::TakeRecipientReply(const smtp::Reply& Reply, const std::strin
     acceptedList_.push_back(address);
     return;
   }
-  if (Reply.code == 452 && !acceptedList_.empty()) {
+  if (smtp::TooManyRecipients(Reply.code) && !acceptedList_.empty()) {
     // Too many recipients for one transaction: this one and the rest follow in the next.
     deferred_.assign(recipients_.begin() + static_cast<std::ptrdiff_t>(nextRecipient_ - 1),
                      recipients_.end());

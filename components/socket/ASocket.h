@@ -192,7 +192,12 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   void Start();
   void Execute();
   bool LookUp();
+  // Tries the peer's addresses in turn until one takes the connection.
   bool Connect();
+  bool ConnectOnce(bool last);
+  // A fresh socket under the same descriptor for the next address (a failed connect leaves
+  // a TCP socket unusable), with the time-outs and the local address of the old one.
+  bool RenewSocket();
   // Lets go of a worker still waiting for the resolver, which cannot be interrupted: it
   // ends on its own and touches nothing outside itself. False once the lookup is over.
   bool Abandon();
@@ -201,6 +206,9 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   int fd_;
   sockaddr_in remote_;
   std::string lookup_;
+  std::vector<in_addr> moreAddresses_;  // the name's other addresses, tried in turn
+  sockaddr_in local_{};                 // where the owner bound the socket...
+  bool bound_ = false;                  // ...when it did
   enum : int { kNoLookup, kLookingUp, kAbandoned };
   std::atomic<int> lookupState_{kNoLookup};
   int autoClose_;

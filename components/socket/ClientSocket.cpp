@@ -81,8 +81,8 @@ bool TAClientThread::Abandon() {
 // The resolver may wait seconds for a silent name server; a Terminate meanwhile takes
 // effect when it returns.
 bool TAClientThread::LookUp() {
-  in_addr address{};
-  const int code = ResolveName(lookup_, address);
+  std::vector<in_addr> addresses;
+  const int code = ResolveAll(lookup_, addresses);
   int expected = kLookingUp;
   if (!lookupState_.compare_exchange_strong(expected, kNoLookup)) return false;  // abandoned
   if (Terminated()) return false;
@@ -92,14 +92,44 @@ bool TAClientThread::LookUp() {
     Fire(OnError);
     return false;
   }
-  remote_.sin_addr = address;
-  if (OnHostLookup && !orphaned_) OnHostLookup(this, DottedAddress(address));
+  remote_.sin_addr = addresses.front();
+  moreAddresses_.assign(addresses.begin() + 1, addresses.end());
+  if (OnHostLookup && !orphaned_) OnHostLookup(this, DottedAddress(remote_.sin_addr));
   return !Terminated();
 }
 
-// Connects without blocking past a Terminate; the connection then reads and writes in
-// blocking mode, bounded by the socket's time-outs.
+// A name with several addresses is served by any of them: one that refuses or does not
+// answer passes the connection on to the next, and only the last one's failure is told.
 bool TAClientThread::Connect() {
+  for (size_t next = 0;; ++next) {
+    const bool last = next >= moreAddresses_.size();
+    if (ConnectOnce(last)) return true;
+    if (last || Terminated() || lastError_.load() == 0 || !RenewSocket()) return false;
+    remote_.sin_addr = moreAddresses_[next];
+  }
+}
+
+bool TAClientThread::RenewSocket() {
+  timeval send{}, receive{};
+  socklen_t size = sizeof send;
+  getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  size = sizeof receive;
+  getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fresh < 0) return false;
+  bool ok =
+      setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
+      setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
+      (!bound_ || bind(fresh, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) == 0);
+  // The descriptor's number stays: the owner knows the connection by it.
+  ok = ok && dup3(fresh, fd_, O_CLOEXEC) == fd_;
+  ::close(fresh);
+  return ok;
+}
+
+// Connects without blocking past a Terminate; the connection then reads and writes in
+// blocking mode, bounded by the socket's time-outs. A failure is told only when Last.
+bool TAClientThread::ConnectOnce(bool last) {
   int code = 0;
   int fl = fcntl(fd_, F_GETFL);
   fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
@@ -128,7 +158,7 @@ bool TAClientThread::Connect() {
   if (code != 0) {
     lastError_ = code;
     errorLevel_ = seConnectFailed;
-    if (!Terminated()) Fire(OnError);
+    if (last && !Terminated()) Fire(OnError);
     return false;
   }
   return !Terminated();
@@ -291,6 +321,8 @@ void TAClientSocket::Open() {
     case rmThreadBlocking: {
       std::shared_ptr<TAClientThread> w(new TAClientThread(
           fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
+      w->local_ = local;
+      w->bound_ = !useIp_.empty();
       w->OnHostLookup = [this](TAClientThread*, const std::string& a) {
         if (OnHostLookup) OnHostLookup(this, a);
       };

@@ -138,7 +138,8 @@ std::string TKelvaneNotification::SubjectValue(const std::string& Subject) {
   return UnstructuredValue(AsUtf8Text(HeaderText(Subject)), std::strlen("Subject: "));
 }
 
-std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& Mailboxes) {
+std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& Mailboxes,
+                                                 size_t Lead) {
   std::string out;
   for (const TAMailbox& b : Mailboxes) {
     if (!out.empty()) out += ", ";
@@ -147,28 +148,8 @@ std::string TKelvaneNotification::MailboxesValue(const std::vector<TAMailbox>& M
       out += b.Address;
       continue;
     }
-    // Letters, digits, blanks and the other characters an atom may hold stand as they are;
-    // specials are quoted; anything else, and long words, become encoded words.
-    bool ascii = name.find("=?") == std::string::npos, atoms = true;
-    size_t word = 0;
-    for (const char c : name) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      word = c == ' ' ? 0 : word + 1;
-      ascii &= u < 0x80 && word <= 60;
-      atoms &= std::isalnum(u) || c == ' ' || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
-    }
-    if (!ascii) {
-      out += EncodeWords(name, true);
-    } else if (atoms) {
-      out += name;
-    } else {
-      std::string quoted = "\"";
-      for (const char c : name) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-      }
-      out += quoted + "\"";
-    }
+    // The first name shares its line with the field's name; a later one may fold before it.
+    out += DisplayNameValue(name, out.empty() ? Lead : 0);
     out += " <" + b.Address + ">";
   }
   return out;
@@ -237,8 +218,8 @@ std::string TKelvaneNotification::BuildMessage(const TAKelvaneSettings& S, bool 
   }
   // The system's texts are UTF-8; a byte of a template or a peer's text that is no UTF-8
   // is taken for Latin-1, so that the mail says one charset and keeps to it.
-  m += FoldedField("From", MailboxesValue(from));
-  m += FoldedField("To", MailboxesValue(to));
+  m += FoldedField("From", MailboxesValue(from, std::strlen("From: ")));
+  m += FoldedField("To", MailboxesValue(to, std::strlen("To: ")));
   m += FoldedField("Subject", SubjectValue(S.SmtpSubject));
   m += "Message-ID: " + MessageId() + "\r\n";
   m += FoldedField("X-Mailer", "Kelvane (v" + AsUtf8Text(HeaderText(fileVersion_)) + ")");

@@ -112,9 +112,9 @@ class TKelvaneNotification {
   // The Subject's value: the text as it is when it is plain ASCII of short words; else, and
   // whenever it could be taken for an encoded word, as encoded words.
   static std::string SubjectValue(const std::string& Subject);
-  // Mailboxes for a header field: display names as they are when plain, quoted when they
-  // hold specials, as encoded words when not ASCII; separated by ", ".
-  static std::string MailboxesValue(const std::vector<TAMailbox>& Mailboxes);
+  // Mailboxes for a header field, separated by ", ": display names as the message model
+  // writes them (DisplayNameValue); Lead is the field's name with its ": ".
+  static std::string MailboxesValue(const std::vector<TAMailbox>& Mailboxes, size_t Lead);
   // "SNTP", "Time TCP", "Time UDP", "Daytime TCP", "Daytime UDP", "NIST"; "SNTP" for any
   // other index.
   static std::string ProtocolName(int32_t Mode);

@@ -35,6 +35,10 @@ std::vector<std::string> SplitLines(const std::string& Text) {
   return lines;
 }
 
+bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {
+  return Secure || (PeerAddress >> 24) == 127;
+}
+
 std::string Base64Line(const std::string& Data) {
   std::string line;
   for (char c : EncodeBase64(Data, static_cast<int>(Data.size())))

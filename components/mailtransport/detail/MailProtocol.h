@@ -6,6 +6,7 @@
 // server agrees (STARTTLS, STLS).
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ bool FitsInCommand(const std::string& Text);
 bool IsAscii(const std::string& Text);
 // The lines of Text, split at LF, each without its CR.
 std::vector<std::string> SplitLines(const std::string& Text);
+// A password, or anything it can be read from (PASS, AUTH PLAIN, AUTH LOGIN), goes only over
+// TLS, or to a server on this machine (PeerAddress in host order), where nothing crosses a
+// network. Digests (CRAM-MD5, APOP) may go anywhere.
+bool MaySendCredentials(bool Secure, uint32_t PeerAddress);
+constexpr const char* kNoEncryption = "the server offers no encryption; the password was not sent";
 // Base64 of Data on one line, however long.
 std::string Base64Line(const std::string& Data);
 // A reply as a trace shows it: without the line end of its last line, CR LF or a bare LF.

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "components/mail/ABase64.h"
-#include "components/mail/AText.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "platform/texttrim.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ Reply ParseReply(const std::string& Text) {
   r.code = LineCode(last);
   // The text of the first line, unless the last line speaks with another code.
   const std::string_view said = LineCode(first) == r.code ? first : last;
-  r.text = said.size() > 4 ? TrimText(std::string(said.substr(4))) : std::string();
+  r.text = said.size() > 4 ? platform::TrimBlanks(std::string(said.substr(4))) : std::string();
   r.positive = (r.code >= 200 && r.code <= 299) || r.code == 334 || r.code == 354;
   return r;
 }
@@ -141,16 +141,18 @@ bool Answers(const std::string& Command, int Code) {
   return Code == 334 || Code == 235;
 }
 
-bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {
-  // Within this machine nothing crosses a network.
-  return Secure || (PeerAddress >> 24) == 127;
+bool TooManyRecipients(int Code) {
+  // A 552 that means a full mailbox is deferred as well; in the following transaction it
+  // comes first, and a refusal of the first recipient stands.
+  return Code == 452 || Code == 552;
 }
 
 std::vector<std::string> ReplyLines(const std::string& Reply) {
   std::vector<std::string> lines;
   EachLine(Reply, [&](std::string_view line, bool) {
     if (!line.empty())
-      lines.push_back(TrimText(line.size() > 4 ? std::string(line.substr(4)) : std::string()));
+      lines.push_back(
+          platform::TrimBlanks(line.size() > 4 ? std::string(line.substr(4)) : std::string()));
   });
   return lines;
 }

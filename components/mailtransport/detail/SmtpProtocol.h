@@ -36,9 +36,15 @@ bool Answers(const std::string& Command, int Code);
 // What a dialogue says when a reply does not belong to the command before it.
 constexpr const char* kOutOfStep = "the server's reply does not answer the command sent";
 
-// Credentials go only over TLS, or to a server on this machine (PeerAddress in host order).
-bool MaySendCredentials(bool Secure, uint32_t PeerAddress);
-constexpr const char* kNoEncryption = "the server offers no encryption; the password was not sent";
+// Credentials go only over TLS, or to a server on this machine: mail's rule for every
+// protocol (MailProtocol.h).
+using mail::kNoEncryption;
+using mail::MaySendCredentials;
+
+// The refusal of a RCPT TO because the transaction holds as many recipients as the server
+// takes: 452, and the 552 older servers give for it (RFC 5321 section 4.5.3.1.10 has it read
+// as 452). The recipient and those after it go in a following transaction.
+bool TooManyRecipients(int Code);
 
 // The lines of a reply after their codes and separators, trimmed: "250-a\r\n250 b" gives
 // {"a", "b"}. The extension list of an EHLO reply, and the lines of an EXPN reply.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::sockets {
 
@@ -49,12 +50,13 @@ inline in_addr_t ParseAddress(const std::string& text) {
   return a.s_addr;
 }
 
-// The IPv4 address of a host name, asked of the system's resolver (it may wait for a name
-// server). Returns 0, or the failure's code: negative for the resolver's own (EAI_*), the
-// errno of a system failure.
-inline int ResolveName(const std::string& name, in_addr& address) {
+// The IPv4 addresses of a host name, asked of the system's resolver (it may wait for a name
+// server), in the resolver's order, each once. Returns 0, or the failure's code: negative
+// for the resolver's own (EAI_*), the errno of a system failure.
+inline int ResolveAll(const std::string& name, std::vector<in_addr>& addresses) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // each address once, not once for every socket type
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
   if (rc != 0 || !res) {
@@ -62,9 +64,23 @@ inline int ResolveName(const std::string& name, in_addr& address) {
     if (res) freeaddrinfo(res);
     return code;
   }
-  address = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  addresses.clear();
+  for (const addrinfo* r = res; r; r = r->ai_next) {
+    const in_addr a = reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr;
+    bool seen = false;
+    for (const in_addr& b : addresses) seen = seen || b.s_addr == a.s_addr;
+    if (!seen) addresses.push_back(a);
+  }
   freeaddrinfo(res);
   return 0;
+}
+
+// The first IPv4 address of a host name; as ResolveAll.
+inline int ResolveName(const std::string& name, in_addr& address) {
+  std::vector<in_addr> all;
+  const int code = ResolveAll(name, all);
+  if (code == 0) address = all.front();
+  return code;
 }
 
 // Waits until fd has one of events, the wake latch is set, or timeoutNs passes (-1: no

@@ -15,6 +15,39 @@
 
 namespace mailfix {
 
+// Display names no address field holds on one line, for every writer of such fields (the
+// message model, the notification): each is to arrive whole, on header lines of 78
+// characters at most, every encoded word of 75 at most.
+inline std::vector<std::string> LongDisplayNames() {
+  std::string long200;
+  while (long200.size() < 200)
+    long200 +=
+        "Zeitdienst M\xC3\xBCller-L\xC3\xBC"
+        "denscheidt ";
+  long200.pop_back();
+  return {
+      "Physikalisch-Technische Bundesanstalt: Zeitdienst M\xC3\xBCller",  // 57 characters
+      long200,
+  };
+}
+
+// The first line of a header block longer than 78 characters or holding an encoded word
+// longer than 75; empty when none is.
+inline std::string HeaderLimitOffence(const std::string& header) {
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find("\r\n", start);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(start, end - start);
+    if (line.size() > 78) return line;
+    for (size_t w = line.find("=?"); w != std::string::npos; w = line.find("=?", w + 2)) {
+      const size_t close = line.find("?=", line.find('?', line.find('?', w + 2) + 1) + 1);
+      if (close == std::string::npos || close + 2 - w > 75) return line;
+    }
+    start = end + 2;
+  }
+  return std::string();
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

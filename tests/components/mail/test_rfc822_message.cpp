@@ -99,6 +99,35 @@ TEST(MessageHeader, LongFieldsAreFoldedAndReadBack) {
   }
 }
 
+TEST(MessageHeader, LongDisplayNamesAreFoldedAndReadBack) {
+  // The names NotificationTest.LongDisplayNamesAreFolded sends too.
+  for (const std::string& name : mailfix::LongDisplayNames()) {
+    SCOPED_TRACE(name);
+    TARfc822Message m;
+    m.Originator().SetAlias("kelvane");
+    m.Originator().SetDomain("example.test");
+    m.Originator().SetFullName(name);
+    for (const char* alias : {"ops", "admin"}) {
+      TARfc822RecipAddress* r = m.Recipients().Add();
+      r->SetAlias(alias);
+      r->SetDomain("example.test");
+      r->SetFullName(name);
+    }
+    const std::string head = m.HeaderText();
+    EXPECT_EQ(mailfix::HeaderLimitOffence(head), "") << head;
+    // Read back by the model's own reader.
+    kvtest::Stage stage;
+    const std::string file = stage.dir() + "/m.eml";
+    mailfix::WriteFile(file, head + "\r\nbody\r\n");
+    TARfc822Message back;
+    ASSERT_TRUE(back.LoadFromFile(file));
+    EXPECT_EQ(back.Originator().FullName(), name);
+    ASSERT_EQ(back.Recipients().Count(), 2);
+    EXPECT_EQ(back.Recipients().Items(1)->FullName(), name);
+    EXPECT_EQ(back.Recipients().Items(1)->ShortAddress(), "admin@example.test");
+  }
+}
+
 TEST(MessageHeader, ContentFieldsOfTheBodyStructure) {
   TARfc822Message m;
   TARfc822Part* p = m.BodyStructure().Add();

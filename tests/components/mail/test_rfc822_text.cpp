@@ -127,7 +127,7 @@ TEST(TextRoutines, IsIpAddressAndTrims) {
   EXPECT_EQ(TrimChars("<<a>>", "<>"), "a");
   EXPECT_EQ(TrimLeftChars("  a ", " "), "a ");
   EXPECT_EQ(RemoveChars("a\r\nb\tc", "\r\n\t"), "abc");
-  EXPECT_EQ(TrimText("\x01 a b\t\r\n"), "a b");
+  EXPECT_EQ(platform::TrimBlanks("\x01 a b\t\r\n"), "a b");
 }
 
 TEST(TextRoutines, ExtractAddresses) {

@@ -7,11 +7,12 @@ breaks written as \\n), a tab, and a From value made by email.utils.formataddr.
 read FILE: reads a message file with the default policy and prints the subject, the display
 name of From and the body (get_content), each as hex of its UTF-8, one a line.
 """
+import re
 import sys
 from email import policy
-from email.header import Header
+from email.header import Header, decode_header, make_header
 from email.parser import BytesParser
-from email.utils import formataddr
+from email.utils import formataddr, parseaddr
 
 
 def main():
@@ -26,7 +27,13 @@ def main():
         with open(sys.argv[2], "rb") as f:
             msg = BytesParser(policy=policy.default).parse(f)
         print(str(msg["subject"]).encode().hex())
-        print(msg["from"].addresses[0].display_name.encode().hex())
+        # The display name through the package's RFC 2047 decoder: the default policy's
+        # address parser keeps the blank between two encoded words of a phrase, which RFC 2047
+        # section 6.2 drops.
+        with open(sys.argv[2], "rb") as f:
+            raw = BytesParser(policy=policy.compat32).parse(f)
+        name = parseaddr(re.sub(r"\r?\n[ \t]", " ", raw["from"]))[0]
+        print(str(make_header(decode_header(name))).encode().hex())
         print(msg.get_content().encode().hex())
         print(" ".join(type(d).__name__ for d in msg.defects) or "-")
 

@@ -5,10 +5,14 @@
 // - ScriptedSmtpServer, ScriptedPop3Server: one-connection servers of the test's own that
 //   answer every command with what the test says, for the replies no real server gives on
 //   demand (refusals at a chosen step, replies in pieces, silence, endless transfers).
+// - InPrivateNetwork: runs a part of a test where names resolve as the test says.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -85,6 +89,50 @@ struct ReceivedMail {
     return n;
   }
 };
+
+// One address rule for every sender (the notification, the SMTP sender under it and the SMTP
+// client component): the recipients as given, and the RCPT TO addresses the server is to
+// see; none where the mail is to be refused before anything is sent.
+struct AddressRuleCase {
+  const char* name;
+  std::vector<std::string> to;
+  std::vector<std::string> envelope;
+};
+inline std::vector<AddressRuleCase> AddressRuleCases() {
+  return {
+      {"a repeated recipient goes once",
+       {"ops@example.test", "ops@EXAMPLE.TEST", "admin@example.test"},
+       {"ops@example.test", "admin@example.test"}},
+      {"a quoted local part stays the same quoted string",
+       {"\"a\\\"b\"@example.test"},
+       {"\"a\\\"b\"@example.test"}},
+      {"a dot first", {".a@example.test"}, {}},
+      {"a dot last", {"a.@example.test"}, {}},
+      {"two dots in a row", {"a..b@example.test"}, {}},
+      {"a trailing dot", {"ops@example.test."}, {}},
+  };
+}
+
+// Runs Body in a child with a network and a mount namespace of its own, where /etc/hosts
+// and /etc/resolv.conf hold the texts given; its exit code (90 and up: not ready).
+inline int InPrivateNetwork(const std::string& Dir, const std::string& Hosts,
+                            const std::string& Resolv, const std::function<int()>& Body) {
+  std::ofstream(Dir + "/hosts") << Hosts;
+  std::ofstream(Dir + "/resolv.conf") << Resolv;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      _exit(90);
+    if (mount((Dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount((Dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(91);
+    if (!kvtest::enterPrivateNetwork()) _exit(92);
+    _exit(Body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status);
+}
 
 class SmtpPeer {
  public:

@@ -7,24 +7,34 @@ message as Python's email package reads it (header fields, decoded body, defects
 --user/--password demand authentication with the --mechanisms offered (LOGIN, PLAIN and
 CRAM-MD5, the last one of this file's own); --reject-rcpt refuses one recipient with 550;
 --silent-after-rcpt never answers RCPT TO; --max-rcpt N takes N recipients a transaction and
-answers the next with 452 (too many recipients). --tls-cert/--tls-key offer STARTTLS with
+answers the next with 452 (too many recipients), or with --too-many-reply. --tls-cert/--tls-key offer STARTTLS with
 that certificate and then take no AUTH and no mail before it. --host is the address to listen
 on (127.0.0.1).
 """
 import argparse
 import asyncio
 import email
+import email.header
 import email.policy
 import email.utils
 import hmac
 import json
 import os
+import re
 import secrets
 import ssl
 import time
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def boxes(msg, field):
+    """The mailboxes of a field of a compat32 message: display name (hex of its UTF-8) and
+    address."""
+    values = [re.sub(r"\r?\n[ \t]", " ", str(v)) for v in msg.get_all(field, [])]
+    return [[str(email.header.make_header(email.header.decode_header(n))).encode().hex(), a]
+            for n, a in email.utils.getaddresses(values)]
 
 
 class Handler:
@@ -38,7 +48,7 @@ class Handler:
         if self.args.reject_rcpt and address == self.args.reject_rcpt:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
         if self.args.max_rcpt and len(envelope.rcpt_tos) >= self.args.max_rcpt:
-            return "452 4.5.3 Too many recipients"
+            return self.args.too_many_reply
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -61,10 +71,11 @@ class Handler:
         record = {
             "subject_text": str(readable["subject"] or "").encode().hex(),
             # The mailboxes of From and To as a reader takes them: display name and address.
-            "from_boxes": [[n.encode().hex(), a] for n, a in
-                           email.utils.getaddresses([str(v) for v in readable.get_all("from", [])])],
-            "to_boxes": [[n.encode().hex(), a] for n, a in
-                         email.utils.getaddresses([str(v) for v in readable.get_all("to", [])])],
+            # Names through the package's RFC 2047 decoder: the default policy's address
+            # parser keeps the blank between two encoded words of a phrase, which RFC 2047
+            # section 6.2 drops.
+            "from_boxes": boxes(msg, "from"),
+            "to_boxes": boxes(msg, "to"),
             "body_text": text.encode().hex() if isinstance(text, str) else "",
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
@@ -106,6 +117,7 @@ def main():
     p.add_argument("--reject-rcpt")
     p.add_argument("--silent-after-rcpt", action="store_true")
     p.add_argument("--max-rcpt", type=int, default=0)
+    p.add_argument("--too-many-reply", default="452 4.5.3 Too many recipients")
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")

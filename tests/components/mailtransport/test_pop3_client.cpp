@@ -25,6 +25,7 @@
 
 #include "components/mail/ABase64.h"
 #include "components/mailtransport/APop3Client.h"
+#include "components/mailtransport/detail/MailProtocol.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/client_trace.h"
 #include "tests/components/mailtransport/mail_peers.h"
@@ -409,6 +410,70 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
 }
 
+// The rule SMTP's AUTH keeps (SmtpClientNetTest.NoPasswordCrossesTheNetworkInTheClear): a
+// password, or anything it can be read from (PASS, AUTH PLAIN, AUTH LOGIN), goes only over
+// TLS or to a server on this machine. Digests (APOP) may go anywhere.
+TEST_F(Pop3Dovecot, NoPasswordCrossesTheNetworkInTheClear) {
+  ASSERT_EQ(kvtest::runCommand(
+                {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+            0);
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  const struct {
+    TAPop3ClientAuthMethod method;
+    std::string address;  // where the client meets the relay to dovecot
+    bool loggedIn;
+  } cases[] = {
+      {paDefault, mailtest::kFarAddress, false},
+      {paPlain, mailtest::kFarAddress, false},
+      {paLogin, mailtest::kFarAddress, false},
+      {paApop, mailtest::kFarAddress, true},
+      {paDefault, "127.0.0.1", true},
+      {paLogin, "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " at " + c.address);
+    mailtest::CapturingRelay relay;
+    ASSERT_TRUE(relay.Start(peer_->Port(), c.address));
+    client_.SetAddress(c.address);
+    client_.SetPort(relay.Port());
+    client_.SetAuthMethod(c.method);
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_EQ(trace_.Commands().back(), "QUIT");
+    if (c.loggedIn) {
+      EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+      continue;
+    }
+    EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+    EXPECT_EQ(client_.ErrorText(), mail::kNoEncryption);
+    const std::string wire = relay.FromClient();
+    EXPECT_EQ(wire, "CAPA\r\nQUIT\r\n");
+  }
+}
+
+TEST_F(Pop3DovecotTls, StlsTakenOutOfTheOfferGetsNoPassword) {
+  ASSERT_EQ(kvtest::runCommand(
+                {"ip", "addr", "add", std::string(mailtest::kFarAddress) + "/32", "dev", "lo"}),
+            0);
+  for (const TAPop3ClientAuthMethod method : {paDefault, paPlain, paLogin}) {
+    SCOPED_TRACE(method);
+    mailtest::CapturingRelay relay;
+    relay.FromServerFilter = [](std::string d) {
+      for (size_t at; (at = d.find("\r\nSTLS\r\n")) != std::string::npos;) d.erase(at, 6);
+      return d;
+    };
+    ASSERT_TRUE(relay.Start(peer_->Port(), mailtest::kFarAddress));
+    client_.SetAddress(mailtest::kFarAddress);
+    client_.SetPort(relay.Port());
+    client_.SetAuthMethod(method);
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_NE(relay.FromServer().find("STLS"), std::string::npos);
+    EXPECT_EQ(client_.ErrorCode(), peLoginFailed);
+    EXPECT_EQ(client_.ErrorText(), mail::kNoEncryption);
+    EXPECT_EQ(relay.FromClient(), "CAPA\r\nQUIT\r\n");
+  }
+}
+
 TEST_F(Pop3DovecotTls, StlsBeforeTheLogin) {
   peer_->Deliver("1.msg", kPlain);
   client_.SetHost("mail.kelvane.test");  // the name checked; Address is where it connects
@@ -510,6 +575,35 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR 2"), 0);
 }
 
+TEST_F(Pop3Scripted, EveryAddressOfTheServersNameIsTried) {
+  // As the notification does: nothing listens on 127.0.0.9, the server is reached on
+  // 127.0.0.5, and either address may come first.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string orders[] = {"127.0.0.9 mail.kelvane.test\n127.0.0.5 mail.kelvane.test\n",
+                                "127.0.0.5 mail.kelvane.test\n127.0.0.9 mail.kelvane.test\n"};
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    const std::string dir = stage_.dir() + "/names-" + std::to_string(&hosts - orders);
+    fs::create_directories(dir);
+    const int code = mailtest::InPrivateNetwork(dir, hosts, "nameserver 127.0.0.1\n", [&] {
+      ScriptedPop3Server server;
+      server.Respond = TwoMessages;
+      mailtest::CapturingRelay relay;
+      if (!server.Start() || !relay.Start(server.Port(), "127.0.0.5")) return 80;
+      client_.SetAddress("");
+      client_.SetHost("mail.kelvane.test");
+      client_.SetPort(relay.Port());
+      if (!client_.Login() || !trace_.WaitEnd(client_)) return 1;
+      if (client_.ErrorCode() != peSuccess) {
+        std::fprintf(stderr, "%s", trace_.All().c_str());
+        return 2;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: no end, 2: no login, 80: no server, 90 and up: no namespace";
+  }
+}
+
 TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
   ScriptedPop3Server server;
   server.Greeting = std::string("+OK re") + ScriptedPop3Server::kPause + "ady\r\n";
@@ -583,6 +677,40 @@ TEST_F(Pop3Scripted, AServerThatEndsItsLinesWithABareLfIsUnderstood) {
   ASSERT_TRUE(Run(server, [&] { return client_.Login(); })) << trace_.All();
   EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"CAPA", "USER user", "PASS pw", "QUIT"}));
+
+  // Messages too (the sent texts end with their end mark), stored with CR LF line ends, at
+  // once rather than after the idle close.
+  client_.Socket().SetAutoClose(20);
+  const struct {
+    const char* name;
+    std::string sent, stored;
+  } messages[] = {
+      {"lines", "Subject: a\n\nbody\n..dot\nend\n.\n", "Subject: a\r\n\r\nbody\r\n.dot\r\nend\r\n"},
+      {"in pieces", std::string("Subject: b\n\nx\n") + ScriptedPop3Server::kPause + ".\n",
+       "Subject: b\r\n\r\nx\r\n"},
+      {"empty", ".\n", ""},
+  };
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.name);
+    ScriptedPop3Server lf;
+    lf.Greeting = "+OK ready\n";
+    lf.Respond = [&](const std::string& line) -> std::string {
+      if (line == "STAT") return "+OK 1 40\n";
+      if (line == "LIST 1") return "+OK 1 40\n";
+      if (line == "RETR 1") return "+OK message follows\n" + m.sent;
+      if (line == "CAPA") return "+OK\nUSER\n.\n";
+      return "+OK\n";
+    };
+    client_.FileList().clear();
+    trace_.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Run(lf, [&] { return client_.ReceiveAll(); })) << trace_.All();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+    ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+    EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), m.stored);
+    EXPECT_EQ(lf.Count("DELE 1"), 1);
+  }
 }
 
 TEST_F(Pop3Scripted, TraceShowsARepliesLastByteBeforeABareLineEnd) {

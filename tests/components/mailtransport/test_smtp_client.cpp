@@ -277,6 +277,11 @@ TEST_F(SmtpClientTest, EveryAcceptedRecipientGetsTheMessageFromAiosmtpd) {
        {"a@example.test", "b@example.test", "c@example.test"},
        {{"a@example.test"}, {"b@example.test"}, {"c@example.test"}},
        {}},
+      {"too many recipients said with 552, as older servers do",
+       {"--max-rcpt", "2", "--too-many-reply", "552 5.5.3 Too many recipients"},
+       {"a@example.test", "b@example.test", "c@example.test"},
+       {{"a@example.test", "b@example.test"}, {"c@example.test"}},
+       {}},
       {"the only recipient refused",
        {"--reject-rcpt", "ops@example.test"},
        {"ops@example.test"},
@@ -367,6 +372,33 @@ TEST_F(SmtpClientTest, RefusalsAndInputThatNeverGoesOut) {
   EXPECT_FALSE(TempFilesLeft());
 }
 
+TEST_F(SmtpClientTest, OneAddressRuleWithTheNotification) {
+  // The table NotificationTest.OneAddressRuleForEverySender runs too.
+  SmtpPeer peer(stage_.dir() + "/peer");
+  if (!peer.Start()) GTEST_SKIP() << "aiosmtpd cannot run here";
+  client_.SetPort(peer.Port());
+  size_t mails = 0;
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    message_.Recipients().Clear();
+    for (const std::string& to : c.to) message_.Recipients().Add()->SetFullAddress(to);
+    trace_.Reset();
+    if (c.envelope.empty()) {
+      EXPECT_FALSE(client_.Send());
+      EXPECT_EQ(client_.ErrorCode(), seInvalidMailbox);
+      EXPECT_EQ(trace_.connects, 0);
+      continue;
+    }
+    ASSERT_TRUE(client_.Send());
+    ASSERT_TRUE(trace_.WaitEnd(client_)) << trace_.All();
+    EXPECT_EQ(client_.ErrorCode(), seSuccess) << trace_.All();
+    const auto received = peer.Messages();
+    ASSERT_EQ(received.size(), ++mails) << trace_.All();
+    EXPECT_EQ(received.back().RcptTos, c.envelope);
+  }
+  EXPECT_FALSE(TempFilesLeft());
+}
+
 TEST_F(SmtpClientTest, ConnectFailure) {
   int port = 0;
   const int fd = mailtest::ListenOnLoopback(port, false);  // bound, not listening: refused
@@ -381,6 +413,35 @@ TEST_F(SmtpClientTest, ConnectFailure) {
   ASSERT_EQ(trace_.errors.size(), 2u);
   EXPECT_EQ(trace_.errors[1].rfind("Ex 0 4 ", 0), 0u);
   EXPECT_EQ(trace_.disconnects, 0);
+}
+
+TEST_F(SmtpClientTest, EveryAddressOfTheServersNameIsTried) {
+  // As the notification does (NotificationTest.EveryAddressOfTheServersNameIsTried): nothing
+  // listens on 127.0.0.9, aiosmtpd is on 127.0.0.5, and either may come first.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  if (mailtest::PythonWithAiosmtpd().empty()) GTEST_SKIP() << "aiosmtpd is not installed";
+  const std::string orders[] = {"127.0.0.9 mail.kelvane.test\n127.0.0.5 mail.kelvane.test\n",
+                                "127.0.0.5 mail.kelvane.test\n127.0.0.9 mail.kelvane.test\n"};
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    const std::string dir = stage_.dir() + "/names-" + std::to_string(&hosts - orders);
+    std::filesystem::create_directories(dir);
+    const int code = mailtest::InPrivateNetwork(
+        dir, "127.0.0.1 localhost\n" + hosts, "nameserver 127.0.0.1\n", [&] {
+          SmtpPeer peer(dir + "/peer");
+          if (!peer.Start({"--host", "127.0.0.5"})) return 80;
+          client_.SetAddress("");
+          client_.SetHost("mail.kelvane.test");
+          client_.SetPort(peer.Port());
+          if (!client_.Send() || !trace_.WaitEnd(client_)) return 1;
+          if (client_.ErrorCode() != seSuccess || peer.Messages().size() != 1) {
+            std::fprintf(stderr, "%s", trace_.All().c_str());
+            return 2;
+          }
+          return 0;
+        });
+    EXPECT_EQ(code, 0) << "1: no end, 2: no mail, 80: no peer, 90 and up: no namespace";
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -606,7 +667,8 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
   // transaction is refused as a whole, and nobody accepted at all.
   struct Case {
     const char* name;
-    std::map<std::string, std::string> replies;  // command line -> reply, in order of use
+    // command line -> reply, in order of use; "too many" the reply when tooMany are taken
+    std::map<std::string, std::string> replies;
     int tooMany;  // recipients a transaction takes before 452 (0: any number)
     bool delivered;
     std::vector<std::string> envelope;  // MAIL, RCPT and DATA as the server saw them
@@ -625,6 +687,13 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
        "13 550 Requested action not taken: mailbox unavailable"},
       {"452: the rest in following transactions",
        {},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
+       {},
+       "1 0 "},
+      {"552 for too many recipients is a 452",
+       {{"too many", "552 5.5.3 Too many recipients\r\n"}},
        2,
        true,
        {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
@@ -661,7 +730,8 @@ TEST_F(SmtpScripted, RefusalsInTheEnvelopeStopOnlyTheirRecipients) {
       }
       if (c.replies.count(line)) return c.replies.at(line);
       if (line.rfind("RCPT", 0) == 0 && c.tooMany > 0 && taken++ == c.tooMany)
-        return std::string("452 4.5.3 Too many recipients\r\n");
+        return c.replies.count("too many") ? c.replies.at("too many")
+                                           : std::string("452 4.5.3 Too many recipients\r\n");
       return ScriptedSmtpServer::StandardReply(line);
     };
     trace_.Reset();

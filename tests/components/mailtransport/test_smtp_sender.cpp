@@ -688,7 +688,8 @@ TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
   struct Case {
     const char* name;
     std::vector<std::string> to;
-    std::map<std::string, std::string> refusals;  // RCPT TO line -> reply
+    // RCPT TO line -> reply; "too many" the reply when tooMany are taken
+    std::map<std::string, std::string> refusals;
     int tooMany;  // recipients a transaction takes before 452 (0: any number)
     bool sent;
     std::vector<std::string> envelope;  // MAIL, RCPT and DATA as the server saw them
@@ -707,6 +708,13 @@ TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
       {"452: the rest in a following transaction",
        {"a@x.test", "b@x.test", "c@x.test"},
        {},
+       2,
+       true,
+       {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
+       {}},
+      {"552 for too many recipients is a 452",
+       {"a@x.test", "b@x.test", "c@x.test"},
+       {{"too many", "552 5.5.3 Too many recipients\r\n"}},
        2,
        true,
        {mail, rcptA, rcptB, rcptC, "DATA", mail, rcptC, "DATA"},
@@ -734,7 +742,9 @@ TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
       if (line.rfind("MAIL", 0) == 0) taken = 0;
       if (line.rfind("RCPT", 0) == 0) {
         if (c.refusals.count(line)) return c.refusals.at(line);
-        if (c.tooMany > 0 && taken == c.tooMany) return std::string("452 4.5.3 Too many\r\n");
+        if (c.tooMany > 0 && taken == c.tooMany)
+          return c.refusals.count("too many") ? c.refusals.at("too many")
+                                              : std::string("452 4.5.3 Too many\r\n");
         ++taken;
       }
       return ScriptedSmtpServer::StandardReply(line);
@@ -757,6 +767,30 @@ TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
     EXPECT_EQ(s.ErrorCode(), c.sent ? seSuccess : seInvalidMailbox);
     EXPECT_EQ(t.errors.size(), c.sent ? 0u : 1u);
     EXPECT_EQ(server.Commands().back(), "QUIT");
+  }
+}
+
+TEST_F(SmtpSenderTest, OneAddressRuleWithTheNotification) {
+  // The table NotificationTest.OneAddressRuleForEverySender runs too.
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Trace t;
+    t.Attach(s);
+    Aim(s, server);
+    EXPECT_EQ(s.SendMessage(kMessage, "f@x.test", c.to), !c.envelope.empty()) << t.All();
+    if (c.envelope.empty()) {
+      EXPECT_EQ(s.ErrorCode(), seInvalidMailbox);
+      continue;  // nothing connected: the server still waits
+    }
+    server.Wait();
+    std::vector<std::string> envelope;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("RCPT TO: <", 0) == 0)
+        envelope.push_back(command.substr(10, command.size() - 11));
+    EXPECT_EQ(envelope, c.envelope);
   }
 }
 

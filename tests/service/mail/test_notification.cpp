@@ -28,6 +28,7 @@
 #include "platform/datetime.h"
 #include "service/mail/Notification.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"
@@ -402,6 +403,28 @@ TEST_F(NotificationTest, LongMixedScriptSubjectNamedSenderAndTwoRecipients) {
   EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
 }
 
+TEST_F(NotificationTest, LongDisplayNamesAreFolded) {
+  // The names MessageHeader.LongDisplayNamesAreFoldedAndReadBack writes too.
+  START_PEER();
+  const std::vector<std::string> names = mailfix::LongDisplayNames();
+  for (const std::string& name : names) {
+    host_.settings->SmtpFrom = name + " <kelvane@example.test>";
+    host_.settings->SuccessEmail = name + " <ops@example.test>, " + name + " <admin@example.test>";
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+  }
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), names.size()) << host_.All();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string& raw = mails[i].Raw;
+    EXPECT_EQ(mailfix::HeaderLimitOffence(raw.substr(0, raw.find("\r\n\r\n"))), "");
+    ASSERT_EQ(mails[i].FromBoxes.size(), 1u);
+    EXPECT_EQ(mails[i].FromBoxes[0].first, names[i]);
+    ASSERT_EQ(mails[i].ToBoxes.size(), 2u);
+    EXPECT_EQ(mails[i].ToBoxes[1].first, names[i]);
+  }
+}
+
 TEST_F(NotificationTest, SubjectsOfAnyKindArriveWholeOnFoldedLines) {
   START_PEER();
   std::string japanese;
@@ -452,6 +475,31 @@ TEST_F(NotificationTest, AddressesThatAreNoAddressesAreReportedBeforeAnythingIsS
     mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
     EXPECT_EQ(Lines(1), std::vector<std::string>{"ERR 127.0.0.1 Notification failed; " + c.line})
         << host_.All();
+  }
+}
+
+TEST_F(NotificationTest, OneAddressRuleForEverySender) {
+  // The table the SMTP sender's and the SMTP client component's tests run too.
+  START_PEER();
+  size_t mails = 0;
+  for (const mailtest::AddressRuleCase& c : mailtest::AddressRuleCases()) {
+    SCOPED_TRACE(c.name);
+    std::string to;
+    for (const std::string& a : c.to) to += (to.empty() ? "" : ", ") + a;
+    host_.lines.clear();
+    host_.settings->SuccessEmail = to;
+    mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+    const auto received = peer_->Messages();
+    if (c.envelope.empty()) {
+      EXPECT_EQ(Lines(1), std::vector<std::string>{"ERR 127.0.0.1 Notification failed; Invalid "
+                                                   "recipient: '" +
+                                                   to + "' is not a mail address"})
+          << host_.All();
+      EXPECT_EQ(received.size(), mails);
+      continue;
+    }
+    ASSERT_EQ(received.size(), ++mails) << host_.All();
+    EXPECT_EQ(received.back().RcptTos, c.envelope);
   }
 }
 
@@ -724,26 +772,7 @@ TEST_F(NotificationTlsTest, UntrustedCertificateEndsTheSessionWithAClearLogLine)
 
 namespace {
 
-// Runs Body in a child with a network and a mount namespace of its own, where /etc/hosts
-// and /etc/resolv.conf hold the texts given; its exit code (90 and up: not ready).
-int InPrivateNetwork(const std::string& Dir, const std::string& Hosts, const std::string& Resolv,
-                     const std::function<int()>& Body) {
-  std::ofstream(Dir + "/hosts") << Hosts;
-  std::ofstream(Dir + "/resolv.conf") << Resolv;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-      _exit(90);
-    if (mount((Dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount((Dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      _exit(91);
-    if (!kvtest::enterPrivateNetwork()) _exit(92);
-    _exit(Body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
-  return WEXITSTATUS(status);
-}
+using mailtest::InPrivateNetwork;
 
 }  // namespace
 
