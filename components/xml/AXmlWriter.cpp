@@ -7,6 +7,7 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
+#include "platform/keyedhash.h"
 #include "platform/texttrim.h"
 
 using namespace xml_detail;
@@ -30,7 +31,8 @@ std::string attributeText(const TAXmlStrings& list) {
   }
   const auto& lines = list.Lines();
   std::vector<std::string> names(lines.size()), folded(lines.size());
-  std::unordered_map<std::string_view, std::size_t> first;  // folded name -> its first line
+  // Folded name -> its first line.
+  std::unordered_map<std::string_view, std::size_t, platform::KeyedHash> first;
   first.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t eq = lines[i].find('=');
