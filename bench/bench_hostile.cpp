@@ -1,5 +1,6 @@
 // Input made to be expensive, at two sizes n and 10n by bytes: names built to collide under
-// a hash without a key (INI sections and keys, the messenger's contacts and lists), list
+// a hash without a key (INI sections and keys, the messenger's contacts and lists, and under
+// the standard library's string hash an element's attributes and hive scopes), list
 // values whose names hold "=", encoded words that never close (a text and a message's Cc
 // field), the template handler with many fields, Daytime answers of many tokens and dashes,
 // and INI files read, deleted from and erased. Each side is measured warm (repeated in this
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/mail/ARfc822Content.h"
@@ -35,8 +37,10 @@
 #include "components/mail/ATemplateHandler.h"
 #include "components/messenger/AIMClient.h"
 #include "components/time/ATimeClient.h"
+#include "components/xml/AXmlParser.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/registry/hive.h"
 #include "tests/harness/colliding_names.h"
 
 namespace {
@@ -280,6 +284,33 @@ const std::vector<Row>& Rows() {
            for (size_t i = 0; i < count; ++i) ini.eraseSection("s" + std::to_string(i));
            if (!ini.save()) std::abort();
          });
+       }},
+      // 5: tables over names that share one hash of the standard library's (a fixed seed,
+      // no key): the XML writer's index of an element's attributes and a thread's table of
+      // hive scopes. Each name holds 16 pairs of words (264 bytes), at n and 10n alike.
+      {"xml_attributes_stdhash", "5", 1 << 20,
+       [](size_t bytes) {
+         auto names = std::make_shared<std::vector<std::string>>(
+             kvtest::StdHashCollidingNames(bytes / (264 + 3), 16));
+         return Job{[names] {
+           TAXmlParser p;
+           TAXmlNode* e = p.XmlNodes->AddNode(xntElement, "e");
+           for (const std::string& name : *names) e->Attributes.Add(name + "=v");
+           p.BuildXml();
+           if (p.Xml.Count() != 2) std::abort();
+         }};
+       }},
+      {"hive_scopes_stdhash", "5", 1 << 20,
+       [](size_t bytes) {
+         auto paths = std::make_shared<std::vector<std::string>>(
+             kvtest::StdHashCollidingNames(bytes / 264, 16));
+         return Job{[paths] {
+           // A thread of its own: its table goes with it.
+           std::thread([&] {
+             for (const std::string& path : *paths) platform::hive::beginScope(path);
+             for (const std::string& path : *paths) platform::hive::endScope(path, false);
+           }).join();
+         }};
        }},
   };
   return rows;

@@ -104,6 +104,10 @@ class IniFile {
     uint32_t erased : 1;     // eraseSection took it; it holds no lines any more
   };
   std::string_view textOf(const Line& l) const { return {text_.data() + l.at(), l.length}; }
+  // A key or a header without the blank lines that follow it in its text (its tail), and
+  // those with the line end before them.
+  std::string_view headOf(const Line& l) const;
+  std::string_view tailOf(const Line& l) const;
   std::string_view nameOf(const Line& l) const;
   std::string_view valueOf(const Line& l) const;
   static Line::Kind kindOf(std::string_view raw);

@@ -273,15 +273,18 @@ void TKelvaneService::Reload() {
   if (old->Flags.test(fServerMode))
     LogServer(1, "", "SERVER", "***", "Updating configuration data");
   Prepare();
-  // The reload runs on the client thread itself.
-  if (clientThread_) clientThread_->SetListenMode();
   SettingsPtr now = Settings();
+  // What the new settings replace is closed before anything binds: the listener hands UDP
+  // port 123 to the SNTP server, a server switched off hands it to the listener. The reload
+  // runs on the client thread itself.
+  if (clientThread_) clientThread_->SetListenMode(false);
   // The servers answer on through the reload: only those whose own settings changed are
   // closed and opened again.
   if (now->Flags.test(fServerMode))
     SetServers(*now);
   else if (old->Flags.test(fServerMode))
     DeactivateServers();
+  if (clientThread_) clientThread_->SetListenMode();
 }
 
 void TKelvaneService::Stop() {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/datetime.h"
+#include "platform/keyedhash.h"
 
 // ---------------------------------------------------------------------------------------
 // TAPortData, TAOpenPortList
@@ -263,7 +264,7 @@ void TAActivePorts::Refresh() {
   // The rows are compared through sets of their keys: nested walks of two lists of
   // thousands of sockets took most of a refresh.
   bool changed = false;
-  std::unordered_set<std::string> fresh;
+  std::unordered_set<std::string, platform::KeyedHash> fresh;
   fresh.reserve(std::size_t(snapshot_.Count()));
   for (int j = 0; j < snapshot_.Count(); ++j) fresh.insert(RowKey(*snapshot_.Data(j)));
   // The ports that are gone leave, the others keep their order.
@@ -281,7 +282,7 @@ void TAActivePorts::Refresh() {
     ports_.SetData(i, nullptr);  // moved or freed above
     ports_.DeleteData(i);
   }
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string, platform::KeyedHash> listed;
   listed.reserve(std::size_t(ports_.Count()));
   for (int i = 0; i < ports_.Count(); ++i) listed.insert(RowKey(*ports_.Data(i)));
   for (int j = 0; j < snapshot_.Count(); ++j) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "platform/keyedhash.h"
 #include "platform/paths.h"
 #include "platform/textfold.h"
 
@@ -127,7 +128,7 @@ void TANetResourceList::DoTimer() {
   if (count > 0) {
     // The names already listed, folded without regard to case: a provider of tens of
     // thousands of shares is merged in one pass, not a walk of the list per resource.
-    std::unordered_set<std::string> known;
+    std::unordered_set<std::string, platform::KeyedHash> known;
     known.reserve(resourceList_.size() + walkList_.size());
     for (const auto& r : resourceList_) known.insert(platform::Folded(r.first));
     for (size_t i = 0; i < walkList_.size() && busy_; ++i)

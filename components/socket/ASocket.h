@@ -363,6 +363,8 @@ class TASocketThread {
 class TAServerClientThread : public TASocketThread {
  public:
   TAServerClientSocket* Client() const { return client_.get(); }
+  // Whether it has been through its connect handler, or will never come there.
+  bool Greeted() const { return greeted_.load(); }
 
  private:
   friend class TAServerSocket;
@@ -370,6 +372,7 @@ class TAServerClientThread : public TASocketThread {
       : TASocketThread(server), client_(std::move(client)) {}
   void Execute() override;
   std::shared_ptr<TAServerClientSocket> client_;
+  std::atomic<bool> greeted_{false};
 };
 
 class TAServerListenThread : public TASocketThread {

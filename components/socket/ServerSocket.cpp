@@ -20,11 +20,18 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "components/socket/ASocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;
+
+namespace {
+// How long a close waits for connection threads that have not been through their connect
+// handler.
+constexpr std::chrono::seconds kGreetingWait{2};
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TAServerClientSocket
@@ -280,7 +287,8 @@ void TAServerSocket::Close() {
   std::shared_ptr<TASocketThread> listener = std::move(listenThread_);
   {
     std::lock_guard<std::mutex> g(workersLock_);
-    for (auto& w : workers_) w->Terminate();
+    for (auto& w : workers_)
+      if (!dynamic_cast<TAServerClientThread*>(w.get())) w->Terminate();
   }
   int w = wakeFd_.load();
   if (w >= 0) {
@@ -289,6 +297,22 @@ void TAServerSocket::Close() {
   }
   // The listen and datagram workers first, so no connection is added behind our back.
   JoinWorkers(false);
+  // A connection accepted is answered: its thread goes through its connect handler (where a
+  // server greets or answers) before it is ended. On a loaded machine a thread may not have
+  // started yet; it is given a moment, not ended with its connection unanswered. A handler
+  // that holds its connection longer is ended as before.
+  const auto until = std::chrono::steady_clock::now() + kGreetingWait;
+  for (;;) {
+    bool waiting = false;
+    {
+      std::lock_guard<std::mutex> g(workersLock_);
+      for (auto& w : workers_)
+        if (auto* t = dynamic_cast<TAServerClientThread*>(w.get()))
+          waiting = waiting || (!t->Greeted() && t->ThreadId() != std::this_thread::get_id());
+    }
+    if (!waiting || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     ClearThreads();

@@ -56,6 +56,11 @@ void TASocketThread::Join() {
 }
 
 void TAServerClientThread::Execute() {
+  // However it leaves, a server that closes no longer waits for it to greet.
+  struct Greets {
+    std::atomic<bool>& greeted;
+    ~Greets() { greeted = true; }
+  } greets{greeted_};
   TAServerSocket* s = server_;
   TAServerClientSocket* c = client_.get();
   bool accept = true;
@@ -68,6 +73,7 @@ void TAServerClientThread::Execute() {
     return;
   }
   s->ClientConnected(c);
+  greeted_ = true;
   if (Terminated()) return;
   s->ClientWrite(c);
   if (Terminated()) return;

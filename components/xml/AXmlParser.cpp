@@ -7,6 +7,8 @@
 #include <istream>
 #include <ostream>
 
+#include "components/xml/AXmlReader.h"
+#include "components/xml/AXmlWriter.h"
 #include "components/xml/detail/XmlText.h"
 #include "platform/files.h"
 
@@ -34,8 +36,29 @@ void TAXmlParser::progress(int percent) {
   if (OnProgress) OnProgress(this, std::min(percent, 100));
 }
 
-TAXmlNodeList* TAXmlParser::listOf(TAXmlNode* Parent) const {
-  return Parent ? Parent->ChildNodes : XmlNodes;
+std::string TAXmlParser::GetEncodingText() const {
+  return Encoding <= etUtf16 ? EncodingNames[Encoding] : std::string();
+}
+
+bool TAXmlParser::ParseXml() {
+  XmlNodes->Clear();
+  lastError_.clear();
+  fire(BeforeParse);
+  progress(0);
+  TAXmlReader reader(*this, [this](int percent) { progress(percent); });
+  const bool read = reader.Read();
+  lastError_ = reader.Error();
+  progress(100);
+  fire(AfterParse);
+  return read;
+}
+
+void TAXmlParser::BuildXml() {
+  Xml.Clear();
+  fire(BeforeBuild);
+  TAXmlWriter(*this, [this](int percent) { progress(percent); }).Write();
+  progress(100);
+  fire(AfterBuild);
 }
 
 bool TAXmlParser::LoadFromFile(const std::string& FileName) {

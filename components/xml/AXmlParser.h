@@ -85,43 +85,18 @@ class TAXmlParser : public QObject {
   bool SaveToFile(const std::string& FileName);
   bool SaveToStream(std::ostream& Stream);
 
+  // Reads the lines of Xml into XmlNodes (TAXmlReader); false, with LastError, when the
+  // document is refused.
   bool ParseXml();
   TAXmlNode* FindNodeByPath(const std::string& Path, TAXmlNodeList* List = nullptr) const;
-  // Position (from 1) of Sub in Text outside double quotes, ignoring case; 0 when none.
-  static int UnquotedPos(const std::string& Text, const std::string& Sub);
 
-  // The reader's steps.
-  void BuildParseData();
-  void AddData(const std::string& Text);
-  void AddTag(const std::string& Text);
-  int ParseXmlData(TAXmlNode* Parent, int Index, const std::string& EndTag);
-  int AddElementNode(TAXmlNode* Parent, const std::string& Token, int Index);
-  int AddPINode(TAXmlNode* Parent, const std::string& Token, int Index);
-  void AddTextNode(TAXmlNode* Parent, const std::string& Token);
-  void AddCDataNode(TAXmlNode* Parent, const std::string& Token);
-  void AddCommentNode(TAXmlNode* Parent, const std::string& Token);
-  void SetPrologue(const std::string& Token);
-  void SetDtd(const std::string& Token);
-  // The tokens of the last read, one line each.
-  TAXmlStrings ParseData() const;
-
-  // The writer.
+  // Replaces Xml with the lines of the tree (TAXmlWriter).
   void BuildXml();
-  void BuildXmlPart(TAXmlNodeList* List, int Level);
   std::string GetEncodingText() const;
 
  private:
-  TAXmlNodeList* listOf(TAXmlNode* Parent) const;
   void progress(int percent);
   void fire(const TNotifyEvent& e);
 
-  std::string token(std::size_t index) const;
-  std::size_t tokenCount() const { return tokenEnds_.size(); }
-
   std::string lastError_;
-  // The tokens end to end in one text, with where each ends: a document of millions of
-  // small tags costs a few bytes a token, not a string each.
-  std::string tokenText_;
-  std::vector<std::size_t> tokenEnds_;
-  int depth_ = 0;
 };

@@ -1,4 +1,5 @@
-// The reader: cuts the lines of Xml into tokens and builds the node tree from them.
+#include "components/xml/AXmlReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -37,8 +38,8 @@ std::string collapse(const std::string& text, bool keepQuoted) {
 
 // Splits a head "name rest" at the first tab outside quotes, else the first blank.
 void splitHead(const std::string& head, std::string& name, std::string& rest) {
-  int p = TAXmlParser::UnquotedPos(head, "\t");
-  if (p == 0) p = TAXmlParser::UnquotedPos(head, " ");
+  int p = TAXmlReader::UnquotedPos(head, "\t");
+  if (p == 0) p = TAXmlReader::UnquotedPos(head, " ");
   if (p == 0) {
     name = head;
     rest.clear();
@@ -119,20 +120,28 @@ void readAttributes(const std::string& text, F&& add) {
 // The head of an element token: its name, its attribute text and whether it is empty.
 bool elementHead(std::string t, std::string& name, std::string& rest, bool& empty) {
   t = platform::TrimBlanks(t.substr(1));
-  int end = TAXmlParser::UnquotedPos(t, "/>");
+  int end = TAXmlReader::UnquotedPos(t, "/>");
   empty = end > 0;
-  if (!empty) end = TAXmlParser::UnquotedPos(t, ">");
+  if (!empty) end = TAXmlReader::UnquotedPos(t, ">");
   if (end == 0) return false;
   splitHead(t.substr(0, std::size_t(end - 1)), name, rest);
   return true;
 }
 }  // namespace
 
-bool TAXmlParser::ParseXml() {
-  XmlNodes->Clear();
-  lastError_.clear();
-  fire(BeforeParse);
-  progress(0);
+TAXmlReader::TAXmlReader(TAXmlParser& Document, TProgress Progress)
+    : doc_(Document), progress_(std::move(Progress)) {}
+
+TAXmlNodeList* TAXmlReader::listOf(TAXmlNode* Parent) const {
+  return Parent ? Parent->ChildNodes : doc_.XmlNodes;
+}
+
+void TAXmlReader::progress(int percent) {
+  if (progress_) progress_(percent);
+}
+
+bool TAXmlReader::Read() {
+  error_.clear();
   BuildParseData();
   // Every token but an end tag may become a node.
   std::size_t constructs = 0, bytes = 0;
@@ -143,31 +152,23 @@ bool TAXmlParser::ParseXml() {
       constructs += std::size_t(std::count(tokenText_.begin() + long(begin) + 1,
                                            tokenText_.begin() + long(tokenEnds_[i]), '<'));
   }
-  for (const std::string& line : Xml.Lines()) bytes += line.size() + 2;
+  for (const std::string& line : doc_.Xml.Lines()) bytes += line.size() + 2;
   constexpr std::size_t kNodeCost = sizeof(TAXmlNode) + 32;  // its list of children in it
   const bool fits = constructs <= (kXmlTreeFactor * bytes + kXmlTreeFloor) / kNodeCost;
   if (fits)
     ParseXmlData(nullptr, 0, std::string());
   else
-    lastError_ = "Document too complex: " + std::to_string(constructs) + " constructs in " +
-                 std::to_string(bytes) + " bytes";
-  progress(100);
-  fire(AfterParse);
+    error_ = "Document too complex: " + std::to_string(constructs) + " constructs in " +
+             std::to_string(bytes) + " bytes";
   return fits;
 }
 
-std::string TAXmlParser::token(std::size_t index) const {
+std::string TAXmlReader::token(std::size_t index) const {
   const std::size_t begin = index == 0 ? 0 : tokenEnds_[index - 1];
   return tokenText_.substr(begin, tokenEnds_[index] - begin);
 }
 
-TAXmlStrings TAXmlParser::ParseData() const {
-  TAXmlStrings out;
-  for (std::size_t i = 0; i < tokenCount(); ++i) out.Add(token(i));
-  return out;
-}
-
-int TAXmlParser::UnquotedPos(const std::string& Text, const std::string& Sub) {
+int TAXmlReader::UnquotedPos(const std::string& Text, const std::string& Sub) {
   bool inQuote = false;
   for (std::size_t i = 0; i < Text.size(); ++i) {
     if (Text[i] == '"') {
@@ -180,21 +181,21 @@ int TAXmlParser::UnquotedPos(const std::string& Text, const std::string& Sub) {
   return 0;
 }
 
-void TAXmlParser::AddData(const std::string& Text) {
+void TAXmlReader::AddData(const std::string& Text) {
   std::string t = collapse(Text, false);
   if (t.empty()) return;
   tokenText_ += t;
   tokenEnds_.push_back(tokenText_.size());
 }
 
-void TAXmlParser::AddTag(const std::string& Text) {
+void TAXmlReader::AddTag(const std::string& Text) {
   std::string t = collapse(Text, true);
   if (t.empty()) return;
   tokenText_ += t;
   tokenEnds_.push_back(tokenText_.size());
 }
 
-void TAXmlParser::BuildParseData() {
+void TAXmlReader::BuildParseData() {
   tokenText_.clear();
   tokenEnds_.clear();
   enum class S {
@@ -211,7 +212,7 @@ void TAXmlParser::BuildParseData() {
   S state = S::Outside;
   bool inQuote = false;
   std::string token, text;
-  const auto& lines = Xml.Lines();
+  const auto& lines = doc_.Xml.Lines();
   const std::size_t count = lines.size();
   for (std::size_t li = 0; li < count; ++li) {
     const std::string& line = lines[li];
@@ -352,7 +353,7 @@ void TAXmlParser::BuildParseData() {
   }
 }
 
-int TAXmlParser::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& EndTag) {
+int TAXmlReader::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& EndTag) {
   // The builder descends into elements on a stack of its own rather than the machine's, so
   // the depth of a document costs memory, not stack.
   struct Frame {
@@ -413,19 +414,7 @@ int TAXmlParser::ParseXmlData(TAXmlNode* Parent, int Index, const std::string& E
   }
 }
 
-int TAXmlParser::AddElementNode(TAXmlNode* Parent, const std::string& Token, int Index) {
-  std::string name, rest;
-  bool empty = false;
-  if (!elementHead(Token, name, rest, empty)) return Index;
-  TAXmlNode* node = listOf(Parent)->AddNode(xntElement, name);
-  readAttributes(rest, [&](const std::string& n, const std::string& v) {
-    node->Attributes.Add(n + "=" + DecodeEntities(v));
-  });
-  if (!empty) Index = ParseXmlData(node, Index + 1, "</" + name + ">");
-  return Index;
-}
-
-int TAXmlParser::AddPINode(TAXmlNode* Parent, const std::string& Token, int Index) {
+int TAXmlReader::AddPINode(TAXmlNode* Parent, const std::string& Token, int Index) {
   const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(2, Token.size())));
   const int end = UnquotedPos(t, "?>");
   if (end == 0) return Index;
@@ -438,12 +427,12 @@ int TAXmlParser::AddPINode(TAXmlNode* Parent, const std::string& Token, int Inde
   return Index;
 }
 
-void TAXmlParser::AddTextNode(TAXmlNode* Parent, const std::string& Token) {
+void TAXmlReader::AddTextNode(TAXmlNode* Parent, const std::string& Token) {
   listOf(Parent)->AddNode(xntText, std::string())->Value =
       DecodeEntities(platform::TrimBlanks(Token));
 }
 
-void TAXmlParser::AddCDataNode(TAXmlNode* Parent, const std::string& Token) {
+void TAXmlReader::AddCDataNode(TAXmlNode* Parent, const std::string& Token) {
   const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(9, Token.size())));
   const int end = UnquotedPos(t, "]]");
   if (end == 0) return;
@@ -451,7 +440,7 @@ void TAXmlParser::AddCDataNode(TAXmlNode* Parent, const std::string& Token) {
       platform::TrimBlanks(t.substr(0, std::size_t(end - 1)));
 }
 
-void TAXmlParser::AddCommentNode(TAXmlNode* Parent, const std::string& Token) {
+void TAXmlReader::AddCommentNode(TAXmlNode* Parent, const std::string& Token) {
   const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(4, Token.size())));
   const int end = UnquotedPos(t, "-->");
   if (end == 0) return;
@@ -459,7 +448,7 @@ void TAXmlParser::AddCommentNode(TAXmlNode* Parent, const std::string& Token) {
       DecodeEntities(platform::TrimBlanks(t.substr(0, std::size_t(end - 1))));
 }
 
-void TAXmlParser::SetPrologue(const std::string& Token) {
+void TAXmlReader::SetPrologue(const std::string& Token) {
   const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(2, Token.size())));
   const int end = UnquotedPos(t, "?>");
   if (end == 0) return;
@@ -469,41 +458,41 @@ void TAXmlParser::SetPrologue(const std::string& Token) {
   splitHead(lower(head), target, rest);
   if (target != "xml") return;
   rest = head.substr(head.size() - rest.size());
-  Attributes.Clear();
+  doc_.Attributes.Clear();
   readAttributes(rest, [&](const std::string& name, const std::string& value) {
     if (sameText(name, "encoding")) {
       const std::string wanted = upper(value);
       for (int e = 0; e < 13; ++e)
         if (wanted == EncodingNames[e]) {
-          Encoding = TAEncodingType(e);
+          doc_.Encoding = TAEncodingType(e);
           break;
         }
     } else if (sameText(name, "version")) {
-      Version = value;
+      doc_.Version = value;
     } else {
-      Attributes.Add(name + "=" + value);
+      doc_.Attributes.Add(name + "=" + value);
     }
   });
 }
 
-void TAXmlParser::SetDtd(const std::string& Token) {
+void TAXmlReader::SetDtd(const std::string& Token) {
   const std::string t = platform::TrimBlanks(Token.substr(std::min<std::size_t>(9, Token.size())));
   std::size_t end = t.find('[');
   if (end == std::string::npos) end = t.find('\t');
   if (end == std::string::npos) end = t.find(' ');
   if (end == std::string::npos) end = t.find('>');
   if (end == std::string::npos) return;
-  DtdName = t.substr(0, end);
+  doc_.DtdName = t.substr(0, end);
   std::string rest = platform::TrimBlanks(t.substr(end + 1));
-  DtdFileName.clear();
-  DtdNodes->Clear();
+  doc_.DtdFileName.clear();
+  doc_.DtdNodes->Clear();
   if (lower(rest.substr(0, 7)) == "system ") {
     std::string file = platform::TrimBlanks(rest.substr(6));
     if (!file.empty() && file.back() == '>') file.pop_back();
     file = platform::TrimBlanks(file);
     if (!file.empty() && file.front() == '"') file.erase(0, 1);
     if (!file.empty() && file.back() == '"') file.pop_back();
-    DtdFileName = file;
+    doc_.DtdFileName = file;
     return;
   }
   std::size_t close = rest.find("]>");
@@ -539,6 +528,6 @@ void TAXmlParser::SetDtd(const std::string& Token) {
     if (sep == std::string::npos) sep = decl.find('\t');
     const std::string name = sep == std::string::npos ? decl : decl.substr(0, sep);
     const std::string value = sep == std::string::npos ? std::string() : decl.substr(sep + 1);
-    DtdNodes->AddNode(kind->type, platform::TrimBlanks(name), platform::TrimBlanks(value));
+    doc_.DtdNodes->AddNode(kind->type, platform::TrimBlanks(name), platform::TrimBlanks(value));
   }
 }

@@ -1,4 +1,5 @@
-// The writer: turns the node tree back into indented lines of Xml.
+#include "components/xml/AXmlWriter.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -6,6 +7,7 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
+#include "platform/keyedhash.h"
 #include "platform/texttrim.h"
 
 using namespace xml_detail;
@@ -29,7 +31,8 @@ std::string attributeText(const TAXmlStrings& list) {
   }
   const auto& lines = list.Lines();
   std::vector<std::string> names(lines.size()), folded(lines.size());
-  std::unordered_map<std::string_view, std::size_t> first;  // folded name -> its first line
+  // Folded name -> its first line.
+  std::unordered_map<std::string_view, std::size_t, platform::KeyedHash> first;
   first.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t eq = lines[i].find('=');
@@ -67,40 +70,41 @@ std::string indentation(int indent, int level) {
 
 }  // namespace
 
-std::string TAXmlParser::GetEncodingText() const {
-  return Encoding <= etUtf16 ? EncodingNames[Encoding] : std::string();
+TAXmlWriter::TAXmlWriter(TAXmlParser& Document, TProgress Progress)
+    : doc_(Document), progress_(std::move(Progress)) {}
+
+void TAXmlWriter::progress(int percent) {
+  if (progress_) progress_(percent);
 }
 
-void TAXmlParser::BuildXml() {
-  Xml.Clear();
-  fire(BeforeBuild);
-  Xml.Add("<?xml version=\"" + Version + "\" encoding=\"" + GetEncodingText() + '"' +
-          attributeText(Attributes) + "?>");
-  if (!DtdName.empty()) {
-    std::string head = "<!DOCTYPE " + platform::TrimBlanks(DtdName);
-    if (DtdNodes->Count() == 0) {
-      if (!DtdFileName.empty()) head += " SYSTEM \"" + platform::TrimBlanks(DtdFileName) + '"';
+void TAXmlWriter::Write() {
+  TAXmlStrings& Xml = doc_.Xml;
+  Xml.Add("<?xml version=\"" + doc_.Version + "\" encoding=\"" + doc_.GetEncodingText() + '"' +
+          attributeText(doc_.Attributes) + "?>");
+  if (!doc_.DtdName.empty()) {
+    std::string head = "<!DOCTYPE " + platform::TrimBlanks(doc_.DtdName);
+    if (doc_.DtdNodes->Count() == 0) {
+      if (!doc_.DtdFileName.empty())
+        head += " SYSTEM \"" + platform::TrimBlanks(doc_.DtdFileName) + '"';
       Xml.Add(head + ">");
     } else {
       Xml.Add(head + " [");
       static const char* const kKeywords[] = {"<!ELEMENT ", "<!ENTITY ", "<!NOTATION ",
                                               "<!ATTLIST "};
-      for (int i = 0; i < DtdNodes->Count(); ++i) {
-        const TADtdNode* d = DtdNodes->GetNode(i);
+      for (int i = 0; i < doc_.DtdNodes->Count(); ++i) {
+        const TADtdNode* d = doc_.DtdNodes->GetNode(i);
         const char* keyword = d->Type <= dntAttList ? kKeywords[d->Type] : "";
-        Xml.Add(std::string(std::size_t(std::max(Indent, 0)), ' ') + keyword + d->Name + ' ' +
+        Xml.Add(std::string(std::size_t(std::max(doc_.Indent, 0)), ' ') + keyword + d->Name + ' ' +
                 d->Value + '>');
       }
       Xml.Add("]>");
     }
   }
   progress(10);
-  BuildXmlPart(XmlNodes, 0);
-  progress(100);
-  fire(AfterBuild);
+  BuildXmlPart(doc_.XmlNodes, 0);
 }
 
-void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
+void TAXmlWriter::BuildXmlPart(TAXmlNodeList* List, int Level) {
   if (!List) return;
   // The levels below are walked on a stack of our own, so a tree of any depth is written
   // without exhausting the machine's stack.
@@ -112,6 +116,7 @@ void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
     int progress;         // reported once the list is written (a top-level node's children)
   };
   std::vector<Frame> frames{{List, 0, Level, std::string(), -1}};
+  TAXmlStrings& Xml = doc_.Xml;
   while (!frames.empty()) {
     Frame& f = frames.back();
     const int n = f.list->Count();
@@ -127,7 +132,7 @@ void TAXmlParser::BuildXmlPart(TAXmlNodeList* List, int Level) {
     const bool top = level == Level && frames.size() == 1;
     const TAXmlNode* node = f.list->GetNode(k);
     if (!node) continue;
-    const std::string pad = indentation(Indent, level);
+    const std::string pad = indentation(doc_.Indent, level);
     const std::string a = attributeText(node->Attributes);
     std::string line, closing;
     switch (node->Type) {

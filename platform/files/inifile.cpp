@@ -133,8 +133,21 @@ IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
   return trimmedView(r.substr(start, r.find('=', start) - start)).empty() ? Line::Blank : Line::Key;
 }
 
-std::string_view IniFile::nameOf(const Line& l) const {
+std::string_view IniFile::headOf(const Line& l) const {
   const std::string_view r = textOf(l);
+  if (l.kind != Line::Key && l.kind != Line::Section) return r;
+  size_t end = r.find('\n');
+  if (end == std::string_view::npos) return r;
+  if (crlf_ && end > 0 && r[end - 1] == '\r') --end;
+  return r.substr(0, end);
+}
+
+std::string_view IniFile::tailOf(const Line& l) const {
+  return textOf(l).substr(headOf(l).size());
+}
+
+std::string_view IniFile::nameOf(const Line& l) const {
+  const std::string_view r = headOf(l);
   size_t start = 0;
   while (start < r.size() && isBlank(r[start])) ++start;
   if (l.kind == Line::Section) {
@@ -148,7 +161,7 @@ std::string_view IniFile::nameOf(const Line& l) const {
 }
 
 std::string_view IniFile::valueOf(const Line& l) const {
-  const std::string_view r = textOf(l);
+  const std::string_view r = headOf(l);
   const size_t eq = l.kind == Line::Key ? r.find('=') : std::string_view::npos;
   return eq == std::string_view::npos ? std::string_view() : trimmedView(r.substr(eq + 1));
 }
@@ -180,14 +193,22 @@ uint32_t IniFile::newLine(std::string_view raw, uint32_t section) {
 }
 
 void IniFile::linkAfter(uint32_t at, uint32_t line) {
-  Line& l = lines_[line];
   if (at == kNone) {
+    Line& l = lines_[line];
     l.preceding = preambleLast_;
     if (preambleLast_) lines_[preambleLast_ - 1].following = line + 1;
     if (!preambleFirst_) preambleFirst_ = line + 1;
     preambleLast_ = line + 1;
     return;
   }
+  // The tail of the line before stays after a new key, as the file had it; a blank line that
+  // opens a new section goes after it.
+  if (const std::string tail(tailOf(lines_[at])); !tail.empty() && lines_[line].kind == Line::Key) {
+    lines_[at].length -= uint32_t(tail.size());
+    deadBytes_ += tail.size();
+    setText(lines_[line], std::string(textOf(lines_[line])) + tail);
+  }
+  Line& l = lines_[line];
   Line& before = lines_[at];
   l.preceding = at + 1;
   l.following = before.following;
@@ -199,6 +220,17 @@ void IniFile::linkAfter(uint32_t at, uint32_t line) {
 
 void IniFile::unlink(uint32_t line) {
   Line& l = lines_[line];
+  if (const size_t tail = tailOf(l).size()) {
+    // Its blank lines stay where they are, a line of their own.
+    const size_t eol = crlf_ ? 2 : 1;
+    deadBytes_ += l.length - (tail - eol);
+    l.setAt(l.at() + l.length - (tail - eol));
+    l.length = uint32_t(tail - eol);
+    l.kind = Line::Blank;
+    l.first = false;
+    l.next = 0;
+    return;
+  }
   // A key line always follows its header, so it has a line before it.
   lines_[l.preceding - 1].following = l.following;
   if (l.following) lines_[l.following - 1].preceding = l.preceding;
@@ -231,31 +263,57 @@ void IniFile::load(std::string data) {
   }
   crlf_ = text_.find("\r\n", pos) != std::string::npos;
   // A blank or comment line joins the run before it when the line end between them is the
-  // one a save writes (the run is written back as it stands).
-  const auto joins = [&](Line::Kind previous, Line::Kind kind, bool previousCr, size_t length) {
-    return (previous == Line::Blank || previous == Line::Comment) &&
-           (kind == Line::Blank || kind == Line::Comment) && previousCr == crlf_ &&
-           length < (1u << 31);
+  // one a save writes (the run is written back as it stands). Blank lines after a key or a
+  // header end its text the same way (its tail), and so does a header that repeats the one
+  // before it when both sections hold nothing but blank lines: nothing can be read from the
+  // second, a write goes to the first section of a name and an erase takes them all. A
+  // record for each of them held a file of keys or headers between blank lines in 20 and 25
+  // times its size, and one of lines "[" in 23.
+  const auto joins = [&](Line::Kind previous, Line::Kind kind, bool previousCr, size_t length,
+                         bool emptyRepeat) {
+    const bool run = (previous == Line::Blank || previous == Line::Comment) &&
+                     (kind == Line::Blank || kind == Line::Comment);
+    const bool tail = (previous == Line::Key || previous == Line::Section) && kind == Line::Blank;
+    const bool repeat = previous == Line::Section && kind == Line::Section && emptyRepeat;
+    return (run || tail || repeat) && previousCr == crlf_ && length < (1u << 31);
+  };
+  // Whether the header [at, end) (its line ending at nl) reads as head and the next line that
+  // is not blank is a header too, or there is none.
+  const auto emptyRepeat = [&](size_t at, size_t end, size_t nl, std::string_view head) {
+    if (std::string_view(text_).substr(at, end - at) != head) return false;
+    for (size_t next = nl + 1; next < text_.size();) {
+      size_t n = text_.find('\n', next);
+      if (n == std::string::npos) n = text_.size();
+      const size_t e = n > next && text_[n - 1] == '\r' ? n - 1 : n;
+      const Line::Kind k = kindOf(std::string_view(text_).substr(next, e - next));
+      if (k != Line::Blank) return k == Line::Section;
+      next = n + 1;
+    }
+    return true;
   };
   // Room for every line and section at once: growing the lists would hold them one and a
   // half times over at the moment they move. The indexes grow with the names, which a file
   // may repeat any number of times.
   size_t lineCount = 0, headers = 0;
   {
-    Line::Kind previous = Line::Key;
+    Line::Kind previous = Line::Removed;  // the kind of the run, which joins nothing at first
     bool previousCr = false;
-    size_t runStart = pos;
+    size_t runStart = pos, runEnd = pos;  // the run's first line
     for (size_t at = pos; at < text_.size();) {
       size_t nl = text_.find('\n', at);
       if (nl == std::string::npos) nl = text_.size();
       const size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
       const Line::Kind kind = kindOf(std::string_view(text_).substr(at, end - at));
-      if (!joins(previous, kind, previousCr, end - runStart)) {
+      const bool repeat =
+          previous == Line::Section && kind == Line::Section &&
+          emptyRepeat(at, end, nl, std::string_view(text_).substr(runStart, runEnd - runStart));
+      if (!joins(previous, kind, previousCr, end - runStart, repeat)) {
         ++lineCount;
         runStart = at;
+        runEnd = end;
+        previous = kind;
+        headers += kind == Line::Section;
       }
-      headers += kind == Line::Section;
-      previous = kind;
       previousCr = end != nl;
       at = nl + 1;
     }
@@ -306,7 +364,9 @@ void IniFile::load(std::string data) {
     l.kind = kindOf(textOf(l));
     const bool cr = end != nl;
     if (previous &&
-        joins(lines_[previous - 1].kind, l.kind, previousCr, end - lines_[previous - 1].at())) {
+        joins(lines_[previous - 1].kind, l.kind, previousCr, end - lines_[previous - 1].at(),
+              lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
+                  emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
       Line& run = lines_[previous - 1];
       run.length = uint32_t(end - run.at());
       previousCr = cr;
@@ -638,8 +698,8 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   if (at != kNone) {
     Line& l = lines_[at];
     const std::string line = std::string(nameOf(l)) + "=" + value;
-    if (textOf(l) != line) {
-      setText(l, line);
+    if (headOf(l) != line) {
+      setText(l, line + std::string(tailOf(l)));
       modified_ = true;
     }
     return;

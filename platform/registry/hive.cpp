@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyedhash.h"
 #include "platform/paths.h"
 
 namespace platform::hive {
@@ -373,7 +374,7 @@ void orphan(std::unique_ptr<Connection> c) {
 }
 
 struct ThreadHives {
-  std::unordered_map<std::string, Slot> slots;
+  std::unordered_map<std::string, Slot, platform::KeyedHash> slots;
   ~ThreadHives() {
     for (auto& [path, slot] : slots) {
       if (slot.conn && slot.conn->pid == getpid() && slot.conn->inTransaction())

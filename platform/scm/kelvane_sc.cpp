@@ -155,6 +155,11 @@ int main(int argc, char** argv) {
                  "kelvane-sc: %s is not responding; the %s request was queued and is carried "
                  "out when it responds again\n",
                  svc->name().c_str(), verb->name);
+  } else if (!ok && lastError() == error::IoPending) {
+    // An interrogation changes nothing and waits for nothing: a service that does not
+    // answer it is said to be not responding, as the other requests say.
+    std::fprintf(stderr, "kelvane-sc: %s is not responding\n", svc->name().c_str());
+    return 1;
   } else if (!ok) {
     return fail(verb->name, name, lastError());
   }

@@ -65,28 +65,59 @@ int OpenLogFile(const std::string& path) {
 // second, so a file that was removed, renamed or replaced (a link put in its place, too) is
 // left for a fresh one as before. Entries of this process are written one at a time under
 // the cache's lock; flock keeps out the other processes.
+//
+// The descriptors a file needs are kept through a shortage (a flood of connections taking
+// every free one): a file let go leaves its descriptor held in reserve until the next file
+// opens in its place, so a SIGHUP's reopening and the day's new file find one. Lines that
+// could not be written all the same are counted, and the next block that reaches a file of
+// the same log starts with a line that says how many.
 class OpenLogFiles {
  public:
   ~OpenLogFiles() {
     for (auto& f : files_) ::close(f.fd);
+    for (int fd : reserves_) ::close(fd);
   }
 
   void ForgetAll() {
     std::lock_guard<std::mutex> hold(lock_);
-    for (auto& f : files_) ::close(f.fd);
-    files_.clear();
+    while (!files_.empty()) Forget(&files_.front());
   }
 
-  template <typename Write>
-  bool WithFile(const std::string& path, Write write) {
+  // Appends the lines of block (ended by CR LF) to the file at path; host names the log in a
+  // line that counts lines lost before ("CLIENT", "SERVER").
+  bool Append(const std::string& path, const std::string& block, const std::string& host) {
     std::lock_guard<std::mutex> hold(lock_);
+    const std::string log = path.substr(0, path.rfind('/') + 2);  // folder and prefix
+    auto lost =
+        std::find_if(lost_.begin(), lost_.end(), [&](const auto& l) { return l.first == log; });
+    std::string text;
+    if (lost != lost_.end())
+      text = FormatLogLine(
+          platform::unixMsToParts(LocalNowMs()), "", host, "ERR",
+          "Lines that could not be written to the log: " + std::to_string(lost->second));
+    text += block;
+    const auto write = [&](int fd) { return platform::writeAll(fd, text); };
     // A file that was deleted while it was open (its folder removed whole, say) takes the
     // lines and loses them with it: they are written again to the file made anew. Once is
     // enough; a folder removed twice within one write is beyond saving.
     bool gone = false;
-    const bool ok = WriteOnce(path, write, gone);
-    if (!ok || !gone) return ok;
-    return WriteOnce(path, write, gone);
+    bool ok = WriteOnce(path, write, gone);
+    if (ok && gone) ok = WriteOnce(path, write, gone);
+    const int error = errno;
+    if (ok && lost != lost_.end()) {
+      lost_.erase(lost);
+    } else if (!ok) {
+      const int64_t lines = std::count(block.begin(), block.end(), '\n');
+      if (lost != lost_.end()) {
+        lost->second += lines;
+      } else {
+        if (lost_.size() >= kMaxFolders * 2) lost_.erase(lost_.begin());
+        lost_.emplace_back(log, lines);
+      }
+    }
+    KeepReserves();
+    errno = error;
+    return ok;
   }
 
  private:
@@ -108,7 +139,7 @@ class OpenLogFiles {
       }
     }
     if (!entry) {
-      int fd = OpenLogFile(path);
+      int fd = Open(path);
       // A folder this log has written to and that was taken away meanwhile is made again:
       // the service made it at its start, and the operator who removed it wants the log,
       // not its silent loss. A folder never written to is not made here.
@@ -116,7 +147,7 @@ class OpenLogFiles {
       if (fd < 0 && errno == ENOENT &&
           std::find(madeFolders_.begin(), madeFolders_.end(), folder) != madeFolders_.end() &&
           platform::forceDirectories(folder))
-        fd = OpenLogFile(path);
+        fd = Open(path);
       if (fd < 0) return false;
       if (std::find(madeFolders_.begin(), madeFolders_.end(), folder) == madeFolders_.end()) {
         if (madeFolders_.size() >= kMaxFolders) madeFolders_.erase(madeFolders_.begin());
@@ -168,15 +199,58 @@ class OpenLogFiles {
   static constexpr size_t kMaxOpen = 2;  // the client's and the server's file of the day
   static constexpr size_t kMaxFolders = 8;
 
+  // Opens a file; in a shortage of descriptors with the one a reserve gives up, and failing
+  // that with that of the file open longest (the other day's, at the day's change).
+  int Open(const std::string& path) {
+    int fd = OpenLogFile(path);
+    while (fd < 0 && (errno == EMFILE || errno == ENFILE) &&
+           (!reserves_.empty() || !files_.empty())) {
+      if (!reserves_.empty()) {
+        ::close(reserves_.back());
+        reserves_.pop_back();
+      } else {
+        ::close(files_.front().fd);
+        files_.erase(files_.begin());
+      }
+      fd = OpenLogFile(path);
+    }
+    return fd;
+  }
+
+  // The file is let go; its descriptor stays held as a reserve, pointed at /dev/null where
+  // one can be had, so that no removed file is kept for long.
   void Forget(Entry* entry) {
-    ::close(entry->fd);
+    const int fd = entry->fd;
     files_.erase(files_.begin() + (entry - files_.data()));
+    if (files_.size() + reserves_.size() >= kMaxOpen) {
+      ::close(fd);
+      return;
+    }
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) ::close(fd);
+    reserves_.push_back(null >= 0 ? null : fd);
+  }
+
+  // As many descriptors held as the files that may be open, open files and reserves alike.
+  void KeepReserves() {
+    while (files_.size() + reserves_.size() > kMaxOpen && !reserves_.empty()) {
+      ::close(reserves_.back());
+      reserves_.pop_back();
+    }
+    while (files_.size() + reserves_.size() < kMaxOpen) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      reserves_.push_back(fd);
+    }
   }
 
   std::mutex lock_;
   std::vector<Entry> files_;
+  std::vector<int> reserves_;  // descriptors held for the next files to open
   // Folders written to, the newest last.
   std::vector<std::string> madeFolders_;
+  // Lines that could not be written, by folder and prefix of their log.
+  std::vector<std::pair<std::string, int64_t>> lost_;
 };
 
 OpenLogFiles& LogFiles() {
@@ -330,7 +404,7 @@ void WriteLogEntry(const TKelvaneLogGate& Gate, int Level, const std::string& Se
   std::string block;
   const platform::DateTimeParts stamp = platform::unixMsToParts(LocalNowMs());
   for (const std::string& text : texts) block += FormatLogLine(stamp, Service, Host, Topic, text);
-  bool written = LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, block); });
+  bool written = LogFiles().Append(path, block, Prefix == "s" ? "SERVER" : "CLIENT");
   ReportLogFolder(Gate.LogPath, written, written ? 0 : errno);
   if (!written && !echo) return;
   if (echo) {
@@ -360,8 +434,8 @@ void WriteLogEntries(const TKelvaneLogGate& Gate, const std::vector<TKelvaneLogE
   }
   const bool echo = gEcho.load(std::memory_order_relaxed);
   for (const auto& [path, lines] : blocks) {
-    const bool written =
-        LogFiles().WithFile(path, [&](int fd) { return platform::writeAll(fd, lines); });
+    const std::string prefix = path.substr(path.rfind('/') + 1, 1);
+    const bool written = LogFiles().Append(path, lines, prefix == "s" ? "SERVER" : "CLIENT");
     ReportLogFolder(Gate.LogPath, written, written ? 0 : errno);
     if (echo) {
       std::string shown;

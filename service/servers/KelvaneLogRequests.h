@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/flatindex.h"
 #include "service/log/KelvaneLog.h"
 
 namespace kelvane {
@@ -58,8 +59,15 @@ class TKelvaneRequestLog {
     bool client;
     bool operator==(const Key& o) const { return source == o.source && client == o.client; }
   };
+  // The sources are whatever a datagram claims: keyed, so that no choice of them falls in
+  // one bucket.
   struct KeyHash {
-    size_t operator()(const Key& k) const { return (size_t{k.source} << 1) | k.client; }
+    size_t operator()(const Key& k) const {
+      platform::TextHash h;
+      for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(k.source >> (8 * i)));
+      h.add(k.client);
+      return static_cast<size_t>(h.finish());
+    }
   };
 
   void Run();

@@ -15,6 +15,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/monthnames.h"
+#include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"
 
 namespace {
@@ -326,26 +327,12 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
   {
     std::lock_guard<std::mutex> hold(activation_);
     wanted_ = Settings;
-    // A server stays bound unless its own settings changed: a reload for another reason (a
-    // new log level, a rotated log) must not drop the requests that arrive meanwhile. The
-    // address and whether the port takes broadcasts are settled when a server opens: a
-    // change of them opens it anew.
-    for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) {
-      if (s->UseIp() == Settings.ServerAddr) continue;
-      s->SetActive(false);
-      s->SetUseIp(Settings.ServerAddr);
+    if (const int refusal = ServerAddressError(Settings.ServerAddr)) {
+      RefuseAddress(refusal);
+    } else {
+      addressRefused_ = false;
+      ApplyLocked();
     }
-    for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) {
-      const bool listen = s == &SntpServer && Settings.ClientMulticast;
-      if (s->UseIp() != Settings.ServerAddr || s->ListenBroadcasts() != listen) s->SetActive(false);
-      s->SetUseIp(Settings.ServerAddr);
-      s->SetListenBroadcasts(listen);
-    }
-    SntpServer.SetActive(Settings.ServerSntp);
-    TimeTcpServer.SetActive(Settings.ServerTimeTcp);
-    TimeUdpServer.SetActive(Settings.ServerTimeUdp);
-    DaytimeTcpServer.SetActive(Settings.ServerDaytimeTcp);
-    DaytimeUdpServer.SetActive(Settings.ServerDaytimeUdp);
   }
   {
     std::lock_guard<std::mutex> hold(broadcastLock_);
@@ -367,6 +354,58 @@ void TKelvaneTimeServers::SetServers(const TKelvaneServerSettings& Settings) {
                     "Servers that fail are tried again at the next reload: no thread to retry "
                     "them (" +
                         SocketErrorText(e.code().value()) + ")");
+  }
+}
+
+void TKelvaneTimeServers::ApplyLocked() {
+  const TKelvaneServerSettings& Settings = wanted_;
+  refusedAddr_.clear();
+  // A server stays bound unless its own settings changed: a reload for another reason (a
+  // new log level, a rotated log) must not drop the requests that arrive meanwhile. The
+  // address and whether the port takes broadcasts are settled when a server opens: a
+  // change of them opens it anew.
+  for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) {
+    if (s->UseIp() == Settings.ServerAddr) continue;
+    s->SetActive(false);
+    s->SetUseIp(Settings.ServerAddr);
+  }
+  for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) {
+    const bool listen = s == &SntpServer && Settings.ClientMulticast;
+    if (s->UseIp() != Settings.ServerAddr || s->ListenBroadcasts() != listen) s->SetActive(false);
+    s->SetUseIp(Settings.ServerAddr);
+    s->SetListenBroadcasts(listen);
+  }
+  SntpServer.SetActive(Settings.ServerSntp);
+  TimeTcpServer.SetActive(Settings.ServerTimeTcp);
+  TimeUdpServer.SetActive(Settings.ServerTimeUdp);
+  DaytimeTcpServer.SetActive(Settings.ServerDaytimeTcp);
+  DaytimeUdpServer.SetActive(Settings.ServerDaytimeUdp);
+}
+
+void TKelvaneTimeServers::RefuseAddress(int Error) {
+  // Nothing binds to an address that is not this machine's. The refusal is said once for
+  // each server while the address stays the same, not at every save and SIGHUP.
+  if (!addressRefused_ || refusedAddr_ != wanted_.ServerAddr) refusedSaid_ = {};
+  addressRefused_ = true;
+  refusedAddr_ = wanted_.ServerAddr;
+  struct Refused {
+    bool wanted;
+    const char* service;
+    int port;
+  };
+  const Refused servers[] = {{wanted_.ServerSntp, kSntp, SntpServer.Port()},
+                             {wanted_.ServerTimeTcp, kTimeTcp, TimeTcpServer.Port()},
+                             {wanted_.ServerTimeUdp, kTimeUdp, TimeUdpServer.Port()},
+                             {wanted_.ServerDaytimeTcp, kDaytimeTcp, DaytimeTcpServer.Port()},
+                             {wanted_.ServerDaytimeUdp, kDaytimeUdp, DaytimeUdpServer.Port()}};
+  for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) s->SetActive(false);
+  for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) s->SetActive(false);
+  for (size_t i = 0; i < refusedSaid_.size(); ++i) {
+    if (!servers[i].wanted || refusedSaid_[i]) continue;
+    refusedSaid_[i] = true;
+    OnServerError(
+        servers[i].service, nullptr,
+        wanted_.ServerAddr + ":" + std::to_string(servers[i].port) + ": " + SocketErrorText(Error));
   }
 }
 
@@ -402,13 +441,12 @@ void TKelvaneTimeServers::RetryFailed() {
     bool idle = false;
     {
       std::lock_guard<std::mutex> hold(activation_);
-      // Nothing to retry without a server wanted, or with an address that is none ("::1", a
-      // host name): that stays none, its refusal was said once, and only new settings can
+      // Nothing to retry without a server wanted, or with an address refused ("::1", a host
+      // name, a broadcast address): its refusal was said once, and only new settings can
       // change it.
-      in_addr readable{};
       idle = (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
               !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp) ||
-             (!wanted_.ServerAddr.empty() && inet_aton(wanted_.ServerAddr.c_str(), &readable) == 0);
+             addressRefused_;
       if (!idle && DownForAShortage()) {
         wait = std::min(soon, retryInterval_);
         soon = std::min(soon * 2, RetryInterval);
@@ -524,11 +562,24 @@ void TKelvaneTimeServers::SendBroadcast() {
 void TKelvaneTimeServers::SendBroadcastLocked() {
   static const std::string kTarget = "255.255.255.255";
   if (!broadcastSocket_) {
+    std::string address;
+    {
+      std::lock_guard<std::mutex> hold(activation_);
+      address = wanted_.ServerAddr;
+      // The sender binds to the servers' address only when they may.
+      if (addressRefused_) {
+        if (broadcastFailure_ != EADDRNOTAVAIL)
+          host_.LogServer(1, kSntp, kTarget, "ERR",
+                          "[" + std::to_string(EADDRNOTAVAIL) + "] " + address + ": " +
+                              SocketErrorText(EADDRNOTAVAIL));
+        broadcastFailure_ = EADDRNOTAVAIL;
+        return;
+      }
+    }
     broadcastSocket_ = std::make_unique<TADatagramSocket>();
     broadcastSocket_->SetPort(broadcastPort_);
     broadcastSocket_->SetBroadcast(true);
-    std::lock_guard<std::mutex> hold(activation_);
-    broadcastSocket_->SetUseIp(wanted_.ServerAddr);
+    broadcastSocket_->SetUseIp(address);
   }
   TADatagramSocket& socket = *broadcastSocket_;
   const int64_t t = platform::nowUtcUs();

@@ -215,6 +215,10 @@ class TKelvaneTimeServers {
   // Time or Daytime answers for the requests of a batch, made once for all of them.
   void AnswerTimeBatch(TKelvaneUdpBatch& Batch, bool Daytime);
   void SendBroadcastLocked();
+  // The caller holds activation_. Opens and closes the servers as wanted_ says, or keeps
+  // them all closed when its address is refused (said once for each server and address).
+  void ApplyLocked();
+  void RefuseAddress(int Error);
   // The servers whose flag is on but that do not run: tried again until they do.
   void RetryFailed();
   // Whether a server that is wanted is down for an error that passes (called under
@@ -229,7 +233,10 @@ class TKelvaneTimeServers {
 
   // Activation, from the reload and from the retries, one at a time.
   std::mutex activation_;
-  TKelvaneServerSettings wanted_;  // the flags and the address of the last SetServers
+  TKelvaneServerSettings wanted_;      // the flags and the address of the last SetServers
+  bool addressRefused_ = false;        // wanted_.ServerAddr is no address of this machine
+  std::string refusedAddr_;            // the refused address whose refusals were said
+  std::array<bool, 5> refusedSaid_{};  // for each server, in the order of SetServers
   std::chrono::milliseconds retryInterval_ = RetryInterval;
   std::mutex retryLock_;
   std::condition_variable retryWake_;

@@ -210,6 +210,7 @@ void TKelvaneClientThread::Execute() {
     guarded([&] {
       if (OnUpdate) OnUpdate(this);
       if (Terminated()) return;
+      RetryListen();
       const bool minute = clock::now() >= nextMinute;
       if (minute) nextMinute = clock::now() + minuteLength;
       if (scheduler_.PassDue(TKelvaneScheduleSettings::From(*CurrentSettings()), MustUpdate()))
@@ -388,29 +389,50 @@ void TKelvaneClientThread::ReportSuccess(int Index, const std::string& Service,
 // ---------------------------------------------------------------------------------------------
 // Listening for multicasts
 
-void TKelvaneClientThread::SetListenMode() {
+void TKelvaneClientThread::SetListenMode(bool MayOpen) {
   std::lock_guard<std::mutex> lock(listenLock_);
   const SettingsPtr s = CurrentSettings();
   // With its SNTP server on, the service owns UDP port 123 and takes the broadcasts there.
   const bool serverListens = s->Flags.test(fServerMode) && s->Flags.test(fServerSntp);
   if (!s->Flags.test(fClientMulticast) || serverListens) {
+    listenFailed_ = false;
     if (listening_) {
       listening_ = false;
       TimeClient.SetActive(false);
     }
     return;
   }
-  if (listening_) return;
+  if (listening_ || !MayOpen) return;
   TimeClient.SetActive(false);
-  Log(2, kSntp, "", "***", "Initializing multicast listen mode");
+  if (!listenRetry_) Log(2, kSntp, "", "***", "Initializing multicast listen mode");
   TimeClient.SetLocalIp("");
   TimeClient.SetProtocol(tpMulticastSntp);
   // Set first: a packet may come before SetActive returns.
   listening_ = true;
   TimeClient.SetActive(true);
-  // A port that could not be had is logged (OnMulticastError) and tried again at the next
-  // reload.
-  if (!TimeClient.Active()) listening_ = false;
+  // A port that could not be had is logged (OnMulticastError) and tried again.
+  if (TimeClient.Active()) {
+    if (listenFailed_ && listenRetry_)
+      Log(2, kSntp, "", "***", "Initializing multicast listen mode");
+    listenFailed_ = false;
+    listenDelay_ = 1;
+    return;
+  }
+  listening_ = false;
+  if (!listenFailed_) listenDelay_ = 1;
+  listenFailed_ = true;
+  listenWait_ = listenDelay_;
+  listenDelay_ = std::min(listenDelay_ * 2, 60);
+}
+
+void TKelvaneClientThread::RetryListen() {
+  {
+    std::lock_guard<std::mutex> lock(listenLock_);
+    if (!listenFailed_ || --listenWait_ > 0) return;
+  }
+  listenRetry_ = true;
+  SetListenMode();
+  listenRetry_ = false;
 }
 
 void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
@@ -441,7 +463,7 @@ void TKelvaneClientThread::OnMulticastError(TATimeClient* Sender) {
   // A refused packet comes from whoever sends one; a failure of the socket itself (no
   // sender) is said every time.
   if (from.empty()) {
-    Log(1, kSntp, from, "ERR", ErrorLine());
+    if (!listenRetry_) Log(1, kSntp, from, "ERR", ErrorLine());
     return;
   }
   if (AdmitPacket(from)) Log(1, kSntp, from, "ERR", ErrorLine());

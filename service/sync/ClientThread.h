@@ -90,7 +90,10 @@ class TKelvaneClientThread {
   // Asks the sources; true when one answered.
   bool QueryServers(bool Forced);
   // Starts or stops listening as the settings say (at the start and after each reload).
-  void SetListenMode();
+  // MayOpen false only closes a listener the settings no longer want: a reload closes what
+  // it replaces before anything binds. A listener that could not bind is tried again after
+  // 1, 2, 4 ... up to 60 passes, quietly: its failure was said once.
+  void SetListenMode(bool MayOpen = true);
   void CleanLogs();
   // Whether the cycle may ask the servers: true unless it needs a dial-up connection that
   // could not be had. After the cycle, DialupClose hangs up when the settings ask for it.
@@ -113,6 +116,8 @@ class TKelvaneClientThread {
   std::string ErrorLine() const;
   void OnMulticastTime(TATimeClient* Sender);
   void OnMulticastError(TATimeClient* Sender);
+  // Tries a listener that could not bind again when its wait is over (once a pass).
+  void RetryListen();
   // Whether the lines of one more packet from Addr may be written now (else it is counted).
   bool AdmitPacket(const std::string& Addr);
 
@@ -122,6 +127,10 @@ class TKelvaneClientThread {
   TKelvaneScheduler scheduler_;
 
   std::atomic<bool> listening_{false};
+  // A listener wanted but not bound: the passes until the next try, and the wait after it.
+  bool listenFailed_ = false;
+  int listenWait_ = 0, listenDelay_ = 1;
+  std::atomic<bool> listenRetry_{false};  // a retry in progress: its failure is not said again
   // The local address that requests are bound to (a dial-up connection's), or empty.
   std::string LocalIp;
   // The dial-up connection in use between cycles.

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/keyedhash.h"
+
 class TKelvanePacketLogBound {
  public:
   // Writes one count line: the sender ("" for all others) and the text.
@@ -38,6 +40,7 @@ class TKelvanePacketLogBound {
   std::mutex lock_;
   int64_t second_ = -1;
   int logged_ = 0;
-  std::unordered_map<std::string, std::pair<int, int64_t>> bySender_;  // logged, lost
+  std::unordered_map<std::string, std::pair<int, int64_t>, platform::KeyedHash>
+      bySender_;  // logged, lost
   int64_t lostOthers_ = 0;
 };

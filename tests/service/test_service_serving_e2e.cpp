@@ -3,7 +3,9 @@
 // sockets hear it, servers that stay bound through a reload, a log that keeps its lines when
 // its folder goes, bursts that wait at the Time and Daytime sockets, an address that is none,
 // and a control socket that takes only its exact requests, keeps the time-out it is given and
-// answers through a shortage of descriptors.
+// answers through a shortage of descriptors; the broadcast listener that takes port 123 from a
+// server switched off, an address of another machine refused once, log files opened through a
+// shortage, and an interrogation of a halted service.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,8 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +110,34 @@ const std::string kSntpRequest = [] {
   return r;
 }();
 
+// The UDP sockets on a port in this private network, as the kernel lists them.
+int UdpSocketsOn(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    n += local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0;
+  }
+  return n;
+}
+
+// Runs the commands of `ip` given, each a line of words.
+bool Ip(std::initializer_list<const char*> commands) {
+  for (const char* cmd : commands) {
+    std::istringstream words(cmd);
+    std::vector<std::string> argv{"ip"};
+    for (std::string w; words >> w;) argv.push_back(w);
+    if (kvtest::runCommand(argv) != 0) return false;
+  }
+  return true;
+}
+
 class ServingE2E : public servicetest::ServiceStageE2E {
  protected:
   void TearDown() override {
@@ -157,6 +189,23 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     ASSERT_TRUE(WaitUntil([&] { return Count(kServerStarted) == 1; })) << ServerLog();
   }
   bool Alive() const { return servicePid_ > 0 && kill(servicePid_, 0) == 0; }
+  // Whether a service sent SIGSTOP has halted: kill() only asks for the stop, and a service
+  // that waits for a processor halts later and would answer meanwhile. Every thread of it
+  // shows the stopped state first.
+  bool Halted() const {
+    std::error_code ec;
+    int threads = 0;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task", ec)) {
+      std::ifstream f(task.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+        return false;
+      ++threads;
+    }
+    return threads > 0;
+  }
 
   std::string LogOf(char prefix) {
     std::string all;
@@ -169,6 +218,7 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     return all;
   }
   std::string ServerLog() { return LogOf('s'); }
+  std::string ClientLog() { return LogOf('c'); }
   // What the service in the foreground wrote on its standard output and error.
   std::string Said() {
     std::ifstream in(stage_->dir() + "/foreground.out", std::ios::binary);
@@ -590,23 +640,7 @@ TEST_F(ServingE2E, AStopKeepsTheTimeOutItIsGiven) {
   Configure({fServerTimeUdp});
   StartInstalled();
   ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
-  // kill() only asks for the stop: a service that waits for a processor halts later, and
-  // would answer the tool meanwhile. Every thread of it shows the stopped state first.
-  auto halted = [this] {
-    std::error_code ec;
-    int threads = 0;
-    for (const auto& task :
-         fs::directory_iterator("/proc/" + std::to_string(servicePid_) + "/task", ec)) {
-      std::ifstream f(task.path() / "stat");
-      const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
-        return false;
-      ++threads;
-    }
-    return threads > 0;
-  };
-  ASSERT_TRUE(WaitUntil(halted, 10s));
+  ASSERT_TRUE(WaitUntil([this] { return Halted(); }, 10s));
   // The control socket's entries in this private network's socket table: the listening one,
   // and one more for each connection made to it.
   auto entries = [] {
@@ -807,4 +841,210 @@ TEST_F(ServingE2E, TcpServersComeThroughAShortageOfThreads) {
   ::close(udp);
   EXPECT_TRUE(answered(TcpClient(37)));
   EXPECT_TRUE(Alive()) << Said();
+}
+
+// With "listen for broadcasts" on, a save that switches the SNTP server off hands UDP port
+// 123 to the broadcast listener, and one that switches it on again takes it back: what the
+// reload replaces is closed before anything binds. A listener whose port another program
+// holds is tried again until it has it.
+TEST_F(ServingE2E, ASaveThatFreesPort123HandsItToTheBroadcastListener) {
+  Configure({fServerSntp, fClientMulticast});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  const std::string inUse = "Address already in use";
+  struct Step {
+    const char* what;
+    bool serverSntp;
+    bool serverMode;
+  } steps[] = {{"SNTP server off", false, true},
+               {"SNTP server on", true, true},
+               {"server mode off", true, false},
+               {"server mode on", true, true}};
+  for (const Step& step : steps) {
+    const std::string before = ClientLog();
+    Save([&](TAKelvaneSettings& s) {
+      s.Flags.set(fServerSntp, step.serverSntp);
+      s.Flags.set(fServerMode, step.serverMode);
+    });
+    // The client log says every reload; the server log only while server mode was on.
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = ClientLog();
+      return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
+    })) << step.what;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GE(UdpSocketsOn(123), 1) << step.what << ": nothing listens on UDP 123\n" << ClientLog();
+    EXPECT_EQ(ClientLog().find(inUse), std::string::npos) << step.what << "\n" << ClientLog();
+  }
+
+  // Port 123 held by another program when the listener is switched on: refused, said once,
+  // and taken within seconds of its release.
+  auto reloaded = [&](const std::function<void(TAKelvaneSettings&)>& change) {
+    const std::string before = ClientLog();
+    Save(change);
+    return WaitUntil([&] {
+      const std::string log = ClientLog();
+      return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) {
+    s.Flags.reset(fServerSntp);
+    s.Flags.reset(fClientMulticast);
+  }));
+  ASSERT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 0; }));
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = Address(INADDR_ANY, 123);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.Flags.set(fClientMulticast); }));
+  EXPECT_TRUE(WaitUntil([&] { return ClientLog().find(inUse) != std::string::npos; }, 10s))
+      << ClientLog();
+  std::this_thread::sleep_for(1500ms);
+  ::close(holder);
+  EXPECT_TRUE(WaitUntil([&] { return UdpSocketsOn(123) == 1; }, 15s))
+      << "the listener was not tried again\n"
+      << ClientLog();
+  std::this_thread::sleep_for(3s);
+  size_t said = 0;
+  for (size_t p = ClientLog().find(inUse); p != std::string::npos;
+       p = ClientLog().find(inUse, p + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << ClientLog();
+  EXPECT_TRUE(Alive());
+}
+
+// A LocalIp that is no address of this machine (the broadcast address in its forms, a
+// multicast group, a subnet's broadcast, the loopback net's) is refused like one that is no
+// address at all: no server binds, each says so once, and saves and SIGHUPs that leave the
+// address as it is say nothing more.
+TEST_F(ServingE2E, ALocalIpThatIsNoAddressOfThisMachineIsRefusedOnce) {
+  ASSERT_TRUE(Ip({"link add kvl0 type veth peer name kvl1", "link set kvl1 up",
+                  "addr add 10.5.0.1/24 dev kvl0", "link set kvl0 up"}));
+  Configure({fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp, fServerDaytimeUdp},
+            [](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 5; })) << ServerLog();
+  const std::pair<const char*, int> servers[] = {
+      {"SNTP", 123}, {"Time TCP", 37}, {"Time UDP", 37}, {"Daytime TCP", 13}, {"Daytime UDP", 13}};
+  auto refusals = [&](const std::string& address) {
+    int n = 0;
+    std::istringstream lines(ServerLog());
+    for (std::string line; std::getline(lines, line);)
+      for (const auto& [service, port] : servers)
+        if (line.find(std::string("  ") + service + " ") != std::string::npos &&
+            line.find("ERR  " + address + ":" + std::to_string(port) +
+                      ": Cannot assign requested address") != std::string::npos)
+          ++n;
+    return n;
+  };
+  auto reload = [&](const std::function<void()>& how) {
+    const int reloads = Count(kUpdating);
+    how();
+    ASSERT_TRUE(WaitUntil([&] { return Count(kUpdating) > reloads; })) << ServerLog();
+  };
+  auto bound = [] {
+    std::string sockets;
+    kvtest::runCommand({"ss", "-lntuH"}, &sockets);
+    return sockets.find(":37 ") != std::string::npos || sockets.find(":13 ") != std::string::npos ||
+           sockets.find(":123 ") != std::string::npos;
+  };
+  const int listening = Count("Listening to");
+  for (const char* address : {"255.255.255.255", "0xffffffff", "4294967295", "224.0.1.1",
+                              "10.5.0.255", "127.255.255.255"}) {
+    reload([&] { Save([&](TAKelvaneSettings& s) { s.ServerAddr = address; }); });
+    EXPECT_TRUE(WaitUntil([&] { return refusals(address) >= 5; })) << address << "\n"
+                                                                   << ServerLog();
+    EXPECT_FALSE(bound()) << address;
+    EXPECT_EQ(Count("Listening to"), listening) << address << "\n" << ServerLog();
+  }
+  // Three saves that change something else and two SIGHUPs: nothing more is said.
+  const std::string last = "127.255.255.255";
+  for (int i = 0; i < 3; ++i)
+    reload([&] { Save([&](TAKelvaneSettings& s) { s.Flags.flip(fLogServerRequest); }); });
+  for (int i = 0; i < 2; ++i) reload([&] { ASSERT_EQ(kill(servicePid_, SIGHUP), 0); });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(refusals(last), 5) << ServerLog();
+  EXPECT_FALSE(bound());
+
+  Save([](TAKelvaneSettings& s) { s.ServerAddr = "10.5.0.1"; });
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == listening + 5; })) << ServerLog();
+  EXPECT_TRUE(Alive());
+}
+
+// The log's files through a shortage of descriptors: after a SIGHUP, and at midnight when the
+// day's new files open, every line reaches the files (the foreground copy is not counted).
+TEST_F(ServingE2E, TheLogOpensItsFilesThroughADescriptorShortage) {
+  const char* zone = std::getenv("TZ");
+  const std::string wasZone = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  Configure({fServerTimeUdp, fLogServerRequest});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  auto ask = [](uint32_t from) {
+    const int s = UdpClient(37, from);
+    const bool answered = Exchange(s, std::string(1, '\0'), 3s).size() == 4;
+    ::close(s);
+    return answered;
+  };
+  auto dotted = [](uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+  };
+  // The simulated clock 4 seconds before the next midnight (UTC, the service's zone here).
+  const long long machine = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  const long long now = machine + stage_->clockOffsetMs();
+  const long long midnight = (now / 86'400'000 + 1) * 86'400'000;
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + (midnight - 4000 - now));
+  auto fileOf = [&](char prefix) {
+    const time_t t = static_cast<time_t>(midnight / 1000);
+    tm day{};
+    gmtime_r(&t, &day);
+    char name[32];
+    std::snprintf(name, sizeof name, "/%c%04d%02d%02d.txt", prefix, day.tm_year + 1900,
+                  day.tm_mon + 1, day.tm_mday);
+    std::ifstream in(logDir_ + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // Both files of the day before midnight are open.
+  ASSERT_TRUE(ask(0x7F000D01u));
+  ASSERT_TRUE(WaitUntil([&] { return Count(dotted(0x7F000D01u)) > 0; })) << ServerLog();
+  const rlimit was = Starve();
+  std::this_thread::sleep_for(4500ms);
+  ASSERT_EQ(kill(servicePid_, SIGHUP), 0);
+  std::vector<uint32_t> senders;
+  for (uint32_t i = 0; i < 10; ++i) {
+    senders.push_back(0x7F000E01u + i);
+    EXPECT_TRUE(ask(senders.back()));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string s = fileOf('s');
+    return std::all_of(senders.begin(), senders.end(),
+                       [&](uint32_t a) { return s.find(dotted(a)) != std::string::npos; });
+  })) << "request lines after midnight are missing:\n"
+      << fileOf('s');
+  EXPECT_TRUE(WaitUntil([&] {
+    return fileOf('s').find(kUpdating) != std::string::npos &&
+           fileOf('c').find(kUpdating) != std::string::npos;
+  })) << fileOf('c');
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
+  EXPECT_TRUE(Alive());
+  if (zone)
+    setenv("TZ", wasZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+}
+
+// kelvane-sc interrogate on a service that a signal halted says it is not responding, as the
+// other requests do, not the code of the request still on its way.
+TEST_F(ServingE2E, InterrogatingAHaltedServiceSaysItIsNotResponding) {
+  Configure({fServerTimeUdp});
+  StartInstalled();
+  ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil([this] { return Halted(); }, 10s));
+  std::string out;
+  EXPECT_EQ(kvtest::runCommand({sc_, "interrogate", "KelvaneSync"}, &out, 30s), 1) << out;
+  EXPECT_NE(out.find("KelvaneSync is not responding"), std::string::npos) << out;
+  EXPECT_EQ(out.find("997"), std::string::npos) << out;
+  ASSERT_EQ(kill(servicePid_, SIGCONT), 0);
+  EXPECT_EQ(kvtest::runCommand({sc_, "interrogate", "KelvaneSync"}, &out, 30s), 0) << out;
 }

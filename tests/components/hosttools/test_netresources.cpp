@@ -15,6 +15,7 @@
 #include "components/hosttools/ANetResourceList.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/proportion.h"
 
 namespace nr = platform::netres;
 
@@ -41,8 +42,9 @@ nr::Resource Res(int display, int usage, int type, const std::string& remote) {
 // Fake Net (network) > DOM (domain) > \\SERVER (server) > DOCS, PRN (shares) and a folder.
 class FakeProvider : public nr::Provider {
  public:
-  int failAt = -1;     // display type of the container whose level fails
-  int moreShares = 0;  // shares the server holds besides its own, each listed twice
+  int failAt = -1;                 // display type of the container whose level fails
+  int moreShares = 0;              // shares the server holds besides its own, each listed twice
+  std::vector<std::string> named;  // shares the server holds by these names, each listed twice
   std::string name() const override { return "Fake"; }
   int enumerate(int scope, const nr::Resource* c, std::vector<nr::Resource>& out) override {
     if (scope != nr::kScopeGlobalNet) return 0;
@@ -61,6 +63,10 @@ class FakeProvider : public nr::Provider {
       for (int i = 0; i < moreShares; ++i) {
         out.push_back(Res(3, 1, 1, "\\\\SERVER\\S" + std::to_string(i)));
         out.push_back(Res(3, 1, 1, "\\\\server\\s" + std::to_string(i)));  // again, in other case
+      }
+      for (const std::string& name : named) {
+        out.push_back(Res(3, 1, 1, name));
+        out.push_back(Res(3, 1, 1, name));
       }
     }
     return 0;
@@ -323,4 +329,24 @@ TEST_F(WithFake, AProviderOfManySharesIsMergedInOnePass) {
   EXPECT_EQ(l.WalkList().size(), 80000u + 3);
   EXPECT_EQ(l.ResourceList().size(), 40000u + 3) << "a name in other case is the same";
   EXPECT_EQ(l.ResourceList().back().first, "\\\\SERVER\\S39999");
+}
+
+TEST_F(WithFake, SharesNamedToCollideAreMergedInProportion) {
+  // 2,000 and 20,000 shares whose folded names share one standard string hash, each listed
+  // twice: the merge's set of names took 115 ms and 6.4 s.
+  kvtest::ExpectCollidingNamesInProportion(
+      "the merge", 2000,
+      [&](const std::vector<std::string>& names) {
+        fake_->named = names;
+        TANetResourceList list;
+        list.Scope = nrsGlobalNet;
+        list.DisplayType = {nrtShare};
+        bool done = false;
+        list.OnEnd = [&](TANetResourceList*) { done = true; };
+        list.SetActive(true);
+        Pump([&] { return done; }, 120000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(list.ResourceList().size(), names.size() + 3);
+      },
+      "\\\\server\\");
 }

@@ -339,7 +339,7 @@ TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread)
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
     ++inHandler;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    c->SendText("late");  // the connection was taken away meanwhile: fails, no crash
+    c->SendText("late");  // the close waits for the handler to be through
     ++finished;
   };
   for (int round = 0; round < 3; ++round) {
@@ -355,6 +355,32 @@ TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread)
     for (int c : clients) close(c);
   }
   EXPECT_EQ(ThreadCount(), baseline);
+}
+
+TEST(ServerSocket, AConnectionAcceptedBeforeACloseIsAnswered) {
+  // The connection's thread is slow to come to its handler (a loaded machine) and the server
+  // is switched off meanwhile: the connection is still answered, not closed with 0 bytes.
+  TAServerSocket s;
+  s.SetPort(FreePort());
+  std::atomic<bool> accepted{false};
+  s.OnAccept = [&](TAServerSocket*, TAServerClientSocket*) {
+    accepted = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
+    c->SendText("answer");
+    c->Close();
+  };
+  s.SetActive(true);
+  ASSERT_TRUE(s.Active());
+  const int client = Connect(s.Port());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(WaitUntil([&] { return accepted.load(); }));
+  s.SetActive(false);
+  bool closed = false;
+  EXPECT_EQ(ReadAll(client, 3000, &closed), "answer");
+  EXPECT_TRUE(closed);
+  close(client);
 }
 
 TEST(ServerSocket, ReopensAfterServingDespiteConnectionsInTimeWait) {

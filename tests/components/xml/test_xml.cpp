@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/proportion.h"
 
 namespace {
 
@@ -426,6 +427,20 @@ TEST(XmlReader, ATagOfManyAttributesIsReadAndWrittenInOnePass) {
   q.ParseXml();
   ASSERT_NE(q.XmlNodes->GetFirstNode(), nullptr);
   EXPECT_EQ(q.XmlNodes->GetFirstNode()->Attributes.Count(), kCount);
+}
+
+TEST(XmlWriter, AttributesNamedToCollideAreWrittenInProportion) {
+  // One element of 2,000 and of 20,000 attributes whose names share one standard string
+  // hash: the writer's index of names took 333 times as long for ten times the names.
+  kvtest::ExpectCollidingNamesInProportion(
+      "one element's attributes", 2000, [](const std::vector<std::string>& names) {
+        TAXmlParser p;
+        TAXmlNode* e = p.XmlNodes->AddNode(xntElement, "e");
+        for (const std::string& name : names) e->Attributes.Add(name + "=v");
+        p.BuildXml();
+        ASSERT_EQ(p.Xml.Count(), 2);
+        EXPECT_NE(p.Xml.Lines()[1].find(names.back() + "=\"v\""), std::string::npos);
+      });
 }
 
 TEST(XmlWriter, ADeepDocumentIsWrittenSoThatItReadsBack) {

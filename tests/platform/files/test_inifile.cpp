@@ -522,6 +522,12 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
       {"repeated headers with a key", "", [](size_t) { return std::string("[a]\nk\n"); }},
       {"keys between blank lines", "[s]\n",
        [](size_t i) { return "k" + std::to_string(i) + "\n\n"; }},
+      // Held in 23, 25 and 20 times their size: a header without its bracket, a header for
+      // each blank line, a line record for each blank line between keys.
+      {"\"[\" lines", "", [](size_t) { return std::string("[\n"); }},
+      {"\"[\" between blank lines", "", [](size_t) { return std::string("[\n\n"); }},
+      {"one-character keys between blank lines", "[s]\n",
+       [](size_t i) { return std::string(1, char('a' + i % 26)) + "\n\n"; }},
   };
   kvtest::FuzzLimits limits;
   limits.heapBase = 1 << 20;
@@ -545,6 +551,45 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
     const std::string added = saved.substr(text.size());
     EXPECT_TRUE(added == "[new]" + eol + "k=v" + eol || added == eol + "[new]" + eol + "k=v" + eol)
         << added;
+  }
+}
+
+TEST_F(Ini, BlankLinesAndRepeatedEmptyHeadersKeepTheirPlaceThroughEdits) {
+  // Blank lines after a key or a header, and a header repeated over an empty section, are
+  // held as the end of the line before; every edit writes the file as it did when each was
+  // a line of its own.
+  struct Case {
+    const char* text;
+    std::function<void(IniFile&)> edit;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"[a]\n\n[a]\n\n[b]\nk=1\n", [](IniFile& i) { i.writeString("a", "x", "1"); },
+       "[a]\nx=1\n\n[a]\n\n[b]\nk=1\n"},
+      {"[a]\n[a]\nk=v\n", [](IniFile& i) { i.writeString("a", "x", "1"); }, "[a]\nx=1\n[a]\nk=v\n"},
+      {"[s]\na=1\n\nb=2\n\n", [](IniFile& i) { i.deleteKey("s", "a"); }, "[s]\n\nb=2\n\n"},
+      {"[s]\na=1\n\nb=2\n\n", [](IniFile& i) { i.writeString("s", "c", "3"); },
+       "[s]\na=1\n\nb=2\nc=3\n\n"},
+      {"[s]\na=1\n\nb=2\n\n", [](IniFile& i) { i.writeString("s", "a", "9"); },
+       "[s]\na=9\n\nb=2\n\n"},
+      {"[a]\n[a]\n", [](IniFile& i) { i.writeString("b", "k", "v"); }, "[a]\n[a]\n\n[b]\nk=v\n"},
+      {"[a]\n\n[a]\n[b]\nk=1\n", [](IniFile& i) { i.eraseSection("a"); }, "[b]\nk=1\n"},
+      {"[a]\n[a]\n", [](IniFile& i) { i.eraseSection("a"); }, ""},
+      {"[s]\r\na=1\r\n\r\n", [](IniFile& i) { i.writeString("s", "a", "2"); },
+       "[s]\r\na=2\r\n\r\n"},
+      {"[s]\na=1\n\n[s]\n\n",
+       [](IniFile& i) {
+         i.deleteKey("s", "a");
+         i.writeString("s", "b", "2");
+       },
+       "[s]\nb=2\n\n[s]\n\n"},
+  };
+  for (const Case& c : cases) {
+    put(c.text);
+    IniFile ini(path);
+    c.edit(ini);
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(contents(), c.saved) << c.text;
   }
 }
 

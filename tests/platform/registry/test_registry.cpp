@@ -12,7 +12,9 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/registry/hive.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/proportion.h"
 
 using platform::Hive;
 using platform::Registry;
@@ -453,3 +455,19 @@ TEST_F(RegistryTest, ThreadsSaveAndLoadSideBySide) {
 }
 
 }  // namespace
+
+TEST(HiveScopes, HiveFilesNamedToCollideAreFoundInProportion) {
+  // A thread's scopes on 2,000 and 20,000 hive files whose paths share one standard string
+  // hash: each scope is found by its path in the thread's table. No file is opened by a
+  // scope without a write.
+  kvtest::ExpectCollidingNamesInProportion(
+      "scopes by path", 2000,
+      [](const std::vector<std::string>& paths) {
+        // A thread of its own: its table goes with it.
+        std::thread([&] {
+          for (const std::string& path : paths) platform::hive::beginScope(path);
+          for (const std::string& path : paths) platform::hive::endScope(path, false);
+        }).join();
+      },
+      "/nonexistent/");
+}

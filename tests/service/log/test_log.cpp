@@ -257,7 +257,11 @@ TEST(LogFile, AFolderThatCannotBeWrittenIsSaidOnceAndSoIsItsRecovery) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "The log folder " + c.folder + " can be written again\n")
         << c.what;
-    EXPECT_EQ(FileLines(TodayFile(c.folder, "c")).size(), 3u) << c.what;
+    // The first line counts the two entries of this log that were lost.
+    const std::vector<std::string> lines = FileLines(TodayFile(c.folder, "c"));
+    ASSERT_EQ(lines.size(), 4u) << c.what;
+    EXPECT_NE(lines[0].find("Lines that could not be written to the log: 2"), std::string::npos)
+        << c.what;
   }
 }
 
@@ -405,9 +409,11 @@ TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {
   fs::remove(file);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   kelvane::WriteLogEntry(AllOn(dir), 1, "", "CLIENT", "***", "third", "c");
+  // The entry the link refused is counted before the next.
   std::vector<std::string> lines = FileLines(file);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("third"), std::string::npos);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Lines that could not be written to the log: 1"), std::string::npos);
+  EXPECT_NE(lines[1].find("third"), std::string::npos);
 }
 
 TEST(LogFile, EntriesAfterMidnightGoToTheNewDaysFile) {
@@ -430,6 +436,45 @@ TEST(LogFile, EntriesAfterMidnightGoToTheNewDaysFile) {
   EXPECT_NE(before[0].find("before midnight"), std::string::npos);
   EXPECT_EQ(after[0].substr(0, 19), "2026-12-11 00:00:00");
   EXPECT_NE(after[0].find("after midnight"), std::string::npos);
+}
+
+TEST(LogFile, LinesThatCouldNotBeWrittenAreCountedWhenWritingResumes) {
+  // The folder is a file for a while: the lines of that while are lost, and the next block
+  // that reaches a file of the same log starts by saying how many; the other log and a block
+  // after that say nothing.
+  kvtest::Stage stage;
+  const std::string dir = stage.dir() + "/Log";
+  fs::create_directories(dir);
+  const TKelvaneLogGate gate = AllOn(dir);
+  kelvane::WriteLogEntry(gate, 1, "", "SERVER", "***", "before", "s");
+  fs::remove_all(dir);
+  { std::ofstream(dir) << "in the way"; }
+  kelvane::ReopenLogFiles();
+  kelvane::WriteLogEntry(gate, 1, "", "SERVER", "***", "lost one", "s");
+  kelvane::WriteLogEntry(gate, 1, "", "SERVER", "***", "lost two\r\nand three", "s");
+  kelvane::TKelvaneLogEntry entry;
+  entry.Level = 1;
+  entry.Prefix = "s";
+  entry.Host = "SERVER";
+  entry.Text = "lost four";
+  entry.LocalMs = kelvane::LocalNowMs();
+  kelvane::WriteLogEntries(gate, {entry});
+  fs::remove(dir);
+  fs::create_directories(dir);
+  kelvane::WriteLogEntry(gate, 1, "", "CLIENT", "***", "client", "c");
+  entry.Text = "after";
+  kelvane::WriteLogEntries(gate, {entry});
+  kelvane::WriteLogEntry(gate, 1, "", "SERVER", "***", "later", "s");
+  const std::vector<std::string> server = FileLines(TodayFile(dir, "s"));
+  ASSERT_EQ(server.size(), 3u);
+  EXPECT_NE(server[0].find("SERVER"), std::string::npos) << server[0];
+  EXPECT_NE(server[0].find("ERR  Lines that could not be written to the log: 4"), std::string::npos)
+      << server[0];
+  EXPECT_NE(server[1].find("after"), std::string::npos);
+  EXPECT_NE(server[2].find("later"), std::string::npos);
+  const std::vector<std::string> client = FileLines(TodayFile(dir, "c"));
+  ASSERT_EQ(client.size(), 1u);
+  EXPECT_NE(client[0].find("client"), std::string::npos);
 }
 
 TEST(LogFile, EightThreadsAndTwoProcessesLoseNoLine) {
