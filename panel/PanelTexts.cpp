@@ -1,5 +1,7 @@
 #include "panel/PanelTexts.h"
 
+#include "components/language/AStringTable.h"
+
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
     {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
@@ -103,3 +105,12 @@ const TPanelText kPanelStringTable[] = {
 };
 
 const std::size_t kPanelStringTableCount = sizeof(kPanelStringTable) / sizeof(kPanelStringTable[0]);
+
+QString LocalName(const TAStringTable* table, const char* prefix, const QString& name) {
+  if (!table || name.isEmpty()) return name;
+  QString key = QString::fromLatin1(prefix);
+  for (const QChar c : name)
+    key += c.unicode() < 128 && c.isLetterOrNumber() ? c.toUpper() : QChar(u'_');
+  const QString local = table->Values(key);
+  return local.isEmpty() ? name : local;
+}
