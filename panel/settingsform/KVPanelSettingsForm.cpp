@@ -625,10 +625,14 @@ void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
                   this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
-  // The user goes on where the value is wrong or missing.
+  // The user goes on where the value is wrong or missing, with the focus marked as the
+  // keyboard marks it (and a wrong text selected, to be typed over). The dialog gets its
+  // activation back from the message only later: the mark is asked for here, not by the
+  // focus reason, which then no longer applies.
   for (int i = 0; i < PageControl->count(); ++i)
     if (PageControl->widget(i)->isAncestorOf(failure.Control)) showPage(i);
-  failure.Control->setFocus(Qt::OtherFocusReason);
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  failure.Control->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TKVPanelSettingsForm::done(int result) {
