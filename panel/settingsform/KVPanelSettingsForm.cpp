@@ -232,10 +232,12 @@ void TKVPanelSettingsForm::createControls() {
   ButtonsBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ButtonsBar->setSpacing(0);
   ButtonsBar->setTextElideMode(Qt::ElideRight);
-  // Items are 50 pixels high, or as high as the picture and a line of text need.
+  // Items are 50 pixels high, or as high as the picture and a line of text need, with a few
+  // pixels between them: at 150 % on a screen of 533 logical pixels all nine still show
+  // where the dialog keeps its frame inside the screen.
   ButtonsBar->setGridSize(
       QSize(kButtonsBarWidth - ButtonsBar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 6,
-            std::max(kButtonsBarItemHeight, 32 + ButtonsBar->fontMetrics().height() + 8)));
+            std::max(kButtonsBarItemHeight, 32 + ButtonsBar->fontMetrics().height() + 6)));
   ButtonsBar->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ButtonsBar->setSelectionMode(QAbstractItemView::SingleSelection);
   ButtonsBar->setFixedWidth(kButtonsBarWidth);
