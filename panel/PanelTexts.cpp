@@ -1,5 +1,7 @@
 #include "panel/PanelTexts.h"
 
+#include "components/language/AStringTable.h"
+
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
     {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
@@ -43,6 +45,10 @@ const TPanelText kPanelStringTable[] = {
     {"SAVE_CHANGES", "Do you want to save your changes ?"},
     {"SAVE_ERROR", "The settings could not be saved:"},
     {"HELP_FAILED", "The help could not be opened: no web browser was found."},
+    {"SAVE_MAILADDRESS",
+     "The sender and the recipients must be mail addresses, such as ops@example.org or Name "
+     "<ops@example.org>, several separated by commas!"},
+    {"SAVE_MAILREQUIRED", "Enter the address to send the email to, or turn off \"Send email to\"!"},
     {"SAVE_PASSDIFFERENT",
      "The values of the network password and the password confirmation are different !"},
     {"SAVE_PROXYADDRESS",
@@ -52,8 +58,12 @@ const TPanelText kPanelStringTable[] = {
      "The values of the proxy password and the password confirmation are different !"},
     {"SAVE_SMTPPASSDIFFERENT",
      "The values of the SMTP password and the password confirmation are different !"},
+    {"SAVE_SERVERPROTOCOL",
+     "Choose at least one protocol to serve, or turn off \"Enable Server Mode\"!"},
+    {"SAVE_SMTPPORT", "The SMTP port must be a number from 1 to 65535!"},
     {"SAVE_SMTPREQUIRED",
      "To enable email notification, you need to specify a valid SMTP server !"},
+    {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
     {"SERVICE_ACCESS_DENIED", "Access denied !"},
     {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
     {"SERVICE_NOT_INSTALLED", "The service is not installed"},
@@ -95,3 +105,12 @@ const TPanelText kPanelStringTable[] = {
 };
 
 const std::size_t kPanelStringTableCount = sizeof(kPanelStringTable) / sizeof(kPanelStringTable[0]);
+
+QString LocalName(const TAStringTable* table, const char* prefix, const QString& name) {
+  if (!table || name.isEmpty()) return name;
+  QString key = QString::fromLatin1(prefix);
+  for (const QChar c : name)
+    key += c.unicode() < 128 && c.isLetterOrNumber() ? c.toUpper() : QChar(u'_');
+  const QString local = table->Values(key);
+  return local.isEmpty() ? name : local;
+}

@@ -1,7 +1,10 @@
 #pragma once
 // The panel's own texts: the lines its string table starts with. Every window of the panel
 // reads its messages from the main window's table; a language file replaces these lines.
+#include <QString>
 #include <cstddef>
+
+class TAStringTable;
 
 struct TPanelText {
   const char* key;
@@ -10,3 +13,9 @@ struct TPanelText {
 
 extern const TPanelText kPanelStringTable[];
 extern const std::size_t kPanelStringTableCount;
+
+// What the panel shows of a name that comes in English from a file (a country of the host
+// file, a skin), in the language of table: the text of prefix followed by the name in capitals
+// with "_" for every character but a letter or a digit ("COUNTRY_" and "United Kingdom": key
+// COUNTRY_UNITED_KINGDOM); the name itself where the table has no such text.
+QString LocalName(const TAStringTable* table, const char* prefix, const QString& name);

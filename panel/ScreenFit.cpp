@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -19,7 +20,11 @@ QSize FrameAllowance(const QWidget* window) {
   const QSize known = window->frameGeometry().size() - window->geometry().size();
   // Within its first showing a window counts as visible before the window manager has
   // framed it: a frame of nothing is not known yet.
-  return known.height() > 0 ? known : QSize(16, 40);
+  if (known.height() <= 0) return QSize(16, 40);
+  // At a scale such as 150 % each side of the frame is rounded to whole pixels of the
+  // window's own: together they can come to up to a pixel less than the frame really takes.
+  const qreal scale = window->devicePixelRatioF();
+  return scale == std::floor(scale) ? known : known + QSize(1, 1);
 }
 
 QSize RoomOnScreen(const QWidget* window) {

@@ -26,7 +26,7 @@ namespace {
 const char* const kBuiltInStrings[] = {
     "CANCEL_CAPTION=Cancel",
     "CANCEL_WIZARD=Are you sure that you want to cancel this wizard without completing the "
-    "configuration ?",
+    "configuration?",
     "HOSTLIST_COL1=Name",
     "HOSTLIST_COL2=Description",
     "HOSTLIST_COL3=Protocol",

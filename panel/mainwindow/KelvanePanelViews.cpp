@@ -32,6 +32,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
+#include "panel/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/files.h"
@@ -561,6 +562,17 @@ QString ListItemText(const QString& name, QSet<QChar>& used) {
   return text;
 }
 
+// The skins' items (tags 1, 2, ... of skins) named in the language of table; the skins' files
+// are named in English.
+void nameSkinItems(QActionGroup* items, const QStringList& skins, const TAStringTable* table) {
+  QSet<QChar> used;
+  for (QAction* item : items->actions()) {
+    const int tag = item->data().toInt();
+    if (tag >= 1 && tag <= skins.size())
+      item->setText(ListItemText(LocalName(table, "SKIN_", skins[tag - 1]), used));
+  }
+}
+
 }  // namespace
 
 void TKelvanePanelViews::LoadLanguageList() {
@@ -606,6 +618,7 @@ void TKelvanePanelViews::SetLanguage(const QString& id, int index) {
     w_.Language->SetFileName(file);
     LoadQtTranslations(languageId);
     RetranslateShownTexts();
+    nameSkinItems(w_.SkinItems, SkinNames, w_.StringTable);
     if (!w_.MainMenuBar->isHidden()) {
       w_.MainMenuBar->hide();
       w_.MainMenuBar->show();

@@ -28,6 +28,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
+#include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
@@ -213,6 +214,10 @@ void TKVPanelHostForm::createControls() {
   HostList->setColumnWidth(hcProtocol, 78);
   HostList->setColumnWidth(hcCountry, 85);
   HostList->setColumnWidth(hcState, 40);
+  // The host file names countries in English; the list shows them in the user's language.
+  HostList->CountryName = [this](const QString& country) {
+    return LocalName(StringTable, "COUNTRY_", country);
+  };
   HostList->SetFillColumn(hcDescription, descriptionLeast());
   TestBtn = makeButton(HostSheet, "TestBtn", "Test");
   TextAllBtn = makeButton(HostSheet, "TextAllBtn", "Test All");
@@ -675,6 +680,7 @@ void TKVPanelHostForm::LanguageLanguageChanged() {
     HostList->headerItem()->setText(i, Text(QStringLiteral("HOSTLIST_COL%1").arg(i + 1)));
   for (int i = 0; i < TestList->columnCount(); ++i)
     TestList->headerItem()->setText(i, Text(QStringLiteral("TESTLIST_COL%1").arg(i + 1)));
+  HostList->RetranslateCountries();
   fitToTexts();
 }
 

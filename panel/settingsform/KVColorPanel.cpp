@@ -46,8 +46,12 @@ void TKVColorPanel::paintEvent(QPaintEvent* event) {
   p.fillRect(rect(), fill);
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(rect().adjusted(0, 0, -1, -1));
-  // The caption in whichever of black and white reads on the colour.
-  p.setPen(qGray(fill.rgb()) < 128 ? Qt::white : Qt::black);
+  // The caption in whichever of black and white reads on the colour; greyed as every other
+  // caption while disabled, so it reads as a button that cannot be pressed.
+  if (isEnabled())
+    p.setPen(qGray(fill.rgb()) < 128 ? Qt::white : Qt::black);
+  else
+    p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
   p.drawText(rect(), Qt::AlignCenter, text());
   // The focus shows as a dotted frame inside the swatch's edge.
   if (hasFocus()) {

@@ -172,6 +172,11 @@ bool validMailboxes(const QString& text) {
   return ParseMailboxList(text.toStdString(), list);
 }
 
+// A list of recipients that names none: nothing but blanks and the commas between them.
+bool noMailbox(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c == u','; });
+}
+
 // The service's own rule for the originator: one mailbox.
 bool validOriginator(const QString& text) {
   TAMailbox box;
@@ -228,10 +233,12 @@ void TKVPanelSettingsForm::createControls() {
   ButtonsBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ButtonsBar->setSpacing(0);
   ButtonsBar->setTextElideMode(Qt::ElideRight);
-  // Items are 50 pixels high, or as high as the picture and a line of text need.
+  // Items are 50 pixels high, or as high as the picture and a line of text need, with a few
+  // pixels between them: at 150 % on a screen of 533 logical pixels all nine still show
+  // where the dialog keeps its frame inside the screen.
   ButtonsBar->setGridSize(
       QSize(kButtonsBarWidth - ButtonsBar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 6,
-            std::max(kButtonsBarItemHeight, 32 + ButtonsBar->fontMetrics().height() + 8)));
+            std::max(kButtonsBarItemHeight, 32 + ButtonsBar->fontMetrics().height() + 6)));
   ButtonsBar->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ButtonsBar->setSelectionMode(QAbstractItemView::SingleSelection);
   ButtonsBar->setFixedWidth(kButtonsBarWidth);
@@ -555,39 +562,80 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
 }
 
 // ---- checks and save
-const char* TKVPanelSettingsForm::CheckControls() const {
+TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   const TKVSettingsNetworkPage& net = *NetworkTab;
   const TKVSettingsNotificationPage& notify = *NotificationTab;
   const TKVSettingsEmailPage& mail = *EmailTab;
-  if (net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text())
-    return "SAVE_PASSDIFFERENT";
-  if (net.ProxyBtn->isChecked() && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text())
-    return "SAVE_PROXYPASSDIFFERENT";
-  // A proxy the user turned on needs an address and a port it can have: saving it without
-  // an address would switch the proxy off without a word.
-  if (net.ProxyBtn->isChecked()) {
-    if (!validProxyAddress(net.ProxyAddressEdit->text().trimmed())) return "SAVE_PROXYADDRESS";
-    if (!validPort(net.ProxyPortEdit->text())) return "SAVE_PROXYPORT";
-  }
-  if (mail.SmtpLoginBtn->isChecked() &&
-      mail.SmtpPasswordEdit->text() != mail.SmtpConfirmEdit->text())
-    return "SAVE_SMTPPASSDIFFERENT";
-  if ((notify.SuccessEmailBtn->isChecked() || notify.ErrorEmailBtn->isChecked()) &&
-      mail.SmtpServerEdit->text().isEmpty())
-    return "SAVE_SMTPREQUIRED";
-  // The addresses as the service will read them when it mails.
-  if ((notify.SuccessEmailBtn->isChecked() && !validMailboxes(notify.SuccessEmailEdit->text())) ||
-      (notify.ErrorEmailBtn->isChecked() && !validMailboxes(notify.ErrorEmailEdit->text())) ||
-      ((notify.SuccessEmailBtn->isChecked() || notify.ErrorEmailBtn->isChecked()) &&
-       !validOriginator(mail.SmtpFromEdit->text())))
-    return "SAVE_MAILADDRESS";
-  return nullptr;
+  const TKVSettingsServerPage& server = *ServerTab;
+  const bool proxy = net.ProxyBtn->isChecked();
+  const bool successMail = notify.SuccessEmailBtn->isChecked();
+  const bool errorMail = notify.ErrorEmailBtn->isChecked();
+  // A port the service cannot connect to; a text that is no number is stored as 25.
+  int smtpPort = 25;
+  const bool badSmtpPort =
+      ReadDecimal(mail.SmtpPortEdit->text(), smtpPort) && (smtpPort < 1 || smtpPort > 65535);
+  // A ticked choice whose part is missing would be stored off without a word: it is refused,
+  // like a wrong value, with the focus on what is missing.
+  const bool noProtocol = server.ServerBtn->isChecked() && !server.ServerSntpBtn->isChecked() &&
+                          !server.ServerTimeBtn->isChecked() &&
+                          !server.ServerDaytimeBtn->isChecked();
+  // In the order they are reported: the first that fails is the one the user reads.
+  const struct {
+    bool fails;
+    const char* key;
+    QWidget* control;
+  } checks[] = {
+      {net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text(),
+       "SAVE_PASSDIFFERENT", net.PasswordEdit},
+      {proxy && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text(),
+       "SAVE_PROXYPASSDIFFERENT", net.ProxyPassEdit},
+      // A proxy the user turned on needs an address and a port it can have: saving it without
+      // an address would switch the proxy off without a word.
+      {proxy && !validProxyAddress(net.ProxyAddressEdit->text().trimmed()), "SAVE_PROXYADDRESS",
+       net.ProxyAddressEdit},
+      {proxy && !validPort(net.ProxyPortEdit->text()), "SAVE_PROXYPORT", net.ProxyPortEdit},
+      {mail.SmtpLoginBtn->isChecked() &&
+           mail.SmtpPasswordEdit->text() != mail.SmtpConfirmEdit->text(),
+       "SAVE_SMTPPASSDIFFERENT", mail.SmtpPasswordEdit},
+      // The server is stored without the blanks round it; blanks alone are no server.
+      {(successMail || errorMail) && mail.SmtpServerEdit->text().trimmed().isEmpty(),
+       "SAVE_SMTPREQUIRED", mail.SmtpServerEdit},
+      {badSmtpPort, "SAVE_SMTPPORT", mail.SmtpPortEdit},
+      // The addresses as the service will read them when it mails.
+      {successMail && noMailbox(notify.SuccessEmailEdit->text()), "SAVE_MAILREQUIRED",
+       notify.SuccessEmailEdit},
+      {errorMail && noMailbox(notify.ErrorEmailEdit->text()), "SAVE_MAILREQUIRED",
+       notify.ErrorEmailEdit},
+      {successMail && !validMailboxes(notify.SuccessEmailEdit->text()), "SAVE_MAILADDRESS",
+       notify.SuccessEmailEdit},
+      {errorMail && !validMailboxes(notify.ErrorEmailEdit->text()), "SAVE_MAILADDRESS",
+       notify.ErrorEmailEdit},
+      {(successMail || errorMail) && !validOriginator(mail.SmtpFromEdit->text()),
+       "SAVE_MAILADDRESS", mail.SmtpFromEdit},
+      {notify.SuccessSoundBtn->isChecked() && notify.SuccessSoundEdit->text().trimmed().isEmpty(),
+       "SAVE_SOUNDREQUIRED", notify.SuccessSoundEdit},
+      {notify.ErrorSoundBtn->isChecked() && notify.ErrorSoundEdit->text().trimmed().isEmpty(),
+       "SAVE_SOUNDREQUIRED", notify.ErrorSoundEdit},
+      {noProtocol, "SAVE_SERVERPROTOCOL", server.ServerSntpBtn},
+  };
+  for (const auto& c : checks)
+    if (c.fails) return {c.key, c.control};
+  return {};
 }
 
-void TKVPanelSettingsForm::showCheckFailure(const char* key) {
-  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), Text(key), QMessageBox::Ok, this);
+void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
+  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), Text(failure.Key), QMessageBox::Ok,
+                  this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+  // The user goes on where the value is wrong or missing, with the focus marked as the
+  // keyboard marks it (and a wrong text selected, to be typed over). The dialog gets its
+  // activation back from the message only later: the mark is asked for here, not by the
+  // focus reason, which then no longer applies.
+  for (int i = 0; i < PageControl->count(); ++i)
+    if (PageControl->widget(i)->isAncestorOf(failure.Control)) showPage(i);
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  failure.Control->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TKVPanelSettingsForm::done(int result) {
@@ -612,8 +660,8 @@ void TKVPanelSettingsForm::FormCloseQuery(int modalResult, bool& canClose) {
       return;
     }
   }
-  if (const char* key = CheckControls()) {
-    showCheckFailure(key);
+  if (const CheckFailure failure = CheckControls()) {
+    showCheckFailure(failure);
     canClose = false;
     return;
   }
@@ -622,8 +670,8 @@ void TKVPanelSettingsForm::FormCloseQuery(int modalResult, bool& canClose) {
 }
 
 bool TKVPanelSettingsForm::ApplyBtnClick() {
-  if (const char* key = CheckControls()) {
-    showCheckFailure(key);
+  if (const CheckFailure failure = CheckControls()) {
+    showCheckFailure(failure);
     return false;
   }
   if (!Settings) return false;

@@ -98,8 +98,15 @@ class TKVPanelSettingsForm : public QDialog {
   // Runs the checks, has every page store into Settings and has the main window save it.
   // True when everything was stored and saved.
   bool ApplyBtnClick();
-  // The first failing check's message key, or nullptr when all pass.
-  const char* CheckControls() const;
+  // A check that failed: the message key, and the control that holds the wrong or missing
+  // value, which gets the focus once the message is read.
+  struct CheckFailure {
+    const char* Key = nullptr;
+    QWidget* Control = nullptr;
+    explicit operator bool() const { return Key != nullptr; }
+  };
+  // The first failing check, or none when all pass.
+  CheckFailure CheckControls() const;
 
   // ---- what reaches the main window: the server list, sounds, help; and the language
   void AddHostBtnClick();
@@ -151,5 +158,5 @@ class TKVPanelSettingsForm : public QDialog {
   void fitButtonsToTexts();
   void fillFromSettings();
   void storeToSettings();
-  void showCheckFailure(const char* key);
+  void showCheckFailure(const CheckFailure& failure);
 };

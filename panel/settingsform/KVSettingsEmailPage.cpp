@@ -106,7 +106,8 @@ void TKVSettingsEmailPage::UpdateEnabled() {
 void TKVSettingsEmailPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  s.SmtpServer = toStd(SmtpServerEdit->text());
+  // Blanks round a host name are no part of it: the service would look them up.
+  s.SmtpServer = toStd(SmtpServerEdit->text().trimmed());
   {
     int port = 0;
     s.SmtpPort = ReadDecimal(SmtpPortEdit->text(), port) ? port : 25;

@@ -66,13 +66,22 @@ void THostListView::SetRow(QTreeWidgetItem* item, const THostFileEntry& e) {
   const bool known = ValidProtocolIndex(e.ProtocolIndex);
   const QString fields[] = {
       e.Host, e.Description,
-      known ? QString::fromLatin1(KelvaneProtocols[e.ProtocolIndex].Text) : QString(), e.Country,
-      e.State};
+      known ? QString::fromLatin1(KelvaneProtocols[e.ProtocolIndex].Text) : QString(),
+      CountryName ? CountryName(e.Country) : e.Country, e.State};
   for (int c = 0; c < columns_; ++c) item->setText(c, fields[c]);
+  item->setData(0, CountryRole, e.Country);
   // A description too long for its column ends in "…"; the tooltip shows it whole.
   item->setToolTip(hcDescription, e.Description);
   item->setData(0, ProtocolRole, e.ProtocolIndex);
   SetImage(item, known ? KelvaneProtocols[e.ProtocolIndex].Image : -1);
+}
+
+void THostListView::RetranslateCountries() {
+  if (columns_ <= hcCountry) return;
+  for (QTreeWidgetItem* row : Rows()) {
+    const QString country = row->data(0, CountryRole).toString();
+    row->setText(hcCountry, CountryName ? CountryName(country) : country);
+  }
 }
 
 QTreeWidgetItem* THostListView::AddRow(const THostFileEntry& entry) {
@@ -87,7 +96,7 @@ THostFileEntry THostListView::Row(const QTreeWidgetItem* item) const {
   e.Description = item->text(hcDescription);
   e.ProtocolIndex = ItemProtocol(item);
   if (columns_ > hcState) {
-    e.Country = item->text(hcCountry);
+    e.Country = item->data(0, CountryRole).toString();
     e.State = item->text(hcState);
   }
   return e;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <functional>
 
 #include "settings/HostFile.h"
 
@@ -46,14 +47,18 @@ class THostListView : public QTreeWidget {
  public:
   enum TColumn { hcName, hcDescription, hcProtocol, hcCountry, hcState };
   // What a row keeps beside its texts.
-  static constexpr int ProtocolRole = Qt::UserRole;   // protocol index
-  static constexpr int ImageRole = Qt::UserRole + 1;  // picture number
+  static constexpr int ProtocolRole = Qt::UserRole;     // protocol index
+  static constexpr int ImageRole = Qt::UserRole + 1;    // picture number
+  static constexpr int CountryRole = Qt::UserRole + 2;  // the country as the host file has it
 
   // columns: how many of the columns above the list shows, from the name on.
   THostListView(QWidget* parent, int columns, QColor evenRowColour);
 
   // The pictures by number (THostImage); set before rows are added.
   QList<QIcon> Images;
+  // The country column's text for a country of the host file (in the user's language); the
+  // row keeps the file's own. None: as the file has it.
+  std::function<QString(const QString& country)> CountryName;
 
   // ---- rows
   // Replaces the rows by the entries, added in one step with drawing suspended, then sorted
@@ -65,6 +70,8 @@ class THostListView : public QTreeWidget {
   QList<QTreeWidgetItem*> Rows() const;
   QList<QTreeWidgetItem*> SelectedRows() const;
   void SetImage(QTreeWidgetItem* item, int image);
+  // Shows every row's country anew by CountryName (after a change of language).
+  void RetranslateCountries();
   static int ItemProtocol(const QTreeWidgetItem* item);
   static int ItemImage(const QTreeWidgetItem* item);
   QColor RowColour(int row) const;

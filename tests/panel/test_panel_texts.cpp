@@ -378,9 +378,9 @@ TEST(PanelTexts, EveryMenuItemHasAMnemonicOfItsOwn) {
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
-// The shipped texts name this system's own desktop, not another's; German questions end in
-// "?" without a space before it; the question to end a hung service's process is titled as
-// the program's windows are, in every language.
+// The shipped texts name this system's own desktop, not another's; questions and exclamations
+// end in "?" and "!" without a space before them, as English and German write them; the question to
+// end a hung service's process is titled as the program's windows are, in every language.
 TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
   QStringList found;
   for (const char* id : {"00000409", "00000407"}) {
@@ -388,7 +388,7 @@ TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
       if (line.contains(QLatin1String("Windows"))) found << QString::fromLatin1(id) + ": " + line;
-      if (QLatin1String(id) == QLatin1String("00000407") && line.trimmed().endsWith(u" ?"))
+      if (line.trimmed().endsWith(u" ?") || line.trimmed().endsWith(u" !"))
         found << QString::fromLatin1(id) + ": " + line;
     }
   }

@@ -34,6 +34,8 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
     const char* what;
     std::function<void(F&)> setup;
     const char* key;  // nullptr: saves
+    // Where the focus goes once the message is read: the control that is wrong or missing.
+    std::function<QWidget*(F&)> focus = nullptr;
   };
   const Case cases[] = {
       {"dial-up passwords differ",
@@ -42,7 +44,7 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NetworkTab->PasswordEdit->setText("one");
          f.NetworkTab->ConfirmEdit->setText("two");
        },
-       "SAVE_PASSDIFFERENT"},
+       "SAVE_PASSDIFFERENT", [](F& f) { return f.NetworkTab->PasswordEdit; }},
       {"dial-up passwords differ in case",
        [](F& f) {
          f.NetworkTab->DialupBtn->setChecked(true);
@@ -64,7 +66,7 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NetworkTab->ProxyPassEdit->setText("one");
          f.NetworkTab->ProxyConfirmEdit->setText("two");
        },
-       "SAVE_PROXYPASSDIFFERENT"},
+       "SAVE_PROXYPASSDIFFERENT", [](F& f) { return f.NetworkTab->ProxyPassEdit; }},
       {"proxy off, passwords differ",
        [](F& f) {
          f.NetworkTab->ProxyBtn->setChecked(false);
@@ -73,13 +75,14 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
        nullptr},
       // The proxy's address and port as typed are checked: an address no proxy can have,
       // a port outside 1..65535.
-      {"proxy address out of range", [](F& f) { Proxy(f, true, "999.1.1.1"); },
-       "SAVE_PROXYADDRESS"},
+      {"proxy address out of range", [](F& f) { Proxy(f, true, "999.1.1.1"); }, "SAVE_PROXYADDRESS",
+       [](F& f) { return f.NetworkTab->ProxyAddressEdit; }},
       {"proxy address of three numbers", [](F& f) { Proxy(f, true, "10.0.1"); },
        "SAVE_PROXYADDRESS"},
       {"proxy address with a blank", [](F& f) { Proxy(f, true, "proxy example"); },
        "SAVE_PROXYADDRESS"},
-      {"proxy port too big", [](F& f) { Proxy(f, true, "10.0.0.1", "99999"); }, "SAVE_PROXYPORT"},
+      {"proxy port too big", [](F& f) { Proxy(f, true, "10.0.0.1", "99999"); }, "SAVE_PROXYPORT",
+       [](F& f) { return f.NetworkTab->ProxyPortEdit; }},
       {"proxy port not a number", [](F& f) { Proxy(f, true, "socks.example.org", "socks"); },
        "SAVE_PROXYPORT"},
       // A proxy turned on needs its address, whatever the port says.
@@ -95,7 +98,7 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.EmailTab->SmtpPasswordEdit->setText("one");
          f.EmailTab->SmtpConfirmEdit->setText("");
        },
-       "SAVE_SMTPPASSDIFFERENT"},
+       "SAVE_SMTPPASSDIFFERENT", [](F& f) { return f.EmailTab->SmtpPasswordEdit; }},
       {"SMTP login off, passwords differ",
        [](F& f) {
          f.EmailTab->SmtpLoginBtn->setChecked(false);
@@ -115,7 +118,74 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NotificationTab->ErrorEmailEdit->setText("ops@example.org");
          f.EmailTab->SmtpServerEdit->clear();
        },
-       "SAVE_SMTPREQUIRED"},
+       "SAVE_SMTPREQUIRED", [](F& f) { return f.EmailTab->SmtpServerEdit; }},
+      // Blanks round the server are dropped when it is stored; blanks alone are no server.
+      {"error mail to a blank SMTP server",
+       [](F& f) {
+         MailFrom(f, "kelvane@example.org");
+         f.EmailTab->SmtpServerEdit->setText("   ");
+       },
+       "SAVE_SMTPREQUIRED", [](F& f) { return f.EmailTab->SmtpServerEdit; }},
+      // A port the service cannot connect to, whether or not mail is on.
+      {"SMTP port 0", [](F& f) { f.EmailTab->SmtpPortEdit->setText("0"); }, "SAVE_SMTPPORT",
+       [](F& f) { return f.EmailTab->SmtpPortEdit; }},
+      {"SMTP port 70000", [](F& f) { f.EmailTab->SmtpPortEdit->setText("70000"); }, "SAVE_SMTPPORT",
+       [](F& f) { return f.EmailTab->SmtpPortEdit; }},
+      {"SMTP port -25", [](F& f) { f.EmailTab->SmtpPortEdit->setText("-25"); }, "SAVE_SMTPPORT",
+       [](F& f) { return f.EmailTab->SmtpPortEdit; }},
+      {"SMTP port 1", [](F& f) { f.EmailTab->SmtpPortEdit->setText("1"); }, nullptr},
+      {"SMTP port 65535", [](F& f) { f.EmailTab->SmtpPortEdit->setText("65535"); }, nullptr},
+      // A ticked choice without the part it needs is refused, never stored off in silence.
+      {"error mail without an address", [](F& f) { MailFrom(f, "kelvane@example.org", ""); },
+       "SAVE_MAILREQUIRED", [](F& f) { return f.NotificationTab->ErrorEmailEdit; }},
+      {"success mail to commas only",
+       [](F& f) {
+         MailFrom(f, "kelvane@example.org");
+         f.NotificationTab->SuccessEmailBtn->setChecked(true);
+         f.NotificationTab->SuccessEmailEdit->setText(" , ,");
+       },
+       "SAVE_MAILREQUIRED", [](F& f) { return f.NotificationTab->SuccessEmailEdit; }},
+      {"success sound without a file",
+       [](F& f) {
+         f.NotificationTab->SuccessSoundBtn->setChecked(true);
+         f.NotificationTab->SuccessSoundEdit->clear();
+       },
+       "SAVE_SOUNDREQUIRED", [](F& f) { return f.NotificationTab->SuccessSoundEdit; }},
+      {"error sound with a blank file name",
+       [](F& f) {
+         f.NotificationTab->ErrorSoundBtn->setChecked(true);
+         f.NotificationTab->ErrorSoundEdit->setText("  ");
+       },
+       "SAVE_SOUNDREQUIRED", [](F& f) { return f.NotificationTab->ErrorSoundEdit; }},
+      {"sound ticked and off again, no file",
+       [](F& f) {
+         f.NotificationTab->SuccessSoundBtn->setChecked(true);
+         f.NotificationTab->SuccessSoundEdit->clear();
+         f.NotificationTab->SuccessSoundBtn->setChecked(false);
+       },
+       nullptr},
+      {"server mode without a protocol",
+       [](F& f) {
+         f.ServerTab->ServerBtn->setChecked(true);
+         for (QAbstractButton* b : {f.ServerTab->ServerSntpBtn, f.ServerTab->ServerTimeBtn,
+                                    f.ServerTab->ServerDaytimeBtn})
+           b->setChecked(false);
+       },
+       "SAVE_SERVERPROTOCOL", [](F& f) { return f.ServerTab->ServerSntpBtn; }},
+      {"server mode with the Daytime protocol only",
+       [](F& f) {
+         f.ServerTab->ServerBtn->setChecked(true);
+         f.ServerTab->ServerSntpBtn->setChecked(false);
+         f.ServerTab->ServerDaytimeBtn->setChecked(true);
+       },
+       nullptr},
+      {"server mode ticked and off again, no protocol",
+       [](F& f) {
+         f.ServerTab->ServerBtn->setChecked(true);
+         f.ServerTab->ServerSntpBtn->setChecked(false);
+         f.ServerTab->ServerBtn->setChecked(false);
+       },
+       nullptr},
       {"mail with SMTP server", [](F& f) { MailFrom(f, "kelvane@example.org"); }, nullptr},
       // The addresses are read as the service reads them when it mails.
       {"mail to addresses as users type them",
@@ -129,8 +199,9 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
          f.NotificationTab->SuccessEmailBtn->setChecked(true);
          f.NotificationTab->SuccessEmailEdit->setText("ops@example.org; boss@example.org");
        },
-       "SAVE_MAILADDRESS"},
-      {"a sender that is no address", [](F& f) { MailFrom(f, "Zeitdienst"); }, "SAVE_MAILADDRESS"},
+       "SAVE_MAILADDRESS", [](F& f) { return f.NotificationTab->SuccessEmailEdit; }},
+      {"a sender that is no address", [](F& f) { MailFrom(f, "Zeitdienst"); }, "SAVE_MAILADDRESS",
+       [](F& f) { return f.EmailTab->SmtpFromEdit; }},
       // The service's rule for the originator: exactly one mailbox.
       {"an empty sender", [](F& f) { MailFrom(f, ""); }, "SAVE_MAILADDRESS"},
       {"a blank sender", [](F& f) { MailFrom(f, "   "); }, "SAVE_MAILADDRESS"},
@@ -170,6 +241,12 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
       EXPECT_FALSE(stored) << c.what;
       EXPECT_TRUE(box->seen()) << c.what;
       EXPECT_EQ(text, builtIn(c.key)) << c.what;
+      EXPECT_FALSE(text.isEmpty()) << c.what << ": " << c.key << " has no built-in text";
+      if (c.focus) {
+        QWidget* wrong = c.focus(f);
+        EXPECT_EQ(f.focusWidget(), wrong) << c.what;
+        EXPECT_TRUE(f.PageControl->currentWidget()->isAncestorOf(wrong)) << c.what;
+      }
       EXPECT_EQ(icon, QMessageBox::Warning) << c.what;
       EXPECT_EQ(fx.saves, savesBefore) << c.what;
       EXPECT_TRUE(f.ApplyBtn->isEnabled()) << c.what;
@@ -184,6 +261,30 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
       EXPECT_EQ(fx.saves, savesBefore + 1) << c.what;
       EXPECT_FALSE(f.ApplyBtn->isEnabled()) << c.what;
     }
+  }
+}
+
+// The SMTP server is stored as the service looks it up: without blanks round it.
+TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{" 127.0.0.5", "127.0.0.5"},
+               {"127.0.0.5 ", "127.0.0.5"},
+               {"\tmail.example.org  ", "mail.example.org"},
+               {"   ", ""}};  // no mail on: no server needed
+  Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    f.EmailTab->SmtpServerEdit->setText(QString::fromLatin1(c.typed));
+    ASSERT_TRUE(f.ApplyBtnClick());
+    TAKelvaneSettings r;
+    r.Load();
+    EXPECT_EQ(r.SmtpServer, c.stored);
   }
 }
 

@@ -104,6 +104,50 @@ TEST(SettingsTrayClockPage, EveryColourSelectIsReachedByTab) {
   EXPECT_TRUE(cancel.seen()) << "Space on Select opened no colour dialog";
 }
 
+// The darkest grey a widget draws inside its outer pixel (its frame).
+int darkestInside(QWidget* w) {
+  const QImage image = w->grab().toImage();
+  int darkest = 255;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 2; x < image.width() - 2; ++x)
+      darkest = std::min(darkest, qGray(image.pixel(x, y)));
+  return darkest;
+}
+
+// With "No border" and "Transparent" chosen, the two colour Selects are greyed as the "Width"
+// beside them: their captions are drawn no darker than a disabled text; chosen again, they
+// are drawn as buttons that can be pressed.
+TEST(SettingsTrayClockPage, DisabledColourSelectsAreGreyed) {
+  Fixture fx;
+  TAKelvaneSettings s = ownOpaqueTrayClock();
+  s.Flags.set(fTrayNoBorder);
+  s.Flags.set(fTrayTransparent);
+  s.TrayBorderColor = 0xFFFFFF;
+  s.TrayBgColor = 0xFFFFFF;
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  f.PageControl->setCurrentWidget(f.TrayTab);
+  pump(20);
+  TKVSettingsTrayClockPage& t = *f.TrayTab;
+  ASSERT_FALSE(t.TrayClockWidthLabel->isEnabled());
+  const int disabledText = qGray(t.palette().color(QPalette::Disabled, QPalette::WindowText).rgb());
+  ASSERT_GT(disabledText, 60) << "the style draws disabled texts black";
+  for (TKVColorPanel* select : {t.TrayClockBorderColorPanel, t.TrayClockBackgroundColorPanel}) {
+    SCOPED_TRACE(select->objectName().toStdString());
+    ASSERT_FALSE(select->isEnabled());
+    EXPECT_GE(darkestInside(select), disabledText - 8);
+  }
+  EXPECT_GE(darkestInside(t.TrayClockWidthLabel), disabledText - 8);
+  t.TrayClockBorderColorBtn->setChecked(true);
+  t.TrayClockBackgroundColorBtn->setChecked(true);
+  pump(20);
+  for (TKVColorPanel* select : {t.TrayClockBorderColorPanel, t.TrayClockBackgroundColorPanel}) {
+    SCOPED_TRACE(select->objectName().toStdString());
+    ASSERT_TRUE(select->isEnabled());
+    EXPECT_LT(darkestInside(select), 40) << "a black caption on white";
+  }
+}
+
 TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
   // A locale whose short time has no seconds.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

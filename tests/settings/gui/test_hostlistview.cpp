@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QMap>
 
 #include "settings/Protocols.h"
 #include "settings/gui/HostListView.h"
@@ -57,6 +58,33 @@ TEST(HostListView, RowsKeepTheFieldsTheyShow) {
     EXPECT_TRUE(b->text(THostListView::hcProtocol).isEmpty());
     EXPECT_EQ(THostListView::ItemImage(b), -1);
   }
+}
+
+// The host file names countries in English; the list shows them in the user's language, sorts
+// by what it shows, and gives the file's names back, also after the language changed.
+TEST(HostListView, CountriesShowInTheUsersLanguageAndKeepTheFilesNames) {
+  THostListView list(nullptr, 5, QColor(228, 228, 228));
+  list.Images = pictures();
+  QMap<QString, QString> german{{"Sweden", "Schweden"}, {"Germany", "Deutschland"}};
+  list.CountryName = [&](const QString& c) { return german.value(c, c); };
+  list.SetEntries({entry("a.example", piSntp, "", "Sweden"),
+                   entry("b.example", piSntp, "", "Germany"),
+                   entry("c.example", piSntp, "", "Atlantis"), entry("d.example", piSntp)});
+  emit list.header()->sectionClicked(THostListView::hcCountry);
+  EXPECT_EQ(column(list, THostListView::hcCountry),
+            (QStringList{"", "Atlantis", "Deutschland", "Schweden"}));
+  QStringList kept;
+  for (const QTreeWidgetItem* row : list.Rows()) kept << list.Row(row).Country;
+  EXPECT_EQ(kept, (QStringList{"", "Atlantis", "Germany", "Sweden"}));
+  german.clear();
+  list.RetranslateCountries();
+  EXPECT_EQ(column(list, THostListView::hcCountry),
+            (QStringList{"", "Atlantis", "Germany", "Sweden"}));
+  // An edited row shows its new country the same way.
+  german["Sweden"] = "Suède";
+  list.SetRow(list.topLevelItem(0), entry("a.example", piSntp, "", "Sweden"));
+  EXPECT_EQ(list.topLevelItem(0)->text(THostListView::hcCountry), "Suède");
+  EXPECT_EQ(list.Row(list.topLevelItem(0)).Country, "Sweden");
 }
 
 TEST(HostListView, ClicksSortByColumnIgnoringCaseAndKeepTheSelection) {
