@@ -1,16 +1,16 @@
 #pragma once
 // This process as a user outside the group kelvane sees one folder of the machine's: the
-// folder is refused to it, as the installed 2770 root:kelvane folder is to a non-member. Run
-// as root, the folder goes to another owner and group with that mode and the process puts its
-// right to pass over file modes out of use (it stays permitted and comes back at the end, so
-// the stage can be removed); run as an ordinary user, the folder's own rights are taken away.
-// Everything is put back when the object goes.
+// folder is refused to it, as the installed 2770 root:kelvane folder is to a non-member. The
+// folder's rights are taken away; run as root, the process also puts its right to pass over
+// file modes out of use (it stays permitted and comes back at the end, so the stage can be
+// removed). Everything is put back when the object goes.
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace kvtest {
 
@@ -20,23 +20,13 @@ class Outsider {
     struct stat st {};
     if (::stat(folder_.c_str(), &st) != 0) return;
     mode_ = st.st_mode & 07777;
-    uid_ = st.st_uid;
-    gid_ = st.st_gid;
-    if (::geteuid() == 0) {
-      if (::chown(folder_.c_str(), 65534, 65534) != 0 || ::chmod(folder_.c_str(), 02770) != 0)
-        return;
-      changed_ = true;
-      ok_ = dacOverride(false);
-    } else {
-      changed_ = ::chmod(folder_.c_str(), 0) == 0;
-      ok_ = changed_;
-    }
+    changed_ = ::chmod(folder_.c_str(), 0) == 0;
+    ok_ = changed_ && (::geteuid() != 0 || dacOverride(false));
   }
   ~Outsider() {
     if (::geteuid() == 0) dacOverride(true);
-    if (!changed_) return;
-    if (::geteuid() == 0 && ::chown(folder_.c_str(), uid_, gid_) != 0) return;
-    if (::chmod(folder_.c_str(), mode_) != 0) return;
+    // A folder left without its rights fails the stage's removal, which says so.
+    if (changed_) static_cast<void>(::chmod(folder_.c_str(), mode_));
   }
   Outsider(const Outsider&) = delete;
   Outsider& operator=(const Outsider&) = delete;
@@ -62,8 +52,6 @@ class Outsider {
 
   std::string folder_;
   mode_t mode_ = 0;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
   bool changed_ = false;
   bool ok_ = false;
 };
