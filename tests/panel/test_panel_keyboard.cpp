@@ -509,8 +509,9 @@ TEST(PanelKeyboard, EveryMessageBoxBelongsToTheWindowThatAskedAndAnswersTheKeys)
 }
 
 // The server list opens with the focus on a control that shows it, and every stop of a Tab
-// round shows it: each stop looks different focused and not. A stop without a mark is one
-// where the user's Space does nothing that can be seen. In English and German.
+// round of it and of the Edit Host dialog shows the focus: each stop looks different focused
+// and not (the About box's links: test_about). A stop without a mark is one where the user's Space
+// does nothing that can be seen. In English and German.
 TEST(PanelKeyboard, TheServerListShowsTheFocusAtEveryStop) {
   for (const char* language : {"00000409", "00000407"}) {
     kvtest::Stage stage;
@@ -518,41 +519,54 @@ TEST(PanelKeyboard, TheServerListShowsTheFocusAtEveryStop) {
     Program p(stage);
     hidePanel(p);
     p.setLanguage(language);
-    ASSERT_TRUE(showModal(&p.hosts));
-    QWidget* first = QApplication::focusWidget();
-    ASSERT_NE(first, nullptr) << language;
-    ASSERT_EQ(first->window(), &p.hosts) << language;
-    // The stops of one round, each pictured while it has the focus (the first as the dialog
-    // opened), then while the focus is on a stop outside it.
-    QList<QWidget*> stops{first};
-    QList<QImage> focused{picture(first)};
-    const int round = int(tabStops(&p.hosts).size()) + 2;
-    for (int i = 0; i < round; ++i) {
-      press(Qt::Key_Tab);
-      QWidget* next = QApplication::focusWidget();
-      ASSERT_NE(next, nullptr) << language;
-      ASSERT_NE(next, stops.last())
-          << language << ": Tab stays on " << next->objectName().toStdString();
-      if (next == first) break;
-      stops << next;
-      focused << picture(next);
+    const struct {
+      QDialog* dialog;
+      bool opening;  // the focus it opens with shows too
+    } dialogs[] = {{&p.hosts, true}, {&p.editHost, false}};
+    for (const auto& d : dialogs) {
+      const std::string where = language + (u' ' + d.dialog->objectName()).toStdString();
+      ASSERT_TRUE(showModal(d.dialog)) << where;
+      QWidget* first = QApplication::focusWidget();
+      ASSERT_NE(first, nullptr) << where;
+      ASSERT_EQ(first->window(), d.dialog) << where;
+      // The stops of one round, each pictured while it has the focus (the first as the
+      // dialog opened), then while the focus is on a stop outside it.
+      QList<QWidget*> stops{first};
+      QList<QImage> focused{picture(first)};
+      const int round = int(tabStops(d.dialog).size()) + 2;
+      for (int i = 0; i < round; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, nullptr) << where;
+        ASSERT_NE(next, stops.last())
+            << where << ": Tab stays on " << next->objectName().toStdString();
+        if (next == first) break;
+        stops << next;
+        focused << picture(next);
+      }
+      EXPECT_EQ(QApplication::focusWidget(), first) << where << ": Tab does not come round";
+      if (!d.opening) {
+        // The first stop pictured again, now that the keyboard has moved the focus.
+        first->setFocus(Qt::TabFocusReason);
+        focused[0] = picture(first);
+      }
+      QStringList found;
+      for (int i = 0; i < stops.size(); ++i) {
+        QWidget* stop = stops[i];
+        for (QWidget* other : stops)
+          if (other != stop && !stop->isAncestorOf(other) && !other->isAncestorOf(stop)) {
+            other->setFocus(Qt::TabFocusReason);
+            break;
+          }
+        if (differingPixels(focused[i], picture(stop)) < 20)
+          found << (i == 0 ? QStringLiteral("as it opens: ") : QString()) + stop->objectName() +
+                       u' ' + QString::fromLatin1(stop->metaObject()->className());
+      }
+      EXPECT_TRUE(found.isEmpty()) << where << ": stops without a mark:\n"
+                                   << found.join(u'\n').toStdString();
+      d.dialog->hide();
+      d.dialog->setWindowModality(Qt::NonModal);
     }
-    EXPECT_EQ(QApplication::focusWidget(), first) << language << ": Tab does not come round";
-    QStringList found;
-    for (int i = 0; i < stops.size(); ++i) {
-      QWidget* stop = stops[i];
-      for (QWidget* other : stops)
-        if (other != stop && !stop->isAncestorOf(other) && !other->isAncestorOf(stop)) {
-          other->setFocus(Qt::TabFocusReason);
-          break;
-        }
-      if (differingPixels(focused[i], picture(stop)) < 20)
-        found << (i == 0 ? QStringLiteral("as it opens: ") : QString()) + stop->objectName() +
-                     u' ' + QString::fromLatin1(stop->metaObject()->className());
-    }
-    EXPECT_TRUE(found.isEmpty()) << language << ": stops without a mark:\n"
-                                 << found.join(u'\n').toStdString();
-    p.hosts.hide();
   }
 }
 
