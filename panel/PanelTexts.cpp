@@ -15,6 +15,11 @@ const TPanelText kPanelStringTable[] = {
     {"HOSTLIST_COL3", "Protocol"},
     {"HOSTLIST_COL4", "Country"},
     {"HOSTLIST_COL5", "State"},
+    {"HOSTFILE_UNREADABLE",
+     "The machine's server list (%s) cannot be read: %s. The list shown is "
+     "the one that came with the program."},
+    {"HOSTFILE_NOT_MEMBER",
+     "Only root and the members of the group kelvane may read and change the machine's list."},
     {"LAST_UPDATE", "Last update:"},
     {"MSG_CONNECT_FAILED", "The connection to the given host failed"},
     {"MSG_CONNECTING", "Connecting to server..."},
@@ -49,6 +54,7 @@ const TPanelText kPanelStringTable[] = {
      "The sender and the recipients must be mail addresses, such as ops@example.org or Name "
      "<ops@example.org>, several separated by commas!"},
     {"SAVE_MAILREQUIRED", "Enter the address to send the email to, or turn off \"Send email to\"!"},
+    {"WEBSITE_FAILED", "The web site could not be opened: no web browser was found."},
     {"SAVE_PASSDIFFERENT",
      "The values of the network password and the password confirmation are different !"},
     {"SAVE_PROXYADDRESS",

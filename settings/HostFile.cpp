@@ -1,6 +1,8 @@
 #include "settings/HostFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSet>
 #include <cerrno>
@@ -77,9 +79,27 @@ std::vector<std::string> HostFileSearchOrder(const std::string& programFolder) {
   return order;
 }
 
-std::string FindHostFile(const std::string& programFolder) {
-  for (const std::string& path : HostFileSearchOrder(programFolder))
-    if (platform::fileExists(path)) return path;
+std::string FindHostFile(const std::string& programFolder, THostFileFault* passedOver) {
+  if (passedOver) *passedOver = THostFileFault();
+  for (const std::string& path : HostFileSearchOrder(programFolder)) {
+    struct stat st {};
+    int err = 0;
+    if (::stat(path.c_str(), &st) != 0) {
+      err = errno;
+      // Not there: the next place is the one meant.
+      if (err == ENOENT || err == ENOTDIR) continue;
+    } else if (S_ISDIR(st.st_mode)) {
+      continue;
+    } else {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        return path;
+      }
+      err = errno;
+    }
+    if (passedOver && passedOver->Error == 0) *passedOver = {path, err};
+  }
   return std::string();
 }
 

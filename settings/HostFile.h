@@ -46,8 +46,17 @@ std::string MachineHostFile();
 std::string MachineHostBackup();
 // The files a reader tries, in order, for programs in programFolder.
 std::vector<std::string> HostFileSearchOrder(const std::string& programFolder);
-// The first of HostFileSearchOrder that exists; empty when there is none.
-std::string FindHostFile(const std::string& programFolder);
+// A host file a reader passed over: it may be there, but it cannot be read (a user outside the
+// group kelvane is refused the machine's folder).
+struct THostFileFault {
+  std::string Path;
+  int Error = 0;  // errno of the refusal; 0 when no file was passed over
+};
+// The first of HostFileSearchOrder that can be read; empty when there is none. A file that
+// cannot be looked at or opened (for a cause other than not being there) is passed over for the
+// next, and the first one passed over is named in *passedOver, so that a caller can say whose
+// list it shows.
+std::string FindHostFile(const std::string& programFolder, THostFileFault* passedOver = nullptr);
 
 // Appends the entries of one protocol's section, in file order: the first of keys repeated in
 // any case, empty keys left out, each value split as SplitHostValue does.

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +20,7 @@
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
@@ -125,6 +127,8 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   // smaller than designed.
   AboutScroll = named(new QScrollArea(this), "AboutScroll");
   AboutScroll->setFrameShape(QFrame::NoFrame);
+  // Without a frame it shows no focus: Tab goes to the links inside it instead.
+  AboutScroll->setFocusPolicy(Qt::NoFocus);
   AboutScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   AboutScroll->viewport()->setAutoFillBackground(false);
   auto* page = named(new QWidget, "AboutPage");
@@ -133,12 +137,19 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   AboutScroll->setWidget(page);
 
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  auto open = [this](const QUrl& url) { return OpenUrl && OpenUrl(url); };
+  auto open = [this](const QUrl& url) {
+    if (OpenUrl && OpenUrl(url)) return true;
+    LinkFailed(url);
+    return false;
+  };
 
   AboutImage = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), page), "AboutImage");
   AboutImage->setPixmap(aboutPicture());
+  AboutImage->setMargin(0);
   AboutImage->setGeometry(0, 0, kWidth, kPictureHeight);
   AboutImage->OpenUrl = open;
+  // The picture opens what the web link below opens: for the mouse, not one more Tab stop.
+  AboutImage->setFocusPolicy(Qt::NoFocus);
   // The banner's subtitle stands apart from the picture, so that the language file translates it.
   BannerLabel =
       named(new TABannerCaption(QStringLiteral("Time synchronization"), AboutImage), "BannerLabel");
@@ -178,7 +189,8 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
     f.setUnderline(true);
     link->setFont(f);
     link->setStyleSheet(QStringLiteral("color: #0000c0;"));
-    link->move(140, y);
+    // The text stands where a caption's would; the margin holds the focus frame.
+    link->move(140 - link->margin(), y - link->margin());
     link->adjustSize();
     link->OpenUrl = open;
     y += 20;
@@ -195,9 +207,24 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   OkBtn->setDefault(true);
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
+  StringTable = named(new TAStringTable(this), "StringTable");
+  StringTable->SetStrings(
+      {QStringLiteral("WEBSITE_FAILED=The web site could not be opened: no web browser was found."),
+       QStringLiteral("MAIL_FAILED=The mail could not be started: no mail program was found.")});
   Language = named(new TASimpleLanguage(this), "Language");
   FormCreate();
   placeControls();
+}
+
+void TKVPanelAboutForm::LinkFailed(const QUrl& url) {
+  // The box belongs to this box, which is shown modally: the keys reach it here.
+  const char* key = url.scheme() == QLatin1String("mailto") ? "MAIL_FAILED" : "WEBSITE_FAILED";
+  auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
+                              StringTable->Values(QLatin1String(key)), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
 }
 
 void TKVPanelAboutForm::placeControls() {
@@ -214,9 +241,12 @@ void TKVPanelAboutForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TKVPanelAboutForm::showEvent(QShowEvent* event) {
-  if (!event->spontaneous())
+  if (!event->spontaneous()) {
     FitToScreen(this, QSize(kWidth, kHeight), QSize(220, kHeight - kPageHeight + 60),
                 QSize(kWidth, kHeight));
+    // Each showing starts on OK, the links a Tab away: a blind Enter closes the box.
+    OkBtn->setFocus(Qt::OtherFocusReason);
+  }
   QDialog::showEvent(event);
 }
 

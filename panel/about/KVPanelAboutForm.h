@@ -19,6 +19,7 @@ class QPushButton;
 class QScrollArea;
 class QUrl;
 class TASimpleLanguage;
+class TAStringTable;
 class TAVersionInfoLabel;
 
 // The maker's mail address behind the About box's mail link.
@@ -37,8 +38,10 @@ class TKVPanelAboutForm : public QDialog {
   // settings key nothing changes.
   void FormDblClick(Qt::KeyboardModifiers modifiers);
 
-  // Opens the web site and the mail link; tests put their own in.
+  // Opens the web site and the mail link; tests put their own in. A link nothing could open
+  // is said so in a box on this one (LinkFailed).
   std::function<bool(const QUrl&)> OpenUrl;
+  void LinkFailed(const QUrl& url);
 
   // Controls, top to bottom. All but the debug line and OK are on a page that scrolls.
   QScrollArea* AboutScroll = nullptr;
@@ -58,6 +61,7 @@ class TKVPanelAboutForm : public QDialog {
   QLabel* DebugLabel = nullptr;
   QPushButton* OkBtn = nullptr;
   TASimpleLanguage* Language = nullptr;
+  TAStringTable* StringTable = nullptr;  // the messages, replaced by a language file
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -1,6 +1,7 @@
 #pragma once
 // A picture or text of the About box (KVPanelAboutForm.h) that opens a web or mail address when
-// clicked. Its text is always shown as plain text.
+// clicked, or, where it takes the focus, when Space or Enter is pressed on it; it draws the
+// focus frame while it has the focus. Its text is always shown as plain text.
 #include <QLabel>
 #include <QString>
 #include <functional>
@@ -13,8 +14,13 @@ class TALinkLabel : public QLabel {
  public:
   TALinkLabel(const QString& url, QWidget* parent);
   QString Url;
+  // Opens the address; false when nothing could open it (the owner says so).
   std::function<bool(const QUrl&)> OpenUrl;
+  // Opens the address as a click does; what OpenUrl answered, false without one.
+  bool Open();
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };

@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
@@ -133,7 +134,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   AskEndProcess = [this](const QString& question) {
     // Titled as the program's windows are, not with a word of one language.
     QMessageBox box(QMessageBox::Warning, windowTitle(), question,
-                    QMessageBox::Yes | QMessageBox::No, this);
+                    QMessageBox::Yes | QMessageBox::No, MessageOwner());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -564,6 +565,16 @@ void TKelvanePanel::createMenus() {
   auto* systemKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
   connect(systemKey, &QShortcut::activated, this,
           [this] { SystemPopup->popup(mapToGlobal(QPoint(0, 0))); });
+  // Shift+F10 is the Menu key of keyboards without one; the window system turns only the
+  // Menu key into a context menu request. With the menu and tool bar hidden it is the one way
+  // to the view menu from the keyboard.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [this] {
+    QWidget* target = focusWidget() && isAncestorOf(focusWidget()) ? focusWidget() : this;
+    const QPoint at = target->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &request);
+  });
 
   connect(ExitItem, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
   connect(TrayExitPopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
@@ -911,6 +922,12 @@ void TKelvanePanel::connectHandlers() {
   LanguageItems->setExclusive(true);
   SkinItems = new QActionGroup(this);
   SkinItems->setExclusive(true);
+  // The built-in skin is one of the Skin menu's choices too, and shows the radio mark the
+  // skin files' group gives them (and the Language menu its languages): a group of its own
+  // gives it that mark, while skinChanged keeps the one choice checked across both.
+  auto* builtInSkin = new QActionGroup(this);
+  builtInSkin->setExclusive(true);
+  builtInSkin->addAction(SkinDefaultItem);
 
   connect(LocalTimer, &QTimer::timeout, this, [this] { Display->LocalTimerTimer(); });
   connect(ServerTimer, &QTimer::timeout, this, [this] { Display->ServerTimerTimer(); });
@@ -963,11 +980,21 @@ bool TKelvanePanel::AboutBoxAvailable() const {
   return isSignalConnected(QMetaMethod::fromSignal(&TKelvanePanel::AboutBoxRequested));
 }
 
+QWidget* TKelvanePanel::MessageOwner() {
+  // A dialog shown modally blocks the main window: a box on the main window would stand
+  // behind the dialog's modality, and the keys may never reach it.
+  QWidget* owner = QApplication::activeModalWidget();
+  // A box owns no other box: it deletes what it owns when it closes.
+  while (qobject_cast<QMessageBox*>(owner))
+    owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+  return owner && owner != this && owner->isVisible() ? owner : this;
+}
+
 void TKelvanePanel::ShowMessage(const QString& text, const QString& caption, bool error) {
-  // On the window, but without a nested event loop: results and state reports keep coming
-  // while the box waits for its OK.
+  // On the window the user is in, but without a nested event loop: results and state reports
+  // keep coming while the box waits for its OK.
   auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, caption,
-                              text, QMessageBox::Ok, this);
+                              text, QMessageBox::Ok, MessageOwner());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::WindowModal);

@@ -103,6 +103,9 @@ class TKelvanePanel : public QWidget {
   // Shows a message on the window without a nested event loop: results and state reports keep
   // coming while the box waits for its OK.
   void ShowMessage(const QString& text, const QString& caption, bool error);
+  // The window a message box of the panel belongs to: the dialog the user is in when one is
+  // shown modally (its help or its save asks through the main window), else the main window.
+  QWidget* MessageOwner();
 
   // Handlers.
   void StartTimerTimer();

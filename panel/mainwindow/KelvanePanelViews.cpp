@@ -815,7 +815,10 @@ void TKelvanePanelViews::HelpSearchItemClick() {
 }
 
 void TKelvanePanelViews::HelpWebsiteItemClick() {
-  if (w_.OpenUrl) w_.OpenUrl(QUrl(QString::fromLatin1(ProductWebsite)));
+  if (!w_.OpenUrl) return;
+  // As with the help: without a web browser the user is told, not left waiting.
+  if (!w_.OpenUrl(QUrl(QString::fromLatin1(ProductWebsite))))
+    w_.ShowMessage(w_.Text("WEBSITE_FAILED"), w_.windowTitle(), true);
 }
 
 void TKelvanePanelViews::AboutItemClick() {

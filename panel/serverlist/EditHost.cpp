@@ -114,6 +114,8 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   fieldLayout->addWidget(ReasonLabel);
   FieldScroll = named(new QScrollArea(this), "FieldScroll");
   FieldScroll->setFrameShape(QFrame::NoFrame);
+  // Without a frame it would be a Tab stop that shows nothing; the fields are the stops.
+  FieldScroll->setFocusPolicy(Qt::NoFocus);
   FieldScroll->setWidgetResizable(true);
   FieldScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   FieldScroll->setWidget(fields);

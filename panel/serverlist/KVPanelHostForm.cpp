@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
@@ -231,8 +232,13 @@ void TKVPanelHostForm::createControls() {
   hostButtons->addWidget(AddBtn);
   hostButtons->addWidget(EditBtn);
   hostButtons->addWidget(DeleteBtn);
+  HostFileLabel = named(new QLabel(HostSheet), "HostFileLabel");
+  HostFileLabel->setTextFormat(Qt::PlainText);  // a path and a system's words, never markup
+  HostFileLabel->setWordWrap(true);
+  HostFileLabel->hide();
   auto* hostLayout = new QVBoxLayout(HostSheet);
   hostLayout->setContentsMargins(6, 6, 6, 6);
+  hostLayout->addWidget(HostFileLabel);
   hostLayout->addWidget(HostList, 1);
   hostLayout->addLayout(hostButtons);
   PageControl->addTab(HostSheet, QStringLiteral("Server List"));
@@ -290,6 +296,9 @@ void TKVPanelHostForm::createControls() {
   // The pages scroll where the window is made smaller than they need; OK and Cancel stay.
   PageScroll = named(new QScrollArea(this), "PageScroll");
   PageScroll->setFrameShape(QFrame::NoFrame);
+  // Without a frame it shows no focus, and Space does nothing there: Tab goes from Cancel
+  // straight to the page tabs, and the dialog opens in the list.
+  PageScroll->setFocusPolicy(Qt::NoFocus);
   PageScroll->setWidgetResizable(true);
   PageScroll->setWidget(PageControl);
   auto* pages = new QVBoxLayout;
@@ -426,12 +435,18 @@ void TKVPanelHostForm::FormShow() {
   FTestSortDescending = false;
   showSortImages(TestList, -1, false);
   const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
-  HostList->SetEntries(ReadHostFile(FindHostFile(folder)));
+  HostList->SetEntries(ReadHostFile(FindHostFile(folder, &FHostFileFault)));
   FHostFileName = QString::fromStdString(MachineHostFile());
+  showHostFileFault();
   PageControl->setCurrentWidget(HostSheet);
   UpdateControls();
   OkBtn->setEnabled(false);
   FModified = false;
+  // The dialog opens in the list, where the user picks, on its first row (not chosen): the
+  // focus shows there, and Space chooses it.
+  if (QTreeWidgetItem* first = HostList->topLevelItem(0))
+    HostList->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+  HostList->setFocus(Qt::OtherFocusReason);
   FitToScreen(this, kDesignedSize, kLeastSize, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   fitToTexts();
   widenForList();
@@ -440,6 +455,23 @@ void TKVPanelHostForm::FormShow() {
     fitToTexts();
     widenForList();
   });
+}
+
+void TKVPanelHostForm::showHostFileFault() {
+  // A user outside the group would otherwise take the shipped list for the machine's, and
+  // learn otherwise only when a save is refused.
+  if (FHostFileFault.Error == 0) {
+    HostFileLabel->hide();
+    return;
+  }
+  QString text =
+      FormatText(Text("HOSTFILE_UNREADABLE"),
+                 {QString::fromStdString(FHostFileFault.Path),
+                  QString::fromStdString(platform::systemErrorText(FHostFileFault.Error))});
+  if (FHostFileFault.Error == EACCES || FHostFileFault.Error == EPERM)
+    text += u' ' + Text("HOSTFILE_NOT_MEMBER");
+  HostFileLabel->setText(text);
+  HostFileLabel->show();
 }
 
 void TKVPanelHostForm::widenForList() {
@@ -681,6 +713,7 @@ void TKVPanelHostForm::LanguageLanguageChanged() {
   for (int i = 0; i < TestList->columnCount(); ++i)
     TestList->headerItem()->setText(i, Text(QStringLiteral("TESTLIST_COL%1").arg(i + 1)));
   HostList->RetranslateCountries();
+  showHostFileFault();
   fitToTexts();
 }
 

@@ -80,6 +80,9 @@ class TKVPanelHostForm : public QDialog {
   int ActivePageIndex() const;
   // The host file saves write (the machine's copy), named once the list is shown.
   const QString& HostFileName() const { return FHostFileName; }
+  // The machine's copy that could not be read when the list was loaded (the list then is the
+  // one shipped beside the program); no path when there was none.
+  const THostFileFault& HostFileFault() const { return FHostFileFault; }
 
   // ---- where the dialog reaches outside itself
   // Folder of the shipped host file (config/hosts.dat); the program's own folder unless set.
@@ -151,6 +154,7 @@ class TKVPanelHostForm : public QDialog {
 
   // ---- state
   QString FHostFileName;
+  THostFileFault FHostFileFault;
   int FTestSortColumn = -1;
   bool FTestSortDescending = false;
   bool FModified = false;
@@ -163,6 +167,7 @@ class TKVPanelHostForm : public QDialog {
   QScrollArea* PageScroll = nullptr;  // holds the page control
   QTabWidget* PageControl = nullptr;
   QWidget* HostSheet = nullptr;       // "Server List"
+  QLabel* HostFileLabel = nullptr;    // says whose list it shows when the machine's is refused
   THostListView* HostList = nullptr;  // its sort state is the list's own
   QPushButton* TestBtn = nullptr;
   QPushButton* TextAllBtn = nullptr;  // "Test All"
@@ -218,6 +223,9 @@ class TKVPanelHostForm : public QDialog {
   void widenForList();
   // The least width of the server list's description column.
   int descriptionLeast() const;
+  // Says above the list, in the language shown, that the machine's list could not be read
+  // and why; hidden when it was read.
+  void showHostFileFault();
   void createControls();
   void createMenus();
   THostEntry hostRow(const QTreeWidgetItem* item) const;

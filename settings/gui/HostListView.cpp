@@ -160,7 +160,15 @@ int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds, int mi
     longest = std::max(longest, fm.horizontalAdvance(list->topLevelItem(i)->text(0)));
   longest += list->iconSize().width() + list->indentation() + 16;
   const int header = list->header()->sectionSizeHint(0);
-  list->setColumnWidth(0, std::max(std::min(std::max(longest, header), half), minimumWidth));
+  const int whole = std::max(longest, header);
+  int width = std::max(std::min(whole, half), minimumWidth);
+  // Where the stretching column keeps what it needs (it is not squeezed as a stretched
+  // section is) and the row does not fit beside a name of that width, the list scrolls
+  // sideways anyway: the half keeps nothing in view then, and the name shows whole.
+  const bool keepsNeeds = stretchColumn > 0 && stretchColumn < list->columnCount() &&
+                          list->header()->sectionResizeMode(stretchColumn) != QHeaderView::Stretch;
+  if (keepsNeeds && others + stretchNeeds + width > view) width = std::max(width, whole);
+  list->setColumnWidth(0, width);
   return stretchNeeds;
 }
 

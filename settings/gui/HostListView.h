@@ -36,8 +36,10 @@ void ClickSortColumn(int clicked, int& sortColumn, bool& descending);
 
 // Sizes a list's first column, whose names are what a user picks by: as wide as the longest
 // name, never more than half of the list, and never taking the room of the other columns
-// but the stretching one; not below minimumWidth. The stretching column takes what is left.
-// Gives what the stretching column needs to show (its caption, and at least stretchNeeds).
+// but the stretching one; not below minimumWidth. Where the stretching column is not a
+// stretched section (it keeps what it needs) and the list scrolls sideways all the same, the
+// longest name shows whole. The stretching column takes what is left. Gives what the
+// stretching column needs to show (its caption, and at least stretchNeeds).
 int FitNameColumn(QTreeWidget* list, int stretchColumn, int stretchNeeds = 0,
                   int minimumWidth = 140);
 

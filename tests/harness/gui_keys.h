@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 namespace guikeys {
 
@@ -43,6 +44,28 @@ inline void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   if (!target) target = QApplication::activeWindow();
   if (target) QTest::keyClick(target, Qt::Key(key), modifiers);
   pump(5);
+}
+
+// A key as the window system delivers it: to the window that has the keyboard, through the
+// checks of modal windows that a key sent straight to a widget skips. False when no window of
+// the program has the keyboard.
+inline bool systemKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWindow* target = QGuiApplication::focusWindow();
+  if (!target) return false;
+  QTest::keyClick(target, Qt::Key(key), modifiers);
+  pump(5);
+  return true;
+}
+
+// Waits until a window has the keyboard (a window manager gives it when it will).
+inline bool waitForKeyboard(QWidget* window, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!window->windowHandle() || QGuiApplication::focusWindow() != window->windowHandle()) {
+    if (t.elapsed() > ms) return false;
+    pump(10);
+  }
+  return true;
 }
 
 // The controls of a window (or of a part of it) that take the focus by Tab and can be used

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a program on a private Xvfb display with Qt's X11 platform:
 #   screenshot.sh PROGRAM ARGS...
+# (a program that writes a picture, its path first, or a test program with its options).
 # Exits 77 (skipped) where Xvfb is not installed. KV_SCREEN sets the screen's size (1024x768).
 # KV_WM=openbox runs a window manager on the display, so windows get the frames and the
 # work area a desktop gives them (and are placed by it where they ask for no place).
@@ -42,5 +43,9 @@ if [ -n "${KV_WM:-}" ]; then
     { echo "$KV_WM did not start:"; cat "$work/wm.log"; exit 1; }
 fi
 export QT_QPA_PLATFORM=xcb
-mkdir -p "$(dirname "$2")"
+# A picture's folder is made; a test program's options (--gtest_filter=...) are no path.
+case "${2:-}" in
+  -* | "") ;;
+  *) mkdir -p "$(dirname "$2")" ;;
+esac
 "$@"

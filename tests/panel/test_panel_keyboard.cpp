@@ -15,6 +15,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -22,7 +24,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <filesystem>
+#include <functional>
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
@@ -391,4 +395,213 @@ TEST(PanelKeyboard, TabEntersEveryGroupOfOptionsAtTheChosenOne) {
   EXPECT_GE(groups, 5);
   found.removeDuplicates();
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+namespace {
+
+// The message box the program shows now, if any.
+QMessageBox* shownBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// Shows a dialog modally, as the program's exec() does, and gives it the keyboard.
+bool showModal(QDialog* dialog) {
+  dialog->setWindowModality(Qt::ApplicationModal);
+  return activate(dialog) && waitForKeyboard(dialog);
+}
+
+}  // namespace
+
+// Every box the panel shows belongs to the window that asked for it and takes the keys there:
+// from the main window, from the settings dialog and the server list (whose help asks
+// through the main window while they are shown modally) and from the About box's links.
+// Ten runs in a row, each closing every box with Return, Escape or Space in turn, the keys
+// delivered as the window system delivers them; in English and German.
+TEST(PanelKeyboard, EveryMessageBoxBelongsToTheWindowThatAskedAndAnswersTheKeys) {
+  kvtest::Stage stage;
+  stageHosts(stage);
+  Program p(stage);
+  p.panel.StartTimer->stop();
+  // No web browser and no mail program: every link and every help fails.
+  p.panel.OpenUrl = [](const QUrl&) { return false; };
+  p.about.OpenUrl = [](const QUrl&) { return false; };
+  // Wired as the program wires them.
+  QObject::connect(&p.hosts, &TKVPanelHostForm::HelpRequested, &p.panel,
+                   [&p] { p.panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
+  p.settings.OnHelp = [&p](QObject*) {
+    p.panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+  };
+  ASSERT_TRUE(activate(&p.panel));
+
+  struct Asker {
+    const char* what;
+    QWidget* window;                // the window that asks
+    QWidget* control;               // where the focus is when the key is pressed
+    int key;                        // the key that asks
+    std::function<QString()> text;  // what the box says
+  };
+  const Asker askers[] = {
+      {"F1 in the main window", &p.panel, nullptr, Qt::Key_F1,
+       [&p] { return p.panel.StringTable->Values("HELP_FAILED"); }},
+      {"Help > Kelvane on the Web", &p.panel, nullptr, 0,
+       [&p] { return p.panel.StringTable->Values("WEBSITE_FAILED"); }},
+      {"the settings dialog's Help", &p.settings, p.settings.HelpBtn, Qt::Key_Space,
+       [&p] { return p.panel.StringTable->Values("HELP_FAILED"); }},
+      {"the server list's Help", &p.hosts, p.hosts.HelpBtn, Qt::Key_Space,
+       [&p] { return p.panel.StringTable->Values("HELP_FAILED"); }},
+      {"the About box's web link", &p.about, p.about.WebLink, Qt::Key_Space,
+       [&p] { return p.about.StringTable->Values("WEBSITE_FAILED"); }},
+      {"the About box's mail link", &p.about, p.about.MailLink, Qt::Key_Return,
+       [&p] { return p.about.StringTable->Values("MAIL_FAILED"); }},
+  };
+  const int answers[] = {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space};
+  QStringList found;
+  for (const char* language : {"00000409", "00000407"}) {
+    p.setLanguage(language);
+    for (int run = 0; run < 10; ++run) {
+      for (const Asker& a : askers) {
+        const QString where = QStringLiteral("%1 run %2, %3: ").arg(language).arg(run).arg(a.what);
+        auto* dialog = qobject_cast<QDialog*>(a.window);
+        if (dialog) {
+          ASSERT_TRUE(showModal(dialog)) << where.toStdString();
+        } else {
+          ASSERT_TRUE(activate(a.window) && waitForKeyboard(a.window)) << where.toStdString();
+        }
+        if (a.control) a.control->setFocus(Qt::TabFocusReason);
+        if (a.key)
+          ASSERT_TRUE(systemKey(a.key)) << where.toStdString();
+        else
+          p.panel.HelpWebsiteItem->trigger();
+        QMessageBox* box = nullptr;
+        paneltest::waitFor([&] { return (box = shownBox()) != nullptr; }, 3000);
+        if (!box) {
+          found << where + QStringLiteral("no box");
+        } else {
+          if (!box->parentWidget() || box->parentWidget()->window() != a.window)
+            found << where + QStringLiteral("the box belongs to ") +
+                         (box->parentWidget() ? box->parentWidget()->window()->objectName()
+                                              : QStringLiteral("no window"));
+          if (box->text().isEmpty() || box->text() != a.text())
+            found << where + QStringLiteral("says \"") + box->text() + u'"';
+          const int answer = answers[run % 3];
+          if (!waitForKeyboard(box)) {
+            found << where + QStringLiteral("the box never has the keyboard");
+          } else {
+            const QPointer<QMessageBox> guard(box);  // the box deletes itself on closing
+            systemKey(answer);
+            if (!paneltest::waitFor([&guard] { return !guard || !guard->isVisible(); }, 2000))
+              found << where + QKeySequence(answer).toString() + QStringLiteral(" does nothing");
+          }
+          // What the user could still do: a click on OK.
+          if (QMessageBox* left = shownBox()) left->button(QMessageBox::Ok)->click();
+        }
+        pump(20);
+        if (dialog) {
+          dialog->hide();
+          dialog->setWindowModality(Qt::NonModal);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The server list opens with the focus on a control that shows it, and every stop of a Tab
+// round of it and of the Edit Host dialog shows the focus: each stop looks different focused
+// and not (the About box's links: test_about). A stop without a mark is one where the user's Space
+// does nothing that can be seen. In English and German.
+TEST(PanelKeyboard, TheServerListShowsTheFocusAtEveryStop) {
+  for (const char* language : {"00000409", "00000407"}) {
+    kvtest::Stage stage;
+    stageHosts(stage);
+    Program p(stage);
+    hidePanel(p);
+    p.setLanguage(language);
+    const struct {
+      QDialog* dialog;
+      bool opening;  // the focus it opens with shows too
+    } dialogs[] = {{&p.hosts, true}, {&p.editHost, false}};
+    for (const auto& d : dialogs) {
+      const std::string where = language + (u' ' + d.dialog->objectName()).toStdString();
+      ASSERT_TRUE(showModal(d.dialog)) << where;
+      QWidget* first = QApplication::focusWidget();
+      ASSERT_NE(first, nullptr) << where;
+      ASSERT_EQ(first->window(), d.dialog) << where;
+      // The stops of one round, each pictured while it has the focus (the first as the
+      // dialog opened), then while the focus is on a stop outside it.
+      QList<QWidget*> stops{first};
+      QList<QImage> focused{picture(first)};
+      const int round = int(tabStops(d.dialog).size()) + 2;
+      for (int i = 0; i < round; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, nullptr) << where;
+        ASSERT_NE(next, stops.last())
+            << where << ": Tab stays on " << next->objectName().toStdString();
+        if (next == first) break;
+        stops << next;
+        focused << picture(next);
+      }
+      EXPECT_EQ(QApplication::focusWidget(), first) << where << ": Tab does not come round";
+      if (!d.opening) {
+        // The first stop pictured again, now that the keyboard has moved the focus.
+        first->setFocus(Qt::TabFocusReason);
+        focused[0] = picture(first);
+      }
+      QStringList found;
+      for (int i = 0; i < stops.size(); ++i) {
+        QWidget* stop = stops[i];
+        for (QWidget* other : stops)
+          if (other != stop && !stop->isAncestorOf(other) && !other->isAncestorOf(stop)) {
+            other->setFocus(Qt::TabFocusReason);
+            break;
+          }
+        if (differingPixels(focused[i], picture(stop)) < 20)
+          found << (i == 0 ? QStringLiteral("as it opens: ") : QString()) + stop->objectName() +
+                       u' ' + QString::fromLatin1(stop->metaObject()->className());
+      }
+      EXPECT_TRUE(found.isEmpty()) << where << ": stops without a mark:\n"
+                                   << found.join(u'\n').toStdString();
+      d.dialog->hide();
+      d.dialog->setWindowModality(Qt::NonModal);
+    }
+  }
+}
+
+// With the menu and the tool bar hidden, the view menu is the way back to them: Shift+F10
+// opens it as the Menu key does, wherever the focus is in the window (or with none).
+TEST(PanelKeyboard, ShiftF10OpensTheViewMenuWithTheBarsHidden) {
+  kvtest::Stage stage;
+  Program p(stage);
+  p.panel.StartTimer->stop();
+  p.panel.Settings.Flags.reset(fViewMenu);
+  p.panel.Settings.Flags.reset(fViewToolbar);
+  p.panel.Views->UpdateView();
+  p.panel.Views->UpdateLayout();
+  ASSERT_TRUE(p.panel.MainMenuBar->isHidden());
+  ASSERT_TRUE(p.panel.ToolBar->isHidden());
+  for (bool focused : {true, false}) {
+    ASSERT_TRUE(activate(&p.panel) && waitForKeyboard(&p.panel));
+    if (focused)
+      p.panel.FocusFirstControl();
+    else if (QApplication::focusWidget())
+      QApplication::focusWidget()->clearFocus();
+    ASSERT_TRUE(systemKey(Qt::Key_F10, Qt::ShiftModifier));
+    EXPECT_TRUE(paneltest::waitFor([&p] { return p.panel.ViewPopup->isVisible(); }, 3000))
+        << (focused ? "with" : "without") << " a control focused";
+    // The menu brings the bar back.
+    if (p.panel.ViewPopup->isVisible()) {
+      p.panel.ViewPopup->setActiveAction(p.panel.ViewMenuItem);
+      if (QGuiApplication::focusWindow() == p.panel.ViewPopup->windowHandle())
+        systemKey(Qt::Key_Return);
+      else
+        QTest::keyClick(p.panel.ViewPopup, Qt::Key_Return);
+      EXPECT_TRUE(paneltest::waitFor([&p] { return !p.panel.ViewPopup->isVisible(); }, 3000));
+      EXPECT_FALSE(p.panel.MainMenuBar->isHidden());
+      p.panel.ViewMenuItem->trigger();  // hidden again for the next round
+      ASSERT_TRUE(p.panel.MainMenuBar->isHidden());
+    }
+  }
 }

@@ -15,6 +15,7 @@
 #include "settings/HostFile.h"
 #include "settings/Protocols.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/outsider.h"
 
 namespace {
 
@@ -160,6 +161,33 @@ TEST(HostFileWriter, ANameOrValueCannotAddLinesOrSections) {
   for (const THostFileEntry& e : back) EXPECT_EQ(e.ProtocolIndex, piSntp);
   EXPECT_FALSE(back[0].Host.contains(u'\n'));
   EXPECT_FALSE(back[0].Description.contains(u'\n'));
+}
+
+// A user outside the group cannot look into the machine's folder: the reader goes on to the
+// shipped list, and says which file it passed over and why, so the list is not taken for the
+// machine's. A machine's copy that is simply not there is no fault.
+TEST(HostFileLocation, AMachineCopyThatCannotBeReadIsPassedOverAndNamed) {
+  kvtest::Stage stage;
+  const std::string programs = stage.dir() + "/programs";
+  writeFile(programs + "/config/hosts.dat", "[SNTP]\nshipped.example=;;\n");
+  THostFileFault fault{"stale", 1};
+  EXPECT_EQ(FindHostFile(programs, &fault), programs + "/config/hosts.dat");
+  EXPECT_EQ(fault.Error, 0);
+  EXPECT_EQ(fault.Path, "");
+
+  writeFile(MachineHostFile(), "[SNTP]\nmachine.example=;;\n");
+  EXPECT_EQ(FindHostFile(programs, &fault), MachineHostFile());
+  EXPECT_EQ(fault.Error, 0);
+  {
+    kvtest::Outsider outsider(stage.root());
+    ASSERT_TRUE(outsider.ok());
+    EXPECT_EQ(FindHostFile(programs, &fault), programs + "/config/hosts.dat");
+    EXPECT_EQ(fault.Path, MachineHostFile());
+    EXPECT_EQ(fault.Error, EACCES);
+    EXPECT_EQ(FindHostFile(programs), programs + "/config/hosts.dat");
+  }
+  EXPECT_EQ(FindHostFile(programs, &fault), MachineHostFile());
+  EXPECT_EQ(fault.Error, 0);
 }
 
 TEST(HostFileWriter, AMissingRightSaysWhoMaySave) {

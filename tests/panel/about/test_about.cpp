@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -14,10 +16,13 @@
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
+#include "components/language/AStringTable.h"
 #include "kelvane_version.h"
 #include "panel/about/KVPanelAboutForm.h"
+#include "panel/mainwindow/KelvanePanel.h"
 #include "platform/registry.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/harness/gui_keys.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -86,6 +91,80 @@ TEST(AboutBox, ShowsTheProgramsVersionInformationAndLinks) {
   about.OkBtn->click();
   EXPECT_FALSE(about.isVisible());
   EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+// The links are controls of the keyboard too: the box opens on OK, Tab goes to the web link,
+// the mail link and back to OK, each link shows the focus with a frame, and Space or Enter
+// opens it. A link nothing can open says so in a box on the About box, in its language.
+TEST(AboutBox, TheLinksAreReachedByTabAndOpenByKey) {
+  kvtest::Stage stage;
+  for (const char* id : {"00000409", "00000407"}) {
+    TKVPanelAboutForm about;
+    about.Language->SetFileName(
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+    std::vector<QUrl> opened;
+    bool canOpen = true;
+    about.OpenUrl = [&](const QUrl& url) {
+      opened.push_back(url);
+      return canOpen;
+    };
+    ASSERT_TRUE(guikeys::activate(&about));
+    ASSERT_EQ(QApplication::focusWidget(), about.OkBtn) << id;
+    std::filesystem::create_directories(KV_ARTIFACTS_DIR);
+    const struct {
+      TALinkLabel* link;
+      int key;
+      QUrl url;
+      const char* failure;
+    } links[] = {
+        {about.WebLink, Qt::Key_Space, QUrl(QString::fromLatin1(ProductWebsite)), "WEBSITE_FAILED"},
+        {about.MailLink, Qt::Key_Return,
+         QUrl(QStringLiteral("mailto:") + QLatin1String(MakerMailAddress)), "MAIL_FAILED"},
+    };
+    for (const auto& l : links) {
+      const QImage plain = l.link->grab().toImage();
+      guikeys::press(Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), l.link) << id;
+      about.grab().save(QStringLiteral(KV_ARTIFACTS_DIR "/about-%1-%2.png")
+                            .arg(QLatin1String(id), l.link->objectName()));
+      EXPECT_NE(l.link->grab().toImage(), plain)
+          << id << ": no focus frame on " << l.url.toString().toStdString();
+      for (bool works : {true, false}) {
+        canOpen = works;
+        opened.clear();
+        guikeys::press(l.key);
+        ASSERT_EQ(opened.size(), 1u) << id;
+        EXPECT_EQ(opened[0], l.url);
+        EXPECT_TRUE(about.isVisible()) << id << ": the key closed the box";
+        QMessageBox* box = nullptr;
+        for (QMessageBox* b : about.findChildren<QMessageBox*>())
+          if (b->isVisible()) box = b;
+        if (works) {
+          EXPECT_EQ(box, nullptr) << id;
+          continue;
+        }
+        ASSERT_NE(box, nullptr) << id << ": " << l.url.toString().toStdString()
+                                << " failed without a word";
+        EXPECT_EQ(box->text(), about.StringTable->Values(QLatin1String(l.failure)));
+        EXPECT_FALSE(box->text().isEmpty());
+        box->close();
+        QCoreApplication::processEvents();
+        guikeys::activate(&about);
+        l.link->setFocus(Qt::OtherFocusReason);
+      }
+    }
+    guikeys::press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), about.OkBtn) << id;
+    // Enter on OK still closes the box.
+    guikeys::press(Qt::Key_Return);
+    EXPECT_FALSE(about.isVisible()) << id;
+  }
+  // The texts are the language's own.
+  TKVPanelAboutForm german;
+  german.Language->SetFileName(
+      QString::fromStdString(kvtest::sourceDir() + "/data/Language/00000407.ini"));
+  EXPECT_TRUE(german.StringTable->Values("WEBSITE_FAILED").startsWith("Die Website"));
+  EXPECT_TRUE(german.StringTable->Values("MAIL_FAILED").startsWith("Die E-Mail"));
 }
 
 // The box opens within the screen (also at 150 %, see the .Scaled test) and can be made

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStatusTipEvent>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -453,21 +454,72 @@ TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
   EXPECT_EQ(panel->Views->HelpFile, bin() + "/Help/00000407/index.html");
 }
 
-// Help that no web browser can open says so in a box, in the chosen language.
+// Help and the web site, when no web browser can open them, say so in a box, in the chosen
+// language.
 TEST_F(PanelViews, HelpWithoutABrowserSaysSo) {
+  const struct {
+    const char* command;
+    void (TKelvanePanelViews::*click)();
+    const char* text;
+  } commands[] = {
+      {"Help Contents", &TKelvanePanelViews::HelpTopicItemClick, "HELP_FAILED"},
+      {"Kelvane on the Web", &TKelvanePanelViews::HelpWebsiteItemClick, "WEBSITE_FAILED"},
+  };
   for (const char* id : {"00000409", "00000407"}) {
     panel->Views->SetLanguage(id, -1);
     panel->OpenUrl = [](const QUrl&) { return false; };
-    panel->Views->HelpTopicItemClick();
-    QMessageBox* box = nullptr;
-    for (QMessageBox* b : panel->findChildren<QMessageBox*>())
-      if (b->isVisible()) box = b;
-    ASSERT_NE(box, nullptr) << id << ": a failed help says nothing";
-    EXPECT_EQ(box->text(), panel->StringTable->Values("HELP_FAILED"));
-    EXPECT_FALSE(box->text().isEmpty());
-    box->close();
-    QCoreApplication::processEvents();
+    for (const auto& c : commands) {
+      (panel->Views.get()->*c.click)();
+      QMessageBox* box = nullptr;
+      for (QMessageBox* b : panel->findChildren<QMessageBox*>())
+        if (b->isVisible()) box = b;
+      ASSERT_NE(box, nullptr) << id << ": a failed " << c.command << " says nothing";
+      EXPECT_EQ(box->text(), panel->StringTable->Values(c.text)) << id << ' ' << c.command;
+      EXPECT_FALSE(box->text().isEmpty()) << id << ' ' << c.command;
+      box->close();
+      QCoreApplication::processEvents();
+    }
   }
+}
+
+namespace {
+
+// The mark a menu draws beside an item, as the menu hands the item to the style.
+QStyleOptionMenuItem::CheckType markOf(QMenu* menu, QAction* item) {
+  struct Peek : QMenu {
+    using QMenu::initStyleOption;
+  };
+  QStyleOptionMenuItem option;
+  (menu->*&Peek::initStyleOption)(&option, item);
+  return option.checkType;
+}
+
+}  // namespace
+
+// The Language and Skin menus are lists of one choice each: both mark it alike, with the
+// radio mark, the built-in skin as much as the skin files, and one item is marked at a time.
+TEST_F(PanelViews, LanguageAndSkinMenusMarkTheirOneChoiceAlike) {
+  auto expectOneRadioChoice = [](QMenu* menu, const char* when) {
+    int choices = 0, marked = 0;
+    for (QAction* a : menu->actions()) {
+      if (!a->isCheckable() || !a->isVisible()) continue;
+      ++choices;
+      marked += a->isChecked();
+      EXPECT_EQ(markOf(menu, a), QStyleOptionMenuItem::Exclusive)
+          << menu->objectName().toStdString() << ": " << a->text().toStdString() << ' ' << when;
+    }
+    EXPECT_GE(choices, 2) << menu->objectName().toStdString();
+    EXPECT_EQ(marked, 1) << menu->objectName().toStdString() << ' ' << when;
+  };
+  panel->Views->SetLanguage("00000407", -1);
+  expectOneRadioChoice(panel->LanguageMenu, "at start");
+  expectOneRadioChoice(panel->SkinMenu, "at start");
+  panel->SkinItems->actions()[1]->trigger();  // Graphite
+  expectOneRadioChoice(panel->SkinMenu, "with a skin file");
+  panel->SkinDefaultItem->trigger();
+  expectOneRadioChoice(panel->SkinMenu, "back on the built-in skin");
+  panel->SkinDefaultItem->trigger();  // chosen again: stays the one choice
+  expectOneRadioChoice(panel->SkinMenu, "chosen twice");
 }
 
 TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -25,6 +26,7 @@
 #include "panel/mainwindow/KelvanePanel.h"
 #include "platform/inifile.h"
 #include "platform/paths.h"
+#include "tests/harness/outsider.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"
 
 using hostfix::Exists;
@@ -817,9 +819,98 @@ TEST(HostList, TheNameColumnFitsTheLongestNameUpToHalfTheWidth) {
   QTest::qWait(50);
   EXPECT_GE(list->columnWidth(0), needs) << "the name is cut in a wide window";
   EXPECT_LE(list->columnWidth(0), list->viewport()->width() / 2);
+  // At the least width the row cannot show beside a half-wide name what the other columns
+  // keep: the list scrolls sideways, and the name it scrolls for shows whole.
   f.form.resize(f.form.minimumWidth(), f.form.height());
   QTest::qWait(50);
-  EXPECT_LT(list->columnWidth(0), needs);
+  EXPECT_GE(list->columnWidth(0), needs);
+  EXPECT_TRUE(list->horizontalScrollBar()->isVisible());
+}
+
+// At the dialog's least width the list scrolls sideways: the name column uses the room that
+// gives and shows the longest shipped name whole, in English and German (also at 150 % and
+// on a real screen with a window manager); the description keeps its few words.
+TEST(HostList, TheLongestShippedNameShowsWholeAtTheLeastWidth) {
+  for (const char* id : {"00000409", "00000407"}) {
+    HostForm f;
+    WriteFile(f.config(), ReadFile(kvtest::sourceDir() + "/data/config/hosts.dat"));
+    f.form.Language->SetFileName(
+        QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+    f.form.show();
+    QTest::qWait(50);
+    f.form.resize(f.form.minimumWidth(), f.form.height());
+    QTest::qWait(50);
+    ASSERT_LE(f.form.width(), 360 + 1) << id;
+    QTreeWidget* list = f.form.HostList;
+    ASSERT_NE(f.Row("north-america.pool.ntp.org", 0), nullptr);
+    const int fitted = list->columnWidth(0);
+    list->resizeColumnToContents(0);
+    const int needs = list->columnWidth(0);
+    list->setColumnWidth(0, fitted);
+    EXPECT_GE(fitted, needs) << id << ": the name is cut at " << list->width() << " px";
+    EXPECT_GE(list->columnWidth(THostListView::hcDescription),
+              list->fontMetrics().horizontalAdvance("NTP Pool Project") + 8)
+        << id;
+    const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
+    std::filesystem::create_directories(dir.toStdString());
+    f.form.grab().save(dir + QStringLiteral("/hostlist-least-width-%1.png").arg(id));
+  }
+}
+
+// A user outside the group kelvane cannot read the machine's list: the dialog shows the list
+// shipped beside the program and says above it, in the language shown, that the machine's
+// list (named) cannot be read, why, and who may read it. A member sees the machine's list
+// and no such word.
+TEST(HostList, AMachineListThatCannotBeReadIsSaidSoAboveTheShippedOne) {
+  for (const char* id : {"00000409", "00000407"}) {
+    HostForm f;
+    WriteFile(f.config(), "[SNTP]\nshipped1.example=;;\nshipped2.example=;;\n");
+    WriteFile(f.machine(), "[SNTP]\nmachine.example=;;\n");
+    const std::string language = kvtest::sourceDir() + "/data/Language/" + id + ".ini";
+    platform::IniFile ini(language);
+    QStringList lines;
+    for (const char* key : {"HOSTFILE_UNREADABLE", "HOSTFILE_NOT_MEMBER"})
+      lines << QString::fromLatin1(key) + u'=' +
+                   QString::fromStdString(ini.readString("KelvanePanel.StringTable.Strings", key));
+    f.texts.SetStrings(lines);
+    f.form.Language->SetFileName(QString::fromStdString(language));
+
+    f.form.show();
+    QTest::qWait(20);
+    EXPECT_EQ(HostForm::Names(f.form.HostList), QStringList{"machine.example"}) << id;
+    EXPECT_FALSE(f.form.HostFileLabel->isVisible()) << id;
+    f.form.hide();
+    {
+      kvtest::Outsider outsider(f.stage.root());
+      ASSERT_TRUE(outsider.ok());
+      f.form.show();
+      QTest::qWait(20);
+      EXPECT_EQ(HostForm::Names(f.form.HostList),
+                (QStringList{"shipped1.example", "shipped2.example"}))
+          << id;
+      ASSERT_TRUE(f.form.HostFileLabel->isVisible())
+          << id << ": the shipped list passes for the machine's";
+      const QString said = f.form.HostFileLabel->text();
+      EXPECT_TRUE(said.contains(QString::fromStdString(f.machine()))) << said.toStdString();
+      EXPECT_TRUE(said.contains("Permission denied")) << said.toStdString();
+      EXPECT_TRUE(said.contains("kelvane")) << said.toStdString();
+      EXPECT_FALSE(said.contains("%s")) << said.toStdString();
+      EXPECT_TRUE(
+          said.startsWith(std::string(id) == "00000407" ? "Die Serverliste" : "The machine"))
+          << said.toStdString();
+      EXPECT_EQ(f.form.HostFileFault().Error, EACCES);
+      const QString dir = QStringLiteral(KV_ARTIFACTS_DIR);
+      std::filesystem::create_directories(dir.toStdString());
+      f.form.grab().save(dir + QStringLiteral("/hostlist-not-member-%1.png").arg(id));
+      f.form.hide();
+    }
+    // Back in the group (the folder readable again), the next showing says nothing.
+    f.form.show();
+    QTest::qWait(20);
+    EXPECT_EQ(HostForm::Names(f.form.HostList), QStringList{"machine.example"}) << id;
+    EXPECT_FALSE(f.form.HostFileLabel->isVisible()) << id;
+    EXPECT_TRUE(f.messages.empty()) << id;
+  }
 }
 
 // The list of a usual width (about 530 px, then widened to 600) shows the longest shipped
