@@ -33,9 +33,9 @@
 #include <functional>
 
 #include "components/language/AStringTable.h"
-#include "panel/KelvanePanelViews.h"
-#include "panel/SkinPack.h"
+#include "panel/mainwindow/KelvanePanelViews.h"
 #include "panel/settingsform/KVColorPanel.h"
+#include "panel/skinpack/SkinPack.h"
 #include "tests/panel/panel_program.h"
 
 using paneltest::PanelProgram;
