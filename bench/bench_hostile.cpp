@@ -15,6 +15,7 @@
 //   bench_hostile --one NAME BYTES   one cold run (what the rows start): prints its time
 //   bench_hostile --warm NAME BYTES  the warm median at any size, to see where the time per
 //                                    byte changes
+//   bench_hostile --mem NAME BYTES   one memory row: the growth per byte of the reply
 #include <malloc.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -32,9 +33,15 @@
 #include <thread>
 #include <vector>
 
+#include "components/lookup/AWhoisClient.h"
+#include "components/mail/AMailboxList.h"
+#include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Message.h"
 #include "components/mail/ATemplateHandler.h"
+#include "components/mailtransport/APop3Client.h"
+#include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/UidlIndex.h"
 #include "components/messenger/AIMClient.h"
 #include "components/time/ATimeClient.h"
 #include "components/xml/AXmlParser.h"
@@ -312,8 +319,120 @@ const std::vector<Row>& Rows() {
            }).join();
          }};
        }},
+      // 7: the mail library's inputs from servers and applications
+      {"mime_base64_one_write", "7", 4 << 20,
+       [](size_t bytes) {
+         // Base64 given in one Write, as a loaded part is: read on from a position, the
+         // input cut once, not at every piece.
+         std::string text;
+         while (text.size() < bytes) text += std::string(76, 'Q') + "\r\n";
+         auto data = std::make_shared<std::string>(std::move(text));
+         return Job{[data] {
+           TAMimeConverter c;
+           c.SetInputType(mdtBase64);
+           c.SetOutputType(mdtBinary);
+           c.Write(data->data(), static_cast<int>(data->size()));
+           c.Close();
+           if (c.Text().size() < data->size() / 2) std::abort();
+         }};
+       }},
+      // At 10n (about 35,000 ids, the scale where the client took 11.5 s before) the index
+      // still fits the caches; from a few MB on each probe is a miss of its own.
+      {"pop3_uidl_batch", "7", 64 << 10,
+       [](size_t bytes) {
+         // A UIDL listing, a batch of deletes naming every id, and the known ids of the
+         // UIDL mode: each id found through the keyed index.
+         auto listing = std::make_shared<std::string>();
+         auto ids = std::make_shared<std::vector<std::string>>();
+         while (listing->size() < bytes) {
+           ids->push_back("uid-" + std::to_string(ids->size()) + "-x");
+           *listing += std::to_string(ids->size()) + " " + ids->back() + "\r\n";
+         }
+         return Job{[listing, ids] {
+           mail::UidlIndex wanted, known;
+           for (const auto& id : *ids) wanted.Add(id);
+           wanted.Number(*listing);
+           size_t found = 0;
+           for (const auto& id : *ids) {
+             found += wanted.NumberOf(id) > 0;
+             known.Add(id);
+           }
+           for (const auto& id : *ids) found -= known.Contains(id);
+           if (found != 0) std::abort();
+         }};
+       }},
+      {"smtp_recipient_dedup", "7", 64 << 10,
+       [](size_t bytes) {
+         // Recipients, each given twice in another case of its domain.
+         auto to = std::make_shared<std::vector<std::string>>();
+         for (size_t used = 0; used < bytes; used += to->back().size())
+           to->push_back(std::string(1, 'r')
+                             .append(std::to_string(to->size() / 2))
+                             .append(to->size() % 2 ? "@EXAMPLE.TEST" : "@example.test"));
+         return Job{[to] {
+           if (UniqueAddresses(*to).size() != (to->size() + 1) / 2) std::abort();
+         }};
+       }},
   };
   return rows;
+}
+
+// What a reply costs in memory: the largest the process grew while it was read, over the
+// reply's size (the reply itself, made before, not counted). Each in a fresh process.
+struct MemoryRow {
+  const char* name;
+  const char* item;
+  size_t bytes;
+  std::function<std::function<void()>(size_t bytes)> prepare;
+};
+
+const std::vector<MemoryRow>& MemoryRows() {
+  static const std::vector<MemoryRow> rows = {
+      {"pop3_uidl_empty_lines", "7", 15 << 20,
+       [](size_t bytes) {
+         // A UIDL listing of empty lines, taken as the POP3 client takes a reply: collected,
+         // found whole, taken apart and looked through for an id.
+         auto reply = std::make_shared<std::string>("+OK\r\n" + std::string(bytes, '\n') + ".\r\n");
+         return std::function<void()>([reply] {
+           mail::ReplyBuffer pending{TAPop3Client::MaxReplySize};
+           for (size_t at = 0; at < reply->size(); at += mail::kReceivePiece)
+             pending.Add(reply->substr(at, mail::kReceivePiece));
+           const size_t end = TAPop3Client::ReplyLength(pending.Text(), true, pending.Scanned());
+           std::string argument;
+           TAPop3Client::ParseReply(pending.Take(end), &argument);
+           mail::UidlIndex wanted;
+           wanted.Add("some-id");
+           wanted.Number(argument);
+           if (end == 0 || wanted.NumberOf("some-id") != 0) std::abort();
+         });
+       }},
+      {"whois_line_feeds", "7", 1 << 20,
+       [](size_t bytes) {
+         // A whois answer of line feeds in segments, as the whois client holds it.
+         auto answer = std::make_shared<std::string>(bytes, '\n');
+         return std::function<void()>([answer] {
+           TAWhoisLineBuffer buffer;
+           std::vector<std::string> lines;
+           for (size_t at = 0; at < answer->size(); at += 1400)
+             buffer.Add(answer->substr(at, 1400), lines, std::string::npos);
+           buffer.Finish(lines);
+           if (lines.size() != answer->size()) std::abort();
+         });
+       }},
+  };
+  return rows;
+}
+
+// The process's largest resident size so far, in bytes.
+size_t PeakBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoul(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
 }
 
 const Row* Find(const std::string& name) {
@@ -404,6 +523,18 @@ int main(int argc, char** argv) {
     std::printf("%.3f\n", CpuMs() - start);
     return 0;
   }
+  if (argc == 4 && std::strcmp(argv[1], "--mem") == 0) {
+    for (const MemoryRow& m : MemoryRows()) {
+      if (argv[2] != std::string(m.name)) continue;
+      const size_t bytes = std::strtoul(argv[3], nullptr, 10);
+      const auto work = m.prepare(bytes);
+      const size_t before = PeakBytes();
+      work();
+      std::printf("%.2f\n", double(PeakBytes() - before) / double(bytes));
+      return 0;
+    }
+    return 2;
+  }
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<const Row*> chosen;
@@ -412,7 +543,10 @@ int main(int argc, char** argv) {
   if (chosen.empty())
     for (const Row& r : Rows()) chosen.push_back(&r);
 
-  const char* self = "/proc/self/exe";
+  // This program's own path: "/proc/self/exe" would name the shell that popen starts.
+  char selfPath[4096] = {};
+  if (readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) <= 0) return 1;
+  const char* self = selfPath;
   constexpr double kLimit = 15;
   int above = 0;
   std::printf(
@@ -434,5 +568,24 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (above > 0) std::printf("%d rows above the limit\n", above);
+
+  // Memory per reply byte, each in a fresh process.
+  std::printf("\n%-4s %-24s %9s | %s\n", "item", "memory row", "bytes", "held per reply byte");
+  for (const MemoryRow& m : MemoryRows()) {
+    if (argc > 1 && std::find_if(argv + 1, argv + argc, [&](const char* a) {
+                      return std::strcmp(a, m.name) == 0;
+                    }) == argv + argc)
+      continue;
+    std::string out;
+    const std::string size = std::to_string(m.bytes);
+    const std::string command =
+        std::string(self) + " --mem " + m.name + " " + size;  // a fresh process, as Cold
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+      char buffer[64];
+      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    std::printf("%-4s %-24s %9zu | %s", m.item, m.name, m.bytes, out.empty() ? "-\n" : out.c_str());
+  }
   return 0;
 }

@@ -604,6 +604,30 @@ TEST_F(Pop3Scripted, EveryAddressOfTheServersNameIsTried) {
   }
 }
 
+TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {
+  // Ids are matched without regard to case, the first line naming an id counts, and lines
+  // that are not "number id" (a listing padded with a million empty lines among them) are
+  // passed over.
+  const std::string listing = "+OK\r\n1 Alpha\r\n" + std::string(1 << 20, '\n') +
+                              "2 beta\r\n3 ALPHA\r\nnonsense\r\n4 gamma\r\n.\r\n";
+  ScriptedPop3Server server;
+  server.Respond = [&](const std::string& line) -> std::string {
+    if (line == "UIDL") return listing;
+    if (line == "CAPA") return "-ERR\r\n";
+    if (line == "QUIT") return "+OK bye\r\n";
+    return "+OK\r\n";
+  };
+  for (const char* id : {"alpha", " GAMMA ", "missing", "Beta"})
+    client_.AddBatchOrder(id, true, false);
+  ASSERT_TRUE(Run(server, [&] { return client_.RunBatch(); })) << trace_.All().substr(0, 2000);
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  std::vector<std::string> deletes;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("DELE", 0) == 0) deletes.push_back(c);
+  // The batch stops at the first order that names no message.
+  EXPECT_EQ(deletes, (std::vector<std::string>{"DELE 1", "DELE 4"}));
+}
+
 TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
   ScriptedPop3Server server;
   server.Greeting = std::string("+OK re") + ScriptedPop3Server::kPause + "ady\r\n";
