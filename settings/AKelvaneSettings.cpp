@@ -1,6 +1,10 @@
 #include "settings/AKelvaneSettings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -209,9 +213,16 @@ void TAKelvaneSettings::Load() {
     LoadOnce();
   }
   // A machine hive that cannot be read reads as an empty one: defaults and an empty server
-  // list that would pass for the machine's settings. What the user's hive gave is kept.
-  if (const std::string problem = platform::hiveProblem(Hive::LocalMachine); !problem.empty())
-    throw RegistryError(problem);
+  // list that would pass for the machine's settings. What the user's hive gave is kept. A
+  // user who has no right to read it (no member of the group) reads none by design: the
+  // defaults are theirs.
+  bool damaged = false;
+  const std::string problem = platform::hiveProblem(Hive::LocalMachine, &damaged);
+  if (problem.empty()) return;
+  const std::string hive = platform::machineHivePath();
+  if (!damaged && faccessat(AT_FDCWD, hive.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES)
+    return;
+  throw RegistryError(problem);
 }
 
 void TAKelvaneSettings::LoadOnce() {

@@ -254,9 +254,10 @@ class TAKelvaneSettings {
   // SetDefaults, then everything stored, all of it from one state of the registry. A value
   // of the wrong type keeps its default (a server-list line of the wrong type is left out),
   // with a line in Notes; a stored password the cipher cannot read stops it there with the
-  // error, and what was read before stays. A machine hive that cannot be read (damaged, no
-  // access) throws its problem in words once the user's part is read. The view options come
-  // from the user's UserViewValue where it is stored, else from the machine.
+  // error, and what was read before stays. A machine hive that cannot be read (damaged, or
+  // out of reach: a read-only file system it cannot be read on) throws its problem in words
+  // once the user's part is read; one this user has no right to read gives the defaults. The
+  // view options come from the user's UserViewValue where it is stored, else from the machine.
   void Load();
   // What the last Load read as a default, one line a value, naming it, the type it is stored
   // as and the type it should have: "'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its

@@ -285,7 +285,10 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     for (int i = 1; i < arguments.size(); ++i)
       for (const char* mode : {"-uninst", "-start", "-stop"})
         windowless = windowless || arguments[i].toLower().startsWith(QLatin1String(mode));
-    if (!windowless) throw;
+    // A machine hive that cannot be read holds nothing a save could overwrite, and the
+    // finish refuses to write into it in its own words: the pages start from the defaults.
+    const bool hiveUnreadable = !platform::hiveProblem(platform::Hive::LocalMachine).empty();
+    if (!windowless && !hiveUnreadable) throw;
     Settings.SetDefaults();
   }
 
