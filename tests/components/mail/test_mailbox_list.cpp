@@ -91,7 +91,9 @@ TEST(MailboxList, TheOriginatorIsOneMailbox) {
     std::string error;
     EXPECT_EQ(ParseOriginator(text, box, &error), reason.empty()) << text;
     EXPECT_EQ(error, reason) << text;
-    if (reason.empty()) EXPECT_EQ(box.Address, "kelvane@example.test");
+    if (reason.empty()) {
+      EXPECT_EQ(box.Address, "kelvane@example.test");
+    }
   }
 }
 
