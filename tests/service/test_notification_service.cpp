@@ -330,7 +330,9 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
     ++before;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(body, m, std::regex(c.says))) << body;
-    if (!c.setClock) EXPECT_NEAR(std::stoll(m[1]), 30000, 5000);
+    if (!c.setClock) {
+      EXPECT_NEAR(std::stoll(m[1]), 30000, 5000);
+    }
     EXPECT_EQ(body.find(c.never), std::string::npos) << body;
     EXPECT_NE(body.find("Difference:"), std::string::npos);
   }

@@ -97,8 +97,9 @@ TEST_P(WizardKeyboardWalk, EveryPageAndControlByKeyboardAlone) {
     storeSettings([&](TAKelvaneSettings& s) { s.SetLanguage(GetParam()); });
   }
   auto form = startWizard(install_);
-  if (std::string(GetParam()) == "00000407")
+  if (std::string(GetParam()) == "00000407") {
     ASSERT_EQ(form->NextBtn->text(), QStringLiteral("&Weiter >"));
+  }
   int asked = 0;
   form->AskCancel = [&](const QString&, const QString&) { return ++asked, false; };
   ASSERT_TRUE(guikeys::activate(form.get()));

@@ -624,7 +624,9 @@ TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
     EXPECT_EQ(UtcMs(c), noon);
     // Long before the server lets go (12 s), and before the 10 s time-out.
     EXPECT_LT(took, 300 * static_cast<int64_t>(k.pieces.size()) + 2000);
-    if (k.protocol != tpTimeTcp) EXPECT_EQ(c.ReceivedText(), k.received);
+    if (k.protocol != tpTimeTcp) {
+      EXPECT_EQ(c.ReceivedText(), k.received);
+    }
   }
 }
 

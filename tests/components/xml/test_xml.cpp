@@ -481,7 +481,9 @@ TEST(XmlReader, ADocumentOfMillionsOfTinyTagsIsRefusedWithinASmallMultipleOfItsS
   doc.shrink_to_fit();
   kvtest::ResetHeapPeak();
   EXPECT_FALSE(p.ParseXml());
-  if (kvtest::HeapWatchAvailable()) EXPECT_LT(kvtest::HeapPeakSinceReset(), 6 * kBytes);
+  if (kvtest::HeapWatchAvailable()) {
+    EXPECT_LT(kvtest::HeapPeakSinceReset(), 6 * kBytes);
+  }
   EXPECT_NE(p.LastError().find("too complex"), std::string::npos) << p.LastError();
   EXPECT_EQ(p.XmlNodes->Count(), 0);
 
@@ -494,7 +496,9 @@ TEST(XmlReader, ADocumentOfMillionsOfTinyTagsIsRefusedWithinASmallMultipleOfItsS
   p.SetXml(TAXmlStrings{profile});
   kvtest::ResetHeapPeak();
   EXPECT_TRUE(p.ParseXml()) << p.LastError();
-  if (kvtest::HeapWatchAvailable()) EXPECT_LT(kvtest::HeapPeakSinceReset(), 12 * profile.size());
+  if (kvtest::HeapWatchAvailable()) {
+    EXPECT_LT(kvtest::HeapPeakSinceReset(), 12 * profile.size());
+  }
   ASSERT_EQ(p.XmlNodes->Count(), 1);
   EXPECT_GT(p.XmlNodes->GetFirstNode()->ChildNodes->Count(), 100000);
 }

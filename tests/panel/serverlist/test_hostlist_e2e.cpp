@@ -434,7 +434,9 @@ TEST(ServerTestsE2E, StopAndCloseDoNotWaitForSilentServers) {
     else
       QTest::mouseClick(f.form.CancelBtn, Qt::LeftButton);
     EXPECT_TRUE(RunEnded(f.form));
-    if (QLatin1String(how) != QLatin1String("Stop")) EXPECT_FALSE(f.form.isVisible());
+    if (QLatin1String(how) != QLatin1String("Stop")) {
+      EXPECT_FALSE(f.form.isVisible());
+    }
     EXPECT_LT(held.elapsed(), 1000);
   }
 }

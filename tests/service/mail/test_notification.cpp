@@ -368,7 +368,9 @@ void ExpectShortLines(const std::string& raw) {
     if (line.empty()) header = false;
     const bool encoded = line.find("=?") != std::string::npos;
     EXPECT_LE(line.size(), header && !encoded ? 78u : 76u) << line;
-    if (header && !line.empty()) EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos);
+    if (header && !line.empty()) {
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos);
+    }
   }
 }
 

@@ -673,7 +673,9 @@ TEST_F(RefusedTimeE2E, HostsTheClientCannotAskSayWhy) {
   bool first = true;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.host);
-    if (!first) ASSERT_NO_FATAL_FAILURE(Reconfigure(std::string(row.host) + "=0"));
+    if (!first) {
+      ASSERT_NO_FATAL_FAILURE(Reconfigure(std::string(row.host) + "=0"));
+    }
     first = false;
     const Record r = Cycle(1);
     EXPECT_EQ(r.errorCode, esInvalidHost);

@@ -371,12 +371,13 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
     EXPECT_EQ(r.hostName, "127.0.0.1");
     EXPECT_NEAR(stage_->clockOffsetMs(), 7000, 50);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
-    if (!serverTakesThem)
+    if (!serverTakesThem) {
       EXPECT_EQ(Count(Line("SNTP", "", "ERR",
                            "[19] The multicast group 224.0.1.1 could not be joined (No such "
                            "device); listening for broadcasts only")),
                 1)
           << Log();
+    }
     service_->stop();
     service_.reset();
   }
