@@ -305,7 +305,8 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
-  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p + 1)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p + 1))))
+    month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
@@ -335,7 +336,8 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
   SkipLeading(s, " -");
   if ((p = s.find('-')) == std::string::npos) return;
 
-  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p)))) month_ = m;
+  if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p))))
+    month_ = m;
   s.erase(0, p + 1);
   SkipLeading(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
