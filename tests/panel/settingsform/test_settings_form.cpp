@@ -191,7 +191,6 @@ TEST(SettingsFormLoad, StoredNumbersAndTheirUnits) {
     const char* combo;
     int shown, unit;
   };
-  using F = TKVPanelSettingsForm;
   using S = TAKelvaneSettings;
   const Case cases[] = {
       {"max 600000 ms", &S::SyncMaxDiff, 600000, "SyncMaxDiffEdit", "SyncMaxDiffCombo", 10, 2},
