@@ -552,10 +552,12 @@ void ExpectFitsAndShrinks(QWidget& window, std::initializer_list<QPushButton*> b
   const QWidget* pages = static_cast<QScrollArea*>(scroll)->widget();
   EXPECT_GE(pages->width(), pages->minimumSizeHint().width());
   EXPECT_GE(pages->height(), pages->minimumSizeHint().height());
-  if (pages->width() > scroll->viewport()->width())
+  if (pages->width() > scroll->viewport()->width()) {
     EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
-  if (pages->height() > scroll->viewport()->height())
+  }
+  if (pages->height() > scroll->viewport()->height()) {
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  }
 }
 
 // The server list and the Edit Host dialog open within the screen (also at 150 %, see the
@@ -930,9 +932,10 @@ TEST(HostList, TheLongestShippedNameShowsWholeInAListOfUsualWidth) {
     QTreeWidget* list = f.form.HostList;
     ASSERT_NE(f.Row("north-america.pool.ntp.org", 0), nullptr);
     const int fewWords = list->fontMetrics().horizontalAdvance("NTP Pool Project") + 8;
-    if (f.form.frameGeometry().width() < f.form.screen()->availableGeometry().width() - 40)
+    if (f.form.frameGeometry().width() < f.form.screen()->availableGeometry().width() - 40) {
       EXPECT_FALSE(list->horizontalScrollBar()->isVisible())
           << id << ": the window opened at " << f.form.width() << " px with its list scrolling";
+    }
     for (int width : {530, 600}) {
       f.form.resize(f.form.width() + width - list->width(), f.form.height());
       QTest::qWait(50);
