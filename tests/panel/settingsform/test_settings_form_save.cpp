@@ -288,6 +288,30 @@ TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
   }
 }
 
+// The proxy's address is stored as the service looks it up: without blanks round it.
+TEST(SettingsFormSave, ProxyAddressIsStoredWithoutTheBlanksRoundIt) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{" 10.0.0.1", "10.0.0.1"},
+               {"10.0.0.1 ", "10.0.0.1"},
+               {"\tsocks.example.org  ", "socks.example.org"}};
+  Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    Proxy(f, true, QString::fromLatin1(c.typed), QStringLiteral("1080"));
+    ASSERT_TRUE(f.ApplyBtnClick());
+    TAKelvaneSettings r;
+    r.Load();
+    EXPECT_TRUE(r.Flags.test(fProxyMode));
+    EXPECT_EQ(r.ProxyAddr, c.stored);
+  }
+}
+
 // What a save writes is what the settings model reads back.
 TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   Fixture fx;
