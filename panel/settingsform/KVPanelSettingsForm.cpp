@@ -563,6 +563,7 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
 
 // ---- checks and save
 TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
+  const TKVSettingsGeneralPage& general = *GeneralTab;
   const TKVSettingsNetworkPage& net = *NetworkTab;
   const TKVSettingsNotificationPage& notify = *NotificationTab;
   const TKVSettingsEmailPage& mail = *EmailTab;
@@ -585,6 +586,10 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
     const char* key;
     QWidget* control;
   } checks[] = {
+      // A daily time that is no time of day would be stored as another one without a word.
+      {general.SchedulePeriodicBtn->isChecked() && general.ScheduleDailyBtn->isChecked() &&
+           !TKVSettingsGeneralPage::ValidScheduleTime(general.ScheduleDailyEdit->text()),
+       "SAVE_SCHEDULETIME", general.ScheduleDailyEdit},
       {net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text(),
        "SAVE_PASSDIFFERENT", net.PasswordEdit},
       {proxy && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text(),

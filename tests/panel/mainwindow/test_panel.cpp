@@ -515,6 +515,8 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
        "The values of the proxy password and the password confirmation are different !"},
       {"SAVE_SMTPPASSDIFFERENT",
        "The values of the SMTP password and the password confirmation are different !"},
+      {"SAVE_SCHEDULETIME",
+       "The time of day must be hours from 0 to 23 and minutes from 0 to 59, such as 07:30!"},
       {"SAVE_SERVERPROTOCOL",
        "Choose at least one protocol to serve, or turn off \"Enable Server Mode\"!"},
       {"SAVE_SMTPPORT", "The SMTP port must be a number from 1 to 65535!"},

@@ -23,6 +23,13 @@ void Proxy(TKVPanelSettingsForm& f, bool on, const QString& address,
   if (!port.isNull()) f.NetworkTab->ProxyPortEdit->setText(port);
 }
 
+// The periodic schedule turned on, once a day at the time typed or every so often.
+void Daily(TKVPanelSettingsForm& f, bool daily, const QString& time) {
+  f.GeneralTab->SchedulePeriodicBtn->setChecked(true);
+  (daily ? f.GeneralTab->ScheduleDailyBtn : f.GeneralTab->ScheduleIntervalBtn)->setChecked(true);
+  f.GeneralTab->ScheduleDailyEdit->setText(time);
+}
+
 TEST(SettingsFormSave, ChecksRefuseBadValues) {
   Fixture fx;
   fx.writePhoneBook({"isp"});
@@ -91,6 +98,15 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
        "SAVE_PROXYADDRESS"},
       {"proxy by host name and port", [](F& f) { Proxy(f, true, "socks.example.org", "1080"); },
        nullptr},
+      // A daily time is stored as typed or refused: never as another time.
+      {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); }, "SAVE_SCHEDULETIME",
+       [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
+      {"daily time 08:75", [](F& f) { Daily(f, true, "08:75"); }, "SAVE_SCHEDULETIME"},
+      {"daily time without its minutes", [](F& f) { Daily(f, true, "08:"); }, "SAVE_SCHEDULETIME"},
+      {"daily time left blank", [](F& f) { Daily(f, true, ""); }, "SAVE_SCHEDULETIME"},
+      {"daily time 23:59", [](F& f) { Daily(f, true, "23:59"); }, nullptr},
+      {"daily time 7:05", [](F& f) { Daily(f, true, "7:05"); }, nullptr},
+      {"interval chosen, daily time as typed", [](F& f) { Daily(f, false, "25:10"); }, nullptr},
       {"proxy off, address as typed", [](F& f) { Proxy(f, false, "999.1.1.1", "99999"); }, nullptr},
       {"SMTP passwords differ",
        [](F& f) {
