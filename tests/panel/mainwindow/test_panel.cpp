@@ -500,6 +500,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"SAVE_CHANGES", "Do you want to save your changes ?"},
       {"SAVE_ERROR", "The settings could not be saved:"},
       {"HELP_FAILED", "The help could not be opened: no web browser was found."},
+      {"HELP_MISSING", "The help could not be opened: its pages were not found."},
       {"SAVE_MAILADDRESS",
        "The sender and the recipients must be mail addresses, such as ops@example.org or Name "
        "<ops@example.org>, several separated by commas!"},
