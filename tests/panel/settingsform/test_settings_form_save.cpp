@@ -304,6 +304,48 @@ TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
   }
 }
 
+// Made as small as it goes, the dialog scrolls its page: the control a refused check puts the
+// focus on is scrolled into view, wherever the page stood.
+TEST(SettingsFormSave, TheRefusedControlIsScrolledIntoView) {
+  Fixture fx;
+  using F = TKVPanelSettingsForm;
+  const struct {
+    const char* what;
+    std::function<void(F&)> setup;
+    std::function<QWidget*(F&)> focus;
+  } cases[] = {
+      {"error sound without a file",
+       [](F& f) {
+         f.NotificationTab->ErrorSoundBtn->setChecked(true);
+         f.NotificationTab->ErrorSoundEdit->clear();
+       },
+       [](F& f) { return f.NotificationTab->ErrorSoundEdit; }},
+      {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); },
+       [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    f.resize(f.minimumSize());
+    pump();
+    ASSERT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
+    f.PageScroll->verticalScrollBar()->setValue(0);
+    c.setup(f);
+    auto box = answerBox(&f, QMessageBox::Ok);
+    ASSERT_FALSE(f.ApplyBtnClick());
+    pump();
+    QWidget* wrong = c.focus(f);
+    ASSERT_EQ(f.focusWidget(), wrong);
+    const QRect shown(wrong->mapTo(f.PageScroll->viewport(), QPoint(0, 0)), wrong->size());
+    const QRect view = f.PageScroll->viewport()->rect();
+    EXPECT_TRUE(shown.top() >= view.top() && shown.bottom() <= view.bottom())
+        << "rows " << shown.top() << "-" << shown.bottom() << " of " << view.height();
+  }
+}
+
 // The proxy's address is stored as the service looks it up: without blanks round it.
 TEST(SettingsFormSave, ProxyAddressIsStoredWithoutTheBlanksRoundIt) {
   const struct {
