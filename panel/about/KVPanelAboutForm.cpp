@@ -21,6 +21,7 @@
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/FocusInView.h"
 #include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
@@ -114,6 +115,7 @@ int readDebugLevel(const platform::Registry& reg) {
 TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelAboutForm"));
   setWindowTitle(QStringLiteral("About"));
+  KeepFocusInView(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   resize(kWidth, kHeight);
   // White whatever the skin says of other windows.

@@ -798,7 +798,12 @@ bool TKelvanePanelViews::AppEventsShortCut(int key, Qt::KeyboardModifiers modifi
 }
 
 void TKelvanePanelViews::showHelp(const QString& keyword) {
-  if (HelpFile.isEmpty() || !w_.OpenUrl) return;
+  if (!w_.OpenUrl) return;
+  // Help pages that were not installed open nothing either: the user is told so too.
+  if (HelpFile.isEmpty()) {
+    w_.ShowMessage(w_.Text("HELP_MISSING"), w_.windowTitle(), true);
+    return;
+  }
   QUrl url = QUrl::fromLocalFile(HelpFile);
   if (!keyword.isEmpty()) url.setFragment(keyword);
   // Without a web browser nothing opens: the user is told, not left waiting.

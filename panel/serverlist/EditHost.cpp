@@ -14,6 +14,7 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/FocusInView.h"
 #include "panel/ScreenFit.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/Protocols.h"
@@ -51,6 +52,7 @@ bool hasControlCharacter(const QString& text) {
 TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelEditHostForm"));
   setWindowTitle(QStringLiteral("Edit Host"));
+  KeepFocusInView(this);
   // No caption buttons: the dialog ends through OK or Cancel.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 

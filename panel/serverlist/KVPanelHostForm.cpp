@@ -29,6 +29,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
+#include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
 #include "panel/serverlist/EditHost.h"
@@ -163,6 +164,7 @@ TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
     : QDialog(owner), StringTable(stringTable), EditHostForm(editHostForm) {
   setObjectName(QStringLiteral("KVPanelHostForm"));
   setWindowTitle(QStringLiteral("Select Server"));
+  KeepFocusInView(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   collator_.setCaseSensitivity(Qt::CaseInsensitive);
   Images = HostListImages();

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -41,6 +42,7 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
+#include "panel/FocusInView.h"
 #include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
 #include "settings/gui/DialupProfiles.h"
@@ -196,6 +198,7 @@ TKVPanelSettingsForm::TKVPanelSettingsForm(QWidget* owner) : QDialog(owner) {
   setModal(true);
   createControls();
   TAOptionFocus::Watch(this);
+  KeepFocusInView(this);
   connectHandlers();
   FormCreate();
 }
@@ -563,6 +566,7 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
 
 // ---- checks and save
 TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
+  const TKVSettingsGeneralPage& general = *GeneralTab;
   const TKVSettingsNetworkPage& net = *NetworkTab;
   const TKVSettingsNotificationPage& notify = *NotificationTab;
   const TKVSettingsEmailPage& mail = *EmailTab;
@@ -585,6 +589,10 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
     const char* key;
     QWidget* control;
   } checks[] = {
+      // A daily time that is no time of day would be stored as another one without a word.
+      {general.SchedulePeriodicBtn->isChecked() && general.ScheduleDailyBtn->isChecked() &&
+           !TKVSettingsGeneralPage::ValidScheduleTime(general.ScheduleDailyEdit->text()),
+       "SAVE_SCHEDULETIME", general.ScheduleDailyEdit},
       {net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text(),
        "SAVE_PASSDIFFERENT", net.PasswordEdit},
       {proxy && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text(),
@@ -636,6 +644,11 @@ void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
     if (PageControl->widget(i)->isAncestorOf(failure.Control)) showPage(i);
   setAttribute(Qt::WA_KeyboardFocusChange);
   failure.Control->setFocus(Qt::ShortcutFocusReason);
+  // In a dialog made small the page scrolls: the control is brought into view here, as the
+  // dialog may be given its activation, and so the focus, only after this; the page just
+  // shown places its controls first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ScrollIntoView(PageScroll, failure.Control);
 }
 
 void TKVPanelSettingsForm::done(int result) {

@@ -182,6 +182,13 @@ platform::TDateTime TKVSettingsGeneralPage::GetScheduleTime(const QString& text)
   return double((hour * 60 + minute) * 60000LL) / double(platform::kMsPerDay);
 }
 
+bool TKVSettingsGeneralPage::ValidScheduleTime(const QString& text) {
+  const qsizetype p = text.indexOf(u':');
+  int hour = -1, minute = -1;
+  return p >= 0 && ReadDecimal(text.left(p), hour) && ReadDecimal(text.mid(p + 1), minute) &&
+         hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+}
+
 void TKVSettingsGeneralPage::ScheduleDailyEditButtonClick() {
   const platform::DateTimeParts t = platform::unixMsToParts(
       platform::dateTimeToUnixMs(GetScheduleTime(ScheduleDailyEdit->text())));

@@ -32,6 +32,8 @@ class TKVSettingsGeneralPage : public QWidget {
   // The time of day of a daily-time text ("hh:mm"); what cannot be read is noon, or the full
   // hour.
   static platform::TDateTime GetScheduleTime(const QString& text);
+  // Whether a daily-time text is a time of day as typed: hours 0 to 23, minutes 0 to 59.
+  static bool ValidScheduleTime(const QString& text);
   void ScheduleDailyEditButtonClick();
   void TimePopupClick(QAction* item);
 

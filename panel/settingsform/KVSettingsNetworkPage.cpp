@@ -137,15 +137,16 @@ void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
     f.set(fDialupHangup, HangupBtn->isChecked());
   }
 
-  // Proxy.
-  if (!ProxyBtn->isChecked() || ProxyAddressEdit->text().isEmpty()) {
+  // Proxy. Blanks round the address are no part of it: the service would look them up.
+  const QString proxyAddress = ProxyAddressEdit->text().trimmed();
+  if (!ProxyBtn->isChecked() || proxyAddress.isEmpty()) {
     s.ProxyAddr.clear();
     s.ProxyLogin.clear();
     s.ProxyPassword.clear();
     s.ProxyPort = 0;
   } else {
     f.set(fProxyMode);
-    s.ProxyAddr = toStd(ProxyAddressEdit->text());
+    s.ProxyAddr = toStd(proxyAddress);
     int port = 0;
     s.ProxyPort = ReadDecimal(ProxyPortEdit->text(), port) ? port : 0;
     s.ProxyLogin = toStd(ProxyLoginEdit->text());

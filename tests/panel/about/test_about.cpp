@@ -192,6 +192,34 @@ TEST(AboutBox, TheDialogFitsTheScreenAndShrinks) {
   EXPECT_TRUE(about.AboutScroll->viewport()->rect().contains(mail));
 }
 
+// Made as small as it goes, the box scrolls its page: a link that Tab reaches comes into view,
+// so the focus is seen where it is, whichever way the page was scrolled.
+TEST(AboutBox, ALinkReachedByTabIsScrolledIntoView) {
+  kvtest::Stage stage;
+  TKVPanelAboutForm about;
+  ASSERT_TRUE(guikeys::activate(&about));
+  about.resize(about.minimumSize());
+  guikeys::pump(50);
+  QScrollBar* bar = about.AboutScroll->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  const struct {
+    const char* scrolled;
+    int value;
+  } starts[] = {{"at the top", 0}, {"at the bottom", -1}};
+  for (const auto& start : starts) {
+    about.OkBtn->setFocus(Qt::OtherFocusReason);
+    bar->setValue(start.value < 0 ? bar->maximum() : start.value);
+    guikeys::pump(20);
+    for (TALinkLabel* link : {about.WebLink, about.MailLink}) {
+      guikeys::press(Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), link) << start.scrolled;
+      const QRect shown(link->mapTo(about.AboutScroll->viewport(), QPoint(0, 0)), link->size());
+      EXPECT_TRUE(about.AboutScroll->viewport()->rect().contains(shown))
+          << start.scrolled << ": " << link->objectName().toStdString() << " out of view";
+    }
+  }
+}
+
 TEST(AboutBox, ShiftCtrlDoubleClickTogglesTheServiceDebugMode) {
   kvtest::Stage stage;
   ASSERT_TRUE(CreateSettingsKey());

@@ -500,6 +500,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"SAVE_CHANGES", "Do you want to save your changes ?"},
       {"SAVE_ERROR", "The settings could not be saved:"},
       {"HELP_FAILED", "The help could not be opened: no web browser was found."},
+      {"HELP_MISSING", "The help could not be opened: its pages were not found."},
       {"SAVE_MAILADDRESS",
        "The sender and the recipients must be mail addresses, such as ops@example.org or Name "
        "<ops@example.org>, several separated by commas!"},
@@ -515,6 +516,8 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
        "The values of the proxy password and the password confirmation are different !"},
       {"SAVE_SMTPPASSDIFFERENT",
        "The values of the SMTP password and the password confirmation are different !"},
+      {"SAVE_SCHEDULETIME",
+       "The time of day must be hours from 0 to 23 and minutes from 0 to 59, such as 07:30!"},
       {"SAVE_SERVERPROTOCOL",
        "Choose at least one protocol to serve, or turn off \"Enable Server Mode\"!"},
       {"SAVE_SMTPPORT", "The SMTP port must be a number from 1 to 65535!"},

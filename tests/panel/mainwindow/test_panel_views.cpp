@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -479,6 +480,36 @@ TEST_F(PanelViews, HelpWithoutABrowserSaysSo) {
       box->close();
       QCoreApplication::processEvents();
     }
+  }
+}
+
+// Help whose pages were not installed opens nothing: each way to it says so in a box, in the
+// chosen language, and nothing is handed to a browser.
+TEST_F(PanelViews, HelpWithoutItsPagesSaysSo) {
+  const struct {
+    const char* way;
+    std::function<void(TKelvanePanel&)> ask;
+  } ways[] = {
+      {"Help Contents", [](TKelvanePanel& p) { p.HelpTopicItem->trigger(); }},
+      {"Search for Help", [](TKelvanePanel& p) { p.HelpSearchItem->trigger(); }},
+      {"F1", [](TKelvanePanel& p) { p.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); }},
+  };
+  for (const char* id : {"00000409", "00000407"}) {
+    panel->Views->SetLanguage(id, -1);
+    panel->Views->HelpFile.clear();
+    opened.clear();
+    for (const auto& w : ways) {
+      w.ask(*panel);
+      QMessageBox* box = nullptr;
+      for (QMessageBox* b : panel->findChildren<QMessageBox*>())
+        if (b->isVisible()) box = b;
+      ASSERT_NE(box, nullptr) << id << ": " << w.way << " without help pages says nothing";
+      EXPECT_EQ(box->text(), panel->StringTable->Values("HELP_MISSING")) << id << ' ' << w.way;
+      EXPECT_FALSE(box->text().isEmpty()) << id << ' ' << w.way;
+      box->close();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(opened.empty()) << id;
   }
 }
 

@@ -22,6 +22,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardItemModel>
@@ -245,6 +246,17 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
        [](F& f) {
          f.NotificationTab->ErrorEmailBtn->setChecked(false);
          retype(f.EmailTab->SmtpServerEdit, QStringLiteral(" mail.example.org "));
+       }},
+      {"daily time 25:10", 0,
+       [](F& f) {
+         f.GeneralTab->SchedulePeriodicBtn->setChecked(true);
+         pressSpace(f.GeneralTab->ScheduleDailyBtn);
+         retype(f.GeneralTab->ScheduleDailyEdit, QStringLiteral("25:10"));
+       },
+       "SAVE_SCHEDULETIME", [](F& f) -> QWidget* { return f.GeneralTab->ScheduleDailyEdit; },
+       [](F& f) {
+         retype(f.GeneralTab->ScheduleDailyEdit, QStringLiteral("12:00"));
+         f.GeneralTab->SchedulePeriodicBtn->setChecked(false);
        }},
       {"SMTP port 70000", 7,
        [](F& f) { retype(f.EmailTab->SmtpPortEdit, QStringLiteral("70000")); }, "SAVE_SMTPPORT",

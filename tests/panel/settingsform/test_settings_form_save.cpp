@@ -23,6 +23,13 @@ void Proxy(TKVPanelSettingsForm& f, bool on, const QString& address,
   if (!port.isNull()) f.NetworkTab->ProxyPortEdit->setText(port);
 }
 
+// The periodic schedule turned on, once a day at the time typed or every so often.
+void Daily(TKVPanelSettingsForm& f, bool daily, const QString& time) {
+  f.GeneralTab->SchedulePeriodicBtn->setChecked(true);
+  (daily ? f.GeneralTab->ScheduleDailyBtn : f.GeneralTab->ScheduleIntervalBtn)->setChecked(true);
+  f.GeneralTab->ScheduleDailyEdit->setText(time);
+}
+
 TEST(SettingsFormSave, ChecksRefuseBadValues) {
   Fixture fx;
   fx.writePhoneBook({"isp"});
@@ -91,6 +98,15 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
        "SAVE_PROXYADDRESS"},
       {"proxy by host name and port", [](F& f) { Proxy(f, true, "socks.example.org", "1080"); },
        nullptr},
+      // A daily time is stored as typed or refused: never as another time.
+      {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); }, "SAVE_SCHEDULETIME",
+       [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
+      {"daily time 08:75", [](F& f) { Daily(f, true, "08:75"); }, "SAVE_SCHEDULETIME"},
+      {"daily time without its minutes", [](F& f) { Daily(f, true, "08:"); }, "SAVE_SCHEDULETIME"},
+      {"daily time left blank", [](F& f) { Daily(f, true, ""); }, "SAVE_SCHEDULETIME"},
+      {"daily time 23:59", [](F& f) { Daily(f, true, "23:59"); }, nullptr},
+      {"daily time 7:05", [](F& f) { Daily(f, true, "7:05"); }, nullptr},
+      {"interval chosen, daily time as typed", [](F& f) { Daily(f, false, "25:10"); }, nullptr},
       {"proxy off, address as typed", [](F& f) { Proxy(f, false, "999.1.1.1", "99999"); }, nullptr},
       {"SMTP passwords differ",
        [](F& f) {
@@ -285,6 +301,72 @@ TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
     TAKelvaneSettings r;
     r.Load();
     EXPECT_EQ(r.SmtpServer, c.stored);
+  }
+}
+
+// Made as small as it goes, the dialog scrolls its page: the control a refused check puts the
+// focus on is scrolled into view, wherever the page stood.
+TEST(SettingsFormSave, TheRefusedControlIsScrolledIntoView) {
+  Fixture fx;
+  using F = TKVPanelSettingsForm;
+  const struct {
+    const char* what;
+    std::function<void(F&)> setup;
+    std::function<QWidget*(F&)> focus;
+  } cases[] = {
+      {"error sound without a file",
+       [](F& f) {
+         f.NotificationTab->ErrorSoundBtn->setChecked(true);
+         f.NotificationTab->ErrorSoundEdit->clear();
+       },
+       [](F& f) { return f.NotificationTab->ErrorSoundEdit; }},
+      {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); },
+       [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    f.resize(f.minimumSize());
+    pump();
+    ASSERT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
+    f.PageScroll->verticalScrollBar()->setValue(0);
+    c.setup(f);
+    auto box = answerBox(&f, QMessageBox::Ok);
+    ASSERT_FALSE(f.ApplyBtnClick());
+    pump();
+    QWidget* wrong = c.focus(f);
+    ASSERT_EQ(f.focusWidget(), wrong);
+    const QRect shown(wrong->mapTo(f.PageScroll->viewport(), QPoint(0, 0)), wrong->size());
+    const QRect view = f.PageScroll->viewport()->rect();
+    EXPECT_TRUE(shown.top() >= view.top() && shown.bottom() <= view.bottom())
+        << "rows " << shown.top() << "-" << shown.bottom() << " of " << view.height();
+  }
+}
+
+// The proxy's address is stored as the service looks it up: without blanks round it.
+TEST(SettingsFormSave, ProxyAddressIsStoredWithoutTheBlanksRoundIt) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{" 10.0.0.1", "10.0.0.1"},
+               {"10.0.0.1 ", "10.0.0.1"},
+               {"\tsocks.example.org  ", "socks.example.org"}};
+  Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
+    TKVPanelSettingsForm& f = fx.show();
+    Proxy(f, true, QString::fromLatin1(c.typed), QStringLiteral("1080"));
+    ASSERT_TRUE(f.ApplyBtnClick());
+    TAKelvaneSettings r;
+    r.Load();
+    EXPECT_TRUE(r.Flags.test(fProxyMode));
+    EXPECT_EQ(r.ProxyAddr, c.stored);
   }
 }
 
