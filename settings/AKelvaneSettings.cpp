@@ -212,6 +212,11 @@ void TAKelvaneSettings::Load() {
     RegistryTransaction machineSnapshot(Hive::LocalMachine);
     LoadOnce();
   }
+  // The user's own hive that cannot be read reads as one that holds nothing: said, so that
+  // its defaults do not pass for what the user chose. It is no reason to refuse the
+  // machine's settings, which the service reads under its own user as well.
+  if (const std::string own = platform::hiveProblem(Hive::CurrentUser); !own.empty())
+    Notes.push_back(own + ": the user's own settings are the defaults");
   // A machine hive that cannot be read reads as an empty one: defaults and an empty server
   // list that would pass for the machine's settings. What the user's hive gave is kept. A
   // user who has no right to read it (no member of the group) reads none by design: the

@@ -280,7 +280,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     Settings.Load();
     for (const std::string& note : Settings.Notes)
       std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     bool windowless = false;
     for (int i = 1; i < arguments.size(); ++i)
       for (const char* mode : {"-uninst", "-start", "-stop"})
@@ -289,6 +289,10 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     // finish refuses to write into it in its own words: the pages start from the defaults.
     const bool hiveUnreadable = !platform::hiveProblem(platform::Hive::LocalMachine).empty();
     if (!windowless && !hiveUnreadable) throw;
+    // Going on with the defaults is no reason to keep quiet about what could not be read.
+    for (const std::string& note : Settings.Notes)
+      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
+    std::fprintf(stderr, "KelvaneWiz: %s\n", e.what());
     Settings.SetDefaults();
   }
 

@@ -195,7 +195,10 @@ damaged)
   size=$(stat -c %s "$hive")
   truncate -s $((size - 2000)) "$hive"
   say hive_damaged "$("$reg" query "$settings" >/dev/null 2>&1; [ $? -eq 3 ] && echo yes || echo no)"
+  before=$(wc -l < "$log")
   say remove "$(dpkg_run -r kelvane)"
+  tail -n +"$before" "$log" > "$work/remove.log"
+  say remove_said "$(grep -c 'registration could not be removed' "$work/remove.log")$(grep -c "is damaged" "$work/remove.log")"
   say process_after_remove "$(lingers "$first")"
   say runs_deleted_after_remove "$(runs_deleted)"
   # Nothing beside the damaged hive, which the removal keeps.

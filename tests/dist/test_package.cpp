@@ -160,8 +160,9 @@ TEST_F(Package, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
 }
 
 // A hive cut in its last page under the running service keeps neither dpkg -r from stopping
-// it nor dpkg -P from taking everything; and a group kelvane that the administrator made
-// before the package came stays theirs, with its id and its member.
+// it (the registration it cannot take away is said, with why) nor dpkg -P from taking
+// everything; and a group kelvane that the administrator made before the package came stays
+// theirs, with its id and its member.
 TEST_F(Package, ADamagedHiveAndTheAdministratorsGroup) {
   auto f = run("damaged");
   if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -171,6 +172,7 @@ TEST_F(Package, ADamagedHiveAndTheAdministratorsGroup) {
                 {"running", "RUNNING"},
                 {"hive_damaged", "yes"},
                 {"remove", "0"},
+                {"remove_said", "11"},
                 {"process_after_remove", "no"},
                 {"runs_deleted_after_remove", "no"},
                 {"beside_hive_after_remove", "nono"},

@@ -647,6 +647,28 @@ TEST_F(Settings, AMachineHiveThatCannotBeReadFailsTheLoad) {
   EXPECT_EQ(s.Language(), "00000407");
 }
 
+// The user's own hive that cannot be read is not passed off as a user who stored nothing:
+// the load goes on with the machine's settings (the service reads them too) and says, in
+// Notes, which hive gave the defaults and why.
+TEST_F(Settings, AUserHiveThatCannotBeReadIsNamedInTheNotes) {
+  seedInstallPath();
+  Key(Hive::LocalMachine, SettingsKey)->writeInteger("MaxLogAge", 9);
+  Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
+  const std::string hive = platform::userHivePath();
+  ASSERT_TRUE(std::filesystem::exists(hive));
+  std::filesystem::remove(hive + "-wal");
+  std::filesystem::remove(hive + "-shm");
+  std::ofstream(hive, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+  TAKelvaneSettings s;
+  ASSERT_NO_THROW(s.Load());
+  EXPECT_EQ(s.MaxLogTime, 9);
+  ASSERT_EQ(s.Notes.size(), 1u);
+  EXPECT_EQ(s.Notes[0].rfind("the registry hive " + hive + " is damaged: ", 0), 0u) << s.Notes[0];
+  const std::string tail = ": the user's own settings are the defaults";
+  ASSERT_GE(s.Notes[0].size(), tail.size());
+  EXPECT_EQ(s.Notes[0].substr(s.Notes[0].size() - tail.size()), tail) << s.Notes[0];
+}
+
 // A save that the disk has no room for says which file and why, in the system's words.
 TEST_F(Settings, ASaveOnAFullDiskNamesTheFileAndTheCause) {
   const std::string root = stage.root();

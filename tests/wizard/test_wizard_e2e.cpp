@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "components/system/AServiceHandler.h"
@@ -268,6 +270,47 @@ TEST_F(WizardE2E, StopStartAndUninstallActOnTheServiceAndTheWindows) {
   EXPECT_NE(out.find("The service KelvaneSync is not installed."), std::string::npos) << out;
   // Nothing left to remove: that is no failure.
   EXPECT_EQ(wizard({"-uninst"}, &out), 0) << out;
+}
+
+// A stop needs no setting: whatever the stored settings hold, the service stops, and what
+// could not be read is said in its own words, not passed over.
+TEST_F(WizardE2E, AStopSaysWhatItCouldNotReadAndStopsAllTheSame) {
+  struct Case {
+    const char* what;
+    const char* value;
+    std::function<void(platform::Registry&)> spoil;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"number stored as text", "MaxLogAge",
+       [](platform::Registry& r) { r.writeString("MaxLogAge", "7"); },
+       "KelvaneWiz: 'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+      {"password the cipher cannot read", "SmtpPassword",
+       [](platform::Registry& r) { r.writeString("SmtpPassword", "no$good"); },
+       "KelvaneWiz: Invalid Base64 Character"},
+  };
+  TAServiceHandler handler;
+  handler.ServiceName = "KelvaneSync";
+  handler.DisplayName = "Kelvane";
+  handler.BinaryPath = install_ + "/KelvaneSync";
+  handler.Install(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    handler.Start();
+    ASSERT_EQ(handler.GetStatus(), ssRunning) << handler.ErrorText();
+    {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      ASSERT_TRUE(reg.openKey(SettingsKey, true));
+      c.spoil(reg);
+    }
+    std::string out;
+    EXPECT_EQ(wizard({"-stop"}, &out), 0) << out;
+    EXPECT_EQ(status(), ssStopped);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, false));
+    reg.deleteValue(c.value);
+  }
 }
 
 TEST_F(WizardE2E, StopEndsARunningPanel) {
