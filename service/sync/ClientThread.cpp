@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "service/log/KelvaneLog.h"
+#include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"
 
 namespace {
@@ -392,8 +393,10 @@ void TKelvaneClientThread::ReportSuccess(int Index, const std::string& Service,
 void TKelvaneClientThread::SetListenMode(bool MayOpen) {
   std::lock_guard<std::mutex> lock(listenLock_);
   const SettingsPtr s = CurrentSettings();
-  // With its SNTP server on, the service owns UDP port 123 and takes the broadcasts there.
-  const bool serverListens = s->Flags.test(fServerMode) && s->Flags.test(fServerSntp);
+  // With its SNTP server on, the service owns UDP port 123 and takes the broadcasts there;
+  // at an address the servers refuse it binds nowhere, and the port is the listener's.
+  const bool serverListens = s->Flags.test(fServerMode) && s->Flags.test(fServerSntp) &&
+                             ServerAddressError(s->ServerAddr) == 0;
   if (!s->Flags.test(fClientMulticast) || serverListens) {
     listenFailed_ = false;
     if (listening_) {

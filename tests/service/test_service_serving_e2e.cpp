@@ -4,8 +4,8 @@
 // its folder goes, bursts that wait at the Time and Daytime sockets, an address that is none,
 // and a control socket that takes only its exact requests, keeps the time-out it is given and
 // answers through a shortage of descriptors; the broadcast listener that takes port 123 from a
-// server switched off, an address of another machine refused once, log files opened through a
-// shortage, and an interrogation of a halted service.
+// server switched off or refused its address, an address of another machine refused once, log
+// files opened through a shortage, and an interrogation of a halted service.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1047,4 +1048,59 @@ TEST_F(ServingE2E, InterrogatingAHaltedServiceSaysItIsNotResponding) {
   EXPECT_EQ(out.find("997"), std::string::npos) << out;
   ASSERT_EQ(kill(servicePid_, SIGCONT), 0);
   EXPECT_EQ(kvtest::runCommand({sc_, "interrogate", "KelvaneSync"}, &out, 30s), 0) << out;
+}
+
+// With "listen for broadcasts" on, an SNTP server that cannot have UDP port 123 at its address
+// leaves the port to the broadcast listener: the address is refused (a broadcast address, one
+// that is no IPv4 address), so nothing else takes the broadcasts. A good address hands the
+// port back to the server, which hears them from then on.
+TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListener) {
+  ASSERT_TRUE(Ip({"link add kvr0 type veth peer name kvr1", "link set kvr1 up",
+                  "addr add 10.78.0.1/24 dev kvr0", "link set kvr0 up"}));
+  Configure({fServerSntp, fClientMulticast, fLogClientRequest},
+            [](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.255"; });
+  StartForeground();
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in me = Address(0x0A4E0001u, 0);  // 10.78.0.1
+  ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+  // An SNTP broadcast to the link's broadcast address; the client log names its sender
+  // whether or not it takes the time.
+  auto heard = [&] {
+    std::string packet(48, '\0');
+    packet[0] = 0x25;  // version 4, broadcast
+    packet[1] = 2;
+    const uint32_t seconds = htonl(static_cast<uint32_t>(time(nullptr) + 2208988800LL));
+    std::memcpy(&packet[40], &seconds, 4);
+    const size_t before = ClientLog().size();
+    sockaddr_in to = Address(0x0A4E00FFu, 123);
+    return WaitUntil([&] {
+      sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      return ClientLog().find("10.78.0.1 ", before) != std::string::npos;
+    });
+  };
+  auto reloaded = [&](const std::function<void(TAKelvaneSettings&)>& change) {
+    const std::string before = ClientLog();
+    Save(change);
+    return WaitUntil([&] {
+      const std::string log = ClientLog();
+      return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
+    });
+  };
+  for (const char* address : {"10.78.0.255", "::1"}) {
+    if (std::string(address) != "10.78.0.255")
+      ASSERT_TRUE(reloaded([&](TAKelvaneSettings& s) { s.ServerAddr = address; }));
+    EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 1; }))
+        << address << ": nothing listens on UDP 123\n"
+        << ClientLog();
+    EXPECT_TRUE(heard()) << address << "\n" << ClientLog();
+  }
+  ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.1"; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  EXPECT_TRUE(heard()) << ClientLog();
+  EXPECT_EQ(ClientLog().find("Address already in use"), std::string::npos) << ClientLog();
+  EXPECT_EQ(ServerLog().find("Broadcasts cannot be heard"), std::string::npos) << ServerLog();
+  ::close(sender);
+  EXPECT_TRUE(Alive());
 }
