@@ -447,7 +447,9 @@ void TKelvaneTimeServers::RetryFailed() {
       idle = (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
               !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp) ||
              addressRefused_;
-      if (!idle && DownForAShortage()) {
+      // A socket for broadcasts that another program kept out is tried like a shortage:
+      // soon, then less and less often.
+      if (!idle && (DownForAShortage() || SntpServer.ListenerMissing())) {
         wait = std::min(soon, retryInterval_);
         soon = std::min(soon * 2, RetryInterval);
       } else {
@@ -469,6 +471,7 @@ void TKelvaneTimeServers::RetryFailed() {
         {wanted_.ServerDaytimeUdp, &DaytimeUdpServer}};
     for (auto [wanted, server] : udp)
       if (wanted && !server->Active()) server->SetActive(true);
+    SntpServer.RetryListener();
     const std::pair<bool, TAServerSocket*> servers[] = {
         {wanted_.ServerTimeTcp, &TimeTcpServer}, {wanted_.ServerDaytimeTcp, &DaytimeTcpServer}};
     for (auto [wanted, server] : servers) {

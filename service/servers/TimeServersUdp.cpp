@@ -138,6 +138,8 @@ void TKelvaneUdpServer::Open() {
     ::close(probe);
     if (err) return Fail(err);
   }
+  // Room for the listener too: one opened later joins while the workers read the vector.
+  sockets_.reserve(static_cast<size_t>(wanted) + 1);
   for (int i = 0; i < wanted; ++i) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -166,42 +168,7 @@ void TKelvaneUdpServer::Open() {
   // Without the filter (an old kernel) the kernel picks by sender, which works all the same.
   if (sockets_.size() > 1) KeepFlowsTogether(sockets_[0], static_cast<int>(sockets_.size()));
   serving_ = sockets_.size();
-  std::string problem;
-  if (listen_) {
-    // A socket on all addresses is a reuseport group of its own: the filter above never
-    // chooses it, and it never gets a request sent to the server's address.
-    int fd = sockets_[0];
-    if (apart) {
-      fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in any = local;
-      any.sin_addr.s_addr = htonl(INADDR_ANY);
-      const int on = 1;
-      if (fd >= 0) {
-        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-      }
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        problem = "Broadcasts cannot be heard: 0.0.0.0:" + std::to_string(port_) + ": " +
-                  SocketErrorText(err);
-      } else {
-        sockets_.push_back(fd);
-      }
-    }
-    if (fd >= 0) {
-      // Every socket on all addresses of the port hears the group once one of them joined.
-      ip_mreq group{};
-      inet_pton(AF_INET, "224.0.1.1", &group.imr_multiaddr);
-      group.imr_interface.s_addr = htonl(INADDR_ANY);
-      if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-        const int err = errno;
-        problem = std::string("The multicast group 224.0.1.1 could not be joined (") +
-                  std::strerror(err) + "); listening for broadcasts only";
-      }
-    }
-  }
+  const std::string problem = listen_ ? OpenListener(apart) : std::string();
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   behind_ = 0;
   lastError_ = 0;
@@ -220,6 +187,62 @@ void TKelvaneUdpServer::Open() {
   if (!problem.empty() && OnListenProblem) OnListenProblem(this, problem);
 }
 
+std::string TKelvaneUdpServer::OpenListener(bool Apart) {
+  listenerMissing_ = false;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<uint16_t>(port_));
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  // A socket on all addresses is a reuseport group of its own: the filter of the workers
+  // never chooses it, and it never gets a request sent to the server's address.
+  int fd = sockets_[0];
+  if (Apart) {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd >= 0) {
+      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      // Tried again (RetryListener) until the other program lets go of the port.
+      listenerMissing_ = true;
+      return "Broadcasts cannot be heard: 0.0.0.0:" + std::to_string(port_) + ": " +
+             SocketErrorText(err);
+    }
+    sockets_.push_back(fd);
+  }
+  // Every socket on all addresses of the port hears the group once one of them joined.
+  ip_mreq group{};
+  inet_pton(AF_INET, "224.0.1.1", &group.imr_multiaddr);
+  group.imr_interface.s_addr = htonl(INADDR_ANY);
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+    const int err = errno;
+    return std::string("The multicast group 224.0.1.1 could not be joined (") + std::strerror(err) +
+           "); listening for broadcasts only";
+  }
+  return "";
+}
+
+bool TKelvaneUdpServer::RetryListener() {
+  if (!active_ || !listenerMissing_) return !listenerMissing_;
+  const size_t before = sockets_.size();
+  OpenListener(true);
+  if (listenerMissing_) return false;
+  try {
+    const int self = static_cast<int>(sockets_.size()) - 1;
+    threads_.emplace_back([this, self] { Run(self); });
+  } catch (const std::system_error&) {
+    // No thread to read it: let go of the port and try again later.
+    ::close(sockets_.back());
+    sockets_.resize(before);
+    listenerMissing_ = true;
+    return false;
+  }
+  return true;
+}
+
 void TKelvaneUdpServer::Close() {
   stopping_ = true;
   // A shut-down socket ends the wait of its worker (the descriptor stays valid until the
@@ -232,6 +255,7 @@ void TKelvaneUdpServer::Close() {
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
   serving_ = 0;
+  listenerMissing_ = false;
   if (wake_ >= 0) ::close(wake_);
   wake_ = -1;
   active_ = false;

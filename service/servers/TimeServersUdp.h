@@ -82,6 +82,12 @@ class TKelvaneUdpServer {
   // them. Taken at the next activation.
   bool ListenBroadcasts() const { return listen_; }
   void SetListenBroadcasts(bool Value) { listen_ = Value; }
+  // Whether the socket on all addresses that hears broadcasts for a server bound to one
+  // address is missing: another program had the port there at the activation.
+  bool ListenerMissing() const { return listenerMissing_; }
+  // Tries to open that socket again; true once the port hears broadcasts. Not to be called
+  // from OnBatch.
+  bool RetryListener();
   // Worker threads; 0 (the default): DefaultWorkers().
   int Workers() const { return workers_; }
   void SetWorkers(int Count) { workers_ = Count; }
@@ -113,6 +119,10 @@ class TKelvaneUdpServer {
   void Open();
   void Close();
   void Fail(int code);
+  // Joins the port to the group, through a socket on all addresses of its own when the
+  // workers' sockets are bound to one (Apart); the text of what keeps broadcasts out, empty
+  // when nothing does.
+  std::string OpenListener(bool Apart);
   void Run(int self);
   void Send(int fd, TKelvaneUdpBatch& batch);
 
@@ -120,6 +130,7 @@ class TKelvaneUdpServer {
   int workers_ = 0;
   std::string useIp_;
   bool listen_ = false;
+  bool listenerMissing_ = false;
   // The first `serving_` of sockets_ serve the port; a socket after them only listens.
   size_t serving_ = 0;
   std::atomic<bool> active_{false};

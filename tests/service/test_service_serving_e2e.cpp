@@ -307,6 +307,35 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     return n;
   }
 
+  // An SNTP broadcast from 10.78.0.1 to its link's broadcast address, sent until the client
+  // log names its sender (whether or not the time is taken) or the time is up.
+  bool BroadcastHeard(std::chrono::milliseconds within = 5s) {
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in me = Address(0x0A4E0001u, 0);
+    if (bind(sender, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+      ::close(sender);
+      return false;
+    }
+    std::string packet(48, '\0');
+    packet[0] = 0x25;  // version 4, broadcast
+    packet[1] = 2;
+    const uint32_t seconds = htonl(static_cast<uint32_t>(time(nullptr) + 2208988800LL));
+    std::memcpy(&packet[40], &seconds, 4);
+    const size_t before = ClientLog().size();
+    sockaddr_in to = Address(0x0A4E00FFu, 123);
+    const bool heard = WaitUntil(
+        [&] {
+          sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+          return ClientLog().find("10.78.0.1 ", before) != std::string::npos;
+        },
+        within);
+    ::close(sender);
+    return heard;
+  }
+
   bool ownChild_ = false;
   const uid_t user_ = 200'000 + static_cast<uid_t>(getpid());
   kvtest::PeerProcess service_;
@@ -1060,26 +1089,6 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
   Configure({fServerSntp, fClientMulticast, fLogClientRequest},
             [](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.255"; });
   StartForeground();
-  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  sockaddr_in me = Address(0x0A4E0001u, 0);  // 10.78.0.1
-  ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
-  // An SNTP broadcast to the link's broadcast address; the client log names its sender
-  // whether or not it takes the time.
-  auto heard = [&] {
-    std::string packet(48, '\0');
-    packet[0] = 0x25;  // version 4, broadcast
-    packet[1] = 2;
-    const uint32_t seconds = htonl(static_cast<uint32_t>(time(nullptr) + 2208988800LL));
-    std::memcpy(&packet[40], &seconds, 4);
-    const size_t before = ClientLog().size();
-    sockaddr_in to = Address(0x0A4E00FFu, 123);
-    return WaitUntil([&] {
-      sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      return ClientLog().find("10.78.0.1 ", before) != std::string::npos;
-    });
-  };
   auto reloaded = [&](const std::function<void(TAKelvaneSettings&)>& change) {
     const std::string before = ClientLog();
     Save(change);
@@ -1089,18 +1098,43 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
     });
   };
   for (const char* address : {"10.78.0.255", "::1"}) {
-    if (std::string(address) != "10.78.0.255")
+    if (std::string(address) != "10.78.0.255") {
       ASSERT_TRUE(reloaded([&](TAKelvaneSettings& s) { s.ServerAddr = address; }));
+    }
     EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 1; }))
         << address << ": nothing listens on UDP 123\n"
         << ClientLog();
-    EXPECT_TRUE(heard()) << address << "\n" << ClientLog();
+    EXPECT_TRUE(BroadcastHeard()) << address << "\n" << ClientLog();
   }
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.1"; }));
   EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
-  EXPECT_TRUE(heard()) << ClientLog();
+  EXPECT_TRUE(BroadcastHeard()) << ClientLog();
   EXPECT_EQ(ClientLog().find("Address already in use"), std::string::npos) << ClientLog();
   EXPECT_EQ(ServerLog().find("Broadcasts cannot be heard"), std::string::npos) << ServerLog();
-  ::close(sender);
+  EXPECT_TRUE(Alive());
+}
+
+// Bound to one address, the SNTP server hears broadcasts through a socket on all addresses of
+// the port. Another program on port 123 of another address (a time daemon on loopback) keeps
+// that socket out at first: it is tried again until it has the port, without a line for
+// every try.
+TEST_F(ServingE2E, TheServersSocketForBroadcastsIsTriedAgainUntilItHasThePort) {
+  ASSERT_TRUE(Ip({"link add kvr0 type veth peer name kvr1", "link set kvr1 up",
+                  "addr add 10.78.0.1/24 dev kvr0", "link set kvr0 up"}));
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in loopback = Address(INADDR_LOOPBACK, 123);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  Configure({fServerSntp, fClientMulticast, fLogClientRequest},
+            [](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.1"; });
+  StartForeground();
+  const std::string problem = "Broadcasts cannot be heard: 0.0.0.0:123: Address already in use";
+  ASSERT_TRUE(WaitUntil([&] { return ClientLog().find(problem) != std::string::npos; }))
+      << ClientLog();
+  std::this_thread::sleep_for(3s);
+  ::close(holder);
+  EXPECT_TRUE(BroadcastHeard(15s)) << "the socket was not tried again\n" << ClientLog();
+  const std::string log = ClientLog();
+  EXPECT_EQ(log.find(problem), log.rfind(problem)) << log;
+  EXPECT_EQ(Count("Listening to"), 1) << ServerLog();
   EXPECT_TRUE(Alive());
 }
