@@ -441,15 +441,15 @@ void TKelvaneTimeServers::RetryFailed() {
     bool idle = false;
     {
       std::lock_guard<std::mutex> hold(activation_);
-      // Nothing to retry without a server wanted, or with an address refused ("::1", a host
-      // name, a broadcast address): its refusal was said once, and only new settings can
-      // change it.
+      // Nothing to retry without a server wanted, or with an address refused for good
+      // ("::1", a host name, a broadcast address): its refusal was said once, and only new
+      // settings can change it. An address that no link has yet may come.
       idle = (!wanted_.ServerSntp && !wanted_.ServerTimeTcp && !wanted_.ServerTimeUdp &&
               !wanted_.ServerDaytimeTcp && !wanted_.ServerDaytimeUdp) ||
-             addressRefused_;
-      // A socket for broadcasts that another program kept out is tried like a shortage:
-      // soon, then less and less often.
-      if (!idle && (DownForAShortage() || SntpServer.ListenerMissing())) {
+             (addressRefused_ && !ServerAddressMayCome(wanted_.ServerAddr));
+      // An address still to come and a socket for broadcasts that another program kept
+      // out are tried like a shortage: soon, then less and less often.
+      if (!idle && (DownForAShortage() || SntpServer.ListenerMissing() || addressRefused_)) {
         wait = std::min(soon, retryInterval_);
         soon = std::min(soon * 2, RetryInterval);
       } else {
@@ -465,6 +465,15 @@ void TKelvaneTimeServers::RetryFailed() {
     // New settings: the reload opened what it could; the waits start over.
     if (retryChanged_) continue;
     std::lock_guard<std::mutex> hold(activation_);
+    // The address is looked at again as the settings' reload would: one that came as a
+    // broadcast address stays refused, without another word.
+    if (addressRefused_) {
+      if (ServerAddressError(wanted_.ServerAddr) == 0) {
+        addressRefused_ = false;
+        ApplyLocked();
+      }
+      continue;
+    }
     const std::pair<bool, TKelvaneUdpServer*> udp[] = {
         {wanted_.ServerSntp, &SntpServer},
         {wanted_.ServerTimeUdp, &TimeUdpServer},

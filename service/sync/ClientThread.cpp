@@ -394,9 +394,11 @@ void TKelvaneClientThread::SetListenMode(bool MayOpen) {
   std::lock_guard<std::mutex> lock(listenLock_);
   const SettingsPtr s = CurrentSettings();
   // With its SNTP server on, the service owns UDP port 123 and takes the broadcasts there;
-  // at an address the servers refuse it binds nowhere, and the port is the listener's.
-  const bool serverListens = s->Flags.test(fServerMode) && s->Flags.test(fServerSntp) &&
-                             ServerAddressError(s->ServerAddr) == 0;
+  // at an address the servers refuse for good it binds nowhere, and the port is the
+  // listener's. One that no link has yet is the server's when it comes.
+  const bool serverListens =
+      s->Flags.test(fServerMode) && s->Flags.test(fServerSntp) &&
+      (ServerAddressError(s->ServerAddr) == 0 || ServerAddressMayCome(s->ServerAddr));
   if (!s->Flags.test(fClientMulticast) || serverListens) {
     listenFailed_ = false;
     if (listening_) {

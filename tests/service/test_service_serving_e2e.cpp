@@ -1082,7 +1082,8 @@ TEST_F(ServingE2E, InterrogatingAHaltedServiceSaysItIsNotResponding) {
 // With "listen for broadcasts" on, an SNTP server that cannot have UDP port 123 at its address
 // leaves the port to the broadcast listener: the address is refused (a broadcast address, one
 // that is no IPv4 address), so nothing else takes the broadcasts. A good address hands the
-// port back to the server, which hears them from then on.
+// port back to the server, which hears them from then on, and so does one that a link gets
+// later.
 TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListener) {
   ASSERT_TRUE(Ip({"link add kvr0 type veth peer name kvr1", "link set kvr1 up",
                   "addr add 10.78.0.1/24 dev kvr0", "link set kvr0 up"}));
@@ -1108,6 +1109,14 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
   }
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.1"; }));
   EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  EXPECT_TRUE(BroadcastHeard()) << ClientLog();
+  // An address that no link has yet is the server's once it comes: the listener leaves the
+  // port to it meanwhile.
+  ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.2"; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(UdpSocketsOn(123), 0) << ClientLog();
+  ASSERT_TRUE(Ip({"addr add 10.78.0.2/24 dev kvr0"}));
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 2; }, 20s)) << ServerLog();
   EXPECT_TRUE(BroadcastHeard()) << ClientLog();
   EXPECT_EQ(ClientLog().find("Address already in use"), std::string::npos) << ClientLog();
   EXPECT_EQ(ServerLog().find("Broadcasts cannot be heard"), std::string::npos) << ServerLog();

@@ -584,3 +584,47 @@ TEST(TimeServersE2E, SntpServerSaysOnceThatTheGroupCannotBeJoined) {
       << errors[0].text;
   EXPECT_NE(errors[0].text.find("); listening for broadcasts only"), std::string::npos);
 }
+
+// An address that a link of this machine gets only after the servers were set up (a link that
+// comes up late at boot, a dial-up connection) is tried again until the servers have it, and
+// its refusal is said once, not at every try. One that comes as a link's broadcast address
+// stays refused.
+TEST(TimeServersE2E, AnAddressThatComesLaterIsServedOnceItComes) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  for (const char* cmd :
+       {"ip link add kvc0 type veth peer name kvc1", "ip link set kvc1 up", "ip link set kvc0 up"})
+    ASSERT_EQ(Shell(cmd), 0) << cmd;
+  auto boundTo = [](const std::string& address) {
+    std::string out;
+    kvtest::runCommand({"ss", "-lntuH"}, &out);
+    return out.find(address + ":") != std::string::npos;
+  };
+  TestHost host;
+  TKelvaneTimeServers servers(host);
+  servers.SetRetryInterval(200ms);
+  TKelvaneServerSettings s = AllServers();
+  s.ServerAddr = "10.79.0.1";
+  servers.SetServers(s);
+  EXPECT_FALSE(servers.AnyServerActive());
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(Shell("ip addr add 10.79.0.1/24 dev kvc0"), 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return servers.SntpServer.Active() && servers.TimeUdpServer.Active() &&
+               servers.DaytimeUdpServer.Active() && servers.TimeTcpServer.Serving() &&
+               servers.DaytimeTcpServer.Serving();
+      },
+      5000));
+  EXPECT_TRUE(boundTo("10.79.0.1"));
+  EXPECT_EQ(host.Find("ERR").size(), 5u);
+
+  s.ServerAddr = "10.79.1.255";
+  servers.SetServers(s);
+  ASSERT_EQ(Shell("ip addr add 10.79.1.1/24 brd + dev kvc0"), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(servers.AnyServerActive());
+  EXPECT_FALSE(boundTo("10.79.1.255"));
+  EXPECT_EQ(host.Find("ERR").size(), 10u);
+  servers.DeactivateServers();
+}
