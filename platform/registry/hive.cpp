@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -175,7 +176,8 @@ struct Sidecars {
 // of problem() among them): a file SQLite keeps beside a hive may go only once none of them
 // is left.
 std::mutex openCountLock;
-std::unordered_map<std::string, int> openCounts;  // guarded by openCountLock
+// guarded by openCountLock; the user hives' names come from the account database
+std::unordered_map<std::string, int, platform::KeyedHash, std::equal_to<>> openCounts;
 
 void countOpen(const std::string& path) {
   std::lock_guard<std::mutex> g(openCountLock);
