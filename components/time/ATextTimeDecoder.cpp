@@ -212,7 +212,7 @@ struct DaytimeShape {
   const char* example;
 };
 constexpr DaytimeShape kDaytimeShapes[] = {
-    {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Sat, 10 Dec 2026 12:00:00 +0100"},
+    {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Thu, 10 Dec 2026 12:00:00 +0100"},
     {"DMYTz", "10 dec 2026 12:00:00 0230"},
     {"W?MDYTZ?", "Thursday, December 10, 2026 12:00:00-EST"},
     {"W?MDTY", "Thu Dec 10 12:00:00 2026"},
@@ -358,6 +358,7 @@ bool Classify(Token& t, std::string& reason) {
     for (int i = 0; i < 7; ++i)
       if (s == kWeekdays[i] || s == kWeekdayNames[i]) {
         t.weekday = true;
+        t.value = i;
         return true;
       }
   }
@@ -396,6 +397,18 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
       if (!signs) {
         if (c == '+') {
           reason = "a '+' stands where no offset may";
+          return false;
+        }
+        // A "-" that is no sign joins two parts of one date or a time and its zone, and
+        // nothing else: a dash dropped anywhere else would leave the text read as if it had
+        // not been there ("--5", "-+5", "EST-05").
+        const bool letterAfter = i + 1 < s.size() && IsLetter(s[i + 1]);
+        const bool digitBefore = i > 0 && IsDigit(s[i - 1]);
+        const bool afterMonth = !blankBefore && prev != nullptr && prev->text.size() >= 3 &&
+                                platform::MonthFromName(prev->text) != 0;
+        if (!((letterAfter && !blankBefore && (digitBefore || afterMonth)) ||
+              (digitAfter && afterMonth))) {
+          reason = "a '-' stands where it joins nothing";
           return false;
         }
         ++i;
@@ -518,7 +531,7 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
     r.Reason = "no date and time of day in a form we read";
     return r;
   }
-  int year = 0, month = 0, day = 0, zone = 0;
+  int year = 0, month = 0, day = 0, zone = 0, weekday = -1;
   const int* hms = nullptr;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
@@ -531,6 +544,9 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
         break;
       case kMonth:
         month = t.value;
+        break;
+      case kWeekday:
+        weekday = t.value;
         break;
       case kTime:
         hms = t.hms;
@@ -555,6 +571,17 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
   }
   platform::DateTimeParts parts;
   parts.year = year, parts.month = month, parts.day = day;
+  const int64_t dayMs = platform::partsToUnixMs(parts);
+  // A weekday is read as the date is: one that is not the date's own says the text is wrong
+  // somewhere, and no part of it can be trusted more than another.
+  if (weekday >= 0) {
+    const int64_t days = (dayMs >= 0 ? dayMs : dayMs - 86399999) / 86400000;
+    const int own = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1 January 1970: Thursday
+    if (own != weekday) {
+      r.Reason = std::string("'") + kWeekdays[weekday] + "' is not the weekday of that date";
+      return r;
+    }
+  }
   parts.hour = hms[0], parts.minute = hms[1], parts.second = hms[2], parts.millisecond = 0;
   const int64_t utcMs =
       platform::partsToUnixMs(parts) - int64_t{presetZoneMinutes} * 60000 - int64_t{zone} * 60000;

@@ -790,6 +790,21 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
       {"Havana's summer CDT", "127.0.0.1=3", zoned(-240, "CDT"), false},
       {"a POSIX TZ string", "127.0.0.1=3", zoned(-300, "EST5EDT"), false},
       {"a zone we do not know", "127.0.0.1=3", zoned(120, "MESZ"), false},
+      // A dash that joins nothing: dropped, "-+5" read as five hours east.
+      {"a dash before a signed offset", "127.0.0.1=3", zoned(-300, "-+5"), false},
+      // The weekday of the day before: the date or the weekday is wrong.
+      {"a weekday that is not the date's", "127.0.0.1=3",
+       [](int64_t second) {
+         std::string t = ZonedCtime(second, 0, "UTC");
+         static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+         for (int d = 0; d < 7; ++d)
+           if (t.compare(0, 3, kDays[d]) == 0) {
+             t.replace(0, 3, kDays[(d + 6) % 7]);
+             break;
+           }
+         return t;
+       },
+       false},
       {"Daytime UDP, UTC -5", "127.0.0.1=4", zoned(-300, "UTC -5"), true},
       {"Daytime UDP, a clock never set", "127.0.0.1=4", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
       {"NIST, now", "127.0.0.1=5", [](int64_t) { return synctest::NistLine(); }, true},
