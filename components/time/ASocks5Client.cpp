@@ -287,6 +287,9 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
 // Length of the header in front of a datagram from the relay, 0 when it does not fit.
 int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) {
   if (length < 4) return 0;
+  // A fragment number other than zero: a piece of a larger datagram, which we do not put
+  // together (RFC 1928 says to drop it). Read as a whole, its bytes would pass for an answer.
+  if (data[2] != 0) return 0;
   int header = 0;
   switch (data[3]) {
     case kSocksIpv4:

@@ -36,7 +36,8 @@ class TASocks5Client {
   // taken; `local` gets the address bound. Returns that socket, connected to the relay.
   int SendUdp(const std::string& host, int port, const unsigned char* data, int length,
               sockaddr_in& local);
-  // Length of the relay header in front of a datagram from the relay, 0 when there is none.
+  // Length of the relay header in front of a datagram from the relay, 0 when there is none
+  // or the datagram is a fragment.
   static int RelayHeaderLength(const unsigned char* data, int length);
 
   const TFailure& Error() const { return error_; }

@@ -854,8 +854,9 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
 // A datagram that does not answer our request is passed over before anything in it is
 // believed, on every UDP protocol, direct and through the SOCKS5 proxy: 1 ms before the right
 // answer come a short or long packet, one of another mode or version, or a kiss code, an
-// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off. The right answer
-// is taken: the clock ends at the true time, and no stray ended the query.
+// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off; through the proxy
+// also a relay fragment that would read as an answer 9 s off. The right answer is taken: the
+// clock ends at the true time, and no stray ended the query.
 TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
   using Strays = std::function<std::vector<Bytes>(const Bytes& request)>;
   std::mutex lock;
@@ -912,6 +913,18 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
       out.push_back(d);
     }
     out.push_back({'a', 'b', 'c'});  // a datagram without a relay header
+    // A fragment of a larger datagram (fragment number 1) whose bytes read as an answer to
+    // our request, 9 s ahead.
+    const int64_t ahead = synctest::MachineNowMs() + 9000;
+    const std::string text = payload.size() == 4 ? CountBytes(TimeCount(ahead))
+                             : payload[0] == 0   ? ZonedDaytime(ahead / 1000 * 1000, 0, "UTC")
+                                                 : std::string();
+    Bytes fragment = script.relayHeader;
+    fragment[2] = 1;
+    const Bytes answer =
+        text.empty() ? synctest::SntpReply(payload, 9000) : Bytes(text.begin(), text.end());
+    fragment.insert(fragment.end(), answer.begin(), answer.end());
+    out.push_back(fragment);
     return out;
   };
   socksfix::FakeProxy proxy(script);
