@@ -594,7 +594,7 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
   // complete when it reaches the health field H, and only a healthy server (0) is believed:
   // a line cut off after the time, or from a server that knows it is off, sets no clock.
-  enum { kDayNumber = 0, kDate = 1, kTime = 2, kHealth = 5 };
+  enum { kDayNumber = 0, kDate = 1, kTime = 2, kDaylight = 3, kLeap = 4, kHealth = 5 };
   std::vector<std::string> fields;
   for (size_t i = 0; i < text.size() && fields.size() <= kHealth;) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
@@ -608,6 +608,16 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   }
   if (fields[kHealth] != "0") {
     r.Reason = "the server reports its health as " + fields[kHealth];
+    return r;
+  }
+  // The fields between the time and the health are read too, though they move no clock: a
+  // line whose daylight code is not two digits or whose leap flag is not 0 to 3 is no NIST
+  // line, whatever its first fields look like.
+  const std::string& daylight = fields[kDaylight];
+  const std::string& leap = fields[kLeap];
+  if (daylight.size() != 2 || !IsDigit(daylight[0]) || !IsDigit(daylight[1]) || leap.size() != 1 ||
+      leap[0] < '0' || leap[0] > '3') {
+    r.Reason = "'" + daylight + " " + leap + "' is no daylight code and leap flag";
     return r;
   }
   const std::string& dateText = fields[kDate];

@@ -429,6 +429,13 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       // A clock never set: 70 is 1970, as its day number says, not 2070.
       "40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
       "84787 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
+      // Every field up to the health is read: a daylight code of two digits, a leap flag of 0
+      // to 3.
+      "61386 26-12-12 16:31:33 xx 0 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 0 0 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 y 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 4 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 PST 0 0 50.0 UTC(NIST) *",
   };
   for (const char* text : cases) {
     TATimeClient client;
