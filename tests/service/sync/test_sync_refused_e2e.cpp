@@ -1015,7 +1015,8 @@ TEST_F(RefusedTimeE2E, PassedOverRepliesAreCountedAtStopToo) {
 // "Synchronized" is earned by this run of the service. After good time, a stop, a step of the
 // clock by an hour and a start with no cycle due, our server says unsynchronized (ntpdig
 // refuses it) until the first cycle. A step while a cycle waits on a silent server counts at
-// once, not when that server's time-out ends the cycle.
+// once, not when that server's time-out ends the cycle: for our server, and for the stored
+// status the panel shows.
 TEST_F(RefusedTimeE2E, EveryStartServesUnsynchronizedUntilAResultIsApplied) {
   auto good = synctest::SntpServer("127.0.0.2", 0);
   auto silent = Responder::Udp("127.0.0.3", 123, [](int, const Bytes&, const sockaddr_in&) {});
@@ -1056,4 +1057,25 @@ TEST_F(RefusedTimeE2E, EveryStartServesUnsynchronizedUntilAResultIsApplied) {
   EXPECT_LT(std::chrono::steady_clock::now() - stepped, 1s) << "not seen at once";
   EXPECT_EQ(Panel().Records().size(), before) << "the cycle was still waiting";
   ASSERT_TRUE(Panel().WaitRecords(before + 1, 15s)) << Log();
+
+  // The stored status, which the panel shows, learns of a step during such a wait within
+  // a second as well, though no one asks our server.
+  ASSERT_NO_FATAL_FAILURE(Reconfigure("127.0.0.2=0"));
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+  ASSERT_NO_FATAL_FAILURE(Reconfigure("127.0.0.3=0"));
+  const size_t waiting = Panel().Records().size();
+  const int asked = silent->count();
+  WriteMustUpdate(1);
+  for (int i = 0; i < 60 && silent->count() == asked; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent->count(), asked);
+  ASSERT_TRUE(StoredSync());
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 3'600'000);
+  const auto steppedAgain = std::chrono::steady_clock::now();
+  while (StoredSync() && std::chrono::steady_clock::now() - steppedAgain < 3s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(StoredSync());
+  EXPECT_LT(std::chrono::steady_clock::now() - steppedAgain, 1500ms) << "not stored at once";
+  EXPECT_EQ(Panel().Records().size(), waiting) << "the cycle was still waiting";
+  ASSERT_TRUE(Panel().WaitRecords(waiting + 1, 15s)) << Log();
 }
