@@ -78,6 +78,13 @@ int FullYear(int year, size_t digits) {
 // A Daytime zone a day or more away from UTC is no zone at all.
 constexpr int kMaxZoneMinutes = 24 * 60;
 
+// The zones the earth has lie from 12 hours west of UTC to 14 hours east of it. An offset
+// beyond them is no zone but a number read as one ("10 dec 26 12:00:00 2026": the year
+// again, as 20 hours 26 minutes east).
+bool OnEarth(int minutesEast) {
+  return minutesEast >= -12 * 60 && minutesEast <= 14 * 60;
+}
+
 // Splits "a<sep>b[<sep>c]" into numbers of at most two digits; false for anything else.
 bool SplitSmall(std::string_view s, char sep, int (&out)[3], int& parts, size_t& lastDigits) {
   parts = 0;
@@ -311,7 +318,7 @@ bool Classify(Token& t, std::string& reason) {
       // An unsigned zone after the time: "05" is hours, "0230" hours and minutes.
       if (s.size() == 2 || s.size() == 4) {
         const int m = OffsetDigits(s);
-        t.bareZone = m >= 0;
+        t.bareZone = m >= 0 && OnEarth(m);
         t.bareZoneMinutes = m;
       }
       return true;
@@ -347,6 +354,7 @@ bool Classify(Token& t, std::string& reason) {
     if (m < 0) return refuse("the offset '" + s + "' is not understood");
     t.zone = true;
     t.zoneMinutes = s[0] == '-' ? -m : m;
+    if (!OnEarth(t.zoneMinutes)) return refuse("the offset '" + s + "' is no zone on earth");
     return true;
   }
   if (s.size() >= 3) {
@@ -496,7 +504,7 @@ std::optional<int> TATextTimeDecoder::DaytimeZone(const std::string& zone) {
   int minutes =
       n <= 2 ? ToInt(z, 0) * 60 : ToInt(z.substr(0, n - 2), 0) * 60 + ToInt(z.substr(n - 2), 0);
   if (n > 2 && ToInt(z.substr(n - 2), 0) >= 60) return std::nullopt;
-  if (minutes >= kMaxZoneMinutes) return std::nullopt;
+  if (minutes >= kMaxZoneMinutes || !OnEarth(negative ? -minutes : minutes)) return std::nullopt;
   return negative ? -minutes : minutes;
 }
 

@@ -162,6 +162,9 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"10 dec 2026 12:00:00 GMT +1", Utc(2026, 12, 10, 11), 60},
       {"10 dec 2026 12:00:00 UTC -05:00", Utc(2026, 12, 10, 17), -300},
       {"10 dec 2026 12:00:00 -05:00", Utc(2026, 12, 10, 17), -300},
+      // The farthest zones there are: Kiribati's and Baker Island's.
+      {"10 dec 2026 12:00:00 +1400", Utc(2026, 12, 9, 22), 840},
+      {"10 dec 2026 12:00:00 -12", Utc(2026, 12, 11, 0), -720},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -221,6 +224,14 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 12:00:00 UTC -",
       "10 dec 2026 - 12:00:00",
       "Thu Dec 10 12:00:00 EST-2026",
+      // An offset beyond the zones of the earth (12 hours west to 14 east) is a number read
+      // as a zone: the year again, a day of hours.
+      "10 dec 26 12:00:00 2026",
+      "10 dec 2026 12:00:00 +1401",
+      "10 dec 2026 12:00:00 -1201",
+      "10 dec 2026 12:00:00 UTC+15",
+      "10 dec 2026 12:00:00 2359",
+      "10 dec 2026 12:00:00 -23:59",
       // A weekday that is not the date's: one of the two is wrong.
       "Mon, 10 Dec 2026 12:00:00 +0000",
       "Sat Dec 10 12:00:00 UTC 2026",
