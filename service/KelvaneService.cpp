@@ -121,6 +121,8 @@ TKelvaneService::TKelvaneService(TKelvaneSync* Owner)
   adjust_ = std::make_unique<TKelvaneClockAdjust>(*host, kelvane::SystemSyncClock());
   approxTimer_ = std::make_unique<TKelvaneApproxTimer>([this] { ApproximationStep(); });
   host->SetTimer(approxTimer_.get());
+  clockWatch_ = std::make_unique<TKelvaneApproxTimer>([this] { adjust_->WatchClock(); },
+                                                      std::chrono::seconds(1));
   adjustHost_ = std::move(host);
   mailHost_ = std::make_unique<TKelvaneServiceMailHost>(*this);
   mail_ = std::make_unique<TKelvaneNotification>(*mailHost_, fileVersion_, programFolder_);
@@ -247,6 +249,7 @@ bool TKelvaneService::Start(bool Initial) {
       SetServers(*s);
     }
     StartBroadcastThread();
+    clockWatch_->SetEnabled(true);
     return true;
   }
 
@@ -292,6 +295,7 @@ void TKelvaneService::Stop() {
   // the thread must be able to finish that reload to end. Nothing waits for a peer: the mail
   // in progress is cancelled here, the query in progress by the thread's Terminate.
   mail_->SetCancelled(true);
+  clockWatch_->SetEnabled(false);
   StopBroadcastThread();
   std::unique_ptr<TKelvaneClientThread> thread;
   {

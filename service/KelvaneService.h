@@ -181,6 +181,10 @@ class TKelvaneService {
   std::unique_ptr<TKelvaneAdjustHost> adjustHost_;
   std::unique_ptr<TKelvaneClockAdjust> adjust_;
   std::unique_ptr<TKelvaneApproxTimer> approxTimer_;
+  // Looks at the clock once a second while the service runs. The client thread looks once a
+  // pass as well, but not while a cycle waits on its servers: a step by someone else must
+  // reach the stored status (the panel) then too, not when the last server has timed out.
+  std::unique_ptr<TKelvaneApproxTimer> clockWatch_;
   // The notification mails, sent from the result handling.
   std::unique_ptr<TKelvaneServiceMailHost> mailHost_;
   std::unique_ptr<TKelvaneNotification> mail_;

@@ -251,7 +251,8 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
 }
 
 int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned char* data,
-                            int length, sockaddr_in& local) {
+                            int length, sockaddr_in& local,
+                            const std::function<void()>& beforeSend) {
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return Record(esSocketError, errno, "");
   StampArrivals(sock.get());
@@ -277,6 +278,8 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
   if (!AppendSocksAddress(datagram, host))
     return Record(esInvalidHost, 0, "The time server's name is too long");
   AppendPort(datagram, port);
+  datagram.reserve(datagram.size() + static_cast<size_t>(std::max(length, 0)));
+  if (beforeSend) beforeSend();
   if (data != nullptr && length > 0) datagram.insert(datagram.end(), data, data + length);
   if (::send(sock.get(), datagram.data(), datagram.size(), 0) !=
       static_cast<ssize_t>(datagram.size()))
@@ -287,6 +290,9 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
 // Length of the header in front of a datagram from the relay, 0 when it does not fit.
 int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) {
   if (length < 4) return 0;
+  // A fragment number other than zero: a piece of a larger datagram, which we do not put
+  // together (RFC 1928 says to drop it). Read as a whole, its bytes would pass for an answer.
+  if (data[2] != 0) return 0;
   int header = 0;
   switch (data[3]) {
     case kSocksIpv4:

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "components/time/ATimeClient.h"
@@ -34,9 +35,13 @@ class TASocks5Client {
   // Sends `length` bytes of `data` for host and port through the relay (the proxy's address,
   // RelayPort) from a UDP socket bound to local port `port`, or to any port when that one is
   // taken; `local` gets the address bound. Returns that socket, connected to the relay.
+  // `beforeSend`, when given, is called right before the datagram goes, after everything
+  // that can take time (the proxy's name looked up, the socket made): an SNTP request is
+  // stamped there, so that none of that time counts as the way to the server.
   int SendUdp(const std::string& host, int port, const unsigned char* data, int length,
-              sockaddr_in& local);
-  // Length of the relay header in front of a datagram from the relay, 0 when there is none.
+              sockaddr_in& local, const std::function<void()>& beforeSend = {});
+  // Length of the relay header in front of a datagram from the relay, 0 when there is none
+  // or the datagram is a fragment.
   static int RelayHeaderLength(const unsigned char* data, int length);
 
   const TFailure& Error() const { return error_; }

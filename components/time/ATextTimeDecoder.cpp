@@ -78,6 +78,13 @@ int FullYear(int year, size_t digits) {
 // A Daytime zone a day or more away from UTC is no zone at all.
 constexpr int kMaxZoneMinutes = 24 * 60;
 
+// The zones the earth has lie from 12 hours west of UTC to 14 hours east of it. An offset
+// beyond them is no zone but a number read as one ("10 dec 26 12:00:00 2026": the year
+// again, as 20 hours 26 minutes east).
+bool OnEarth(int minutesEast) {
+  return minutesEast >= -12 * 60 && minutesEast <= 14 * 60;
+}
+
 // Splits "a<sep>b[<sep>c]" into numbers of at most two digits; false for anything else.
 bool SplitSmall(std::string_view s, char sep, int (&out)[3], int& parts, size_t& lastDigits) {
   parts = 0;
@@ -212,7 +219,7 @@ struct DaytimeShape {
   const char* example;
 };
 constexpr DaytimeShape kDaytimeShapes[] = {
-    {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Sat, 10 Dec 2026 12:00:00 +0100"},
+    {"W?DMYTZ?", "10 DEC 2026 14:05:09 UTC (ours), Thu, 10 Dec 2026 12:00:00 +0100"},
     {"DMYTz", "10 dec 2026 12:00:00 0230"},
     {"W?MDYTZ?", "Thursday, December 10, 2026 12:00:00-EST"},
     {"W?MDTY", "Thu Dec 10 12:00:00 2026"},
@@ -311,7 +318,7 @@ bool Classify(Token& t, std::string& reason) {
       // An unsigned zone after the time: "05" is hours, "0230" hours and minutes.
       if (s.size() == 2 || s.size() == 4) {
         const int m = OffsetDigits(s);
-        t.bareZone = m >= 0;
+        t.bareZone = m >= 0 && OnEarth(m);
         t.bareZoneMinutes = m;
       }
       return true;
@@ -347,6 +354,7 @@ bool Classify(Token& t, std::string& reason) {
     if (m < 0) return refuse("the offset '" + s + "' is not understood");
     t.zone = true;
     t.zoneMinutes = s[0] == '-' ? -m : m;
+    if (!OnEarth(t.zoneMinutes)) return refuse("the offset '" + s + "' is no zone on earth");
     return true;
   }
   if (s.size() >= 3) {
@@ -358,6 +366,7 @@ bool Classify(Token& t, std::string& reason) {
     for (int i = 0; i < 7; ++i)
       if (s == kWeekdays[i] || s == kWeekdayNames[i]) {
         t.weekday = true;
+        t.value = i;
         return true;
       }
   }
@@ -396,6 +405,18 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
       if (!signs) {
         if (c == '+') {
           reason = "a '+' stands where no offset may";
+          return false;
+        }
+        // A "-" that is no sign joins two parts of one date or a time and its zone, and
+        // nothing else: a dash dropped anywhere else would leave the text read as if it had
+        // not been there ("--5", "-+5", "EST-05").
+        const bool letterAfter = i + 1 < s.size() && IsLetter(s[i + 1]);
+        const bool digitBefore = i > 0 && IsDigit(s[i - 1]);
+        const bool afterMonth = !blankBefore && prev != nullptr && prev->text.size() >= 3 &&
+                                platform::MonthFromName(prev->text) != 0;
+        if (!((letterAfter && !blankBefore && (digitBefore || afterMonth)) ||
+              (digitAfter && afterMonth))) {
+          reason = "a '-' stands where it joins nothing";
           return false;
         }
         ++i;
@@ -483,7 +504,7 @@ std::optional<int> TATextTimeDecoder::DaytimeZone(const std::string& zone) {
   int minutes =
       n <= 2 ? ToInt(z, 0) * 60 : ToInt(z.substr(0, n - 2), 0) * 60 + ToInt(z.substr(n - 2), 0);
   if (n > 2 && ToInt(z.substr(n - 2), 0) >= 60) return std::nullopt;
-  if (minutes >= kMaxZoneMinutes) return std::nullopt;
+  if (minutes >= kMaxZoneMinutes || !OnEarth(negative ? -minutes : minutes)) return std::nullopt;
   return negative ? -minutes : minutes;
 }
 
@@ -518,7 +539,7 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
     r.Reason = "no date and time of day in a form we read";
     return r;
   }
-  int year = 0, month = 0, day = 0, zone = 0;
+  int year = 0, month = 0, day = 0, zone = 0, weekday = -1;
   const int* hms = nullptr;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
@@ -531,6 +552,9 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
         break;
       case kMonth:
         month = t.value;
+        break;
+      case kWeekday:
+        weekday = t.value;
         break;
       case kTime:
         hms = t.hms;
@@ -555,6 +579,17 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
   }
   platform::DateTimeParts parts;
   parts.year = year, parts.month = month, parts.day = day;
+  const int64_t dayMs = platform::partsToUnixMs(parts);
+  // A weekday is read as the date is: one that is not the date's own says the text is wrong
+  // somewhere, and no part of it can be trusted more than another.
+  if (weekday >= 0) {
+    const int64_t days = (dayMs >= 0 ? dayMs : dayMs - 86399999) / 86400000;
+    const int own = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1 January 1970: Thursday
+    if (own != weekday) {
+      r.Reason = std::string("'") + kWeekdays[weekday] + "' is not the weekday of that date";
+      return r;
+    }
+  }
   parts.hour = hms[0], parts.minute = hms[1], parts.second = hms[2], parts.millisecond = 0;
   const int64_t utcMs =
       platform::partsToUnixMs(parts) - int64_t{presetZoneMinutes} * 60000 - int64_t{zone} * 60000;
@@ -567,7 +602,7 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
   // complete when it reaches the health field H, and only a healthy server (0) is believed:
   // a line cut off after the time, or from a server that knows it is off, sets no clock.
-  enum { kDayNumber = 0, kDate = 1, kTime = 2, kHealth = 5 };
+  enum { kDayNumber = 0, kDate = 1, kTime = 2, kDaylight = 3, kLeap = 4, kHealth = 5 };
   std::vector<std::string> fields;
   for (size_t i = 0; i < text.size() && fields.size() <= kHealth;) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
@@ -581,6 +616,16 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   }
   if (fields[kHealth] != "0") {
     r.Reason = "the server reports its health as " + fields[kHealth];
+    return r;
+  }
+  // The fields between the time and the health are read too, though they move no clock: a
+  // line whose daylight code is not two digits or whose leap flag is not 0 to 3 is no NIST
+  // line, whatever its first fields look like.
+  const std::string& daylight = fields[kDaylight];
+  const std::string& leap = fields[kLeap];
+  if (daylight.size() != 2 || !IsDigit(daylight[0]) || !IsDigit(daylight[1]) || leap.size() != 1 ||
+      leap[0] < '0' || leap[0] > '3') {
+    r.Reason = "'" + daylight + " " + leap + "' is no daylight code and leap flag";
     return r;
   }
   const std::string& dateText = fields[kDate];

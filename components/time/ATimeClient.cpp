@@ -719,16 +719,18 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   if (!udp) return ReadTcpAnswer(control.release());
 
   unsigned char request[200] = {};
-  int requestLength = 4;
-  if (protocol == tpDayTimeUdp) {
-    requestLength = 48;
-  } else if (protocol == tpSntp) {
+  const int requestLength = protocol == tpDayTimeUdp ? 48
+                            : protocol == tpSntp     ? TASntpData::PacketSize
+                                                     : 4;
+  // An SNTP request is stamped last, right before it goes (the relay's socket made, the
+  // proxy's name looked up again): its time is T1 of the offset.
+  auto stamp = [&] {
+    if (protocol != tpSntp) return;
     std::lock_guard<std::mutex> lock(mu_);
     sntpData_.BuildRequest(request);
-    requestLength = TASntpData::PacketSize;
-  }
+  };
   sockaddr_in local{};
-  Fd sock(socks.SendUdp(target, port, request, requestLength, local));
+  Fd sock(socks.SendUdp(target, port, request, requestLength, local, stamp));
   if (sock.get() < 0) return failed();
   Fire(OnConnect);
   return AwaitUdpAnswer(sock, &control, sockaddr_in{}, false);

@@ -31,13 +31,17 @@ TAKelvaneClockStatus TKelvaneClockAdjust::ClockStatus() const {
 
 void TKelvaneClockAdjust::SetClockStatus(const TAKelvaneClockStatus& Status) {
   std::lock_guard<std::mutex> lock(lock_);
+  // Only a result of this run makes the clock synchronized, and only this run's own watch
+  // and failures end that; what storage holds may lag behind both (a save that failed on a
+  // full disk keeps the record of before a step). So the stored flag can take it away, never
+  // give it back.
+  const bool held = status_.Sync;
   status_ = Status;
-  status_.Sync = Status.Sync && earned_;
+  status_.Sync = Status.Sync && held;
 }
 
 void TKelvaneClockAdjust::BeginRun() {
   std::lock_guard<std::mutex> lock(lock_);
-  earned_ = false;
   status_.Sync = false;
   // The clock watch starts afresh: a step made while the service was stopped is not seen
   // as one, and need not be, as nothing counts as synchronized yet.
@@ -71,7 +75,6 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
     status_.Diff = kelvane::Saturate32(diff);
     if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
     outcome = Decide(Result, *settings, diff);
-    earned_ = earned_ || status_.Sync;
     // The answer measured the clock as it stands (and may have set it): what moved it
     // before is no longer news to the clock watch.
     Rebase();
@@ -219,7 +222,6 @@ void TKelvaneClockAdjust::ApproximationStep() {
     approx_.Running = false;
     host_.SetApproxTimer(false);
     status_.Sync = true;
-    earned_ = true;
     host_.StoreStatus(status_);
     Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
     host_.LogClient(1, "", "CLIENT", "***", "Leaving successive approximation");

@@ -94,8 +94,9 @@ class TKelvaneClockAdjust {
   TAKelvaneClockStatus ClockStatus() const;
   // Replaces the status (at start and reload, from the registry). During an approximation
   // the status shows the part still to go again at the next tick. A status read from storage
-  // tells when the clock was last set, but it counts as synchronized only once this run has
-  // applied a result: the clock may have been stepped while no one watched it.
+  // tells when the clock was last set, but it never makes the clock synchronized: only a
+  // result this run applies does (the clock may have been stepped while no one watched it,
+  // or since the last save that went through).
   void SetClockStatus(const TAKelvaneClockStatus& Status);
   // A new run of the service begins: nothing it has applied yet.
   void BeginRun();
@@ -124,8 +125,6 @@ class TKelvaneClockAdjust {
   void Rebase();
   void Moved(int64_t Ms);
   int64_t watchUtc_ = 0, watchMono_ = 0;
-  // This run has applied a result (the clock set, walked, or found in step).
-  bool earned_ = false;
 };
 
 // The approximation timer: once enabled it calls OnTimer every Interval (the first time one

@@ -147,7 +147,8 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"10 dec 2026 12:00:00 +0130", Utc(2026, 12, 10, 10, 30), 90},
       {"10 dec 2026 12:00:00 0230", Utc(2026, 12, 10, 9, 30), 150},
       {"10 dec 2026 12:00:00 05", Utc(2026, 12, 10, 7), 300},
-      {"Sat, 10 Dec 2026 12:00:00 Z", Utc(2026, 12, 10, 12)},
+      {"Thu, 10 Dec 2026 12:00:00 Z", Utc(2026, 12, 10, 12)},
+      {"Sunday, 1 Jan 2040 0:0:0", Utc(2040, 1, 1)},
       {"  29 feb 2028 23:59:59  ", Utc(2028, 2, 29, 23, 59, 59)},
       {"1 jan 40 0:0:0", Utc(2040, 1, 1)},
       // UTC and an offset, the sign as written: UTC-5 is five hours behind UTC.
@@ -161,6 +162,9 @@ TEST(DaytimeDecoder, AcceptsTheUsualForms) {
       {"10 dec 2026 12:00:00 GMT +1", Utc(2026, 12, 10, 11), 60},
       {"10 dec 2026 12:00:00 UTC -05:00", Utc(2026, 12, 10, 17), -300},
       {"10 dec 2026 12:00:00 -05:00", Utc(2026, 12, 10, 17), -300},
+      // The farthest zones there are: Kiribati's and Baker Island's.
+      {"10 dec 2026 12:00:00 +1400", Utc(2026, 12, 9, 22), 840},
+      {"10 dec 2026 12:00:00 -12", Utc(2026, 12, 11, 0), -720},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -188,12 +192,19 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 12:00:00 45",       // 45 hours
       "1 jan 0 0:0:0",                 // 2000: before this program was built
       // Abbreviations that name several zones, and one we do not know: refused, not guessed.
-      "10 dec 2026 12:00:00 IST", "10 dec 2026 12:00:00 CST", "10 dec 2026 12:00:00 SAST",
-      "10 dec 2026 12:00:00 east", "10 dec 2026 12:00:00 XYZT",
+      "10 dec 2026 12:00:00 IST",
+      "10 dec 2026 12:00:00 CST",
+      "10 dec 2026 12:00:00 SAST",
+      "10 dec 2026 12:00:00 east",
+      "10 dec 2026 12:00:00 XYZT",
       // POSIX TZ strings count the other way, and forms we do not know are no zone.
-      "10 dec 2026 12:00:00 EST5EDT", "10 dec 2026 12:00:00 CET-1CEST",
-      "10 dec 2026 12:00:00 <+03>-3", "10 dec 2026 12:00:00 UTC+", "10 dec 2026 12:00:00 GMT+x",
-      "10 dec 2026 12:00:00 UTC+25", "hello world",
+      "10 dec 2026 12:00:00 EST5EDT",
+      "10 dec 2026 12:00:00 CET-1CEST",
+      "10 dec 2026 12:00:00 <+03>-3",
+      "10 dec 2026 12:00:00 UTC+",
+      "10 dec 2026 12:00:00 GMT+x",
+      "10 dec 2026 12:00:00 UTC+25",
+      "hello world",
       // Every word must be understood: nothing is skipped, and nothing guessed.
       "10 dec 2026",                                 // no time of day
       "10 DEC 2026 14:05:09 UTC extra words 77 88",  //
@@ -206,6 +217,24 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 dec 12:00:00",                    // two months
       "10 dec 2026 12:00:00 +05:70",                 // no such minute
       "10 dec 202 12:00:00",                         // a year of three digits
+      // A dash that joins nothing is not dropped: the sign after it would be a guess.
+      "10 dec 2026 12:00:00 --5",
+      "10 dec 2026 12:00:00 -+5",
+      "10 dec 2026 12:00:00 - -5",
+      "10 dec 2026 12:00:00 UTC -",
+      "10 dec 2026 - 12:00:00",
+      "Thu Dec 10 12:00:00 EST-2026",
+      // An offset beyond the zones of the earth (12 hours west to 14 east) is a number read
+      // as a zone: the year again, a day of hours.
+      "10 dec 26 12:00:00 2026",
+      "10 dec 2026 12:00:00 +1401",
+      "10 dec 2026 12:00:00 -1201",
+      "10 dec 2026 12:00:00 UTC+15",
+      "10 dec 2026 12:00:00 2359",
+      "10 dec 2026 12:00:00 -23:59",
+      // A weekday that is not the date's: one of the two is wrong.
+      "Mon, 10 Dec 2026 12:00:00 +0000",
+      "Sat Dec 10 12:00:00 UTC 2026",
   };
   for (const char* text : cases) {
     TATimeClient client;
@@ -254,6 +283,8 @@ TEST(DaytimeDecoder, ARefusalNamesWhatWasNotUnderstood) {
       {"10 dec 2026 12:00:00 PST", "'pst' names several zones"},
       {"10 dec 2026 12:00:00 +05:70", "'+05:70'"},
       {"10 dec 2026 12:00:00 UTC 12:00:01", "no date and time"},
+      {"10 dec 2026 12:00:00 -+5", "'-'"},
+      {"Mon, 10 Dec 2026 12:00:00 +0000", "'mon' is not the weekday"},
   };
   for (const auto& c : cases) {
     const TATextTime read = TATextTimeDecoder::Daytime(c.text, 0);
@@ -327,9 +358,9 @@ TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
 
 TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
   // A quarter megabyte after a readable answer, of separators or of short tokens: one pass
-  // (each token used to copy and lower-case all the text behind it). Separators are no
-  // words, so the time still reads; words and numbers are more than a time has, and the
-  // answer is refused as soon as they are.
+  // (each token used to copy and lower-case all the text behind it). Blanks, commas and
+  // semicolons are no words, so the time still reads; a dash that joins nothing, words and
+  // numbers are more than a time has, and the answer is refused as soon as they are.
   struct Shape {
     const char* what;
     const char* prefix;
@@ -337,9 +368,10 @@ TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
     bool reads;
   };
   const Shape shapes[] = {
-      {"dashes", "10-dec-2026 12:00:00 UTC ", "-", true},
-      {"blanks and dashes", "10 dec 2026 12:00:00 UTC", " -\t", true},
-      {"commas", "10 dec 2026 12:00:00 UTC ", ",-", true},
+      {"dashes", "10-dec-2026 12:00:00 UTC ", "-", false},
+      {"blanks and dashes", "10 dec 2026 12:00:00 UTC", " -\t", false},
+      {"commas", "10 dec 2026 12:00:00 UTC ", ",-", false},
+      {"blanks, commas and semicolons", "10-dec-2026 12:00:00 UTC", " ,;\t", true},
       {"numbers", "10 dec 2026 12:00:00 UTC ", "7 ", false},
       {"words", "10 dec 2026 12:00:00 UTC ", "ab; ", false},
       {"one long word", "10 dec 2026 12:00:00 UTC ", "z", false},
@@ -408,6 +440,13 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       // A clock never set: 70 is 1970, as its day number says, not 2070.
       "40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
       "84787 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
+      // Every field up to the health is read: a daylight code of two digits, a leap flag of 0
+      // to 3.
+      "61386 26-12-12 16:31:33 xx 0 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 0 0 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 y 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 00 4 0 50.0 UTC(NIST) *",
+      "61386 26-12-12 16:31:33 PST 0 0 50.0 UTC(NIST) *",
   };
   for (const char* text : cases) {
     TATimeClient client;

@@ -69,7 +69,7 @@ TEST(DecoderFuzz, DaytimeAnswers) {
             {FromText("10 DEC 2026 14:05:09 UTC\r\n"),
              FromText("Thursday, December 10, 2026 12:00:00-PST"),
              FromText("Thu Dec 10 12:00:00 2026"), FromText("10.12.2026 12:00:00"),
-             FromText("10 dec 26 12:00:00 -0500"), FromText("Sat, 10 Dec 2026 12:00 +0130")},
+             FromText("10 dec 26 12:00:00 -0500"), FromText("Thu, 10 Dec 2026 12:00 +0130")},
             kTextWords, 40000, 867);
 }
 

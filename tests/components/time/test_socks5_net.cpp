@@ -4,9 +4,15 @@
 // dante's UDP relay to a time server in a second network.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,6 +50,52 @@ Bytes Concat(Bytes a, const Bytes& b) {
 Bytes SntpAnswer(const Bytes& request) {
   return tcfix::SntpReply(request, 0);
 }
+
+// A name server on 127.0.0.1:53 that answers each question `delayMs` late: "proxy.test" has
+// the address 127.0.0.1, every other name none.
+class SlowNameServer {
+ public:
+  explicit SlowNameServer(int delayMs) : delayMs_(delayMs) {
+    fd_ = socksfix::Listener(SOCK_DGRAM, "127.0.0.1", 53);
+    if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowNameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  void Run() {
+    static const Bytes kName = {5, 'p', 'r', 'o', 'x', 'y', 4, 't', 'e', 's', 't', 0};
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      unsigned char q[512];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 12 + static_cast<ssize_t>(kName.size()) + 4) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+      size_t end = 12;
+      while (end < static_cast<size_t>(n) && q[end] != 0) end += q[end] + 1u;
+      end += 5;  // the root label, type and class
+      if (end > static_cast<size_t>(n)) continue;
+      const bool ours = Bytes(q + 12, q + end - 4) == kName && q[end - 3] == 1;  // type A
+      Bytes reply(q, q + end);
+      reply[2] = 0x81, reply[3] = ours ? 0x80 : 0x83;  // an answer; no such name
+      reply[4] = 0, reply[5] = 1, reply[6] = 0, reply[7] = ours ? 1 : 0;
+      for (int i = 8; i < 12; ++i) reply[i] = 0;
+      if (ours) reply.insert(reply.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 127, 0, 0, 1});
+      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int delayMs_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -124,6 +176,56 @@ TEST(Socks5Udp, TimeAndDaytimeThroughTheRelay) {
   c.SetProxyPort(badProxy.port());
   EXPECT_FALSE(c.GetTime());
   EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+}
+
+// A proxy given by name is looked up again for every relay datagram. However long the
+// resolver takes, that wait is no part of the way to the time server: the SNTP request is
+// stamped after it, and a server that keeps our time gives an offset near zero. The name
+// server answers each question 200 ms late (with both address families asked, 400 ms a
+// lookup, which an early stamp would have read as 200 ms of offset).
+TEST(Socks5Udp, ASlowLookupOfTheProxysNameIsNoPartOfTheOffset) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  const std::string hosts = stage.dir() + "/hosts", resolv = stage.dir() + "/resolv.conf";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n";
+  // The hosts file and name server of this test, in a mount namespace of a child's own.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    int rc = 3;
+    {
+      SlowNameServer names(200);
+      Script s;
+      s.boundPort = 0;
+      s.udpAnswer = SntpAnswer;
+      FakeProxy proxy(s);
+      TATimeClient c;
+      c.SetProtocol(tpSntp);
+      c.SetAddress("192.0.2.10");
+      c.SetProxyHost("proxy.test");
+      c.SetProxyPort(proxy.port());
+      if (!names.ok()) {
+        rc = 4;
+      } else if (!c.GetTime()) {
+        std::fprintf(stderr, "no time: %s\n", c.LastErrorText().c_str());
+        rc = 2;
+      } else {
+        const int64_t offset = c.SntpData().LocalClockOffset();
+        std::fprintf(stderr, "offset %lld ms\n", static_cast<long long>(offset));
+        rc = std::llabs(offset) <= 50 ? 0 : 1;
+      }
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the offset is off; 2: no answer (see above)";
 }
 
 // Another time service on this machine (our own SNTP server, chronyd, xinetd) holds the

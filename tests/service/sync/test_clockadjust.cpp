@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +357,43 @@ TEST_F(Adjust, FailureKeepsTheLastSuccess) {
   EXPECT_EQ(n.ErrorText, "Connection refused");
   EXPECT_EQ(n.DateTime, 46000.5);
   EXPECT_EQ(n.Diff, 200);
+}
+
+// Synchronized is earned by this run, and what storage holds never gives it: not the record
+// of the last run, nor a record of this run that a later save failing (a full disk) left
+// behind once a step by someone else or a failed query took it away, and that a reload of
+// the settings reads back.
+TEST_F(Adjust, AStoredStatusNeverMakesTheClockSynchronized) {
+  TAKelvaneClockStatus lastRun;
+  lastRun.Sync = true;
+  lastRun.Host = "last.example";
+  adjust->BeginRun();
+  adjust->SetClockStatus(lastRun);
+  EXPECT_FALSE(adjust->ClockStatus().Sync);
+  EXPECT_EQ(adjust->ClockStatus().Host, "last.example") << "the rest of the record stays";
+
+  TKelvaneSyncResult failure = Answer(0);
+  failure.ErrorCode = esTimeout;
+  const struct {
+    const char* what;
+    std::function<void()> lose;
+  } rows[] = {
+      {"a step by someone else", [&] { clock.utc += 3'600'000, adjust->WatchClock(); }},
+      {"a failed query", [&] { adjust->HandleDateTime(failure); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    adjust->WatchClock();
+    adjust->HandleDateTime(Answer(2000));
+    ASSERT_TRUE(adjust->ClockStatus().Sync);
+    const TAKelvaneClockStatus lastSaved = host.stored.back();
+    ASSERT_TRUE(lastSaved.Sync);
+    clock.Advance(1000);
+    row.lose();
+    ASSERT_FALSE(adjust->ClockStatus().Sync);
+    adjust->SetClockStatus(lastSaved);  // the reload, the later saves having failed
+    EXPECT_FALSE(adjust->ClockStatus().Sync);
+  }
 }
 
 TEST_F(Adjust, LeapIndicatorComesFromThePacket) {

@@ -790,6 +790,21 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
       {"Havana's summer CDT", "127.0.0.1=3", zoned(-240, "CDT"), false},
       {"a POSIX TZ string", "127.0.0.1=3", zoned(-300, "EST5EDT"), false},
       {"a zone we do not know", "127.0.0.1=3", zoned(120, "MESZ"), false},
+      // A dash that joins nothing: dropped, "-+5" read as five hours east.
+      {"a dash before a signed offset", "127.0.0.1=3", zoned(-300, "-+5"), false},
+      // The weekday of the day before: the date or the weekday is wrong.
+      {"a weekday that is not the date's", "127.0.0.1=3",
+       [](int64_t second) {
+         std::string t = ZonedCtime(second, 0, "UTC");
+         static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+         for (int d = 0; d < 7; ++d)
+           if (t.compare(0, 3, kDays[d]) == 0) {
+             t.replace(0, 3, kDays[(d + 6) % 7]);
+             break;
+           }
+         return t;
+       },
+       false},
       {"Daytime UDP, UTC -5", "127.0.0.1=4", zoned(-300, "UTC -5"), true},
       {"Daytime UDP, a clock never set", "127.0.0.1=4", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
       {"NIST, now", "127.0.0.1=5", [](int64_t) { return synctest::NistLine(); }, true},
@@ -839,8 +854,9 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
 // A datagram that does not answer our request is passed over before anything in it is
 // believed, on every UDP protocol, direct and through the SOCKS5 proxy: 1 ms before the right
 // answer come a short or long packet, one of another mode or version, or a kiss code, an
-// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off. The right answer
-// is taken: the clock ends at the true time, and no stray ended the query.
+// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off; through the proxy
+// also a relay fragment that would read as an answer 9 s off. The right answer is taken: the
+// clock ends at the true time, and no stray ended the query.
 TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
   using Strays = std::function<std::vector<Bytes>(const Bytes& request)>;
   std::mutex lock;
@@ -897,6 +913,18 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
       out.push_back(d);
     }
     out.push_back({'a', 'b', 'c'});  // a datagram without a relay header
+    // A fragment of a larger datagram (fragment number 1) whose bytes read as an answer to
+    // our request, 9 s ahead.
+    const int64_t ahead = synctest::MachineNowMs() + 9000;
+    const std::string text = payload.size() == 4 ? CountBytes(TimeCount(ahead))
+                             : payload[0] == 0   ? ZonedDaytime(ahead / 1000 * 1000, 0, "UTC")
+                                                 : std::string();
+    Bytes fragment = script.relayHeader;
+    fragment[2] = 1;
+    const Bytes answer =
+        text.empty() ? synctest::SntpReply(payload, 9000) : Bytes(text.begin(), text.end());
+    fragment.insert(fragment.end(), answer.begin(), answer.end());
+    out.push_back(fragment);
     return out;
   };
   socksfix::FakeProxy proxy(script);
@@ -987,7 +1015,8 @@ TEST_F(RefusedTimeE2E, PassedOverRepliesAreCountedAtStopToo) {
 // "Synchronized" is earned by this run of the service. After good time, a stop, a step of the
 // clock by an hour and a start with no cycle due, our server says unsynchronized (ntpdig
 // refuses it) until the first cycle. A step while a cycle waits on a silent server counts at
-// once, not when that server's time-out ends the cycle.
+// once, not when that server's time-out ends the cycle: for our server, and for the stored
+// status the panel shows.
 TEST_F(RefusedTimeE2E, EveryStartServesUnsynchronizedUntilAResultIsApplied) {
   auto good = synctest::SntpServer("127.0.0.2", 0);
   auto silent = Responder::Udp("127.0.0.3", 123, [](int, const Bytes&, const sockaddr_in&) {});
@@ -1028,4 +1057,25 @@ TEST_F(RefusedTimeE2E, EveryStartServesUnsynchronizedUntilAResultIsApplied) {
   EXPECT_LT(std::chrono::steady_clock::now() - stepped, 1s) << "not seen at once";
   EXPECT_EQ(Panel().Records().size(), before) << "the cycle was still waiting";
   ASSERT_TRUE(Panel().WaitRecords(before + 1, 15s)) << Log();
+
+  // The stored status, which the panel shows, learns of a step during such a wait within
+  // a second as well, though no one asks our server.
+  ASSERT_NO_FATAL_FAILURE(Reconfigure("127.0.0.2=0"));
+  stage_->setClockOffsetMs(kAhead);
+  ExpectGood(Cycle(1));
+  ASSERT_NO_FATAL_FAILURE(Reconfigure("127.0.0.3=0"));
+  const size_t waiting = Panel().Records().size();
+  const int asked = silent->count();
+  WriteMustUpdate(1);
+  for (int i = 0; i < 60 && silent->count() == asked; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent->count(), asked);
+  ASSERT_TRUE(StoredSync());
+  stage_->setClockOffsetMs(stage_->clockOffsetMs() + 3'600'000);
+  const auto steppedAgain = std::chrono::steady_clock::now();
+  while (StoredSync() && std::chrono::steady_clock::now() - steppedAgain < 3s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(StoredSync());
+  EXPECT_LT(std::chrono::steady_clock::now() - steppedAgain, 1500ms) << "not stored at once";
+  EXPECT_EQ(Panel().Records().size(), waiting) << "the cycle was still waiting";
+  ASSERT_TRUE(Panel().WaitRecords(waiting + 1, 15s)) << Log();
 }
