@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "service/KelvaneService.h"
-#include "service/TimeServersHost.h"
+#include "service/KelvaneServiceServerHost.h"
 #include "service/servers/KelvaneLogRequests.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/socket/socket_helpers.h"

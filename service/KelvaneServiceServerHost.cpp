@@ -1,4 +1,4 @@
-#include "service/TimeServersHost.h"
+#include "service/KelvaneServiceServerHost.h"
 
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
