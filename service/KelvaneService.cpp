@@ -520,7 +520,7 @@ bool TKelvaneService::AnyServerActive() const {
 void TKelvaneService::StartBroadcastThread() {
   std::lock_guard<std::mutex> lock(broadcastLock_);
   if (broadcastThread_) return;
-  // It runs whatever the flags say and sends only while fServerMulticast is on.
+  // It runs whatever the flags say and sends only while server mode and its broadcast are on.
   broadcastThread_ = std::make_unique<TKelvaneMulticastThread>(
       [this] { return TKelvaneServiceServerHost::ServerSettingsOf(*Settings()); });
   broadcastThread_->OnMulticast = [this](TKelvaneMulticastThread*) { servers_->SendBroadcast(); };

@@ -46,6 +46,7 @@
 #include "settings/HostFile.h"
 #include "settings/NetworkChoice.h"
 #include "settings/Protocols.h"
+#include "settings/ServerChoice.h"
 #include "settings/gui/DialupProfiles.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
@@ -357,7 +358,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   const bool serverMode = Settings.Flags.test(fServerMode);
   setOptionChecked(ServerTab->NoServerBtn, !serverMode);
   setOptionChecked(ServerTab->InstallServerBtn, serverMode);
-  ServerTab->SendMulticastBtn->setChecked(serverMode && Settings.Flags.test(fServerMulticast));
+  ServerTab->SendMulticastBtn->setChecked(BroadcastsTime(Settings));
 
   // The tray clock is offered only where its program is: a choice of a clock that is not
   // there would be reported as done and install nothing.
@@ -670,16 +671,12 @@ void TWizardForm::SaveConfiguration() {
   // 3: the system's other time services go over to manual start.
   HandOverTimeServices();
 
-  // 4: server mode.
-  // The broadcasts follow the box: the service sends them whenever the flag is on, server
-  // mode or not, so a "no" has to clear it.
+  // 4: server mode. A "yes" runs the SNTP and Time servers and broadcasts as the box says; a
+  // "no" keeps what was chosen with server mode for a later return, as the dialog does.
+  StoreServerModeChoice(Settings, ServerTab->InstallServerBtn->isChecked());
   if (ServerTab->InstallServerBtn->isChecked()) {
-    for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
+    for (TAKelvaneFlag f : {fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
     flags.set(fServerMulticast, ServerTab->SendMulticastBtn->isChecked());
-  } else {
-    for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
-                            fServerDaytimeTcp, fServerDaytimeUdp, fServerMulticast})
-      flags.reset(f);
   }
 
   // 5: tray clock.
