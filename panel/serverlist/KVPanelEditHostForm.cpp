@@ -1,4 +1,4 @@
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -16,17 +16,13 @@
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
 #include "panel/ScreenFit.h"
+#include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/Protocols.h"
 
-namespace {
+using kelvane::hostformcontrols::named;
 
-// The protocol list in protocol index order.
-template <typename T>
-T* named(T* control, const char* name) {
-  control->setObjectName(QString::fromLatin1(name));
-  return control;
-}
+namespace {
 
 // Why OK is disabled, in the order the fields are checked.
 const char* const kReasonTexts[] = {
