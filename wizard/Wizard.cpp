@@ -441,12 +441,9 @@ void TWizardForm::reject() {
 // Enabling rules and page flow
 
 QString TWizardForm::CleanHostName(const QString& text) {
+  // The rule the Edit Host dialog checks a name by, so both windows take the same names.
   const QString name = text.trimmed();
-  for (QChar c : name)
-    if (c == u'=' || c.isSpace() || c.category() == QChar::Other_Control ||
-        c.category() == QChar::Other_Format)
-      return QString();
-  return name;
+  return IsValidHostName(name) ? name : QString();
 }
 
 void TWizardForm::EnableControls() {
