@@ -1,4 +1,4 @@
-#include "wizard/Wizard.h"
+#include "wizard/WizardForm.h"
 
 #include <unistd.h>
 
