@@ -47,6 +47,7 @@
 #include "settings/NetworkChoice.h"
 #include "settings/Protocols.h"
 #include "settings/ServerChoice.h"
+#include "settings/ServerListLine.h"
 #include "settings/gui/DialupProfiles.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
@@ -339,11 +340,10 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   if (Settings.HostList.empty()) {
     HostTab->SelectHostBtn->setChecked(true);
   } else {
-    const QString line = QString::fromStdString(Settings.HostList.front());
-    const qsizetype eq = line.indexOf(u'=');
-    const QString name = eq >= 0 ? line.left(eq) : line;
-    bool ok = false;
-    const int protocol = (eq >= 0 ? line.mid(eq + 1) : line).toInt(&ok);
+    const TKelvaneServerLine server = ReadServerLine(Settings.HostList.front());
+    const QString name = QString::fromStdString(server.Host);
+    const bool ok = ValidProtocolIndex(server.Protocol);
+    const int protocol = server.Protocol;
     if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
       HostTab->SelectHostBtn->setChecked(true);
       HostTab->HostList->setCurrentItem(row);
@@ -613,12 +613,13 @@ QString TWizardForm::ChosenHostLine() const {
   if (HostTab->SelectHostBtn->isChecked()) {
     const QList<QTreeWidgetItem*> selected = HostTab->HostList->selectedItems();
     if (!selected.isEmpty())
-      return selected.first()->text(0) + u'=' +
-             QString::number(THostListView::ItemProtocol(selected.first()));
+      return QString::fromStdString(ServerLine(selected.first()->text(0).toStdString(),
+                                               THostListView::ItemProtocol(selected.first())));
   }
   const QString name = CleanHostName(HostTab->HostNameEdit->text());
   if (name.isEmpty() || HostTab->ProtocolCombo->currentIndex() < 0) return QString();
-  return name + u'=' + QString::number(HostTab->ProtocolCombo->currentIndex());
+  return QString::fromStdString(
+      ServerLine(name.toStdString(), HostTab->ProtocolCombo->currentIndex()));
 }
 
 // ---------------------------------------------------------------------------------------------
