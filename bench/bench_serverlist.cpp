@@ -11,7 +11,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "components/language/AStringTable.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "platform/files.h"
 

@@ -8,7 +8,7 @@
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "settings/gui/KelvaneApplication.h"

@@ -15,4 +15,18 @@ inline std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+// The same rule for text of 16-bit units, as the windows' texts are (QString): a unit at or
+// below the blank comes off both ends.
+template <class Text>
+requires requires(const Text& t) {
+  t[0].unicode();
+  t.mid(0, 0);
+}
+Text TrimBlanks(const Text& text) {
+  decltype(text.size()) begin = 0, end = text.size();
+  while (begin < end && text[begin].unicode() <= u' ') ++begin;
+  while (end > begin && text[end - 1].unicode() <= u' ') --end;
+  return text.mid(begin, end - begin);
+}
+
 }  // namespace platform

@@ -21,6 +21,9 @@ struct UnixSocketAddress {
   // The address of dir/name; false when a long path's folder cannot be opened, or the name
   // alone is too long.
   bool set(const std::string& dir, const std::string& name);
+  // The address of a socket named by one text, as NOTIFY_SOCKET names it: a path, or "@" and
+  // a name in the abstract namespace; false where the name is empty or too long.
+  bool setPath(const std::string& path);
 };
 
 }  // namespace platform

@@ -14,7 +14,8 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "service/TimeServersHost.h"
+#include "service/KelvaneServiceMailHost.h"
+#include "service/KelvaneServiceServerHost.h"
 #include "service/log/KelvaneLog.h"
 #include "service/mail/Notification.h"
 #include "service/servers/MulticastThread.h"
@@ -523,7 +524,7 @@ bool TKelvaneService::AnyServerActive() const {
 void TKelvaneService::StartBroadcastThread() {
   std::lock_guard<std::mutex> lock(broadcastLock_);
   if (broadcastThread_) return;
-  // It runs whatever the flags say and sends only while fServerMulticast is on.
+  // It runs whatever the flags say and sends only while server mode and its broadcast are on.
   broadcastThread_ = std::make_unique<TKelvaneMulticastThread>(
       [this] { return TKelvaneServiceServerHost::ServerSettingsOf(*Settings()); });
   broadcastThread_->OnMulticast = [this](TKelvaneMulticastThread*) { servers_->SendBroadcast(); };

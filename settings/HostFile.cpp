@@ -41,6 +41,21 @@ QString writeError(const std::string& path, int err) {
 
 }  // namespace
 
+bool HasControlCharacter(const QString& text) {
+  for (QChar c : text)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      return true;
+  return false;
+}
+
+bool IsValidHostName(const QString& name) {
+  if (name.isEmpty() || name.startsWith(u';') || name.startsWith(u'[')) return false;
+  for (QChar c : name)
+    if (c == u'=' || c.isSpace()) return false;
+  return !HasControlCharacter(name);
+}
+
 void SplitHostValue(const QString& value, QString& description, QString& country, QString& state) {
   description = value;
   country.clear();

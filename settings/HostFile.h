@@ -34,6 +34,15 @@ struct THostFileEntry {
   QString State;
 };
 
+// A time server's name as the host file and the server list hold it: not empty, without
+// blanks, "=" or control characters, and not starting with ";" or "[" (a comment or a section
+// in the host file). Every window that takes a typed name asks this, on the name trimmed.
+bool IsValidHostName(const QString& name);
+
+// Whether text holds a control or format character, or a line or paragraph separator: none of
+// them may stand in a field of the host file.
+bool HasControlCharacter(const QString& text);
+
 // The fields of a host-file value, split from the right: without ";" the whole value is the
 // description; with one, the part after it is the country; with more, the part after the last
 // is the state, the part before it the country, and the rest (";" and all) the description.

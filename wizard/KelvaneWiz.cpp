@@ -11,7 +11,7 @@
 #include "components/controls/ASingleInstance.h"
 #include "platform/paths.h"
 #include "settings/gui/KelvaneApplication.h"
-#include "wizard/Wizard.h"
+#include "wizard/WizardForm.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
 // The active-ports component: its data objects, activation, the periodic refresh with its
-// change detection, and the statistics. The snapshot readers are in AActivePortsReaders.cpp.
+// change detection, the statistics, and the snapshot readers with the texts of one endpoint
+// (addresses, service names, TCP state names, process names and reverse host names).
 #include "components/hosttools/AActivePorts.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <QTimer>
 #include <cstring>
@@ -8,6 +13,8 @@
 
 #include "platform/datetime.h"
 #include "platform/keyedhash.h"
+
+namespace ns = platform::netstat;
 
 // ---------------------------------------------------------------------------------------
 // TAPortData, TAOpenPortList
@@ -295,4 +302,157 @@ void TAActivePorts::Refresh() {
   }
   if (changed && OnChange) OnChange(this);
   snapshot_.FreeAll();
+}
+
+// ---------------------------------------------------------------------------------------
+// The snapshot readers and the texts of one endpoint
+
+std::string TAActivePorts::AddressText(uint32_t Address, bool KeepZero) {
+  if (Address == 0 && !KeepZero) return {};
+  uint8_t b[4];
+  std::memcpy(b, &Address, 4);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+std::string TAActivePorts::ServiceName(int Port) {
+  servent entry{}, *found = nullptr;
+  char buf[1024];
+  if (getservbyport_r(htons(static_cast<uint16_t>(Port)), nullptr, &entry, buf, sizeof buf,
+                      &found) == 0 &&
+      found && found->s_name)
+    return found->s_name;
+  return std::to_string(static_cast<unsigned>(Port));
+}
+
+// The services file is read through once per port, not twice per row of every refresh.
+const std::string& TAActivePorts::CachedServiceName(int Port) {
+  auto it = serviceNames_.find(Port);
+  if (it == serviceNames_.end()) it = serviceNames_.emplace(Port, ServiceName(Port)).first;
+  return it->second;
+}
+
+// tcpConnState of RFC 1213, the numbering the tables are given in.
+std::string TAActivePorts::StateName(int State) {
+  static const char* const names[] = {"CLOSED",      "LISTEN",   "SYNCSENT", "SYNCRECEIVED",
+                                      "ESTABLISHED", "FINWAIT1", "FINWAIT2", "CLOSEWAIT",
+                                      "LASTACK",     "CLOSING",  "TIMEWAIT", "TCBDISCARD"};
+  return State >= 1 && State <= 12 ? names[State - 1] : "UNDEFINED";
+}
+
+void TAActivePorts::LoadProcessList() {
+  processList_.clear();
+  for (const ns::Process& p : ns::processes()) processList_[p.pid] = p.exeName;
+}
+
+std::string TAActivePorts::ProcessName(int ProcessId) const {
+  auto it = processList_.find(ProcessId);
+  return it == processList_.end() ? std::string() : it->second;
+}
+
+std::string TAActivePorts::ResolveAddress(const std::string& Address) {
+  if (!ResolveNames) return {};
+  if (Address.empty() || Address == "127.0.0.1" || Address == "0.0.0.0") return "localhost";
+  auto it = nameCache_.find(Address);
+  if (it != nameCache_.end()) return it->second;
+  std::string name;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (inet_pton(AF_INET, Address.c_str(), &a.sin_addr) == 1) {
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) == 0)
+      name = host;
+  }
+  nameCache_[Address] = name;  // a failed lookup is not tried again either
+  return name;
+}
+
+void TAActivePorts::AddTcp(const ns::TcpRow& row, int pid, bool withProcess) {
+  TAPortData* d = snapshot_.AddData();
+  d->Protocol = 0;
+  d->State = static_cast<uint8_t>(row.state);
+  d->StateText = StateName(d->State);
+  d->LocalAddress = AddressText(row.localAddr, true);
+  d->LocalPort = row.localPort;
+  d->LocalService = CachedServiceName(row.localPort);
+  d->RemoteAddress = AddressText(row.remoteAddr, false);
+  d->RemoteHost = ResolveAddress(d->RemoteAddress);
+  d->RemotePort = row.remotePort;
+  d->RemoteService = CachedServiceName(row.remotePort);
+  if (withProcess) {
+    d->ProcessId = pid;
+    d->ProcessName = ProcessName(pid);
+  }
+}
+
+void TAActivePorts::AddUdp(const ns::UdpRow& row, int pid, bool withProcess) {
+  TAPortData* d = snapshot_.AddData();
+  d->Protocol = 1;
+  d->State = 2;
+  d->StateText = StateName(2);
+  d->LocalAddress = AddressText(row.localAddr, true);
+  d->LocalPort = row.localPort;
+  d->LocalService = CachedServiceName(row.localPort);
+  if (withProcess) {
+    d->ProcessId = pid;
+    d->ProcessName = ProcessName(pid);
+  }
+}
+
+namespace {
+
+bool Listed(const ns::TcpRow& row, bool showUnconnected, bool showLoopback) {
+  if (!showUnconnected && row.state != ns::kEstablished) return false;
+  if (!showLoopback && TAActivePorts::AddressText(row.localAddr, true) == "127.0.0.1") return false;
+  return true;
+}
+
+}  // namespace
+
+// The IP Helper view with owning processes.
+void TAActivePorts::ReadExTables() {
+  std::vector<ns::TcpRow> tcp;
+  std::vector<ns::UdpRow> udp;
+  if (!ns::readTcpTable(tcp)) return DoError(apeTcpTableFailed);
+  if (!ns::readUdpTable(udp)) return DoError(apeUdpTableFailed);
+  LoadProcessList();
+  std::vector<uint64_t> inodes;
+  for (const auto& r : tcp) inodes.push_back(r.inode);
+  for (const auto& r : udp) inodes.push_back(r.inode);
+  const std::vector<int> owners = ns::socketOwners(inodes);
+  size_t k = 0;
+  for (const auto& r : tcp) {
+    const int pid = owners[k++];
+    if (Listed(r, ShowUnconnected, ShowLoopback)) AddTcp(r, pid, true);
+  }
+  for (const auto& r : udp) AddUdp(r, owners[k++], true);
+}
+
+// The IP Helper view without processes.
+void TAActivePorts::ReadTables() {
+  std::vector<ns::TcpRow> tcp;
+  std::vector<ns::UdpRow> udp;
+  if (!ns::readTcpTable(tcp)) return DoError(apeTcpTableFailed);
+  if (!ns::readUdpTable(udp)) return DoError(apeUdpTableFailed);
+  for (const auto& r : tcp)
+    if (Listed(r, ShowUnconnected, ShowLoopback)) AddTcp(r, 0, false);
+  for (const auto& r : udp) AddUdp(r, 0, false);
+}
+
+// The MIB-II view: tcpConnTable and udpTable whole, as a walk of the agent gives them; a
+// table that cannot be read ends only its own walk.
+void TAActivePorts::ReadSnmpTables() {
+  std::vector<ns::TcpRow> tcp;
+  if (ns::readTcpTable(tcp)) {
+    for (const auto& r : tcp) AddTcp(r, 0, false);
+  } else {
+    DoError(apeSnmpQueryFailed);
+  }
+  std::vector<ns::UdpRow> udp;
+  if (ns::readUdpTable(udp)) {
+    for (const auto& r : udp) AddUdp(r, 0, false);
+  } else {
+    DoError(apeSnmpQueryFailed);
+  }
 }

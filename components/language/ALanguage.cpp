@@ -200,13 +200,6 @@ FirstValues::FirstValues(const QStringList& lines) {
   }
 }
 
-QString trimText(const QString& text) {
-  qsizetype b = 0, e = text.size();
-  while (b < e && text[b].unicode() <= u' ') ++b;
-  while (e > b && text[e - 1].unicode() <= u' ') --e;
-  return text.mid(b, e - b);
-}
-
 std::vector<TALanguage*>& liveLanguages() {
   static std::vector<TALanguage*> list;
   return list;

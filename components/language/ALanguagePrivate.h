@@ -83,8 +83,6 @@ class FirstValues {
  private:
   QHash<QString, QString> values_;
 };
-// Removes every character at or below the blank from both ends.
-QString trimText(const QString& text);
 
 // The forms that carry a language component, in the order their components were made.
 QList<QObject*> openForms();

@@ -222,11 +222,12 @@ void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
     if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
     const int kind = GetControlType(c);
     std::string caption, tip, longHint;
-    if (kind == kControl || kind == kComboBox) caption = toProfile(trimText(TAControl(c).Text()));
-    if (kind == kMenuItem) caption = toProfile(trimText(menuCaption(c)));
+    if (kind == kControl || kind == kComboBox)
+      caption = toProfile(platform::TrimBlanks(TAControl(c).Text()));
+    if (kind == kMenuItem) caption = toProfile(platform::TrimBlanks(menuCaption(c)));
     if (kind == kControl || kind == kComboBox || kind == kListBox || kind == kListView)
-      splitHint(toProfile(trimText(TAControl(c).Hint())), tip, longHint);
-    if (kind == kMenuItem) splitHint(toProfile(trimText(menuHint(c))), tip, longHint);
+      splitHint(toProfile(platform::TrimBlanks(TAControl(c).Hint())), tip, longHint);
+    if (kind == kMenuItem) splitHint(toProfile(platform::TrimBlanks(menuHint(c))), tip, longHint);
     const bool texts = !caption.empty() || !tip.empty() || !longHint.empty();
     const QStringList list = (kind == kComboBox || kind == kListBox) ? items(c) : QStringList();
     const QStringList lines = kind == kStringTable ? tableLines(c) : QStringList();
@@ -275,8 +276,8 @@ void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
         const FirstValues valueOfName(lines);
         for (const QString& line : lines) {
           const QString name = nameOf(line);
-          const std::string id = toProfile(trimText(name));
-          const std::string value = toProfile(trimText(valueOfName(name)));
+          const std::string id = toProfile(platform::TrimBlanks(name));
+          const std::string value = toProfile(platform::TrimBlanks(valueOfName(name)));
           if (!id.empty() && !value.empty())
             addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
         }

@@ -2,12 +2,12 @@
 // records, and the text of each record type. A datagram is whatever the network delivered:
 // every read is checked against the message length, and a record's fixed fields against
 // its own data length.
+#include "components/lookup/ADnsResponse.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-
-#include "components/lookup/ADnsQuery.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/texttrim.h"
+
 TKVPanelPopupForm* KVPanelPopupForm = nullptr;
 
 namespace {
@@ -33,14 +35,6 @@ QFont popupFont(int pointSize) {
   f.setPointSize(pointSize);
   f.setBold(true);
   return f;
-}
-
-// Blanks and control characters off both ends.
-QString trimmed(const QString& s) {
-  qsizetype first = 0, last = s.size();
-  while (first < last && s[first].unicode() <= u' ') ++first;
-  while (last > first && s[last - 1].unicode() <= u' ') --last;
-  return s.mid(first, last - first);
 }
 
 // The longest start of text that fits width, at least one character (two for a surrogate
@@ -181,7 +175,7 @@ QStringList TKVPanelPopupForm::BreakLines(const QString& text, const QFontMetric
     while (!part.isEmpty()) {
       const QString line = firstLine(part, metrics, width);
       lines.append(line);
-      part = trimmed(part.mid(line.size()));
+      part = platform::TrimBlanks(part.mid(line.size()));
     }
   }
   return lines;

@@ -32,11 +32,14 @@
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/ScreenFit.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/HostFormControls.h"
 #include "panel/serverlist/HostImages.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/paths.h"
 #include "settings/TimeClientProtocol.h"
+
+using namespace kelvane::hostformcontrols;
 
 namespace {
 
@@ -54,7 +57,6 @@ constexpr int kFailedRole = Qt::UserRole + 4;   // test rows: the test failed
 using enum THostListView::TColumn;
 enum { tcHostname, tcProtocol, tcStatus, tcResponse };
 
-const QColor kEvenRowColour(228, 228, 228);
 const QColor kFailedColour(255, 0, 0);
 const QColor kAnsweredColour(0, 0, 128);
 
@@ -62,97 +64,6 @@ const char* const kDeleteEntryText =
     "Are you sure that you want to delete the selected host entries ?";
 const char* const kDeleteFailedText =
     "Are you sure that you want to delete all failed host entries ?";
-
-template <typename T>
-T* named(T* object, const char* name) {
-  object->setObjectName(QString::fromLatin1(name));
-  return object;
-}
-
-bool validProtocol(int index) {
-  return ValidProtocolIndex(index);
-}
-
-// The server list: its shared view, several rows selectable, a popup menu of its own.
-THostListView* makeList(QWidget* parent, const char* name, const QStringList& columns,
-                        const QList<QIcon>& images) {
-  auto* list = named(new THostListView(parent, int(columns.size()), kEvenRowColour), name);
-  SetSkinDataName(list, "listview");
-  list->Images = images;
-  list->setHeaderLabels(columns);
-  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setContextMenuPolicy(Qt::CustomContextMenu);
-  return list;
-}
-
-// The test list: rows drawn as the server list's, sorted by rules of its own.
-QTreeWidget* makeTestList(QWidget* parent, const QStringList& columns) {
-  auto* list = named(new QTreeWidget(parent), "TestList");
-  SetSkinDataName(list, "listview");
-  list->setColumnCount(int(columns.size()));
-  list->setHeaderLabels(columns);
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
-  list->setItemsExpandable(false);
-  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setSortingEnabled(false);
-  list->setAllColumnsShowFocus(true);
-  list->setContextMenuPolicy(Qt::CustomContextMenu);
-  list->setItemDelegate(new TAlternateRowDelegate(list, kEvenRowColour));
-  list->header()->setSectionsClickable(true);
-  list->header()->setSortIndicatorShown(false);
-  list->header()->setStretchLastSection(false);
-  list->header()->setSectionsMovable(false);
-  return list;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption) {
-  auto* b = named(new QPushButton(QString::fromLatin1(caption), parent), name);
-  SetSkinDataName(b, "button");
-  b->setAutoDefault(false);
-  return b;
-}
-
-QAction* makeItem(QMenu* menu, const char* name, const char* caption) {
-  auto* a = named(new QAction(QString::fromLatin1(caption), menu), name);
-  menu->addAction(a);
-  return a;
-}
-
-QList<QTreeWidgetItem*> rowsOf(const QTreeWidget* list) {
-  QList<QTreeWidgetItem*> rows;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) rows.append(list->topLevelItem(i));
-  return rows;
-}
-
-QList<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
-  QList<QTreeWidgetItem*> rows;
-  for (QTreeWidgetItem* row : rowsOf(list))
-    if (row->isSelected()) rows.append(row);
-  return rows;
-}
-
-// Sorts a list by cmp, keeping its selection and current row; rows that compare equal keep
-// their order.
-void sortRows(QTreeWidget* list,
-              const std::function<int(const QTreeWidgetItem*, const QTreeWidgetItem*)>& cmp) {
-  const QSignalBlocker block(list);
-  const QList<QTreeWidgetItem*> selected = selectedRows(list);
-  QTreeWidgetItem* current = list->currentItem();
-  QList<QTreeWidgetItem*> rows = list->invisibleRootItem()->takeChildren();
-  std::stable_sort(
-      rows.begin(), rows.end(),
-      [&cmp](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return cmp(a, b) < 0; });
-  list->addTopLevelItems(rows);
-  if (current) list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-  for (QTreeWidgetItem* row : selected) row->setSelected(true);
-}
-
-void deleteRows(const QList<QTreeWidgetItem*>& rows) {
-  for (QTreeWidgetItem* row : rows) delete row;
-}
 
 }  // namespace
 
@@ -572,8 +483,8 @@ void TKVPanelHostForm::EditBtnClick() {
   EditHostForm->DescEdit->setText(old.Description);
   EditHostForm->CountryEdit->setText(old.Country);
   EditHostForm->StateEdit->setText(old.State);
-  EditHostForm->ProtocolCombo->setCurrentIndex(validProtocol(old.ProtocolIndex) ? old.ProtocolIndex
-                                                                                : -1);
+  EditHostForm->ProtocolCombo->setCurrentIndex(
+      ValidProtocolIndex(old.ProtocolIndex) ? old.ProtocolIndex : -1);
   EditHostForm->Adding = false;
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
@@ -871,7 +782,7 @@ void TKVPanelHostForm::startTests(const QList<QTreeWidgetItem*>& hosts) {
     row->setData(0, kSortKeyRole, qint64(protocol));
     row->setData(0, kRowIdRole, nextRowId_++);
     row->setForeground(tcResponse, kAnsweredColour);
-    setImage(row, validProtocol(protocol) ? KelvaneProtocols[protocol].Image : -1);
+    setImage(row, ValidProtocolIndex(protocol) ? KelvaneProtocols[protocol].Image : -1);
   }
   StartBtnClick();
 }
@@ -910,7 +821,7 @@ void TKVPanelHostForm::StopBtnClick() {
     for (QTreeWidgetItem* row : rowsOf(TestList))
       if (ItemImage(row) == hiTestRunning) {
         const int protocol = ItemProtocol(row);
-        setImage(row, validProtocol(protocol) ? KelvaneProtocols[protocol].Image : -1);
+        setImage(row, ValidProtocolIndex(protocol) ? KelvaneProtocols[protocol].Image : -1);
         row->setText(tcStatus, QString());
       }
     FRunningTests = 0;

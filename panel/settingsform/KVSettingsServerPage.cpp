@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "settings/ServerChoice.h"
 
 using namespace settingsform;
 
@@ -137,7 +138,8 @@ void TKVSettingsServerPage::UpdateEnabled() {
 void TKVSettingsServerPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  f.set(fServerMode, ServerBtn->isChecked());
+  // Server mode, by the rule the wizard stores it with too.
+  StoreServerModeChoice(s, ServerBtn->isChecked());
   if (ServerSntpBtn->isChecked()) {
     f.set(fServerSntp);
     if (ServerMulticastBtn->isChecked()) {

@@ -16,6 +16,7 @@
 
 #include "panel/settingsform/SettingsFormControls.h"
 #include "settings/NetworkChoice.h"
+#include "settings/ServerListLine.h"
 
 using namespace settingsform;
 
@@ -109,14 +110,13 @@ void TKVSettingsTimeSourcePage::Load(const TAKelvaneSettings& s) {
   setRadio(MulticastBtn, f.test(fClientMulticast));
   HostList->clear();
   for (const std::string& line : s.HostList) {
-    const QString text = fromStd(line);
-    const qsizetype eq = text.indexOf(u'=');
-    if (eq < 0) continue;
-    int index = 0;
-    if (!ReadDecimal(text.mid(eq + 1), index)) index = 0;
+    // Read as the service reads it, so that a save keeps the protocol it asks by.
+    const TKelvaneServerLine server = ReadServerLine(line);
+    if (!server.HasProtocol) continue;
+    const int index = server.Protocol;
     const TKelvaneProtocol* p = sourceProtocol(index);
-    addHostRow(HostList->topLevelItemCount(), p ? ListImage(p->Image) : QIcon(), text.left(eq),
-               p ? QString::fromLatin1(p->Text) : QString(), index);
+    addHostRow(HostList->topLevelItemCount(), p ? ListImage(p->Image) : QIcon(),
+               fromStd(server.Host), p ? QString::fromLatin1(p->Text) : QString(), index);
   }
 }
 
@@ -141,8 +141,7 @@ void TKVSettingsTimeSourcePage::Store(TAKelvaneSettings& s) const {
   s.HostList.clear();
   for (int i = 0; i < HostList->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* item = HostList->topLevelItem(i);
-    s.HostList.push_back(toStd(item->text(0)) + "=" +
-                         std::to_string(item->data(0, kProtocolRole).toInt()));
+    s.HostList.push_back(ServerLine(toStd(item->text(0)), item->data(0, kProtocolRole).toInt()));
   }
 }
 

@@ -179,14 +179,11 @@ struct ServiceApplication::Impl {
     if (notifySocket.empty()) return;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::size_t n = std::min(notifySocket.size(), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path, notifySocket.data(), n);
-    if (addr.sun_path[0] == '@') addr.sun_path[0] = 0;  // abstract namespace
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
-    (void)sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-                 len);
+    // A socket deeper than sockaddr_un holds is reached all the same, never a cut-off name.
+    UnixSocketAddress sa;
+    if (sa.setPath(notifySocket))
+      (void)sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&sa.addr), sa.len);
     ::close(fd);
   }
 

@@ -161,17 +161,3 @@ class TKelvaneNotification {
   // a descriptor that the sender has closed and someone else has reused meanwhile.
   int exchangeSocket_ = -1;
 };
-
-// The service as the notification's host.
-class TKelvaneServiceMailHost : public TKelvaneMailHost {
- public:
-  explicit TKelvaneServiceMailHost(TKelvaneService& Service) : service_(Service) {}
-  std::shared_ptr<const TAKelvaneSettings> MailSettings() override;
-  void LogClient(int Level, const std::string& Service, const std::string& Host,
-                 const std::string& Topic, const std::string& Text) override;
-  void LogServer(int Level, const std::string& Service, const std::string& Host,
-                 const std::string& Topic, const std::string& Text) override;
-
- private:
-  TKelvaneService& service_;
-};

@@ -49,7 +49,7 @@ struct TKelvaneServerSettings {
   bool ServerDaytimeUdp = false;  // fServerDaytimeUdp
   bool ServerDaytimeLcl = false;  // fServerDaytimeLcl: Daytime answers in local time
   bool ClientMulticast = false;   // fClientMulticast: SNTP broadcasts are time for us
-  bool ServerMulticast = false;   // fServerMulticast: send broadcasts
+  bool ServerMulticast = false;   // fServerMulticast under fServerMode: send broadcasts
   int MulticastInterval = 60;     // seconds between broadcasts
   std::string ServerAddr;         // "LocalIp": the local address to serve on; empty: all
 };

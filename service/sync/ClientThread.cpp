@@ -11,6 +11,7 @@
 #include "service/log/KelvaneLog.h"
 #include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"
+#include "settings/ServerListLine.h"
 
 namespace {
 
@@ -25,21 +26,6 @@ std::string FormatTime(platform::TDateTime Time) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
                 p.minute, p.second);
   return text;
-}
-
-// The protocol index of a host-list line: a number, spaces around it allowed; text that is
-// no number counts as 0. -1 for a number outside the table.
-int ProtocolIndexOf(const std::string& Text) {
-  const size_t first = Text.find_first_not_of(' ');
-  if (first == std::string::npos) return 0;
-  const size_t last = Text.find_last_not_of(' ');
-  const std::string number = Text.substr(first, last - first + 1);
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(number.c_str(), &end, 10);
-  if (end == number.c_str() || *end != '\0') return 0;
-  if (errno == ERANGE || value < 0 || value >= kProtocolCount) return -1;
-  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -306,12 +292,13 @@ bool TKelvaneClientThread::QueryServers(bool Forced) {
   bool asked = false;
   for (const std::string& line : s->HostList) {
     if (Terminated()) return false;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string host = line.substr(0, eq);
-    const int index = ProtocolIndexOf(line.substr(eq + 1));
-    if (index < 0) {
-      Log(1, "", host, "ERR", "Unknown protocol index '" + line.substr(eq + 1) + "'; line skipped");
+    const TKelvaneServerLine server = ReadServerLine(line);
+    if (!server.HasProtocol) continue;
+    const std::string& host = server.Host;
+    const int index = server.Protocol;
+    if (!ValidProtocolIndex(index)) {
+      Log(1, "", host, "ERR",
+          "Unknown protocol index '" + line.substr(line.find('=') + 1) + "'; line skipped");
       continue;
     }
     asked = true;

@@ -9,7 +9,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "tests/harness/harness.h"

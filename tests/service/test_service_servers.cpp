@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "service/KelvaneService.h"
-#include "service/TimeServersHost.h"
+#include "service/KelvaneServiceServerHost.h"
 #include "service/servers/KelvaneLogRequests.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/socket/socket_helpers.h"
@@ -162,6 +162,29 @@ TEST_F(ServiceServers, BroadcastThreadSendsEveryIntervalWhileTheFlagIsOn) {
   const int after = Count(failure);
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(Count(failure), after);  // the thread went with the stop
+}
+
+// Declined server mode keeps its broadcast ticked for a later return, whichever window
+// declined it; the ticked broadcast sends nothing until server mode is on again.
+TEST_F(ServiceServers, BroadcastsGoOnlyWhileServerModeIsOn) {
+  ENTER_PRIVATE_NETWORK();  // loopback only: each broadcast fails, and says so
+  Configure([](TAKelvaneSettings& s) {
+    s.Flags.reset(fServerMode);
+    s.Flags.set(fServerMulticast);
+    s.MulticastInterval = 1;
+  });
+  const std::string failure = "255.255.255.255" + std::string(10 + 2, ' ') + "ERR  [" +
+                              std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH);
+  TKelvaneService svc(nullptr);
+  ASSERT_TRUE(svc.Start(true));
+  // The first broadcast would go two passes of the thread after the start.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(Count(failure), 0) << ServerLog();
+
+  // The service reloads a save within a second; the thread reads the flags at every pass.
+  Save([](TAKelvaneSettings& s) { s.Flags.set(fServerMode); });
+  EXPECT_TRUE(WaitLog(failure, 1, 6000)) << ServerLog();
+  svc.Stop();
 }
 
 TEST_F(ServiceServers, TimeFromABroadcastGoesToTheResultHandling) {

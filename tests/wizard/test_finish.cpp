@@ -176,9 +176,9 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
         fServerDaytimeTcp},
        {},
        nullptr},
-      // The service broadcasts whenever the flag is on, server mode or not: a "no" to the
-      // server, or to its broadcasts, must clear it.
-      {"no server clears the servers and the broadcasts",
+      // A "no" to the server keeps the servers and the broadcast chosen with it for a later
+      // return, as the settings dialog does; the service acts on none of them meanwhile.
+      {"no server keeps the servers and the broadcasts for later",
        {},
        [](TAKelvaneSettings& s) {
          for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
@@ -189,9 +189,9 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
          typeServer(f, "lan.example", 0);
          f.ServerTab->NoServerBtn->click();
        },
-       {},
-       {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp,
-        fServerDaytimeUdp, fServerMulticast},
+       {fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp, fServerDaytimeUdp,
+        fServerMulticast},
+       {fServerMode},
        nullptr},
       {"server mode without broadcasts clears them",
        {},

@@ -474,7 +474,7 @@ TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
   } names[] = {
       {"", false},        {"   ", false},       {"clock.example", true}, {"  clock.example ", true},
       {"a=b", false},     {"two words", false}, {"tab\there", false},    {"bell\x07", false},
-      {"10.0.0.1", true},
+      {"10.0.0.1", true}, {";comment", false},  {"[section]", false},    {"zero\u200bwidth", false},
   };
   for (const auto& n : names) {
     form->HostTab->HostNameEdit->setText(QString::fromUtf8(n.typed));

@@ -10,7 +10,7 @@
 #include "tests/harness/harness.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
-#include "wizard/Wizard.h"
+#include "wizard/WizardForm.h"
 
 TEST(WizardTexts, EveryPageFitsAndSpeaksTheChosenLanguage) {
   kvtest::Stage stage;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/harness/harness.h"
-#include "wizard/Wizard.h"
+#include "wizard/WizardForm.h"
 
 namespace wiztest {
 

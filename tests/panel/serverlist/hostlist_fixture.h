@@ -15,7 +15,7 @@
 
 #include "components/language/AStringTable.h"
 #include "panel/PanelTexts.h"
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "tests/harness/harness.h"
 

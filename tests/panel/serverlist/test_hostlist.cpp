@@ -167,7 +167,7 @@ TEST(HostFile, ShippedFileLoadsEveryProtocol) {
   for (const THostEntry& e : f.form.Hosts()) {
     protocols.insert(e.ProtocolIndex);
     EXPECT_FALSE(e.Host.isEmpty());
-    EXPECT_TRUE(TKVPanelEditHostForm::IsValidHostName(e.Host)) << e.Host.toStdString();
+    EXPECT_TRUE(IsValidHostName(e.Host)) << e.Host.toStdString();
   }
   EXPECT_EQ(protocols.size(), 6u);
   EXPECT_GT(f.form.HostList->topLevelItemCount(), 20);

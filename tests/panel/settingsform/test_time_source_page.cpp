@@ -1,4 +1,5 @@
 // The Time Source page: the list of servers and its buttons.
+#include "settings/ServerListLine.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
 
 using namespace settingsformtest;
@@ -137,6 +138,24 @@ TEST(SettingsTimeSourcePage, ChoosingAServerIsNoChange) {
   EXPECT_FALSE(box->seen()) << "Cancel asked to save changes";
   EXPECT_EQ(fx.saves, 0);
   EXPECT_EQ(list->topLevelItemCount(), 3);
+}
+
+// The page reads the lines as the service asks by them, so a save changes no server's
+// protocol, whatever blanks a line stored by hand carries.
+TEST(SettingsTimeSourcePage, ASaveKeepsTheProtocolTheServiceAsksBy) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=3 ", "b.example=\t4", "c.example= 5", "d.example=9", "e.example=x"};
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings saved;
+  saved.Load();
+  EXPECT_EQ(saved.HostList, (std::vector<std::string>{"a.example=3", "b.example=4", "c.example=5",
+                                                      "d.example=9", "e.example=0"}));
+  for (size_t i = 0; i < s.HostList.size() && i < saved.HostList.size(); ++i)
+    EXPECT_EQ(ReadServerLine(saved.HostList[i]).Protocol, ReadServerLine(s.HostList[i]).Protocol)
+        << s.HostList[i];
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The one trimming rule the component families share.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <string>
 
 #include "platform/texttrim.h"
@@ -20,4 +21,17 @@ TEST(TextTrim, EveryByteAtOrBelowTheBlankComesOffBothEnds) {
       {"inner  blanks\tstay", "inner  blanks\tstay"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::TrimBlanks(c.text), c.trimmed) << c.text;
+}
+
+// A window's text is trimmed by the same rule: what comes off UTF-8 bytes comes off UTF-16
+// units, and a blank of another script (no-break space) stays in both.
+TEST(TextTrim, WindowTextsAreTrimmedByTheSameRule) {
+  for (const std::string& bytes :
+       {std::string(), std::string(" \t\r\n"), std::string("\x01 pool.example \x1f"),
+        std::string("\xc2\xa0no-break\xc2\xa0"), std::string("\xc3\xa9t\xc3\xa9\r\n"),
+        std::string("a\0", 2), std::string("inner  blanks\tstay ")}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(platform::TrimBlanks(QString::fromUtf8(bytes)).toStdString(),
+              platform::TrimBlanks(bytes));
+  }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/registry.h"
+#include "platform/unixaddress.h"
 #include "tests/platform/scm/scm_fixture.h"
 
 using namespace platform::scm;
@@ -246,31 +247,42 @@ TEST_F(SystemdTest, RemoveDisablesAndDeletesTheUnit) {
 }
 
 TEST_F(SystemdTest, TheServiceTellsSystemdWhenItIsReadyAndWhenItStops) {
-  std::string path = stage_.dir() + "/notify";
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // systemd's own socket, and one deeper than a socket address holds: the service reaches
+  // both, never a name cut short.
+  const std::string deep = stage_.dir() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  fs::create_directories(deep);
+  for (const std::string& dir : {stage_.dir(), deep}) {
+    const std::string path = dir + "/notify";
+    SCOPED_TRACE(path);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    {
+      platform::UnixSocketAddress sa;
+      ASSERT_TRUE(sa.setPath(path));
+      ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len), 0);
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  setenv(kServiceEnv, "KvSys", 1);
-  kvtest::PeerProcess svc;
-  ASSERT_TRUE(svc.start({servicePath(), "--name", "KvSys"}));
-  unsetenv("NOTIFY_SOCKET");
-  unsetenv(kServiceEnv);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    setenv(kServiceEnv, "KvSys", 1);
+    kvtest::PeerProcess svc;
+    ASSERT_TRUE(svc.start({servicePath(), "--name", "KvSys"}));
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv(kServiceEnv);
 
-  char buf[256] = {};
-  ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, n).rfind("READY=1", 0), 0u) << buf;
-  kill(svc.pid(), SIGTERM);
-  n = recv(fd, buf, sizeof buf - 1, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, n).rfind("STOPPING=1", 0), 0u) << std::string(buf, n);
-  EXPECT_EQ(svc.wait(10s), 0);
-  close(fd);
+    char buf[256] = {};
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    EXPECT_GT(n, 0);
+    if (n > 0) {
+      EXPECT_EQ(std::string(buf, n).rfind("READY=1", 0), 0u) << buf;
+    }
+    kill(svc.pid(), SIGTERM);
+    n = recv(fd, buf, sizeof buf - 1, 0);
+    EXPECT_GT(n, 0);
+    if (n > 0) {
+      EXPECT_EQ(std::string(buf, n).rfind("STOPPING=1", 0), 0u) << std::string(buf, n);
+    }
+    EXPECT_EQ(svc.wait(10s), 0);
+    close(fd);
+  }
 }

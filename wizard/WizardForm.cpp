@@ -1,4 +1,4 @@
-#include "wizard/Wizard.h"
+#include "wizard/WizardForm.h"
 
 #include <unistd.h>
 
@@ -46,6 +46,8 @@
 #include "settings/HostFile.h"
 #include "settings/NetworkChoice.h"
 #include "settings/Protocols.h"
+#include "settings/ServerChoice.h"
+#include "settings/ServerListLine.h"
 #include "settings/gui/DialupProfiles.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
@@ -338,11 +340,10 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   if (Settings.HostList.empty()) {
     HostTab->SelectHostBtn->setChecked(true);
   } else {
-    const QString line = QString::fromStdString(Settings.HostList.front());
-    const qsizetype eq = line.indexOf(u'=');
-    const QString name = eq >= 0 ? line.left(eq) : line;
-    bool ok = false;
-    const int protocol = (eq >= 0 ? line.mid(eq + 1) : line).toInt(&ok);
+    const TKelvaneServerLine server = ReadServerLine(Settings.HostList.front());
+    const QString name = QString::fromStdString(server.Host);
+    const bool ok = ValidProtocolIndex(server.Protocol);
+    const int protocol = server.Protocol;
     if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
       HostTab->SelectHostBtn->setChecked(true);
       HostTab->HostList->setCurrentItem(row);
@@ -357,7 +358,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   const bool serverMode = Settings.Flags.test(fServerMode);
   setOptionChecked(ServerTab->NoServerBtn, !serverMode);
   setOptionChecked(ServerTab->InstallServerBtn, serverMode);
-  ServerTab->SendMulticastBtn->setChecked(serverMode && Settings.Flags.test(fServerMulticast));
+  ServerTab->SendMulticastBtn->setChecked(BroadcastsTime(Settings));
 
   // The tray clock is offered only where its program is: a choice of a clock that is not
   // there would be reported as done and install nothing.
@@ -440,12 +441,9 @@ void TWizardForm::reject() {
 // Enabling rules and page flow
 
 QString TWizardForm::CleanHostName(const QString& text) {
+  // The rule the Edit Host dialog checks a name by, so both windows take the same names.
   const QString name = text.trimmed();
-  for (QChar c : name)
-    if (c == u'=' || c.isSpace() || c.category() == QChar::Other_Control ||
-        c.category() == QChar::Other_Format)
-      return QString();
-  return name;
+  return IsValidHostName(name) ? name : QString();
 }
 
 void TWizardForm::EnableControls() {
@@ -615,12 +613,13 @@ QString TWizardForm::ChosenHostLine() const {
   if (HostTab->SelectHostBtn->isChecked()) {
     const QList<QTreeWidgetItem*> selected = HostTab->HostList->selectedItems();
     if (!selected.isEmpty())
-      return selected.first()->text(0) + u'=' +
-             QString::number(THostListView::ItemProtocol(selected.first()));
+      return QString::fromStdString(ServerLine(selected.first()->text(0).toStdString(),
+                                               THostListView::ItemProtocol(selected.first())));
   }
   const QString name = CleanHostName(HostTab->HostNameEdit->text());
   if (name.isEmpty() || HostTab->ProtocolCombo->currentIndex() < 0) return QString();
-  return name + u'=' + QString::number(HostTab->ProtocolCombo->currentIndex());
+  return QString::fromStdString(
+      ServerLine(name.toStdString(), HostTab->ProtocolCombo->currentIndex()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -670,16 +669,12 @@ void TWizardForm::SaveConfiguration() {
   // 3: the system's other time services go over to manual start.
   HandOverTimeServices();
 
-  // 4: server mode.
-  // The broadcasts follow the box: the service sends them whenever the flag is on, server
-  // mode or not, so a "no" has to clear it.
+  // 4: server mode. A "yes" runs the SNTP and Time servers and broadcasts as the box says; a
+  // "no" keeps what was chosen with server mode for a later return, as the dialog does.
+  StoreServerModeChoice(Settings, ServerTab->InstallServerBtn->isChecked());
   if (ServerTab->InstallServerBtn->isChecked()) {
-    for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
+    for (TAKelvaneFlag f : {fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
     flags.set(fServerMulticast, ServerTab->SendMulticastBtn->isChecked());
-  } else {
-    for (TAKelvaneFlag f : {fServerMode, fServerSntp, fServerTimeTcp, fServerTimeUdp,
-                            fServerDaytimeTcp, fServerDaytimeUdp, fServerMulticast})
-      flags.reset(f);
   }
 
   // 5: tray clock.

@@ -26,10 +26,6 @@ class TKVPanelEditHostForm : public QDialog {
 
   // The host name as it is stored: the field's text without surrounding blanks.
   QString HostName() const;
-  // Whether a (trimmed) host name can be a key of the host file and a line of the server
-  // list: not empty, no "=", no blank or control character, not starting with ";" or "["
-  // (a comment or a section of the file).
-  static bool IsValidHostName(const QString& name);
   // Whether a country or state can be stored: no ";" and no control character.
   static bool IsValidField(const QString& text);
 

@@ -1,4 +1,4 @@
-#include "panel/serverlist/EditHost.h"
+#include "panel/serverlist/KVPanelEditHostForm.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -16,17 +16,14 @@
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
 #include "panel/ScreenFit.h"
+#include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"
+#include "settings/HostFile.h"
 #include "settings/Protocols.h"
 
-namespace {
+using kelvane::hostformcontrols::named;
 
-// The protocol list in protocol index order.
-template <typename T>
-T* named(T* control, const char* name) {
-  control->setObjectName(QString::fromLatin1(name));
-  return control;
-}
+namespace {
 
 // Why OK is disabled, in the order the fields are checked.
 const char* const kReasonTexts[] = {
@@ -38,14 +35,6 @@ const char* const kReasonTexts[] = {
     "EDITHOST_PROTOCOL_MISSING=Choose a protocol.",
     "EDITHOST_ADD_CAPTION=Add Host",
 };
-
-bool hasControlCharacter(const QString& text) {
-  for (QChar c : text)
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-        c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-      return true;
-  return false;
-}
 
 }  // namespace
 
@@ -149,22 +138,15 @@ QString TKVPanelEditHostForm::HostName() const {
   return NameEdit->text().trimmed();
 }
 
-bool TKVPanelEditHostForm::IsValidHostName(const QString& name) {
-  if (name.isEmpty() || name.startsWith(u';') || name.startsWith(u'[')) return false;
-  for (QChar c : name)
-    if (c == u'=' || c.isSpace()) return false;
-  return !hasControlCharacter(name);
-}
-
 bool TKVPanelEditHostForm::IsValidField(const QString& text) {
-  return !text.contains(u';') && !hasControlCharacter(text);
+  return !text.contains(u';') && !HasControlCharacter(text);
 }
 
 const char* TKVPanelEditHostForm::DisabledReason() const {
   if (HostName().isEmpty()) return "EDITHOST_NAME_MISSING";
-  if (!IsValidHostName(HostName())) return "EDITHOST_NAME_INVALID";
+  if (!::IsValidHostName(HostName())) return "EDITHOST_NAME_INVALID";
   if (!IsValidField(CountryEdit->text()) || !IsValidField(StateEdit->text()) ||
-      hasControlCharacter(DescEdit->text()))
+      HasControlCharacter(DescEdit->text()))
     return "EDITHOST_FIELD_INVALID";
   if (ProtocolCombo->currentIndex() < 0) return "EDITHOST_PROTOCOL_MISSING";
   return nullptr;

@@ -1,6 +1,6 @@
-// The service object as the host of its notification mails.
+#include "service/KelvaneServiceMailHost.h"
+
 #include "service/KelvaneService.h"
-#include "service/mail/Notification.h"
 
 std::shared_ptr<const TAKelvaneSettings> TKelvaneServiceMailHost::MailSettings() {
   return service_.Settings();

@@ -1,9 +1,10 @@
-#include "service/TimeServersHost.h"
+#include "service/KelvaneServiceServerHost.h"
 
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
+#include "settings/ServerChoice.h"
 
 TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettings() {
   return ServerSettingsOf(*service_.Settings());
@@ -20,7 +21,7 @@ TKelvaneServerSettings TKelvaneServiceServerHost::ServerSettingsOf(const TAKelva
   r.ServerDaytimeUdp = s->Flags.test(fServerDaytimeUdp);
   r.ServerDaytimeLcl = s->Flags.test(fServerDaytimeLcl);
   r.ClientMulticast = s->Flags.test(fClientMulticast);
-  r.ServerMulticast = s->Flags.test(fServerMulticast);
+  r.ServerMulticast = BroadcastsTime(*s);
   r.MulticastInterval = s->MulticastInterval;
   r.ServerAddr = s->ServerAddr;
   return r;

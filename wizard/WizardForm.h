@@ -138,7 +138,7 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   QPushButton* ExitBtn = nullptr;
 
   // The typed host name as the server list takes it: trimmed; empty when it cannot name a
-  // host ("=", blanks or control characters inside).
+  // host (IsValidHostName of the host file).
   static QString CleanHostName(const QString& text);
   // The line of the chosen time server ("name=index"), empty when none is chosen.
   QString ChosenHostLine() const;
