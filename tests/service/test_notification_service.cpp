@@ -231,11 +231,8 @@ TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
   ASSERT_TRUE(svc.Prepare());
   ASSERT_EQ(svc.Settings()->SmtpSubject, subject);
 
-  TKelvaneSyncResult ok;
-  ok.DateTime = platform::nowUtc();
-  ok.HostName = "time.example.test";
-  ok.HostAddr = "192.0.2.7";
-  ok.Mode = 1;
+  // Far enough off that the clock is set.
+  TKelvaneSyncResult ok = Success(30000);
   svc.HandleDateTime(ok);
   TKelvaneSyncResult failed = ok;
   failed.DateTime = platform::nowLocal();
