@@ -384,8 +384,10 @@ TEST(ActivePorts, RowsMadeToShareAHashAreMergedInProportion) {
     ASSERT_EQ(std::hash<std::string>{}(TAActivePorts::RowKey(a)),
               std::hash<std::string>{}(TAActivePorts::RowKey(b)));
   }
+  // 1,000 and 10,000 rows: a reading of the kernel's size, whose rows (some 300 bytes of
+  // key and eight texts each) stay near the caches, as the other keyed tables' tests do.
   kvtest::ExpectCollidingNamesInProportion(
-      "the merge", 2000,
+      "the merge", 1000,
       [&](const std::vector<std::string>& keys) {
         TAOpenPortList list, reading;
         rows(keys, 0, reading);
