@@ -1,6 +1,7 @@
 // Input made to be expensive, at two sizes n and 10n by bytes: names built to collide under
 // a hash without a key (INI sections and keys, the messenger's contacts and lists, and under
-// the standard library's string hash an element's attributes and hive scopes), list
+// the standard library's string hash an element's attributes, hive scopes, a network
+// provider's shares, the active ports' rows and the client log's senders), list
 // values whose names hold "=", encoded words that never close (a text and a message's Cc
 // field), the template handler with many fields, Daytime answers of many tokens and dashes,
 // and INI files read, deleted from and erased. Each side is measured warm (repeated in this
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "components/hosttools/AActivePorts.h"
+#include "components/hosttools/ANetResourceList.h"
 #include "components/lookup/AWhoisClient.h"
 #include "components/mail/AMailboxList.h"
 #include "components/mail/AMimeConverter.h"
@@ -47,7 +51,9 @@
 #include "components/xml/AXmlParser.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/netresources.h"
 #include "platform/registry/hive.h"
+#include "service/sync/PacketLogBound.h"
 #include "tests/harness/colliding_names.h"
 
 namespace {
@@ -105,6 +111,45 @@ struct Job {
   std::function<void()> run;
   std::function<void()> reset = [] {};
 };
+
+namespace nr = platform::netres;
+
+// A network provider of one server whose shares are the names given, each listed twice (as
+// a provider that lists a share under each of its names would).
+class SharesProvider : public nr::Provider {
+ public:
+  std::shared_ptr<const std::vector<std::string>> shares;
+  std::string name() const override { return "Bench"; }
+  int enumerate(int scope, const nr::Resource* c, std::vector<nr::Resource>& out) override {
+    if (scope != nr::kScopeGlobalNet) return 0;
+    auto add = [&](int display, int usage, int type, const std::string& remote) {
+      nr::Resource r;
+      r.scope = scope, r.displayType = display, r.usage = usage, r.type = type;
+      r.remoteName = remote;
+      r.provider = name();
+      out.push_back(std::move(r));
+    };
+    if (!c) {
+      add(nr::kDisplayNetwork, nr::kUsageContainer, 0, "Bench Net");
+    } else if (c->displayType == nr::kDisplayNetwork) {
+      add(nr::kDisplayServer, nr::kUsageContainer, 0, "\\\\server");
+    } else if (c->displayType == nr::kDisplayServer && shares) {
+      for (const std::string& share : *shares)
+        for (int twice = 0; twice < 2; ++twice)
+          add(nr::kDisplayShare, nr::kUsageConnectable, nr::kTypeDisk, share);
+    }
+    return 0;
+  }
+};
+
+SharesProvider& Shares() {
+  static const std::shared_ptr<SharesProvider> provider = [] {
+    auto p = std::make_shared<SharesProvider>();
+    nr::addProvider(p);
+    return p;
+  }();
+  return *provider;
+}
 
 // A row: its input made for a number of bytes (not timed), then the work on it.
 struct Row {
@@ -317,6 +362,74 @@ const std::vector<Row>& Rows() {
              for (const std::string& path : *paths) platform::hive::beginScope(path);
              for (const std::string& path : *paths) platform::hive::endScope(path, false);
            }).join();
+         }};
+       }},
+      // The network resource list's merge of a provider's shares (its set of folded names)
+      // and the active ports' merge of a reading (its sets of row keys): names that share one
+      // hash, the shares' after the server's path, the rows' after a key alike up to the
+      // process name.
+      {"netres_shares_stdhash", "5", 1 << 20,
+       [](size_t bytes) {
+         auto names = std::make_shared<const std::vector<std::string>>(
+             kvtest::StdHashCollidingNames(bytes / (272 + 2), 16, "\\\\server\\"));
+         return Job{[names] {
+           Shares().shares = names;
+           TANetResourceList list;
+           list.Scope = nrsGlobalNet;
+           list.DisplayType = {nrtShare};
+           bool done = false;
+           list.OnEnd = [&](TANetResourceList*) { done = true; };
+           list.SetActive(true);
+           while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+           Shares().shares.reset();
+           if (list.ResourceList().size() < names->size()) std::abort();
+         }};
+       }},
+      {"active_ports_stdhash", "5", 1 << 20,
+       [](size_t bytes) {
+         TAPortData like;
+         like.State = 5;
+         like.LocalPort = 123;
+         like.RemotePort = 40000;
+         like.ProcessId = 77;
+         like.LocalAddress = "10.0.0.11";
+         like.RemoteAddress = "10.0.0.22";
+         const std::string head = TAActivePorts::RowKey(like);
+         const std::vector<std::string> keys =
+             kvtest::StdHashCollidingNames(bytes / (head.size() + 256), 16, head);
+         // The reading (not timed), and the same with its first half gone.
+         auto lists = std::shared_ptr<std::array<TAOpenPortList, 2>>(
+             new std::array<TAOpenPortList, 2>, [](std::array<TAOpenPortList, 2>* l) {
+               for (TAOpenPortList& each : *l) each.FreeAll();
+               delete l;
+             });
+         for (int half = 0; half < 2; ++half)
+           for (size_t i = half ? keys.size() / 2 : 0; i < keys.size(); ++i) {
+             TAPortData* d = (*lists)[size_t(half)].AddData();
+             d->Assign(like);
+             d->ProcessName = keys[i].substr(head.size());
+           }
+         return Job{[lists, count = keys.size()] {
+           TAOpenPortList list;
+           TAActivePorts::MergeRows(list, (*lists)[0], false, false);
+           TAActivePorts::MergeRows(list, (*lists)[1], false, false);
+           const bool right = size_t(list.Count()) == count - count / 2;
+           list.FreeAll();
+           if (!right) std::abort();
+         }};
+       }},
+      // The client log's table of the senders of packets nobody asked for, named to share a
+      // hash: beyond the senders it tracks in a second, the rest are counted together.
+      {"packet_senders_stdhash", "5", 1 << 20,
+       [](size_t bytes) {
+         auto names = std::make_shared<const std::vector<std::string>>(
+             kvtest::StdHashCollidingNames(bytes / 264, 16));
+         return Job{[names] {
+           size_t lines = 0;
+           TKelvanePacketLogBound bound([&](const std::string&, const std::string&) { ++lines; });
+           for (const std::string& name : *names) bound.Admit(name);
+           bound.Flush();
+           if (lines == 0) std::abort();
          }};
        }},
       // 7: the mail library's inputs from servers and applications

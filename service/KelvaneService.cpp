@@ -374,11 +374,13 @@ void TKelvaneService::ReportStatusSave(bool Saved, const std::string& Why) {
 }
 
 void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
-  const TKelvaneOutcome outcome = adjust_->HandleDateTime(Result);
+  std::string why;
+  const TKelvaneOutcome outcome = adjust_->HandleDateTime(Result, &why);
   // The mail goes out once the result has been handled, so the exchange with the mail
   // server holds up neither the approximation nor the windows. A failure carries the
   // difference of the last success, as the status does. An answer that was not trusted set
-  // nothing: it is an error to report, held back for unsolicited results like the others.
+  // nothing: it is an error to report, held back for unsolicited results like the others,
+  // and it says what the log says of it. A success mail says so when the clock was left alone.
   const SettingsPtr s = Settings();
   const int64_t diff = adjust_->ClockStatus().Diff;
   const bool notApplied = Result.ErrorCode == 0 && outcome == TKelvaneOutcome::NotApplied;
@@ -388,13 +390,11 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
                                 (!Result.Broadcast || BroadcastMailDue(*s));
   if (!mail) return;
   TKelvaneSyncResult r = Result;
-  if (notApplied)
-    r.ErrorText =
-        "difference " + std::to_string(diff) + " ms is beyond the maximum; the clock was not set";
-  const bool recorded = outcome == TKelvaneOutcome::Recorded;
-  mailNotices_.Post([this, r, diff, error, recorded] {
+  if (notApplied) r.ErrorText = why;
+  const std::string leftAlone = error ? std::string() : why;
+  mailNotices_.Post([this, r, diff, error, leftAlone] {
     SendNotification(r.HostName, r.HostAddr, error, r.ErrorText, diff, r.Mode, r.DateTime,
-                     r.Unsolicited, recorded);
+                     r.Unsolicited, leftAlone);
   });
 }
 
@@ -430,9 +430,9 @@ bool TKelvaneService::WaitNotices(std::chrono::milliseconds Timeout) {
 void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
                                        bool Error, const std::string& ErrorText, int64_t Diff,
                                        int32_t Mode, platform::TDateTime DateTime, bool Unsolicited,
-                                       bool Recorded) {
+                                       const std::string& LeftAlone) {
   mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, Unsolicited,
-                          Recorded);
+                          LeftAlone);
 }
 
 void TKelvaneService::ApproximationStep() {

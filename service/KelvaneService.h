@@ -110,12 +110,13 @@ class TKelvaneService {
   // Waits until the queued records and mails are out (tests); false when Timeout passed.
   bool WaitNotices(std::chrono::milliseconds Timeout);
   // Mails one result, an error mail when Error is set, else a success mail (HandleDateTime
-  // queues it as fSuccessEmail and fErrorEmail say). Blocks the caller for the exchange with
-  // the mail server; mails go out one at a time.
+  // queues it as fSuccessEmail and fErrorEmail say). LeftAlone is why a success left the
+  // clock alone (empty: it was set). Blocks the caller for the exchange with the mail server;
+  // mails go out one at a time.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
                         platform::TDateTime DateTime, bool Unsolicited = false,
-                        bool Recorded = false);
+                        const std::string& LeftAlone = "");
   // The mail objects: sender, date and template.
   TKelvaneNotification& Mail() { return *mail_; }
 

@@ -38,24 +38,6 @@ void TAPortData::Assign(const TAPortData& o) {
   ProcessName = o.ProcessName;
 }
 
-namespace {
-
-// What SameAs compares, as one text: equal keys are equal rows.
-std::string RowKey(const TAPortData& d) {
-  std::string key;
-  key.reserve(32 + d.LocalAddress.size() + d.RemoteAddress.size() + d.ProcessName.size());
-  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
-  for (int n : numbers) key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key += d.LocalAddress;
-  key += '\0';
-  key += d.RemoteAddress;
-  key += '\0';
-  key += d.ProcessName;
-  return key;
-}
-
-}  // namespace
-
 bool TAPortData::SameAs(const TAPortData& o) const {
   return Protocol == o.Protocol && State == o.State && LocalPort == o.LocalPort &&
          RemotePort == o.RemotePort && LocalAddress == o.LocalAddress &&
@@ -267,41 +249,60 @@ void TAActivePorts::Refresh() {
     ReadExTables();
   else
     ReadTables();
+  const bool changed = MergeRows(ports_, snapshot_, ShowUnconnected, ShowLoopback);
+  if (changed && OnChange) OnChange(this);
+  snapshot_.FreeAll();
+}
 
+// What SameAs compares, as one text: equal keys are equal rows.
+std::string TAActivePorts::RowKey(const TAPortData& d) {
+  std::string key;
+  key.reserve(32 + d.LocalAddress.size() + d.RemoteAddress.size() + d.ProcessName.size());
+  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
+  for (int n : numbers) key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key += d.LocalAddress;
+  key += '\0';
+  key += d.RemoteAddress;
+  key += '\0';
+  key += d.ProcessName;
+  return key;
+}
+
+bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
+                              bool ShowUnconnected, bool ShowLoopback) {
   // The rows are compared through sets of their keys: nested walks of two lists of
   // thousands of sockets took most of a refresh.
   bool changed = false;
   std::unordered_set<std::string, platform::KeyedHash> fresh;
-  fresh.reserve(std::size_t(snapshot_.Count()));
-  for (int j = 0; j < snapshot_.Count(); ++j) fresh.insert(RowKey(*snapshot_.Data(j)));
+  fresh.reserve(std::size_t(Rows.Count()));
+  for (int j = 0; j < Rows.Count(); ++j) fresh.insert(RowKey(*Rows.Data(j)));
   // The ports that are gone leave, the others keep their order.
   int kept = 0;
-  for (int i = 0; i < ports_.Count(); ++i) {
-    TAPortData* old = ports_.Data(i);
+  for (int i = 0; i < List.Count(); ++i) {
+    TAPortData* old = List.Data(i);
     if (fresh.count(RowKey(*old))) {
-      ports_.SetData(kept++, old);
+      List.SetData(kept++, old);
     } else {
       delete old;
       changed = true;
     }
   }
-  for (int i = ports_.Count() - 1; i >= kept; --i) {
-    ports_.SetData(i, nullptr);  // moved or freed above
-    ports_.DeleteData(i);
+  for (int i = List.Count() - 1; i >= kept; --i) {
+    List.SetData(i, nullptr);  // moved or freed above
+    List.DeleteData(i);
   }
   std::unordered_set<std::string, platform::KeyedHash> listed;
-  listed.reserve(std::size_t(ports_.Count()));
-  for (int i = 0; i < ports_.Count(); ++i) listed.insert(RowKey(*ports_.Data(i)));
-  for (int j = 0; j < snapshot_.Count(); ++j) {
-    const TAPortData* row = snapshot_.Data(j);
+  listed.reserve(std::size_t(List.Count()));
+  for (int i = 0; i < List.Count(); ++i) listed.insert(RowKey(*List.Data(i)));
+  for (int j = 0; j < Rows.Count(); ++j) {
+    const TAPortData* row = Rows.Data(j);
     if (!ShowUnconnected && row->State != 5) continue;
     if (!ShowLoopback && row->LocalAddress == "127.0.0.1") continue;
     if (!listed.insert(RowKey(*row)).second) continue;
-    ports_.AddData()->Assign(*row);
+    List.AddData()->Assign(*row);
     changed = true;
   }
-  if (changed && OnChange) OnChange(this);
-  snapshot_.FreeAll();
+  return changed;
 }
 
 // ---------------------------------------------------------------------------------------

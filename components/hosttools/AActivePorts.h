@@ -130,6 +130,14 @@ class TAActivePorts : public QObject {
 
   // One refresh (the timer's tick).
   void Refresh();
+  // A refresh's merge of one reading (Rows) into List: the rows gone leave, the others keep
+  // their order, the new ones that the filters let through are added; true when List
+  // changed. The rows are matched by RowKey through keyed sets: a reading of thousands of
+  // sockets, or of names made to share a hash, costs time in proportion.
+  static bool MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows, bool ShowUnconnected,
+                        bool ShowLoopback);
+  // What tells rows apart: protocol, state, ports, process, addresses and process name.
+  static std::string RowKey(const TAPortData& Data);
 
   static std::string AddressText(uint32_t Address, bool KeepZero);
   static std::string ServiceName(int Port);

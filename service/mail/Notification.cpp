@@ -246,17 +246,22 @@ std::string TKelvaneNotification::MessageId() {
 }
 
 std::string TKelvaneNotification::ResultSentence(const std::string& LocalName, int64_t Diff,
-                                                 bool Recorded) {
-  if (!Recorded) return "Kelvane has synchronized the clock of " + LocalName + ".";
+                                                 const std::string& LeftAlone) {
+  if (LeftAlone.empty()) return "Kelvane has synchronized the clock of " + LocalName + ".";
   return "Kelvane has found a difference of " + std::to_string(Diff) + " ms on the clock of " +
-         LocalName + " and left the clock alone: clock setting is off.";
+         LocalName + " and left the clock alone: " + LeftAlone + ".";
 }
 
 std::string TKelvaneNotification::ErrorKind(const std::string& ErrorText) {
-  // Errors that differ only in their numbers (a difference, a stratum) are one kind.
+  // Errors that differ only in their numbers (a difference, a stratum) are one kind; a
+  // difference behind and one ahead are too, so a sign in front of a number belongs to it.
+  auto isDigit = [&](size_t i) {
+    return i < ErrorText.size() && ErrorText[i] >= '0' && ErrorText[i] <= '9';
+  };
   std::string kind;
   for (size_t i = 0; i < ErrorText.size(); ++i) {
-    const bool digit = ErrorText[i] >= '0' && ErrorText[i] <= '9';
+    const bool sign = (ErrorText[i] == '-' || ErrorText[i] == '+') && isDigit(i + 1);
+    const bool digit = sign || isDigit(i);
     if (!digit)
       kind += ErrorText[i];
     else if (kind.empty() || kind.back() != '#')
@@ -297,7 +302,7 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
                                             const std::string& HostAddr, bool Error,
                                             const std::string& ErrorText, int64_t Diff,
                                             int32_t Mode, platform::TDateTime DateTime,
-                                            bool Unsolicited, bool Recorded) {
+                                            bool Unsolicited, const std::string& LeftAlone) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.MailSettings();
   const TAKelvaneSettings& s = *settings;
@@ -355,7 +360,8 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   MailTemplate.AddField("time_diff", std::to_string(Diff) + " ms");
   MailTemplate.AddField("error_text", ErrorText);
   MailTemplate.AddField("server_proto", ProtocolName(Mode));
-  const std::string result = ResultSentence(localName, Diff, Recorded && !Error);
+  const std::string leftAlone = Error ? std::string() : LeftAlone;
+  const std::string result = ResultSentence(localName, Diff, leftAlone);
   MailTemplate.AddField("result_text", result);
   if (!MailTemplate.LoadFromFile(file)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Can not read template '" + path + "'");
@@ -364,9 +370,8 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   std::string body = MailTemplate.Text();
   // A template of its own that does not say what happened must not let "synchronized"
   // stand for a clock that was left alone.
-  if (Recorded && !Error &&
-      QString::fromStdString(MailTemplate.Template())
-              .indexOf("result_text", 0, Qt::CaseInsensitive) < 0)
+  if (!leftAlone.empty() && QString::fromStdString(MailTemplate.Template())
+                                    .indexOf("result_text", 0, Qt::CaseInsensitive) < 0)
     body = result + "\r\n\r\n" + body;
 
   const std::string message = BuildMessage(s, Error, body);

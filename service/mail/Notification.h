@@ -69,14 +69,15 @@ class TKelvaneNotification {
   // SuccessEmail. DateTime is the result's (the server's UTC time on success, the local time
   // of the report on failure); Diff the difference in milliseconds after the result.
   // Unsolicited marks a result of a packet nobody asked for (a broadcast): its error mail is
-  // held back when one with the same text went out within UnsolicitedErrorInterval. The
-  // outcome is logged; nothing is retried. Recorded marks a success whose answer was only
-  // recorded (clock setting is off): its mail says the difference was found and the clock
-  // left alone (the field "result_text"; a template without it gets the sentence in front).
+  // held back when one of the same kind (ErrorKind) went out within UnsolicitedErrorInterval.
+  // The outcome is logged; nothing is retried. LeftAlone, not empty, says why a success left
+  // the clock alone (clock setting is off, the difference is below the least one corrected):
+  // its mail says the difference was found and the clock left alone, and why (the field
+  // "result_text"; a template without it gets the sentence in front).
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
                         platform::TDateTime DateTime, bool Unsolicited = false,
-                        bool Recorded = false);
+                        const std::string& LeftAlone = "");
 
   // While cancelled, the mail in progress ends at once (its connection is shut down, so every
   // wait of the exchange returns) and no other one is sent; from any thread.
@@ -90,11 +91,12 @@ class TKelvaneNotification {
                         const std::string& Password, std::string& Digest);
 
   // What a success mail says happened: "Kelvane has synchronized the clock of " + the host,
-  // or for a Recorded answer that the difference was found and the clock left alone.
-  static std::string ResultSentence(const std::string& LocalName, int64_t Diff, bool Recorded);
-  // An error text with its runs of digits as "#": the kind of error the hold-back of
+  // or, with LeftAlone, that the difference was found and the clock left alone, and why.
+  static std::string ResultSentence(const std::string& LocalName, int64_t Diff,
+                                    const std::string& LeftAlone);
+  // An error text with its numbers, signs included, as "#": the kind of error the hold-back of
   // unsolicited error mails counts, so that a difference or a stratum that changes with
-  // every packet does not make every mail a new one.
+  // every packet, either way, does not make every mail a new one.
   static std::string ErrorKind(const std::string& ErrorText);
   // A reply of the server as the log shows it: its code in front of its text (none for a
   // local error).

@@ -121,6 +121,10 @@ void TKelvaneRequestLog::Roll(int64_t nowMs) {
   perSource_.clear();
 }
 
+std::string TKelvaneRequestLog::LostText(bool Client, int64_t N, const std::string& From) {
+  return std::to_string(N) + (Client ? " packets from " : " requests from ") + From + " not logged";
+}
+
 void TKelvaneRequestLog::Report() {
   if (lost_.empty() && !lostOthers_[0] && !lostOthers_[1]) return;
   const int64_t now = platform::utcToLocalMs(platform::nowUtcMs());
@@ -130,7 +134,7 @@ void TKelvaneRequestLog::Report() {
     e.Prefix = client ? "c" : "s";
     e.Host = client ? "CLIENT" : "SERVER";
     e.Topic = "***";
-    e.Text = std::to_string(n) + " requests from " + from + " not logged";
+    e.Text = LostText(client, n, from);
     e.LocalMs = now;
     queue_.push_back(std::move(e));
   };

@@ -40,6 +40,11 @@ class TKelvaneRequestLog {
   TKelvaneRequestLog(const TKelvaneRequestLog&) = delete;
   TKelvaneRequestLog& operator=(const TKelvaneRequestLog&) = delete;
 
+  // The count line's text, one wording for every count of the log it goes to: "N requests
+  // from A.B.C.D not logged" in the server's log, "N packets from A.B.C.D not logged" in the
+  // client's (broadcasts and replies, not requests); From is an address or "other addresses".
+  static std::string LostText(bool Client, int64_t N, const std::string& From);
+
   // Whether the request that just came from Source (IPv4, network order) may be logged;
   // Prefix names the log ("s" server, "c" client). A refused request is counted.
   bool Admit(uint32_t Source, const std::string& Prefix);

@@ -14,6 +14,7 @@
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "platform/flatindex.h"
 #include "platform/monthnames.h"
 #include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"
@@ -747,14 +748,20 @@ void TKelvaneTimeServers::OnSntpSent(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch
   }
 }
 
-bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet) {
-  uint64_t stamp = 0;
-  for (int i = 0; i < 8; ++i) stamp = stamp << 8 | Packet[TASntpData::OfsTransTime + i];
+bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet,
+                                               int Length, bool Refused) {
+  platform::TextHash h;
+  for (int i = 0; i < Length; ++i) h.add(Packet[i]);
+  const uint64_t digest = h.finish();
+  const int64_t now = std::max<int64_t>(1, platform::monotonicMs());
   std::lock_guard<std::mutex> hold(lastBroadcastLock_);
-  for (const TakenBroadcast& b : lastBroadcasts_)
-    if (b.sender == Sender && b.stamp == stamp) return false;
-  lastBroadcasts_[nextBroadcast_] = {Sender, stamp};
-  nextBroadcast_ = (nextBroadcast_ + 1) % lastBroadcasts_.size();
+  TakenBroadcasts& ring = Refused ? refused_ : taken_;
+  for (const TakenBroadcast& b : ring.last)
+    if (b.takenMono != 0 && b.sender == Sender && b.digest == digest &&
+        (!Refused || now - b.takenMono < CopyWindowMs))
+      return false;
+  ring.last[ring.next] = {Sender, digest, now};
+  ring.next = (ring.next + 1) % ring.last.size();
   return true;
 }
 
@@ -776,12 +783,13 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     sample.Mode = smBroadcast;
     const TATimeRefusal why =
         TATimeGate::Judge(sample, [this](int64_t sent) { return SentByUs(sent); });
+    const uint32_t from = Client->RemoteEndpoint().sin_addr.s_addr;
     if (why != trNone) {
-      if (why != trOwnBroadcast)
+      if (why != trOwnBroadcast && FirstCopyOfBroadcast(from, packet, n, true))
         host_.RefusedBroadcast(Client->RemoteAddress(), TATimeGate::RefusalName(why));
       return;
     }
-    if (!FirstCopyOfBroadcast(Client->RemoteEndpoint().sin_addr.s_addr, packet)) return;
+    if (!FirstCopyOfBroadcast(from, packet, n, false)) return;
     const std::string sender = Client->RemoteAddress();
     TKelvaneMulticastTime t;
     // Dated by its arrival (the kernel's stamp), as the queue may hold it a while.

@@ -245,22 +245,31 @@ class TKelvaneTimeServers {
   std::thread retry_;
 
   // Each SNTP worker socket shares the port and takes its own copy of a broadcast: the last
-  // broadcasts taken (sender and transmit time) let the copies go.
-  bool FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet);
+  // broadcasts taken (sender and the datagram's digest) let the copies go, so a broadcast
+  // gives one result or one refusal. A refused one is a copy only within CopyWindowMs of the
+  // first: the same packet sent again later is refused, and said, again.
+  static constexpr int64_t CopyWindowMs = 1000;
+  bool FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet, int Length, bool Refused);
   // The transmit times of the last broadcasts sent, Unix ms (0: none).
   mutable std::mutex sentLock_;
   std::array<int64_t, 8> sentStamps_{};
   size_t sentNext_ = 0;
-  // The last broadcasts taken, by sender and transmit time. Every worker socket gets its
-  // copy of a broadcast, and the workers take them in any order: a copy of one broadcast may
-  // come after the first copy of the next.
+  // The last broadcasts taken, by sender and digest (keyed: a sender cannot make its packet
+  // pass for another's copy), the taken and the refused apart, so that a flood of refused
+  // ones never pushes out a broadcast whose copies are still to come. Every worker socket
+  // gets its copy of a broadcast, and the workers take them in any order: a copy of one
+  // broadcast may come after the first copy of the next.
   struct TakenBroadcast {
     uint32_t sender = 0;
-    uint64_t stamp = 0;
+    uint64_t digest = 0;
+    int64_t takenMono = 0;  // ms; 0 for an empty slot
+  };
+  struct TakenBroadcasts {
+    std::array<TakenBroadcast, 16> last{};
+    size_t next = 0;
   };
   std::mutex lastBroadcastLock_;
-  std::array<TakenBroadcast, 16> lastBroadcasts_{};
-  size_t nextBroadcast_ = 0;
+  TakenBroadcasts taken_, refused_;
 
   // The broadcast sender, made anew when the address to bind to changes.
   std::mutex broadcastLock_;

@@ -58,7 +58,8 @@ int64_t TKelvaneClockAdjust::ServerTimeAt(const TKelvaneSyncResult& Result, int6
   return Result.ReceivedMono > 0 ? answer + (Mono - Result.ReceivedMono) : answer;
 }
 
-TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result) {
+TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Result,
+                                                    std::string* Why) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
   status_.Sync = false;
@@ -74,7 +75,9 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
     const int64_t diff = ServerTimeAt(Result, mono) - clock_.UtcMs();
     status_.Diff = kelvane::Saturate32(diff);
     if (Result.Data) status_.Leap = Result.Data->LeapIndicator();
-    outcome = Decide(Result, *settings, diff);
+    std::string why;
+    outcome = Decide(Result, *settings, diff, why);
+    if (Why) *Why = std::move(why);
     // The answer measured the clock as it stands (and may have set it): what moved it
     // before is no longer news to the clock watch.
     Rebase();
@@ -88,15 +91,20 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
 }
 
 TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
-                                            const TAKelvaneSettings& S, int64_t Diff) {
+                                            const TAKelvaneSettings& S, int64_t Diff,
+                                            std::string& Why) {
   const bool forced = Result.Forced && !Result.Unsolicited;
-  if (!S.Flags.test(fSyncClock) && !forced) return TKelvaneOutcome::Recorded;
+  if (!S.Flags.test(fSyncClock) && !forced) {
+    Why = "clock setting is off";
+    return TKelvaneOutcome::Recorded;
+  }
   const int64_t e = Abs64(Diff);
 
   // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
   auto notApplied = [&](const std::string& text) {
     if (!Result.Unsolicited || host_.AdmitLine(Result.HostAddr))
       host_.LogClient(1, "", "CLIENT", "***", text);
+    Why = text;
     return TKelvaneOutcome::NotApplied;
   };
   if (!forced && S.SyncMaxDiff > 0 && e > S.SyncMaxDiff) {
@@ -107,6 +115,8 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
                       " ms is beyond the maximum, the clock was not set");
   }
   if (!forced && e < S.SyncMinDiff) {
+    // The words of the setting that made it so.
+    Why = "differences less than " + std::to_string(S.SyncMinDiff) + " ms are ignored";
     status_.Sync = true;
     // Close enough: an approximation still walking towards an older answer has nothing
     // left to do.
@@ -148,18 +158,18 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
                     "the clock at once");
   }
 
-  if (!SetAtOnce(Result)) return TKelvaneOutcome::NotApplied;
+  if (!SetAtOnce(Result, Why)) return TKelvaneOutcome::NotApplied;
   status_.Sync = true;
   if (approx_.Running) EndApproximation();
   return TKelvaneOutcome::Applied;
 }
 
-bool TKelvaneClockAdjust::SetAtOnce(const TKelvaneSyncResult& Result) {
+bool TKelvaneClockAdjust::SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why) {
   const int rc = clock_.SetUtcMs(ServerTimeAt(Result, clock_.MonotonicMs()));
   if (rc == 0) return true;
   // Not synchronized, and said so: the status and the record must not claim otherwise.
-  host_.LogClient(1, "", "CLIENT", "ERR",
-                  std::string("The clock could not be set: ") + std::strerror(rc));
+  Why = std::string("The clock could not be set: ") + std::strerror(rc);
+  host_.LogClient(1, "", "CLIENT", "ERR", Why);
   return false;
 }
 

@@ -79,7 +79,10 @@ class TKelvaneClockAdjust {
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);
 
-  TKelvaneOutcome HandleDateTime(const TKelvaneSyncResult& Result);
+  // Why, when given, receives why the clock was left alone or not set, in the words the log
+  // uses (empty when the answer was applied or the result failed): the mail of the result
+  // says the same.
+  TKelvaneOutcome HandleDateTime(const TKelvaneSyncResult& Result, std::string* Why = nullptr);
   // One tick of the approximation timer.
   void ApproximationStep();
   // One look at the system clock against the monotonic clock (once a second): a step this
@@ -105,9 +108,9 @@ class TKelvaneClockAdjust {
  private:
   // The answer's time moved on to the monotonic instant Mono.
   static int64_t ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono);
-  TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S,
-                         int64_t Diff);
-  bool SetAtOnce(const TKelvaneSyncResult& Result);
+  TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff,
+                         std::string& Why);
+  bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
   void EndApproximation();
   void Notify(int32_t ErrorCode, const std::string& ErrorText, const std::string& HostName,
               const std::string& HostAddr, platform::TDateTime DateTime, int32_t Mode);

@@ -50,14 +50,13 @@ void TKelvanePacketLogBound::ReportLost() {
   for (const auto& [addr, counts] : bySender_) {
     if (counts.second == 0) continue;
     if (reports < Bound::MaxReports) {
-      line_(addr, std::to_string(counts.second) + " packets not logged");
+      line_(addr, Bound::LostText(true, counts.second, addr));
       ++reports;
     } else {
       unreported += counts.second;
     }
   }
-  if (unreported > 0)
-    line_("", std::to_string(unreported) + " packets from other senders not logged");
+  if (unreported > 0) line_("", Bound::LostText(true, unreported, "other addresses"));
   bySender_.clear();
   lostOthers_ = 0;
   logged_ = 0;

@@ -3,7 +3,7 @@
 // listening paths, replies passed over, results not applied. Whoever sends them, they get the
 // servers' request-log bound (5 lines a second from one sender, 20 from all), so no sender
 // decides how much the log grows; the rest are counted and said in one line per sender once
-// their second has ended.
+// their second has ended, in the words of the request log's count lines of the client log.
 //
 // Thread-safe; it reports through the line writer it was made with, never by exception.
 #include <cstdint>

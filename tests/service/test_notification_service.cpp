@@ -231,11 +231,8 @@ TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
   ASSERT_TRUE(svc.Prepare());
   ASSERT_EQ(svc.Settings()->SmtpSubject, subject);
 
-  TKelvaneSyncResult ok;
-  ok.DateTime = platform::nowUtc();
-  ok.HostName = "time.example.test";
-  ok.HostAddr = "192.0.2.7";
-  ok.Mode = 1;
+  // Far enough off that the clock is set.
+  TKelvaneSyncResult ok = Success(30000);
   svc.HandleDateTime(ok);
   TKelvaneSyncResult failed = ok;
   failed.DateTime = platform::nowLocal();
@@ -280,7 +277,7 @@ TEST_F(ServiceMailTest, AnAnswerBeyondTheMaximumSendsTheErrorMail) {
   EXPECT_EQ(mails[0].RcptTos, std::vector<std::string>{"alarm@example.test"});
   std::smatch m;
   ASSERT_TRUE(std::regex_search(mails[0].Body, m,
-                                std::regex("Error: +difference (\\d+) ms is beyond the maximum; "
+                                std::regex("Error: +difference (\\d+) ms is beyond the maximum, "
                                            "the clock was not set\r\n")))
       << mails[0].Body;
   EXPECT_NEAR(std::stoll(m[1]), 3600 * 1000, 5000);
@@ -303,18 +300,49 @@ TEST_F(ServiceMailTest, UnsolicitedAnswersBeyondTheMaximumMailOnceAnHour) {
   EXPECT_NE(ClientLog().find("are held back; at most one goes out an hour"), std::string::npos);
 }
 
+// A broadcast held back by the gap between steps from broadcasts mails the reason the log
+// gives, and broadcasts held back behind and ahead of the clock are one kind of error.
+TEST_F(ServiceMailTest, BroadcastsHeldBackByTheStepGapMailTheirReasonOnce) {
+  Change([](TAKelvaneSettings& s) {
+    s.Flags.set(fSyncClock).reset(fSyncApprox).reset(fSuccessEmail);
+    s.SyncMaxDiff = 600000;
+    s.SyncMinDiff = 500;
+    s.MulticastInterval = 60;
+  });
+  std::vector<TKelvaneSyncResult> results;
+  for (int64_t ahead : {6000, -6000, 20000}) {
+    TKelvaneSyncResult r = Success(ahead);
+    r.Unsolicited = r.Broadcast = true;
+    results.push_back(r);
+  }
+  Run(results);
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << ClientLog();
+  EXPECT_TRUE(std::regex_search(
+      mails[0].Body, std::regex("Error: +difference -\\d+ ms from a broadcast, the clock "
+                                "was not set: broadcasts set it once in 60 s\r\n")))
+      << mails[0].Body;
+  EXPECT_EQ(mails[0].Body.find("beyond the maximum"), std::string::npos) << mails[0].Body;
+  EXPECT_NE(ClientLog().find("are held back; at most one goes out an hour"), std::string::npos);
+}
+
 TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
   struct Case {
     const char* name;
     bool setClock;
+    int32_t minDiff;
     std::string says, never;
   };
   const std::vector<Case> cases = {
-      {"clock setting off: found and left alone", false,
+      {"clock setting off: found and left alone", false, 500,
        "Kelvane has found a difference of (\\d+) ms on the clock of .+ and left the clock alone: "
        "clock setting is off\\.\r\n",
        "synchronized"},
-      {"clock set", true, "Kelvane has synchronized the clock of .+\\.\r\n", "left the clock"},
+      {"clock set", true, 500, "Kelvane has synchronized the clock of .+\\.\r\n", "left the clock"},
+      {"below the least difference set: found and left alone", true, 60000,
+       "Kelvane has found a difference of (\\d+) ms on the clock of .+ and left the clock alone: "
+       "differences less than 60000 ms are ignored\\.\r\n",
+       "synchronized"},
   };
   size_t before = 0;
   for (const Case& c : cases) {
@@ -322,6 +350,7 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
     Change([&](TAKelvaneSettings& s) {
       s.Flags.set(fSyncClock, c.setClock);
       s.SyncMaxDiff = 0;
+      s.SyncMinDiff = c.minDiff;
     });
     Run({Success(30000)});
     const auto mails = peer_->Messages();
@@ -330,7 +359,7 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
     ++before;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(body, m, std::regex(c.says))) << body;
-    if (!c.setClock) {
+    if (m.size() > 1 && m[1].matched) {
       EXPECT_NEAR(std::stoll(m[1]), 30000, 5000);
     }
     EXPECT_EQ(body.find(c.never), std::string::npos) << body;

@@ -1147,3 +1147,53 @@ TEST_F(ServingE2E, TheServersSocketForBroadcastsIsTriedAgainUntilItHasThePort) {
   EXPECT_EQ(Count("Listening to"), 1) << ServerLog();
   EXPECT_TRUE(Alive());
 }
+
+// TCP clients at the Time and Daytime ports while a save switches those servers off and on
+// again and again: a connection the service took is answered; one that found no server
+// listening is refused, or reset when the listener closed before it was taken.
+TEST_F(ServingE2E, AConnectionTakenWhileServersAreSwitchedIsAnswered) {
+  Configure({fServerTimeTcp, fServerDaytimeTcp});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 2; })) << ServerLog();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, refused{0}, reset{0}, empty{0};
+  auto client = [&](int port) {
+    while (!stop) {
+      const int fd = TcpClient(port);
+      if (fd < 0) {
+        ++refused;
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      size_t got = 0;
+      char buf[256];
+      ssize_t n = 0;
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, 3000) > 0 && (n = ::read(fd, buf, sizeof buf)) > 0) got += size_t(n);
+      if (got > 0)
+        ++answered;
+      else if (n < 0 && errno == ECONNRESET)
+        ++reset;
+      else
+        ++empty;
+      ::close(fd);
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int port : {37, 13, 37, 13}) clients.emplace_back(client, port);
+  // Off and on again, ten times; the clients stop whatever happens.
+  bool reloaded = true;
+  for (int round = 1; round <= 20 && reloaded; ++round) {
+    const bool on = round % 2 == 0;
+    Save([&](TAKelvaneSettings& s) { s.Flags.set(fServerTimeTcp, on).set(fServerDaytimeTcp, on); });
+    reloaded = WaitUntil([&] { return Count(kUpdating) == round; }, 15s);
+    std::this_thread::sleep_for(100ms);
+  }
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  ASSERT_TRUE(reloaded) << ServerLog();
+  EXPECT_GT(answered.load(), 100);
+  EXPECT_EQ(empty.load(), 0) << answered << " answered, " << refused << " refused, " << reset
+                             << " reset";
+}

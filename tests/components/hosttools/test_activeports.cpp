@@ -15,6 +15,7 @@
 #include "components/hosttools/AActivePorts.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/proportion.h"
 
 namespace {
 
@@ -350,4 +351,54 @@ TEST(ActivePorts, ThousandsOfSocketsAreComparedInOnePass) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->StateText, "LISTEN");
   for (int i = 1; i < n; i += 2) close(sockets[std::size_t(i)]);
+}
+
+// Rows whose keys share one hash of the standard library's (the rows alike up to the process
+// name, which the reading takes from the process itself): a reading of them, merged into the
+// list of the one before with half of them gone, costs time in proportion to the rows.
+TEST(ActivePorts, RowsMadeToShareAHashAreMergedInProportion) {
+  TAPortData like;
+  like.State = 5;
+  like.LocalPort = 123;
+  like.RemotePort = 40000;
+  like.ProcessId = 77;
+  like.LocalAddress = "10.0.0.11";
+  like.RemoteAddress = "10.0.0.22";
+  // The key up to the process name, in whole 8-byte words: the names collide after it.
+  const std::string head = TAActivePorts::RowKey(like);
+  ASSERT_EQ(head.size() % 8, 0u);
+  auto rows = [&](const std::vector<std::string>& keys, size_t from, TAOpenPortList& out) {
+    for (size_t i = from; i < keys.size(); ++i) {
+      TAPortData* d = out.AddData();
+      d->Assign(like);
+      d->ProcessName = keys[i].substr(head.size());
+    }
+  };
+  {
+    const std::vector<std::string> two = kvtest::StdHashCollidingNames(2, 0, head);
+    TAPortData a, b;
+    a.Assign(like), b.Assign(like);
+    a.ProcessName = two[0].substr(head.size());
+    b.ProcessName = two[1].substr(head.size());
+    ASSERT_NE(TAActivePorts::RowKey(a), TAActivePorts::RowKey(b));
+    ASSERT_EQ(std::hash<std::string>{}(TAActivePorts::RowKey(a)),
+              std::hash<std::string>{}(TAActivePorts::RowKey(b)));
+  }
+  // 1,000 and 10,000 rows: a reading of the kernel's size, whose rows (some 300 bytes of
+  // key and eight texts each) stay near the caches, as the other keyed tables' tests do.
+  kvtest::ExpectCollidingNamesInProportion(
+      "the merge", 1000,
+      [&](const std::vector<std::string>& keys) {
+        TAOpenPortList list, reading;
+        rows(keys, 0, reading);
+        EXPECT_TRUE(TAActivePorts::MergeRows(list, reading, false, false));
+        reading.FreeAll();
+        rows(keys, keys.size() / 2, reading);  // the first half gone
+        EXPECT_TRUE(TAActivePorts::MergeRows(list, reading, false, false));
+        EXPECT_EQ(size_t(list.Count()), keys.size() - keys.size() / 2);
+        EXPECT_FALSE(TAActivePorts::MergeRows(list, reading, false, false));
+        reading.FreeAll();
+        list.FreeAll();
+      },
+      head);
 }

@@ -198,6 +198,22 @@ TEST(NotificationText, HeaderTextsStayOnOneLine) {
             "a b c d\te");
 }
 
+// The hold-back of unsolicited error mails counts kinds: texts that differ in their numbers
+// alone, a difference behind the clock or ahead of it, are one kind.
+TEST(NotificationText, ErrorKindsIgnoreNumbersAndTheirSigns) {
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"difference -6000 ms from a broadcast", "difference 6001 ms from a broadcast"},
+      {"offset +3600 s", "offset -1 s"},
+      {"stratum 16", "stratum 0"},
+  };
+  for (const auto& [a, b] : same)
+    EXPECT_EQ(TKelvaneNotification::ErrorKind(a), TKelvaneNotification::ErrorKind(b)) << a;
+  EXPECT_NE(TKelvaneNotification::ErrorKind("Packet refused: stratum 0"),
+            TKelvaneNotification::ErrorKind("Packet refused: no reply"));
+  // A dash between words is no sign.
+  EXPECT_EQ(TKelvaneNotification::ErrorKind("kiss-o'-death 5"), "kiss-o'-death #");
+}
+
 TEST(NotificationText, StandardDateTimeLeavesOutMidnight) {
   platform::DateTimeParts p;
   p.year = 2026;

@@ -48,6 +48,15 @@ class TestHost : public TKelvaneServerHost {
     cv_.notify_all();
   }
 
+  void RefusedBroadcast(const std::string& Sender, const std::string& Why) override {
+    std::lock_guard<std::mutex> g(m_);
+    refusals.push_back(Sender + " " + Why);
+  }
+  std::vector<std::string> Refusals() {
+    std::lock_guard<std::mutex> g(m_);
+    return refusals;
+  }
+
   void Set(const TKelvaneServerSettings& s) {
     std::lock_guard<std::mutex> g(m_);
     settings = s;
@@ -87,6 +96,7 @@ class TestHost : public TKelvaneServerHost {
   TKelvaneServerSettings settings;
   TKelvaneServerClock clock;
   std::vector<TKelvaneMulticastTime> results;
+  std::vector<std::string> refusals;  // "sender why" of each broadcast refused
   std::chrono::milliseconds resultDelay{0};
 
  private:

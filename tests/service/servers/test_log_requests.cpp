@@ -111,14 +111,14 @@ TEST(RequestLog, ANewSecondStartsAfreshAndReportsTheOneBefore) {
   EXPECT_EQ(sink.Reports()["192.0.2.7"], 25 - TKelvaneRequestLog::PerSource);
   StartOfASecond();
   EXPECT_TRUE(log.Admit(Ip("192.0.2.7"), "s"));
-  // Losses of the client side go to the client's log.
+  // Losses of the client side go to the client's log, in its words: broadcasts are packets.
   for (int i = 0; i < 30; ++i) log.Admit(Ip("192.0.2.8"), "c");
   log.Stop();
   std::lock_guard<std::mutex> g(sink.m);
   bool client = false;
   for (auto& e : sink.entries)
     if (e.Text ==
-        std::to_string(30 - TKelvaneRequestLog::PerSource) + " requests from 192.0.2.8 not logged")
+        std::to_string(30 - TKelvaneRequestLog::PerSource) + " packets from 192.0.2.8 not logged")
       client = e.Prefix == "c" && e.Host == "CLIENT";
   EXPECT_TRUE(client);
 }

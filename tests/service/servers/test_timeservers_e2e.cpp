@@ -507,13 +507,14 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
   // A good broadcast of another server, sent from the other end; each with a transmit time
   // of its own, so that none is taken for a copy of the one before.
   int64_t stampUs = platform::nowUtcMs() * 1000;
-  auto send = [&](const char* to) {
+  auto send = [&](const char* to, uint8_t stratum = 2, int64_t againUs = 0) {
     unsigned char p[TASntpData::PacketSize] = {};
     p[0] = TASntpData::HeaderByte(liNoWarning, 4, smBroadcast);
-    p[1] = 2;
-    stampUs += 1000;
-    TASntpData::EncodeTimestampUs(p, TASntpData::OfsRefTime, stampUs - 1'000'000);
-    TASntpData::EncodeTimestampUs(p, TASntpData::OfsTransTime, stampUs);
+    p[1] = stratum;
+    if (!againUs) stampUs += 1000;
+    const int64_t sentUs = againUs ? againUs : stampUs;
+    TASntpData::EncodeTimestampUs(p, TASntpData::OfsRefTime, sentUs - 1'000'000);
+    TASntpData::EncodeTimestampUs(p, TASntpData::OfsTransTime, sentUs);
     return peer.Do([&] {
       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       const int on = 1;
@@ -550,8 +551,22 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
         EXPECT_TRUE(host.WaitResults(expected)) << to;
         expected = host.ResultCount();
       }
+      // A refused broadcast is one refusal, however many workers take a copy of it; sent
+      // again a while later, it is refused again. A good one after it shows it was handled.
+      const int64_t refusedUs = stampUs + 500;
+      for (const bool again : {false, true}) {
+        if (again) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(send("255.255.255.255", 16, refusedUs));
+        ASSERT_TRUE(send("255.255.255.255"));
+        EXPECT_TRUE(host.WaitResults(++expected));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(host.Refusals().size(), again ? 2u : 1u);
+      }
       servers.DeactivateServers();
-      ASSERT_EQ(host.results.size(), 2u);
+      EXPECT_EQ(host.Refusals(),
+                std::vector<std::string>(
+                    2, "10.123.0.2 " + std::string(TATimeGate::RefusalName(trStratum))));
+      ASSERT_EQ(host.results.size(), 4u);
       for (const TKelvaneMulticastTime& t : host.results) {
         EXPECT_EQ(t.HostAddr, "10.123.0.2");
         EXPECT_EQ(t.Data.Mode(), smBroadcast);

@@ -101,7 +101,7 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));
   std::this_thread::sleep_for(1200ms);
   ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));  // a new second: the count is said
-  ASSERT_TRUE(WaitLog("packets not logged", 1, 5s)) << Log().substr(0, 4000);
+  ASSERT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 5s)) << Log().substr(0, 4000);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
@@ -419,7 +419,7 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     std::this_thread::sleep_for(1100ms);  // a second of the bound for each flood
     ASSERT_TRUE(Flood(3000, 3'600'000));
     // No packet after the flood: the count lines come as their seconds end.
-    EXPECT_TRUE(WaitLog("packets not logged", 1, 3s)) << Log().substr(0, 4000);
+    EXPECT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 3s)) << Log().substr(0, 4000);
     std::this_thread::sleep_for(1500ms);
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
@@ -435,6 +435,8 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     EXPECT_LE(refused, bound);
     // The whole log: the lines above, their count lines and the service's own.
     EXPECT_LT(Log().size(), 400u * static_cast<size_t>(6 * bound + 40)) << Log().size();
+    // One flood, one wording for what it left unlogged, whichever path counted it.
+    EXPECT_EQ(Count(" not logged"), Count(" packets from ")) << Log().substr(0, 4000);
     EXPECT_EQ(stage_->clockOffsetMs(), 0);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
 
@@ -445,7 +447,8 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
       std::this_thread::sleep_for(1500ms);
     }
     ASSERT_TRUE(Flood(8, 0, [](Bytes& p) { p[1] = 16; }));
-    EXPECT_TRUE(WaitLog(Line("SNTP", "127.0.0.1", "ERR", "3 packets not logged"), 1, 3s))
+    EXPECT_TRUE(
+        WaitLog(Line("SNTP", "127.0.0.1", "ERR", "3 packets from 127.0.0.1 not logged"), 1, 3s))
         << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
     service_->stop();
     service_.reset();

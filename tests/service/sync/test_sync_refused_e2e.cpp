@@ -1003,8 +1003,8 @@ TEST_F(RefusedTimeE2E, PassedOverRepliesAreCountedAtStopToo) {
   // count of 10, unless their second ended among them).
   const std::string log = Log();
   int counted = 0;
-  for (size_t at = log.find(" packets not logged"); at != std::string::npos;
-       at = log.find(" packets not logged", at + 1)) {
+  for (size_t at = log.find(" packets from "); at != std::string::npos;
+       at = log.find(" packets from ", at + 1)) {
     const size_t begin = log.find_last_not_of("0123456789", at - 1) + 1;
     counted += std::stoi(log.substr(begin, at - begin));
   }
