@@ -524,11 +524,10 @@ const std::vector<MemoryRow>& MemoryRows() {
          // A whois answer of line feeds in segments, as the whois client holds it.
          auto answer = std::make_shared<std::string>(bytes, '\n');
          return std::function<void()>([answer] {
-           TAWhoisLineBuffer buffer;
-           std::vector<std::string> lines;
+           TAWhoisLines lines;
            for (size_t at = 0; at < answer->size(); at += 1400)
-             buffer.Add(answer->substr(at, 1400), lines, std::string::npos);
-           buffer.Finish(lines);
+             lines.Add(answer->substr(at, 1400), std::string::npos);
+           lines.Finish();
            if (lines.size() != answer->size()) std::abort();
          });
        }},

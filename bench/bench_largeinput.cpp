@@ -234,11 +234,10 @@ void WhoisAnswer(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i)
     answer += "Field " + std::to_string(i) + ": value of the field\r\n";
   for (auto _ : state) {
-    TAWhoisLineBuffer buffer;
-    std::vector<std::string> lines;
+    TAWhoisLines lines;
     for (size_t at = 0; at < answer.size(); at += 1400)
-      buffer.Add(answer.substr(at, 1400), lines, std::string::npos);
-    buffer.Finish(lines);
+      lines.Add(answer.substr(at, 1400), std::string::npos);
+    lines.Finish();
     benchmark::DoNotOptimize(lines.size());
   }
 }

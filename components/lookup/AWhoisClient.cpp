@@ -4,73 +4,6 @@
 #include <cerrno>
 #include <limits>
 
-namespace {
-
-// The walk both splitters share. With Pending, the text after the last line end is appended
-// to it instead of becoming a line, and the first line of the piece follows what it held.
-std::size_t splitPiece(const std::string& Piece, std::size_t pos, std::vector<std::string>& Lines,
-                       std::size_t Budget, const std::function<bool()>& Stop,
-                       std::string* Pending) {
-  constexpr std::size_t kLinesBetweenChecks = 4096;
-  const std::size_t size = Piece.size();
-  std::size_t crlf = Piece.find("\r\n", pos), lf = std::string::npos;
-  for (std::size_t n = 1; pos < size; ++n) {
-    if (Stop && n % kLinesBetweenChecks == 0 && Stop()) break;
-    // The next line ends are looked up again only once the walk has passed them.
-    if (crlf != std::string::npos && crlf < pos) crlf = Piece.find("\r\n", pos);
-    std::size_t end = crlf, skip = 2;
-    if (end == std::string::npos) {
-      if (lf == std::string::npos || lf < pos) lf = Piece.find('\n', pos);
-      end = lf;
-      skip = 1;
-    }
-    if (end == std::string::npos) {
-      end = size;
-      skip = 0;
-    }
-    if (end + skip - pos > Budget) break;
-    Budget -= end + skip - pos;
-    if (Pending && skip == 0) {
-      Pending->append(Piece, pos, end - pos);
-    } else if (Pending && !Pending->empty()) {
-      Pending->append(Piece, pos, end - pos);
-      Lines.push_back(std::move(*Pending));
-      Pending->clear();
-    } else {
-      Lines.emplace_back(Piece, pos, end - pos);
-    }
-    pos = end + skip;
-  }
-  return pos;
-}
-
-}  // namespace
-
-std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
-                            std::size_t Budget, const std::function<bool()>& Stop) {
-  return splitPiece(Piece, 0, Lines, Budget, Stop, nullptr);
-}
-
-std::size_t TAWhoisLineBuffer::Add(const std::string& Piece, std::vector<std::string>& Lines,
-                                   std::size_t Budget, const std::function<bool()>& Stop) {
-  std::size_t pos = 0;
-  // A CR LF cut between the pieces ends the line that waits.
-  if (!pending_.empty() && pending_.back() == '\r' && !Piece.empty() && Piece[0] == '\n') {
-    if (Budget == 0) return 0;
-    pending_.pop_back();
-    Lines.push_back(std::move(pending_));
-    pending_.clear();
-    pos = 1;
-    --Budget;
-  }
-  return splitPiece(Piece, pos, Lines, Budget, Stop, &pending_);
-}
-
-void TAWhoisLineBuffer::Finish(std::vector<std::string>& Lines) {
-  if (!pending_.empty()) Lines.push_back(std::move(pending_));
-  pending_.clear();
-}
-
 TAWhoisClient::TAWhoisClient(QObject* owner) : QObject(owner), socket_(new TAClientSocket) {
   socket_->SetPort(43);
   socket_->SetMode(rmThreadBlocking);
@@ -114,8 +47,7 @@ void TAWhoisClient::SetActive(bool Value) {
     errorKind_ = seNoError;
     active_ = true;
     sent_ = false;
-    lines_.clear();
-    pending_.Clear();
+    lines_.Clear();
     received_ = 0;
     started_ = lastActivity_ = Clock::now();
   }
@@ -159,7 +91,7 @@ void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
   const bool timed = QueryTimeout > 0;
   const auto deadline = started_ + std::chrono::seconds(std::max(QueryTimeout, 0));
   bool tooLong = false;
-  const std::size_t taken = pending_.Add(text, lines_, budget, [&] {
+  const std::size_t taken = lines_.Add(text, budget, [&] {
     tooLong = timed && Clock::now() > deadline;
     return tooLong || destroying_.load() || closing_.load() || !active_.load();
   });
@@ -178,7 +110,7 @@ void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
 
 void TAWhoisClient::SocketDisconnect(TAClientSocket*) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  pending_.Finish(lines_);  // the answer's last line needs no line end
+  lines_.Finish();  // the answer's last line needs no line end
   // The socket's own idle close: the server fell silent without ending its answer.
   if (!closing_.load() && errorKind_.load() == seNoError && IdleTimeout > 0 && sent_.load() &&
       Clock::now() - lastActivity_ >=

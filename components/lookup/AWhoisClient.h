@@ -20,33 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "components/lookup/AWhoisLines.h"
 #include "components/socket/ASocket.h"
-
-// Appends the lines of one piece of an answer: each ends at the first CR LF, or where the
-// rest holds none at the first LF (a bare LF before a later CR LF stays inside its line);
-// what follows the last line end is a line of its own. Takes at most Budget bytes (lines
-// with their ends) and stops early when Stop says so (asked every few thousand lines).
-// Returns the bytes taken: fewer than the piece when it stopped.
-std::size_t SplitWhoisPiece(const std::string& Piece, std::vector<std::string>& Lines,
-                            std::size_t Budget, const std::function<bool()>& Stop = {});
-
-// The lines of an answer that arrives in pieces: TCP cuts an answer wherever its segments
-// end, so the text after a piece's last line end waits for the rest of its line (a CR at
-// the end of one piece and an LF at the start of the next end a line). Each piece is
-// walked once, however long the line that waits. Bytes are bytes: a zero byte is kept in
-// its line.
-class TAWhoisLineBuffer {
- public:
-  // As SplitWhoisPiece, except that the text after the last line end is kept back.
-  std::size_t Add(const std::string& Piece, std::vector<std::string>& Lines, std::size_t Budget,
-                  const std::function<bool()>& Stop = {});
-  // The answer has ended: the text kept back, when there is any, is its last line.
-  void Finish(std::vector<std::string>& Lines);
-  void Clear() { pending_.clear(); }
-
- private:
-  std::string pending_;
-};
 
 class TAWhoisClient : public QObject {
  public:
@@ -75,7 +50,7 @@ class TAWhoisClient : public QObject {
   TErrorEvent OnError;
 
   // The answer's lines in the order received; read it in or after OnWhois.
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const TAWhoisLines& Lines() const { return lines_; }
   // The kind of the last error of the current query, seNoError when there was none.
   TASocketError ErrorKind() const { return errorKind_.load(); }
   TAClientSocket* Socket() const { return socket_.get(); }
@@ -96,8 +71,7 @@ class TAWhoisClient : public QObject {
   std::atomic<bool> destroying_{false};
   std::atomic<TASocketError> errorKind_{seNoError};
   std::recursive_mutex lock_;  // the answer and its clocks, between the socket's threads
-  std::vector<std::string> lines_;
-  TAWhoisLineBuffer pending_;  // the line the last piece left open
+  TAWhoisLines lines_;         // with the line the last piece left open
   std::size_t received_ = 0;
   Clock::time_point started_, lastActivity_;
   std::unique_ptr<TAClientSocket> socket_;

@@ -30,7 +30,7 @@ void TARfc822Address::SetComment(const std::string& v) {
 
 void TARfc822Address::SetEncodedAddress(const std::string& v) {
   encoded_ = v;
-  ParseAddress(DecodeWords(v), true, true, false);
+  ParseAddress(v, true, true, false, true);
 }
 
 const std::string& TARfc822Address::EncodedAddress() {
@@ -49,7 +49,12 @@ void TARfc822Address::Assign(const TARfc822Address& source) {
 }
 
 void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
-                                   bool ReplaceFullName, bool ReplaceRoute) {
+                                   bool ReplaceFullName, bool ReplaceRoute, bool Encoded) {
+  // Each part's words are decoded once the structure is known; the decoder also makes every
+  // part valid UTF-8 without control characters.
+  const auto part = [Encoded](const std::string& text) {
+    return Encoded ? DecodeWords(text) : text;
+  };
   std::string text = platform::TrimBlanks(Text);
   if (text.empty()) return Derive();
 
@@ -110,15 +115,16 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
     } else {
       local = TrimChars(local, "\" ");
     }
-    const std::string domain = spec.substr(at + 1);
-    comment = platform::TrimBlanks(comment);
+    const std::string domain = part(spec.substr(at + 1));
+    comment = platform::TrimBlanks(part(comment));
     if (ReplaceComment || !comment.empty()) comment_ = comment;
+    local = part(local);
     alias_ = quoted ? local : platform::TrimBlanks(local);
     quotedAlias_ = quoted;
     domain_ = platform::TrimBlanks(domain);
-    displayName = platform::TrimBlanks(displayName);
+    displayName = platform::TrimBlanks(part(displayName));
     if (ReplaceFullName || !displayName.empty()) fullName_ = displayName;
-    route = platform::TrimBlanks(route);
+    route = platform::TrimBlanks(part(route));
     if (ReplaceRoute || !route.empty()) route_ = route;
   }
   Derive();
@@ -254,34 +260,47 @@ void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822Address
   if (Text.empty()) return;
   const std::string text = TrimRightChars(platform::TrimBlanks(Unfold(Text)), ",;");
 
-  // The items are read off the text from a moving start rather than cut from its front, and
-  // the next quote is looked up once for all the items before it: a list of many addresses
-  // costs one walk of the text.
-  size_t start = 0, nextQuote = text.find('"');
-  for (;;) {
-    size_t split = text.find(',', start);
-    if (nextQuote != std::string::npos && nextQuote < start) nextQuote = text.find('"', start);
-    if (split != std::string::npos && nextQuote != std::string::npos && nextQuote < split) {
-      // Commas inside a quoted display name do not separate.
-      split = std::string::npos;
-      bool quoted = true;
-      for (size_t i = nextQuote + 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '"') {
-          quoted = !quoted;
-        } else if (text[i] == ',' && !quoted) {
-          split = i;
-          break;
-        }
+  // One walk of the text: a quoted string and a comment (nested, with quoted pairs) run to
+  // their close, an encoded word is passed whole, and a comma separates only outside them
+  // and outside angle brackets.
+  const auto add = [&](size_t from, size_t to) {
+    const std::string item = RemoveChars(text.substr(from, to - from), "\r\n");
+    if (item.empty()) return;
+    TARfc822RecipAddress* r = Add();
+    r->SetType(Type);
+    r->Address().ParseAddress(item, true, true, false, true);
+    r->UpdateDisplayName();
+  };
+  size_t start = 0, depth = 0;
+  bool quoted = false, angle = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted || depth > 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (quoted) {
+        quoted = c != '"';
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
       }
+      continue;
     }
-    const size_t end = split == std::string::npos ? text.size() : split;
-    const std::string item = RemoveChars(text.substr(start, end - start), "\r\n");
-    if (!item.empty()) {
-      TARfc822RecipAddress* r = Add();
-      r->SetType(Type);
-      r->SetFullAddress(item);
+    if (const size_t end = c == '=' ? EncodedWordEnd(text, i) : 0; end != 0) {
+      i = end - 1;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      depth = 1;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == '>') {
+      angle = false;
+    } else if (c == ',' && !angle) {
+      add(start, i);
+      start = i + 1;
     }
-    if (split == std::string::npos) break;
-    start = split + 1;
   }
+  add(start, text.size());
 }

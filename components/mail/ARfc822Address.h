@@ -43,16 +43,19 @@ class TARfc822Address {
   void SetShortAddress(const std::string& v) { ParseAddress(v, false, false, false); }
   void SetFullAddress(const std::string& v) { ParseAddress(v, true, true, false); }
   void SetRouteAddress(const std::string& v) { ParseAddress(v, false, false, true); }
-  // Stores the text as the encoded form and parses it with its encoded words decoded.
+  // Stores the text as the encoded form and parses it as a header holds it (ParseAddress
+  // with Encoded).
   void SetEncodedAddress(const std::string& v);
 
   // Copies the five parts (not the encoded form).
   void Assign(const TARfc822Address& source);
 
   // Parses Text into the parts (a text without "@" after its first character changes none)
-  // and derives the text forms.
+  // and derives the text forms. With Encoded, Text is an address as a header field holds it:
+  // its structure is read first and the encoded words of each part decoded after, so a
+  // display name or comment whose words decode to "<", "(" or a quote stays what it is.
   void ParseAddress(const std::string& Text, bool ReplaceComment, bool ReplaceFullName,
-                    bool ReplaceRoute);
+                    bool ReplaceRoute, bool Encoded = false);
   void BuildEncodedAddress();
 
  private:
@@ -143,7 +146,11 @@ class TARfc822Recipients {
   void Delete(int index);
   void Clear() { items_.clear(); }
 
-  // Appends one recipient of Type per address of an address-list field value.
+  // Appends one recipient of Type per address of an address-list field value, as the header
+  // holds it: the list is split before any encoded word is decoded, at commas outside quoted
+  // strings, comments, angle brackets and encoded words, so a display name that decodes to a
+  // text with a comma stays one recipient. Each address is then read as SetEncodedAddress
+  // reads one.
   void AddAddressList(const std::string& Text, TARfc822AddressType Type);
 
  private:

@@ -47,6 +47,9 @@ std::string EncodeWords(const std::string& text, bool always);
 // malformed word stay as they are. The result is always valid UTF-8 without control
 // characters (tab aside): bytes that are no UTF-8 are read as Latin-1, controls become blanks.
 std::string DecodeWords(const std::string& text);
+// Just past the "?=" of the encoded word that begins at text[at], 0 when none begins there.
+// A word is looked at up to a bounded length, so a caller may ask at every "=?" of a text.
+size_t EncodedWordEnd(const std::string& text, size_t at);
 // An unstructured field's value (Subject and the like): the text as it is when it is plain
 // ASCII of words a line can hold; else, and whenever it could be taken for an encoded word,
 // as encoded words. Lead is what stands before the value on its line ("Subject: " is 9):

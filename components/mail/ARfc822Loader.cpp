@@ -176,9 +176,9 @@ bool TARfc822Loader::LoadFromHandle(int Handle) {
 
   PreloadBodies(fd);
 
-  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("To")), atTo);
-  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("Cc")), atCc);
-  m_.recipients_.AddAddressList(DecodeWords(m_.header_.ValuesByName("Bcc")), atBcc);
+  m_.recipients_.AddAddressList(m_.header_.ValuesByName("To"), atTo);
+  m_.recipients_.AddAddressList(m_.header_.ValuesByName("Cc"), atCc);
+  m_.recipients_.AddAddressList(m_.header_.ValuesByName("Bcc"), atBcc);
   int index = 0;
   for (int i = 0; i < m_.header_.Count(); ++i) {
     if (LowerCase(m_.header_.FieldNames(i)) != "received") continue;

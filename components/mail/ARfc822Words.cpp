@@ -104,20 +104,10 @@ struct Word {
 
 // The encoded word that begins at text[at] ("=?"), if it is one.
 bool ReadWord(const std::string& text, size_t at, Word* word) {
-  // Searched only up to the limit: a text of many words that never close would otherwise
-  // be read to its end once for each of them.
-  const std::string_view head(text.data(), std::min(text.size(), at + kMaxWordLength));
-  const size_t limit = head.size();
-  const size_t q1 = head.find('?', at + 2);
-  if (q1 == std::string::npos || q1 + 3 > limit || q1 == at + 2) return false;
-  for (size_t k = at + 2; k < q1; ++k)
-    if (static_cast<unsigned char>(text[k]) <= ' ') return false;
-  const char letter = text[q1 + 1];
-  const bool q = letter == 'Q' || letter == 'q';
-  if (!q && letter != 'B' && letter != 'b') return false;
-  if (text[q1 + 2] != '?') return false;
-  const size_t end = head.find("?=", q1 + 3);
-  if (end == std::string::npos || end + 2 > limit) return false;
+  const size_t after = EncodedWordEnd(text, at);
+  if (after == 0) return false;
+  const size_t q1 = text.find('?', at + 2), end = after - 2;
+  const bool q = text[q1 + 1] == 'Q' || text[q1 + 1] == 'q';
   TAMimeConverter converter;
   converter.SetHeaderMode(true);
   converter.SetInputType(q ? mdtQuotedText : mdtBase64);
@@ -136,6 +126,24 @@ bool IsBlank(char c) {
 }
 
 }  // namespace
+
+size_t EncodedWordEnd(const std::string& text, size_t at) {
+  if (text.compare(at, 2, "=?") != 0) return 0;
+  // Searched only up to the limit: a text of many words that never close would otherwise
+  // be read to its end once for each of them.
+  const std::string_view head(text.data(), std::min(text.size(), at + kMaxWordLength));
+  const size_t limit = head.size();
+  const size_t q1 = head.find('?', at + 2);
+  if (q1 == std::string::npos || q1 + 3 > limit || q1 == at + 2) return 0;
+  for (size_t k = at + 2; k < q1; ++k)
+    if (static_cast<unsigned char>(text[k]) <= ' ') return 0;
+  const char letter = text[q1 + 1];
+  if (letter == 0 || std::strchr("QqBb", letter) == nullptr) return 0;
+  if (text[q1 + 2] != '?') return 0;
+  const size_t end = head.find("?=", q1 + 3);
+  if (end == std::string::npos || end + 2 > limit) return 0;
+  return end + 2;
+}
 
 bool IsUtf8Text(const std::string& text) {
   for (size_t i = 0; i < text.size();) {

@@ -165,10 +165,12 @@ std::unique_ptr<Manager> Manager::open(ManagerAccess desired) {
     }
     full = true;
   } else {
-    // A hive this process cannot read is a manager it cannot connect to.
+    // A hive this process cannot read is a manager it cannot connect to; the refusal names
+    // the file and the system's reason, as every other failure of the hive does.
     std::string hive = machineHivePath();
     if (::access(hive.c_str(), F_OK) == 0 && ::access(hive.c_str(), R_OK) != 0) {
-      setLastError(error::AccessDenied);
+      const int err = errno;
+      setLastError(error::AccessDenied, "cannot read " + hive + ": " + systemErrorText(err));
       return nullptr;
     }
   }
@@ -319,15 +321,23 @@ bool Service::changeDescription(const std::string& description) {
   try {
     Registry reg(Hive::LocalMachine);
     if (!reg.openKey(keyOf(name_), false)) {
-      setLastError(error::ServiceMarkedForDelete);
+      // A key that is not there is a registration gone; a hive that refused says why.
+      if (const std::string why = reg.failure(); !why.empty())
+        setLastError(error::AccessDenied, why);
+      else
+        setLastError(error::ServiceMarkedForDelete);
       return false;
     }
-    if (description.empty())
-      reg.deleteValue("Description");
-    else
+    if (description.empty()) {
+      if (!reg.deleteValue("Description") && !reg.failure().empty()) {
+        setLastError(error::AccessDenied, reg.failure());
+        return false;
+      }
+    } else {
       reg.writeString("Description", description);
-  } catch (const RegistryError&) {
-    setLastError(error::AccessDenied);
+    }
+  } catch (const RegistryError& e) {
+    setLastError(error::AccessDenied, e.what());
     return false;
   }
   setLastError(error::Success);

@@ -44,7 +44,9 @@ unset KELVANE_ROOT
 export KELVANE_SCM_BACKEND=builtin
 started=""
 cleanup() {
-  for pid in $started; do kill -9 "$pid" 2>/dev/null; done
+  # A service that was not running has PID 0, and "kill 0" would end this script's own
+  # process group, the test that runs it among them.
+  for pid in $started; do [ "$pid" -gt 0 ] 2>/dev/null && kill -9 "$pid" 2>/dev/null; done
   for pid in $(lock_holder); do kill -9 "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT

@@ -15,12 +15,14 @@
 #include <QRadioButton>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "components/system/AServiceHandler.h"
 #include "kelvane_version.h"
+#include "platform/paths.h"
 #include "platform/winmsg.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
@@ -434,4 +436,26 @@ TEST_F(WizardE2E, ASecondWizardBringsTheFirstToTheFront) {
   EXPECT_EQ(wizard({"-instal"}, &out), TWizardForm::CancelledExitCode) << out;
   EXPECT_TRUE(first.running()) << "the first wizard stays";
   first.stop();
+}
+
+// A single-instance lock that cannot be had for another reason than another copy's (here the
+// runtime folder holds a file where the lock's folder belongs) is said, with the file and the
+// cause, and the program ends with 1 rather than as if another copy ran.
+TEST_F(WizardE2E, ALockThatFailsForAnotherReasonIsSaidAndFails) {
+  const std::string run = platform::runtimeDir();
+  fs::remove_all(run + "/mutex");
+  std::ofstream(run + "/mutex") << "";
+  const struct {
+    const char* program;
+    const char* said;
+  } programs[] = {{"KelvaneCfg", "The panel cannot start"},
+                  {"KelvaneWiz", "The wizard cannot start"}};
+  for (const auto& p : programs) {
+    std::string out;
+    EXPECT_EQ(kvtest::runCommand({bin(p.program)}, &out, 60s), 1) << p.program << "\n" << out;
+    EXPECT_NE(out.find(std::string(p.program) + ": " + p.said + ": cannot make " + run +
+                       "/mutex: Not a directory"),
+              std::string::npos)
+        << out;
+  }
 }

@@ -104,7 +104,7 @@ struct Reports {
       std::lock_guard<std::mutex> g(m);
       EXPECT_EQ(sender, &c);
       ++whois;
-      lines = c.Lines();
+      lines = c.Lines().Strings();
       cv.notify_all();
     };
     c.OnError = [this, &c](QObject* sender, TASocketError e, int code, const std::string& text) {
@@ -145,7 +145,7 @@ TEST(Whois, QueryAndAnswerLines) {
   EXPECT_EQ(server.connections(), 1);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_FALSE(c.Active());
-  EXPECT_EQ(c.Lines(), r.lines) << "the answer stays until the next start";
+  EXPECT_EQ(c.Lines().Strings(), r.lines) << "the answer stays until the next start";
 }
 
 TEST(Whois, LinesCutBetweenPiecesAreJoinedAndANewStartEmptiesThem) {
@@ -276,18 +276,18 @@ TEST(Whois, UnknownHostIsReportedOnTheCallersThread) {
 TEST(WhoisSplitter, APieceOfEmptyLinesIsSplitInOnePass) {
   // 1 MB of bare line feeds: each line used to be erased from the front of the rest, about
   // a minute of work for this piece.
-  std::vector<std::string> lines;
+  TAWhoisLines lines;
   const std::string piece(1 << 20, '\n');
   EXPECT_EQ(SplitWhoisPiece(piece, lines, piece.size()), piece.size());
   EXPECT_EQ(lines.size(), piece.size());
 
   // The budget ends the piece at the last whole line within it.
-  lines.clear();
+  lines.Clear();
   EXPECT_EQ(SplitWhoisPiece("ab\r\ncd\r\nef", lines, 7), 4u);
-  EXPECT_EQ(lines, std::vector<std::string>{"ab"});
+  EXPECT_EQ(lines.Strings(), std::vector<std::string>{"ab"});
 
   // Stop is asked while splitting.
-  lines.clear();
+  lines.Clear();
   int asked = 0;
   EXPECT_LT(SplitWhoisPiece(piece, lines, piece.size(), [&] { return ++asked == 2; }),
             piece.size());
@@ -302,9 +302,9 @@ TEST(WhoisSplitter, APieceOfEmptyLinesIsSplitInOnePass) {
       {"\r\n\r\n", {"", ""}},         {"", {}},
   };
   for (const auto& c : cases) {
-    lines.clear();
+    lines.Clear();
     SplitWhoisPiece(c.piece, lines, 1000);
-    EXPECT_EQ(lines, c.lines) << c.piece;
+    EXPECT_EQ(lines.Strings(), c.lines) << c.piece;
   }
 }
 
@@ -328,6 +328,7 @@ TEST(Whois, AServerStreamingEmptyLinesIsCutAtTheSizeLimit) {
     ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 20s));
     EXPECT_EQ(r.errors[0], std::pair(seReceiveFailed, EMSGSIZE));
     EXPECT_LE(c.Lines().size(), c.MaxAnswerSize);
+    EXPECT_LE(c.Lines().HeldBytes(), 8 * c.MaxAnswerSize) << "a few bytes for each received";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(r.whois, 0);
   }
@@ -373,7 +374,7 @@ TEST(Whois, ZeroBytesCountTowardsTheLimitAndStayInTheirLines) {
   ASSERT_TRUE(r.waitFor([&] { return !r.errors.empty(); }, 20s)) << "never cut by the size";
   EXPECT_EQ(r.errors[0], std::pair(seReceiveFailed, EMSGSIZE));
   std::size_t held = 0;
-  for (const std::string& l : c.Lines()) held += l.size();
+  for (const std::string& l : c.Lines().Strings()) held += l.size();
   EXPECT_LE(held, c.MaxAnswerSize);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(r.whois, 1);
@@ -393,11 +394,10 @@ TEST(WhoisLineBuffer, PiecesBecomeTheLinesOfTheWholeAnswer) {
       {{"\r\n", "\r", "\n"}, {"", ""}},
   };
   for (const auto& c : cases) {
-    TAWhoisLineBuffer buffer;
-    std::vector<std::string> lines;
-    for (const std::string& p : c.pieces) EXPECT_EQ(buffer.Add(p, lines, 1000), p.size());
-    buffer.Finish(lines);
-    EXPECT_EQ(lines, c.lines) << c.pieces.size() << " pieces, first " << c.pieces[0];
+    TAWhoisLines lines;
+    for (const std::string& p : c.pieces) EXPECT_EQ(lines.Add(p, 1000), p.size());
+    lines.Finish();
+    EXPECT_EQ(lines.Strings(), c.lines) << c.pieces.size() << " pieces, first " << c.pieces[0];
   }
 }
 
@@ -411,17 +411,53 @@ TEST(WhoisLineBuffer, WorkGrowsWithTheAnswerHoweverItIsCut) {
   } shapes[] = {
       {"one long line", "x"}, {"CR LF cut apart", "\r"}, {"zero bytes", std::string(1, '\0')}};
   for (const auto& shape : shapes) {
-    std::vector<std::string> lines;
+    TAWhoisLines lines;
     kvtest::ExpectBoundedWork(shape.what, kBytes, [&] {
-      TAWhoisLineBuffer buffer;
       for (std::size_t i = 0; i < kBytes; ++i)
-        buffer.Add(shape.piece[0] == '\r' && i % 2 ? std::string("\n") : shape.piece, lines,
-                   kBytes);
-      buffer.Finish(lines);
+        lines.Add(shape.piece[0] == '\r' && i % 2 ? std::string("\n") : shape.piece, kBytes);
+      lines.Finish();
     });
     std::size_t held = 0;
-    for (const std::string& l : lines) held += l.size();
+    for (const std::string& l : lines.Strings()) held += l.size();
     EXPECT_LE(held, kBytes) << shape.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WhoisLines, AnAnswerIsHeldInAFewBytesForEachByteWhateverItsLines) {
+  // Line feeds alone (a line for every byte), short lines and one long line, in segments:
+  // the lines hold at most a small multiple of the answer, and so does the heap at its peak
+  // while they are collected.
+  constexpr std::size_t kBytes = 1 << 20;
+  std::string shortLines;
+  while (shortLines.size() < kBytes) shortLines += "a: b\r\n";
+  const struct {
+    const char* what;
+    std::string answer;
+    std::size_t lines;
+  } shapes[] = {{"line feeds", std::string(kBytes, '\n'), kBytes},
+                {"short lines", shortLines, shortLines.size() / 6},
+                {"one line", std::string(kBytes, 'x'), 1}};
+  for (const auto& shape : shapes) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < shape.answer.size(); at += 1400)
+      pieces.push_back(shape.answer.substr(at, 1400));
+    kvtest::ResetHeapPeak();
+    {
+      TAWhoisLines lines;
+      for (const std::string& piece : pieces) lines.Add(piece, std::string::npos);
+      lines.Finish();
+      EXPECT_EQ(lines.size(), shape.lines) << shape.what;
+      EXPECT_LE(lines.HeldBytes(), 5 * shape.answer.size()) << shape.what;
+    }
+    // With the lines gone again, the peak over what the heap holds now is what they took.
+    const std::size_t peak = kvtest::HeapPeakSinceReset();
+    if (kvtest::HeapWatchAvailable()) {
+      EXPECT_LE(peak, 7 * shape.answer.size()) << shape.what << ": heap at its peak";
+    }
   }
 }
 

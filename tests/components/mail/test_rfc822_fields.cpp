@@ -7,6 +7,7 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Header.h"
 #include "tests/components/mail/mail_fixtures.h"
+#include "tests/harness/fuzz.h"
 
 namespace {
 
@@ -86,6 +87,91 @@ TEST(MailAddress, RecipientListAndDisplayNames) {
   EXPECT_EQ(list.Items(3)->GetDisplayName(), "TARfc822RecipAddress");
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+}
+
+// A list is split as the header holds it, before its words are decoded: a display name or
+// comment that is quoted, encoded or both stays one recipient whatever it decodes to.
+TEST(MailAddress, ListsAreSplitBeforeTheirWordsAreDecoded) {
+  const std::string hans = "M\xC3\xBCller, Hans";
+  struct Case {
+    const char* what;
+    std::string field;
+    std::vector<std::string> boxes;  // display name | comment | address
+  } cases[] = {
+      {"quoted",
+       "\"Doe, Jane\" <jane@example.test>, bob@example.test",
+       {"Doe, Jane||jane@example.test", "||bob@example.test"}},
+      {"quoted with a quoted pair",
+       "\"Doe \\\", Jane\" <jane@example.test>, bob@example.test",
+       {"Doe \\\", Jane||jane@example.test", "||bob@example.test"}},
+      {"encoded, comma as =2C",
+       "=?UTF-8?Q?M=C3=BCller=2C_Hans?= <hans@example.test>, bob@example.test",
+       {hans + "||hans@example.test", "||bob@example.test"}},
+      {"encoded, comma as it is",
+       "=?utf-8?q?M=C3=BCller,_Hans?= <hans@example.test>, bob@example.test",
+       {hans + "||hans@example.test", "||bob@example.test"}},
+      {"encoded in base64",
+       "=?UTF-8?B?TcO8bGxlciwgSGFucw==?= <hans@example.test>,bob@example.test",
+       {hans + "||hans@example.test", "||bob@example.test"}},
+      {"encoded in two folded words",
+       "=?UTF-8?Q?M=C3=BCller=2C?=\r\n =?UTF-8?Q?_Hans?= <hans@example.test>, bob@example.test",
+       {hans + "||hans@example.test", "||bob@example.test"}},
+      {"both: an encoded word quoted",
+       "\"=?UTF-8?Q?M=C3=BCller,_Hans?=\" <hans@example.test>, bob@example.test",
+       {hans + "||hans@example.test", "||bob@example.test"}},
+      {"encoded comment",
+       "hans@example.test (=?UTF-8?Q?M=C3=BCller=2C_Hans?=), bob@example.test",
+       {"|" + hans + "|hans@example.test", "||bob@example.test"}},
+      {"plain comment",
+       "hans@example.test (Hans, at work), bob@example.test",
+       {"|Hans, at work|hans@example.test", "||bob@example.test"}},
+      {"name that decodes to brackets",
+       "=?UTF-8?Q?a_=3Cb=3E=2C_c?= <x@example.test>",
+       {"a <b>, c||x@example.test"}},
+      {"route with commas",
+       "<@hop1,@hop2:user@dest.test>, bob@example.test",
+       {"||user@dest.test", "||bob@example.test"}},
+      {"a word that never closes",
+       "=?UTF-8?Q?open <a@example.test>, bob@example.test",
+       {"=?UTF-8?Q?open||a@example.test", "||bob@example.test"}},
+  };
+  for (const Case& c : cases) {
+    TARfc822Recipients list;
+    list.AddAddressList(c.field, atTo);
+    std::vector<std::string> boxes;
+    for (int i = 0; i < list.Count(); ++i) {
+      const TARfc822RecipAddress* r = list.Items(i);
+      boxes.push_back(r->FullName() + "|" + r->Comment() + "|" + r->ShortAddress());
+    }
+    EXPECT_EQ(boxes, c.boxes) << c.what;
+  }
+
+  // The originator is read by the same rule.
+  TARfc822OrigAddress from;
+  from.SetEncodedAddress("=?UTF-8?Q?a_=3Cb=3E=2C_c?= (=?UTF-8?Q?=28x=29?=) <x@example.test>");
+  EXPECT_EQ(from.FullName(), "a <b>, c");
+  EXPECT_EQ(from.Comment(), "(x)");
+  EXPECT_EQ(from.ShortAddress(), "x@example.test");
+}
+
+// A list of many names in words, quotes and comments is split in one walk.
+TEST(MailAddress, LongAndHostileListsAreSplitInLinearTime) {
+  const struct {
+    const char* what;
+    std::string unit;
+  } shapes[] = {
+      {"encoded names", "=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@example.test>, "},
+      {"words that never close", "=?UTF-8?Q?x, "},
+      {"open comments", "(a (b, "},
+  };
+  for (const auto& shape : shapes) {
+    std::string field;
+    while (field.size() < (1 << 20)) field += shape.unit;
+    kvtest::ExpectBoundedWork(shape.what, field.size(), [&] {
+      TARfc822Recipients list;
+      list.AddAddressList(field, atTo);
+    });
+  }
 }
 
 // Ordinary address lists split as python's email.utils.getaddresses splits them.

@@ -547,6 +547,47 @@ TEST_F(MessageFiles, SavedFileIsSafeAndReadable) {
   EXPECT_EQ(ReadFile(Path("target")), "keep");
 }
 
+TEST_F(MessageFiles, SavedRecipientsReadBackWhateverTheirNamesHold) {
+  // Names with commas, quotes, brackets and letters beyond ASCII, written quoted or as
+  // encoded words, and comments of the same: every recipient reads back as it was saved.
+  const struct {
+    TARfc822AddressType type;
+    std::string name, comment, address;
+  } recipients[] = {
+      {atTo, "Doe, Jane", "", "jane@example.test"},
+      {atTo, "M\xC3\xBCller, Hans", "", "hans@example.test"},
+      {atTo, "", "", "bob@example.test"},
+      {atTo, "\xC3\x86r\xC3\xB8 \"Chef\", <Zeit> (Dienst)", "", "chef@example.test"},
+      {atCc, "", "Hans, at work", "work@example.test"},
+      {atCc, "Ops",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e, Team",
+       "ops@example.test"},
+  };
+  TARfc822Message m;
+  m.Originator().SetFullAddress("Sender <s@example.test>");
+  for (const auto& r : recipients) {
+    TARfc822RecipAddress* a = m.Recipients().Add();
+    a->SetType(r.type);
+    a->SetShortAddress(r.address);
+    a->SetFullName(r.name);
+    a->SetComment(r.comment);
+  }
+  m.Body() = {"body"};
+  ASSERT_TRUE(m.SaveToFile(Path("names.eml")));
+  TARfc822Message back;
+  ASSERT_TRUE(back.LoadFromFile(Path("names.eml")));
+  ASSERT_EQ(back.Recipients().Count(), int(std::size(recipients))) << ReadFile(Path("names.eml"));
+  for (int i = 0; i < back.Recipients().Count(); ++i) {
+    const TARfc822RecipAddress* r = back.Recipients().Items(i);
+    SCOPED_TRACE(recipients[i].address);
+    EXPECT_EQ(r->Type(), recipients[i].type);
+    EXPECT_EQ(r->FullName(), recipients[i].name);
+    EXPECT_EQ(r->Comment(), recipients[i].comment);
+    EXPECT_EQ(r->ShortAddress(), recipients[i].address);
+  }
+}
+
 TEST_F(MessageFiles, SavedIntoTheFileItWasLoadedFrom) {
   // The body is copied from the loaded file while the new one is written: the old save
   // truncated that file first and then copied its own output into itself without end.

@@ -453,10 +453,35 @@ TEST(Hive, AReadOnlyHiveWithALogButNoSharedMemoryFile) {
   int rc = readOnly({tool("kelvane-reg"), "query", kRootedKey + "\\Hosts", "Item1"});
   if (rc == 77) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(readBytes(said), "3 kelvane-reg: cannot read " + hive + ": its log " + hive +
-                                 "-wal holds changes, and reading them needs " + hive +
-                                 "-shm, which cannot be made: Read-only file system\n");
+  const std::string why = "cannot read " + hive + ": its log " + hive +
+                          "-wal holds changes, and reading them needs " + hive +
+                          "-shm, which cannot be made: Read-only file system";
+  EXPECT_EQ(readBytes(said), "3 kelvane-reg: " + why + "\n");
   EXPECT_FALSE(fs::exists(hive + "-shm"));
+  // The service tool says the same, and neither "not installed" nor "does not exist"; the
+  // hive's problem, which fails a settings load, is that too, not an empty hive.
+  for (const char* verb : {"query", "start"}) {
+    ASSERT_EQ(readOnly({tool("kelvane-sc"), verb, "KelvaneSync"}), 0);
+    const std::string out = readBytes(said);
+    EXPECT_EQ(out.rfind("1 ", 0), 0u) << out;
+    EXPECT_NE(out.find("kelvane-sc: " + std::string(verb) + " KelvaneSync failed: " + why + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("NOT_INSTALLED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("1060"), std::string::npos) << out;
+  }
+  ASSERT_EQ(
+      inChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+          return 77;
+        std::ofstream(said) << platform::hiveProblem(Hive::LocalMachine);
+        return 0;
+      }),
+      0);
+  EXPECT_EQ(readBytes(said), why);
 
   // An empty log: the hive reads as it is.
   fs::resize_file(hive + "-wal", 0);

@@ -335,6 +335,87 @@ TEST_F(ScmTest, WhatCouldNotBeWrittenIsSaidWithItsFileAndCause) {
                      hive + ": Read-only file system\"\n");
 }
 
+// A machine hive that refuses this user or this write is named with the system's reason: a
+// hive file the user may not read (the manager does not open for reading, and the tool says
+// which file and why after its ACCESS_DENIED state), a hive folder refused to a user outside
+// the group, and a description changed on a read-only hive.
+TEST_F(ScmTest, AHiveThatRefusesIsNamedWithItsCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  track("KvTestSvc");
+  ASSERT_TRUE(create());
+  const std::string hive = platform::machineHivePath();
+  const auto asNobody = [&](const std::string& verb) {
+    return run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin("kelvane-sc"),
+                verb, "KvTestSvc"});
+  };
+  ASSERT_EQ(chmod(stage_.dir().c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    mode_t folder, file;
+    std::string state, said;
+  } cases[] = {
+      {"a hive file the user may not read", 0755, 0600, "STATE: ACCESS_DENIED\n",
+       "failed: cannot read " + hive + ": Permission denied\n"},
+      {"a hive folder refused to a non-member", 02770, 0660, "STATE: UNKNOWN\n",
+       "failed: no access to " + hive + ": "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(stage_.root().c_str(), c.folder), 0);
+    ASSERT_EQ(chmod(hive.c_str(), c.file), 0);
+    for (const char* verb : {"query", "start"}) {
+      const Result r = asNobody(verb);
+      SCOPED_TRACE(std::string(c.what) + ", " + verb + ":\n" + r.out);
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_NE(r.out.find("kelvane-sc: " + std::string(verb) + " KvTestSvc " + c.said),
+                std::string::npos);
+      EXPECT_EQ(r.out.find("Access is denied"), std::string::npos);
+      if (verb[0] == 'q') {
+        EXPECT_NE(r.out.find(c.state), std::string::npos);
+      }
+    }
+  }
+  ASSERT_EQ(chmod(stage_.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(hive.c_str(), 0660), 0);
+
+  // The description, set and taken away, on a hive whose file system went read-only.
+  const std::string said = stage_.dir() + "/said";
+  const std::string root = stage_.root() + "/small";
+  const int rc = kvtest::onSmallDisk(root, "4m", [&] {
+    setenv("KELVANE_ROOT", root.c_str(), 1);
+    const std::string smallHive = platform::machineHivePath();
+    // Registered on a thread of its own, whose end closes its connection to the hive: a file
+    // open for writing would keep the file system from going read-only.
+    bool created = false;
+    std::thread([&] {
+      auto mgr = Manager::open(ManagerAccess::All);
+      ServiceConfig config;
+      config.imagePath = "/bin/true";
+      created = mgr && mgr->createService("KvDescribed", config);
+    }).join();
+    if (!created) return 1;
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    auto mgr = Manager::open(ManagerAccess::All);
+    auto svc = mgr ? mgr->openService("KvDescribed", access::All) : nullptr;
+    if (!svc) return 2;
+    std::ofstream out(said);
+    for (const char* text : {"Keeps the clock", ""}) {
+      const bool changed = svc->changeDescription(text);
+      std::string detail = lastErrorDetail();
+      if (const size_t at = detail.find(smallHive); at != std::string::npos)
+        detail.replace(at, smallHive.size(), "HIVE");
+      out << changed << " " << lastError() << " " << detail << "\n";
+    }
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(said);
+  const std::string out(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(out,
+            "0 5 cannot write HIVE: Read-only file system\n"
+            "0 5 cannot write HIVE: Read-only file system\n");
+}
+
 TEST_F(ScmTest, StartFailuresAreReported) {
   // The service's own start fails (a result or an exception): it ends stopped.
   for (const char* how : {"--fail-start", "--throw-start"}) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "components/mail/ABase64.h"
+#include "components/mail/ARfc822Message.h"
 #include "kelvane_version.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -419,6 +420,35 @@ TEST_F(NotificationTest, LongMixedScriptSubjectNamedSenderAndTwoRecipients) {
   EXPECT_TRUE(m.Defects.empty());
   ExpectShortLines(m.Raw);
   EXPECT_EQ(Lines(1), std::vector<std::string>{"*** 127.0.0.1 Notification successfully sent"});
+}
+
+TEST_F(NotificationTest, ASavedMailReadsBackWithTheRecipientsItWasSentTo) {
+  // Display names with commas, quoted and beyond ASCII (written as encoded words): the mail as
+  // it arrived, saved and read by the message model, has the recipients Python read in it.
+  START_PEER();
+  host_.settings->SmtpFrom = "\"Zeitdienst, M\xC3\xBCller\" <kelvane@example.test>";
+  host_.settings->SuccessEmail =
+      "\"Boss, The\" <boss@example.test>, \"M\xC3\xBCller, Hans\" <hans@example.test>, "
+      "ops@example.test";
+  mail_->SendNotification("h", "192.0.2.7", false, "", 5, 0, platform::nowUtc());
+  const auto mails = peer_->Messages();
+  ASSERT_EQ(mails.size(), 1u) << host_.All() << peer_->Log();
+  const auto& m = mails[0];
+  using Boxes = std::vector<std::pair<std::string, std::string>>;
+  const Boxes to = {{"Boss, The", "boss@example.test"},
+                    {"M\xC3\xBCller, Hans", "hans@example.test"},
+                    {"", "ops@example.test"}};
+  EXPECT_EQ(m.ToBoxes, to);
+  const std::string file = stage_.dir() + "/saved.eml";
+  mailfix::WriteFile(file, m.Raw);
+  TARfc822Message back;
+  ASSERT_TRUE(back.LoadFromFile(file));
+  Boxes read;
+  for (int i = 0; i < back.Recipients().Count(); ++i)
+    read.emplace_back(back.Recipients().Items(i)->FullName(),
+                      back.Recipients().Items(i)->ShortAddress());
+  EXPECT_EQ(read, to) << m.Raw;
+  EXPECT_EQ(back.Originator().FullName(), "Zeitdienst, M\xC3\xBCller");
 }
 
 TEST_F(NotificationTest, LongDisplayNamesAreFolded) {
