@@ -250,7 +250,9 @@ class TAClientSocket : public TAAbstractClientSocket {
 
   void Open();
   // Resolves a Host name (used when Address is empty) now, on the caller's thread, and makes
-  // its dotted address the Address, with OnHostLookup. A name that is not found is reported
+  // its first dotted address the Address, with OnHostLookup; Open in thread-blocking or
+  // blocking mode tries the name's other addresses in turn when that one does not take the
+  // connection. A name that is not found is reported
   // through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
   // that must know before Open returns; Open otherwise leaves the lookup to its worker.
   bool Resolve();
@@ -285,6 +287,9 @@ class TAClientSocket : public TAAbstractClientSocket {
 
   int autoClose_ = 0;
   std::string host_, address_;
+  // What Resolve found: the address it made the Address, and the name's other addresses.
+  std::string resolvedAddress_;
+  std::vector<in_addr> resolvedMore_;
   std::atomic<int32_t> lastActivity_{0};
   bool connectNotified_ = false;  // non-blocking: the connect has been reported
   std::mutex workersLock_;

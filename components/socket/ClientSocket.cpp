@@ -109,22 +109,31 @@ bool TAClientThread::Connect() {
   }
 }
 
-bool TAClientThread::RenewSocket() {
+namespace {
+
+// A fresh stream socket under the number fd (a failed connect leaves a TCP socket unusable),
+// with the time-outs of the old one and bound to Local when given. The descriptor's number
+// stays: the owner knows the connection by it.
+bool RenewStreamSocket(int fd, const sockaddr_in* Local) {
   timeval send{}, receive{};
   socklen_t size = sizeof send;
-  getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
   size = sizeof receive;
-  getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
   const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fresh < 0) return false;
-  bool ok =
-      setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
-      setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
-      (!bound_ || bind(fresh, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) == 0);
-  // The descriptor's number stays: the owner knows the connection by it.
-  ok = ok && dup3(fresh, fd_, O_CLOEXEC) == fd_;
+  bool ok = setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
+            setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
+            (!Local || bind(fresh, reinterpret_cast<const sockaddr*>(Local), sizeof *Local) == 0);
+  ok = ok && dup3(fresh, fd, O_CLOEXEC) == fd;
   ::close(fresh);
   return ok;
+}
+
+}  // namespace
+
+bool TAClientThread::RenewSocket() {
+  return RenewStreamSocket(fd_, bound_ ? &local_ : nullptr);
 }
 
 // Connects without blocking past a Terminate; the connection then reads and writes in
@@ -323,6 +332,8 @@ void TAClientSocket::Open() {
           fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
       w->local_ = local;
       w->bound_ = !useIp_.empty();
+      if (lookup.empty() && type_ == stStream && address_ == resolvedAddress_)
+        w->moreAddresses_ = resolvedMore_;
       w->OnHostLookup = [this](TAClientThread*, const std::string& a) {
         if (OnHostLookup) OnHostLookup(this, a);
       };
@@ -344,7 +355,17 @@ void TAClientSocket::Open() {
       StartNonBlocking();
       break;
     case rmBlocking: {
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      // A name Resolve found with several addresses: each in turn until one connects.
+      std::vector<in_addr> more;
+      if (type_ == stStream && address_ == resolvedAddress_) more = resolvedMore_;
+      bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+      for (size_t next = 0; !connected && next < more.size(); ++next) {
+        if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local)) break;
+        remote.sin_addr = more[next];
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+      }
+      if (connected) {
+        remoteEndpoint_ = remote;
         Connected();
       } else {
         // A blocking connect that ran out of its send time-out says EINPROGRESS: it did
@@ -361,14 +382,18 @@ bool TAClientSocket::Resolve() {
   if (!address_.empty()) return true;
   in_addr dotted{};
   if (host_.empty() || inet_aton(host_.c_str(), &dotted) != 0) return true;  // Open's business
-  sockaddr_in found{};
-  if (!ChoosePeer(host_, found, [this](const std::string& a) {
-        if (OnHostLookup) OnHostLookup(this, a);
-      })) {
+  std::vector<in_addr> found;
+  if (const int code = ResolveAll(host_, found); code != 0) {
+    lastError_ = code;
     DoError(seRemoteHostNotFound);
     return false;
   }
-  address_ = DottedAddress(found.sin_addr);
+  // The other addresses stay with the name: Open tries them in turn when the first does not
+  // take the connection, as it does for a name it looks up itself.
+  address_ = DottedAddress(found.front());
+  resolvedAddress_ = address_;
+  resolvedMore_.assign(found.begin() + 1, found.end());
+  if (OnHostLookup) OnHostLookup(this, address_);
   return true;
 }
 
