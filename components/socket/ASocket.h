@@ -250,10 +250,9 @@ class TAClientSocket : public TAAbstractClientSocket {
 
   void Open();
   // Resolves a Host name (used when Address is empty) now, on the caller's thread, and makes
-  // its first dotted address the Address, with OnHostLookup; Open in thread-blocking or
-  // blocking mode tries the name's other addresses in turn when that one does not take the
-  // connection. A name that is not found is reported
-  // through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
+  // its first dotted address the Address, with OnHostLookup; Open tries the name's other
+  // addresses in turn when that one does not take the connection. A name that is not found is
+  // reported through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
   // that must know before Open returns; Open otherwise leaves the lookup to its worker.
   bool Resolve();
   // Ends the connection; may be called from any event handler, on any thread.
@@ -278,6 +277,9 @@ class TAClientSocket : public TAAbstractClientSocket {
   // Gives up the open descriptor: to the worker that owns it, or closed here.
   void ReleaseHandle();
   void StartNonBlocking();
+  // Non-blocking: after a failed connect, connects to the next address Resolve found; false
+  // when there is none left.
+  bool TryNextAddress(int fd);
   void NotifyWritable();
   void NotifyReadable();
   void ArmAutoCloseTimer(bool on);
@@ -290,6 +292,7 @@ class TAClientSocket : public TAAbstractClientSocket {
   // What Resolve found: the address it made the Address, and the name's other addresses.
   std::string resolvedAddress_;
   std::vector<in_addr> resolvedMore_;
+  size_t nextAddress_ = 0;  // non-blocking: the one of resolvedMore_ to try next
   std::atomic<int32_t> lastActivity_{0};
   bool connectNotified_ = false;  // non-blocking: the connect has been reported
   std::mutex workersLock_;

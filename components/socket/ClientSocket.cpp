@@ -403,6 +403,7 @@ void TAClientSocket::StartNonBlocking() {
     lastError_ = QThread::currentThread()->eventDispatcher() ? errno : EINVAL;
     return FailOpen(seSelectFailed);
   }
+  nextAddress_ = 0;
   notifier_.reset(new SocketWatch(
       fd, [this] { NotifyReadable(); }, [this] { NotifyWritable(); }));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
@@ -425,6 +426,7 @@ void TAClientSocket::NotifyWritable() {
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0 && TryNextAddress(fd)) return;  // reported writable again once it has
     if (err != 0) {
       lastError_ = err;
       {
@@ -443,6 +445,23 @@ void TAClientSocket::NotifyWritable() {
   // only after a send was refused for a full buffer.
   if (watch) watch->SetWriteEnabled(false);
   DoWrite();
+}
+
+bool TAClientSocket::TryNextAddress(int fd) {
+  // The name Resolve found has another address: the connect goes on there, under the same
+  // descriptor, which the notifier keeps watching.
+  if (type_ != stStream || address_ != resolvedAddress_) return false;
+  while (nextAddress_ < resolvedMore_.size()) {
+    const sockaddr_in local = localEndpoint_;
+    if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local) || !SetNonBlocking(fd))
+      return false;
+    remoteEndpoint_.sin_addr = resolvedMore_[nextAddress_++];
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
+            0 ||
+        errno == EINPROGRESS)
+      return true;
+  }
+  return false;
 }
 
 void TAClientSocket::WriteBlocked() {

@@ -487,7 +487,7 @@ TEST(ClientSocket, ANameResolvedBeforeOpenIsTriedAtEveryAddress) {
   const std::string orders[] = {"127.0.0.9 srv.kelvane.test\n127.0.0.5 srv.kelvane.test\n",
                                 "127.0.0.5 srv.kelvane.test\n127.0.0.9 srv.kelvane.test\n"};
   kvtest::Stage stage;
-  for (TARunningMode mode : {rmThreadBlocking, rmBlocking}) {
+  for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
     for (const std::string& hosts : orders) {
       SCOPED_TRACE(ModeName(mode) + ": " + hosts);
       const std::string dir = stage.dir() + "/" + ModeName(mode) + std::to_string(&hosts - orders);
