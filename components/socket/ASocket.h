@@ -277,8 +277,8 @@ class TAClientSocket : public TAAbstractClientSocket {
   // Gives up the open descriptor: to the worker that owns it, or closed here.
   void ReleaseHandle();
   void StartNonBlocking();
-  // Non-blocking: after a failed connect, connects to the next address Resolve found; false
-  // when there is none left.
+  // Non-blocking: after a failed connect, connects to the name's next address; false when
+  // there is none left.
   bool TryNextAddress(int fd);
   void NotifyWritable();
   void NotifyReadable();
@@ -292,7 +292,10 @@ class TAClientSocket : public TAAbstractClientSocket {
   // What Resolve found: the address it made the Address, and the name's other addresses.
   std::string resolvedAddress_;
   std::vector<in_addr> resolvedMore_;
-  size_t nextAddress_ = 0;  // non-blocking: the one of resolvedMore_ to try next
+  // The other addresses of the name the current connection is opened to, and (non-blocking)
+  // the one to try next.
+  std::vector<in_addr> moreAddresses_;
+  size_t nextAddress_ = 0;
   std::atomic<int32_t> lastActivity_{0};
   bool connectNotified_ = false;  // non-blocking: the connect has been reported
   std::mutex workersLock_;

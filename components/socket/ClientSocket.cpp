@@ -305,12 +305,30 @@ void TAClientSocket::Open() {
   const std::string& peer = address_.empty() ? host_ : address_;
   std::string lookup;
   in_addr dotted{};
-  if (mode_ == rmThreadBlocking && !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0)
+  // A name with several addresses is served by any of them: the others are kept, to be tried
+  // in turn when the first does not take the connection. The address Resolve made the
+  // Address brings the name's other ones.
+  moreAddresses_.clear();
+  nextAddress_ = 0;
+  const bool name = !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0;
+  if (mode_ == rmThreadBlocking && name) {
     lookup = peer;
-  else if (!ChoosePeer(peer, remote, [this](const std::string& a) {
-             if (OnHostLookup) OnHostLookup(this, a);
-           }))
+  } else if (name && type_ == stStream) {
+    std::vector<in_addr> found;
+    if (const int code = ResolveAll(peer, found); code != 0) {
+      lastError_ = code;
+      return FailOpen(seRemoteHostNotFound);
+    }
+    remote.sin_addr = found.front();
+    moreAddresses_.assign(found.begin() + 1, found.end());
+    if (OnHostLookup) OnHostLookup(this, DottedAddress(remote.sin_addr));
+  } else if (!ChoosePeer(peer, remote, [this](const std::string& a) {
+               if (OnHostLookup) OnHostLookup(this, a);
+             })) {
     return FailOpen(seRemoteHostNotFound);
+  } else if (type_ == stStream && !address_.empty() && address_ == resolvedAddress_) {
+    moreAddresses_ = resolvedMore_;
+  }
   remoteEndpoint_ = remote;
   sockaddr_in local = LocalEndpoint();
   localEndpoint_ = local;
@@ -332,8 +350,7 @@ void TAClientSocket::Open() {
           fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
       w->local_ = local;
       w->bound_ = !useIp_.empty();
-      if (lookup.empty() && type_ == stStream && address_ == resolvedAddress_)
-        w->moreAddresses_ = resolvedMore_;
+      if (lookup.empty()) w->moreAddresses_ = moreAddresses_;
       w->OnHostLookup = [this](TAClientThread*, const std::string& a) {
         if (OnHostLookup) OnHostLookup(this, a);
       };
@@ -355,9 +372,8 @@ void TAClientSocket::Open() {
       StartNonBlocking();
       break;
     case rmBlocking: {
-      // A name Resolve found with several addresses: each in turn until one connects.
-      std::vector<in_addr> more;
-      if (type_ == stStream && address_ == resolvedAddress_) more = resolvedMore_;
+      // Each of the name's addresses in turn until one connects.
+      const std::vector<in_addr>& more = moreAddresses_;
       bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
       for (size_t next = 0; !connected && next < more.size(); ++next) {
         if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local)) break;
@@ -403,7 +419,6 @@ void TAClientSocket::StartNonBlocking() {
     lastError_ = QThread::currentThread()->eventDispatcher() ? errno : EINVAL;
     return FailOpen(seSelectFailed);
   }
-  nextAddress_ = 0;
   notifier_.reset(new SocketWatch(
       fd, [this] { NotifyReadable(); }, [this] { NotifyWritable(); }));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
@@ -448,14 +463,13 @@ void TAClientSocket::NotifyWritable() {
 }
 
 bool TAClientSocket::TryNextAddress(int fd) {
-  // The name Resolve found has another address: the connect goes on there, under the same
-  // descriptor, which the notifier keeps watching.
-  if (type_ != stStream || address_ != resolvedAddress_) return false;
-  while (nextAddress_ < resolvedMore_.size()) {
+  // The name has another address: the connect goes on there, under the same descriptor,
+  // which the notifier keeps watching.
+  while (nextAddress_ < moreAddresses_.size()) {
     const sockaddr_in local = localEndpoint_;
     if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local) || !SetNonBlocking(fd))
       return false;
-    remoteEndpoint_.sin_addr = resolvedMore_[nextAddress_++];
+    remoteEndpoint_.sin_addr = moreAddresses_[nextAddress_++];
     if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
             0 ||
         errno == EINPROGRESS)
