@@ -519,6 +519,24 @@ const std::vector<MemoryRow>& MemoryRows() {
            if (end == 0 || wanted.NumberOf("some-id") != 0) std::abort();
          });
        }},
+      {"pop3_capa_empty_lines", "7", 15 << 20,
+       [](size_t bytes) {
+         // A capability list of empty lines, taken as the POP3 client takes it before the
+         // login: collected, found whole, taken apart and looked through for STLS.
+         auto reply = std::make_shared<std::string>("+OK\r\n" + std::string(bytes, '\n') + ".\r\n");
+         return std::function<void()>([reply] {
+           mail::ReplyBuffer pending{TAPop3Client::MaxReplySize};
+           for (size_t at = 0; at < reply->size(); at += mail::kReceivePiece)
+             pending.Add(reply->substr(at, mail::kReceivePiece));
+           const size_t end = TAPop3Client::ReplyLength(pending.Text(), true, pending.Scanned());
+           std::string argument;
+           TAPop3Client::ParseReply(pending.Take(end), &argument);
+           bool stls = false;
+           mail::ForEachLine(argument,
+                             [&](std::string_view line) { stls = stls || line == "STLS"; });
+           if (end == 0 || stls) std::abort();
+         });
+       }},
       {"whois_line_feeds", "7", 1 << 20,
        [](size_t bytes) {
          // A whois answer of line feeds in segments, as the whois client holds it.

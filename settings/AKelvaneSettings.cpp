@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/recordfields.h"
 #include "platform/registry.h"
+#include "platform/texttrim.h"
 #include "settings/cipher.h"
 
 using platform::Hive;
@@ -292,6 +293,9 @@ void TAKelvaneSettings::LoadOnce() {
     read.integer(SaveCountValue, saveCount_);
     read.integer("DebugLevel", debugLevel_);
     read.text("SmtpHost", SmtpServer);
+    // Earlier versions stored the server with the blanks typed round it, which no lookup
+    // finds: whoever reads the hive gets the name alone.
+    SmtpServer = platform::TrimBlanks(SmtpServer);
     read.integer("SmtpPort", SmtpPort);
     read.text("SmtpLogin", SmtpLogin);
     read.password("SmtpPassword", SmtpPassword);

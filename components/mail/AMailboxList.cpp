@@ -111,6 +111,21 @@ bool ValidAddress(const std::string& a) {
   return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string::npos;
 }
 
+// The local part of Address as a mailbox is known by: a quoted string that holds a dot-atom
+// names the same mailbox as the dot-atom alone (RFC 5321 section 4.1.2), so it loses its
+// quotes; anything else stays as given.
+std::string MailboxLocalPart(const std::string& Address) {
+  const size_t at = Address.rfind('@');
+  const std::string local = Address.substr(0, at == std::string::npos ? Address.size() : at);
+  if (local.size() < 2 || local.front() != '"' || local.back() != '"') return local;
+  std::string said;
+  for (size_t i = 1; i + 1 < local.size(); ++i) {
+    if (local[i] == '\\') ++i;
+    if (i + 1 < local.size()) said += local[i];
+  }
+  return !said.empty() && ValidLocalPart(said) ? said : local;
+}
+
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
@@ -208,13 +223,12 @@ std::vector<std::string> UniqueAddresses(const std::vector<std::string>& Address
   platform::FlatIndex index;
   index.reserve(Addresses.size());
   for (const std::string& a : Addresses) {
-    // Hashed as SameMailAddress compares: the local part as it is, the domain in lower case.
+    // Hashed as SameMailAddress compares: the mailbox's local part, the domain in lower case.
     platform::TextHash h;
+    for (const char c : MailboxLocalPart(a)) h.add(static_cast<unsigned char>(c));
     const size_t at = a.rfind('@');
-    for (size_t i = 0; i < a.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(a[i]);
-      h.add(at != std::string::npos && i > at ? static_cast<unsigned char>(std::tolower(c)) : c);
-    }
+    for (size_t i = at == std::string::npos ? a.size() : at; i < a.size(); ++i)
+      h.add(static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(a[i]))));
     const auto [item, added] =
         index.insert(h.value(), static_cast<uint32_t>(unique.size()),
                      [&](uint32_t other) { return SameMailAddress(unique[other], a); });
@@ -240,10 +254,12 @@ bool ParseOriginator(const std::string& Text, TAMailbox& Box, std::string* Error
 
 bool SameMailAddress(const std::string& A, const std::string& B) {
   const size_t a = A.rfind('@'), b = B.rfind('@');
-  if (a != b || A.compare(0, a, B, 0, b) != 0) return false;
-  for (size_t i = a; i < A.size(); ++i)
+  if ((a == std::string::npos) != (b == std::string::npos) || A.size() - a != B.size() - b ||
+      MailboxLocalPart(A) != MailboxLocalPart(B))
+    return false;
+  for (size_t i = a, k = b; i < A.size(); ++i, ++k)
     if (std::tolower(static_cast<unsigned char>(A[i])) !=
-        std::tolower(static_cast<unsigned char>(B[i])))
+        std::tolower(static_cast<unsigned char>(B[k])))
       return false;
   return true;
 }

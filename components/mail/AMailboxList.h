@@ -22,7 +22,8 @@ bool ParseMailboxList(const std::string& Text, std::vector<TAMailbox>& List,
 // The originator of a mail: exactly one mailbox (the empty reverse path "<>" is none). The
 // settings dialog and the service judge SmtpFrom with this one rule.
 bool ParseOriginator(const std::string& Text, TAMailbox& Box, std::string* Error = nullptr);
-// The same mailbox: the local parts alike, the domains alike but for the case of letters.
+// The same mailbox: the local parts alike (a quoted string that holds a dot-atom alike with the
+// dot-atom alone), the domains alike but for the case of letters.
 bool SameMailAddress(const std::string& A, const std::string& B);
 // One rule for every address a mail is sent from or to, whichever face sends it: a local
 // part that is a dot-atom (no dot at either end, never two in a row) or a quoted string, "@",

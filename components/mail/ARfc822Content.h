@@ -42,8 +42,8 @@ std::string EncodeWords(const std::string& text);
 // With always set, every text becomes encoded words, ASCII too, and a text that begins with
 // "=?" is encoded like any other (a reader would otherwise take it for a word of its own).
 std::string EncodeWords(const std::string& text, bool always);
-// The text with every complete encoded word (Q or B, of any charset iconv knows) decoded
-// into UTF-8; blanks between adjacent words are dropped. A word of an unknown charset and a
+// The text, unfolded, with every complete encoded word (Q or B, of any charset iconv knows)
+// decoded into UTF-8; blanks between adjacent words are dropped. A word of an unknown charset and a
 // malformed word stay as they are. The result is always valid UTF-8 without control
 // characters (tab aside): bytes that are no UTF-8 are read as Latin-1, controls become blanks.
 std::string DecodeWords(const std::string& text);

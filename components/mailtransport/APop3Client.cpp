@@ -495,8 +495,11 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
       return "CAPA";
     case tlsCapa:
       if (positive) {
-        for (const std::string& line : mail::SplitLines(argument)) {
-          if (!SameText(platform::TrimBlanks(line), "STLS")) continue;
+        bool offered = false;
+        mail::ForEachLine(argument, [&](std::string_view line) {
+          offered = offered || SameText(platform::TrimBlanks(line), "STLS");
+        });
+        if (offered) {
           tlsStage_ = tlsStls;
           return "STLS";
         }

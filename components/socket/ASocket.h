@@ -250,8 +250,9 @@ class TAClientSocket : public TAAbstractClientSocket {
 
   void Open();
   // Resolves a Host name (used when Address is empty) now, on the caller's thread, and makes
-  // its dotted address the Address, with OnHostLookup. A name that is not found is reported
-  // through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
+  // its first dotted address the Address, with OnHostLookup; Open tries the name's other
+  // addresses in turn when that one does not take the connection. A name that is not found is
+  // reported through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
   // that must know before Open returns; Open otherwise leaves the lookup to its worker.
   bool Resolve();
   // Ends the connection; may be called from any event handler, on any thread.
@@ -276,6 +277,9 @@ class TAClientSocket : public TAAbstractClientSocket {
   // Gives up the open descriptor: to the worker that owns it, or closed here.
   void ReleaseHandle();
   void StartNonBlocking();
+  // Non-blocking: after a failed connect, connects to the name's next address; false when
+  // there is none left.
+  bool TryNextAddress(int fd);
   void NotifyWritable();
   void NotifyReadable();
   void ArmAutoCloseTimer(bool on);
@@ -285,6 +289,13 @@ class TAClientSocket : public TAAbstractClientSocket {
 
   int autoClose_ = 0;
   std::string host_, address_;
+  // What Resolve found: the address it made the Address, and the name's other addresses.
+  std::string resolvedAddress_;
+  std::vector<in_addr> resolvedMore_;
+  // The other addresses of the name the current connection is opened to, and (non-blocking)
+  // the one to try next.
+  std::vector<in_addr> moreAddresses_;
+  size_t nextAddress_ = 0;
   std::atomic<int32_t> lastActivity_{0};
   bool connectNotified_ = false;  // non-blocking: the connect has been reported
   std::mutex workersLock_;

@@ -109,22 +109,31 @@ bool TAClientThread::Connect() {
   }
 }
 
-bool TAClientThread::RenewSocket() {
+namespace {
+
+// A fresh stream socket under the number fd (a failed connect leaves a TCP socket unusable),
+// with the time-outs of the old one and bound to Local when given. The descriptor's number
+// stays: the owner knows the connection by it.
+bool RenewStreamSocket(int fd, const sockaddr_in* Local) {
   timeval send{}, receive{};
   socklen_t size = sizeof send;
-  getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
   size = sizeof receive;
-  getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
   const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fresh < 0) return false;
-  bool ok =
-      setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
-      setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
-      (!bound_ || bind(fresh, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) == 0);
-  // The descriptor's number stays: the owner knows the connection by it.
-  ok = ok && dup3(fresh, fd_, O_CLOEXEC) == fd_;
+  bool ok = setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
+            setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
+            (!Local || bind(fresh, reinterpret_cast<const sockaddr*>(Local), sizeof *Local) == 0);
+  ok = ok && dup3(fresh, fd, O_CLOEXEC) == fd;
   ::close(fresh);
   return ok;
+}
+
+}  // namespace
+
+bool TAClientThread::RenewSocket() {
+  return RenewStreamSocket(fd_, bound_ ? &local_ : nullptr);
 }
 
 // Connects without blocking past a Terminate; the connection then reads and writes in
@@ -296,12 +305,30 @@ void TAClientSocket::Open() {
   const std::string& peer = address_.empty() ? host_ : address_;
   std::string lookup;
   in_addr dotted{};
-  if (mode_ == rmThreadBlocking && !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0)
+  // A name with several addresses is served by any of them: the others are kept, to be tried
+  // in turn when the first does not take the connection. The address Resolve made the
+  // Address brings the name's other ones.
+  moreAddresses_.clear();
+  nextAddress_ = 0;
+  const bool name = !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0;
+  if (mode_ == rmThreadBlocking && name) {
     lookup = peer;
-  else if (!ChoosePeer(peer, remote, [this](const std::string& a) {
-             if (OnHostLookup) OnHostLookup(this, a);
-           }))
+  } else if (name && type_ == stStream) {
+    std::vector<in_addr> found;
+    if (const int code = ResolveAll(peer, found); code != 0) {
+      lastError_ = code;
+      return FailOpen(seRemoteHostNotFound);
+    }
+    remote.sin_addr = found.front();
+    moreAddresses_.assign(found.begin() + 1, found.end());
+    if (OnHostLookup) OnHostLookup(this, DottedAddress(remote.sin_addr));
+  } else if (!ChoosePeer(peer, remote, [this](const std::string& a) {
+               if (OnHostLookup) OnHostLookup(this, a);
+             })) {
     return FailOpen(seRemoteHostNotFound);
+  } else if (type_ == stStream && !address_.empty() && address_ == resolvedAddress_) {
+    moreAddresses_ = resolvedMore_;
+  }
   remoteEndpoint_ = remote;
   sockaddr_in local = LocalEndpoint();
   localEndpoint_ = local;
@@ -323,6 +350,7 @@ void TAClientSocket::Open() {
           fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
       w->local_ = local;
       w->bound_ = !useIp_.empty();
+      if (lookup.empty()) w->moreAddresses_ = moreAddresses_;
       w->OnHostLookup = [this](TAClientThread*, const std::string& a) {
         if (OnHostLookup) OnHostLookup(this, a);
       };
@@ -344,7 +372,16 @@ void TAClientSocket::Open() {
       StartNonBlocking();
       break;
     case rmBlocking: {
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      // Each of the name's addresses in turn until one connects.
+      const std::vector<in_addr>& more = moreAddresses_;
+      bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+      for (size_t next = 0; !connected && next < more.size(); ++next) {
+        if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local)) break;
+        remote.sin_addr = more[next];
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+      }
+      if (connected) {
+        remoteEndpoint_ = remote;
         Connected();
       } else {
         // A blocking connect that ran out of its send time-out says EINPROGRESS: it did
@@ -361,14 +398,18 @@ bool TAClientSocket::Resolve() {
   if (!address_.empty()) return true;
   in_addr dotted{};
   if (host_.empty() || inet_aton(host_.c_str(), &dotted) != 0) return true;  // Open's business
-  sockaddr_in found{};
-  if (!ChoosePeer(host_, found, [this](const std::string& a) {
-        if (OnHostLookup) OnHostLookup(this, a);
-      })) {
+  std::vector<in_addr> found;
+  if (const int code = ResolveAll(host_, found); code != 0) {
+    lastError_ = code;
     DoError(seRemoteHostNotFound);
     return false;
   }
-  address_ = DottedAddress(found.sin_addr);
+  // The other addresses stay with the name: Open tries them in turn when the first does not
+  // take the connection, as it does for a name it looks up itself.
+  address_ = DottedAddress(found.front());
+  resolvedAddress_ = address_;
+  resolvedMore_.assign(found.begin() + 1, found.end());
+  if (OnHostLookup) OnHostLookup(this, address_);
   return true;
 }
 
@@ -400,6 +441,7 @@ void TAClientSocket::NotifyWritable() {
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0 && TryNextAddress(fd)) return;  // reported writable again once it has
     if (err != 0) {
       lastError_ = err;
       {
@@ -418,6 +460,22 @@ void TAClientSocket::NotifyWritable() {
   // only after a send was refused for a full buffer.
   if (watch) watch->SetWriteEnabled(false);
   DoWrite();
+}
+
+bool TAClientSocket::TryNextAddress(int fd) {
+  // The name has another address: the connect goes on there, under the same descriptor,
+  // which the notifier keeps watching.
+  while (nextAddress_ < moreAddresses_.size()) {
+    const sockaddr_in local = localEndpoint_;
+    if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local) || !SetNonBlocking(fd))
+      return false;
+    remoteEndpoint_.sin_addr = moreAddresses_[nextAddress_++];
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
+            0 ||
+        errno == EINPROGRESS)
+      return true;
+  }
+  return false;
 }
 
 void TAClientSocket::WriteBlocked() {

@@ -206,6 +206,19 @@ TEST_F(ServiceMailTest, NoMailWhenTheFlagsAreOff) {
   EXPECT_EQ(ClientLog().find("notification"), std::string::npos);
 }
 
+TEST_F(ServiceMailTest, AServerStoredWithBlanksRoundItIsReachedAllTheSame) {
+  // Earlier versions of the settings dialog stored the server as typed; the service of this
+  // one mails through a hive they wrote.
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("SmtpHost", " 127.0.0.1\t ");
+  }
+  Run({Success()});
+  EXPECT_EQ(peer_->Messages().size(), 1u) << ClientLog();
+  EXPECT_NE(ClientLog().find("Notification successfully sent"), std::string::npos) << ClientLog();
+}
+
 TEST_F(ServiceMailTest, Utf8SubjectAndTemplatesArriveReadable) {
   // The subject as the settings store it, the templates as a user writes them: UTF-8.
   const std::string subject =

@@ -24,15 +24,15 @@ bool FitsInCommand(const std::string& Text) {
   return true;
 }
 
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> lines;
+void ForEachLine(std::string_view Text, const std::function<void(std::string_view Line)>& Visit) {
   for (size_t i = 0; i < Text.size();) {
     size_t lf = Text.find('\n', i);
-    if (lf == std::string::npos) lf = Text.size();
-    lines.push_back(WithoutLineEnd(Text.substr(i, lf - i + 1)));
+    if (lf == std::string_view::npos) lf = Text.size();
+    std::string_view line = Text.substr(i, lf - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Visit(line);
     i = lf + 1;
   }
-  return lines;
 }
 
 bool MaySendCredentials(bool Secure, uint32_t PeerAddress) {

@@ -29,8 +29,9 @@ constexpr size_t kReceivePiece = 64 * 1024;
 bool FitsInCommand(const std::string& Text);
 // Every byte of Text is ASCII.
 bool IsAscii(const std::string& Text);
-// The lines of Text, split at LF, each without its CR.
-std::vector<std::string> SplitLines(const std::string& Text);
+// Calls Visit with each line of Text, split at LF, without its CR. The lines are not copied:
+// a reply of millions of empty lines costs no more memory than the reply itself.
+void ForEachLine(std::string_view Text, const std::function<void(std::string_view Line)>& Visit);
 // A password, or anything it can be read from (PASS, AUTH PLAIN, AUTH LOGIN), goes only over
 // TLS, or to a server on this machine (PeerAddress in host order), where nothing crosses a
 // network. Digests (CRAM-MD5, APOP) may go anywhere.

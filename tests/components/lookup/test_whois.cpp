@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "components/lookup/AWhoisClient.h"
+#include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
@@ -26,11 +27,12 @@ namespace {
 class WhoisServer {
  public:
   using Script = std::function<bool(int fd, const std::string& query)>;
-  explicit WhoisServer(Script script) : script_(std::move(script)) {
+  explicit WhoisServer(Script script, in_addr_t address = htonl(INADDR_LOOPBACK))
+      : script_(std::move(script)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = address;
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -271,6 +273,40 @@ TEST(Whois, UnknownHostIsReportedOnTheCallersThread) {
   EXPECT_EQ(r.errors[0].first, seRemoteHostNotFound);
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(r.whois, 0);
+}
+
+TEST(Whois, EveryAddressOfTheServersNameIsTried) {
+  // As the mail clients do: nothing listens on 127.0.0.9, the server is reached on
+  // 127.0.0.5, and either address may come first (the resolver would put 127.0.0.1 first
+  // whatever the file says).
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string orders[] = {"127.0.0.9 whois.kelvane.test\n127.0.0.5 whois.kelvane.test\n",
+                                "127.0.0.5 whois.kelvane.test\n127.0.0.9 whois.kelvane.test\n"};
+  kvtest::Stage stage;
+  for (const std::string& hosts : orders) {
+    SCOPED_TRACE(hosts);
+    const std::string dir = stage.dir() + "/names-" + std::to_string(&hosts - orders);
+    std::filesystem::create_directories(dir);
+    const int code = mailtest::InPrivateNetwork(dir, hosts, "nameserver 127.0.0.1\n", [&] {
+      WhoisServer server(
+          [](int fd, const std::string&) {
+            sendAll(fd, "Domain: example.com\r\n");
+            return false;
+          },
+          inet_addr("127.0.0.5"));
+      TAWhoisClient c;
+      Reports r;
+      r.attach(c);
+      c.Host = "whois.kelvane.test";
+      c.Port = server.port();
+      c.Query = "example.com";
+      c.SetActive(true);
+      if (!r.waitFor([&] { return r.whois > 0 || !r.errors.empty(); })) return 1;
+      if (!r.errors.empty()) return 10 + r.errors[0].second;
+      return r.lines == std::vector<std::string>{"Domain: example.com"} ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "1: no end, 2: wrong answer, 10 and up: 10 + the error's code";
+  }
 }
 
 TEST(WhoisSplitter, APieceOfEmptyLinesIsSplitInOnePass) {

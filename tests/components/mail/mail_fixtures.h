@@ -28,6 +28,11 @@ inline std::vector<std::string> LongDisplayNames() {
   return {
       "Physikalisch-Technische Bundesanstalt: Zeitdienst M\xC3\xBCller",  // 57 characters
       long200,
+      // Plain ASCII, folded at its blanks as it stands, and as a quoted string.
+      "Physikalisch Technische Bundesanstalt Braunschweig Fachbereich Zeit und Frequenz "
+      "Arbeitsgruppe Zeitdienst",
+      "Physikalisch-Technische Bundesanstalt Braunschweig: Fachbereich Zeit und Frequenz: "
+      "Arbeitsgruppe Zeitdienst",
   };
 }
 

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -602,6 +604,47 @@ TEST_F(Pop3Scripted, EveryAddressOfTheServersNameIsTried) {
     });
     EXPECT_EQ(code, 0) << "1: no end, 2: no login, 80: no server, 90 and up: no namespace";
   }
+}
+
+TEST_F(Pop3Scripted, ACapabilityListOfMillionsOfEmptyLinesIsHeldInProportion) {
+  // The list is looked through for STLS where it lies, never copied line by line: 15 MB of
+  // line feeds (as much as a reply may hold) cost some ten times their size with the server's
+  // copies, not over 40. The dialogue runs in a child, whose peak resident size starts from where
+  // it was forked.
+  constexpr size_t kFeeds = 15u << 20;
+  const auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0ull;
+  };
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const auto capa =
+        std::make_shared<std::string>("+OK\r\n" + std::string(kFeeds, '\n') + "USER\r\n.\r\n");
+    ScriptedPop3Server server;
+    server.Respond = [capa](const std::string& line) -> std::string {
+      return line == "CAPA" ? *capa : "+OK\r\n";
+    };
+    TAPop3Client c;
+    c.SetAddress("127.0.0.1");
+    c.SetUserName("user");
+    c.SetPassword("pw");
+    const auto before = peak();
+    if (!server.Start()) _exit(80);
+    c.SetPort(server.Port());
+    if (!c.Login()) _exit(1);
+    for (int waited = 0; c.Busy() && waited < 60000; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (c.Busy() || c.ErrorCode() != peSuccess) _exit(2);
+    const double perByte = static_cast<double>(peak() - before) / kFeeds;
+    std::fprintf(stderr, "%.2f bytes per reply byte\n", perByte);
+    _exit(perByte < 20 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no start, 2: no login, 3: too much memory held";
 }
 
 TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {

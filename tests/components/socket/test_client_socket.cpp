@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "components/socket/ASocket.h"
+#include "tests/components/mailtransport/mail_peers.h"
 
 namespace {
 
@@ -477,6 +478,49 @@ TEST(ClientSocket, ThreadModeLooksUpTheNameOnItsWorker) {
   EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "lookup 127.0.0.1", "connect"}));
   EXPECT_EQ(c.RemoteAddress(), "127.0.0.1");
   c.SetActive(false);
+}
+
+TEST(ClientSocket, EveryAddressOfANameIsTriedInEveryMode) {
+  // When nothing listens at one of the name's addresses (127.0.0.9), the connection goes on
+  // to the next, whichever comes first: the name looked up by Open, or before it by Resolve,
+  // which makes the first address the Address.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string orders[] = {"127.0.0.9 srv.kelvane.test\n127.0.0.5 srv.kelvane.test\n",
+                                "127.0.0.5 srv.kelvane.test\n127.0.0.9 srv.kelvane.test\n"};
+  kvtest::Stage stage;
+  for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
+    for (const bool resolveFirst : {false, true})
+      for (const std::string& hosts : orders) {
+        SCOPED_TRACE(ModeName(mode) + (resolveFirst ? ", resolved first: " : ": ") + hosts);
+        const std::string dir = stage.dir() + "/" + ModeName(mode) + std::to_string(resolveFirst) +
+                                std::to_string(&hosts - orders);
+        std::filesystem::create_directories(dir);
+        const int code = mailtest::InPrivateNetwork(dir, hosts, "nameserver 127.0.0.1\n", [&] {
+          const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a = Loopback(0);
+          a.sin_addr.s_addr = inet_addr("127.0.0.5");
+          if (bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+              listen(server, 4) != 0)
+            return 80;
+          EventLog log;
+          TAClientSocket c;
+          c.SetMode(mode);
+          c.SetHost("srv.kelvane.test");
+          c.SetPort(BoundPort(server));
+          log.Attach(c);
+          if (resolveFirst && !c.Resolve()) return 1;
+          c.Open();
+          const auto ended = [&] {
+            for (const std::string& e : log.Get())
+              if (e == "connect" || e.rfind("error", 0) == 0) return true;
+            return false;
+          };
+          if (!WaitFor(ended)) return 2;
+          return log.Count("connect") == 1 ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << "1: not resolved, 2: no end, 3: not connected, 80: no server";
+      }
+  }
 }
 
 TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {
