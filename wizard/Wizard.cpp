@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTreeWidget>
@@ -47,6 +46,7 @@
 #include "settings/NetworkChoice.h"
 #include "settings/Protocols.h"
 #include "settings/gui/DialupProfiles.h"
+#include "settings/gui/ScreenFit.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
 #include "wizard/WizardLayout.h"
@@ -222,13 +222,8 @@ void TWizardForm::fitToScreen() {
   // has room for it; on a small screen, or at a large scale, what the screen offers: the
   // pages scroll and the buttons stay in view. The window can be made smaller down to what
   // still shows the buttons, and larger.
-  QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (const QScreen* on = screen()) {
-    // The window manager's frame is not known before the first showing: keep room for a
-    // title bar and borders.
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
-    room = on->availableGeometry().size() - frame;
-  }
+  // The room by the rule every window of the programs opens by, frame included.
+  const QSize room = RoomOnScreen(this);
   if (layout()) layout()->activate();
   const int bottom = ButtonBevel->sizeHint().height() + ButtonPanel->sizeHint().height();
   // Room for every button a page may show, in the captions of the language loaded.

@@ -22,11 +22,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace {
 

@@ -37,7 +37,6 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/PanelControls.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
@@ -45,6 +44,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace winmsg = platform::winmsg;
 using namespace kelvane::panelcontrols;

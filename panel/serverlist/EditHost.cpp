@@ -15,9 +15,9 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/Protocols.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include "components/language/QtTranslations.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
-#include "panel/ScreenFit.h"
 #include "panel/serverlist/EditHost.h"
 #include "panel/serverlist/HostImages.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/paths.h"
 #include "settings/TimeClientProtocol.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace {
 

@@ -43,9 +43,9 @@
 #include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
 #include "settings/gui/DialupProfiles.h"
+#include "settings/gui/ScreenFit.h"
 
 using namespace settingsform;
 

@@ -18,6 +18,7 @@
 
 #include "components/language/AStringTable.h"
 #include "platform/winmsg.h"
+#include "settings/gui/ScreenFit.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 
@@ -650,6 +651,8 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
   if (room.width() >= designed.width() + 16 && room.height() >= designed.height() + 40) {
     EXPECT_EQ(form->size(), designed);
   }
+  // Inside the screen by the rule every window of the programs opens by, frame included.
+  EXPECT_TRUE(room.contains(QRect(form->pos(), form->size() + FrameAllowance(form.get()))));
   const QSize opened = form->size();
 
   for (int p = TWizardForm::WelcomePage; p <= TWizardForm::FinalPage; ++p) {

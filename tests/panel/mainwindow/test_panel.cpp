@@ -21,12 +21,12 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/inifile.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"
+#include "settings/gui/ScreenFit.h"
 #include "tests/harness/harness.h"
 
 namespace {
