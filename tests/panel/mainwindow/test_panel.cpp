@@ -456,6 +456,10 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
       {"DELETE_CAPTION", "Delete"},
       {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
+      {"DIALUP_PROFILE_KEPT", "The dial-up profile \"%s\" stays chosen as it was stored."},
+      {"DIALUP_PROFILE_MISSING",
+       "The dial-up profile \"%s\" is not in the phone book. It stays chosen as it was stored "
+       "until you choose another."},
       {"DISPLAY_HOURS", "HOURS"},
       {"DISPLAY_MINUTES", "MIN"},
       {"DISPLAY_SECONDS", "SEC"},
@@ -496,6 +500,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
        "Clock update using time server '%s' failed. The following error occured:"},
       {"MSG_SYNC_SUCCESS", "Your system clock was successfully updated using time server '%s'"},
       {"MSG_TIMEOUT", "The server has timed out"},
+      {"PHONEBOOK_UNREADABLE", "The phone book of dial-up profiles (%s) cannot be read: %s."},
       {"SAVE_CAPTION", "Save"},
       {"SAVE_CHANGES", "Do you want to save your changes ?"},
       {"SAVE_ERROR", "The settings could not be saved:"},
