@@ -78,6 +78,7 @@ const TPanelText kPanelStringTable[] = {
     {"SAVE_SMTPREQUIRED",
      "To enable email notification, you need to specify a valid SMTP server !"},
     {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
+    {"SETTINGS_NOTES", "Some stored settings could not be read; their defaults are used:"},
     {"SERVICE_ACCESS_DENIED", "Access denied !"},
     {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
     {"SERVICE_NOT_INSTALLED", "The service is not installed"},

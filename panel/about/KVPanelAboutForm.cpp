@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
@@ -101,13 +102,9 @@ QPixmap aboutPicture() {
   return pm;
 }
 
-// The debug level as stored; a value that cannot be read counts as off.
-int readDebugLevel(const platform::Registry& reg) {
-  try {
-    return reg.valueExists("DebugLevel") ? reg.readInteger("DebugLevel") : 0;
-  } catch (const std::exception&) {
-    return 0;  // the box only shows the level; a damaged value is for the service to report
-  }
+// The debug level as stored; a value of another type counts as off, with its line in notes.
+int readDebugLevel(const platform::Registry& reg, std::vector<std::string>& notes) {
+  return reg.readIntegerOrNote("DebugLevel", notes).value_or(0);
 }
 
 }  // namespace
@@ -257,7 +254,9 @@ TKVPanelAboutForm::~TKVPanelAboutForm() = default;
 void TKVPanelAboutForm::FormCreate() {
   platform::Registry reg(platform::Hive::LocalMachine);
   if (!reg.openKeyReadOnly(SettingsKey)) return;
-  DebugLabel->setVisible(readDebugLevel(reg) > 0);
+  Notes.clear();
+  DebugLabel->setVisible(readDebugLevel(reg, Notes) > 0);
+  for (const std::string& note : Notes) std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
 }
 
 void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
@@ -266,7 +265,8 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   if (!reg.openKey(SettingsKey, false)) return;
   bool on;
   try {
-    if (readDebugLevel(reg) <= 0) {
+    std::vector<std::string> notes;  // said when the box was shown
+    if (readDebugLevel(reg, notes) <= 0) {
       reg.writeInteger("DebugLevel", 1);
       on = true;
     } else {

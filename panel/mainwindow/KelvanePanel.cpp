@@ -655,10 +655,10 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
 
   // A damaged value in the registry must not keep the panel from starting: the user sees
   // what went wrong and gets the panel with what could be read.
+  std::vector<std::string> notes;
   try {
     Settings.Load();
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
+    notes = Settings.Notes;
   } catch (const std::exception& e) {
     showStartError(e.what());
   }
@@ -686,18 +686,26 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // The window gets its size before its place, so centring uses the size it will have.
   Views->UpdateView();
   Views->UpdateLayout();
-  readPosition();
+  readPosition(notes);
+  showStartNotes(notes);
   StartTimer->start();
   return true;
 }
 
 void TKelvanePanel::showStartError(const char* text) {
-  // Not modal: the start goes on underneath.
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Kelvane"),
-                              QString::fromUtf8(text), QMessageBox::Ok);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setTextFormat(Qt::PlainText);
-  box->show();
+  // The start goes on underneath; the box is the main window's, as every box of the panel is.
+  ShowMessage(QString::fromUtf8(text), QStringLiteral("Kelvane"), true);
+}
+
+void TKelvanePanel::showStartNotes(const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  // Said in the window, in the language chosen, and on stderr for a log of the session.
+  QString text = Text("SETTINGS_NOTES");
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
+    text += u'\n' + QString::fromStdString(note);
+  }
+  ShowMessage(text, windowTitle(), false);
 }
 
 void TKelvanePanel::showExtras() {
@@ -714,20 +722,13 @@ void TKelvanePanel::showExtras() {
   ExtrasSeparator->setVisible(client && (worldClock || schedule));
 }
 
-void TKelvanePanel::readPosition() {
+void TKelvanePanel::readPosition(std::vector<std::string>& notes) {
   int left = 0, top = 0;
   platform::Registry reg(platform::Hive::CurrentUser);
+  // A value of the wrong type counts as missing, said: the window opens where it fits.
   if (reg.openKeyReadOnly(WindowKey)) {
-    try {
-      if (reg.valueExists("Left")) left = reg.readInteger("Left");
-    } catch (const std::exception&) {
-      // A value of the wrong type counts as missing: the window opens where it fits.
-    }
-    try {
-      if (reg.valueExists("Top")) top = reg.readInteger("Top");
-    } catch (const std::exception&) {
-      // As for Left.
-    }
+    left = reg.readIntegerOrNote("Left", notes).value_or(0);
+    top = reg.readIntegerOrNote("Top", notes).value_or(0);
   }
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);

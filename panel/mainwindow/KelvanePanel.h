@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
@@ -288,7 +290,11 @@ class TKelvanePanel : public QWidget {
   void createMenus();
   void showExtras();
   void showStartError(const char* text);
-  void readPosition();
+  // What the start could not read as stored (the settings' notes, the window's place), in
+  // one box on the window and a line each on stderr.
+  void showStartNotes(const std::vector<std::string>& notes);
+  // Places the window where it was; a stored place it cannot read adds its line to notes.
+  void readPosition(std::vector<std::string>& notes);
   void writePosition();
   void hideInTray();
 

@@ -262,6 +262,29 @@ TEST(AboutBox, AStoredDebugLevelShowsAndTheNextToggleDeletesIt) {
   EXPECT_FALSE(about.DebugLabel->isVisible());
 }
 
+// A debug level stored as text is off, said in the settings' words for a wrong type; the
+// next toggle turns the mode on with a number.
+TEST(AboutBox, ADebugLevelOfAnotherTypeIsOffAndSaid) {
+  kvtest::Stage stage;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("DebugLevel", "1");
+  }
+  testing::internal::CaptureStderr();
+  TKVPanelAboutForm about;
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string note =
+      "'DebugLevel' is stored as REG_SZ, not as REG_DWORD: its default is used";
+  EXPECT_EQ(about.Notes, std::vector<std::string>{note});
+  EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
+  about.show();
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+  about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(StoredDebugLevel(), 1);
+  EXPECT_TRUE(about.DebugLabel->isVisible());
+}
+
 TEST(AboutBox, WithoutTheSettingsKeyTheToggleCreatesNothing) {
   kvtest::Stage stage;
   TKVPanelAboutForm about;
