@@ -1,5 +1,6 @@
 #include "panel/about/KVPanelAboutForm.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFrame>
@@ -203,7 +204,15 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
   SetSkinDataName(OkBtn, "button");
   OkBtn->resize(80, 25);
-  OkBtn->setDefault(true);
+  // The default button of the box only while it has the focus: Fusion draws a default button
+  // as a focused one, and beside a focused link that would be two focus marks. Enter on a
+  // link opens it; on OK, where each showing starts, it closes the box.
+  // The dialog makes the first button that had the focus its default for good, so the focus
+  // moving on takes the mark off again.
+  OkBtn->setAutoDefault(true);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now != OkBtn && now->window() == this) OkBtn->setDefault(false);
+  });
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
   StringTable = named(new TAStringTable(this), "StringTable");

@@ -125,6 +125,8 @@ TEST(AboutBox, TheLinksAreReachedByTabAndOpenByKey) {
       const QImage plain = l.link->grab().toImage();
       guikeys::press(Qt::Key_Tab);
       ASSERT_EQ(QApplication::focusWidget(), l.link) << id;
+      // One focus mark: OK is no default button now, which the style draws as focused.
+      EXPECT_FALSE(about.OkBtn->isDefault()) << id;
       about.grab().save(QStringLiteral(KV_ARTIFACTS_DIR "/about-%1-%2.png")
                             .arg(QLatin1String(id), l.link->objectName()));
       EXPECT_NE(l.link->grab().toImage(), plain)
@@ -155,6 +157,7 @@ TEST(AboutBox, TheLinksAreReachedByTabAndOpenByKey) {
     }
     guikeys::press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), about.OkBtn) << id;
+    EXPECT_TRUE(about.OkBtn->isDefault()) << id;
     // Enter on OK still closes the box.
     guikeys::press(Qt::Key_Return);
     EXPECT_FALSE(about.isVisible()) << id;
