@@ -271,10 +271,13 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   // would replace the rest of the stored settings with defaults. The modes without a window
   // save nothing and need no setting: a stop or an uninstall must work whatever the stored
   // settings hold, so they go on with the defaults.
+  auto note = [this](const std::string& line) {
+    std::fprintf(stderr, "KelvaneWiz: %s\n", line.c_str());
+    StartNotes << QString::fromStdString(line);
+  };
   try {
     Settings.Load();
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
+    for (const std::string& line : Settings.Notes) note(line);
   } catch (const std::exception& e) {
     bool windowless = false;
     for (int i = 1; i < arguments.size(); ++i)
@@ -285,9 +288,8 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     const bool hiveUnreadable = !platform::hiveProblem(platform::Hive::LocalMachine).empty();
     if (!windowless && !hiveUnreadable) throw;
     // Going on with the defaults is no reason to keep quiet about what could not be read.
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
-    std::fprintf(stderr, "KelvaneWiz: %s\n", e.what());
+    for (const std::string& line : Settings.Notes) note(line);
+    note(e.what());
     Settings.SetDefaults();
   }
 
@@ -408,6 +410,16 @@ void TWizardForm::FormActivate() {
   // Directly, not through Next: no page has been left yet.
   Wizard->setCurrentIndex(InstallMode ? NetworkPage : WelcomePage);
   EnableControls();
+  if (!StartNotes.isEmpty()) {
+    // On the window, without a loop of its own: the pages can be read behind it.
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                text("SETTINGS_NOTES") + u'\n' + StartNotes.join(u'\n'),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+  }
 }
 
 bool TWizardForm::FormCloseQuery() {
