@@ -42,8 +42,14 @@ class Backend {
   virtual ~Backend() = default;
   // "pppd" or "none".
   virtual const char* name() const = 0;
-  // The profiles of the phone book, sorted by name.
-  virtual std::vector<std::string> profiles() = 0;
+  // The profiles of the phone book, sorted by name. A phone book that is there but cannot be
+  // read (a folder of root and the dip group) holds none for this user: `unreadable` gets
+  // the errno of why, and 0 where the phone book was read or there is none.
+  virtual std::vector<std::string> profiles(int& unreadable) = 0;
+  std::vector<std::string> profiles() {
+    int unreadable = 0;
+    return profiles(unreadable);
+  }
   // The connections that are up now.
   virtual std::vector<Connection> connections() = 0;
   // Whether dialling and hanging up are possible here.

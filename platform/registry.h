@@ -50,6 +50,14 @@ struct ValueInfo {
   int size = 0;  // bytes of data (a string counts its terminating NUL, as the platform does)
 };
 
+// How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY".
+std::string storedAs(ValueType type, int size);
+// The line a reader gives for a value stored as another type than it reads, whose default it
+// uses instead: "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used". Every
+// reader that falls back on a wrong type says it in these words.
+std::string wrongTypeNote(const std::string& name, const ValueInfo& found, ValueType expected,
+                          int expectedSize);
+
 // What keeps a hive from being read, in words that name its file: "the registry hive F is
 // damaged: CAUSE" (not a database, a truncated or malformed one, a database of another
 // program) or "no access to F: CAUSE". Empty when it can be read or does not exist yet. A
@@ -151,6 +159,12 @@ class Registry {
   // Reads the DWORD value and deletes it in one step; nullopt when it is not there.
   // A value of another type is deleted too and throws invalidType.
   std::optional<int32_t> takeInteger(const std::string& name);
+
+  // An integer for a reader with a default of its own: the value when it is stored as a
+  // DWORD; nullopt when it is missing, or stored as another type, which adds the
+  // wrongTypeNote to notes.
+  std::optional<int32_t> readIntegerOrNote(const std::string& name,
+                                           std::vector<std::string>& notes) const;
 
  private:
   struct Impl;

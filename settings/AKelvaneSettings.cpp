@@ -68,21 +68,6 @@ std::optional<int32_t> integerIfStored(const Registry& reg, const char* name) {
   return reg.readInteger(name);
 }
 
-// How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY".
-std::string storedAs(ValueType type, int size) {
-  switch (type) {
-    case ValueType::String:
-      return "REG_SZ";
-    case ValueType::DWord:
-      return size == 4 ? "REG_DWORD" : std::to_string(size) + "-byte REG_DWORD";
-    case ValueType::Binary:
-      return std::to_string(size) + "-byte REG_BINARY";
-    case ValueType::None:
-      break;
-  }
-  return "type " + std::to_string(static_cast<int>(type));
-}
-
 // Readers of one open key: each reads a value only when it is stored as its setting is, so a
 // missing value keeps the default it already has, and so does one of another type (another
 // program, or a hand with kelvane-reg, stored it): that one is noted in Notes, so one bad
@@ -97,8 +82,7 @@ struct ValueReader {
     if (info->type == type && (size == 0 || info->size == size)) return true;
     // The class library reads an empty value of any type as an empty text.
     if (type == ValueType::String && info->size == 0) return true;
-    notes.push_back("'" + name + "' is stored as " + storedAs(info->type, info->size) +
-                    ", not as " + storedAs(type, size == 0 ? 4 : size) + ": its default is used");
+    notes.push_back(platform::wrongTypeNote(name, *info, type, size == 0 ? 4 : size));
     return false;
   }
   void text(const char* name, std::string& target) const {

@@ -31,6 +31,7 @@ const char* const kBuiltInStrings[] = {
     "HOSTLIST_COL2=Description",
     "HOSTLIST_COL3=Protocol",
     "SERVICE_DESC=Network Time Synchronization Service",
+    "SETTINGS_NOTES=Some stored settings could not be read; their defaults are used:",
     "FINISH_FAILED_CAPTION=Not Complete",
     "FINISH_FAILED=Kelvane could not be configured completely:",
     "FINISH_FAILED_HINT=Please correct the cause and run this wizard again.",

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTreeWidget>
@@ -49,6 +48,7 @@
 #include "settings/ServerChoice.h"
 #include "settings/ServerListLine.h"
 #include "settings/gui/DialupProfiles.h"
+#include "settings/gui/ScreenFit.h"
 #include "wizard/AWizard.h"
 #include "wizard/WizardImages.h"
 #include "wizard/WizardLayout.h"
@@ -224,13 +224,8 @@ void TWizardForm::fitToScreen() {
   // has room for it; on a small screen, or at a large scale, what the screen offers: the
   // pages scroll and the buttons stay in view. The window can be made smaller down to what
   // still shows the buttons, and larger.
-  QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (const QScreen* on = screen()) {
-    // The window manager's frame is not known before the first showing: keep room for a
-    // title bar and borders.
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 40);
-    room = on->availableGeometry().size() - frame;
-  }
+  // The room by the rule every window of the programs opens by, frame included.
+  const QSize room = RoomOnScreen(this);
   if (layout()) layout()->activate();
   const int bottom = ButtonBevel->sizeHint().height() + ButtonPanel->sizeHint().height();
   // Room for every button a page may show, in the captions of the language loaded.
@@ -278,10 +273,13 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   // would replace the rest of the stored settings with defaults. The modes without a window
   // save nothing and need no setting: a stop or an uninstall must work whatever the stored
   // settings hold, so they go on with the defaults.
+  auto note = [this](const std::string& line) {
+    std::fprintf(stderr, "KelvaneWiz: %s\n", line.c_str());
+    StartNotes << QString::fromStdString(line);
+  };
   try {
     Settings.Load();
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
+    for (const std::string& line : Settings.Notes) note(line);
   } catch (const std::exception& e) {
     bool windowless = false;
     for (int i = 1; i < arguments.size(); ++i)
@@ -292,9 +290,8 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     const bool hiveUnreadable = !platform::hiveProblem(platform::Hive::LocalMachine).empty();
     if (!windowless && !hiveUnreadable) throw;
     // Going on with the defaults is no reason to keep quiet about what could not be read.
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneWiz: %s\n", note.c_str());
-    std::fprintf(stderr, "KelvaneWiz: %s\n", e.what());
+    for (const std::string& line : Settings.Notes) note(line);
+    note(e.what());
     Settings.SetDefaults();
   }
 
@@ -414,6 +411,16 @@ void TWizardForm::FormActivate() {
   // Directly, not through Next: no page has been left yet.
   Wizard->setCurrentIndex(InstallMode ? NetworkPage : WelcomePage);
   EnableControls();
+  if (!StartNotes.isEmpty()) {
+    // On the window, without a loop of its own: the pages can be read behind it.
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                text("SETTINGS_NOTES") + u'\n' + StartNotes.join(u'\n'),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+  }
 }
 
 bool TWizardForm::FormCloseQuery() {

@@ -103,6 +103,9 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   bool Completed = false;
   // The window has done its work (a command-line mode ran, or the window closed).
   bool Terminated = false;
+  // What the start could not read as stored (values of the wrong type, a hive that cannot be
+  // read), a line each: on stderr at once, and in a box on the window once it shows.
+  QStringList StartNotes;
 
   // ---- state
   TAKelvaneSettings Settings;

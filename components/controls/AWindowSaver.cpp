@@ -82,6 +82,7 @@ void TAWindowSaver::SetRegistryPath(const std::string& value) {
 void TAWindowSaver::Restore() {
   QWidget* f = form();
   if (registryPath_.empty() || !f) return;
+  Notes.clear();
   const Root root = rootOf(RootKey);
   platform::Registry reg(root.hive);
   bool nothingStored = true;
@@ -90,13 +91,11 @@ void TAWindowSaver::Restore() {
     const char* names[5] = {"Left", "Top", "Width", "Height", "State"};
     const bool wanted[5] = {SaveOptions.Left, SaveOptions.Top, SaveOptions.Width,
                             SaveOptions.Height, SaveOptions.WindowState};
+    // A value of another type counts as not stored, with its line in Notes.
     for (int i = 0; i < 5; ++i) {
-      if (!reg.valueExists(names[i])) continue;
-      try {
-        values[i] = reg.readInteger(names[i]);
+      if (const auto value = reg.readIntegerOrNote(names[i], Notes)) {
+        values[i] = *value;
         nothingStored = false;
-      } catch (const std::exception&) {
-        // A value of another type counts as not stored.
       }
     }
     const auto [left, top, width, height, stateValue] = values;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRect>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -53,6 +54,10 @@ class TAWindowSaver : public QObject {
   void Loaded();
   void Restore();
   void Save();
+  // What the last Restore could not read: a line for each value stored as another type than
+  // a number ("'Left' is stored as REG_SZ, not as REG_DWORD: its default is used"), for the
+  // program to say as it says the settings' notes.
+  std::vector<std::string> Notes;
   // The first-start bounds on a screen of the given size.
   static QRect InitialBounds(const QSize& screen, const TAWindowInitOptions& options);
   bool Restored() const { return restored_; }

@@ -1,5 +1,6 @@
 #include "panel/about/KVPanelAboutForm.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFrame>
@@ -17,16 +18,17 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace {
 
@@ -101,13 +103,9 @@ QPixmap aboutPicture() {
   return pm;
 }
 
-// The debug level as stored; a value that cannot be read counts as off.
-int readDebugLevel(const platform::Registry& reg) {
-  try {
-    return reg.valueExists("DebugLevel") ? reg.readInteger("DebugLevel") : 0;
-  } catch (const std::exception&) {
-    return 0;  // the box only shows the level; a damaged value is for the service to report
-  }
+// The debug level as stored; a value of another type counts as off, with its line in notes.
+int readDebugLevel(const platform::Registry& reg, std::vector<std::string>& notes) {
+  return reg.readIntegerOrNote("DebugLevel", notes).value_or(0);
 }
 
 }  // namespace
@@ -206,7 +204,15 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   OkBtn = named(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
   SetSkinDataName(OkBtn, "button");
   OkBtn->resize(80, 25);
-  OkBtn->setDefault(true);
+  // The default button of the box only while it has the focus: Fusion draws a default button
+  // as a focused one, and beside a focused link that would be two focus marks. Enter on a
+  // link opens it; on OK, where each showing starts, it closes the box.
+  // The dialog makes the first button that had the focus its default for good, so the focus
+  // moving on takes the mark off again.
+  OkBtn->setAutoDefault(true);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now != OkBtn && now->window() == this) OkBtn->setDefault(false);
+  });
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
   StringTable = named(new TAStringTable(this), "StringTable");
@@ -257,7 +263,9 @@ TKVPanelAboutForm::~TKVPanelAboutForm() = default;
 void TKVPanelAboutForm::FormCreate() {
   platform::Registry reg(platform::Hive::LocalMachine);
   if (!reg.openKeyReadOnly(SettingsKey)) return;
-  DebugLabel->setVisible(readDebugLevel(reg) > 0);
+  Notes.clear();
+  DebugLabel->setVisible(readDebugLevel(reg, Notes) > 0);
+  for (const std::string& note : Notes) std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
 }
 
 void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
@@ -266,7 +274,8 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   if (!reg.openKey(SettingsKey, false)) return;
   bool on;
   try {
-    if (readDebugLevel(reg) <= 0) {
+    std::vector<std::string> notes;  // said when the box was shown
+    if (readDebugLevel(reg, notes) <= 0) {
       reg.writeInteger("DebugLevel", 1);
       on = true;
     } else {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QString>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "panel/about/BannerCaption.h"
 #include "panel/about/LinkLabel.h"
@@ -32,8 +34,10 @@ class TKVPanelAboutForm : public QDialog {
   explicit TKVPanelAboutForm(QWidget* owner = nullptr);
   ~TKVPanelAboutForm() override;
 
-  // Shows the stored debug mode (the value is only read).
+  // Shows the stored debug mode (the value is only read). A value of another type is off,
+  // said in Notes and on stderr.
   void FormCreate();
+  std::vector<std::string> Notes;
   // Toggles the debug mode when both Shift and Ctrl are held; without write access to the
   // settings key nothing changes.
   void FormDblClick(Qt::KeyboardModifiers modifiers);

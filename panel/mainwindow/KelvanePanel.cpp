@@ -37,7 +37,6 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/PanelControls.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
@@ -45,6 +44,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/gui/ScreenFit.h"
 
 namespace winmsg = platform::winmsg;
 using namespace kelvane::panelcontrols;
@@ -347,8 +347,41 @@ void TKelvanePanel::createControls() {
   StopProgress->hide();
 }
 
+void TKelvanePanel::addMenuRows(QMenu* menu, std::span<const TMenuRow> rows) {
+  for (const TMenuRow& r : rows) {
+    QAction* a = nullptr;
+    if (!r.name) {
+      a = menu->addSeparator();
+    } else {
+      a = makeAction(menu, r.name, QString::fromUtf8(r.caption),
+                     r.hint ? QString::fromUtf8(r.hint) : QString(),
+                     r.image >= 0 ? ActiveImages.value(r.image) : QIcon(), r.enabled);
+      a->setCheckable(r.checkable);
+      menu->addAction(a);
+    }
+    if (r.member) this->*r.member = a;
+  }
+}
+
 void TKelvanePanel::createMenus() {
-  const auto& img = ActiveImages;
+  using P = TKelvanePanel;
+  // The images by their place in ActiveImages.
+  enum : int {
+    Start = 1,
+    Stop = 2,
+    Options = 3,
+    Minimize = 4,
+    Exit = 5,
+    Help = 6,
+    About = 7,
+    Update = 8,
+    Sync = 9
+  };
+  constexpr const char* kUpdateHint = "Requests date and time from server";
+  constexpr const char* kSyncHint = "Requests date and time from server and adjust system clock";
+  constexpr const char* kWorldClockHint = "Opens the World Time Clock";
+  constexpr const char* kScheduleHint = "Opens the Task Scheduler";
+
   MainMenuBar = new QMenuBar(this);
   MainMenuBar->setObjectName(QStringLiteral("MainMenuBar"));
   MainMenuBar->setNativeMenuBar(false);
@@ -356,183 +389,128 @@ void TKelvanePanel::createMenus() {
 
   FileMenu = makeMenu(MainMenuBar, "FileMenu", QStringLiteral("&File"),
                       QStringLiteral("Contains general application commands"));
-  UpdateItem =
-      makeAction(FileMenu, "UpdateItem", QStringLiteral("&Update now !"),
-                 QStringLiteral("Requests date and time from server"), img.value(8), false);
-  SyncItem =
-      makeAction(FileMenu, "SyncItem", QStringLiteral("&Adjust System Clock"),
-                 QStringLiteral("Requests date and time from server and adjust system clock"),
-                 img.value(9), false);
-  OptionItem = makeAction(FileMenu, "OptionItem", QStringLiteral("&Settings"),
-                          QStringLiteral("Opens the settings dialog"), img.value(3));
-  ExitItem = makeAction(FileMenu, "ExitItem", QStringLiteral("E&xit"),
-                        QStringLiteral("Exits Kelvane"), img.value(5));
-  FileMenu->addAction(UpdateItem);
-  FileMenu->addAction(SyncItem);
-  FileMenu->addSeparator();
-  FileMenu->addAction(OptionItem);
-  FileMenu->addSeparator();
-  FileMenu->addAction(ExitItem);
+  static constexpr TMenuRow kFileRows[] = {
+      {&P::UpdateItem, "UpdateItem", "&Update now !", kUpdateHint, Update, false},
+      {&P::SyncItem, "SyncItem", "&Adjust System Clock", kSyncHint, Sync, false},
+      {},
+      {&P::OptionItem, "OptionItem", "&Settings", "Opens the settings dialog", Options},
+      {},
+      {&P::ExitItem, "ExitItem", "E&xit", "Exits Kelvane", Exit},
+  };
+  addMenuRows(FileMenu, kFileRows);
   MainMenuBar->addMenu(FileMenu);
 
   ServiceMenu = makeMenu(MainMenuBar, "ServiceMenu", QStringLiteral("&Service"),
                          QStringLiteral("Contains commands to start and stop the service"));
-  ServiceStartItem = makeAction(ServiceMenu, "ServiceStartItem", QStringLiteral("&Start Service"),
-                                QStringLiteral("Starts the time service"), img.value(1), false);
-  ServiceStopItem = makeAction(ServiceMenu, "ServiceStopItem", QStringLiteral("St&op Service"),
-                               QStringLiteral("Stops the time service"), img.value(2), false);
-  ServiceMenu->addAction(ServiceStartItem);
-  ServiceMenu->addAction(ServiceStopItem);
+  static constexpr TMenuRow kServiceRows[] = {
+      {&P::ServiceStartItem, "ServiceStartItem", "&Start Service", "Starts the time service", Start,
+       false},
+      {&P::ServiceStopItem, "ServiceStopItem", "St&op Service", "Stops the time service", Stop,
+       false},
+  };
+  addMenuRows(ServiceMenu, kServiceRows);
   MainMenuBar->addMenu(ServiceMenu);
 
   ViewMenu = makeMenu(MainMenuBar, "ViewMenu", QStringLiteral("&View"),
                       QStringLiteral("Contains commands to set the appearance"));
   LanguageMenu = makeMenu(ViewMenu, "LanguageMenu", QStringLiteral("&Language"),
                           QStringLiteral("Select your preferred language"));
-  LanguageNoneItem =
-      makeAction(LanguageMenu, "LanguageNoneItem",
-                 QStringLiteral("- No Language Profiles available -"), QString(), QIcon(), false);
-  LanguageMenu->addAction(LanguageNoneItem);
+  static constexpr TMenuRow kLanguageRows[] = {
+      {&P::LanguageNoneItem, "LanguageNoneItem", "- No Language Profiles available -", nullptr, -1,
+       false},
+  };
+  addMenuRows(LanguageMenu, kLanguageRows);
   SkinMenu = makeMenu(ViewMenu, "SkinMenu", QStringLiteral("S&kin"),
                       QStringLiteral("Select a panel skin"));
   // The skin the program comes with stays one choice away, whatever file was chosen since.
-  SkinDefaultItem = makeAction(SkinMenu, "SkinDefaultItem", QStringLiteral("&Standard"),
-                               QStringLiteral("Select the panel's own skin"));
-  SkinDefaultItem->setCheckable(true);
-  SkinMenu->addAction(SkinDefaultItem);
-  SkinMenu->addSeparator();
-  SkinNoneItem = makeAction(SkinMenu, "SkinNoneItem", QStringLiteral("- No Skins available -"),
-                            QString(), QIcon(), false);
-  SkinMenu->addAction(SkinNoneItem);
-  auto checkable = [](QAction* a) {
-    a->setCheckable(true);
-    return a;
+  static constexpr TMenuRow kSkinRows[] = {
+      {&P::SkinDefaultItem, "SkinDefaultItem", "&Standard", "Select the panel's own skin", -1, true,
+       true},
+      {},
+      {&P::SkinNoneItem, "SkinNoneItem", "- No Skins available -", nullptr, -1, false},
   };
-  ViewMenuItem = checkable(makeAction(ViewMenu, "ViewMenuItem", QStringLiteral("&Menu"),
-                                      QStringLiteral("Shows or hides the main menu")));
-  ViewToolbarItem = checkable(makeAction(ViewMenu, "ViewToolbarItem", QStringLiteral("&Toolbar"),
-                                         QStringLiteral("Shows or hides the toolbar")));
-  ViewStatusbarItem =
-      checkable(makeAction(ViewMenu, "ViewStatusbarItem", QStringLiteral("Status&bar"),
-                           QStringLiteral("Shows or hides the statusbar")));
-  ViewLocalItem =
-      checkable(makeAction(ViewMenu, "ViewLocalItem", QStringLiteral("L&ocal Date and Time"),
-                           QStringLiteral("Shows or hides date and time of the local system")));
-  ViewServerItem = checkable(
-      makeAction(ViewMenu, "ViewServerItem", QStringLiteral("&Server Date and Time"),
-                 QStringLiteral("Shows or hides server date and time of the last update")));
-  ViewDiffItem = checkable(makeAction(
-      ViewMenu, "ViewDiffItem", QStringLiteral("Time &Difference"),
-      QStringLiteral(
-          "Shows or hides time difference between local clock and server of the last update")));
+  addMenuRows(SkinMenu, kSkinRows);
   ViewMenu->addMenu(LanguageMenu);
   ViewMenu->addMenu(SkinMenu);
   ViewMenu->addSeparator();
-  ViewMenu->addAction(ViewMenuItem);
-  ViewMenu->addAction(ViewToolbarItem);
-  ViewMenu->addAction(ViewStatusbarItem);
-  ViewMenu->addSeparator();
-  ViewMenu->addAction(ViewLocalItem);
-  ViewMenu->addAction(ViewServerItem);
-  ViewMenu->addAction(ViewDiffItem);
+  // The view switches, in the View menu and in the window's own menu alike.
+  constexpr const char* kMenuHint = "Shows or hides the main menu";
+  constexpr const char* kToolbarHint = "Shows or hides the toolbar";
+  constexpr const char* kStatusbarHint = "Shows or hides the statusbar";
+  constexpr const char* kLocalHint = "Shows or hides date and time of the local system";
+  constexpr const char* kServerHint = "Shows or hides server date and time of the last update";
+  constexpr const char* kDiffHint =
+      "Shows or hides time difference between local clock and server of the last update";
+  static constexpr TMenuRow kViewRows[] = {
+      {&P::ViewMenuItem, "ViewMenuItem", "&Menu", kMenuHint, -1, true, true},
+      {&P::ViewToolbarItem, "ViewToolbarItem", "&Toolbar", kToolbarHint, -1, true, true},
+      {&P::ViewStatusbarItem, "ViewStatusbarItem", "Status&bar", kStatusbarHint, -1, true, true},
+      {},
+      {&P::ViewLocalItem, "ViewLocalItem", "L&ocal Date and Time", kLocalHint, -1, true, true},
+      {&P::ViewServerItem, "ViewServerItem", "&Server Date and Time", kServerHint, -1, true, true},
+      {&P::ViewDiffItem, "ViewDiffItem", "Time &Difference", kDiffHint, -1, true, true},
+  };
+  addMenuRows(ViewMenu, kViewRows);
   MainMenuBar->addMenu(ViewMenu);
 
   ExtrasMenu = makeMenu(MainMenuBar, "ExtrasMenu", QStringLiteral("E&xtras"),
                         QStringLiteral("Contains additional applications"));
-  ExtrasWorldClockItem =
-      makeAction(ExtrasMenu, "ExtrasWorldClockItem", QStringLiteral("&World Time Clock"),
-                 QStringLiteral("Opens the World Time Clock"));
-  ExtrasScheduleItem =
-      makeAction(ExtrasMenu, "ExtrasScheduleItem", QStringLiteral("&Task Scheduler"),
-                 QStringLiteral("Opens the Task Scheduler"));
-  ExtrasClientItem =
-      makeAction(ExtrasMenu, "ExtrasClientItem", QStringLiteral("Thin &Client Manager"),
-                 QStringLiteral("Opens the Thin Client Manager"));
-  ExtrasMenu->addAction(ExtrasWorldClockItem);
-  ExtrasMenu->addAction(ExtrasScheduleItem);
-  ExtrasSeparator = ExtrasMenu->addSeparator();
-  ExtrasMenu->addAction(ExtrasClientItem);
+  static constexpr TMenuRow kExtrasRows[] = {
+      {&P::ExtrasWorldClockItem, "ExtrasWorldClockItem", "&World Time Clock", kWorldClockHint},
+      {&P::ExtrasScheduleItem, "ExtrasScheduleItem", "&Task Scheduler", kScheduleHint},
+      {&P::ExtrasSeparator},
+      {&P::ExtrasClientItem, "ExtrasClientItem", "Thin &Client Manager",
+       "Opens the Thin Client Manager"},
+  };
+  addMenuRows(ExtrasMenu, kExtrasRows);
   MainMenuBar->addMenu(ExtrasMenu);
 
   HelpMenu = makeMenu(MainMenuBar, "HelpMenu", QStringLiteral("&Help"),
                       QStringLiteral("Contains commands for online help"));
-  HelpTopicItem = makeAction(HelpMenu, "HelpTopicItem", QStringLiteral("Help &Contents"),
-                             QStringLiteral("Opens the help contents page"), img.value(6));
-  HelpSearchItem = makeAction(HelpMenu, "HelpSearchItem", QStringLiteral("&Search for Help on..."),
-                              QStringLiteral("Opens the help search page"));
-  HelpWebsiteItem = makeAction(HelpMenu, "HelpWebsiteItem", QStringLiteral("Kelvane on the &Web"),
-                               QStringLiteral("Opens the Kelvane web site"));
-  AboutItem = makeAction(HelpMenu, "AboutItem", QStringLiteral("&About..."),
-                         QStringLiteral("Shows information about the software"), img.value(7));
-  HelpMenu->addAction(HelpTopicItem);
-  HelpMenu->addAction(HelpSearchItem);
-  HelpMenu->addSeparator();
-  HelpMenu->addAction(HelpWebsiteItem);
-  HelpMenu->addSeparator();
-  HelpMenu->addAction(AboutItem);
+  static constexpr TMenuRow kHelpRows[] = {
+      {&P::HelpTopicItem, "HelpTopicItem", "Help &Contents", "Opens the help contents page", Help},
+      {&P::HelpSearchItem, "HelpSearchItem", "&Search for Help on...",
+       "Opens the help search page"},
+      {},
+      {&P::HelpWebsiteItem, "HelpWebsiteItem", "Kelvane on the &Web", "Opens the Kelvane web site"},
+      {},
+      {&P::AboutItem, "AboutItem", "&About...", "Shows information about the software", About},
+  };
+  addMenuRows(HelpMenu, kHelpRows);
   MainMenuBar->addMenu(HelpMenu);
 
   TrayPopup = makeMenu(this, "TrayPopup", QString());
-  TrayOpenPopup = makeAction(TrayPopup, "TrayOpenPopup", QStringLiteral("&Open"));
-  TrayWorldClockPopup =
-      makeAction(TrayPopup, "TrayWorldClockPopup", QStringLiteral("&World Time Clock"),
-                 QStringLiteral("Opens the World Time Clock"));
-  TraySchedulePopup = makeAction(TrayPopup, "TraySchedulePopup", QStringLiteral("&Task Scheduler"),
-                                 QStringLiteral("Opens the Task Scheduler"));
-  TrayServiceStartPopup =
-      makeAction(TrayPopup, "TrayServiceStartPopup", QStringLiteral("Sta&rt Service"),
-                 QStringLiteral("Starts the time service"), img.value(1), false);
-  TrayServiceStopPopup =
-      makeAction(TrayPopup, "TrayServiceStopPopup", QStringLiteral("Sto&p Service"),
-                 QStringLiteral("Stops the time service"), img.value(2), false);
-  TrayUpdatePopup =
-      makeAction(TrayPopup, "TrayUpdatePopup", QStringLiteral("&Update Now"),
-                 QStringLiteral("Requests date and time from server"), img.value(8), false);
-  TraySyncPopup =
-      makeAction(TrayPopup, "TraySyncPopup", QStringLiteral("&Adjust System Clock"),
-                 QStringLiteral("Requests date and time from server and adjust system clock"),
-                 img.value(9), false);
-  TrayExitPopup = makeAction(TrayPopup, "TrayExitPopup", QStringLiteral("E&xit"),
-                             QStringLiteral("Exits Kelvane"), img.value(5));
-  TrayPopup->addAction(TrayOpenPopup);
-  TrayExtrasSeparator = TrayPopup->addSeparator();
-  TrayPopup->addAction(TrayWorldClockPopup);
-  TrayPopup->addAction(TraySchedulePopup);
-  TrayPopup->addSeparator();
-  TrayPopup->addAction(TrayServiceStartPopup);
-  TrayPopup->addAction(TrayServiceStopPopup);
-  TrayPopup->addSeparator();
-  TrayPopup->addAction(TrayUpdatePopup);
-  TrayPopup->addAction(TraySyncPopup);
-  TrayPopup->addSeparator();
-  TrayPopup->addAction(TrayExitPopup);
+  static constexpr TMenuRow kTrayRows[] = {
+      {&P::TrayOpenPopup, "TrayOpenPopup", "&Open"},
+      {&P::TrayExtrasSeparator},
+      {&P::TrayWorldClockPopup, "TrayWorldClockPopup", "&World Time Clock", kWorldClockHint},
+      {&P::TraySchedulePopup, "TraySchedulePopup", "&Task Scheduler", kScheduleHint},
+      {},
+      {&P::TrayServiceStartPopup, "TrayServiceStartPopup", "Sta&rt Service",
+       "Starts the time service", Start, false},
+      {&P::TrayServiceStopPopup, "TrayServiceStopPopup", "Sto&p Service", "Stops the time service",
+       Stop, false},
+      {},
+      {&P::TrayUpdatePopup, "TrayUpdatePopup", "&Update Now", kUpdateHint, Update, false},
+      {&P::TraySyncPopup, "TraySyncPopup", "&Adjust System Clock", kSyncHint, Sync, false},
+      {},
+      {&P::TrayExitPopup, "TrayExitPopup", "E&xit", "Exits Kelvane", Exit},
+  };
+  addMenuRows(TrayPopup, kTrayRows);
   TrayPopup->setDefaultAction(TrayOpenPopup);
 
   ViewPopup = makeMenu(this, "ViewPopup", QString());
-  ViewMenuPopup = checkable(makeAction(ViewPopup, "ViewMenuPopup", QStringLiteral("&Menu"),
-                                       QStringLiteral("Shows or hides the main menu")));
-  ViewToolbarPopup = checkable(makeAction(ViewPopup, "ViewToolbarPopup", QStringLiteral("&Toolbar"),
-                                          QStringLiteral("Shows or hides the toolbar")));
-  ViewStatusbarPopup =
-      checkable(makeAction(ViewPopup, "ViewStatusbarPopup", QStringLiteral("Status&bar"),
-                           QStringLiteral("Shows or hides the statusbar")));
-  ViewLocalPopup =
-      checkable(makeAction(ViewPopup, "ViewLocalPopup", QStringLiteral("&Local Date and Time"),
-                           QStringLiteral("Shows or hides date and time of the local system")));
-  ViewServerPopup = checkable(
-      makeAction(ViewPopup, "ViewServerPopup", QStringLiteral("&Server Date and Time"),
-                 QStringLiteral("Shows or hides server date and time of the last update")));
-  ViewDiffPopup = checkable(makeAction(
-      ViewPopup, "ViewDiffPopup", QStringLiteral("Time &Difference"),
-      QStringLiteral(
-          "Shows or hides time difference between local clock and server of the last update")));
-  ViewPopup->addAction(ViewMenuPopup);
-  ViewPopup->addAction(ViewToolbarPopup);
-  ViewPopup->addAction(ViewStatusbarPopup);
-  ViewPopup->addSeparator();
-  ViewPopup->addAction(ViewLocalPopup);
-  ViewPopup->addAction(ViewServerPopup);
-  ViewPopup->addAction(ViewDiffPopup);
+  static constexpr TMenuRow kViewPopupRows[] = {
+      {&P::ViewMenuPopup, "ViewMenuPopup", "&Menu", kMenuHint, -1, true, true},
+      {&P::ViewToolbarPopup, "ViewToolbarPopup", "&Toolbar", kToolbarHint, -1, true, true},
+      {&P::ViewStatusbarPopup, "ViewStatusbarPopup", "Status&bar", kStatusbarHint, -1, true, true},
+      {},
+      {&P::ViewLocalPopup, "ViewLocalPopup", "&Local Date and Time", kLocalHint, -1, true, true},
+      {&P::ViewServerPopup, "ViewServerPopup", "&Server Date and Time", kServerHint, -1, true,
+       true},
+      {&P::ViewDiffPopup, "ViewDiffPopup", "Time &Difference", kDiffHint, -1, true, true},
+  };
+  addMenuRows(ViewPopup, kViewPopupRows);
   // The view items in the tray menu as well: with every bar and panel hidden, the window has
   // nothing left to click on.
   TrayViewPopup = makeMenu(TrayPopup, "TrayViewPopup", QStringLiteral("&View"),
@@ -555,13 +533,13 @@ void TKelvanePanel::createMenus() {
   }
 
   SystemPopup = makeMenu(this, "SystemPopup", QString());
-  MinimizePopup = makeAction(SystemPopup, "MinimizePopup", QStringLiteral("&Minimize"),
-                             QStringLiteral("Minimizes Window to system Tray"), img.value(4));
-  ClosePopup = makeAction(SystemPopup, "ClosePopup", QStringLiteral("&Close"),
-                          QStringLiteral("Closes Kelvane"), img.value(5));
-  SystemPopup->addAction(MinimizePopup);
-  SystemPopup->addSeparator();
-  SystemPopup->addAction(ClosePopup);
+  static constexpr TMenuRow kSystemRows[] = {
+      {&P::MinimizePopup, "MinimizePopup", "&Minimize", "Minimizes Window to system Tray",
+       Minimize},
+      {},
+      {&P::ClosePopup, "ClosePopup", "&Close", "Closes Kelvane", Exit},
+  };
+  addMenuRows(SystemPopup, kSystemRows);
   auto* systemKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
   connect(systemKey, &QShortcut::activated, this,
           [this] { SystemPopup->popup(mapToGlobal(QPoint(0, 0))); });
@@ -655,10 +633,10 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
 
   // A damaged value in the registry must not keep the panel from starting: the user sees
   // what went wrong and gets the panel with what could be read.
+  std::vector<std::string> notes;
   try {
     Settings.Load();
-    for (const std::string& note : Settings.Notes)
-      std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
+    notes = Settings.Notes;
   } catch (const std::exception& e) {
     showStartError(e.what());
   }
@@ -686,18 +664,26 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // The window gets its size before its place, so centring uses the size it will have.
   Views->UpdateView();
   Views->UpdateLayout();
-  readPosition();
+  readPosition(notes);
+  showStartNotes(notes);
   StartTimer->start();
   return true;
 }
 
 void TKelvanePanel::showStartError(const char* text) {
-  // Not modal: the start goes on underneath.
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Kelvane"),
-                              QString::fromUtf8(text), QMessageBox::Ok);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setTextFormat(Qt::PlainText);
-  box->show();
+  // The start goes on underneath; the box is the main window's, as every box of the panel is.
+  ShowMessage(QString::fromUtf8(text), QStringLiteral("Kelvane"), true);
+}
+
+void TKelvanePanel::showStartNotes(const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  // Said in the window, in the language chosen, and on stderr for a log of the session.
+  QString text = Text("SETTINGS_NOTES");
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
+    text += u'\n' + QString::fromStdString(note);
+  }
+  ShowMessage(text, windowTitle(), false);
 }
 
 void TKelvanePanel::showExtras() {
@@ -714,20 +700,13 @@ void TKelvanePanel::showExtras() {
   ExtrasSeparator->setVisible(client && (worldClock || schedule));
 }
 
-void TKelvanePanel::readPosition() {
+void TKelvanePanel::readPosition(std::vector<std::string>& notes) {
   int left = 0, top = 0;
   platform::Registry reg(platform::Hive::CurrentUser);
+  // A value of the wrong type counts as missing, said: the window opens where it fits.
   if (reg.openKeyReadOnly(WindowKey)) {
-    try {
-      if (reg.valueExists("Left")) left = reg.readInteger("Left");
-    } catch (const std::exception&) {
-      // A value of the wrong type counts as missing: the window opens where it fits.
-    }
-    try {
-      if (reg.valueExists("Top")) top = reg.readInteger("Top");
-    } catch (const std::exception&) {
-      // As for Left.
-    }
+    left = reg.readIntegerOrNote("Left", notes).value_or(0);
+    top = reg.readIntegerOrNote("Top", notes).value_or(0);
   }
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(0, 0);

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
@@ -286,9 +289,26 @@ class TKelvanePanel : public QWidget {
   void createImages();
   void createControls();
   void createMenus();
+  // One row of a menu: an item, made as the row says and kept in member; or a separator (no
+  // name), kept in member where it has one. Images are indices of ActiveImages, -1 for none.
+  struct TMenuRow {
+    QAction* TKelvanePanel::*member = nullptr;
+    const char* name = nullptr;
+    const char* caption = nullptr;
+    const char* hint = nullptr;
+    int image = -1;
+    bool enabled = true;
+    bool checkable = false;
+  };
+  // Adds the rows to menu in order.
+  void addMenuRows(QMenu* menu, std::span<const TMenuRow> rows);
   void showExtras();
   void showStartError(const char* text);
-  void readPosition();
+  // What the start could not read as stored (the settings' notes, the window's place), in
+  // one box on the window and a line each on stderr.
+  void showStartNotes(const std::vector<std::string>& notes);
+  // Places the window where it was; a stored place it cannot read adds its line to notes.
+  void readPosition(std::vector<std::string>& notes);
   void writePosition();
   void hideInTray();
 

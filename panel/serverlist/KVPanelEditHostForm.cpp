@@ -15,11 +15,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/HostFile.h"
 #include "settings/Protocols.h"
+#include "settings/gui/ScreenFit.h"
 
 using kelvane::hostformcontrols::named;
 

@@ -31,13 +31,13 @@
 #include "components/language/QtTranslations.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
-#include "panel/ScreenFit.h"
 #include "panel/serverlist/HostFormControls.h"
 #include "panel/serverlist/HostImages.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/paths.h"
 #include "settings/TimeClientProtocol.h"
+#include "settings/gui/ScreenFit.h"
 
 using namespace kelvane::hostformcontrols;
 

@@ -43,9 +43,11 @@
 #include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
 #include "panel/FocusInView.h"
-#include "panel/ScreenFit.h"
 #include "panel/settingsform/SettingsFormControls.h"
+#include "platform/dialup.h"
+#include "platform/paths.h"
 #include "settings/gui/DialupProfiles.h"
+#include "settings/gui/ScreenFit.h"
 
 using namespace settingsform;
 
@@ -458,13 +460,14 @@ void TKVPanelSettingsForm::FormShow() {
 
   ServerTab->SetAddresses(QStringLiteral("- ") + Text("ALL_ADDRESSES") + QStringLiteral(" -"),
                           OnLocalAddresses ? OnLocalAddresses() : QStringList());
-  LoadDialupProfiles(NetworkTab->ProfileCombo);
+  const int phoneBookError = LoadDialupProfiles(NetworkTab->ProfileCombo);
 
   if (Settings) {
     for (size_t i = 0; i < ViewFlags.size(); ++i)
       SavedViewFlags[i] = Settings->Flags.test(ViewFlags[i]);
     fillFromSettings();
   }
+  showNetworkNotice(phoneBookError);
 
   Updating = false;
   TrayTab->TrayClockChange();
@@ -486,6 +489,21 @@ void TKVPanelSettingsForm::fillFromSettings() {
   EmailTab->Load(s);
   ServerTab->Load(s);
   TrayTab->Load(s);
+}
+
+void TKVPanelSettingsForm::showNetworkNotice(int phoneBookError) {
+  QString notice;
+  if (phoneBookError != 0)
+    notice = FormatText(Text("PHONEBOOK_UNREADABLE"),
+                        {QString::fromStdString(platform::dialup::phoneBookDir()),
+                         QString::fromStdString(platform::systemErrorText(phoneBookError))});
+  if (!NetworkTab->MissingProfile.isEmpty()) {
+    const QString missing =
+        FormatText(Text(phoneBookError != 0 ? "DIALUP_PROFILE_KEPT" : "DIALUP_PROFILE_MISSING"),
+                   {NetworkTab->MissingProfile});
+    notice = notice.isEmpty() ? missing : notice + u' ' + missing;
+  }
+  NetworkTab->ShowNotice(notice);
 }
 
 void TKVPanelSettingsForm::EditChanged(QObject*) {

@@ -157,6 +157,9 @@ class TKVPanelSettingsForm : public QDialog {
   void fitToGeneralPage();
   void fitButtonsToTexts();
   void fillFromSettings();
+  // Says on the Network page what it could not show as stored: a phone book it could not
+  // read (errno phoneBookError), or a stored profile the phone book does not hold.
+  void showNetworkNotice(int phoneBookError);
   void storeToSettings();
   void showCheckFailure(const CheckFailure& failure);
 };

@@ -76,8 +76,13 @@ TKVSettingsNetworkPage::TKVSettingsNetworkPage(QWidget* parent) : QWidget(parent
   pg->setColumnStretch(2, 1);
   pg->setColumnStretch(4, 1);
 
+  NoticeLabel = named(new QLabel(this), "NetworkNoticeLabel");
+  NoticeLabel->setWordWrap(true);
+  NoticeLabel->hide();
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(ConnectionGroup);
   v->addWidget(ProxyGroup);
   v->addStretch(1);
@@ -90,8 +95,16 @@ void TKVSettingsNetworkPage::Load(const TAKelvaneSettings& s) {
   setRadio(DialupBtn, f.test(fDialup));
   ConnectBtn->setChecked(f.test(fDialupConnect));
   {
-    const int i = ProfileCombo->findText(fromStd(s.DialupProfile), Qt::MatchExactly);
-    ProfileCombo->setCurrentIndex(i > 0 ? i : (ProfileCombo->count() > 0 ? 0 : -1));
+    const QString stored = fromStd(s.DialupProfile);
+    int i = ProfileCombo->findText(stored, Qt::MatchExactly);
+    MissingProfile.clear();
+    if (i < 0 && !stored.isEmpty() && f.test(fDialup)) {
+      // Choosing another profile in its place would dial somewhere the user never chose.
+      MissingProfile = stored;
+      ProfileCombo->addItem(stored);
+      i = ProfileCombo->count() - 1;
+    }
+    ProfileCombo->setCurrentIndex(i >= 0 ? i : (ProfileCombo->count() > 0 ? 0 : -1));
   }
   LoginEdit->setText(fromStd(s.DialupLogin));
   PasswordEdit->setText(fromStd(s.DialupPassword));
@@ -103,6 +116,11 @@ void TKVSettingsNetworkPage::Load(const TAKelvaneSettings& s) {
   ProxyLoginEdit->setText(fromStd(s.ProxyLogin));
   ProxyPassEdit->setText(fromStd(s.ProxyPassword));
   ProxyConfirmEdit->setText(fromStd(s.ProxyPassword));
+}
+
+void TKVSettingsNetworkPage::ShowNotice(const QString& text) {
+  NoticeLabel->setText(text);
+  NoticeLabel->setVisible(!text.isEmpty());
 }
 
 void TKVSettingsNetworkPage::UpdateEnabled(bool unicast) {

@@ -20,12 +20,21 @@ class TKVSettingsNetworkPage : public QWidget {
 
   // Fills the controls from the settings, and stores them back (the flags of this page are
   // clear when Store is called). Load picks the stored profile from those the profile list
-  // holds (settings/gui/DialupProfiles.h fills it).
+  // holds (settings/gui/DialupProfiles.h fills it). A dial-up connection whose profile the
+  // list does not hold (the phone book lost it, or could not be read) keeps it: the profile is
+  // added to the list and stays chosen, so that OK stores it as it was, and MissingProfile
+  // names it for the dialog to say so. The LAN keeps a stored profile without showing it.
   void Load(const TAKelvaneSettings& settings);
   void Store(TAKelvaneSettings& settings) const;
   // Enables each control as the ones it depends on are set; dial-up and the proxy need
   // unicast.
   void UpdateEnabled(bool unicast);
+  // A line above the groups that says what the page could not show as stored; hidden when
+  // empty.
+  void ShowNotice(const QString& text);
+
+  QString MissingProfile;
+  QLabel* NoticeLabel = nullptr;
 
   QGroupBox* ConnectionGroup = nullptr;
   QRadioButton* LanBtn = nullptr;

@@ -166,7 +166,10 @@ Run runTool(const std::vector<std::string>& argv, int passwordFd,
 class NoBackend : public Backend {
  public:
   const char* name() const override { return "none"; }
-  std::vector<std::string> profiles() override { return {}; }
+  std::vector<std::string> profiles(int& unreadable) override {
+    unreadable = 0;
+    return {};
+  }
   std::vector<Connection> connections() override { return {}; }
   bool canDial() override { return false; }
   bool canHangUp() override { return false; }
@@ -182,10 +185,15 @@ class PppdBackend : public Backend {
  public:
   const char* name() const override { return "pppd"; }
 
-  std::vector<std::string> profiles() override {
+  std::vector<std::string> profiles(int& unreadable) override {
     std::vector<std::string> out;
+    unreadable = 0;
     DIR* d = opendir(phoneBookDir().c_str());
-    if (!d) return out;
+    if (!d) {
+      // No phone book is an empty one; one this user may not open is not.
+      if (errno != ENOENT && errno != ENOTDIR) unreadable = errno;
+      return out;
+    }
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       // Left-overs of editors and package updates are no profiles.
@@ -233,7 +241,7 @@ class PppdBackend : public Backend {
   DialResult dial(const std::string& profile, const std::string& login, const std::string& password,
                   std::chrono::milliseconds timeout) override {
     DialResult result;
-    const std::vector<std::string> known = profiles();
+    const std::vector<std::string> known = Backend::profiles();
     if (!isValidProfileName(profile) ||
         std::find(known.begin(), known.end(), profile) == known.end()) {
       result.error = ENOENT;

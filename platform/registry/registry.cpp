@@ -610,4 +610,35 @@ void RegistryTransaction::rollback() {
   hive::endScope(path_, false);
 }
 
+std::string storedAs(ValueType type, int size) {
+  switch (type) {
+    case ValueType::String:
+      return "REG_SZ";
+    case ValueType::DWord:
+      return size == 4 ? "REG_DWORD" : std::to_string(size) + "-byte REG_DWORD";
+    case ValueType::Binary:
+      return std::to_string(size) + "-byte REG_BINARY";
+    case ValueType::None:
+      break;
+  }
+  return "type " + std::to_string(static_cast<int>(type));
+}
+
+std::string wrongTypeNote(const std::string& name, const ValueInfo& found, ValueType expected,
+                          int expectedSize) {
+  return "'" + name + "' is stored as " + storedAs(found.type, found.size) + ", not as " +
+         storedAs(expected, expectedSize) + ": its default is used";
+}
+
+std::optional<int32_t> Registry::readIntegerOrNote(const std::string& name,
+                                                   std::vector<std::string>& notes) const {
+  const std::optional<ValueInfo> info = valueInfo(name);
+  if (!info) return std::nullopt;
+  if (info->type != ValueType::DWord || info->size != 4) {
+    notes.push_back(wrongTypeNote(name, *info, ValueType::DWord, 4));
+    return std::nullopt;
+  }
+  return readInteger(name);
+}
+
 }  // namespace platform

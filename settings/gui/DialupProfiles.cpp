@@ -5,9 +5,11 @@
 
 #include "platform/dialup.h"
 
-void LoadDialupProfiles(QComboBox* Combo) {
+int LoadDialupProfiles(QComboBox* Combo) {
   Combo->clear();
-  for (const std::string& name : platform::dialup::openBackend()->profiles())
+  int unreadable = 0;
+  for (const std::string& name : platform::dialup::openBackend()->profiles(unreadable))
     Combo->addItem(QString::fromStdString(name));
   Combo->setCurrentIndex(Combo->count() > 0 ? 0 : -1);
+  return unreadable;
 }

@@ -4,5 +4,6 @@
 class QComboBox;
 
 // Replaces the combo's entries with the phone book's profiles and selects the first; an
-// empty phone book (none where pppd is not installed) leaves nothing selected.
-void LoadDialupProfiles(QComboBox* Combo);
+// empty phone book (none where pppd is not installed) leaves nothing selected. Answers the
+// errno of a phone book that is there but cannot be read (it then lists nothing), else 0.
+int LoadDialupProfiles(QComboBox* Combo);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -18,6 +19,7 @@
 
 #include "components/language/AStringTable.h"
 #include "platform/winmsg.h"
+#include "settings/gui/ScreenFit.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 
@@ -294,6 +296,37 @@ TEST_F(WizardPages, ModePrecedenceUninstStartStopInstall) {
 
 // ---------------------------------------------------------------------------------------------
 // Filling the pages and enabling rules
+
+// A stored value of the wrong type is read as its default and said: on stderr, and in a box
+// on the window once it shows; a mode without a window only prints it.
+TEST_F(WizardPages, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("MaxLogAge", "30");
+  }
+  const QString note =
+      QStringLiteral("'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its default is used");
+  for (bool window : {true, false}) {
+    SCOPED_TRACE(window ? "window" : "-stop");
+    testing::internal::CaptureStderr();
+    auto form = startWizard(install_, window ? QStringList() : QStringList{"-stop"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KelvaneWiz: " + note.toStdString()), std::string::npos) << err;
+    EXPECT_EQ(form->StartNotes, QStringList{note});
+    form->AskCancel = [](const QString&, const QString&) { return true; };
+    form->FormActivate();
+    const QList<QMessageBox*> boxes = form->findChildren<QMessageBox*>();
+    if (!window) {
+      EXPECT_TRUE(boxes.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(boxes.front()->text(), form->StringTable->Values("SETTINGS_NOTES") + u'\n' + note);
+    EXPECT_FALSE(form->StringTable->Values("SETTINGS_NOTES").isEmpty());
+  }
+}
 
 TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
   storeSettings([](TAKelvaneSettings& s) {
@@ -650,6 +683,8 @@ TEST_F(WizardPages, TheWindowFitsTheScreenAndShrinks) {
   if (room.width() >= designed.width() + 16 && room.height() >= designed.height() + 40) {
     EXPECT_EQ(form->size(), designed);
   }
+  // Inside the screen by the rule every window of the programs opens by, frame included.
+  EXPECT_TRUE(room.contains(QRect(form->pos(), form->size() + FrameAllowance(form.get()))));
   const QSize opened = form->size();
 
   for (int p = TWizardForm::WelcomePage; p <= TWizardForm::FinalPage; ++p) {

@@ -117,6 +117,32 @@ TEST(WindowSaver, WhatIsReadIsKeptOnTheScreen) {
   }
 }
 
+// A value stored as another type than a number counts as not stored, and is said in the
+// settings' words; the rest is applied.
+TEST(WindowSaver, AValueOfAnotherTypeIsSaidAndPassedOver) {
+  kvtest::Stage stage;
+  store({{"Top", 30}, {"Width", 240}});
+  {
+    platform::Registry reg(platform::Hive::CurrentUser);
+    ASSERT_TRUE(reg.openKey(std::string(kPath) + "\\Window", false));
+    reg.writeString("Left", "70");
+    const uint8_t state[8] = {};
+    reg.writeBinary("State", state, sizeof state);
+  }
+  QWidget w;
+  w.move(5, 6);
+  w.resize(100, 50);
+  auto* saver = new TAWindowSaver(&w);
+  saver->AutoSave = false;
+  saver->SetRegistryPath(kPath);
+  EXPECT_EQ(saver->Notes,
+            (std::vector<std::string>{
+                "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used",
+                "'State' is stored as 8-byte REG_BINARY, not as REG_DWORD: its default is used"}));
+  EXPECT_EQ(w.pos(), QPoint(0, 30));  // a left not stored is 0, as when it is missing
+  EXPECT_EQ(w.width(), 240);
+}
+
 TEST(WindowSaver, NewPathMovesTheFormAtOnce) {
   kvtest::Stage stage;
   store({{"Left", 11}, {"Top", 12}, {"Width", 210}, {"Height", 120}}, "Software\\Other\\Window");

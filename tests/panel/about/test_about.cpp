@@ -125,6 +125,8 @@ TEST(AboutBox, TheLinksAreReachedByTabAndOpenByKey) {
       const QImage plain = l.link->grab().toImage();
       guikeys::press(Qt::Key_Tab);
       ASSERT_EQ(QApplication::focusWidget(), l.link) << id;
+      // One focus mark: OK is no default button now, which the style draws as focused.
+      EXPECT_FALSE(about.OkBtn->isDefault()) << id;
       about.grab().save(QStringLiteral(KV_ARTIFACTS_DIR "/about-%1-%2.png")
                             .arg(QLatin1String(id), l.link->objectName()));
       EXPECT_NE(l.link->grab().toImage(), plain)
@@ -155,6 +157,7 @@ TEST(AboutBox, TheLinksAreReachedByTabAndOpenByKey) {
     }
     guikeys::press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), about.OkBtn) << id;
+    EXPECT_TRUE(about.OkBtn->isDefault()) << id;
     // Enter on OK still closes the box.
     guikeys::press(Qt::Key_Return);
     EXPECT_FALSE(about.isVisible()) << id;
@@ -260,6 +263,29 @@ TEST(AboutBox, AStoredDebugLevelShowsAndTheNextToggleDeletesIt) {
   about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
   EXPECT_EQ(StoredDebugLevel(), -1);
   EXPECT_FALSE(about.DebugLabel->isVisible());
+}
+
+// A debug level stored as text is off, said in the settings' words for a wrong type; the
+// next toggle turns the mode on with a number.
+TEST(AboutBox, ADebugLevelOfAnotherTypeIsOffAndSaid) {
+  kvtest::Stage stage;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("DebugLevel", "1");
+  }
+  testing::internal::CaptureStderr();
+  TKVPanelAboutForm about;
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string note =
+      "'DebugLevel' is stored as REG_SZ, not as REG_DWORD: its default is used";
+  EXPECT_EQ(about.Notes, std::vector<std::string>{note});
+  EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
+  about.show();
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+  about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(StoredDebugLevel(), 1);
+  EXPECT_TRUE(about.DebugLabel->isVisible());
 }
 
 TEST(AboutBox, WithoutTheSettingsKeyTheToggleCreatesNothing) {

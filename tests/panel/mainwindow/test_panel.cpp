@@ -10,23 +10,27 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/ScreenFit.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/inifile.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"
+#include "settings/gui/ScreenFit.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -191,6 +195,65 @@ TEST_F(Panel, AStoredPlacePartlyOffTheScreenIsBroughtOntoIt) {
         << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
     EXPECT_TRUE(room.contains(panel->StatusPanel->mapToGlobal(
         QPoint(panel->StatusPanel->width() - 1, panel->StatusPanel->height() - 1))));
+  }
+}
+
+// What the start could not read is said in a box of the main window, window-modal, beside
+// a line on stderr: values of the wrong type (the settings' and the window's place alike, in
+// one line shape) read as their defaults, and a machine hive that cannot be read.
+TEST_F(Panel, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    QMessageBox::Icon icon;
+    QStringList lines;  // each in the box's text; the first starts it
+  };
+  const Case cases[] = {
+      {"wrong types",
+       [] {
+         platform::Registry reg(platform::Hive::CurrentUser);
+         ASSERT_TRUE(reg.openKey(WindowKey, true));
+         reg.writeString("Left", "300");
+         ASSERT_TRUE(reg.openKey(UserKey, false));
+         reg.writeString("Skin", "");  // an empty value is read as an empty text
+         reg.writeInteger("Language", 7);
+       },
+       QMessageBox::Information,
+       {"Some stored settings could not be read; their defaults are used:",
+        "'Language' is stored as REG_DWORD, not as REG_SZ: its default is used",
+        "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used"}},
+      {"damaged machine hive",
+       [] {
+         const std::string hive = platform::machineHivePath();
+         std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+         std::ofstream(hive) << std::string(4096, 'x');
+       },
+       QMessageBox::Critical,
+       {"the registry hive ", "is damaged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    kvtest::Stage own;  // each case on a stage of its own
+    SetUp();
+    c.damage();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(start());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const QList<QMessageBox*> boxes = panel->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    const QMessageBox* box = boxes.front();
+    EXPECT_EQ(box->parentWidget(), panel.get());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_TRUE(box->text().startsWith(c.lines.front())) << box->text().toStdString();
+    for (const QString& line : c.lines) {
+      EXPECT_TRUE(box->text().contains(line)) << line.toStdString();
+      if (c.icon == QMessageBox::Information && line != c.lines.front()) {
+        EXPECT_NE(err.find("KelvaneCfg: " + line.toStdString()), std::string::npos) << err;
+      }
+    }
+    TearDown();
   }
 }
 
@@ -456,6 +519,10 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
       {"DELETE_CAPTION", "Delete"},
       {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
+      {"DIALUP_PROFILE_KEPT", "The dial-up profile \"%s\" stays chosen as it was stored."},
+      {"DIALUP_PROFILE_MISSING",
+       "The dial-up profile \"%s\" is not in the phone book. It stays chosen as it was stored "
+       "until you choose another."},
       {"DISPLAY_HOURS", "HOURS"},
       {"DISPLAY_MINUTES", "MIN"},
       {"DISPLAY_SECONDS", "SEC"},
@@ -496,6 +563,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
        "Clock update using time server '%s' failed. The following error occured:"},
       {"MSG_SYNC_SUCCESS", "Your system clock was successfully updated using time server '%s'"},
       {"MSG_TIMEOUT", "The server has timed out"},
+      {"PHONEBOOK_UNREADABLE", "The phone book of dial-up profiles (%s) cannot be read: %s."},
       {"SAVE_CAPTION", "Save"},
       {"SAVE_CHANGES", "Do you want to save your changes ?"},
       {"SAVE_ERROR", "The settings could not be saved:"},
@@ -524,6 +592,7 @@ TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
       {"SAVE_SMTPREQUIRED",
        "To enable email notification, you need to specify a valid SMTP server !"},
       {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
+      {"SETTINGS_NOTES", "Some stored settings could not be read; their defaults are used:"},
       {"SERVICE_ACCESS_DENIED", "Access denied !"},
       {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
       {"SERVICE_NOT_INSTALLED", "The service is not installed"},

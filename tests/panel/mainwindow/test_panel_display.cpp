@@ -121,6 +121,14 @@ class PanelDisplay : public PanelFixture {
     setenv("TZ", "UTC", 1);
     PanelFixture::SetUp();
     ASSERT_TRUE(start());
+    // The window asks the service's state every second, and shows an answer whenever it comes
+    // back: one that lands after a record would dim the "Active" the record lit. The state
+    // is asked once here, its answer shown before any record, and not again.
+    panel->StatePollTimer->stop();
+    panel->ServiceControl->pollServiceState();
+    ASSERT_TRUE(
+        paneltest::waitFor([] { return TKelvanePanelServiceControl::ServiceCallsOut() == 0; }));
+    QCoreApplication::processEvents();  // the answer, queued to the window
     TAKelvaneSettings& s = panel->Settings;
     s.Flags.set(fSyncClock);
     s.Flags.set(fSuccessMessage);

@@ -1,4 +1,4 @@
-#include "panel/ScreenFit.h"
+#include "settings/gui/ScreenFit.h"
 
 #include <QGuiApplication>
 #include <QScreen>
