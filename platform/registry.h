@@ -53,10 +53,11 @@ struct ValueInfo {
 // How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY".
 std::string storedAs(ValueType type, int size);
 // The line a reader gives for a value stored as another type than it reads, whose default it
-// uses instead: "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used". Every
-// reader that falls back on a wrong type says it in these words.
-std::string wrongTypeNote(const std::string& name, const ValueInfo& found, ValueType expected,
-                          int expectedSize);
+// uses instead: "'Left' in HKCU\Software\KelvaneSync\Panel is stored as REG_SZ, not as
+// REG_DWORD: its default is used". Every reader that falls back on a wrong type says it in these
+// words; the key (Registry::place) tells apart two values of one name under different keys.
+std::string wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
+                          ValueType expected, int expectedSize);
 
 // What keeps a hive from being read, in words that name its file: "the registry hive F is
 // damaged: CAUSE" (not a database, a truncated or malformed one, a database of another
@@ -118,6 +119,8 @@ class Registry {
   bool isOpen() const;
   bool isWritable() const;
   std::string currentPath() const;
+  // The open key as kelvane-reg names it ("HKCU\Software\..."); empty when none is open.
+  std::string place() const;
 
   bool keyExists(const std::string& key) const;  // absolute to the root
   bool valueExists(const std::string& name) const;

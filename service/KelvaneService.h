@@ -24,6 +24,7 @@
 #include "platform/datetime.h"
 #include "service/log/KelvaneLog.h"
 #include "service/sync/NoticeQueue.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 
 class TKelvaneSync;

@@ -2,6 +2,7 @@
 
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
 #include "settings/ServerChoice.h"

@@ -12,7 +12,6 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/recordfields.h"
 #include "platform/registry.h"
 #include "platform/texttrim.h"
 #include "settings/cipher.h"
@@ -68,52 +67,82 @@ std::optional<int32_t> integerIfStored(const Registry& reg, const char* name) {
   return reg.readInteger(name);
 }
 
-// Readers of one open key: each reads a value only when it is stored as its setting is, so a
-// missing value keeps the default it already has, and so does one of another type (another
-// program, or a hand with kelvane-reg, stored it): that one is noted in Notes, so one bad
-// value keeps nobody from the rest of the settings.
-struct ValueReader {
-  const Registry& reg;
-  std::vector<std::string>& notes;
+// The registry's form of each kind of setting: its type, its size (0 for any) and its read.
+template <class T>
+struct StoredForm;
+template <>
+struct StoredForm<std::string> {
+  static constexpr ValueType type = ValueType::String;
+  static constexpr int size = 0;
+  static std::string read(const Registry& reg, const std::string& name) {
+    return reg.readString(name);
+  }
+};
+template <>
+struct StoredForm<int32_t> {
+  static constexpr ValueType type = ValueType::DWord;
+  static constexpr int size = 4;
+  static int32_t read(const Registry& reg, const std::string& name) {
+    return reg.readInteger(name);
+  }
+};
+template <>
+struct StoredForm<double> {
+  static constexpr ValueType type = ValueType::Binary;
+  static constexpr int size = 8;
+  static double read(const Registry& reg, const std::string& name) { return reg.readFloat(name); }
+};
 
-  bool stored(const std::string& name, ValueType type, int size = 0) const {
-    const auto info = reg.valueInfo(name);
+// Reads the values of one key at a time, each only when it is stored as its setting is, so a
+// missing value keeps the default it already has, and so does one of another type (another
+// program, or a hand with kelvane-reg, stored it): that one is noted in Notes with its key, so
+// one bad value keeps nobody from the rest of the settings, and the note tells which of two
+// values of one name (the settings' "Flags" and the tray clock's) it was.
+class ValueReader {
+ public:
+  ValueReader(Registry& reg, std::vector<std::string>& notes) : reg_(reg), notes_(notes) {}
+
+  // Opens key of hive for reading; false when it is not there.
+  bool open(Hive hive, const char* key) {
+    reg_.setRoot(hive);
+    return reg_.openKeyReadOnly(key);
+  }
+  void close() { reg_.closeKey(); }
+
+  // The value as its setting stores it; nothing when it is missing or stored otherwise.
+  template <class T>
+  std::optional<T> value(const std::string& name) const {
+    if (!stored(name, StoredForm<T>::type, StoredForm<T>::size)) return std::nullopt;
+    return StoredForm<T>::read(reg_, name);
+  }
+  template <class T>
+  void into(const char* name, T& target) const {
+    if (auto v = value<T>(name)) target = std::move(*v);
+  }
+  void password(const char* name, std::string& target) const {
+    if (auto v = value<std::string>(name)) target = TAKelvaneSettings::DecryptText(*v);
+  }
+  // A value stored as its setting is but holding no sensible setting.
+  void note(const std::string& name, const std::string& what) const {
+    notes_.push_back(Named(name) + " " + what + ": its default is used");
+  }
+
+ private:
+  std::string Named(const std::string& name) const { return "'" + name + "' in " + reg_.place(); }
+  bool stored(const std::string& name, ValueType type, int size) const {
+    const auto info = reg_.valueInfo(name);
     if (!info) return false;
     if (info->type == type && (size == 0 || info->size == size)) return true;
     // The class library reads an empty value of any type as an empty text.
     if (type == ValueType::String && info->size == 0) return true;
-    notes.push_back(platform::wrongTypeNote(name, *info, type, size == 0 ? 4 : size));
+    notes_.push_back(
+        platform::wrongTypeNote(name, reg_.place(), *info, type, size == 0 ? 4 : size));
     return false;
   }
-  void text(const char* name, std::string& target) const {
-    if (stored(name, ValueType::String)) target = reg.readString(name);
-  }
-  void integer(const char* name, int32_t& target) const {
-    if (stored(name, ValueType::DWord, 4)) target = reg.readInteger(name);
-  }
-  std::optional<int32_t> integer(const char* name) const {
-    if (!stored(name, ValueType::DWord, 4)) return std::nullopt;
-    return reg.readInteger(name);
-  }
-  void password(const char* name, std::string& target) const {
-    if (stored(name, ValueType::String))
-      target = TAKelvaneSettings::DecryptText(reg.readString(name));
-  }
-};
 
-enum : size_t {
-  kHostOffset = 0,
-  kHostSize = 200,
-  kAddrOffset = 200,
-  kAddrSize = 20,
-  kModeOffset = 220,
-  kLeapOffset = 224,
-  kDiffOffset = 228,
-  kDateTimeOffset = 232,
-  kFlagsOffset = 240,
+  Registry& reg_;
+  std::vector<std::string>& notes_;
 };
-
-constexpr const char* kClockStatusValue = "ClockStatus";
 
 }  // namespace
 
@@ -220,95 +249,92 @@ void TAKelvaneSettings::LoadOnce() {
 
   Notes.clear();
   Registry reg(Hive::CurrentUser);
-  const ValueReader read{reg, Notes};
+  ValueReader read(reg, Notes);
   std::optional<int32_t> userView;
-  if (reg.openKeyReadOnly(UserKey)) {
-    read.text("Language", language_);
-    read.text("Skin", skin_);
-    userView = read.integer(UserViewValue);
-    reg.closeKey();
+  if (read.open(Hive::CurrentUser, UserKey)) {
+    read.into("Language", language_);
+    read.into("Skin", skin_);
+    userView = read.value<int32_t>(UserViewValue);
+    read.close();
   }
 
-  reg.setRoot(Hive::LocalMachine);
-  if (reg.openKeyReadOnly(SettingsKey)) {
-    read.text("InstallPath", installPath_);
-    reg.closeKey();
+  if (read.open(Hive::LocalMachine, SettingsKey)) {
+    read.into("InstallPath", installPath_);
+    read.close();
   }
   if (installPath_.empty()) installPath_ = platform::programDir();
 
-  if (reg.openKeyReadOnly(SettingsKey)) {
-    if (const auto flags = read.integer("Flags")) {
+  if (read.open(Hive::LocalMachine, SettingsKey)) {
+    if (const auto flags = read.value<int32_t>("Flags")) {
       Flags.reset();
       IntToFlags(*flags);
     }
-    if (const auto options = read.integer("Options")) IntToOptions(*options);
-    read.text("LocalIp", ServerAddr);
-    read.text("ProxyAddr", ProxyAddr);
-    read.integer("ProxyPort", ProxyPort);
-    read.text("ProxyLogin", ProxyLogin);
+    if (const auto options = read.value<int32_t>("Options")) IntToOptions(*options);
+    read.into("LocalIp", ServerAddr);
+    read.into("ProxyAddr", ProxyAddr);
+    read.into("ProxyPort", ProxyPort);
+    read.into("ProxyLogin", ProxyLogin);
     read.password("ProxyPassword", ProxyPassword);
-    read.text("LogPath", LogPath);
-    read.integer("MaxLogAge", MaxLogTime);
-    read.integer("ScheduleDelay", ScheduleDelay);
-    read.integer("ScheduleInterval", ScheduleInterval);
-    if (read.stored("ScheduleTime", ValueType::Binary, 8)) {
-      const double time = reg.readFloat("ScheduleTime");
+    read.into("LogPath", LogPath);
+    read.into("MaxLogAge", MaxLogTime);
+    read.into("ScheduleDelay", ScheduleDelay);
+    read.into("ScheduleInterval", ScheduleInterval);
+    if (const auto time = read.value<double>("ScheduleTime")) {
       // Eight bytes that are no number at all would only poison the scheduler's arithmetic.
-      if (std::isfinite(time))
-        ScheduleTime = time;
+      if (std::isfinite(*time))
+        ScheduleTime = *time;
       else
-        Notes.push_back("'ScheduleTime' holds no time: its default is used");
+        read.note("ScheduleTime", "holds no time");
     }
-    read.text("DialupProfile", DialupProfile);
-    read.text("DialupLogin", DialupLogin);
+    read.into("DialupProfile", DialupProfile);
+    read.into("DialupLogin", DialupLogin);
     read.password("DialupPassword", DialupPassword);
-    read.text("SuccessSound", SuccessSound);
-    read.text("ErrorSound", ErrorSound);
-    read.text("SuccessEmail", SuccessEmail);
-    read.text("ErrorEmail", ErrorEmail);
-    read.integer("WarningTime", WarningTime);
-    read.integer("MaxDiffTime", MaxDiffTime);
-    read.integer("MulticastInterval", MulticastInterval);
-    read.integer("SyncMinDiff", SyncMinDiff);
-    read.integer("SyncMaxDiff", SyncMaxDiff);
-    read.integer("SyncApproxDiff", SyncApproxDiff);
-    read.integer("SyncApproxMax", SyncApproxMax);
-    read.integer("TimeStamp", timeStamp_);
-    read.integer(SaveCountValue, saveCount_);
-    read.integer("DebugLevel", debugLevel_);
-    read.text("SmtpHost", SmtpServer);
+    read.into("SuccessSound", SuccessSound);
+    read.into("ErrorSound", ErrorSound);
+    read.into("SuccessEmail", SuccessEmail);
+    read.into("ErrorEmail", ErrorEmail);
+    read.into("WarningTime", WarningTime);
+    read.into("MaxDiffTime", MaxDiffTime);
+    read.into("MulticastInterval", MulticastInterval);
+    read.into("SyncMinDiff", SyncMinDiff);
+    read.into("SyncMaxDiff", SyncMaxDiff);
+    read.into("SyncApproxDiff", SyncApproxDiff);
+    read.into("SyncApproxMax", SyncApproxMax);
+    read.into("TimeStamp", timeStamp_);
+    read.into(SaveCountValue, saveCount_);
+    read.into("DebugLevel", debugLevel_);
+    read.into("SmtpHost", SmtpServer);
     // Earlier versions stored the server with the blanks typed round it, which no lookup
     // finds: whoever reads the hive gets the name alone.
     SmtpServer = platform::TrimBlanks(SmtpServer);
-    read.integer("SmtpPort", SmtpPort);
-    read.text("SmtpLogin", SmtpLogin);
+    read.into("SmtpPort", SmtpPort);
+    read.into("SmtpLogin", SmtpLogin);
     read.password("SmtpPassword", SmtpPassword);
-    read.text("SmtpFrom", SmtpFrom);
-    read.text("SmtpSubject", SmtpSubject);
-    read.text("SmtpSuccessTemplate", SmtpSuccessTemplate);
-    read.text("SmtpErrorTemplate", SmtpErrorTemplate);
-    reg.closeKey();
+    read.into("SmtpFrom", SmtpFrom);
+    read.into("SmtpSubject", SmtpSubject);
+    read.into("SmtpSuccessTemplate", SmtpSuccessTemplate);
+    read.into("SmtpErrorTemplate", SmtpErrorTemplate);
+    read.close();
   }
 
-  if (reg.openKeyReadOnly(HostsKey)) {
+  if (read.open(Hive::LocalMachine, HostsKey)) {
     // A line of another type is left out, with its note.
     for (const auto& name : reg.valueNames())
-      if (read.stored(name, ValueType::String)) HostList.push_back(reg.readString(name));
-    reg.closeKey();
+      if (auto line = read.value<std::string>(name)) HostList.push_back(std::move(*line));
+    read.close();
   }
   machineView_ = wordOf(Flags, TAKelvaneFlagWord::Options) & viewMask();
   if (userView) replaceView(Flags, static_cast<uint32_t>(*userView));
 
-  reg.setRoot(Hive::CurrentUser);
-  if (reg.openKeyReadOnly(TrayClockKey)) {
-    if (const auto flags = read.integer("Flags")) IntToTrayFlags(*flags);
-    read.integer("BorderColor", TrayBorderColor);
-    read.integer("BackgroundColor", TrayBgColor);
-    read.integer("TextColor", TrayTextColor);
-    read.integer("TextSize", TrayTextSize);
-    read.integer("BorderWidth", TrayBorderSize);
-    read.integer("SkinID", TraySkinID);
-    reg.closeKey();
+  if (read.open(Hive::CurrentUser, TrayClockKey)) {
+    if (const auto flags = read.value<int32_t>("Flags")) IntToTrayFlags(*flags);
+    read.into("BorderColor", TrayBorderColor);
+    read.into("BackgroundColor", TrayBgColor);
+    read.into("TextColor", TrayTextColor);
+    read.into("TextSize", TrayTextSize);
+    read.into("BorderWidth", TrayBorderSize);
+    read.into("SkinID", TraySkinID);
+    read.close();
   }
 
   if (LogPath.empty()) LogPath = platform::defaultLogDir(installPath_);
@@ -480,66 +506,4 @@ bool TAKelvaneSettings::IsModified() const {
   const auto stamp = StoredStamp();
   return stamp && ((stamp->Time && *stamp->Time != timeStamp_) ||
                    (stamp->Count && *stamp->Count != saveCount_));
-}
-
-// ---- clock status ----
-
-ClockStatusRecord TAKelvaneClockStatus::ToRecord() const {
-  using namespace platform::record;
-  ClockStatusRecord record{};
-  PutText(record.data() + kHostOffset, kHostSize, Host);
-  PutText(record.data() + kAddrOffset, kAddrSize, Addr);
-  PutInt32(record.data() + kModeOffset, Mode);
-  PutInt32(record.data() + kLeapOffset, Leap);
-  PutInt32(record.data() + kDiffOffset, Diff);
-  PutDateTime(record.data() + kDateTimeOffset, DateTime);
-  record[kFlagsOffset] = Sync ? 1 : 0;
-  return record;
-}
-
-void TAKelvaneClockStatus::FromRecord(const ClockStatusRecord& record) {
-  using namespace platform::record;
-  Host = GetText(record.data() + kHostOffset, kHostSize);
-  Addr = GetText(record.data() + kAddrOffset, kAddrSize);
-  Mode = GetInt32(record.data() + kModeOffset);
-  Leap = GetInt32(record.data() + kLeapOffset);
-  Diff = GetInt32(record.data() + kDiffOffset);
-  // A damaged record must not hand a NaN, an infinity or a year beyond 9999 to date
-  // arithmetic downstream.
-  DateTime = GetDateTime(record.data() + kDateTimeOffset);
-  Sync = (record[kFlagsOffset] & 1) != 0;
-}
-
-void TAKelvaneClockStatus::ReadStatus() {
-  Registry reg(Hive::LocalMachine);
-  if (!reg.openKeyReadOnly(SettingsKey)) return;
-  auto info = reg.valueInfo(kClockStatusValue);
-  if (!info) return;
-  if (info->type != ValueType::Binary || info->size > kClockStatusRecordSize)
-    throw RegistryError::invalidType(kClockStatusValue);
-  if (info->size < kClockStatusRecordSize) return;  // not a record: nothing known
-  ClockStatusRecord record{};
-  if (reg.readBinaryData(kClockStatusValue, record.data(), kClockStatusRecordSize) !=
-      kClockStatusRecordSize)
-    return;
-  FromRecord(record);
-}
-
-bool TAKelvaneClockStatus::WriteStatus(std::string* Why) const {
-  try {
-    Registry reg(Hive::LocalMachine);
-    if (!reg.openKey(SettingsKey, true)) {
-      if (Why) {
-        *Why = hiveProblem(Hive::LocalMachine);
-        if (Why->empty()) *Why = "the settings key cannot be opened for writing";
-      }
-      return false;
-    }
-    const ClockStatusRecord record = ToRecord();
-    reg.writeBinary(kClockStatusValue, record.data(), kClockStatusRecordSize);
-    return true;
-  } catch (const std::exception& e) {
-    if (Why) *Why = e.what();
-    return false;
-  }
 }

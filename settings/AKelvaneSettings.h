@@ -1,18 +1,19 @@
 #pragma once
-// The shared configuration of the service, the panel and the wizard, and the status of the
-// last synchronization. Both live in the registry, so the three programs meet there and
-// nowhere else: the machine hive holds what the service does, the per-user hive how the
-// panel and the tray clock look. Stored passwords go through the cipher of settings/cipher.h.
+// The shared configuration of the service, the panel and the wizard. It lives in the
+// registry, so the three programs meet there and nowhere else: the machine hive holds what
+// the service does, the per-user hive how the panel and the tray clock look. Stored passwords
+// go through the cipher of settings/cipher.h; the status of the last synchronization, stored
+// beside the settings, is settings/AKelvaneClockStatus.h.
 //
-// Errors: Load, Save, SetLanguage, SetSkin and ReadStatus let the registry's RegistryError
+// Errors: Load, Save, SetLanguage and SetSkin let the registry's RegistryError
 // ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
 // '...'"; Load reads a value of the wrong type as its default instead, see Notes) and the
 // cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
 // reach the caller; both derive from std::runtime_error. The operations the service calls
-// once a second (TakeStoredMustUpdate, StoredStamp, IsModified, WriteStatus) never throw.
+// once a second (TakeStoredMustUpdate, StoredStamp, IsModified) never throw.
 //
-// Neither class locks: a program that shares one object between threads copies it, loads
-// the copy and swaps it in (both classes are plain values).
+// The class does not lock: a program that shares one object between threads copies it,
+// loads the copy and swaps it in (it is a plain value).
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -259,9 +260,9 @@ class TAKelvaneSettings {
   // once the user's part is read; one this user has no right to read gives the defaults. The
   // view options come from the user's UserViewValue where it is stored, else from the machine.
   void Load();
-  // What the last Load read as a default, one line a value, naming it, the type it is stored
-  // as and the type it should have: "'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its
-  // default is used". The programs log them.
+  // What the last Load read as a default, one line a value, naming it and its key, the type it
+  // is stored as and the type it should have: "'MaxLogAge' in HKLM\\System\\...\\Settings is
+  // stored as REG_SZ, not as REG_DWORD: its default is used". The programs log them.
   std::vector<std::string> Notes;
   // Writes everything but Language, Skin, InstallPath and DebugLevel with a new TimeStamp
   // and save count. The machine part (settings and server list) is one transaction, so a
@@ -313,35 +314,6 @@ class TAKelvaneSettings {
   uint32_t machineView_ = 0;  // the view bits of the machine's Options word
 };
 
-// The 248-byte registry value "ClockStatus", little-endian:
-//   0 Host (NUL-terminated, 200)  200 Addr (NUL-terminated, 20)  220 Mode  224 Leap
-//   228 Diff (ms)  232 DateTime (double, UTC)  240 flags (bit 0 Sync)  241 zero (7)
-inline constexpr int kClockStatusRecordSize = 248;
-using ClockStatusRecord = std::array<uint8_t, kClockStatusRecordSize>;
-
-class TAKelvaneClockStatus {
- public:
-  std::string Addr;  // dotted address of the last server that answered
-  std::string Host;  // its host name
-  int32_t Mode = 0;  // ProtocolIndex
-  int32_t Leap = 0;
-  int32_t Diff = 0;  // ms, positive when the local clock was behind
-  bool Sync = false;
-  platform::TDateTime DateTime = 0;  // server time (UTC) of the last success
-
-  // Replaces the properties with the stored record when there is one; a missing key or
-  // value, or a binary value shorter than the record, leaves them as they are. A value that
-  // is not binary or is longer than the record throws "Invalid data type for 'ClockStatus'".
-  void ReadStatus();
-  // Stores the record under SettingsKey (created when missing). False when it could not be
-  // written.
-  // False when the hive would not take it; Why (when given) then says why.
-  bool WriteStatus(std::string* Why = nullptr) const;
-
-  // The record and back, each field as platform/recordfields.h has it: texts too long for
-  // their field are cut at a UTF-8 character boundary and keep their terminating zero, texts
-  // an older program wrote in a Windows code page are read as such, and a time outside the
-  // years 1 to 9999 reads as none.
-  ClockStatusRecord ToRecord() const;
-  void FromRecord(const ClockStatusRecord& record);
-};
+// The main window still reaches the clock status through this header; it goes once the window
+// includes settings/AKelvaneClockStatus.h itself.
+#include "settings/AKelvaneClockStatus.h"  // IWYU pragma: export

@@ -624,10 +624,16 @@ std::string storedAs(ValueType type, int size) {
   return "type " + std::to_string(static_cast<int>(type));
 }
 
-std::string wrongTypeNote(const std::string& name, const ValueInfo& found, ValueType expected,
-                          int expectedSize) {
-  return "'" + name + "' is stored as " + storedAs(found.type, found.size) + ", not as " +
-         storedAs(expected, expectedSize) + ": its default is used";
+std::string wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
+                          ValueType expected, int expectedSize) {
+  return "'" + name + "'" + (place.empty() ? "" : " in " + place) + " is stored as " +
+         storedAs(found.type, found.size) + ", not as " + storedAs(expected, expectedSize) +
+         ": its default is used";
+}
+
+std::string Registry::place() const {
+  if (!isOpen()) return {};
+  return std::string(root() == Hive::LocalMachine ? "HKLM\\" : "HKCU\\") + currentPath();
 }
 
 std::optional<int32_t> Registry::readIntegerOrNote(const std::string& name,
@@ -635,7 +641,7 @@ std::optional<int32_t> Registry::readIntegerOrNote(const std::string& name,
   const std::optional<ValueInfo> info = valueInfo(name);
   if (!info) return std::nullopt;
   if (info->type != ValueType::DWord || info->size != 4) {
-    notes.push_back(wrongTypeNote(name, *info, ValueType::DWord, 4));
+    notes.push_back(wrongTypeNote(name, place(), *info, ValueType::DWord, 4));
     return std::nullopt;
   }
   return readInteger(name);

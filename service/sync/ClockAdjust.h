@@ -34,6 +34,7 @@
 #include "platform/datetime.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/SyncResult.h"
 

@@ -297,6 +297,27 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+std::map<std::string, std::string> listeningSockets() {
+  std::string out;
+  runCommand({"ss", "-lntuHe"}, &out);
+  std::map<std::string, std::string> socks;
+  // "udp UNCONN 0 0 0.0.0.0:123 0.0.0.0:* ino:1234 sk:5 ...": kind, state, two queues, the
+  // local address with its port, the peer, then the extras.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() < 6) continue;
+    const size_t colon = f[4].rfind(':');
+    if (colon == std::string::npos) continue;
+    for (size_t i = 6; i < f.size(); ++i) {
+      if (f[i].rfind("ino:", 0) == 0) socks[f[0] + ":" + f[4].substr(colon + 1)] = f[i].substr(4);
+    }
+  }
+  return socks;
+}
+
 int runCommand(const std::vector<std::string>& argv, std::string* out,
                std::chrono::milliseconds timeout) {
   int pipefd[2];

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ class Stage {
 bool enterPrivateNetwork();
 // True when this process may create network namespaces; e2e tests skip otherwise.
 bool canUsePrivateNetwork();
+// The first statement of a test that needs a network of its own: skipped where the system
+// allows no namespace, failed where entering one fails.
+#define ENTER_PRIVATE_NETWORK()                                                   \
+  do {                                                                            \
+    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
+    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
+  } while (0)
 
 // A real program started for a test and stopped whatever happens (SIGTERM, then SIGKILL).
 class PeerProcess {
@@ -73,6 +81,8 @@ class PeerProcess {
 bool waitForTcpPort(int port, std::chrono::milliseconds timeout);
 // Waits until a UDP port is bound on loopback (checked through /proc/net/udp).
 bool waitForUdpPort(int port, std::chrono::milliseconds timeout);
+// The sockets listening in this network namespace, as `ss` shows them: "tcp:37" -> inode.
+std::map<std::string, std::string> listeningSockets();
 // Full path of a program in PATH (or /usr/sbin, /sbin), empty when it is not installed.
 std::string findProgram(const std::string& name);
 // Runs a command to completion and returns its exit status; output into *out when given.

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/text_shape.h"
 
 namespace fs = std::filesystem;
 
@@ -288,12 +288,11 @@ TEST_F(ServiceMailTest, AnAnswerBeyondTheMaximumSendsTheErrorMail) {
   const auto mails = peer_->Messages();
   ASSERT_EQ(mails.size(), 1u) << ClientLog();
   EXPECT_EQ(mails[0].RcptTos, std::vector<std::string>{"alarm@example.test"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(mails[0].Body, m,
-                                std::regex("Error: +difference (\\d+) ms is beyond the maximum, "
-                                           "the clock was not set\r\n")))
-      << mails[0].Body;
-  EXPECT_NEAR(std::stoll(m[1]), 3600 * 1000, 5000);
+  const auto m = kvtest::matchShape(
+      mails[0].Body, "Error:{ }difference {n} ms is beyond the maximum, the clock was not set\r\n",
+      kvtest::ShapeAt::Anywhere);
+  ASSERT_TRUE(m) << mails[0].Body;
+  EXPECT_NEAR(std::stoll(m->at(0)), 3600 * 1000, 5000);
 }
 
 TEST_F(ServiceMailTest, UnsolicitedAnswersBeyondTheMaximumMailOnceAnHour) {
@@ -331,9 +330,10 @@ TEST_F(ServiceMailTest, BroadcastsHeldBackByTheStepGapMailTheirReasonOnce) {
   Run(results);
   const auto mails = peer_->Messages();
   ASSERT_EQ(mails.size(), 1u) << ClientLog();
-  EXPECT_TRUE(std::regex_search(
-      mails[0].Body, std::regex("Error: +difference -\\d+ ms from a broadcast, the clock "
-                                "was not set: broadcasts set it once in 60 s\r\n")))
+  EXPECT_TRUE(kvtest::matchShape(mails[0].Body,
+                                 "Error:{ }difference -{n} ms from a broadcast, the clock was not "
+                                 "set: broadcasts set it once in 60 s\r\n",
+                                 kvtest::ShapeAt::Anywhere))
       << mails[0].Body;
   EXPECT_EQ(mails[0].Body.find("beyond the maximum"), std::string::npos) << mails[0].Body;
   EXPECT_NE(ClientLog().find("are held back; at most one goes out an hour"), std::string::npos);
@@ -348,13 +348,13 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
   };
   const std::vector<Case> cases = {
       {"clock setting off: found and left alone", false, 500,
-       "Kelvane has found a difference of (\\d+) ms on the clock of .+ and left the clock alone: "
-       "clock setting is off\\.\r\n",
+       "Kelvane has found a difference of {n} ms on the clock of {*} and left the clock alone: "
+       "clock setting is off.\r\n",
        "synchronized"},
-      {"clock set", true, 500, "Kelvane has synchronized the clock of .+\\.\r\n", "left the clock"},
+      {"clock set", true, 500, "Kelvane has synchronized the clock of {*}.\r\n", "left the clock"},
       {"below the least difference set: found and left alone", true, 60000,
-       "Kelvane has found a difference of (\\d+) ms on the clock of .+ and left the clock alone: "
-       "differences less than 60000 ms are ignored\\.\r\n",
+       "Kelvane has found a difference of {n} ms on the clock of {*} and left the clock alone: "
+       "differences less than 60000 ms are ignored.\r\n",
        "synchronized"},
   };
   size_t before = 0;
@@ -370,10 +370,10 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
     ASSERT_EQ(mails.size(), before + 1) << ClientLog();
     const std::string& body = mails.back().Body;
     ++before;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(body, m, std::regex(c.says))) << body;
-    if (m.size() > 1 && m[1].matched) {
-      EXPECT_NEAR(std::stoll(m[1]), 30000, 5000);
+    const auto m = kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere);
+    ASSERT_TRUE(m) << body;
+    if (!m->empty() && c.says.find("{n}") != std::string::npos) {
+      EXPECT_NEAR(std::stoll(m->at(0)), 30000, 5000);
     }
     EXPECT_EQ(body.find(c.never), std::string::npos) << body;
     EXPECT_NE(body.find("Difference:"), std::string::npos);
@@ -386,10 +386,11 @@ TEST_F(ServiceMailTest, ATemplateOfItsOwnDoesNotSaySynchronizedForAClockLeftAlon
   Run({Success(30000)});
   const auto mails = peer_->Messages();
   ASSERT_EQ(mails.size(), 1u) << ClientLog();
-  EXPECT_TRUE(std::regex_search(mails[0].Body,
-                                std::regex("^Kelvane has found a difference of \\d+ ms on the "
-                                           "clock of .+ and left the clock alone: clock setting "
-                                           "is off\\.\r\n\r\nKelvane report\r\n")))
+  EXPECT_TRUE(kvtest::matchShape(mails[0].Body,
+                                 "Kelvane has found a difference of {n} ms on the clock of {*} "
+                                 "and left the clock alone: clock setting is off.\r\n\r\n"
+                                 "Kelvane report\r\n",
+                                 kvtest::ShapeAt::Start))
       << mails[0].Body;
 }
 

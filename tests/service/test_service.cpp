@@ -241,10 +241,13 @@ TEST_F(ServiceTest, WrongTypedValueIsLoggedOnceAndTheSettingsStay) {
   WriteString("SyncMinDiff", "fast");
   BumpSaveCount();
   ASSERT_TRUE(WaitFor(
-      "c", "ERR  'SyncMinDiff' is stored as REG_SZ, not as REG_DWORD: its default is used"));
+      "c",
+      "ERR  'SyncMinDiff' in HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings is "
+      "stored as REG_SZ, not as REG_DWORD: its "
+      "default is used"));
   std::this_thread::sleep_for(2500ms);
   // Logged once, not every second; the value has its default.
-  EXPECT_EQ(Count("c", "'SyncMinDiff' is stored as REG_SZ"), 1);
+  EXPECT_EQ(Count("c", "'SyncMinDiff' in "), 1);
   EXPECT_EQ(Count("c", kUpdating), 1);
   EXPECT_EQ(svc.Settings()->SyncMinDiff, 500);
 
@@ -271,7 +274,11 @@ TEST_F(ServiceTest, BadValueAtStartStillStartsAndLogs) {
   TKelvaneService svc(nullptr);
   ASSERT_TRUE(svc.Start(true));
   EXPECT_EQ(
-      Count("c", "ERR  'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its default is used"), 1);
+      Count("c",
+            "ERR  'MaxLogAge' in HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings "
+            "is stored as REG_SZ, not as REG_DWORD: "
+            "its default is used"),
+      1);
   EXPECT_EQ(Count("c", "ERR  Invalid data type for 'ClockStatus'"), 1);
   EXPECT_EQ(Count("c", kStarted), 1);
   EXPECT_EQ(svc.Settings()->LogPath, logDir_);

@@ -213,12 +213,13 @@ TEST_F(ServiceE2E, RunningServiceTakesSavesRequestsAndBadValues) {
     reg.writeBinary("SyncMaxDiff", bytes, 4);
     reg.writeInteger(SaveCountValue, reg.readInteger(SaveCountValue) + 1);
   });
-  ASSERT_TRUE(
-      WaitFor("  CLIENT                     ERR  'SyncMaxDiff' is stored as 4-byte "
-              "REG_BINARY, not as REG_DWORD: its default is used\r\n"))
+  ASSERT_TRUE(WaitFor(
+      "  CLIENT                     ERR  'SyncMaxDiff' in "
+      "HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings is stored as 4-byte "
+      "REG_BINARY, not as REG_DWORD: its default is used\r\n"))
       << Log();
   std::this_thread::sleep_for(2200ms);
-  EXPECT_EQ(Count("'SyncMaxDiff' is stored as"), 1);
+  EXPECT_EQ(Count("'SyncMaxDiff' in "), 1);
   EXPECT_TRUE(service.running());
   WithSettingsKey([](platform::Registry& reg) { reg.writeInteger("MustUpdate", 1); });
   EXPECT_TRUE(WaitGone("MustUpdate", 2s)) << "still taking requests";

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -20,6 +19,7 @@
 #include "service/KelvaneService.h"
 #include "service/KelvaneServiceServerHost.h"
 #include "service/servers/KelvaneLogRequests.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 using namespace socktest;
 
 namespace {
-
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
 
 class ServiceServers : public ::testing::Test {
  protected:
@@ -81,19 +75,6 @@ class ServiceServers : public ::testing::Test {
   bool WaitLog(const std::string& text, int times = 1, int ms = 5000) {
     return WaitUntil([&] { return Count(text) >= times; }, ms);
   }
-  // Listening sockets as ss shows them: "tcp:37" -> inode.
-  static std::map<std::string, std::string> Listening() {
-    std::string out;
-    kvtest::runCommand({"ss", "-lntuHe"}, &out);
-    std::map<std::string, std::string> socks;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(^(\w+)\s.*?:(\d+)\s.*ino:(\d+))")))
-        socks[m[1].str() + ":" + m[2].str()] = m[3];
-    }
-    return socks;
-  }
 
   kvtest::Stage stage_;
   std::string logDir_;
@@ -110,7 +91,7 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     const int baseline = BaselineThreads();
     ASSERT_TRUE(svc.Start(true));
     EXPECT_EQ(Count("Kelvane Server (v" KELVANE_VERSION ") started"), 1);
-    auto first = Listening();
+    auto first = kvtest::listeningSockets();
     ASSERT_EQ(first.size(), 5u);
     for (const char* k : {"udp:123", "udp:37", "udp:13", "tcp:37", "tcp:13"})
       EXPECT_EQ(first.count(k), 1u) << k;
@@ -126,7 +107,8 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     Save([](TAKelvaneSettings& s) { s.Flags.reset(fServerDaytimeUdp); });
     ASSERT_TRUE(WaitLog("Updating configuration data"));
     std::map<std::string, std::string> second;
-    ASSERT_TRUE(WaitUntil([&] { return (second = Listening()).size() == 4; })) << second.size();
+    ASSERT_TRUE(WaitUntil([&] { return (second = kvtest::listeningSockets()).size() == 4; }))
+        << second.size();
     EXPECT_EQ(second.count("udp:13"), 0u);
     for (auto& [k, ino] : second) EXPECT_EQ(first[k], ino) << k << " was opened again";
     EXPECT_EQ(Count("Listening to"), 5);
@@ -135,13 +117,13 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     Save([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
     ASSERT_TRUE(WaitLog("Updating configuration data", 2));
     ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 9; })) << ServerLog();
-    std::map<std::string, std::string> third = Listening();
+    std::map<std::string, std::string> third = kvtest::listeningSockets();
     ASSERT_EQ(third.size(), 4u);
     for (auto& [k, ino] : third) EXPECT_NE(second[k], ino) << k << " was not opened anew";
 
     svc.Stop();
     EXPECT_EQ(Count("Kelvane Server stopped"), 1);
-    EXPECT_TRUE(Listening().empty());
+    EXPECT_TRUE(kvtest::listeningSockets().empty());
     EXPECT_EQ(ThreadCount(), baseline);  // no server, broadcast or client thread is left
   }
 }
@@ -279,7 +261,7 @@ TEST_F(ServiceServers, ServerAddressBindsEveryServerBesideAChronydOnAnotherAddre
     return std::count(now.begin(), now.end(), "tcp 0.0.0.0:13") == 1;
   }));
   svc.Stop();
-  EXPECT_TRUE(Listening().count("tcp:37") == 0);
+  EXPECT_TRUE(kvtest::listeningSockets().count("tcp:37") == 0);
 }
 
 // A flood of requests at level 2, from one address and from many: the server keeps answering,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"
 #include "tests/harness/harness.h"
@@ -506,36 +507,35 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
   struct Case {
     const char* what;
     std::function<void(Registry&)> spoil;
-    const char* note;
+    const char* value;
+    const char* says;
   };
   const uint8_t twelve[12] = {};
   const Case cases[] = {
       {"number stored as short text", [](Registry& r) { r.writeString("ProxyPort", "80"); },
-       "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+       "ProxyPort", "is stored as REG_SZ, not as REG_DWORD"},
       {"number stored as text too long for a number",
-       [](Registry& r) { r.writeString("ProxyPort", "1080"); },
-       "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+       [](Registry& r) { r.writeString("ProxyPort", "1080"); }, "ProxyPort",
+       "is stored as REG_SZ, not as REG_DWORD"},
       {"number stored as four binary bytes",
-       [](Registry& r) { r.writeBinary("ProxyPort", "abcd", 4); },
-       "'ProxyPort' is stored as 4-byte REG_BINARY, not as REG_DWORD: its default is used"},
-      {"text stored as number", [](Registry& r) { r.writeInteger("LogPath", 5); },
-       "'LogPath' is stored as REG_DWORD, not as REG_SZ: its default is used"},
-      {"text stored as binary", [](Registry& r) { r.writeBinary("SmtpFrom", "ab", 2); },
-       "'SmtpFrom' is stored as 2-byte REG_BINARY, not as REG_SZ: its default is used"},
+       [](Registry& r) { r.writeBinary("ProxyPort", "abcd", 4); }, "ProxyPort",
+       "is stored as 4-byte REG_BINARY, not as REG_DWORD"},
+      {"text stored as number", [](Registry& r) { r.writeInteger("LogPath", 5); }, "LogPath",
+       "is stored as REG_DWORD, not as REG_SZ"},
+      {"text stored as binary", [](Registry& r) { r.writeBinary("SmtpFrom", "ab", 2); }, "SmtpFrom",
+       "is stored as 2-byte REG_BINARY, not as REG_SZ"},
       {"schedule time of four bytes", [](Registry& r) { r.writeBinary("ScheduleTime", "abcd", 4); },
-       "'ScheduleTime' is stored as 4-byte REG_BINARY, not as 8-byte REG_BINARY: its default "
-       "is used"},
+       "ScheduleTime", "is stored as 4-byte REG_BINARY, not as 8-byte REG_BINARY"},
       {"schedule time of twelve bytes",
-       [&](Registry& r) { r.writeBinary("ScheduleTime", twelve, 12); },
-       "'ScheduleTime' is stored as 12-byte REG_BINARY, not as 8-byte REG_BINARY: its default "
-       "is used"},
+       [&](Registry& r) { r.writeBinary("ScheduleTime", twelve, 12); }, "ScheduleTime",
+       "is stored as 12-byte REG_BINARY, not as 8-byte REG_BINARY"},
       {"schedule time as text", [](Registry& r) { r.writeString("ScheduleTime", "0.5"); },
-       "'ScheduleTime' is stored as REG_SZ, not as 8-byte REG_BINARY: its default is used"},
+       "ScheduleTime", "is stored as REG_SZ, not as 8-byte REG_BINARY"},
       {"schedule time that is no number",
-       [](Registry& r) { r.writeFloat("ScheduleTime", std::nan("")); },
-       "'ScheduleTime' holds no time: its default is used"},
-      {"flags stored as text", [](Registry& r) { r.writeString("Options", "all"); },
-       "'Options' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+       [](Registry& r) { r.writeFloat("ScheduleTime", std::nan("")); }, "ScheduleTime",
+       "holds no time"},
+      {"flags stored as text", [](Registry& r) { r.writeString("Options", "all"); }, "Options",
+       "is stored as REG_SZ, not as REG_DWORD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,7 +551,9 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
     Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
     TAKelvaneSettings s;
     ASSERT_NO_THROW(s.Load());
-    EXPECT_EQ(s.Notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(s.Notes,
+              std::vector<std::string>{"'" + std::string(c.value) + "' in HKLM\\" + SettingsKey +
+                                       " " + c.says + ": its default is used"});
     EXPECT_FALSE(s.Flags.test(fSyncClock));  // read before the bad value
     EXPECT_EQ(s.MaxLogTime, 9);
     EXPECT_EQ(s.SmtpSubject, "after");  // and after it
@@ -621,8 +623,25 @@ TEST_F(Settings, AHostLineOfTheWrongTypeIsLeftOut) {
   TAKelvaneSettings s;
   ASSERT_NO_THROW(s.Load());
   EXPECT_EQ(s.HostList, (std::vector<std::string>{"a.example=0", "c.example=1"}));
-  EXPECT_EQ(s.Notes, std::vector<std::string>{
-                         "'Item1' is stored as REG_DWORD, not as REG_SZ: its default is used"});
+  EXPECT_EQ(s.Notes, std::vector<std::string>{"'Item1' in HKLM\\" + std::string(HostsKey) +
+                                              " is stored as REG_DWORD, not as REG_SZ: its "
+                                              "default is used"});
+}
+
+// Two values of one name in two keys: the note of each names its key, so that a wrong-type
+// "Flags" of the tray clock is not read as one of the settings' (or the other way round).
+TEST_F(Settings, AWrongTypeNoteNamesTheKeyOfItsValue) {
+  seedInstallPath();
+  Key(Hive::LocalMachine, SettingsKey)->writeString("Flags", "on");
+  Key(Hive::CurrentUser, TrayClockKey)->writeString("Flags", "on");
+  TAKelvaneSettings s;
+  ASSERT_NO_THROW(s.Load());
+  const std::string says = " is stored as REG_SZ, not as REG_DWORD: its default is used";
+  EXPECT_EQ(
+      s.Notes,
+      (std::vector<std::string>{
+          "'Flags' in HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings" + says,
+          "'Flags' in HKCU\\Software\\KelvaneSync\\TrayClock" + says}));
 }
 
 // A machine hive that cannot be read is never loaded as an empty one, whose defaults and

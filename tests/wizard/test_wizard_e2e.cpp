@@ -286,7 +286,9 @@ TEST_F(WizardE2E, AStopSaysWhatItCouldNotReadAndStopsAllTheSame) {
   const Case cases[] = {
       {"number stored as text", "MaxLogAge",
        [](platform::Registry& r) { r.writeString("MaxLogAge", "7"); },
-       "KelvaneWiz: 'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its default is used"},
+       "KelvaneWiz: 'MaxLogAge' in "
+       "HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings is stored as "
+       "REG_SZ, not as REG_DWORD: its default is used"},
       {"password the cipher cannot read", "SmtpPassword",
        [](platform::Registry& r) { r.writeString("SmtpPassword", "no$good"); },
        "KelvaneWiz: Invalid Base64 Character"},

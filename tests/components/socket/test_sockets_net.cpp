@@ -22,12 +22,6 @@
 
 namespace {
 
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
-
 int Ip(const std::string& args) {
   std::vector<std::string> argv{"ip"};
   size_t p = 0;

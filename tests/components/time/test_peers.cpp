@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
-
 #define REQUIRE_PROGRAM(name) \
   if (kvtest::findProgram(name).empty()) GTEST_SKIP() << name " is not installed"
 

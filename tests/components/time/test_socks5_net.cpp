@@ -32,12 +32,6 @@ using tcfix::Bytes;
 
 namespace {
 
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
-
 int64_t UtcMs(const TATimeClient& c) {
   return platform::dateTimeToUnixMs(c.UtcTime());
 }

@@ -32,6 +32,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
+#include "tests/harness/harness.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"
 
 using namespace std::chrono_literals;
@@ -40,12 +41,6 @@ using hostfix::ReadFile;
 using hostfix::WriteFile;
 
 namespace {
-
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
 
 #define REQUIRE_PROGRAM(name) \
   if (kvtest::findProgram(name).empty()) GTEST_SKIP() << name " is not installed"

@@ -5,13 +5,22 @@
 // ("# exit N"), or makes an interface with the peer file's address ("# address A",
 // "# device D"), writes its pid file and stays in the background (a process named pppd)
 // until poff ends it or its pid file goes. A test never meets the machine's own pppd.
+// Beside them, what the dial-up tests share: a cycle's dial-up step that keeps its lines, and
+// the reaping of the stand-in daemons.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "service/dialup/Dialup.h"
 #include "tests/harness/harness.h"
 
 namespace dialupfake {
@@ -87,5 +96,34 @@ inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A cycle's dial-up step with its log lines ("level topic text") and failures.
+struct Cycle {
+  TKelvaneDialup dialup;
+  std::vector<std::string> lines;
+  std::vector<std::string> failures;
+  Cycle() {
+    dialup.OnLog = [this](int level, const std::string& topic, const std::string& text) {
+      lines.push_back(std::to_string(level) + " " + topic + " " + text);
+    };
+    dialup.OnFailure = [this](const std::string& text) { failures.push_back(text); };
+  }
+};
+
+// The stand-in pppd detaches and stays behind, as the real one does; the test process takes
+// it as its child, so that it is reaped there and leaves no zombie on a machine whose first
+// process does not reap. Every test program that includes this header does so, once.
+class ReapDaemons : public ::testing::Environment {
+ public:
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  void TearDown() override {
+    for (int i = 0; i < 200; ++i) {
+      pid_t r = waitpid(-1, nullptr, WNOHANG);
+      if (r < 0) return;  // no children left
+      if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+inline ::testing::Environment* const kReaper = ::testing::AddGlobalTestEnvironment(new ReapDaemons);
 
 }  // namespace dialupfake

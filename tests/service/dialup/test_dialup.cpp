@@ -11,20 +11,9 @@
 #include "tests/harness/harness.h"
 #include "tests/service/dialup/dialup_fakes.h"
 
-namespace {
+using dialupfake::Cycle;
 
-// A cycle's dial-up step with its log lines and failures.
-struct Cycle {
-  TKelvaneDialup dialup;
-  std::vector<std::string> lines;
-  std::vector<std::string> failures;
-  Cycle() {
-    dialup.OnLog = [this](int level, const std::string& topic, const std::string& text) {
-      lines.push_back(std::to_string(level) + " " + topic + " " + text);
-    };
-    dialup.OnFailure = [this](const std::string& text) { failures.push_back(text); };
-  }
-};
+namespace {
 
 TAKelvaneSettings DialupSettings(const std::string& profile) {
   TAKelvaneSettings s;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <thread>
@@ -16,41 +14,9 @@
 #include "tests/harness/harness.h"
 #include "tests/service/dialup/dialup_fakes.h"
 
+using dialupfake::Cycle;
+
 namespace {
-
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
-
-// The stand-in pppd detaches and stays behind, as the real one does; this process takes it as
-// its child, so that it is reaped here and leaves no zombie on a machine whose first
-// process does not reap.
-class ReapDaemons : public ::testing::Environment {
- public:
-  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  void TearDown() override {
-    for (int i = 0; i < 200; ++i) {
-      pid_t r = waitpid(-1, nullptr, WNOHANG);
-      if (r < 0) return;  // no children left
-      if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-};
-const auto* const kReaper = ::testing::AddGlobalTestEnvironment(new ReapDaemons);
-
-struct Cycle {
-  TKelvaneDialup dialup;
-  std::vector<std::string> lines;
-  std::vector<std::string> failures;
-  Cycle() {
-    dialup.OnLog = [this](int level, const std::string& topic, const std::string& text) {
-      lines.push_back(std::to_string(level) + " " + topic + " " + text);
-    };
-    dialup.OnFailure = [this](const std::string& text) { failures.push_back(text); };
-  }
-};
 
 TAKelvaneSettings DialupSettings(const std::string& profile, bool hangUp) {
   TAKelvaneSettings s;

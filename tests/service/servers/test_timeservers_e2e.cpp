@@ -14,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <queue>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "service/servers/TimeServers.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/text_shape.h"
 #include "tests/service/servers/server_host.h"
 
 using namespace servertest;
@@ -30,12 +30,6 @@ using namespace socktest;
 using namespace std::chrono_literals;
 
 namespace {
-
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
 
 int Shell(const std::string& cmd, std::string* out = nullptr) {
   std::vector<std::string> argv;
@@ -174,9 +168,9 @@ TEST(TimeServersE2E, ChronydQueryAgreesWithTheSimulatedClock) {
   }
   ASSERT_GE(spread, 0) << statistics;
   // "System clock wrong by 2.345123 seconds (ignored)": the server's time minus ours.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("wrong by (-?[0-9.]+) seconds"))) << out;
-  EXPECT_NEAR(std::stod(m[1]), 2.345, std::max(0.001, 3 * spread)) << out << statistics;
+  const auto m = kvtest::matchShape(out, "wrong by {f} seconds", kvtest::ShapeAt::Anywhere);
+  ASSERT_TRUE(m) << out;
+  EXPECT_NEAR(std::stod(m->at(0)), 2.345, std::max(0.001, 3 * spread)) << out << statistics;
 }
 
 TEST(TimeServersE2E, NtpdigAcceptsASynchronizedServerAndDropsAnAlarm) {
@@ -191,19 +185,19 @@ TEST(TimeServersE2E, NtpdigAcceptsASynchronizedServerAndDropsAnAlarm) {
   int rc = kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s);
   EXPECT_EQ(rc, 0) << out;
   // "2026-12-12 13:36:17.123456 (+0000) -1.500123 +/- 0.000120 127.0.0.1 s2 no-leap"
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\) ([-+][0-9.]+) \+/- ([0-9.]+))"))) << out;
+  const auto m = kvtest::matchShape(out, ") {f} +/- {f}", kvtest::ShapeAt::Anywhere);
+  ASSERT_TRUE(m) << out;
   // One sample only: within its own error bar (25 ms at the least), not the best of several
   // as chronyd's. The bar grows with the round trip, which a loaded machine (or
   // ThreadSanitizer) can stretch to hundreds of milliseconds.
-  EXPECT_NEAR(std::stod(m[1]), -1.5, std::max(0.025, std::stod(m[2]))) << out;
+  EXPECT_NEAR(std::stod(m->at(0)), -1.5, std::max(0.025, std::stod(m->at(1)))) << out;
   EXPECT_NE(out.find(" s2 "), std::string::npos) << out;
 
   host.SetClock({});  // never synchronized: leap indicator 3
   out.clear();
   rc = kvtest::runCommand({"ntpdig", "-t", "2", "127.0.0.1"}, &out, 20s);
   EXPECT_NE(rc, 0) << out;
-  EXPECT_FALSE(std::regex_search(out, std::regex(R"(\+/-)"))) << out;
+  EXPECT_EQ(out.find("+/-"), std::string::npos) << out;
 }
 
 TEST(TimeServersE2E, RdateGetsTheTimeOverTcpAndUdp) {
@@ -278,8 +272,7 @@ TEST(TimeServersE2E, DaytimeHasTheLayoutOfXinetdsOwnService) {
   }
   EXPECT_EQ(b, a) << Slurp(stage.dir() + "/xinetd.log");
   EXPECT_EQ(c, a);
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\d\d [A-Z]{3} \d{4} \d\d:\d\d:\d\d UTC\r\n)")))
-      << a;
+  EXPECT_TRUE(kvtest::matchShape(a, "{n2} {A3} {n4} {n2}:{n2}:{n2} UTC\r\n")) << a;
 }
 
 TEST(TimeServersE2E, UdpServersIgnoreTheTimeAndEchoPortsAndAnswerOthers) {
@@ -323,19 +316,6 @@ TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) 
   ENTER_PRIVATE_NETWORK();
   kvtest::Stage stage;
   const int baseline = BaselineThreads();
-  // The listening sockets as ss shows them: "udp 0.0.0.0:123 ino:1234" a line.
-  auto listening = [] {
-    std::string out;
-    kvtest::runCommand({"ss", "-lntuHe"}, &out);
-    std::map<std::string, std::string> socks;  // "tcp:37" -> inode
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(^(\w+)\s.*?:(\d+)\s.*ino:(\d+))")))
-        socks[m[1].str() + ":" + m[2].str()] = m[3];
-    }
-    return socks;
-  };
   TestHost host;
   {
     TKelvaneTimeServers servers(host);
@@ -343,20 +323,20 @@ TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) 
     thread.OnMulticast = [&](TKelvaneMulticastThread*) { servers.SendBroadcast(); };
     thread.Resume();
     servers.SetServers(AllServers());
-    auto before = listening();
+    auto before = kvtest::listeningSockets();
     EXPECT_EQ(before.size(), 5u);
     for (const char* k : {"udp:123", "udp:37", "udp:13", "tcp:37", "tcp:13"})
       EXPECT_EQ(before.count(k), 1u) << k;
     EXPECT_EQ(TcpExchange(37).size(), 4u);  // a served connection lingers in TIME_WAIT
     servers.DeactivateServers();
-    EXPECT_TRUE(listening().empty());
+    EXPECT_TRUE(kvtest::listeningSockets().empty());
     servers.SetServers(AllServers());
-    auto after = listening();
+    auto after = kvtest::listeningSockets();
     ASSERT_EQ(after.size(), 5u);
     for (auto& [k, ino] : after) EXPECT_NE(before[k], ino) << k << " was not re-opened";
     thread.Terminate();
   }
-  EXPECT_TRUE(listening().empty());
+  EXPECT_TRUE(kvtest::listeningSockets().empty());
   EXPECT_EQ(ThreadCount(), baseline);
 }
 

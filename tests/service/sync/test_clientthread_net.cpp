@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "service/sync/ClientThread.h"
+#include "tests/harness/text_shape.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync/sync_fixtures.h"
 
@@ -48,14 +48,11 @@ TEST(ClientThreadNet, HostListIsAskedInOrderUntilTheFirstAnswer) {
   EXPECT_EQ(logs[2].rfind("1|Time TCP|127.0.0.1|ERR|[111] ", 0), 0u) << logs[2];
   EXPECT_EQ(logs[3], "2|SNTP|127.0.0.1|<--|Requesting time from '127.0.0.1'");
   EXPECT_EQ(logs[4], "4|SNTP|127.0.0.1|-->|<packet>");
-  EXPECT_TRUE(std::regex_match(
-      logs[5], std::regex(R"(2\|SNTP\|127\.0\.0\.1\|<--\|Received time: \d{4}-\d\d-\d\d )"
-                          R"(\d\d:\d\d:\d\d UTC \[(\d+) ms\])")))
-      << logs[5];
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(logs[5], m, std::regex(R"(\[(\d+) ms\])")));
+  const auto m = kvtest::matchShape(
+      logs[5], "2|SNTP|127.0.0.1|<--|Received time: {n4}-{n2}-{n2} {n2}:{n2}:{n2} UTC [{n} ms]");
+  ASSERT_TRUE(m) << logs[5];
   // The offset is measured over loopback: off by at most half a round trip of a loaded machine.
-  EXPECT_NEAR(std::stoi(m[1]), 2500, 100);
+  EXPECT_NEAR(std::stoi(m->at(6)), 2500, 100);
 
   const std::vector<TKelvaneSyncResult> results = events.Results();
   ASSERT_EQ(results.size(), 2u);

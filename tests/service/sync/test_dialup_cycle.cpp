@@ -3,11 +3,8 @@
 // servers are asked, the UDP requests leave from its address, and it is hung up after the
 // cycle or kept for the next one as the settings say.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dialup.h"
@@ -18,26 +15,6 @@
 #include "tests/service/sync/sync_fixtures.h"
 
 namespace {
-
-#define ENTER_PRIVATE_NETWORK()                                                   \
-  do {                                                                            \
-    if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no network namespaces"; \
-    ASSERT_TRUE(kvtest::enterPrivateNetwork());                                   \
-  } while (0)
-
-// The stand-in pppd is reaped here (see test_dialup_net.cpp).
-class ReapDaemons : public ::testing::Environment {
- public:
-  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  void TearDown() override {
-    for (int i = 0; i < 200; ++i) {
-      pid_t r = waitpid(-1, nullptr, WNOHANG);
-      if (r < 0) return;
-      if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-};
-const auto* const kReaper = ::testing::AddGlobalTestEnvironment(new ReapDaemons);
 
 std::vector<std::string> WithoutPackets(const std::vector<std::string>& logs) {
   std::vector<std::string> out;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "components/time/ATimeClient.h"
@@ -547,11 +548,19 @@ TEST_F(RefusedTimeE2E, EveryQueryProtocolRefusesWhatTheGateRefuses) {
     };
   };
   const int64_t lastBefore = UnixMs(earliest) - 86'400'000;  // the day before the first
+  // A row names only what its protocol needs: the forged packet, the count or the text.
   const struct Row {
+    Row(std::string what, std::string host, Forge sntp = nullptr, uint32_t count = 0,
+        std::string text = {})
+        : what(std::move(what)),
+          host(std::move(host)),
+          sntp(std::move(sntp)),
+          count(count),
+          text(std::move(text)) {}
     std::string what;
     std::string host;
     Forge sntp;
-    uint32_t count = 0;
+    uint32_t count;
     std::string text;
   } rows[] = {
       {"SNTP, 1970-01-02", "127.0.0.2=0", sntpAt(86'400'000)},
