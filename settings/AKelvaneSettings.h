@@ -313,7 +313,3 @@ class TAKelvaneSettings {
   int32_t saveCount_ = 0;
   uint32_t machineView_ = 0;  // the view bits of the machine's Options word
 };
-
-// The main window still reaches the clock status through this header; it goes once the window
-// includes settings/AKelvaneClockStatus.h itself.
-#include "settings/AKelvaneClockStatus.h"  // IWYU pragma: export

@@ -11,6 +11,7 @@
 
 #include "platform/datetime.h"
 #include "platform/winmsg.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 
 class QLabel;

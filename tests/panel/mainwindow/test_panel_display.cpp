@@ -13,6 +13,7 @@
 #include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/SyncResultRecord.h"
 #include "tests/panel/panel_fixture.h"
