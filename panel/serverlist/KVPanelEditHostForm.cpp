@@ -21,8 +21,6 @@
 #include "settings/HostFile.h"
 #include "settings/Protocols.h"
 
-using kelvane::hostformcontrols::named;
-
 namespace {
 
 // Why OK is disabled, in the order the fields are checked.
