@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 // Appends the lines of one piece of an answer: each ends at the first CR LF, or where the
 // rest holds none at the first LF (a bare LF before a later CR LF stays inside its line);

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 #include "platform/flatindex.h"
 
 class QTimer;

@@ -33,7 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/ADatagramSocket.h"
+#include "components/socket/AServerSocket.h"
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 #include "service/servers/KelvaneLogRequests.h"
