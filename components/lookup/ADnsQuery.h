@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "components/lookup/ADnsResponse.h"
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 class TADnsQuestion : public TADnsHeader {
  public:

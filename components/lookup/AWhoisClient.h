@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "components/lookup/AWhoisLines.h"
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 class TAWhoisClient : public QObject {
  public:

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 // What the mail components publish alike: the login data and StopOnError.
 class TAMailSettings {

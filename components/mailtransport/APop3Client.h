@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "components/mailtransport/AMailProperties.h"
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
 

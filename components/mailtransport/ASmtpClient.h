@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "components/mailtransport/AMailProperties.h"
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 namespace smtp {
 struct Reply;

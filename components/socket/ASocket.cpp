@@ -21,6 +21,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "components/socket/AAbstractClientSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;

@@ -22,7 +22,9 @@
 #include <system_error>
 #include <thread>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AServerDatagramThread.h"
+#include "components/socket/AServerListenThread.h"
+#include "components/socket/AServerSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;

@@ -21,7 +21,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AServerDatagramThread.h"
+#include "components/socket/AServerListenThread.h"
+#include "components/socket/AServerSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;

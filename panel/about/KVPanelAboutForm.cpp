@@ -28,6 +28,7 @@
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/gui/NamedObject.h"
 #include "settings/gui/ScreenFit.h"
 
 namespace {
@@ -37,12 +38,6 @@ constexpr int kHeight = 389;
 constexpr int kPictureHeight = 140;
 // The part above the OK button's line.
 constexpr int kPageHeight = 345;
-
-template <typename T>
-T* named(T* control, const char* name) {
-  control->setObjectName(QString::fromLatin1(name));
-  return control;
-}
 
 // A caption that keeps its size fitted to its (translated) text.
 QLabel* caption(QWidget* parent, const char* name, const char* text, int x, int y) {

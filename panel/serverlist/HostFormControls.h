@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "settings/gui/NamedObject.h"
+
 class QAction;
 class QIcon;
 class QMenu;
@@ -18,13 +20,6 @@ class QWidget;
 class THostListView;
 
 namespace kelvane::hostformcontrols {
-
-// The object, named as the tests and the skins find it.
-template <typename T>
-T* named(T* object, const char* name) {
-  object->setObjectName(QString::fromLatin1(name));
-  return object;
-}
 
 // The server list: its shared view, several rows selectable, a popup menu of its own.
 THostListView* makeList(QWidget* parent, const char* name, const QStringList& columns,

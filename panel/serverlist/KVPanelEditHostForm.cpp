@@ -21,8 +21,6 @@
 #include "settings/Protocols.h"
 #include "settings/gui/ScreenFit.h"
 
-using kelvane::hostformcontrols::named;
-
 namespace {
 
 // Why OK is disabled, in the order the fields are checked.

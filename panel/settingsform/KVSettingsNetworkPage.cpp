@@ -155,19 +155,15 @@ void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
     f.set(fDialupHangup, HangupBtn->isChecked());
   }
 
-  // Proxy. Blanks round the address are no part of it: the service would look them up.
+  // Proxy, by the same rule. Blanks round the address are no part of it: the service would
+  // look them up. A proxy without an address is no proxy.
   const QString proxyAddress = ProxyAddressEdit->text().trimmed();
-  if (!ProxyBtn->isChecked() || proxyAddress.isEmpty()) {
-    s.ProxyAddr.clear();
-    s.ProxyLogin.clear();
-    s.ProxyPassword.clear();
-    s.ProxyPort = 0;
-  } else {
-    f.set(fProxyMode);
-    s.ProxyAddr = toStd(proxyAddress);
+  std::optional<TKelvaneProxyChoice> proxy;
+  if (ProxyBtn->isChecked() && !proxyAddress.isEmpty()) {
     int port = 0;
-    s.ProxyPort = ReadDecimal(ProxyPortEdit->text(), port) ? port : 0;
-    s.ProxyLogin = toStd(ProxyLoginEdit->text());
-    s.ProxyPassword = toStd(ProxyPassEdit->text());
+    proxy = TKelvaneProxyChoice{toStd(proxyAddress),
+                                ReadDecimal(ProxyPortEdit->text(), port) ? port : 0,
+                                toStd(ProxyLoginEdit->text()), toStd(ProxyPassEdit->text())};
   }
+  StoreProxyChoice(s, proxy);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "settings/Protocols.h"
+#include "settings/gui/NamedObject.h"
 
 // Colours as the settings store them (0x00BBGGRR) and back.
 QColor ColorFromTColor(int32_t color);
@@ -52,12 +53,6 @@ inline constexpr int kIndent = 18;
 
 // The row role that carries a time-source row's protocol index.
 inline constexpr int kProtocolRole = Qt::UserRole;
-
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
 
 QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text);
 QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QButtonGroup* group);

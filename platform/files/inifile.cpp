@@ -8,26 +8,15 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/texttrim.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// The bounds [from, to) without the blanks at either end.
-void trimBounds(const std::string& s, size_t& from, size_t& to) {
-  if (to == std::string::npos || to > s.size()) to = s.size();
-  while (from < to && isBlank(s[from])) ++from;
-  while (to > from && isBlank(s[to - 1])) --to;
-}
-
-std::string trimmed(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
-  trimBounds(s, from, to);
-  return s.substr(from, to - from);
+std::string trimmed(std::string_view s) {
+  return std::string(TrimSpacesAndTabs(s));
 }
 
 char lowerAscii(char c) {
@@ -108,13 +97,6 @@ void addFolded(TextHash& h, std::string_view name) {
   for (char c : name) h.add(static_cast<unsigned char>(lowerAscii(c)));
 }
 
-std::string_view trimmedView(std::string_view s) {
-  size_t from = 0, to = s.size();
-  while (from < to && isBlank(s[from])) ++from;
-  while (to > from && isBlank(s[to - 1])) --to;
-  return s.substr(from, to - from);
-}
-
 constexpr uint32_t kNone = FlatIndex::kNone;
 
 // Sections of up to this many lines keep no index of their keys (most sections of a file
@@ -125,12 +107,13 @@ constexpr size_t kIndexedLines = 8;
 
 IniFile::Line::Kind IniFile::kindOf(std::string_view r) {
   size_t start = 0;
-  while (start < r.size() && isBlank(r[start])) ++start;
+  while (start < r.size() && IsSpaceOrTab(r[start])) ++start;
   if (start == r.size()) return Line::Blank;
   if (r[start] == ';') return Line::Comment;
   if (r[start] == '[') return Line::Section;
   // "=value" names nothing; read as a blank line
-  return trimmedView(r.substr(start, r.find('=', start) - start)).empty() ? Line::Blank : Line::Key;
+  return TrimSpacesAndTabs(r.substr(start, r.find('=', start) - start)).empty() ? Line::Blank
+                                                                                : Line::Key;
 }
 
 std::string_view IniFile::headOf(const Line& l) const {
@@ -149,21 +132,21 @@ std::string_view IniFile::tailOf(const Line& l) const {
 std::string_view IniFile::nameOf(const Line& l) const {
   const std::string_view r = headOf(l);
   size_t start = 0;
-  while (start < r.size() && isBlank(r[start])) ++start;
+  while (start < r.size() && IsSpaceOrTab(r[start])) ++start;
   if (l.kind == Line::Section) {
     const size_t close = r.find(']', start + 1);
-    return trimmedView(
+    return TrimSpacesAndTabs(
         r.substr(start + 1, close == std::string_view::npos ? close : close - start - 1));
   }
   if (l.kind != Line::Key) return {};
   const size_t eq = r.find('=', start);
-  return trimmedView(r.substr(start, eq == std::string_view::npos ? eq : eq - start));
+  return TrimSpacesAndTabs(r.substr(start, eq == std::string_view::npos ? eq : eq - start));
 }
 
 std::string_view IniFile::valueOf(const Line& l) const {
   const std::string_view r = headOf(l);
   const size_t eq = l.kind == Line::Key ? r.find('=') : std::string_view::npos;
-  return eq == std::string_view::npos ? std::string_view() : trimmedView(r.substr(eq + 1));
+  return eq == std::string_view::npos ? std::string_view() : TrimSpacesAndTabs(r.substr(eq + 1));
 }
 
 uint32_t IniFile::sectionHash(std::string_view name) const {
@@ -605,7 +588,7 @@ bool IniFile::endsBlank(const Line& l) const {
   std::string_view last = textOf(l);
   const size_t nl = last.rfind('\n');
   if (nl != std::string_view::npos) last.remove_prefix(nl + 1);
-  return trimmedView(last).empty();
+  return TrimSpacesAndTabs(last).empty();
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {

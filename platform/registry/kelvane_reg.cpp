@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/texttrim.h"
 
 using platform::Hive;
 using platform::Registry;
@@ -103,12 +104,6 @@ bool sameNoCase(const std::string& a, const char* b) {
          std::equal(a.begin(), a.end(), other.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The next character of UTF-8 text at i and its length; a byte that does not begin a valid
@@ -198,7 +193,7 @@ std::string hex(const std::vector<uint8_t>& bytes, const char* separator = "") {
 }
 
 bool parseHex(const std::string& input, std::vector<uint8_t>& out) {
-  const std::string text = trimmed(input);
+  const std::string text(platform::TrimSpacesAndTabs(input));
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -218,7 +213,7 @@ bool parseHex(const std::string& input, std::vector<uint8_t>& out) {
 // Decimal (signed, or unsigned up to 4294967295) or 0x-prefixed hexadecimal; blanks around
 // it do not count.
 bool parseDword(const std::string& input, int32_t& out) {
-  const std::string text = trimmed(input);
+  const std::string text(platform::TrimSpacesAndTabs(input));
   if (text.empty()) return false;
   const char* s = text.c_str();
   char* end = nullptr;

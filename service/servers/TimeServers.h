@@ -15,7 +15,7 @@
 // that a shortage keeps down soon after (TKelvaneTimeServers::ShortageRetry).
 //
 // The three servers on UDP take their requests in batches on several threads
-// (TimeServersUdp.h) and read the clock once per batch; the SNTP server builds each reply
+// (KelvaneUdpServer.h) and read the clock once per batch; the SNTP server builds each reply
 // from a header prepared once per change of the clock status. Request log
 // lines go through the request log (KelvaneLogRequests.h): written on a thread of their own,
 // and only as many a second as it allows.
@@ -33,11 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/ADatagramSocket.h"
+#include "components/socket/AServerSocket.h"
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
 #include "service/servers/KelvaneLogRequests.h"
-#include "service/servers/TimeServersUdp.h"
+#include "service/servers/KelvaneUdpServer.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.
 struct TKelvaneServerSettings {

@@ -15,7 +15,7 @@
 
 #include "components/mailtransport/AMailProperties.h"
 #include "components/mailtransport/detail/MailTls.h"
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 
 namespace mail {
 

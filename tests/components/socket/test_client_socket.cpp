@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
 #include "tests/components/mailtransport/mail_peers.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/ADatagramSocket.h"
+#include "components/socket/AServerSocket.h"
 #include "tests/components/socket/socket_helpers.h"
 
 using namespace socktest;

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "components/socket/ASocket.h"
+#include "components/socket/AClientSocket.h"
+#include "components/socket/ADatagramSocket.h"
+#include "components/socket/AServerSocket.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
 

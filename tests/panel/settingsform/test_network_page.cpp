@@ -1,5 +1,5 @@
 // The Network page: dial-up only with profiles of the phone book; a stored connection the
-// phone book cannot show is kept and said.
+// phone book cannot show is kept and said; a proxy turned off is kept.
 #include <unistd.h>
 
 #include "tests/panel/settingsform/settings_form_fixture.h"
@@ -132,6 +132,43 @@ TEST(SettingsNetworkPage, UnreadablePhoneBookIsSaidAndTheStoredChoiceKept) {
   ASSERT_TRUE(QDir().mkpath(peers));
   fx.show();
   EXPECT_TRUE(page.NoticeLabel->isHidden());
+}
+
+// A proxy turned off keeps its address, port and log-on, as the LAN keeps the dial-up profile:
+// ticked again in a later showing, the same proxy is used without typing it anew.
+TEST(SettingsNetworkPage, ProxyTurnedOffComesBackWhenTurnedOn) {
+  Fixture fx;
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fProxyMode);
+  s.ProxyAddr = "socks.example.org";
+  s.ProxyPort = 1081;
+  s.ProxyLogin = "proxyuser";
+  s.ProxyPassword = "proxy-Secret";
+  fx.store(s);
+  TKVPanelSettingsForm& f = fx.show();
+  ASSERT_TRUE(f.NetworkTab->ProxyBtn->isChecked());
+  f.NetworkTab->ProxyBtn->setChecked(false);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings off;
+  off.Load();
+  EXPECT_FALSE(off.Flags.test(fProxyMode)) << "the service uses no proxy";
+
+  fx.show();
+  EXPECT_FALSE(f.NetworkTab->ProxyBtn->isChecked());
+  EXPECT_FALSE(f.NetworkTab->ProxyAddressEdit->isEnabled());
+  f.NetworkTab->ProxyBtn->setChecked(true);
+  EXPECT_EQ(f.NetworkTab->ProxyAddressEdit->text(), "socks.example.org");
+  EXPECT_EQ(f.NetworkTab->ProxyPortEdit->text(), "1081");
+  EXPECT_EQ(f.NetworkTab->ProxyLoginEdit->text(), "proxyuser");
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings on;
+  on.Load();
+  EXPECT_TRUE(on.Flags.test(fProxyMode));
+  EXPECT_EQ(on.ProxyAddr, "socks.example.org");
+  EXPECT_EQ(on.ProxyPort, 1081);
+  EXPECT_EQ(on.ProxyLogin, "proxyuser");
+  EXPECT_EQ(on.ProxyPassword, "proxy-Secret");
 }
 
 }  // namespace

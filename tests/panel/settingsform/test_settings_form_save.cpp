@@ -504,13 +504,12 @@ TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
   ASSERT_TRUE(f.ApplyBtnClick());
   TAKelvaneSettings r;
   r.Load();
-  // The proxy is forgotten ...
+  // The proxy and the dial-up connection are off and kept for later, by one rule.
   EXPECT_FALSE(r.Flags.test(fProxyMode));
-  EXPECT_EQ(r.ProxyAddr, "");
-  EXPECT_EQ(r.ProxyLogin, "");
-  EXPECT_EQ(r.ProxyPassword, "");
+  EXPECT_EQ(r.ProxyAddr, "10.1.1.1");
+  EXPECT_EQ(r.ProxyLogin, "proxyuser");
+  EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
   EXPECT_EQ(r.ProxyPort, 0);
-  // ... the dial-up connection is kept for later.
   EXPECT_FALSE(r.Flags.test(fDialup));
   EXPECT_FALSE(r.Flags.test(fDialupConnect));
   EXPECT_EQ(r.DialupProfile, "isp");

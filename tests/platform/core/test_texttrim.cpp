@@ -1,8 +1,9 @@
-// The one trimming rule the component families share.
+// The trimming rules the component families share.
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "platform/texttrim.h"
 
@@ -33,5 +34,31 @@ TEST(TextTrim, WindowTextsAreTrimmedByTheSameRule) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(platform::TrimBlanks(QString::fromUtf8(bytes)).toStdString(),
               platform::TrimBlanks(bytes));
+  }
+}
+
+// Where control characters are part of the text (ini files, values typed to the registry
+// tool), only spaces and tabs come off, and what is left is a view of the text itself.
+TEST(TextTrim, SpacesAndTabsOnlyWhereControlCharactersAreText) {
+  struct Case {
+    std::string text, trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t \t", ""},
+      {"\t key = value  ", "key = value"},
+      {"\r\nvalue\x01\r\n", "\r\nvalue\x01\r\n"},
+      {" \x1f"
+       "a\x1f\t",
+       "\x1f"
+       "a\x1f"},
+      {std::string(" \0 ", 3), std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    const std::string_view trimmed = platform::TrimSpacesAndTabs(c.text);
+    EXPECT_EQ(trimmed, c.trimmed) << c.text;
+    if (!trimmed.empty()) {
+      EXPECT_GE(trimmed.data(), c.text.data());
+      EXPECT_LE(trimmed.data() + trimmed.size(), c.text.data() + c.text.size());
+    }
   }
 }

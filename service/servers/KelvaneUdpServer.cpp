@@ -1,4 +1,4 @@
-#include "service/servers/TimeServersUdp.h"
+#include "service/servers/KelvaneUdpServer.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>

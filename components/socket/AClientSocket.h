@@ -1,0 +1,99 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/socket/AAbstractClientSocket.h"
+#include "components/socket/AClientThread.h"
+
+class QObject;
+
+// Connects a TCP socket to a host and port (or fixes the one peer of a UDP socket), raises
+// events as the connection can be read or written and when it ends, and can close a
+// connection that stays idle for AutoClose seconds. rmThreadBlocking: Open returns at once;
+// a TAClientThread looks up a host name (OnHostLookup, or OnError with
+// seRemoteHostNotFound, on its thread after OnConnecting), connects and raises the events.
+// rmNonBlocking: the notifications arrive on the event loop of the thread that called Open;
+// destroy the component on that thread. rmBlocking: Open connects in the caller's thread;
+// no events after OnConnect.
+class TAClientSocket : public TAAbstractClientSocket {
+ public:
+  using TNotifyEvent = std::function<void(TAClientSocket* Sender)>;
+  using THostLookupEvent = std::function<void(TAClientSocket* Sender, const std::string& Address)>;
+
+  TAClientSocket();
+  ~TAClientSocket() override;  // closes without OnDisconnect
+
+  // true opens, false closes; Active itself becomes true only once connected.
+  void SetActive(bool value) override;
+  int AutoClose() const { return autoClose_; }
+  void SetAutoClose(int seconds) { autoClose_ = seconds; }
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& v) { host_ = v; }
+  // A dotted address (or name) used instead of Host when not empty.
+  const std::string& Address() const { return address_; }
+  void SetAddress(const std::string& v) { address_ = v; }
+
+  void Open();
+  // Resolves a Host name (used when Address is empty) now, on the caller's thread, and makes
+  // its first dotted address the Address, with OnHostLookup; Open tries the name's other
+  // addresses in turn when that one does not take the connection. A name that is not found is
+  // reported through OnError with seRemoteHostNotFound, as Open would, and gives false. For callers
+  // that must know before Open returns; Open otherwise leaves the lookup to its worker.
+  bool Resolve();
+  // Ends the connection; may be called from any event handler, on any thread.
+  void Close();
+  // The AutoClose timer's tick (every 5 s in non-blocking mode): closes a connection idle
+  // for more than AutoClose seconds.
+  void AutoCloseTimer();
+
+  TNotifyEvent OnConnect, OnConnecting, OnDisconnect, OnRead, OnWrite, OnAutoClose;
+  THostLookupEvent OnHostLookup;
+
+ private:
+  void Connected();
+  void DoRead();
+  void DoWrite();
+  void ThreadError(TAClientThread* worker);
+  void ThreadEnded(TAClientThread* worker);
+  void FailOpen(TASocketError kind);
+  void CloseHandle() override;
+  bool NonBlocking() const override { return mode_ == rmNonBlocking; }
+  void WriteBlocked() override;
+  // Gives up the open descriptor: to the worker that owns it, or closed here.
+  void ReleaseHandle();
+  void StartNonBlocking();
+  // Non-blocking: after a failed connect, connects to the name's next address; false when
+  // there is none left.
+  bool TryNextAddress(int fd);
+  void NotifyWritable();
+  void NotifyReadable();
+  void ArmAutoCloseTimer(bool on);
+  // Joins the workers that have ended; with everything, all of them (the calling worker
+  // is let go instead).
+  void JoinWorkers(bool everything);
+
+  int autoClose_ = 0;
+  std::string host_, address_;
+  // What Resolve found: the address it made the Address, and the name's other addresses.
+  std::string resolvedAddress_;
+  std::vector<in_addr> resolvedMore_;
+  // The other addresses of the name the current connection is opened to, and (non-blocking)
+  // the one to try next.
+  std::vector<in_addr> moreAddresses_;
+  size_t nextAddress_ = 0;
+  std::atomic<int32_t> lastActivity_{0};
+  bool connectNotified_ = false;  // non-blocking: the connect has been reported
+  std::mutex workersLock_;
+  std::shared_ptr<TAClientThread> worker_;                // the current one
+  std::vector<std::shared_ptr<TAClientThread>> workers_;  // started, not yet joined
+  std::unique_ptr<QObject> notifier_;
+  QObject* timer_ = nullptr;  // lives on the thread that opened in non-blocking mode
+  std::shared_ptr<std::atomic<TAClientSocket*>> timerLink_;
+};
