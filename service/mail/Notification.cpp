@@ -272,12 +272,14 @@ std::string TKelvaneNotification::ErrorKind(const std::string& ErrorText) {
 
 bool TKelvaneNotification::TakeUnsolicitedError(const std::string& ErrorText,
                                                 const std::string& Server) {
-  const int64_t now = platform::nowUtcMs();
+  // The hour is measured on the monotonic clock: the clock of the day is what this service
+  // sets, and a step back by a broadcast must not open the hold-back early.
+  const int64_t now = platform::clockMonotonicMs();
   const int64_t interval =
       std::chrono::duration_cast<std::chrono::milliseconds>(UnsolicitedErrorInterval).count();
   const std::string kind = ErrorKind(ErrorText);
   auto it = heldErrors_.find(kind);
-  if (it != heldErrors_.end() && now >= it->second.sentMs && now - it->second.sentMs < interval) {
+  if (it != heldErrors_.end() && now - it->second.sentMs < interval) {
     if (it->second.held++ == 0)
       Log(2, Server, "***",
           "Further error notifications for '" + ErrorText +

@@ -148,10 +148,10 @@ class TKelvaneNotification {
   std::string fileVersion_;
   std::string programFolder_;
   // Per kind of error of unsolicited results: when its last mail went, how many were held back.
-  // The hour is counted on the system clock, which the service itself sets: a clock set back
-  // lets the next mail go.
+  // The hour is counted on the monotonic clock: the system clock is the one the service sets,
+  // and a broadcast that sets it back must not let the next mail go.
   struct HeldErrors {
-    int64_t sentMs = 0;
+    int64_t sentMs = 0;  // monotonic ms
     uint64_t held = 0;
   };
   std::map<std::string, HeldErrors> heldErrors_;

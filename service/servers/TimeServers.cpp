@@ -751,17 +751,21 @@ void TKelvaneTimeServers::OnSntpSent(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch
 bool TKelvaneTimeServers::FirstCopyOfBroadcast(uint32_t Sender, const unsigned char* Packet,
                                                int Length, bool Refused) {
   platform::TextHash h;
+  for (int i = 0; i < 4; ++i) h.add(static_cast<unsigned char>(Sender >> (8 * i)));
   for (int i = 0; i < Length; ++i) h.add(Packet[i]);
   const uint64_t digest = h.finish();
   const int64_t now = std::max<int64_t>(1, platform::monotonicMs());
   std::lock_guard<std::mutex> hold(lastBroadcastLock_);
   TakenBroadcasts& ring = Refused ? refused_ : taken_;
-  for (const TakenBroadcast& b : ring.last)
-    if (b.takenMono != 0 && b.sender == Sender && b.digest == digest &&
-        (!Refused || now - b.takenMono < CopyWindowMs))
-      return false;
-  ring.last[ring.next] = {Sender, digest, now};
-  ring.next = (ring.next + 1) % ring.last.size();
+  const auto found = ring.seen.find(digest);
+  if (found != ring.seen.end() && (!Refused || now - found->second.first < CopyWindowMs))
+    return false;
+  // The oldest makes room, unless the digest has come round again since it was put there.
+  const auto oldest = ring.seen.find(ring.order[ring.next]);
+  if (oldest != ring.seen.end() && oldest->second.second == ring.next) ring.seen.erase(oldest);
+  ring.seen[digest] = {now, ring.next};
+  ring.order[ring.next] = digest;
+  ring.next = (ring.next + 1) % ring.order.size();
   return true;
 }
 

@@ -31,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "components/socket/ADatagramSocket.h"
@@ -255,18 +257,19 @@ class TKelvaneTimeServers {
   mutable std::mutex sentLock_;
   std::array<int64_t, 8> sentStamps_{};
   size_t sentNext_ = 0;
-  // The last broadcasts taken, by sender and digest (keyed: a sender cannot make its packet
-  // pass for another's copy), the taken and the refused apart, so that a flood of refused
-  // ones never pushes out a broadcast whose copies are still to come. Every worker socket
-  // gets its copy of a broadcast, and the workers take them in any order: a copy of one
-  // broadcast may come after the first copy of the next.
-  struct TakenBroadcast {
-    uint32_t sender = 0;
-    uint64_t digest = 0;
-    int64_t takenMono = 0;  // ms; 0 for an empty slot
-  };
+  // The last broadcasts taken, by a keyed digest of sender and datagram (a sender cannot make
+  // its packet pass for another's copy), the taken and the refused apart, so that a flood of
+  // refused ones never pushes out a broadcast whose copies are still to come. Every worker
+  // socket gets its copy of a broadcast, and the workers take them in any order and at their
+  // own pace: the copies of one broadcast lie up to a socket's whole queue apart (a few
+  // hundred of these datagrams at the kernel's default size), so CopyRing of them are kept,
+  // found through an index rather than a walk.
+  static constexpr size_t CopyRing = 4096;
   struct TakenBroadcasts {
-    std::array<TakenBroadcast, 16> last{};
+    // Digest -> when it was first seen (monotonic ms, never 0) and its place in order. The
+    // digests are SipHash outputs under the process key already: their own bits index them.
+    std::unordered_map<uint64_t, std::pair<int64_t, size_t>> seen;
+    std::vector<uint64_t> order = std::vector<uint64_t>(CopyRing);  // oldest at next
     size_t next = 0;
   };
   std::mutex lastBroadcastLock_;

@@ -571,14 +571,21 @@ TEST_F(NotificationTest, RefusedPeerPacketsGiveOneMailAnHourForEachText) {
   for (const std::string& l : Lines(2)) heldLines += l == held;
   EXPECT_EQ(heldLines, 1);
 
+  // The service sets the clock it runs on: a step back by two hours (a broadcast from a
+  // sender that far behind) does not end the hour early.
+  ASSERT_EQ(platform::adjustSystemTime(-2 * 3600 * 1000), 0);
+  mail_->SendNotification("peer", "192.0.2.9", true, "Packet refused: stratum 0", 0, 0,
+                          platform::nowLocal(), true);
+  EXPECT_EQ(peer_->Messages().size(), 4u) << host_.All();
+
   // An hour later the next one goes, and the log says how many were held back.
-  ASSERT_EQ(platform::adjustSystemTime(3600 * 1000 + 1000), 0);
+  stage_.passTimeMs(3600 * 1000 + 1000);
   host_.lines.clear();
   mail_->SendNotification("peer", "192.0.2.9", true, "Packet refused: stratum 0", 0, 0,
                           platform::nowLocal(), true);
   EXPECT_EQ(peer_->Messages().size(), 5u);
   EXPECT_EQ(Lines(1).front(),
-            "*** 127.0.0.1 199 error notifications for 'Packet refused: "
+            "*** 127.0.0.1 200 error notifications for 'Packet refused: "
             "stratum 0' were held back in the last hour");
 }
 

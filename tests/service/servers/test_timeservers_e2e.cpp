@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <queue>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -553,6 +554,78 @@ TEST(TimeServersE2E, SntpServerHearsTheGroupAndTheLimitedBroadcastForTheClient) 
       }
       EXPECT_TRUE(host.Find("ERR").empty());
     }
+  }
+}
+
+// A burst of broadcasts, each of its own, gives one result or one refusal each, however far
+// one worker's socket runs ahead of another's copies of it.
+TEST(TimeServersE2E, ABurstOfBroadcastsIsOneOutcomeEachWhateverTheWorkers) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.Link());
+  constexpr int kBurst = 150;  // well within the sockets' queues: the kernel drops none
+  int64_t stampUs = platform::nowUtcMs() * 1000;
+  auto burst = [&](uint8_t stratum) {
+    return peer.Do([&] {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+      sockaddr_in dst{};
+      dst.sin_family = AF_INET;
+      dst.sin_port = htons(123);
+      inet_pton(AF_INET, "255.255.255.255", &dst.sin_addr);
+      int sent = 0;
+      for (int i = 0; i < kBurst; ++i) {
+        unsigned char p[TASntpData::PacketSize] = {};
+        p[0] = TASntpData::HeaderByte(liNoWarning, 4, smBroadcast);
+        p[1] = stratum;
+        stampUs += 1000;
+        TASntpData::EncodeTimestampUs(p, TASntpData::OfsRefTime, stampUs - 1'000'000);
+        TASntpData::EncodeTimestampUs(p, TASntpData::OfsTransTime, stampUs);
+        sent += sendto(fd, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
+                static_cast<ssize_t>(sizeof p);
+      }
+      close(fd);
+      return sent == kBurst;
+    });
+  };
+  struct Row {
+    uint8_t stratum;
+    size_t results, refusals;
+  };
+  for (const Row& row : {Row{16, 0, kBurst}, Row{2, kBurst, 0}}) {
+    SCOPED_TRACE("stratum " + std::to_string(row.stratum));
+    TestHost host;
+    host.SetClock(SyncedClock());
+    TKelvaneServerSettings s;
+    s.ServerSntp = true;
+    s.ClientMulticast = true;
+    host.Set(s);
+    TKelvaneServerPorts ports;
+    ports.UdpWorkers = 3;
+    TKelvaneTimeServers servers(host, ports);
+    servers.SetServers(s);
+    ASSERT_TRUE(servers.SntpServer.Active());
+    ASSERT_TRUE(burst(row.stratum));
+    // Every copy is handled once the sockets are empty and the outcomes stop coming.
+    size_t seen = SIZE_MAX;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const size_t now = host.ResultCount() + host.Refusals().size();
+      if (now == seen && now >= kBurst) break;
+      seen = now;
+    }
+    servers.DeactivateServers();
+    // The queue of results drops what a burst brings beyond its bound, never a refusal; what
+    // is taken is taken once.
+    EXPECT_EQ(host.Refusals().size(), row.refusals);
+    EXPECT_LE(host.results.size(), row.results);
+    std::set<int64_t> stamps;
+    for (const TKelvaneMulticastTime& t : host.results)
+      EXPECT_TRUE(stamps.insert(t.Data.DateTimeMs()).second) << t.Data.DateTimeMs();
+    EXPECT_EQ(host.results.empty(), row.results == 0);
   }
 }
 
