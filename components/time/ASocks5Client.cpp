@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,6 +279,8 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
   if (!AppendSocksAddress(datagram, host))
     return Record(esInvalidHost, 0, "The time server's name is too long");
   AppendPort(datagram, port);
+  sentHost_ = host;
+  sentPort_ = port;
   datagram.reserve(datagram.size() + static_cast<size_t>(std::max(length, 0)));
   if (beforeSend) beforeSend();
   if (data != nullptr && length > 0) datagram.insert(datagram.end(), data, data + length);
@@ -287,8 +290,9 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
   return sock.release();
 }
 
-// Length of the header in front of a datagram from the relay, 0 when it does not fit.
-int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) {
+// Length of the header in front of a datagram from the relay, 0 when it does not fit, -1
+// when it names another sender than the server asked.
+int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) const {
   if (length < 4) return 0;
   // A fragment number other than zero: a piece of a larger datagram, which we do not put
   // together (RFC 1928 says to drop it). Read as a whole, its bytes would pass for an answer.
@@ -308,5 +312,20 @@ int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) {
     default:
       return 0;
   }
-  return header <= length ? header : 0;
+  if (header > length) return 0;
+  // The relay passes on whatever reaches its port for us, and its header names who sent it:
+  // a datagram from another host or port answers nothing we asked. A server asked by its
+  // address must be that address; one asked by name was looked up by the proxy, so only a
+  // name in the header can be held against it (names compare without regard to case).
+  const int port = (data[header - 2] << 8) | data[header - 1];
+  if (port != sentPort_) return -1;
+  in_addr asked{};
+  if (inet_pton(AF_INET, sentHost_.c_str(), &asked) == 1)
+    return data[3] == kSocksIpv4 && std::memcmp(data + 4, &asked.s_addr, 4) == 0 ? header : -1;
+  if (data[3] != kSocksName) return header;
+  const auto* name = reinterpret_cast<const char*>(data + 5);
+  return static_cast<size_t>(data[4]) == sentHost_.size() &&
+                 strncasecmp(name, sentHost_.c_str(), data[4]) == 0
+             ? header
+             : -1;
 }

@@ -40,9 +40,10 @@ class TASocks5Client {
   // stamped there, so that none of that time counts as the way to the server.
   int SendUdp(const std::string& host, int port, const unsigned char* data, int length,
               sockaddr_in& local, const std::function<void()>& beforeSend = {});
-  // Length of the relay header in front of a datagram from the relay, 0 when there is none
-  // or the datagram is a fragment.
-  static int RelayHeaderLength(const unsigned char* data, int length);
+  // Length of the relay header in front of a datagram from the relay: 0 when there is none
+  // or the datagram is a fragment; -1 when the header names another sender than the server
+  // the last SendUdp asked (a stray, which any host may send to the relay).
+  int RelayHeaderLength(const unsigned char* data, int length) const;
 
   const TFailure& Error() const { return error_; }
   // What the proxy named in its reply: the bound address (empty for IPv6 or none) and port.
@@ -62,4 +63,7 @@ class TASocks5Client {
   TFailure error_;
   std::string bound_;
   uint16_t relayPort_ = 0;
+  // The server the last datagram was sent to, as its relay header named it.
+  std::string sentHost_;
+  int sentPort_ = 0;
 };

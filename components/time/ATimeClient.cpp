@@ -613,10 +613,11 @@ bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
   }
   Fire(OnConnect);
 
-  return AwaitUdpAnswer(sock, nullptr, remote, anycast);
+  return AwaitUdpAnswer(sock, nullptr, nullptr, remote, anycast);
 }
 
-bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const sockaddr_in& remote, bool anycast) {
+bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* relay,
+                                  const sockaddr_in& remote, bool anycast) {
   const TATimeProtocol protocol = Protocol();
   const bool sntp = anycast || protocol == tpSntp;
   // Room for the largest relay header in front of any answer we read.
@@ -646,12 +647,13 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const sockaddr_in& remo
     }
     const unsigned char* data = buf;
     TATimeRefusal why = trMalformed;
-    if (control != nullptr) {
-      // The relay's header names a sender too, but only the proxy vouches for it: the time
-      // server stays the one we asked.
-      const int header = TASocks5Client::RelayHeaderLength(buf, n);
-      n = header == 0 ? -1 : n - header;
-      data = buf + header;
+    if (relay != nullptr) {
+      // The relay's header names the sender: one that is not the server asked is a stray.
+      // Only the proxy vouches for it, so it never names the time server of the status.
+      const int header = relay->RelayHeaderLength(buf, n);
+      if (header < 0) why = trNotOurRequest;
+      n = header <= 0 ? -1 : n - header;
+      data = buf + std::max(header, 0);
     }
     if (n >= 0 && sntp) {
       sntpAnswer = ReadSntp(data, n, false, arrivalUs);
@@ -733,7 +735,7 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   Fd sock(socks.SendUdp(target, port, request, requestLength, local, stamp));
   if (sock.get() < 0) return failed();
   Fire(OnConnect);
-  return AwaitUdpAnswer(sock, &control, sockaddr_in{}, false);
+  return AwaitUdpAnswer(sock, &control, &socks, sockaddr_in{}, false);
 }
 
 int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,

@@ -34,6 +34,7 @@
 namespace kv::timeclient {
 class Fd;
 }
+class TASocks5Client;
 
 // ---------------------------------------------------------------------------------------------
 // Time client
@@ -198,9 +199,10 @@ class TATimeClient {
   int ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
                       int64_t& arrivalUs, int64_t deadlineMs, bool quietTimeout = false);
   // The wait for the answer of a UDP query on sock (through the proxy: its relay, with the
-  // control connection that holds the association), its decoding, and the end of the query.
+  // control connection that holds the association and the client that reads the relay's
+  // headers), its decoding, and the end of the query.
   bool AwaitUdpAnswer(kv::timeclient::Fd& sock, kv::timeclient::Fd* control,
-                      const sockaddr_in& remote, bool anycast);
+                      const TASocks5Client* relay, const sockaddr_in& remote, bool anycast);
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
   // Time answer's count.
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);

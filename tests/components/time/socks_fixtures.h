@@ -65,12 +65,13 @@ struct Script {
   int boundPort = 4321;            // for UDP ASSOCIATE: 0 = the relay's own port
   Bytes tcpAnswer;                 // what the "time server" sends after CONNECT
   int holdAfterAnswerMs = 0;       // how long it keeps the connection open after that
-  // The relayed answer to a datagram: header type and address, then the payload.
-  Bytes relayHeader{0x00, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0, 123};
+  // The relayed answer to a datagram: header type and address, then the payload. Empty: the
+  // header names the server the datagram was sent to, as a relay names the sender.
+  Bytes relayHeader;
   std::function<Bytes(const Bytes& payload)> udpAnswer;
   // Datagrams the relay sends first, 1 ms apart and 1 ms before the answer, as they are (a
-  // relay header is theirs to carry or lack).
-  std::function<std::vector<Bytes>(const Bytes& payload)> udpStrays;
+  // relay header is theirs to carry or lack); `header` is the one the answer carries.
+  std::function<std::vector<Bytes>(const Bytes& header, const Bytes& payload)> udpStrays;
   // Called right after the relayed answer went.
   std::function<void()> udpSent;
 };
@@ -183,14 +184,17 @@ class FakeProxy {
       seen_.datagramSourcePort = ntohs(from.sin_port);
     }
     size_t header = buf[3] == 0x01 ? 10 : buf[3] == 0x03 ? 7 + buf[4] : 22;
-    Bytes payload(buf + std::min(header, static_cast<size_t>(n)), buf + n);
+    header = std::min(header, static_cast<size_t>(n));
+    Bytes payload(buf + header, buf + n);
+    const Bytes relayHeader =
+        script_.relayHeader.empty() ? Bytes(buf, buf + header) : script_.relayHeader;
     if (!script_.udpAnswer) return;
     if (script_.udpStrays)
-      for (const Bytes& stray : script_.udpStrays(payload)) {
+      for (const Bytes& stray : script_.udpStrays(relayHeader, payload)) {
         sendto(udp_, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-    Bytes out = script_.relayHeader;
+    Bytes out = relayHeader;
     Bytes answer = script_.udpAnswer(payload);
     out.insert(out.end(), answer.begin(), answer.end());
     sendto(udp_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);

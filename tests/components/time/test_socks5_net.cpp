@@ -102,7 +102,9 @@ TEST(Socks5Udp, SntpThroughTheRelayWithEachHeaderType) {
   const Bytes v6(16, 0x20);
   const Case cases[] = {
       {"IPv4", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 123}},
-      {"name", {0, 0, 0, 0x03, 4, 'n', 't', 'p', '1', 0, 123}},
+      {"name", Concat(Concat({0, 0, 0, 0x03, 15}, Bytes{'N', 'T', 'P', '.', 'e', 'x', 'a', 'm', 'p',
+                                                        'l', 'e', '.', 'o', 'r', 'g'}),
+                      {0, 123})},
       {"IPv6", Concat(Concat({0, 0, 0, 0x04}, v6), {0, 123})},
   };
   for (const Case& k : cases) {
@@ -133,6 +135,61 @@ TEST(Socks5Udp, SntpThroughTheRelayWithEachHeaderType) {
     EXPECT_EQ(Bytes(seen.datagram.begin(), seen.datagram.begin() + head.size()), head);
     EXPECT_EQ(seen.datagram[head.size()], 0x1B);
     EXPECT_EQ(seen.datagramSourcePort, 123);
+  }
+}
+
+// Any host can send to the relay's port for us, and the relay names it in the header. An
+// answer 9 s ahead, relayed 1 ms before the right one, is passed over when its header names
+// another sender than the server asked; a server asked by name was looked up by the proxy,
+// so only its port, or a name in the header, can tell a stray.
+TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
+  ENTER_PRIVATE_NETWORK();
+  const Bytes name{'n', 't', 'p', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g'};
+  Bytes upper = name;
+  upper[0] = 'N', upper[4] = 'E';
+  Bytes other = name;
+  other.back() = 't';
+  auto named = [](const Bytes& n, int port) {
+    Bytes h{0, 0, 0, 0x03, static_cast<unsigned char>(n.size())};
+    h.insert(h.end(), n.begin(), n.end());
+    return Concat(h, {0, static_cast<unsigned char>(port)});
+  };
+  struct Case {
+    const char* what;
+    const char* host;  // the server asked, by address or by name
+    Bytes header;      // of the answer 9 s ahead
+    bool passedOver;
+  };
+  const Case cases[] = {
+      {"address: another address", "192.0.2.9", {0, 0, 0, 0x01, 192, 0, 2, 10, 0, 123}, true},
+      {"address: another port", "192.0.2.9", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 124}, true},
+      {"address: a name", "192.0.2.9", named(name, 123), true},
+      {"address: IPv6", "192.0.2.9", Concat(Concat({0, 0, 0, 0x04}, Bytes(16, 0x20)), {0, 123}),
+       true},
+      {"name: another name", "ntp.example.org", named(other, 123), true},
+      {"name: another port", "ntp.example.org", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 124}, true},
+      {"name: the name in capitals", "ntp.example.org", named(upper, 123), false},
+      {"name: the address it has for the proxy",
+       "ntp.example.org",
+       {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 123},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Script s;
+    s.boundPort = 0;
+    s.udpAnswer = SntpAnswer;
+    s.udpStrays = [&](const Bytes&, const Bytes& request) {
+      return std::vector<Bytes>{Concat(k.header, tcfix::SntpReply(request, 9000))};
+    };
+    FakeProxy proxy(s);
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetHost(k.host);
+    c.SetProxyHost("127.0.0.1");
+    c.SetProxyPort(proxy.port());
+    ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_NEAR(UtcMs(c), tcfix::RealNowMs() + (k.passedOver ? 0 : 9000), 1000);
   }
 }
 

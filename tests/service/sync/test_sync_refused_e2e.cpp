@@ -864,8 +864,9 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
 // believed, on every UDP protocol, direct and through the SOCKS5 proxy: 1 ms before the right
 // answer come a short or long packet, one of another mode or version, or a kiss code, an
 // alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off; through the proxy
-// also a relay fragment that would read as an answer 9 s off. The right answer is taken: the
-// clock ends at the true time, and no stray ended the query.
+// also a relay fragment that would read as an answer 9 s off, and that answer relayed from
+// another host or another port than the server asked. The right answer is taken: the clock
+// ends at the true time, and no stray ended the query.
 TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
   using Strays = std::function<std::vector<Bytes>(const Bytes& request)>;
   std::mutex lock;
@@ -914,26 +915,38 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
            : payload[0] == 0   ? daytimeAnswer()
                                : synctest::SntpReply(payload);
   };
-  script.udpStrays = [&](const Bytes& payload) {
+  // A row may also change the header of an answer 9 s ahead that the relay passes on first:
+  // one from another host or another port than the server asked.
+  std::function<void(Bytes & header)> otherSender;
+  script.udpStrays = [&](const Bytes& header, const Bytes& payload) {
     std::vector<Bytes> out;
     for (const Bytes& stray : current(payload)) {
-      Bytes d = script.relayHeader;
+      Bytes d = header;
       d.insert(d.end(), stray.begin(), stray.end());
       out.push_back(d);
     }
     out.push_back({'a', 'b', 'c'});  // a datagram without a relay header
-    // A fragment of a larger datagram (fragment number 1) whose bytes read as an answer to
-    // our request, 9 s ahead.
+    // An answer to our request 9 s ahead, behind a header as a row changes it.
     const int64_t ahead = synctest::MachineNowMs() + 9000;
     const std::string text = payload.size() == 4 ? CountBytes(TimeCount(ahead))
                              : payload[0] == 0   ? ZonedDaytime(ahead / 1000 * 1000, 0, "UTC")
                                                  : std::string();
-    Bytes fragment = script.relayHeader;
-    fragment[2] = 1;
     const Bytes answer =
         text.empty() ? synctest::SntpReply(payload, 9000) : Bytes(text.begin(), text.end());
-    fragment.insert(fragment.end(), answer.begin(), answer.end());
-    out.push_back(fragment);
+    auto behind = [&](const std::function<void(Bytes&)>& change) {
+      Bytes d = header;
+      change(d);
+      d.insert(d.end(), answer.begin(), answer.end());
+      return d;
+    };
+    // A fragment of a larger datagram (fragment number 1) whose bytes read as that answer.
+    out.push_back(behind([](Bytes& h) { h[2] = 1; }));
+    std::function<void(Bytes&)> other;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      other = otherSender;
+    }
+    if (other) out.push_back(behind(other));
     return out;
   };
   socksfix::FakeProxy proxy(script);
@@ -958,26 +971,42 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
       forged([](Bytes& b) { std::memset(b.data() + 40, 0, 8); }),
   };
   const Strays threeBytes = [](const Bytes&) { return std::vector<Bytes>{{'x', 'y', 'z'}}; };
+  const Strays none = [](const Bytes&) { return std::vector<Bytes>{}; };
+  // Through the relay: the header of the answer 9 s ahead names another host or port than the
+  // server asked (every header here is IPv4: the servers are asked by address).
+  using Sender = std::function<void(Bytes&)>;
+  const Sender anotherHost = [](Bytes& h) { h[7] ^= 0x40; };
+  const Sender anotherPort = [](Bytes& h) { h[9] ^= 0x01; };
 
   StartWithOurServer("127.0.0.2=0");
   for (const bool proxied : {false, true}) {
     proxyPort_ = proxied ? proxy.port() : 0;
-    std::vector<std::pair<std::string, Strays>> rows;
+    struct Row {
+      std::string host;
+      Strays strays;
+      Sender sender;
+    };
+    std::vector<Row> rows;
     for (size_t i = 0; i < std::size(sntpKinds); ++i)
-      rows.emplace_back("127.0.0.2=0", sntpKinds[i]);
-    rows.emplace_back("127.0.0.1=2", threeBytes);
-    rows.emplace_back("127.0.0.1=4", threeBytes);
+      rows.push_back({"127.0.0.2=0", sntpKinds[i], {}});
+    rows.push_back({"127.0.0.1=2", threeBytes, {}});
+    rows.push_back({"127.0.0.1=4", threeBytes, {}});
+    if (proxied)
+      for (const char* host : {"127.0.0.2=0", "127.0.0.1=2", "127.0.0.1=4"})
+        for (const Sender& sender : {anotherHost, anotherPort})
+          rows.push_back({host, none, sender});
     std::string host;
     for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(std::string(proxied ? "through the proxy, " : "direct, ") + rows[i].first +
+      SCOPED_TRACE(std::string(proxied ? "through the proxy, " : "direct, ") + rows[i].host +
                    ", stray kind " + std::to_string(i));
-      if (rows[i].first != host || i == 0) {
-        host = rows[i].first;
+      if (rows[i].host != host || i == 0) {
+        host = rows[i].host;
         ASSERT_NO_FATAL_FAILURE(Reconfigure(host));
       }
       {
         std::lock_guard<std::mutex> hold(lock);
-        strays = rows[i].second;
+        strays = rows[i].strays;
+        otherSender = rows[i].sender;
       }
       const int passed = Count("Reply passed over");
       stage_->setClockOffsetMs(kAhead);

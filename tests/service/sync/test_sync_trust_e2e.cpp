@@ -713,13 +713,19 @@ TEST_F(SyncE2E, AnycastSetsTheClockFromTheGoodAnswerAfterARefusal) {
   ::close(good);
 }
 
-// A proxy's relay names a sender of its choosing in front of each answer: it is not the time
-// server of the status, nor our SNTP server's reference. The status names the server that
-// was asked.
+// A proxy's relay names a sender in front of each answer. One that names another host than
+// the server asked is a stray, passed over however well it answers (here 9 s ahead); the
+// answer from the server asked is taken, and the status and our SNTP server's reference name
+// that server, never the proxy's word.
 TEST_F(SyncE2E, TheStatusNamesTheServerAskedNotTheOneAProxyReports) {
   socksfix::Script script;
   script.boundPort = 0;  // the relay's own
-  script.relayHeader = {0, 0, 0, 0x01, 10, 66, 66, 66, 0, 123};
+  script.udpStrays = [](const Bytes&, const Bytes& request) {
+    Bytes stray{0, 0, 0, 0x01, 10, 66, 66, 66, 0, 123};
+    const Bytes answer = synctest::SntpReply(request, 9000);
+    stray.insert(stray.end(), answer.begin(), answer.end());
+    return std::vector<Bytes>{stray};
+  };
   script.udpAnswer = [](const Bytes& request) { return synctest::SntpReply(request); };
   socksfix::FakeProxy proxy(script);
   Save([&](TAKelvaneSettings& s) {
