@@ -306,7 +306,8 @@ TEST_F(WizardPages, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
     reg.writeString("MaxLogAge", "30");
   }
   const QString note =
-      QStringLiteral("'MaxLogAge' is stored as REG_SZ, not as REG_DWORD: its default is used");
+      QStringLiteral("'MaxLogAge' in HKLM\\") + QString::fromLatin1(SettingsKey) +
+      QStringLiteral(" is stored as REG_SZ, not as REG_DWORD: its default is used");
   for (bool window : {true, false}) {
     SCOPED_TRACE(window ? "window" : "-stop");
     testing::internal::CaptureStderr();

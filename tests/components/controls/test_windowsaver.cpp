@@ -137,8 +137,11 @@ TEST(WindowSaver, AValueOfAnotherTypeIsSaidAndPassedOver) {
   saver->SetRegistryPath(kPath);
   EXPECT_EQ(saver->Notes,
             (std::vector<std::string>{
-                "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used",
-                "'State' is stored as 8-byte REG_BINARY, not as REG_DWORD: its default is used"}));
+                "'Left' in HKCU\\" + std::string(kPath) +
+                    "\\Window is stored as REG_SZ, not as REG_DWORD: its default is used",
+                "'State' in HKCU\\" + std::string(kPath) +
+                    "\\Window is stored as 8-byte REG_BINARY, not as REG_DWORD: its default is "
+                    "used"}));
   EXPECT_EQ(w.pos(), QPoint(0, 30));  // a left not stored is 0, as when it is missing
   EXPECT_EQ(w.width(), 240);
 }

@@ -277,8 +277,8 @@ TEST(AboutBox, ADebugLevelOfAnotherTypeIsOffAndSaid) {
   testing::internal::CaptureStderr();
   TKVPanelAboutForm about;
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string note =
-      "'DebugLevel' is stored as REG_SZ, not as REG_DWORD: its default is used";
+  const std::string note = "'DebugLevel' in HKLM\\" + std::string(SettingsKey) +
+                           " is stored as REG_SZ, not as REG_DWORD: its default is used";
   EXPECT_EQ(about.Notes, std::vector<std::string>{note});
   EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
   about.show();

@@ -220,8 +220,12 @@ TEST_F(Panel, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
        },
        QMessageBox::Information,
        {"Some stored settings could not be read; their defaults are used:",
-        "'Language' is stored as REG_DWORD, not as REG_SZ: its default is used",
-        "'Left' is stored as REG_SZ, not as REG_DWORD: its default is used"}},
+        QStringLiteral("'Language' in HKCU\\%1 is stored as REG_DWORD, not as REG_SZ: its "
+                       "default is used")
+            .arg(QString::fromLatin1(UserKey)),
+        QStringLiteral("'Left' in HKCU\\%1 is stored as REG_SZ, not as REG_DWORD: its default "
+                       "is used")
+            .arg(QString::fromLatin1(WindowKey))}},
       {"damaged machine hive",
        [] {
          const std::string hive = platform::machineHivePath();
