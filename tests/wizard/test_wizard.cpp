@@ -2,9 +2,11 @@
 // that enable controls and buttons, the page flow with its redirects and Back, the command
 // line, the closing question and the language file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,10 +16,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include "components/language/AStringTable.h"
+#include "platform/paths.h"
 #include "platform/winmsg.h"
 #include "settings/gui/ScreenFit.h"
 #include "tests/wizard/wizard_fixture.h"
@@ -431,20 +435,29 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
 
 // A stored dial-up profile the phone book lacks (an empty one, or one that holds others) stays
 // chosen, as the settings dialog keeps it: choosing another in its place, or the LAN, would
-// change the stored connection without a word. The box on the window says it.
+// change the stored connection without a word. The box on the window says it, and says why
+// when the phone book cannot be read.
 TEST_F(WizardPages, StoredDialupProfileTheBookLacksIsKeptAndSaid) {
+  const QString peers = QString::fromStdString(stage_.root()) + QStringLiteral("/etc/ppp/peers");
   struct Case {
     const char* what;
     std::vector<std::string> phoneBook;
+    bool unreadable;
   };
   const Case cases[] = {
-      {"empty phone book", {}},
-      {"phone book of other profiles", {"First", "Second"}},
+      {"empty phone book", {}, false},
+      {"phone book of other profiles", {"First", "Second"}, false},
+      {"phone book that cannot be read", {}, true},
   };
   serviceAlreadyInstalled();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::string& name : c.phoneBook) addDialupProfile(stage_, name);
+    if (c.unreadable) {
+      // A link to itself cannot be opened by anyone, root included.
+      ASSERT_TRUE(QDir(peers).removeRecursively());
+      ASSERT_EQ(symlink("peers", peers.toLocal8Bit().constData()), 0);
+    }
     storeSettings([](TAKelvaneSettings& s) {
       s.Flags.set(fDialup);
       s.DialupProfile = "Gone";
@@ -453,8 +466,14 @@ TEST_F(WizardPages, StoredDialupProfileTheBookLacksIsKeptAndSaid) {
     form->FormActivate();
     const QList<QMessageBox*> boxes = form->findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1);
+    const QString unreadable =
+        FormatText(form->StringTable->Values("PHONEBOOK_UNREADABLE"),
+                   {peers, QString::fromStdString(platform::systemErrorText(ELOOP))});
     EXPECT_EQ(boxes.front()->text(),
-              FormatText(form->StringTable->Values("DIALUP_PROFILE_MISSING"), {"Gone"}));
+              c.unreadable
+                  ? unreadable + u'\n' +
+                        FormatText(form->StringTable->Values("DIALUP_PROFILE_KEPT"), {"Gone"})
+                  : FormatText(form->StringTable->Values("DIALUP_PROFILE_MISSING"), {"Gone"}));
     boxes.front()->accept();
     form->NextBtnClick();
     ASSERT_EQ(page(*form), TWizardForm::NetworkPage);
