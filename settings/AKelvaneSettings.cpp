@@ -60,10 +60,11 @@ int32_t packedLocalNow() {
   return static_cast<int32_t>(platform::packFileDate(parts).value_or(0));
 }
 
-// An integer that is there and is a number; anything else counts as absent.
+// An integer that is there and is a number; anything else counts as absent, a DWORD of
+// another size too (the load notes it as such, and a save must not then fail on it).
 std::optional<int32_t> integerIfStored(const Registry& reg, const char* name) {
   auto info = reg.valueInfo(name);
-  if (!info || info->type != ValueType::DWord) return std::nullopt;
+  if (!info || info->type != ValueType::DWord || info->size != 4) return std::nullopt;
   return reg.readInteger(name);
 }
 

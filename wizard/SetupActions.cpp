@@ -32,6 +32,10 @@ const char* const kBuiltInStrings[] = {
     "HOSTLIST_COL3=Protocol",
     "SERVICE_DESC=Network Time Synchronization Service",
     "SETTINGS_NOTES=Some stored settings could not be read; their defaults are used:",
+    "PHONEBOOK_UNREADABLE=The phone book of dial-up profiles (%s) cannot be read: %s.",
+    "DIALUP_PROFILE_KEPT=The dial-up profile \"%s\" stays chosen as it was stored.",
+    "DIALUP_PROFILE_MISSING=The dial-up profile \"%s\" is not in the phone book. It stays "
+    "chosen as it was stored until you choose another.",
     "FINISH_FAILED_CAPTION=Not Complete",
     "FINISH_FAILED=Kelvane could not be configured completely:",
     "FINISH_FAILED_HINT=Please correct the cause and run this wizard again.",

@@ -37,6 +37,7 @@
 #include "components/language/QtTranslations.h"
 #include "components/system/AServiceHandler.h"
 #include "platform/autostart.h"
+#include "platform/dialup.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -311,7 +312,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   fitToScreen();
 
   // 7-9
-  LoadDialupProfiles(NetworkTab->ProfileCombo);
+  const int phoneBookError = LoadDialupProfiles(NetworkTab->ProfileCombo);
   LoadHostList();
   HostTab->ProtocolCombo->setCurrentIndex(0);
 
@@ -319,9 +320,19 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   const bool dialup = Settings.Flags.test(fDialup);
   setOptionChecked(NetworkTab->LanBtn, !dialup);
   setOptionChecked(NetworkTab->DialupBtn, dialup);
-  const int profile = NetworkTab->ProfileCombo->findText(
-      QString::fromStdString(Settings.DialupProfile), Qt::MatchFixedString);
-  NetworkTab->ProfileCombo->setCurrentIndex(profile > 0 ? profile : 0);
+  const QString missing = ChooseStoredProfile(
+      NetworkTab->ProfileCombo, QString::fromStdString(Settings.DialupProfile), dialup, true);
+  NetworkNotices.clear();
+  if (phoneBookError != 0)
+    NetworkNotices << failureText(
+        "PHONEBOOK_UNREADABLE",
+        {QString::fromStdString(platform::dialup::phoneBookDir()),
+         QString::fromStdString(platform::systemErrorText(phoneBookError))});
+  if (!missing.isEmpty())
+    NetworkNotices << failureText(
+        phoneBookError != 0 ? "DIALUP_PROFILE_KEPT" : "DIALUP_PROFILE_MISSING", {missing});
+  for (const QString& line : NetworkNotices)
+    std::fprintf(stderr, "KelvaneWiz: %s\n", qPrintable(line));
   NetworkTab->LoginEdit->setText(QString::fromStdString(Settings.DialupLogin));
   NetworkTab->PasswordEdit->setText(QString::fromStdString(Settings.DialupPassword));
 
@@ -411,10 +422,13 @@ void TWizardForm::FormActivate() {
   // Directly, not through Next: no page has been left yet.
   Wizard->setCurrentIndex(InstallMode ? NetworkPage : WelcomePage);
   EnableControls();
-  if (!StartNotes.isEmpty()) {
+  if (!StartNotes.isEmpty() || !NetworkNotices.isEmpty()) {
+    QStringList paragraphs;
+    if (!StartNotes.isEmpty())
+      paragraphs << text("SETTINGS_NOTES") + u'\n' + StartNotes.join(u'\n');
+    paragraphs << NetworkNotices;
     // On the window, without a loop of its own: the pages can be read behind it.
-    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
-                                text("SETTINGS_NOTES") + u'\n' + StartNotes.join(u'\n'),
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), paragraphs.join(u'\n'),
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);

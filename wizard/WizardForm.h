@@ -106,6 +106,9 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   // What the start could not read as stored (values of the wrong type, a hive that cannot be
   // read), a line each: on stderr at once, and in a box on the window once it shows.
   QStringList StartNotes;
+  // What the network page could not show as stored (a phone book that cannot be read, a stored
+  // profile it lacks), said with the notes above.
+  QStringList NetworkNotices;
 
   // ---- state
   TAKelvaneSettings Settings;

@@ -638,6 +638,8 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
     Settings.Load();
     notes = Settings.Notes;
   } catch (const std::exception& e) {
+    // What the load noted before it stopped is said as well.
+    notes = Settings.Notes;
     showStartError(e.what());
   }
   try {

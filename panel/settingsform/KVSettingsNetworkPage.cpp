@@ -15,6 +15,7 @@
 
 #include "panel/settingsform/SettingsFormControls.h"
 #include "settings/NetworkChoice.h"
+#include "settings/gui/DialupProfiles.h"
 
 using namespace settingsform;
 
@@ -94,18 +95,7 @@ void TKVSettingsNetworkPage::Load(const TAKelvaneSettings& s) {
   setRadio(LanBtn, !f.test(fDialup));
   setRadio(DialupBtn, f.test(fDialup));
   ConnectBtn->setChecked(f.test(fDialupConnect));
-  {
-    const QString stored = fromStd(s.DialupProfile);
-    int i = ProfileCombo->findText(stored, Qt::MatchExactly);
-    MissingProfile.clear();
-    if (i < 0 && !stored.isEmpty() && f.test(fDialup)) {
-      // Choosing another profile in its place would dial somewhere the user never chose.
-      MissingProfile = stored;
-      ProfileCombo->addItem(stored);
-      i = ProfileCombo->count() - 1;
-    }
-    ProfileCombo->setCurrentIndex(i >= 0 ? i : (ProfileCombo->count() > 0 ? 0 : -1));
-  }
+  MissingProfile = ChooseStoredProfile(ProfileCombo, fromStd(s.DialupProfile), f.test(fDialup));
   LoginEdit->setText(fromStd(s.DialupLogin));
   PasswordEdit->setText(fromStd(s.DialupPassword));
   ConfirmEdit->setText(fromStd(s.DialupPassword));

@@ -1,6 +1,7 @@
 #include "settings/gui/DialupProfiles.h"
 
 #include <QComboBox>
+#include <QString>
 #include <string>
 
 #include "platform/dialup.h"
@@ -12,4 +13,16 @@ int LoadDialupProfiles(QComboBox* Combo) {
     Combo->addItem(QString::fromStdString(name));
   Combo->setCurrentIndex(Combo->count() > 0 ? 0 : -1);
   return unreadable;
+}
+
+QString ChooseStoredProfile(QComboBox* Combo, const QString& Stored, bool Dialup, bool AnyCase) {
+  int i = Combo->findText(Stored, AnyCase ? Qt::MatchFixedString : Qt::MatchExactly);
+  QString missing;
+  if (i < 0 && !Stored.isEmpty() && Dialup) {
+    missing = Stored;
+    Combo->addItem(Stored);
+    i = Combo->count() - 1;
+  }
+  Combo->setCurrentIndex(i >= 0 ? i : (Combo->count() > 0 ? 0 : -1));
+  return missing;
 }

@@ -1,6 +1,7 @@
 // Settings: defaults, load and save in the registry layout, server list, stored passwords,
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -571,6 +572,35 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
   s.Notes = {"stale"};
   s.Load();
   EXPECT_TRUE(s.Notes.empty());
+}
+
+// A counter stored as a DWORD of another size (a hive edited by hand) is read as none, with
+// its note, by the save as by the load: the save stores a sound one in its place.
+TEST_F(Settings, ACounterOfTheWrongSizeBlocksNoSave) {
+  seedInstallPath();
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    ASSERT_TRUE(s.Save());
+  }
+  for (const char* blob : {"x'0102'", "x'0102030405060708'"}) {
+    SCOPED_TRACE(blob);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("UPDATE vals SET data = ") + blob +
+                            " WHERE name IN ('SaveCount', 'TimeStamp');";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 2);
+    sqlite3_close(db);
+    TAKelvaneSettings s;
+    ASSERT_NO_THROW(s.Load());
+    EXPECT_EQ(s.Notes.size(), 2u);
+    EXPECT_NO_THROW(s.Save());
+    EXPECT_FALSE(s.IsModified()) << "the stamp just saved is the one stored";
+    TAKelvaneSettings again;
+    again.Load();
+    EXPECT_TRUE(again.Notes.empty());
+  }
 }
 
 // A stored password that the cipher cannot read stops Load there with the cipher's text: what

@@ -2,9 +2,11 @@
 // that enable controls and buttons, the page flow with its redirects and Back, the command
 // line, the closing question and the language file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,10 +16,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include "components/language/AStringTable.h"
+#include "platform/paths.h"
 #include "platform/winmsg.h"
 #include "settings/gui/ScreenFit.h"
 #include "tests/wizard/wizard_fixture.h"
@@ -430,28 +434,66 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
             (std::vector<std::string>{"zulu.example=5", "other.example=0"}));
 }
 
-TEST_F(WizardPages, StoredDialupWithoutProfilesFallsBackToLan) {
+// A stored dial-up profile the phone book lacks (an empty one, or one that holds others) stays
+// chosen, as the settings dialog keeps it: choosing another in its place, or the LAN, would
+// change the stored connection without a word. The box on the window says it, and says why
+// when the phone book cannot be read.
+TEST_F(WizardPages, StoredDialupProfileTheBookLacksIsKeptAndSaid) {
+  const QString peers = QString::fromStdString(stage_.root()) + QStringLiteral("/etc/ppp/peers");
+  struct Case {
+    const char* what;
+    std::vector<std::string> phoneBook;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"empty phone book", {}, false},
+      {"phone book of other profiles", {"First", "Second"}, false},
+      {"phone book that cannot be read", {}, true},
+  };
   serviceAlreadyInstalled();
-  storeSettings([](TAKelvaneSettings& s) {
-    s.Flags.set(fDialup);
-    s.DialupProfile = "Gone";
-  });
-  auto form = startWizard(install_);
-  form->FormActivate();
-  form->NextBtnClick();
-  EXPECT_FALSE(form->NetworkTab->DialupBtn->isEnabled());
-  EXPECT_FALSE(form->NetworkTab->DialupBtn->isChecked());
-  EXPECT_TRUE(form->NetworkTab->LanBtn->isChecked()) << "the connection falls back to the LAN";
-  EXPECT_FALSE(form->NetworkTab->ProfileCombo->isEnabled());
-  EXPECT_TRUE(form->NextBtn->isEnabled());
-  form->NextBtnClick();
-  EXPECT_EQ(page(*form), TWizardForm::SourcePage);
-  form->SourceTab->AnycastBtn->click();
-  form->NextBtnClick();
-  ASSERT_EQ(page(*form), TWizardForm::FinalPage);
-  const TAKelvaneSettings s = storedSettings();
-  EXPECT_FALSE(s.Flags.test(fDialup));
-  EXPECT_EQ(s.DialupProfile, "Gone") << "off, and kept for a phone book that has it again";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.phoneBook) addDialupProfile(stage_, name);
+    if (c.unreadable) {
+      // A link to itself cannot be opened by anyone, root included.
+      ASSERT_TRUE(QDir(peers).removeRecursively());
+      ASSERT_EQ(symlink("peers", peers.toLocal8Bit().constData()), 0);
+    }
+    storeSettings([](TAKelvaneSettings& s) {
+      s.Flags.set(fDialup);
+      s.DialupProfile = "Gone";
+    });
+    auto form = startWizard(install_);
+    form->FormActivate();
+    const QList<QMessageBox*> boxes = form->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    const QString unreadable =
+        FormatText(form->StringTable->Values("PHONEBOOK_UNREADABLE"),
+                   {peers, QString::fromStdString(platform::systemErrorText(ELOOP))});
+    EXPECT_EQ(boxes.front()->text(),
+              c.unreadable
+                  ? unreadable + u'\n' +
+                        FormatText(form->StringTable->Values("DIALUP_PROFILE_KEPT"), {"Gone"})
+                  : FormatText(form->StringTable->Values("DIALUP_PROFILE_MISSING"), {"Gone"}));
+    boxes.front()->accept();
+    form->NextBtnClick();
+    ASSERT_EQ(page(*form), TWizardForm::NetworkPage);
+    EXPECT_TRUE(form->NetworkTab->DialupBtn->isEnabled());
+    EXPECT_TRUE(form->NetworkTab->DialupBtn->isChecked());
+    EXPECT_EQ(form->NetworkTab->ProfileCombo->currentText(), QStringLiteral("Gone"));
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    form->NextBtnClick();
+    ASSERT_EQ(page(*form), TWizardForm::HostPage) << "dial-up goes on to the servers";
+    form->HostTab->HostList->topLevelItem(0)->setSelected(true);
+    form->Wizard->setCurrentIndex(TWizardForm::ServerPage);
+    form->NextBtnClick();
+    ASSERT_EQ(page(*form), TWizardForm::FinalPage);
+    const TAKelvaneSettings s = storedSettings();
+    EXPECT_TRUE(s.Flags.test(fDialup));
+    EXPECT_EQ(s.DialupProfile, "Gone");
+    form->Terminated = true;
+    form->close();
+  }
 }
 
 TEST_F(WizardPages, DialupWaitsForUnicastChosenOnTheSourcePage) {

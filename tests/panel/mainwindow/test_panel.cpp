@@ -261,6 +261,27 @@ TEST_F(Panel, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
   }
 }
 
+// A load that stops at a value it cannot read at all still says the values it read as
+// their defaults before it: the error has a box, and so do they.
+TEST_F(Panel, ALoadThatStopsStillSaysWhatItReadAsDefaults) {
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+    reg.writeString("ProxyPort", "80");           // read first, as its default
+    reg.writeString("ProxyPassword", "no$good");  // stops the load
+  }
+  const std::string note = "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
+  QStringList texts;
+  for (const QMessageBox* box : panel->findChildren<QMessageBox*>()) texts << box->text();
+  EXPECT_EQ(texts.filter(QString::fromStdString(note)).size(), 1) << texts.join(u'|').toStdString();
+  EXPECT_EQ(texts.filter(QStringLiteral("Invalid Base64 Character")).size(), 1)
+      << texts.join(u'|').toStdString();
+}
+
 TEST_F(Panel, WithoutStoredPositionTheWindowIsCentred) {
   ASSERT_TRUE(start());
   const QSize s = screenSize();
