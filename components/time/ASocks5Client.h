@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 
@@ -53,7 +54,7 @@ class TASocks5Client {
 
  private:
   int Record(TAErrorStatus status, int code, const std::string& text);
-  bool ResolveProxy(sockaddr_in& proxy);
+  bool ResolveProxy(std::vector<in_addr>& addresses);
 
   std::string host_;
   int port_;
@@ -62,4 +63,7 @@ class TASocks5Client {
   TFailure error_;
   std::string bound_;
   uint16_t relayPort_ = 0;
+  // The proxy's address that took the control connection, once Open made one.
+  in_addr proxyAddress_{};
+  bool haveProxyAddress_ = false;
 };
