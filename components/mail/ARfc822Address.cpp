@@ -48,6 +48,49 @@ void TARfc822Address::Assign(const TARfc822Address& source) {
   Derive();
 }
 
+namespace {
+
+// When text[i] opens a quoted string that closes: the index after its closing quote;
+// otherwise 0. Once a quote is found never to close, none after it can (its walk from there
+// is the same): `unclosed` says so, and a text full of lone quotes still costs one walk.
+size_t QuotedEnd(const std::string& text, size_t i, bool& unclosed) {
+  if (text[i] != '"' || unclosed) return 0;
+  for (size_t k = i + 1; k < text.size(); ++k) {
+    if (text[k] == '\\') {
+      ++k;
+    } else if (text[k] == '"') {
+      return k + 1;
+    }
+  }
+  unclosed = true;
+  return 0;
+}
+
+// A display name as it reads: a quoted string's content is literal, only its quotes and
+// the backslashes of its quoted pairs go. Without one, stray quotes and blanks at the ends
+// are not part of the name.
+std::string UnquoteDisplayName(const std::string& text) {
+  bool unclosed = false;
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t end = QuotedEnd(text, i, unclosed);
+    if (end == 0) {
+      out += text[i];
+      continue;
+    }
+    quoted = true;
+    for (size_t k = i + 1; k + 1 < end; ++k) {
+      if (text[k] == '\\' && k + 2 < end) ++k;
+      out += text[k];
+    }
+    i = end - 1;
+  }
+  return quoted ? platform::TrimBlanks(out) : TrimChars(out, "\r\n\t\"' ");
+}
+
+}  // namespace
+
 void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
                                    bool ReplaceFullName, bool ReplaceRoute, bool Encoded) {
   // Each part's words are decoded once the structure is known; the decoder also makes every
@@ -58,18 +101,25 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   std::string text = platform::TrimBlanks(Text);
   if (text.empty()) return Derive();
 
-  // Comments: the first ")" closes the first "(", nesting is not looked at. Each comment is
-  // cut out of what follows the one before, so many comments cost one walk of the text.
+  // Comments: the first ")" closes the first "(", nesting is not looked at. A quoted string
+  // is no place for a comment: its "(" and ")" are the name's own. Each comment is cut out
+  // of what follows the one before, so many comments cost one walk of the text.
+  bool unclosed = false;
   std::string comment, rest;
   size_t from = 0;
-  for (;;) {
-    const size_t open = text.find('(', from);
-    const size_t close = text.find(')', from);
-    if (open == std::string::npos || close == std::string::npos || close < open) break;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (const size_t end = QuotedEnd(text, i, unclosed); end != 0) {
+      i = end - 1;
+      continue;
+    }
+    if (text[i] != '(') continue;
+    const size_t close = text.find(')', i + 1);
+    if (close == std::string::npos) break;
     if (!comment.empty()) comment += ' ';
-    comment.append(text, open + 1, close - open - 1);
-    rest.append(text, from, open - from);
+    comment.append(text, i + 1, close - i - 1);
+    rest.append(text, from, i - from);
     from = close + 1;
+    i = close;
   }
   if (from > 0) {
     rest.append(text, from, std::string::npos);
@@ -78,14 +128,24 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
   text = platform::TrimBlanks(text);
   if (text.empty()) return Derive();
 
+  // The brackets around the address, outside quoted strings.
   std::string spec = text, displayName;
-  const size_t lt = text.find('<');
-  const size_t gt = text.find('>');
-  if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
+  bool bracketUnclosed = false;
+  size_t lt = std::string::npos, gt = std::string::npos;
+  for (size_t i = 0; i < text.size() && gt == std::string::npos; ++i) {
+    if (const size_t end = QuotedEnd(text, i, bracketUnclosed); end != 0) {
+      i = end - 1;
+    } else if (text[i] == '<' && lt == std::string::npos) {
+      lt = i;
+    } else if (text[i] == '>' && lt != std::string::npos) {
+      gt = i;
+    }
+  }
+  if (lt != std::string::npos && gt != std::string::npos) {
     spec = text.substr(lt + 1, gt - lt - 1);
     displayName = text.substr(0, lt) + text.substr(gt + 1);
   }
-  displayName = TrimChars(displayName, "\r\n\t\"' ");
+  displayName = UnquoteDisplayName(displayName);
 
   spec = platform::TrimBlanks(spec);
   if (spec.empty()) return Derive();

@@ -126,11 +126,9 @@ int TASocks5Client::Record(TAErrorStatus status, int code, const std::string& te
   return -1;
 }
 
-bool TASocks5Client::ResolveProxy(sockaddr_in& proxy) {
-  proxy = {};
-  proxy.sin_family = AF_INET;
+bool TASocks5Client::ResolveProxy(std::vector<in_addr>& addresses) {
   int code = 0;
-  const std::string why = ResolveIpv4(host_, proxy.sin_addr, code);
+  const std::string why = ResolveIpv4All(host_, addresses, code);
   if (why.empty()) return true;
   // The status says the proxy could not be reached; the text says why.
   Record(esInvalidProxy, code, std::string(kProxyUnreachableText) + ": " + why);
@@ -145,24 +143,21 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
   if (!login.empty() && (login.size() > kSocksMaxField || password.size() > kSocksMaxField))
     return Record(esProxyLoginFailed, 0,
                   "The proxy user name or password is longer than 255 bytes");
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return Record(esSocketError, errno, "");
-  sockaddr_in proxy{};
-  if (!ResolveProxy(proxy)) return -1;
+  std::vector<in_addr> addresses;
+  if (!ResolveProxy(addresses)) return -1;
   if (proxyPort < 1 || proxyPort > 65535)
     return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
-  proxy.sin_port = htons(static_cast<uint16_t>(proxyPort));
 
-  // The connect, like every exchange after it, waits at most the answer time-out.
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) {
-    if (errno != EINPROGRESS) return Record(esInvalidProxy, errno, kProxyUnreachableText);
-    if (!PollUntil(sock.get(), POLLOUT, platform::monotonicMs() + timeoutMs, cancelFd_))
-      return Record(esInvalidProxy, ETIMEDOUT, kProxyUnreachableText);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return Record(esInvalidProxy, err, kProxyUnreachableText);
-  }
+  // Each address of the proxy's name in turn, each connect waiting at most the answer
+  // time-out, as every exchange after it does.
+  int err = 0;
+  bool noSocket = false;
+  Fd sock(ConnectEach(addresses, static_cast<uint16_t>(proxyPort), timeoutMs, cancelFd_,
+                      proxyAddress_, err, noSocket));
+  if (sock.get() < 0)
+    return noSocket ? Record(esSocketError, err, "")
+                    : Record(esInvalidProxy, err, kProxyUnreachableText);
+  haveProxyAddress_ = true;
 
   const auto timedOut = [this] { return Record(esProxyTimeout, 0, kProxyTimedOutText); };
   // Method: none, or user name and password when a login is given.
@@ -257,8 +252,16 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return Record(esSocketError, errno, "");
   StampArrivals(sock.get());
+  // The relay is at the address whose connection holds the association.
   sockaddr_in relay{};
-  if (!ResolveProxy(relay)) return -1;
+  relay.sin_family = AF_INET;
+  if (haveProxyAddress_) {
+    relay.sin_addr = proxyAddress_;
+  } else {
+    std::vector<in_addr> addresses;
+    if (!ResolveProxy(addresses)) return -1;
+    relay.sin_addr = addresses.front();
+  }
   relay.sin_port = htons(relayPort_);
   local = {};
   local.sin_family = AF_INET;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 
@@ -54,7 +55,7 @@ class TASocks5Client {
 
  private:
   int Record(TAErrorStatus status, int code, const std::string& text);
-  bool ResolveProxy(sockaddr_in& proxy);
+  bool ResolveProxy(std::vector<in_addr>& addresses);
 
   std::string host_;
   int port_;
@@ -66,4 +67,7 @@ class TASocks5Client {
   // The server the last datagram was sent to, as its relay header named it.
   std::string sentHost_;
   int sentPort_ = 0;
+  // The proxy's address that took the control connection, once Open made one.
+  in_addr proxyAddress_{};
+  bool haveProxyAddress_ = false;
 };

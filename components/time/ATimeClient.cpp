@@ -473,39 +473,38 @@ bool TATimeClient::RunQuery() {
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_port = htons(port);
+  std::vector<in_addr> addresses;
   if (protocol == tpAnycastSntp) {
     remote.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   } else {
-    if (!ResolveTarget(target, remote)) return false;
+    if (!ResolveTarget(target, addresses)) return false;
+    remote.sin_addr = addresses.front();
     std::lock_guard<std::mutex> lock(mu_);
     serverAddress_ = Dotted(remote.sin_addr);
   }
-  return IsTcp(protocol) ? QueryTcp(remote) : QueryUdp(remote, protocol == tpAnycastSntp);
+  return IsTcp(protocol) ? QueryTcp(addresses, port) : QueryUdp(remote, protocol == tpAnycastSntp);
 }
 
-bool TATimeClient::ResolveTarget(const std::string& target, sockaddr_in& remote) {
+bool TATimeClient::ResolveTarget(const std::string& target, std::vector<in_addr>& addresses) {
   if (target.empty()) return Fail(esInvalidHost, 0, "No time server was given");
   int code = 0;
-  const std::string why = ResolveIpv4(target, remote.sin_addr, code);
+  const std::string why = ResolveIpv4All(target, addresses, code);
   return why.empty() ? true : Fail(esInvalidHost, code, why);
 }
 
-bool TATimeClient::QueryTcp(const sockaddr_in& remote) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return Fail(esSocketError, errno);
-  // Before the connection: a server may answer as soon as it is made.
-  StampArrivals(sock.get());
-  // Non-blocking connect, so that an unreachable server costs at most the answer timeout.
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-    if (errno != EINPROGRESS) return Fail(esConnectFailed, errno);
-    if (!Await(sock.get(), POLLOUT, platform::monotonicMs() + AnswerTimeoutMs))
-      return Fail(esConnectFailed, ETIMEDOUT);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return Fail(esConnectFailed, err);
+// Non-blocking connects, so that an unreachable address costs at most the answer timeout
+// before the next is tried.
+bool TATimeClient::QueryTcp(const std::vector<in_addr>& addresses, uint16_t port) {
+  in_addr used{};
+  int err = 0;
+  bool noSocket = false;
+  const int fd = ConnectEach(addresses, port, AnswerTimeoutMs, cancelFd_, used, err, noSocket);
+  if (fd < 0) return Fail(noSocket ? esSocketError : esConnectFailed, err);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serverAddress_ = Dotted(used);
   }
-  return ReadTcpAnswer(sock.release());
+  return ReadTcpAnswer(fd);
 }
 
 // The wait, the answer and its decoding on a connected TCP socket (direct or through the

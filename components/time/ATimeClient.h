@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeGate.h"
@@ -189,7 +190,7 @@ class TATimeClient {
   bool RunQuery();
   // Waits for fd as PollUntil does, ending the query when it is aborted.
   bool Await(int fd, short events, int64_t deadlineMs);
-  bool QueryTcp(const sockaddr_in& remote);
+  bool QueryTcp(const std::vector<in_addr>& addresses, uint16_t port);
   bool QueryUdp(const sockaddr_in& remote, bool anycast);
   bool QueryThroughProxy(const std::string& target, uint16_t port);
   bool ReadTcpAnswer(int fd);
@@ -206,7 +207,7 @@ class TATimeClient {
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
   // Time answer's count.
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);
-  bool ResolveTarget(const std::string& target, sockaddr_in& remote);
+  bool ResolveTarget(const std::string& target, std::vector<in_addr>& addresses);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");
   void Fire(const TNotifyEvent& event);

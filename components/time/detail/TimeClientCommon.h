@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 #include "components/time/SntpPacket.h"
@@ -126,12 +127,18 @@ inline std::string ResolverText(int rc) {
 
 inline constexpr const char* kIpv4OnlyText = "the time client speaks IPv4 only";
 
-// A time server's or proxy's name or dotted address as an IPv4 address. Empty on success;
-// else why not, with `code` the errno where the system gave one, 0 otherwise. An IPv6
-// address ("::1", "[::1]", "fe80::1%lo") is said to be one; no host name holds a ":".
-inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code) {
+// A time server's or proxy's name or dotted address as its IPv4 addresses, in the
+// resolver's order, each once. Empty on success; else why not, with `code` the errno where
+// the system gave one, 0 otherwise. An IPv6 address ("::1", "[::1]", "fe80::1%lo") is said
+// to be one; no host name holds a ":".
+inline std::string ResolveIpv4All(const std::string& name, std::vector<in_addr>& out, int& code) {
   code = 0;
-  if (inet_pton(AF_INET, name.c_str(), &out) == 1) return std::string();
+  out.clear();
+  in_addr given{};
+  if (inet_pton(AF_INET, name.c_str(), &given) == 1) {
+    out.push_back(given);
+    return std::string();
+  }
   if (name.find(':') != std::string::npos) return name + " is an IPv6 address; " + kIpv4OnlyText;
   // Both families asked at once: a name that has IPv6 addresses only is told apart from one
   // that has none, without a second wait on the resolver.
@@ -148,14 +155,24 @@ inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code)
   bool v6Only = false;
   for (const addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_family == AF_INET) {
-      out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      freeaddrinfo(found);
-      return std::string();
+      const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      if (std::none_of(out.begin(), out.end(),
+                       [&](const in_addr& b) { return b.s_addr == address.s_addr; }))
+        out.push_back(address);
     }
     v6Only = v6Only || a->ai_family == AF_INET6;
   }
   if (found) freeaddrinfo(found);
+  if (!out.empty()) return std::string();
   return v6Only ? name + " has IPv6 addresses only; " + kIpv4OnlyText : ResolverText(EAI_NODATA);
+}
+
+// The first of them, for a datagram: nothing tells a dead address from a slow one there.
+inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code) {
+  std::vector<in_addr> all;
+  const std::string why = ResolveIpv4All(name, all, code);
+  if (why.empty()) out = all.front();
+  return why;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -184,6 +201,47 @@ class Fd {
 inline void StampArrivals(int fd) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// A TCP connection to `port` of the first of `addresses` that takes one: a name is served
+// by any of its addresses, so one that refuses or does not answer within timeoutMs passes
+// the connection on to the next. Returns the non-blocking descriptor, with the address in
+// `used`; -1 with `err` the last address's failure, and `noSocket` set when no socket could
+// be made at all. Arrivals are stamped from the start: a server may answer at once.
+inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int timeoutMs,
+                       int cancelFd, in_addr& used, int& err, bool& noSocket) {
+  err = EADDRNOTAVAIL;
+  noSocket = false;
+  for (const in_addr& address : addresses) {
+    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (sock.get() < 0) {
+      err = errno;
+      noSocket = true;
+      return -1;
+    }
+    StampArrivals(sock.get());
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr = address;
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      used = address;
+      return sock.release();
+    }
+    err = errno;
+    if (err != EINPROGRESS) continue;
+    if (!PollUntil(sock.get(), POLLOUT, platform::monotonicMs() + timeoutMs, cancelFd)) {
+      err = ETIMEDOUT;
+      continue;
+    }
+    socklen_t len = sizeof err;
+    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+      used = address;
+      return sock.release();
+    }
+  }
+  return -1;
 }
 
 // recvfrom that also gives the datagram's arrival in Unix microseconds of this process's

@@ -103,7 +103,14 @@ TEST(MailAddress, ListsAreSplitBeforeTheirWordsAreDecoded) {
        {"Doe, Jane||jane@example.test", "||bob@example.test"}},
       {"quoted with a quoted pair",
        "\"Doe \\\", Jane\" <jane@example.test>, bob@example.test",
-       {"Doe \\\", Jane||jane@example.test", "||bob@example.test"}},
+       {"Doe \", Jane||jane@example.test", "||bob@example.test"}},
+      {"quoted, with brackets and quoted pairs that are the name's own",
+       "\"Doe, John (Lab) \\\"X\\\"\" <a@example.test>, bob@example.test",
+       {"Doe, John (Lab) \"X\"||a@example.test", "||bob@example.test"}},
+      {"quoted, with a quoted backslash", "\"a\\\\b\" <a@example.test>", {"a\\b||a@example.test"}},
+      {"quoted, with an address and a comment inside, then a real comment",
+       "\"x <y@example.test> (w)\" (at work) <a@example.test>",
+       {"x <y@example.test> (w)|at work|a@example.test"}},
       {"encoded, comma as =2C",
        "=?UTF-8?Q?M=C3=BCller=2C_Hans?= <hans@example.test>, bob@example.test",
        {hans + "||hans@example.test", "||bob@example.test"}},
@@ -163,6 +170,8 @@ TEST(MailAddress, LongAndHostileListsAreSplitInLinearTime) {
       {"encoded names", "=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@example.test>, "},
       {"words that never close", "=?UTF-8?Q?x, "},
       {"open comments", "(a (b, "},
+      {"a quote that never closes", "\\\" (a) <"},
+      {"quoted names with brackets", "\"a (b) <c>\" <h@example.test>, "},
   };
   for (const auto& shape : shapes) {
     std::string field;

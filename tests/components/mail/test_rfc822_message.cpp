@@ -557,6 +557,7 @@ TEST_F(MessageFiles, SavedRecipientsReadBackWhateverTheirNamesHold) {
       {atTo, "Doe, Jane", "", "jane@example.test"},
       {atTo, "M\xC3\xBCller, Hans", "", "hans@example.test"},
       {atTo, "", "", "bob@example.test"},
+      {atTo, "Doe, John (Lab) \"X\" a\\b", "", "lab@example.test"},
       {atTo, "\xC3\x86r\xC3\xB8 \"Chef\", <Zeit> (Dienst)", "", "chef@example.test"},
       {atCc, "", "Hans, at work", "work@example.test"},
       {atCc, "Ops",

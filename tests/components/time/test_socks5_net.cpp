@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -312,6 +313,83 @@ TEST(Socks5Udp, TakenLocalPortFallsBackToAnotherPort) {
     EXPECT_GT(from, 0);
     close(taken);
   }
+}
+
+// A name is served by any of its addresses: a time server's or proxy's name whose first
+// address has nothing listening (127.0.0.9) is reached at its second (127.0.0.5), for the
+// TCP protocols direct and through the proxy, and for the relay of a datagram, which is at
+// the address that took the proxy's connection.
+TEST(TimeQueryNames, EveryAddressOfTheServersOrProxysNameIsTried) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  const struct Case {
+    const char* what;
+    TATimeProtocol protocol;
+    bool proxied;
+  } cases[] = {
+      {"Time TCP", tpTimeTcp, false},
+      {"Daytime TCP", tpDayTimeTcp, false},
+      {"Time TCP through the proxy", tpTimeTcp, true},
+      {"SNTP through the proxy's relay", tpSntp, true},
+  };
+  const std::string orders[] = {"127.0.0.9 srv.kelvane.test\n127.0.0.5 srv.kelvane.test\n",
+                                "127.0.0.5 srv.kelvane.test\n127.0.0.9 srv.kelvane.test\n"};
+  const std::string timeAnswer("\xEE\xC5\x12\xC0", 4);
+  const std::string daytime = "10 DEC 2026 12:00:00 UTC\r\n";
+  for (const Case& k : cases)
+    for (const std::string& order : orders) {
+      SCOPED_TRACE(std::string(k.what) + ": " + order);
+      const std::string dir =
+          stage.dir() + "/" + std::to_string(&k - cases) + std::to_string(&order - orders);
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir + "/hosts") << "127.0.0.1 localhost\n" << order;
+      std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\n";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+            mount((dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+                0)
+          _exit(77);
+        int rc = 0;
+        {
+          tcfix::TcpServer server("127.0.0.5", k.protocol == tpTimeTcp ? 37 : 13, [&](int fd) {
+            tcfix::SendAll(fd, k.protocol == tpTimeTcp ? timeAnswer : daytime);
+          });
+          Script s;
+          s.boundPort = 0;
+          s.tcpAnswer = Bytes(timeAnswer.begin(), timeAnswer.end());
+          s.udpAnswer = SntpAnswer;
+          FakeProxy proxy(s, "127.0.0.5");
+          TATimeClient c;
+          c.SetProtocol(k.protocol);
+          if (k.proxied) {
+            c.SetAddress("192.0.2.10");
+            c.SetProxyHost("srv.kelvane.test");
+            c.SetProxyPort(proxy.port());
+          } else {
+            c.SetHost("srv.kelvane.test");
+          }
+          if (!server.ok() || proxy.port() <= 0) {
+            rc = 4;
+          } else if (!c.GetTime()) {
+            std::fprintf(stderr, "no time: %s\n", c.LastErrorText().c_str());
+            rc = 2;
+          } else if (!k.proxied && c.ServerAddress() != "127.0.0.5") {
+            std::fprintf(stderr, "server address %s\n", c.ServerAddress().c_str());
+            rc = 3;
+          }
+        }
+        _exit(rc);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+      EXPECT_EQ(WEXITSTATUS(status), 0)
+          << "2: no answer (see above); 3: the wrong server address; 4: no server";
+    }
 }
 
 TEST(Socks5Peers, MicrosocksWithUserNameAndPassword) {
