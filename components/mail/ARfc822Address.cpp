@@ -290,8 +290,9 @@ void TARfc822Recipients::Delete(int index) {
 
 namespace {
 
-// Joins folded lines: each CR LF goes with the blanks and tabs after it (never the last
-// character of the text), also where taking one out brings a CR and an LF together.
+// Joins folded lines (RFC 5322 section 2.2.3): each CR LF goes, also where taking one out
+// brings a CR and an LF together, and the blank or tab that follows it stays, so a name folded
+// at its blanks reads back as it was written.
 std::string Unfold(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -309,7 +310,6 @@ std::string Unfold(const std::string& text) {
       out.pop_back();
       i += 1;
     }
-    while (i + 1 < n && (text[i] == ' ' || text[i] == '\t')) ++i;
   }
   return out;
 }

@@ -77,7 +77,8 @@ TEST(MailAddress, RecipientListAndDisplayNames) {
   list.AddAddressList(
       "a@example.test, \"Doe,\r\n Jane\" <jane@example.test>,\r\n\tbob@example.test;", atCc);
   ASSERT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.Items(1)->FullName(), "Doe,Jane");
+  // A fold keeps the blank it was made at: the name reads back as it was written.
+  EXPECT_EQ(list.Items(1)->FullName(), "Doe, Jane");
   EXPECT_EQ(list.Items(1)->ShortAddress(), "jane@example.test");
   EXPECT_EQ(list.Items(2)->GetDisplayName(), "bob@example.test");
   EXPECT_EQ(list.Items(0)->Type(), atCc);
