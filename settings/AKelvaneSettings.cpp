@@ -308,7 +308,14 @@ void TAKelvaneSettings::LoadOnce() {
     // Earlier versions stored the server with the blanks typed round it, which no lookup
     // finds: whoever reads the hive gets the name alone.
     SmtpServer = platform::TrimBlanks(SmtpServer);
-    read.into("SmtpPort", SmtpPort);
+    if (const auto port = read.value<int32_t>("SmtpPort")) {
+      // The dialog stores no port outside 1-65535; an earlier version did, and no connection
+      // can be made to it.
+      if (*port >= 1 && *port <= 65535)
+        SmtpPort = *port;
+      else
+        read.note("SmtpPort", "holds no port");
+    }
     read.into("SmtpLogin", SmtpLogin);
     read.password("SmtpPassword", SmtpPassword);
     read.into("SmtpFrom", SmtpFrom);

@@ -537,6 +537,10 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
        "holds no time"},
       {"flags stored as text", [](Registry& r) { r.writeString("Options", "all"); }, "Options",
        "is stored as REG_SZ, not as REG_DWORD"},
+      {"mail port 0", [](Registry& r) { r.writeInteger("SmtpPort", 0); }, "SmtpPort",
+       "holds no port"},
+      {"mail port beyond 65535", [](Registry& r) { r.writeInteger("SmtpPort", 70000); }, "SmtpPort",
+       "holds no port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -558,6 +562,7 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
     EXPECT_FALSE(s.Flags.test(fSyncClock));  // read before the bad value
     EXPECT_EQ(s.MaxLogTime, 9);
     EXPECT_EQ(s.SmtpSubject, "after");  // and after it
+    EXPECT_EQ(s.SmtpPort, 25);          // the mail port's default in every row
     EXPECT_EQ(s.TraySkinID, 7);
     // The bad one has its default.
     EXPECT_EQ(s.ProxyPort, 1080);
