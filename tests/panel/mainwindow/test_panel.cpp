@@ -270,7 +270,8 @@ TEST_F(Panel, ALoadThatStopsStillSaysWhatItReadAsDefaults) {
     reg.writeString("ProxyPort", "80");           // read first, as its default
     reg.writeString("ProxyPassword", "no$good");  // stops the load
   }
-  const std::string note = "'ProxyPort' is stored as REG_SZ, not as REG_DWORD: its default is used";
+  const std::string note = "'ProxyPort' in HKLM\\" + std::string(SettingsKey) +
+                           " is stored as REG_SZ, not as REG_DWORD: its default is used";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start());
   const std::string err = testing::internal::GetCapturedStderr();
