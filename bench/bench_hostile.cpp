@@ -490,6 +490,18 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
+// Takes a multi-line reply as the POP3 client does: collected in receive-sized pieces, found
+// whole and taken apart; argument gets its lines. Returns the reply's length, 0 when it was not
+// found whole.
+size_t TakePop3Reply(const std::string& reply, std::string& argument) {
+  mail::ReplyBuffer pending{TAPop3Client::MaxReplySize};
+  for (size_t at = 0; at < reply.size(); at += mail::kReceivePiece)
+    pending.Add(reply.substr(at, mail::kReceivePiece));
+  const size_t end = TAPop3Client::ReplyLength(pending.Text(), true, pending.Scanned());
+  TAPop3Client::ParseReply(pending.Take(end), &argument);
+  return end;
+}
+
 // What a reply costs in memory: the largest the process grew while it was read, over the
 // reply's size (the reply itself, made before, not counted). Each in a fresh process.
 struct MemoryRow {
@@ -507,12 +519,8 @@ const std::vector<MemoryRow>& MemoryRows() {
          // found whole, taken apart and looked through for an id.
          auto reply = std::make_shared<std::string>("+OK\r\n" + std::string(bytes, '\n') + ".\r\n");
          return std::function<void()>([reply] {
-           mail::ReplyBuffer pending{TAPop3Client::MaxReplySize};
-           for (size_t at = 0; at < reply->size(); at += mail::kReceivePiece)
-             pending.Add(reply->substr(at, mail::kReceivePiece));
-           const size_t end = TAPop3Client::ReplyLength(pending.Text(), true, pending.Scanned());
            std::string argument;
-           TAPop3Client::ParseReply(pending.Take(end), &argument);
+           const size_t end = TakePop3Reply(*reply, argument);
            mail::UidlIndex wanted;
            wanted.Add("some-id");
            wanted.Number(argument);
@@ -525,12 +533,8 @@ const std::vector<MemoryRow>& MemoryRows() {
          // login: collected, found whole, taken apart and looked through for STLS.
          auto reply = std::make_shared<std::string>("+OK\r\n" + std::string(bytes, '\n') + ".\r\n");
          return std::function<void()>([reply] {
-           mail::ReplyBuffer pending{TAPop3Client::MaxReplySize};
-           for (size_t at = 0; at < reply->size(); at += mail::kReceivePiece)
-             pending.Add(reply->substr(at, mail::kReceivePiece));
-           const size_t end = TAPop3Client::ReplyLength(pending.Text(), true, pending.Scanned());
            std::string argument;
-           TAPop3Client::ParseReply(pending.Take(end), &argument);
+           const size_t end = TakePop3Reply(*reply, argument);
            bool stls = false;
            mail::ForEachLine(argument,
                              [&](std::string_view line) { stls = stls || line == "STLS"; });
