@@ -153,6 +153,26 @@ TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanelServiceCon
     : w_(std::move(window)) {
   callBack_ = std::make_shared<TCallBack>();
   callBack_->receiver = this;
+  using Handler = void (TKelvanePanelServiceControl::*)();
+  const struct {
+    QToolButton* button;
+    QAction* item;
+    QAction* popup;
+    Handler click;
+  } commands[] = {
+      {w_.UpdateBtn, w_.UpdateItem, w_.TrayUpdatePopup,
+       &TKelvanePanelServiceControl::UpdateBtnClick},
+      {nullptr, w_.SyncItem, w_.TraySyncPopup, &TKelvanePanelServiceControl::SyncItemClick},
+      {w_.ServiceStartBtn, w_.ServiceStartItem, w_.TrayServiceStartPopup,
+       &TKelvanePanelServiceControl::ServiceStartItemClick},
+      {w_.ServiceStopBtn, w_.ServiceStopItem, w_.TrayServiceStopPopup,
+       &TKelvanePanelServiceControl::ServiceStopItemClick}};
+  for (const auto& c : commands) {
+    if (c.button)
+      connect(c.button, &QToolButton::clicked, this, [this, f = c.click] { (this->*f)(); });
+    for (QAction* a : {c.item, c.popup})
+      connect(a, &QAction::triggered, this, [this, f = c.click] { (this->*f)(); });
+  }
 }
 
 TKelvanePanelServiceControl::~TKelvanePanelServiceControl() {

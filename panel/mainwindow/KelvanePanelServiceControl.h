@@ -68,6 +68,7 @@ struct TKelvanePanelServiceControlWindow {
 
 class TKelvanePanelServiceControl : public QObject {
  public:
+  // Connects the commands' buttons and items.
   explicit TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window);
   ~TKelvanePanelServiceControl() override;
 
