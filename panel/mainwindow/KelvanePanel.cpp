@@ -37,8 +37,8 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
+#include "panel/mainwindow/EffectPlayer.h"
 #include "panel/mainwindow/PanelControls.h"
-#include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/files.h"
@@ -169,43 +169,45 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   });
 
   // The service control reaches these and nothing else of the window.
-  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(TKelvanePanelServiceControlWindow{
-      .Window = this,
-      .ServiceStartItem = ServiceStartItem,
-      .ServiceStopItem = ServiceStopItem,
-      .TrayServiceStartPopup = TrayServiceStartPopup,
-      .TrayServiceStopPopup = TrayServiceStopPopup,
-      .ServiceStartBtn = ServiceStartBtn,
-      .ServiceStopBtn = ServiceStopBtn,
-      .UpdateItem = UpdateItem,
-      .TrayUpdatePopup = TrayUpdatePopup,
-      .SyncItem = SyncItem,
-      .TraySyncPopup = TraySyncPopup,
-      .UpdateBtn = UpdateBtn,
-      .ServerActiveLabel = ServerActiveLabel,
-      .StatusPanel1 = StatusPanel1,
-      .StatusPanel2 = StatusPanel2,
-      .StopProgress = StopProgress,
-      .StatePollTimer = StatePollTimer,
-      .ServiceHandler = ServiceHandler,
-      .Display = Display.get(),
-      .Settings = Settings,
-      .StartProgram = StartProgram,
-      .AskEndProcess = AskEndProcess,
-      .Text = [this](const char* key) { return Text(key); },
-      .ShowMessage = [this](const QString& text, const QString& caption,
-                            bool error) { ShowMessage(text, caption, error); },
-      .SetStatusText = [this](QLabel* panel, const char* key,
-                              const QString& text) { Views->SetStatusText(panel, key, text); },
-      .UpdateView = [this] { Views->UpdateView(); },
-  });
+  const auto text = [this](const char* key) { return Text(key); };
+  const auto showMessage = [this](const QString& text, const QString& caption, bool error) {
+    ShowMessage(text, caption, error);
+  };
+  const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
+    Views->SetStatusText(panel, key, text);
+  };
+  const auto updateView = [this] { Views->UpdateView(); };
+  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(
+      TKelvanePanelServiceControlWindow{
+          .Window = this,
+          .ServiceStartItem = ServiceStartItem,
+          .ServiceStopItem = ServiceStopItem,
+          .TrayServiceStartPopup = TrayServiceStartPopup,
+          .TrayServiceStopPopup = TrayServiceStopPopup,
+          .ServiceStartBtn = ServiceStartBtn,
+          .ServiceStopBtn = ServiceStopBtn,
+          .ServerActiveLabel = ServerActiveLabel,
+          .StatusPanel1 = StatusPanel1,
+          .StopProgress = StopProgress,
+          .StatePollTimer = StatePollTimer,
+          .ServiceHandler = ServiceHandler,
+          .Display = Display.get(),
+          .AskEndProcess = AskEndProcess,
+          .Text = text,
+          .ShowMessage = showMessage,
+          .SetStatusText = setStatusText,
+          .UpdateView = updateView,
+      },
+      TPanelSyncRequestsWindow{UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup,
+                               StatusPanel2, Display.get(), Settings, text, showMessage,
+                               setStatusText},
+      TPanelSettingsApplyWindow{Settings, StartProgram, text, showMessage, updateView});
 
   // Each part of the views reaches what its record names and nothing else of the window.
   const auto reportSaveError = [this](const char* what) {
     ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what), QStringLiteral("Kelvane"),
                 true);
   };
-  const auto text = [this](const char* key) { return Text(key); };
   const TPanelToolBar tools{ToolBar,        UpdateBtn,  ToolBevel1, ServiceStartBtn,
                             ServiceStopBtn, ToolBevel2, OptionBtn};
   const TPanelClock local{LocalPanel,         LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay,
@@ -237,10 +239,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
       .SkinMenu = {this, SkinMenu, SkinItems, SkinNoneItem, SkinDefaultItem, SkinData, StringTable,
                    Settings, reportSaveError},
       .SkinColours = {local, server, diff, tools, Display.get(), ActiveImages},
-      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), text,
-               [this](const QString& text, const QString& caption, bool error) {
-                 ShowMessage(text, caption, error);
-               },
+      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), text, showMessage,
                [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
                [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
       .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
