@@ -37,8 +37,8 @@
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
 #include "panel/PanelTexts.h"
+#include "panel/mainwindow/EffectPlayer.h"
 #include "panel/mainwindow/PanelControls.h"
-#include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/FocusFrame.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/files.h"
@@ -57,15 +57,6 @@ constexpr QSize kDateSize{160, 32};
 constexpr QSize kTimeSize{150, 32};
 constexpr QSize kUnitSize{90, 32};
 
-// Programs of the Extras menu, beside the panel.
-const char* const kWorldClockProgram = "KVWorldClock";
-const char* const kScheduleProgram = "KVSchedule";
-const char* const kClientProgram = "KVClientMgr";
-
-bool programPresent(const char* name) {
-  return !TKelvanePanel::SiblingProgram(name).isEmpty();
-}
-
 }  // namespace
 
 TKelvanePanel::TKelvanePanel(QWidget* owner)
@@ -73,7 +64,6 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("KelvanePanel"));
-  Views = std::make_unique<TKelvanePanelViews>(*this);
   setWindowTitle(QStringLiteral("Kelvane"));
   QFont font(QStringLiteral("Sans Serif"));
   font.setPointSize(8);
@@ -179,36 +169,84 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   });
 
   // The service control reaches these and nothing else of the window.
-  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(TKelvanePanelServiceControlWindow{
-      .Window = this,
-      .ServiceStartItem = ServiceStartItem,
-      .ServiceStopItem = ServiceStopItem,
-      .TrayServiceStartPopup = TrayServiceStartPopup,
-      .TrayServiceStopPopup = TrayServiceStopPopup,
-      .ServiceStartBtn = ServiceStartBtn,
-      .ServiceStopBtn = ServiceStopBtn,
-      .UpdateItem = UpdateItem,
-      .TrayUpdatePopup = TrayUpdatePopup,
-      .SyncItem = SyncItem,
-      .TraySyncPopup = TraySyncPopup,
-      .UpdateBtn = UpdateBtn,
-      .ServerActiveLabel = ServerActiveLabel,
-      .StatusPanel1 = StatusPanel1,
-      .StatusPanel2 = StatusPanel2,
-      .StopProgress = StopProgress,
-      .StatePollTimer = StatePollTimer,
-      .ServiceHandler = ServiceHandler,
+  const auto text = [this](const char* key) { return Text(key); };
+  const auto showMessage = [this](const QString& text, const QString& caption, bool error) {
+    ShowMessage(text, caption, error);
+  };
+  const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
+    Views->SetStatusText(panel, key, text);
+  };
+  const auto updateView = [this] { Views->UpdateView(); };
+  ServiceControl = std::make_unique<TKelvanePanelServiceControl>(
+      TKelvanePanelServiceControlWindow{
+          .Window = this,
+          .ServiceStartItem = ServiceStartItem,
+          .ServiceStopItem = ServiceStopItem,
+          .TrayServiceStartPopup = TrayServiceStartPopup,
+          .TrayServiceStopPopup = TrayServiceStopPopup,
+          .ServiceStartBtn = ServiceStartBtn,
+          .ServiceStopBtn = ServiceStopBtn,
+          .ServerActiveLabel = ServerActiveLabel,
+          .StatusPanel1 = StatusPanel1,
+          .StopProgress = StopProgress,
+          .StatePollTimer = StatePollTimer,
+          .ServiceHandler = ServiceHandler,
+          .Display = Display.get(),
+          .AskEndProcess = AskEndProcess,
+          .Text = text,
+          .ShowMessage = showMessage,
+          .SetStatusText = setStatusText,
+          .UpdateView = updateView,
+      },
+      TPanelSyncRequestsWindow{UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup,
+                               StatusPanel2, Display.get(), Settings, text, showMessage,
+                               setStatusText},
+      TPanelSettingsApplyWindow{Settings, StartProgram, text, showMessage, updateView});
+
+  // Each part of the views reaches what its record names and nothing else of the window.
+  const auto reportSaveError = [this](const char* what) {
+    ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what), QStringLiteral("Kelvane"),
+                true);
+  };
+  const TPanelToolBar tools{ToolBar,        UpdateBtn,  ToolBevel1, ServiceStartBtn,
+                            ServiceStopBtn, ToolBevel2, OptionBtn};
+  const TPanelClock local{LocalPanel,         LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay,
+                          LocalDaylightLabel, LocalSyncLabel,  LocalHideBtn};
+  const TPanelClock server{ServerPanel,       ServerDayDisplay,  ServerDateDisplay,
+                           ServerTimeDisplay, ServerActiveLabel, ServerErrorLabel,
+                           ServerHideBtn};
+  const TPanelDifference diff{DiffPanel,       DiffSyncDisplay, DiffDisplay,
+                              DiffUnitDisplay, DiffSyncLabel,   DiffApproxLabel,
+                              DiffMinLabel,    DiffMaxLabel,    DiffHideBtn};
+  Views = std::make_unique<TKelvanePanelViews>(TKelvanePanelViewsWindow{
+      .StatusBar = {this, StatusPanel, StatusPanel1, StatusPanel2, StopProgress,
+                    ServiceControl.get(), text},
+      .Layout = {this, MainMenuBar, tools, MainPanel, local, server, diff},
+      .Commands = {UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup, OptionBtn,
+                   OptionItem, AboutItem, ServiceControl.get(),
+                   [this] { return SettingsDialogAvailable(); },
+                   [this] { return AboutBoxAvailable(); }},
+      .ViewOptions = {{MainMenuBar, ViewMenuItem, ViewMenuPopup},
+                      {ToolBar, ViewToolbarItem, ViewToolbarPopup},
+                      {StatusPanel, ViewStatusbarItem, ViewStatusbarPopup},
+                      {LocalPanel, ViewLocalItem, ViewLocalPopup, LocalHideBtn},
+                      {ServerPanel, ViewServerItem, ViewServerPopup, ServerHideBtn},
+                      {DiffPanel, ViewDiffItem, ViewDiffPopup, DiffHideBtn},
+                      Settings,
+                      reportSaveError},
+      .LanguageMenu = {this, LanguageMenu, LanguageItems, LanguageNoneItem, MainMenuBar, Language,
+                       Settings, reportSaveError},
+      .SkinMenu = {this, SkinMenu, SkinItems, SkinNoneItem, SkinDefaultItem, SkinData, StringTable,
+                   Settings, reportSaveError},
+      .SkinColours = {local, server, diff, tools, Display.get(), ActiveImages},
+      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), text, showMessage,
+               [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
+               [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
+      .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
+                 ExtrasClientItem, TrayExtrasSeparator, TrayWorldClockPopup, TraySchedulePopup,
+                 StartProgram},
       .Display = Display.get(),
-      .Settings = Settings,
-      .StartProgram = StartProgram,
-      .AskEndProcess = AskEndProcess,
-      .Text = [this](const char* key) { return Text(key); },
-      .ShowMessage = [this](const QString& text, const QString& caption,
-                            bool error) { ShowMessage(text, caption, error); },
-      .SetStatusText = [this](QLabel* panel, const char* key,
-                              const QString& text) { Views->SetStatusText(panel, key, text); },
-      .UpdateView = [this] { Views->UpdateView(); },
-  });
+      .ServiceControl = ServiceControl.get()});
 
   // The session asks before it ends: the close that follows ends the program.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
@@ -559,6 +597,17 @@ void TKelvanePanel::createMenus() {
   connect(ClosePopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
   connect(TrayOpenPopup, &QAction::triggered, this, &TKelvanePanel::TrayOpenPopupClick);
   connect(MinimizePopup, &QAction::triggered, this, &TKelvanePanel::MinimizePopupClick);
+
+  LanguageItems = new QActionGroup(this);
+  LanguageItems->setExclusive(true);
+  SkinItems = new QActionGroup(this);
+  SkinItems->setExclusive(true);
+  // The built-in skin is one of the Skin menu's choices too, and shows the radio mark the
+  // skin files' group gives them (and the Language menu its languages): a group of its own
+  // gives it that mark, while the Skin menu keeps the one choice checked across both.
+  auto* builtInSkin = new QActionGroup(this);
+  builtInSkin->setExclusive(true);
+  builtInSkin->addAction(SkinDefaultItem);
 }
 
 TPanelArguments TKelvanePanel::ParseArguments(const QStringList& arguments) {
@@ -627,7 +676,7 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // or the message timed out) must still show, so the stored status is read on every system.
   ServerTimer->start();
 
-  showExtras();
+  Views->ShowExtras();
   setWindowTitle(QStringLiteral("Kelvane"));
   ServiceHandler->BinaryPath = platform::programDir() + "/KelvaneSync";
 
@@ -686,20 +735,6 @@ void TKelvanePanel::showStartNotes(const std::vector<std::string>& notes) {
     text += u'\n' + QString::fromStdString(note);
   }
   ShowMessage(text, windowTitle(), false);
-}
-
-void TKelvanePanel::showExtras() {
-  const bool worldClock = programPresent(kWorldClockProgram);
-  const bool schedule = programPresent(kScheduleProgram);
-  const bool client = programPresent(kClientProgram);
-  ExtrasWorldClockItem->setVisible(worldClock);
-  TrayWorldClockPopup->setVisible(worldClock);
-  ExtrasScheduleItem->setVisible(schedule);
-  TraySchedulePopup->setVisible(schedule);
-  ExtrasClientItem->setVisible(client);
-  ExtrasMenu->menuAction()->setVisible(worldClock || schedule || client);
-  TrayExtrasSeparator->setVisible(worldClock || schedule);
-  ExtrasSeparator->setVisible(client && (worldClock || schedule));
 }
 
 void TKelvanePanel::readPosition(std::vector<std::string>& notes) {
@@ -858,57 +893,13 @@ void TKelvanePanel::connectHandlers() {
   auto onTrigger = [this](QAction* a, std::function<void()> handler) {
     connect(a, &QAction::triggered, this, [handler] { handler(); });
   };
-  onClick(UpdateBtn, [this] { ServiceControl->UpdateBtnClick(); });
-  onTrigger(UpdateItem, [this] { ServiceControl->UpdateBtnClick(); });
-  onTrigger(TrayUpdatePopup, [this] { ServiceControl->UpdateBtnClick(); });
-  onTrigger(SyncItem, [this] { ServiceControl->SyncItemClick(); });
-  onTrigger(TraySyncPopup, [this] { ServiceControl->SyncItemClick(); });
   onClick(OptionBtn, [this] { OptionBtnClick(); });
   onTrigger(OptionItem, [this] { OptionBtnClick(); });
-  onClick(ServiceStartBtn, [this] { ServiceControl->ServiceStartItemClick(); });
-  onTrigger(ServiceStartItem, [this] { ServiceControl->ServiceStartItemClick(); });
-  onTrigger(TrayServiceStartPopup, [this] { ServiceControl->ServiceStartItemClick(); });
-  onClick(ServiceStopBtn, [this] { ServiceControl->ServiceStopItemClick(); });
-  onTrigger(ServiceStopItem, [this] { ServiceControl->ServiceStopItemClick(); });
-  onTrigger(TrayServiceStopPopup, [this] { ServiceControl->ServiceStopItemClick(); });
 
-  onClick(LocalHideBtn, [this] { Views->LocalHideBtnClick(); });
-  onClick(ServerHideBtn, [this] { Views->ServerHideBtnClick(); });
-  onClick(DiffHideBtn, [this] { Views->DiffHideBtnClick(); });
-  onTrigger(ViewMenuItem, [this] { Views->ViewMenuItemClick(); });
-  onTrigger(ViewMenuPopup, [this] { Views->ViewMenuItemClick(); });
-  onTrigger(ViewToolbarItem, [this] { Views->ViewToolbarItemClick(); });
-  onTrigger(ViewToolbarPopup, [this] { Views->ViewToolbarItemClick(); });
-  onTrigger(ViewStatusbarItem, [this] { Views->ViewStatusbarItemClick(); });
-  onTrigger(ViewStatusbarPopup, [this] { Views->ViewStatusbarItemClick(); });
-  onTrigger(ViewLocalItem, [this] { Views->ViewLocalItemClick(); });
-  onTrigger(ViewLocalPopup, [this] { Views->ViewLocalItemClick(); });
-  onTrigger(ViewServerItem, [this] { Views->ViewServerItemClick(); });
-  onTrigger(ViewServerPopup, [this] { Views->ViewServerItemClick(); });
-  onTrigger(ViewDiffItem, [this] { Views->ViewDiffItemClick(); });
-  onTrigger(ViewDiffPopup, [this] { Views->ViewDiffItemClick(); });
-
-  onTrigger(SkinDefaultItem, [this] { Views->ViewDefaultSkinItemClick(); });
   onTrigger(AboutItem, [this] { Views->AboutItemClick(); });
   onTrigger(HelpTopicItem, [this] { Views->HelpTopicItemClick(); });
   onTrigger(HelpSearchItem, [this] { Views->HelpSearchItemClick(); });
   onTrigger(HelpWebsiteItem, [this] { Views->HelpWebsiteItemClick(); });
-  onTrigger(ExtrasWorldClockItem, [this] { Views->ExtrasWorldClockItemClick(); });
-  onTrigger(TrayWorldClockPopup, [this] { Views->ExtrasWorldClockItemClick(); });
-  onTrigger(ExtrasScheduleItem, [this] { Views->ExtrasScheduleItemClick(); });
-  onTrigger(TraySchedulePopup, [this] { Views->ExtrasScheduleItemClick(); });
-  onTrigger(ExtrasClientItem, [this] { Views->ExtrasClientItemClick(); });
-
-  LanguageItems = new QActionGroup(this);
-  LanguageItems->setExclusive(true);
-  SkinItems = new QActionGroup(this);
-  SkinItems->setExclusive(true);
-  // The built-in skin is one of the Skin menu's choices too, and shows the radio mark the
-  // skin files' group gives them (and the Language menu its languages): a group of its own
-  // gives it that mark, while skinChanged keeps the one choice checked across both.
-  auto* builtInSkin = new QActionGroup(this);
-  builtInSkin->setExclusive(true);
-  builtInSkin->addAction(SkinDefaultItem);
 
   connect(LocalTimer, &QTimer::timeout, this, [this] { Display->LocalTimerTimer(); });
   connect(ServerTimer, &QTimer::timeout, this, [this] { Display->ServerTimerTimer(); });

@@ -302,7 +302,6 @@ class TKelvanePanel : public QWidget {
   };
   // Adds the rows to menu in order.
   void addMenuRows(QMenu* menu, std::span<const TMenuRow> rows);
-  void showExtras();
   void showStartError(const char* text);
   // What the start could not read as stored (the settings' notes, the window's place), in
   // one box on the window and a line each on stderr.

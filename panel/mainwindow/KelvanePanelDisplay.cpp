@@ -15,7 +15,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/mainwindow/KelvanePanelViews.h"
+#include "panel/mainwindow/PanelStatusBar.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/skinpack/SkinPack.h"
@@ -228,7 +228,7 @@ void TKelvanePanelDisplay::setServerDisplays(const QString& host, int mode, int6
             languageLocale());
   serverShown_ = {host, mode, localServerMs, true};
   const QString source = ProtocolName(mode) + QStringLiteral(": ") + host;
-  w_.TrayIcon->SetHint(TKelvanePanelViews::PlainToolTip(
+  w_.TrayIcon->SetHint(TPanelStatusBar::PlainToolTip(
       w_.Text("LAST_UPDATE") + u' ' + w_.ServerDateDisplay->Caption() + u' ' +
       w_.ServerTimeDisplay->Caption() + QStringLiteral("\r\n") + source));
 }

@@ -149,10 +149,29 @@ int TKelvanePanelServiceControl::ServiceCallsOut() {
   return callsOut.load();
 }
 
-TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window)
-    : w_(std::move(window)) {
+TKelvanePanelServiceControl::TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window,
+                                                         TPanelSyncRequestsWindow syncRequests,
+                                                         TPanelSettingsApplyWindow settingsApply)
+    : w_(std::move(window)),
+      syncRequests_(std::move(syncRequests)),
+      settingsApply_(std::move(settingsApply)) {
   callBack_ = std::make_shared<TCallBack>();
   callBack_->receiver = this;
+  using Handler = void (TKelvanePanelServiceControl::*)();
+  const struct {
+    QToolButton* button;
+    QAction* item;
+    QAction* popup;
+    Handler click;
+  } commands[] = {{w_.ServiceStartBtn, w_.ServiceStartItem, w_.TrayServiceStartPopup,
+                   &TKelvanePanelServiceControl::ServiceStartItemClick},
+                  {w_.ServiceStopBtn, w_.ServiceStopItem, w_.TrayServiceStopPopup,
+                   &TKelvanePanelServiceControl::ServiceStopItemClick}};
+  for (const auto& c : commands) {
+    connect(c.button, &QToolButton::clicked, this, [this, f = c.click] { (this->*f)(); });
+    for (QAction* a : {c.item, c.popup})
+      connect(a, &QAction::triggered, this, [this, f = c.click] { (this->*f)(); });
+  }
 }
 
 TKelvanePanelServiceControl::~TKelvanePanelServiceControl() {
@@ -371,99 +390,20 @@ void TKelvanePanelServiceControl::offerToEndService(int pid) {
       [this, answer] { commandEnded(TAServiceStatus(answer->load())); });
 }
 
-void TKelvanePanelServiceControl::requestSync(bool adjust) {
-  // The request is written first, so the status bar never claims a connection that was
-  // never asked for.
-  if (!w_.Settings.SetMustUpdate(adjust)) {
-    const QString text = w_.Text("UPDATE_ERROR");
-    w_.SetStatusText(w_.StatusPanel2, "UPDATE_ERROR", text);
-    w_.ShowMessage(text, QStringLiteral("Kelvane"), true);
-    return;
-  }
-  // Set whatever the thresholds say: the result that answers this request counts as set.
-  w_.Display->AdjustRequested = adjust;
-  w_.SetStatusText(w_.StatusPanel2, "MSG_CONNECTING", w_.Text("MSG_CONNECTING"));
-  // Until the result comes (or the state shows again): one request at a time.
-  for (QAction* a : {w_.UpdateItem, w_.TrayUpdatePopup, w_.SyncItem, w_.TraySyncPopup})
-    a->setEnabled(false);
-  w_.UpdateBtn->setEnabled(false);
-}
-
 void TKelvanePanelServiceControl::UpdateBtnClick() {
-  requestSync(false);
+  syncRequests_.UpdateBtnClick();
 }
 
 void TKelvanePanelServiceControl::SyncItemClick() {
-  requestSync(true);
-}
-
-bool TKelvanePanelServiceControl::saveSettings() {
-  try {
-    if (w_.Settings.Save()) return true;
-    w_.ShowMessage(
-        w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
-        QStringLiteral("Kelvane"), true);
-  } catch (const std::exception& e) {
-    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                   QStringLiteral("Kelvane"), true);
-  }
-  return false;
-}
-
-void TKelvanePanelServiceControl::writeRunValue(platform::Registry& reg,
-                                                const TKelvaneLogOnProgram& program,
-                                                const std::vector<std::string>& arguments) {
-  std::string error;
-  if (!WriteLogOnEntry(reg, program, platform::programDir(), arguments, &error))
-    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                   QStringLiteral("Kelvane"), true);
-}
-
-void TKelvanePanelServiceControl::deleteRunValue(platform::Registry& reg, const char* value) {
-  if (reg.valueExists(value)) reg.deleteValue(value);
-  std::string error;
-  if (!platform::autostart::removeEntry(value, &error))
-    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                   QStringLiteral("Kelvane"), true);
+  syncRequests_.SyncItemClick();
 }
 
 bool TKelvanePanelServiceControl::ApplySettings() {
-  const bool saved = saveSettings();
-  platform::Registry reg(platform::Hive::LocalMachine);
-  if (reg.openKey(RunKey, false)) {
-    try {
-      if (!w_.Settings.Flags.test(fAutoStart))
-        deleteRunValue(reg, RunPanelValue);
-      else if (w_.Settings.Flags.test(fAutoStartTray))
-        writeRunValue(reg, LogOnPanel, {"-tray"});
-      else
-        writeRunValue(reg, LogOnPanel, {});
-      if (w_.Settings.Flags.test(fAutoStartTrayClock))
-        writeRunValue(reg, LogOnTrayClock, {});
-      else
-        deleteRunValue(reg, RunTrayClockValue);
-    } catch (const std::exception& e) {
-      w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                     QStringLiteral("Kelvane"), true);
-    }
-  }
-  w_.UpdateView();
-  return saved;
+  return settingsApply_.ApplySettings();
 }
 
 void TKelvanePanelServiceControl::UpdateTrayClock() {
-  const auto window = winmsg::findWindow(TrayClockWindowClass);
-  if (w_.Settings.Flags.test(fTrayEnabled)) {
-    if (window) {
-      winmsg::sendMessage(*window, winmsg::WM_WININICHANGE, 0, 0);
-    } else {
-      // A tray clock that is not installed simply does not start.
-      const QString program = TKelvanePanel::SiblingProgram("KelvaneTray");
-      if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
-    }
-  } else if (window) {
-    winmsg::sendMessage(*window, winmsg::WM_CLOSE, 0, 0);
-  }
+  settingsApply_.UpdateTrayClock();
 }
 
 void TKelvanePanelServiceControl::RetranslateState() {

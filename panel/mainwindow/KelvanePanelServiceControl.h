@@ -1,15 +1,18 @@
 #pragma once
 // The main window's service control: shows the service's state and offers the commands it
-// allows, starts and stops the service, asks it to synchronize now, saves the settings with
-// the autostart entries, and starts or refreshes the tray-clock program. Every call to the
-// service runs off the window's thread (a service that does not answer holds each call for a
-// while); its result comes back to the window's thread, and none reaches a window that went.
+// allows, and starts and stops the service; its parts ask the service to synchronize now, and
+// save the settings with the autostart entries and start or refresh the tray-clock program. Every
+// call to the service runs off the window's thread (a service that does not answer holds each call
+// for a while); its result comes back to the window's thread, and none reaches a window that went.
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "panel/mainwindow/PanelSettingsApply.h"
+#include "panel/mainwindow/PanelSyncRequests.h"
 
 class QAction;
 class QLabel;
@@ -22,15 +25,11 @@ class TAServiceHandler;
 class TKelvanePanelDisplay;
 class TbsSkinStatusPanel;
 enum TAServiceStatus : uint8_t;
-struct TKelvaneLogOnProgram;
-namespace platform {
-class Registry;
-}
 
-// What the service control reaches of its window, and no more: the commands it enables, the
-// status bar, the stop's progress, the state poll, the service's handler, the settings it
-// saves, the display it tells of a command, and the window's own ways out (messages, programs,
-// the question before ending a process). The window fills it in once its controls exist.
+// What the service control reaches of its window, and no more: the Start and Stop commands it
+// enables, the status bar, the stop's progress, the state poll, the service's handler, the
+// display it tells of a command, and the window's own ways out (messages, the question before
+// ending a process). The window fills it in once its controls exist.
 struct TKelvanePanelServiceControlWindow {
   QWidget* Window = nullptr;  // the busy cursor
   QAction* ServiceStartItem = nullptr;
@@ -39,22 +38,13 @@ struct TKelvanePanelServiceControlWindow {
   QAction* TrayServiceStopPopup = nullptr;
   QToolButton* ServiceStartBtn = nullptr;
   QToolButton* ServiceStopBtn = nullptr;
-  QAction* UpdateItem = nullptr;
-  QAction* TrayUpdatePopup = nullptr;
-  QAction* SyncItem = nullptr;
-  QAction* TraySyncPopup = nullptr;
-  QToolButton* UpdateBtn = nullptr;
   QLabel* ServerActiveLabel = nullptr;
   TbsSkinStatusPanel* StatusPanel1 = nullptr;
-  TbsSkinStatusPanel* StatusPanel2 = nullptr;
   QProgressBar* StopProgress = nullptr;
   QTimer* StatePollTimer = nullptr;
   TAServiceHandler* ServiceHandler = nullptr;
   TKelvanePanelDisplay* Display = nullptr;
-  // The window's own, not copies: the views replace the settings, and tests put their own
-  // ways out in after the window is made.
-  TAKelvaneSettings& Settings;
-  const std::function<bool(const QString& program)>& StartProgram;
+  // The window's own, not a copy: tests put their own way out in after the window is made.
   const std::function<bool(const QString& question)>& AskEndProcess;
   // A text of the window's string table.
   std::function<QString(const char* key)> Text;
@@ -68,7 +58,11 @@ struct TKelvanePanelServiceControlWindow {
 
 class TKelvanePanelServiceControl : public QObject {
  public:
-  explicit TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window);
+  // Connects the Start and Stop buttons and items. The Update and Synchronize commands and the
+  // settings put in effect are parts of their own, each given its own record.
+  TKelvanePanelServiceControl(TKelvanePanelServiceControlWindow window,
+                              TPanelSyncRequestsWindow syncRequests,
+                              TPanelSettingsApplyWindow settingsApply);
   ~TKelvanePanelServiceControl() override;
 
   // Reads the service's state now, on the calling thread, and shows it. The window itself
@@ -121,14 +115,10 @@ class TKelvanePanelServiceControl : public QObject {
   void runOffWindow(std::function<void()> work, std::function<void()> done);
   // The start, the stop or the end of the process came back with the service's state.
   void commandEnded(TAServiceStatus status);
-  // Saves the settings; a failure is shown. True when saved.
-  bool saveSettings();
-  void requestSync(bool adjust);
-  void writeRunValue(platform::Registry& reg, const TKelvaneLogOnProgram& program,
-                     const std::vector<std::string>& arguments);
-  void deleteRunValue(platform::Registry& reg, const char* value);
 
   const TKelvanePanelServiceControlWindow w_;
+  TPanelSyncRequests syncRequests_;
+  TPanelSettingsApply settingsApply_;
   QString serviceStateText_;  // what StatusPanel1 shows when no hint does
   const char* serviceStateKey_ = nullptr;
 

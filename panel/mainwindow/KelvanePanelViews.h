@@ -1,22 +1,49 @@
 #pragma once
-// The main window's views and menus: which panels and bars show and where they go, the
-// Language and Skin menus, the status-bar texts and hints, help, the keyboard shortcuts and
-// the Extras programs.
-#include <QList>
+// The main window's views and menus, as one face for the window: which panels and bars show
+// and where they go, the status bar's texts and hints, the Language and Skin menus and the
+// colours that follow a skin, help, the keyboard shortcuts and the Extras programs. Each
+// concern is a part of its own that reaches only what its record gives it; this class makes
+// the parts, ties them to each other and hands the window's calls on.
 #include <QString>
 #include <QStringList>
 #include <Qt>
 
+#include "panel/mainwindow/PanelCommandStates.h"
+#include "panel/mainwindow/PanelExtras.h"
+#include "panel/mainwindow/PanelHelp.h"
+#include "panel/mainwindow/PanelLanguageMenu.h"
+#include "panel/mainwindow/PanelLayout.h"
+#include "panel/mainwindow/PanelSkinColours.h"
+#include "panel/mainwindow/PanelSkinMenu.h"
+#include "panel/mainwindow/PanelStatusBar.h"
+#include "panel/mainwindow/PanelViewOptions.h"
+
 class QAction;
 class QLabel;
-class QWidget;
-class TKelvanePanel;
-class TbsSkinPanel;
+class TKelvanePanelDisplay;
+class TKelvanePanelServiceControl;
+
+// What each part of the views reaches of the window, and the window's other parts, which
+// show their texts again in a new language. The window fills it in once its controls exist.
+struct TKelvanePanelViewsWindow {
+  TPanelStatusBarWindow StatusBar;
+  TPanelLayoutWindow Layout;
+  TPanelCommandStatesWindow Commands;
+  TPanelViewOptionsWindow ViewOptions;
+  TPanelLanguageMenuWindow LanguageMenu;
+  TPanelSkinMenuWindow SkinMenu;
+  TPanelSkinColoursWindow SkinColours;
+  TPanelHelpWindow Help;
+  TPanelExtrasWindow Extras;
+  TKelvanePanelDisplay* Display = nullptr;
+  TKelvanePanelServiceControl* ServiceControl = nullptr;
+};
 
 class TKelvanePanelViews {
  public:
-  explicit TKelvanePanelViews(TKelvanePanel& window);
+  explicit TKelvanePanelViews(TKelvanePanelViewsWindow window);
 
+  // The parts the window shows and the commands it offers now.
   void UpdateView();
   void UpdateLayout();
   void ShowHint(const QString& hint);
@@ -45,44 +72,36 @@ class TKelvanePanelViews {
   void HelpTopicItemClick();
   void HelpSearchItemClick();
   void HelpWebsiteItemClick();
+  // Offers the Extras programs that are there.
+  void ShowExtras();
   void ExtrasWorldClockItemClick();
   void ExtrasScheduleItemClick();
   void ExtrasClientItemClick();
-  // A tooltip that shows text as it is: Qt takes a tooltip that looks like markup for rich
-  // text, so such a text (a host name or error text from outside) is escaped.
-  static QString PlainToolTip(const QString& text);
   // A status-bar panel shows text; key names the string-table text it came from (nullptr
   // for a text from outside), so a language change can show it again in the new language.
   void SetStatusText(QLabel* panel, const char* key, const QString& text);
 
-  QStringList LanguageIds;
-  QStringList SkinNames;
-  // The help file of the language in effect (its contents page); empty when none was found.
-  QString HelpFile;
-
  private:
   // Shows again, in the language now loaded, every text that was taken from the string table
   // when it was shown.
-  void RetranslateShownTexts();
-  // A view option changed: stores it without undoing what another program saved since.
-  void saveViewChange();
-  void toggleView(int flag, QWidget* control);
-  void showHelp(const QString& keyword);
-  void startSibling(const char* name);
-  void placeDisplayPanel(TbsSkinPanel* panel);
-  // The status bar's height: the designed one, or what the longest hint needs across it.
-  int statusBarHeight() const;
-  // The two panels of the status bar, or the first across it while a hint shows.
-  void placeStatusPanels();
-  // A status text as a panel shows it: two blanks off its frame.
-  static QString hintText(const QString& text);
-  // After a skin change: layout, digit and label colours, and the Skin menu's check marks.
-  void skinChanged(int index);
-  QList<QLabel*> statusLabels() const;
+  void retranslateShownTexts();
 
-  TKelvanePanel& w_;
-  const char* status2Key_ = nullptr;  // the string-table text StatusPanel2 shows, if any
-  bool hintShown_ = false;            // StatusPanel1 shows a hint across the bar
-  bool progressUnderHint_ = false;    // the stop's progress was hidden for the hint
-  int statusHeight_ = 21;             // the status bar's height in the language loaded
+  TKelvanePanelDisplay* const display_;
+  TKelvanePanelServiceControl* const serviceControl_;
+  TPanelStatusBar statusBar_;
+  TPanelLayout layout_;
+  TPanelCommandStates commands_;
+  TPanelViewOptions viewOptions_;
+  TPanelSkinColours skinColours_;
+  TPanelSkinMenu skinMenu_;
+  TPanelLanguageMenu languageMenu_;
+  TPanelHelp help_;
+  TPanelExtras extras_;
+
+ public:
+  // The languages and skins offered, in the order of their menus, and the help file of the
+  // language in effect (its contents page; empty when none was found).
+  const QStringList& LanguageIds = languageMenu_.Ids;
+  const QStringList& SkinNames = skinMenu_.Names;
+  QString& HelpFile = languageMenu_.HelpFile;
 };

@@ -3,24 +3,10 @@
 // PlaySound plays a file asynchronously and without a default sound. A new sound cuts the one
 // still playing. The panel holds a player through this interface, so a test can put its own in.
 #include <QString>
-#include <memory>
-
-class QSoundEffect;
 
 class TKVSoundPlayer {
  public:
   virtual ~TKVSoundPlayer() = default;
   // Plays the file; a file that does not exist or cannot be played gives silence.
   virtual void Play(const QString& fileName) = 0;
-};
-
-// The player of the running program, on QtMultimedia.
-class TKVEffectPlayer : public TKVSoundPlayer {
- public:
-  TKVEffectPlayer();
-  ~TKVEffectPlayer() override;
-  void Play(const QString& fileName) override;
-
- private:
-  std::unique_ptr<QSoundEffect> effect_;
 };

@@ -1,4 +1,5 @@
-#include "panel/mainwindow/SoundPlayer.h"
+// The sound player of the running program, on QtMultimedia.
+#include "panel/mainwindow/EffectPlayer.h"
 
 #include <QFileInfo>
 #include <QSoundEffect>

@@ -1,0 +1,65 @@
+// The main window's Extras programs.
+#include "panel/mainwindow/PanelExtras.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "panel/mainwindow/KelvanePanel.h"
+
+namespace {
+
+// Programs of the Extras menu, beside the panel.
+const char* const kWorldClockProgram = "KVWorldClock";
+const char* const kScheduleProgram = "KVSchedule";
+const char* const kClientProgram = "KVClientMgr";
+
+bool programPresent(const char* name) {
+  return !TKelvanePanel::SiblingProgram(name).isEmpty();
+}
+
+}  // namespace
+
+TPanelExtras::TPanelExtras(TPanelExtrasWindow window) : w_(std::move(window)) {
+  const struct {
+    QAction* item;
+    void (TPanelExtras::*handler)();
+  } handlers[] = {{w_.ExtrasWorldClockItem, &TPanelExtras::ExtrasWorldClockItemClick},
+                  {w_.TrayWorldClockPopup, &TPanelExtras::ExtrasWorldClockItemClick},
+                  {w_.ExtrasScheduleItem, &TPanelExtras::ExtrasScheduleItemClick},
+                  {w_.TraySchedulePopup, &TPanelExtras::ExtrasScheduleItemClick},
+                  {w_.ExtrasClientItem, &TPanelExtras::ExtrasClientItemClick}};
+  for (const auto& h : handlers)
+    QObject::connect(h.item, &QAction::triggered, h.item,
+                     [this, handler = h.handler] { (this->*handler)(); });
+}
+
+void TPanelExtras::Show() {
+  const bool worldClock = programPresent(kWorldClockProgram);
+  const bool schedule = programPresent(kScheduleProgram);
+  const bool client = programPresent(kClientProgram);
+  w_.ExtrasWorldClockItem->setVisible(worldClock);
+  w_.TrayWorldClockPopup->setVisible(worldClock);
+  w_.ExtrasScheduleItem->setVisible(schedule);
+  w_.TraySchedulePopup->setVisible(schedule);
+  w_.ExtrasClientItem->setVisible(client);
+  w_.ExtrasMenu->menuAction()->setVisible(worldClock || schedule || client);
+  w_.TrayExtrasSeparator->setVisible(worldClock || schedule);
+  w_.ExtrasSeparator->setVisible(client && (worldClock || schedule));
+}
+
+void TPanelExtras::startSibling(const char* name) {
+  const QString program = TKelvanePanel::SiblingProgram(name);
+  if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
+}
+
+void TPanelExtras::ExtrasWorldClockItemClick() {
+  startSibling(kWorldClockProgram);
+}
+
+void TPanelExtras::ExtrasScheduleItemClick() {
+  startSibling(kScheduleProgram);
+}
+
+void TPanelExtras::ExtrasClientItemClick() {
+  startSibling(kClientProgram);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The main window's help and keys: F1 opens the help page of the window or dialog in use,
+// the Help menu's pages and web site, the About box, and the window's Ctrl keys.
+#include <QPointer>
+#include <QString>
+#include <Qt>
+#include <functional>
+
+class QUrl;
+class QWidget;
+class TKelvanePanelServiceControl;
+
+// What the help and keys reach of their window.
+struct TPanelHelpWindow {
+  QWidget* Window = nullptr;  // its title captions the boxes
+  // The window's own, not copies: the dialogs come and go, and tests put their own ways out
+  // in after the window is made.
+  const QPointer<QWidget>& SettingsForm;
+  const QPointer<QWidget>& HostForm;
+  const std::function<bool(const QUrl&)>& OpenUrl;
+  TKelvanePanelServiceControl* ServiceControl = nullptr;  // Ctrl+U and Ctrl+A
+  // A text of the window's string table.
+  std::function<QString(const char* key)> Text;
+  // A message box on the window that does not wait in a loop of its own.
+  std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
+  std::function<void()> OptionBtnClick;  // Ctrl+S
+  std::function<void()> CloseBtnClick;   // Ctrl+M
+  // The About box, when one answers the window's request for it.
+  std::function<bool()> AboutBoxAvailable;
+  std::function<void()> AboutBoxRequested;
+};
+
+class TPanelHelp {
+ public:
+  // helpFile: the contents page of the help in the language in effect; empty for none.
+  TPanelHelp(TPanelHelpWindow window, const QString& helpFile);
+
+  // F1 (help) and the Ctrl keys of the main window; true when the key was taken.
+  bool AppEventsShortCut(int key, Qt::KeyboardModifiers modifiers);
+  // The help keyword F1 opens now.
+  QString HelpKeyword() const;
+  void AboutItemClick();
+  void HelpTopicItemClick();
+  void HelpSearchItemClick();
+  void HelpWebsiteItemClick();
+
+ private:
+  void showHelp(const QString& keyword);
+
+  const TPanelHelpWindow w_;
+  const QString& helpFile_;
+};

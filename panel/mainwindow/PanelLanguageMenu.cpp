@@ -1,0 +1,103 @@
+// The main window's Language menu.
+#include "panel/mainwindow/PanelLanguageMenu.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+#include <exception>
+
+#include "components/language/ASimpleLanguage.h"
+#include "components/language/QtTranslations.h"
+#include "panel/PanelTexts.h"
+#include "panel/mainwindow/detail/ListMenu.h"
+#include "settings/AKelvaneSettings.h"
+
+using namespace kelvane::listmenu;
+
+namespace {
+
+const char* const kDefaultLanguage = "00000409";
+
+}  // namespace
+
+TPanelLanguageMenu::TPanelLanguageMenu(TPanelLanguageMenuWindow window,
+                                       std::function<void()> retranslate,
+                                       std::function<void()> relayout)
+    : w_(std::move(window)), retranslate_(std::move(retranslate)), relayout_(std::move(relayout)) {}
+
+void TPanelLanguageMenu::LoadLanguageList() {
+  Ids.clear();
+  const QDir dir(FileBesideProgram(QStringLiteral("Language")));
+  const QStringList files =
+      dir.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
+  if (files.isEmpty()) return;
+  EmptyGroup(w_.LanguageItems);
+  w_.LanguageNoneItem->setVisible(false);
+  QSet<QChar> used;
+  for (const QString& file : files) {
+    const QString id = QFileInfo(file).completeBaseName();
+    // Each language is offered in its own tongue: a user who cannot read the current one
+    // still finds theirs.
+    QString name = NativeLanguageName(id);
+    if (name.isEmpty()) name = w_.Language->FindLanguageName(id, false, true);
+    if (id.isEmpty() || name.isEmpty()) continue;
+    auto* item = new QAction(ItemText(name, used), w_.LanguageMenu);
+    item->setCheckable(true);
+    item->setData(int(Ids.size()) + 1);
+    w_.LanguageItems->addAction(item);
+    w_.LanguageMenu->addAction(item);
+    QObject::connect(item, &QAction::triggered, w_.Window,
+                     [this, item] { LanguageItemClick(item); });
+    Ids << id;
+  }
+}
+
+void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QString languageId = id;
+  if (index == -1)
+    index = int(Ids.indexOf(id));
+  else
+    languageId = Ids.value(index);
+
+  QString file = FileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
+  if (!PlainFileName(languageId) || !FileExists(file)) {
+    languageId = QString::fromLatin1(kDefaultLanguage);
+    file = FileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
+  }
+  if (FileExists(file)) {
+    w_.Language->SetFileName(file);
+    LoadQtTranslations(languageId);
+    retranslate_();
+    if (!w_.MainMenuBar->isHidden()) {
+      w_.MainMenuBar->hide();
+      w_.MainMenuBar->show();
+    }
+    // Translated captions have other widths.
+    relayout_();
+  }
+
+  QString help = FileBesideProgram(QStringLiteral("Help/") + languageId + "/index.html");
+  if (!FileExists(help))
+    help = FileBesideProgram(QStringLiteral("Help/") + kDefaultLanguage + "/index.html");
+  if (FileExists(help)) HelpFile = help;
+
+  if (index >= 0) CheckTag(w_.LanguageItems, index + 1);
+  try {
+    w_.Settings.SetLanguage(languageId.toStdString());
+  } catch (const std::exception& e) {
+    w_.ReportSaveError(e.what());
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TPanelLanguageMenu::LanguageItemClick(QAction* item) {
+  const int tag = item ? item->data().toInt() : 0;
+  if (tag <= 0 || tag > Ids.size()) return;
+  SetLanguage(QString(), tag - 1);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The main window's Language menu: the languages found beside the program, each named in its
+// own tongue, and the choice of one: its texts and Qt's own, its help pages, and the choice
+// stored with the settings.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QMenuBar;
+class QObject;
+class TAKelvaneSettings;
+class TASimpleLanguage;
+
+// What the Language menu reaches of its window.
+struct TPanelLanguageMenuWindow {
+  QObject* Window = nullptr;  // the items' handlers live as long as it
+  QMenu* LanguageMenu = nullptr;
+  QActionGroup* LanguageItems = nullptr;  // the items of Ids, Tag (data) 1, 2, ...
+  QAction* LanguageNoneItem = nullptr;
+  QMenuBar* MainMenuBar = nullptr;  // shown again with the captions translated
+  TASimpleLanguage* Language = nullptr;
+  // The window's own: the choice is stored with the settings the window loaded.
+  TAKelvaneSettings& Settings;
+  // A save that failed is shown with what went wrong.
+  std::function<void(const char* what)> ReportSaveError;
+};
+
+class TPanelLanguageMenu {
+ public:
+  // retranslate shows again what the window took from its string table; relayout places the
+  // window's parts again, whose captions have other widths in another language.
+  TPanelLanguageMenu(TPanelLanguageMenuWindow window, std::function<void()> retranslate,
+                     std::function<void()> relayout);
+
+  void LoadLanguageList();
+  // The language of id, or of the index into Ids where index is not -1.
+  void SetLanguage(const QString& id, int index);
+  void LanguageItemClick(QAction* item);
+
+  QStringList Ids;
+  // The help file of the language in effect (its contents page); empty when none was found.
+  QString HelpFile;
+
+ private:
+  const TPanelLanguageMenuWindow w_;
+  const std::function<void()> retranslate_;
+  const std::function<void()> relayout_;
+};

@@ -1,0 +1,87 @@
+// The settings the dialog changed, put in effect.
+#include "panel/mainwindow/PanelSettingsApply.h"
+
+#include <cerrno>
+#include <exception>
+
+#include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/winmsg.h"
+#include "settings/AKelvaneSettings.h"
+#include "settings/Programs.h"
+
+namespace winmsg = platform::winmsg;
+
+TPanelSettingsApply::TPanelSettingsApply(TPanelSettingsApplyWindow window)
+    : w_(std::move(window)) {}
+
+bool TPanelSettingsApply::saveSettings() {
+  try {
+    if (w_.Settings.Save()) return true;
+    w_.ShowMessage(
+        w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
+        QStringLiteral("Kelvane"), true);
+  } catch (const std::exception& e) {
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                   QStringLiteral("Kelvane"), true);
+  }
+  return false;
+}
+
+void TPanelSettingsApply::writeRunValue(platform::Registry& reg,
+                                        const TKelvaneLogOnProgram& program,
+                                        const std::vector<std::string>& arguments) {
+  std::string error;
+  if (!WriteLogOnEntry(reg, program, platform::programDir(), arguments, &error))
+    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                   QStringLiteral("Kelvane"), true);
+}
+
+void TPanelSettingsApply::deleteRunValue(platform::Registry& reg, const char* value) {
+  if (reg.valueExists(value)) reg.deleteValue(value);
+  std::string error;
+  if (!platform::autostart::removeEntry(value, &error))
+    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
+                   QStringLiteral("Kelvane"), true);
+}
+
+bool TPanelSettingsApply::ApplySettings() {
+  const bool saved = saveSettings();
+  platform::Registry reg(platform::Hive::LocalMachine);
+  if (reg.openKey(RunKey, false)) {
+    try {
+      if (!w_.Settings.Flags.test(fAutoStart))
+        deleteRunValue(reg, RunPanelValue);
+      else if (w_.Settings.Flags.test(fAutoStartTray))
+        writeRunValue(reg, LogOnPanel, {"-tray"});
+      else
+        writeRunValue(reg, LogOnPanel, {});
+      if (w_.Settings.Flags.test(fAutoStartTrayClock))
+        writeRunValue(reg, LogOnTrayClock, {});
+      else
+        deleteRunValue(reg, RunTrayClockValue);
+    } catch (const std::exception& e) {
+      w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
+                     QStringLiteral("Kelvane"), true);
+    }
+  }
+  w_.UpdateView();
+  return saved;
+}
+
+void TPanelSettingsApply::UpdateTrayClock() {
+  const auto window = winmsg::findWindow(TrayClockWindowClass);
+  if (w_.Settings.Flags.test(fTrayEnabled)) {
+    if (window) {
+      winmsg::sendMessage(*window, winmsg::WM_WININICHANGE, 0, 0);
+    } else {
+      // A tray clock that is not installed simply does not start.
+      const QString program = TKelvanePanel::SiblingProgram("KelvaneTray");
+      if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
+    }
+  } else if (window) {
+    winmsg::sendMessage(*window, winmsg::WM_CLOSE, 0, 0);
+  }
+}

@@ -1,0 +1,97 @@
+// The main window's Skin menu.
+#include "panel/mainwindow/PanelSkinMenu.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSet>
+#include <exception>
+
+#include "panel/PanelTexts.h"
+#include "panel/mainwindow/detail/ListMenu.h"
+#include "panel/skinpack/SkinPack.h"
+#include "settings/AKelvaneSettings.h"
+
+using namespace kelvane::listmenu;
+
+TPanelSkinMenu::TPanelSkinMenu(TPanelSkinMenuWindow window, std::function<void()> skinApplied)
+    : w_(std::move(window)), skinApplied_(std::move(skinApplied)) {
+  QObject::connect(w_.SkinDefaultItem, &QAction::triggered, w_.Window,
+                   [this] { ViewDefaultSkinItemClick(); });
+}
+
+void TPanelSkinMenu::NameItems() {
+  QSet<QChar> used;
+  for (QAction* item : w_.SkinItems->actions()) {
+    const int tag = item->data().toInt();
+    if (tag >= 1 && tag <= Names.size())
+      item->setText(ItemText(LocalName(w_.StringTable, "SKIN_", Names[tag - 1]), used));
+  }
+}
+
+void TPanelSkinMenu::LoadSkinList() {
+  Names.clear();
+  const QDir dir(FileBesideProgram(QStringLiteral("Skins")));
+  const QStringList files =
+      dir.entryList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
+  if (files.isEmpty()) return;
+  EmptyGroup(w_.SkinItems);
+  w_.SkinNoneItem->setVisible(false);
+  QSet<QChar> used;
+  for (const QString& file : files) {
+    const QString name = QFileInfo(file).completeBaseName();
+    if (name.isEmpty()) continue;
+    auto* item = new QAction(ItemText(name, used), w_.SkinMenu);
+    item->setCheckable(true);
+    item->setData(int(Names.size()) + 1);
+    w_.SkinItems->addAction(item);
+    w_.SkinMenu->addAction(item);
+    QObject::connect(item, &QAction::triggered, w_.Window,
+                     [this, item] { ViewSkinItemClick(item); });
+    Names << name;
+  }
+}
+
+void TPanelSkinMenu::SetSkin(const QString& name, int index) {
+  QString skin = name;
+  if (index == -1)
+    index = int(Names.indexOf(name));
+  else
+    skin = Names.value(index);
+
+  if (index >= 0 && index < Names.size() && PlainFileName(skin)) {
+    // A file that cannot be read leaves the skin in effect, and the stored choice with it.
+    if (w_.SkinData->LoadFromCompressedFile(
+            FileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")))) {
+      try {
+        w_.Settings.SetSkin(skin.toStdString());
+      } catch (const std::exception& e) {
+        w_.ReportSaveError(e.what());
+      }
+    }
+  }
+  skinChanged(index);
+}
+
+void TPanelSkinMenu::ViewDefaultSkinItemClick() {
+  w_.SkinData->LoadCompressedStoredSkin();
+  try {
+    w_.Settings.SetSkin(std::string());
+  } catch (const std::exception& e) {
+    w_.ReportSaveError(e.what());
+  }
+  skinChanged(-1);
+}
+
+void TPanelSkinMenu::skinChanged(int index) {
+  skinApplied_();
+  CheckTag(w_.SkinItems, index + 1);
+  w_.SkinDefaultItem->setChecked(w_.SkinData->FileName().isEmpty());
+}
+
+void TPanelSkinMenu::ViewSkinItemClick(QAction* item) {
+  if (!item) return;
+  SetSkin(QString(), item->data().toInt() - 1);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The main window's Skin menu: the built-in skin and the skins found beside the program, each
+// named in the window's language, and the choice of one, stored with the settings.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QObject;
+class TAKelvaneSettings;
+class TAStringTable;
+class TbsSkinData;
+
+// What the Skin menu reaches of its window.
+struct TPanelSkinMenuWindow {
+  QObject* Window = nullptr;  // the items' handlers live as long as it
+  QMenu* SkinMenu = nullptr;
+  QActionGroup* SkinItems = nullptr;  // the items of Names, Tag (data) 1, 2, ...
+  QAction* SkinNoneItem = nullptr;
+  QAction* SkinDefaultItem = nullptr;  // the built-in skin
+  TbsSkinData* SkinData = nullptr;
+  const TAStringTable* StringTable = nullptr;  // the skins' names in the window's language
+  // The window's own: the choice is stored with the settings the window loaded.
+  TAKelvaneSettings& Settings;
+  // A save that failed is shown with what went wrong.
+  std::function<void(const char* what)> ReportSaveError;
+};
+
+class TPanelSkinMenu {
+ public:
+  // Connects the built-in skin's item; skinApplied: the window follows a skin put in effect
+  // (its layout and colours).
+  TPanelSkinMenu(TPanelSkinMenuWindow window, std::function<void()> skinApplied);
+
+  void LoadSkinList();
+  // The skin of name, or of the index into Names where index is not -1.
+  void SetSkin(const QString& name, int index);
+  void ViewSkinItemClick(QAction* item);
+  // Puts the built-in skin in effect and stores it as the choice (an empty skin name).
+  void ViewDefaultSkinItemClick();
+  // Names the skins' items in the language now loaded; the skins' files are named in English.
+  void NameItems();
+
+  QStringList Names;
+
+ private:
+  // After a skin change: the window follows, and the menu's check marks.
+  void skinChanged(int index);
+
+  const TPanelSkinMenuWindow w_;
+  const std::function<void()> skinApplied_;
+};
