@@ -15,42 +15,15 @@
 #include <cstring>
 #include <vector>
 
+#include "components/ipc/detail/MailSlotFields.h"
 #include "platform/paths.h"
 #include "platform/textfold.h"
 #include "platform/unixaddress.h"
 
+using mailslot::EscapeField;
+using mailslot::TrustedUid;
+
 namespace {
-
-// The names a message carries are escaped so that ";" only separates fields; the text comes
-// last and is taken as it is, ";" included.
-std::string EscapeField(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%')
-      out += "%25";
-    else if (c == ';')
-      out += "%3B";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string UnescapeField(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 3, "%25") == 0) {
-      out += '%';
-      i += 2;
-    } else if (s.compare(i, 3, "%3B") == 0) {
-      out += ';';
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The platform's name buffers hold 15 characters; a longer name is no name.
 std::string Short(const std::string& name) {
@@ -82,84 +55,7 @@ bool slotAddress(const std::string& path, platform::UnixSocketAddress& a) {
   return a.set(path.substr(0, slash), path.substr(slash + 1));
 }
 
-bool TrustedUid(uid_t uid) {
-  return uid == 0 || uid == geteuid();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// TAMailSlotThread
-
-TAMailSlotThread::TAMailSlotThread(TAMailSlot* Owner, int Handle)
-    : owner_(Owner), handle_(Handle), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  buffer_.resize(kMaxMailSlotMessage + 1);
-  thread_ = std::thread([this] { Execute(); });
-}
-
-TAMailSlotThread::~TAMailSlotThread() {
-  Terminate();
-  WaitFor();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
-
-void TAMailSlotThread::Terminate() {
-  terminated_ = true;
-  uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
-}
-
-void TAMailSlotThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TAMailSlotThread::Execute() {
-  while (!terminated_) {
-    pollfd p[2] = {{handle_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r = poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || terminated_ || (p[1].revents & POLLIN)) break;
-    if (!(p[0].revents & POLLIN)) continue;
-
-    iovec io{buffer_.data(), buffer_.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(handle_, &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
-    if (n < 0) continue;
-    // Too long for a slot: dropped whole, never cut.
-    if (static_cast<size_t>(n) > kMaxMailSlotMessage || (msg.msg_flags & MSG_TRUNC)) continue;
-    const ucred* cred = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-          c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
-        cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-      else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        // Descriptors have no business in a mailslot: close what came.
-        const int count = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        for (int i = 0; i < count; ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-          close(fd);
-        }
-      }
-    }
-    if (!cred || !TrustedUid(cred->uid)) continue;
-
-    const std::string data(buffer_.data(), static_cast<size_t>(n));
-    const size_t a = data.find(';');
-    const size_t b = a == std::string::npos ? a : data.find(';', a + 1);
-    if (b == std::string::npos) continue;  // not a message of this layout
-    owner_->Deliver(data.substr(b + 1), UnescapeField(data.substr(0, a)),
-                    UnescapeField(data.substr(a + 1, b - a - 1)));
-  }
-}
-
-// ---------------------------------------------------------------------------------------
-// TAMailSlot
 
 TAMailSlot::TAMailSlot(QObject* Owner)
     : QObject(Owner),

@@ -19,10 +19,13 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "components/language/ALanguageBinary.h"
+#include "components/language/ALanguageEdit.h"
 #include "components/language/ALanguagePrivate.h"
+#include "components/language/ALanguageXml.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "components/language/detail/WidgetText.h"
+#include "components/language/detail/MessageHook.h"
 #include "platform/files.h"
 
 namespace alang {
@@ -190,16 +193,6 @@ QString valueOf(const QStringList& lines, const QString& name) {
   return QString();
 }
 
-FirstValues::FirstValues(const QStringList& lines) {
-  values_.reserve(lines.size());
-  for (const QString& l : lines) {
-    const qsizetype eq = l.indexOf(u'=');
-    if (eq < 0) continue;
-    const QString key = l.left(eq).toCaseFolded();
-    if (!values_.contains(key)) values_.insert(key, l.mid(eq + 1));
-  }
-}
-
 std::vector<TALanguage*>& liveLanguages() {
   static std::vector<TALanguage*> list;
   return list;
@@ -226,22 +219,6 @@ bool ownsComponents(QObject* o) {
   return (w && w->isWindow() && !qobject_cast<QMenu*>(w)) || o->property("kvOwner").toBool();
 }
 
-using langtext::tabOwner;
-using langtext::textProperty;
-
-// The application's message handler and the one event filter that calls it.
-class MessageHook : public QObject {
- public:
-  TMessageEvent handler;
-  bool eventFilter(QObject* receiver, QEvent* event) override {
-    if (!handler) return false;
-    bool handled = false;
-    TMessageEvent h = handler;  // the handler may replace itself
-    h(receiver, event, handled);
-    return handled;
-  }
-};
-
 MessageHook* messageHook(bool create) {
   static QPointer<MessageHook> hook;
   if (!hook && create && QCoreApplication::instance()) {
@@ -264,64 +241,16 @@ void SetApplicationOnMessage(TMessageEvent handler) {
   if (MessageHook* hook = messageHook(bool(handler))) hook->handler = std::move(handler);
 }
 
-// ---- TAControl
-
-QString TAControl::Text() const {
-  auto* w = qobject_cast<QWidget*>(control_);
-  if (!w) return QString();
-  if (w->isWindow()) return w->windowTitle();
-  int index = -1;
-  if (QTabWidget* tabs = tabOwner(w, index)) return tabs->tabText(index);
-  if (qobject_cast<QComboBox*>(w)) return comboText(w);
-  if (auto* t = qobject_cast<QTextEdit*>(w)) return t->toPlainText();
-  if (auto* t = qobject_cast<QPlainTextEdit*>(w)) return t->toPlainText();
-  const char* p = textProperty(w);
-  return p ? w->property(p).toString() : QString();
-}
-
-void TAControl::SetText(const QString& text) const {
-  auto* w = qobject_cast<QWidget*>(control_);
-  if (!w) return;
-  int index = -1;
-  if (w->isWindow()) {
-    w->setWindowTitle(text);
-  } else if (QTabWidget* tabs = tabOwner(w, index)) {
-    tabs->setTabText(index, text);
-  } else if (qobject_cast<QComboBox*>(w)) {
-    setComboText(w, text);
-  } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
-    t->setPlainText(text);
-  } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
-    t->setPlainText(text);
-  } else if (const char* p = textProperty(w)) {
-    w->setProperty(p, text);
-  }
-}
-
-QString TAControl::Hint() const {
-  if (auto* w = qobject_cast<QWidget*>(control_)) return w->toolTip();
-  return menuHint(control_);
-}
-
-void TAControl::SetHint(const QString& hint) const {
-  if (auto* w = qobject_cast<QWidget*>(control_)) {
-    w->setToolTip(hint);
-    w->setStatusTip(hint);
-  } else {
-    setMenuHint(control_, hint);
-  }
-}
-
 // ---- TALanguage
 
-TALanguage::TALanguage(QObject* owner) : QObject(owner), xml_(new TAXmlParser(this)) {
+TALanguage::TALanguage(QObject* owner)
+    : QObject(owner), xml_(new TAXmlParser(this)), edit_(std::make_unique<TALanguageEdit>(*this)) {
   xml_->OnProgress = [this](QObject* sender, int index) { OnXmlProgress(sender, index); };
   liveLanguages().push_back(this);
 }
 
 TALanguage::~TALanguage() {
-  if (hookInstalled_) SetApplicationOnMessage(keptHandler_);
-  if (handCursor_) QApplication::restoreOverrideCursor();
+  edit_.reset();
   std::erase(liveLanguages(), this);
 }
 
@@ -412,12 +341,16 @@ void TALanguage::SetPrimaryLanguage(TALanguage* value) {
 void TALanguage::SetEditMode(bool value) {
   if (value == editMode_) return;
   editMode_ = value;
-  EnableHook();
+  edit_->EnableHook();
 }
 
 void TALanguage::Loaded() {
   loaded_ = true;
-  EnableHook();
+  edit_->EnableHook();
+}
+
+bool TALanguage::HookInstalled() const {
+  return edit_->HookInstalled();
 }
 
 void TALanguage::LoadProfiles() {
@@ -457,12 +390,13 @@ void TALanguage::Load(bool Apply) {
     TALanguage* primary = PrimaryLanguage();
     if (primary && primary != this) {
       // The primary has the document already: no file is read again.
-      primary->LoadXmlControls(OwnerForm());
+      TALanguageXml(*primary).LoadControls(OwnerForm());
     } else {
       fire(BeforeTranslation);
       if (xml_->LoadFromFile(file.toStdString())) {
-        readXmlParameters();
-        if (Apply) LoadXmlControls(OwnerForm());
+        TALanguageXml xml(*this);
+        xml.ReadParameters();
+        if (Apply) xml.LoadControls(OwnerForm());
       }
       fire(AfterTranslation);
     }
@@ -470,7 +404,7 @@ void TALanguage::Load(bool Apply) {
     std::string data;
     if (platform::readFile(file.toStdString(), data)) {
       fire(BeforeTranslation);
-      loadBinary(data, Apply);
+      TALanguageBinary(*this).Load(data, Apply);
       fire(AfterTranslation);
     }
   }
@@ -482,8 +416,32 @@ bool TALanguage::Save() {
   const QString file = ProfileFileName();
   const bool exists = QFileInfo(file).isFile();
   const bool isXml = exists && IsXmlProfile(file);
-  if (XmlMode) return saveXml(file, isXml);
-  return saveBinary(file, exists && !isXml);
+  if (XmlMode) return TALanguageXml(*this).Save(file, isXml);
+  return TALanguageBinary(*this).Save(file, exists && !isXml);
+}
+
+// ---- conversion
+
+bool TALanguage::ConvertToXml(const QString& LanguageName) {
+  const std::string path =
+      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
+          .toStdString();
+  return ConvertFileToXml(QString::fromStdString(platform::toNativeSeparators(path)));
+}
+
+bool TALanguage::ConvertToBinary(const QString& LanguageName) {
+  const std::string path =
+      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
+          .toStdString();
+  return ConvertFileToBinary(QString::fromStdString(platform::toNativeSeparators(path)));
+}
+
+bool TALanguage::ConvertFileToXml(const QString& FileName) {
+  return TALanguageXml(*this).ConvertFileToXml(FileName);
+}
+
+bool TALanguage::ConvertFileToBinary(const QString& FileName) {
+  return TALanguageXml(*this).ConvertFileToBinary(FileName);
 }
 
 void TALanguage::UpdateFormLanguage(QObject* Root, bool FromPrimary) {

@@ -21,29 +21,15 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "components/language/AControl.h"
 #include "components/xml/AXmlParser.h"
 #include "platform/registry.h"
 
 class QEvent;
-class QWidget;
-
-// A view of a plain control through which its text and hint are read and written: a form's
-// caption, a label's or button's caption, a group box's title, a tab page's tab text, the
-// content of an edit box.
-class TAControl {
- public:
-  explicit TAControl(QObject* control) : control_(control) {}
-  QObject* Control() const { return control_; }
-  QString Text() const;
-  void SetText(const QString& text) const;
-  QString Hint() const;
-  void SetHint(const QString& hint) const;
-
- private:
-  QObject* control_;
-};
+class TALanguageEdit;
 
 // The application's message handler, as the class library's Application.OnMessage: one slot,
 // called with every event the application delivers, before its receiver sees it. Setting
@@ -114,47 +100,11 @@ class TALanguage : public QObject {
   void UpdateFormLanguage(QObject* Root, bool FromPrimary);
   static int GetControlType(QObject* component);
 
-  // Binary profiles.
-  void LoadControls(QObject* Component);
-  void SaveControls(QObject* Component);
-  void LoadControl(const TAControl& Control);
-  void SaveControl(const TAControl& Control);
-  void LoadMenuItem(QObject* Item);
-  void SaveMenuItem(QObject* Item);
-  void LoadComboBox(QObject* Box);
-  void SaveComboBox(QObject* Box);
-  void LoadListBox(QObject* Box);
-  void SaveListBox(QObject* Box);
-  void LoadListView(QObject* View);
-  void SaveListView(QObject* View);
-  void LoadStringTable(QObject* Table);
-  void SaveStringTable(QObject* Table);
-  // The values after an entry's key; always true.
-  static bool StripArguments(std::string Text, std::string* First, std::string* Second);
-  // TAB, CR and LF to and from backslash-t, -r, -n.
-  static std::string ConvertCtrls(const std::string& Text, bool Decode);
-  // TAB and the double quote become blanks.
-  static std::string RemoveDelimiter(const std::string& Text);
-
-  // XML profiles.
-  void LoadXmlControls(QObject* Component);
-  void LoadXmlSubControls(TAXmlNodeList* List, QObject* Component);
-  void SaveXmlControls(TAXmlNodeList* List, QObject* Component);
-  static TAXmlNode* GetXmlNode(TAXmlNodeList* List, const std::string& Name,
-                               const std::string& NameAttribute);
-
-  // Conversion of a profile file in place.
+  // Conversion of a profile file in place, between the binary and the XML format.
   bool ConvertToXml(const QString& LanguageName);
   bool ConvertToBinary(const QString& LanguageName);
   bool ConvertFileToXml(const QString& FileName);
   bool ConvertFileToBinary(const QString& FileName);
-  std::string BuildFormData(TAXmlNodeList* List, const std::string& Initial);
-
-  // Edit mode.
-  void EnableHook();
-  void OnWindowHook(QObject* Receiver, QEvent* Msg, bool& Handled);
-  // Window: the widget clicked; Point: the click in screen coordinates.
-  void EditControl(QWidget* Window, const QPoint& Point);
 
   // Parameters, locale and registry.
   QString GetParameterValue(const QString& Name) const;
@@ -171,20 +121,12 @@ class TALanguage : public QObject {
   void OnXmlProgress(QObject* Sender, int Index);
 
   bool IsLoaded() const { return loaded_; }
-  bool HookInstalled() const { return hookInstalled_; }
+  bool HookInstalled() const;
 
  private:
   void copySettingsFrom(const TALanguage* other);
   void fire(const TNotifyEvent& e);
   void pushToOtherForms();
-  // Binary profile steps.
-  void loadBinary(const std::string& data, bool Apply);
-  bool saveBinary(const QString& fileName, bool existingBinary);
-  // XML profile steps.
-  void readXmlParameters();
-  bool saveXml(const QString& fileName, bool existingXml);
-  bool findEntry(const std::string& key, std::size_t& valuesAt) const;
-  void emitEntries(TAXmlNode* controls);
 
   bool editMode_ = false;
   QString profilePath_, localePath_, language_;
@@ -192,9 +134,8 @@ class TALanguage : public QObject {
   QStringList aliases_, profiles_, parameters_;
   TAXmlParser* xml_;
   bool loaded_ = false;
-  bool handCursor_ = false;
-  bool hookInstalled_ = false;
-  TMessageEvent keptHandler_;
+  // The edit mode's hook on the application's messages.
+  std::unique_ptr<TALanguageEdit> edit_;
 };
 
 // A profile file is XML when its first bytes (up to 14) begin with "<?xml", in any case.

@@ -1,11 +1,9 @@
-// The binary language profile as a form loads and saves its texts: the form's entries in the
-// form data of its record, each ended by a TAB (the file's layout is that of
-// detail/BinaryProfile.h).
+#include "components/language/ALanguageBinary.h"
+
 #include <QFileInfo>
 #include <QWidget>
 #include <cstring>
 
-#include "components/language/ALanguage.h"
 #include "components/language/ALanguagePrivate.h"
 #include "components/language/detail/BinaryProfile.h"
 #include "components/system/AReplaceFile.h"
@@ -17,18 +15,19 @@ namespace {
 
 std::string captionEntry(const std::string& name, const std::string& cls, const QString& caption,
                          const QString& hint) {
-  return name + '.' + cls + ".\"" + TALanguage::ConvertCtrls(toProfile(caption), false) + "\".\"" +
-         TALanguage::ConvertCtrls(toProfile(hint), false) + "\"\t";
+  return name + '.' + cls + ".\"" + TALanguageBinary::ConvertCtrls(toProfile(caption), false) +
+         "\".\"" + TALanguageBinary::ConvertCtrls(toProfile(hint), false) + "\"\t";
 }
 
 std::string linesEntry(const std::string& name, const std::string& cls, const char* tag,
                        const QString& lines) {
-  return name + '.' + cls + tag + '"' + TALanguage::RemoveDelimiter(toProfile(lines)) + "\"\t";
+  return name + '.' + cls + tag + '"' + TALanguageBinary::RemoveDelimiter(toProfile(lines)) +
+         "\"\t";
 }
 
 }  // namespace
 
-std::string TALanguage::ConvertCtrls(const std::string& Text, bool Decode) {
+std::string TALanguageBinary::ConvertCtrls(const std::string& Text, bool Decode) {
   std::string out;
   out.reserve(Text.size());
   for (std::size_t i = 0; i < Text.size(); ++i) {
@@ -57,14 +56,14 @@ std::string TALanguage::ConvertCtrls(const std::string& Text, bool Decode) {
   return out;
 }
 
-std::string TALanguage::RemoveDelimiter(const std::string& Text) {
+std::string TALanguageBinary::RemoveDelimiter(const std::string& Text) {
   std::string out = Text;
   for (char& c : out)
     if (c == '\t' || c == '"') c = ' ';
   return out;
 }
 
-bool TALanguage::StripArguments(std::string R, std::string* First, std::string* Second) {
+bool TALanguageBinary::StripArguments(std::string R, std::string* First, std::string* Second) {
   auto upTo = [&R](std::initializer_list<char> delimiters) {
     for (char d : delimiters) {
       const std::size_t p = R.find(d);
@@ -107,13 +106,13 @@ bool TALanguage::StripArguments(std::string R, std::string* First, std::string* 
 
 // The key of an entry: first with its leading TAB, else without it (the first entry of the
 // text has none). valuesAt is where its values begin.
-bool TALanguage::findEntry(const std::string& key, std::size_t& valuesAt) const {
-  std::size_t p = FormData.find('\t' + key);
+bool TALanguageBinary::findEntry(const std::string& key, std::size_t& valuesAt) const {
+  std::size_t p = lang_.FormData.find('\t' + key);
   if (p != std::string::npos) {
     valuesAt = p + 1 + key.size();
     return true;
   }
-  p = FormData.find(key);
+  p = lang_.FormData.find(key);
   if (p == std::string::npos) return false;
   valuesAt = p + key.size();
   return true;
@@ -121,10 +120,10 @@ bool TALanguage::findEntry(const std::string& key, std::size_t& valuesAt) const 
 
 // ---- writing
 
-void TALanguage::SaveControls(QObject* Component) {
+void TALanguageBinary::SaveControls(QObject* Component) {
   for (QObject* c : owned(Component)) {
-    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
-    switch (GetControlType(c)) {
+    if (c->objectName().isEmpty() || c->objectName() == lang_.objectName()) continue;
+    switch (TALanguage::GetControlType(c)) {
       case kControl:
         SaveControl(TAControl(c));
         break;
@@ -150,51 +149,51 @@ void TALanguage::SaveControls(QObject* Component) {
   }
 }
 
-void TALanguage::SaveControl(const TAControl& Control) {
+void TALanguageBinary::SaveControl(const TAControl& Control) {
   const QString text = Control.Text(), hint = Control.Hint();
   if (text.isEmpty() && hint.isEmpty()) return;
-  FormData += captionEntry(toProfile(Control.Control()->objectName()),
-                           classNameOf(Control.Control()), text, hint);
+  lang_.FormData += captionEntry(toProfile(Control.Control()->objectName()),
+                                 classNameOf(Control.Control()), text, hint);
 }
 
-void TALanguage::SaveMenuItem(QObject* Item) {
+void TALanguageBinary::SaveMenuItem(QObject* Item) {
   const QString caption = menuCaption(Item), hint = menuHint(Item);
   if (hint.isEmpty() && (caption.isEmpty() || caption == QStringLiteral("-"))) return;
-  FormData += captionEntry(toProfile(Item->objectName()), classNameOf(Item), caption, hint);
+  lang_.FormData += captionEntry(toProfile(Item->objectName()), classNameOf(Item), caption, hint);
 }
 
-void TALanguage::SaveComboBox(QObject* Box) {
+void TALanguageBinary::SaveComboBox(QObject* Box) {
   SaveControl(TAControl(Box));
   const QString text = linesText(items(Box));
   if (!text.isEmpty())
-    FormData += linesEntry(toProfile(Box->objectName()), classNameOf(Box), ".Data.", text);
+    lang_.FormData += linesEntry(toProfile(Box->objectName()), classNameOf(Box), ".Data.", text);
 }
 
-void TALanguage::SaveListBox(QObject* Box) {
+void TALanguageBinary::SaveListBox(QObject* Box) {
   SaveComboBox(Box);
 }
 
-void TALanguage::SaveListView(QObject* View) {
+void TALanguageBinary::SaveListView(QObject* View) {
   SaveControl(TAControl(View));
   QStringList captions;
   for (int i = 0; i < columnCount(View); ++i) captions << columnCaption(View, i);
   const QString text = captions.join(QStringLiteral("\r\n"));
   if (!text.isEmpty())
-    FormData += linesEntry(toProfile(View->objectName()), classNameOf(View), ".Data.", text);
+    lang_.FormData += linesEntry(toProfile(View->objectName()), classNameOf(View), ".Data.", text);
 }
 
-void TALanguage::SaveStringTable(QObject* Table) {
+void TALanguageBinary::SaveStringTable(QObject* Table) {
   const QString text = linesText(tableLines(Table));
   if (!text.isEmpty())
-    FormData += linesEntry(toProfile(Table->objectName()), classNameOf(Table), ".", text);
+    lang_.FormData += linesEntry(toProfile(Table->objectName()), classNameOf(Table), ".", text);
 }
 
 // ---- reading
 
-void TALanguage::LoadControls(QObject* Component) {
+void TALanguageBinary::LoadControls(QObject* Component) {
   for (QObject* c : owned(Component)) {
-    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
-    switch (GetControlType(c)) {
+    if (c->objectName().isEmpty() || c->objectName() == lang_.objectName()) continue;
+    switch (TALanguage::GetControlType(c)) {
       case kControl:
         LoadControl(TAControl(c));
         break;
@@ -220,104 +219,104 @@ void TALanguage::LoadControls(QObject* Component) {
   }
 }
 
-void TALanguage::LoadControl(const TAControl& Control) {
+void TALanguageBinary::LoadControl(const TAControl& Control) {
   QObject* c = Control.Control();
   const std::string key = toProfile(c->objectName()) + '.' + classNameOf(c) + '.';
   std::size_t at = 0;
   if (!findEntry(key, at)) return;
   // A control with a data entry keeps its text and hint (the key as it was found, then "Data").
-  const bool withTab = at > key.size() && FormData[at - key.size() - 1] == '\t';
-  if (FormData.find((withTab ? "\t" : "") + key + "Data") != std::string::npos) return;
+  const bool withTab = at > key.size() && lang_.FormData[at - key.size() - 1] == '\t';
+  if (lang_.FormData.find((withTab ? "\t" : "") + key + "Data") != std::string::npos) return;
   std::string first, second;
-  StripArguments(FormData.substr(at), &first, &second);
+  StripArguments(lang_.FormData.substr(at), &first, &second);
   Control.SetText(fromProfile(ConvertCtrls(first, true)));
   Control.SetHint(fromProfile(ConvertCtrls(second, true)));
 }
 
-void TALanguage::LoadMenuItem(QObject* Item) {
+void TALanguageBinary::LoadMenuItem(QObject* Item) {
   const std::string key = toProfile(Item->objectName()) + '.' + classNameOf(Item) + '.';
   std::size_t at = 0;
   if (!findEntry(key, at)) return;
   std::string first, second;
-  StripArguments(FormData.substr(at), &first, &second);
+  StripArguments(lang_.FormData.substr(at), &first, &second);
   setMenuCaption(Item, fromProfile(ConvertCtrls(first, true)));
   setMenuHint(Item, fromProfile(ConvertCtrls(second, true)));
 }
 
-void TALanguage::LoadComboBox(QObject* Box) {
+void TALanguageBinary::LoadComboBox(QObject* Box) {
   const int index = itemIndex(Box);
   LoadControl(TAControl(Box));
   const std::string key = toProfile(Box->objectName()) + '.' + classNameOf(Box) + ".Data.";
   std::size_t at = 0;
   if (findEntry(key, at)) {
     std::string first;
-    StripArguments(FormData.substr(at), &first, nullptr);
+    StripArguments(lang_.FormData.substr(at), &first, nullptr);
     setItems(Box, textLines(fromProfile(first)));
   }
   setItemIndex(Box, index);
 }
 
-void TALanguage::LoadListBox(QObject* Box) {
+void TALanguageBinary::LoadListBox(QObject* Box) {
   LoadComboBox(Box);
 }
 
-void TALanguage::LoadListView(QObject* View) {
+void TALanguageBinary::LoadListView(QObject* View) {
   LoadControl(TAControl(View));
   const std::string key = toProfile(View->objectName()) + '.' + classNameOf(View) + ".Data.";
   std::size_t at = 0;
   if (!findEntry(key, at)) return;
   std::string first;
-  StripArguments(FormData.substr(at), &first, nullptr);
+  StripArguments(lang_.FormData.substr(at), &first, nullptr);
   const QStringList lines = fromProfile(first).split(QStringLiteral("\r\n"));
   for (int i = 0; i < lines.size() && i < columnCount(View); ++i)
     setColumnCaption(View, i, lines[i]);
 }
 
-void TALanguage::LoadStringTable(QObject* Table) {
+void TALanguageBinary::LoadStringTable(QObject* Table) {
   const std::string key = toProfile(Table->objectName()) + '.' + classNameOf(Table) + '.';
   std::size_t at = 0;
   if (!findEntry(key, at)) return;
   std::string first;
-  StripArguments(FormData.substr(at), &first, nullptr);
+  StripArguments(lang_.FormData.substr(at), &first, nullptr);
   setTableLines(Table, textLines(fromProfile(first)));
 }
 
 // ---- the file
 
-void TALanguage::loadBinary(const std::string& data, bool Apply) {
+void TALanguageBinary::Load(const std::string& data, bool Apply) {
   const TBinaryProfile profile = TBinaryProfile::Read(data);
-  if (!profile.Parameters.empty()) parameters_ = textLines(fromProfile(profile.Parameters));
+  if (!profile.Parameters.empty()) lang_.SetParameters(textLines(fromProfile(profile.Parameters)));
   if (!Apply) return;
-  QObject* form = OwnerForm();
+  QObject* form = lang_.OwnerForm();
   if (!form) return;
   for (const TProfileForm& f : profile.Forms) {
-    if (fromProfile(f.App) != AppName || fromProfile(f.Form) != form->objectName()) continue;
+    if (fromProfile(f.App) != lang_.AppName || fromProfile(f.Form) != form->objectName()) continue;
     TAControl(form).SetText(fromProfile(f.Caption));
     TAControl(form).SetHint(fromProfile(f.Hint));
-    FormData = f.Data;
+    lang_.FormData = f.Data;
     LoadControls(form);
     break;
   }
 }
 
-bool TALanguage::saveBinary(const QString& fileName, bool existingBinary) {
-  QObject* form = OwnerForm();
+bool TALanguageBinary::Save(const QString& fileName, bool existingBinary) {
+  QObject* form = lang_.OwnerForm();
   if (!form) return false;
   TBinaryProfile profile;
-  profile.Language = toProfile(language_);
-  profile.Parameters = toProfile(linesText(parameters_));
+  profile.Language = toProfile(lang_.Language());
+  profile.Parameters = toProfile(linesText(lang_.Parameters()));
 
   // The other forms of the file stay, in their order; this form's record goes last.
   std::string old;
   if (existingBinary && platform::readFile(fileName.toStdString(), old)) {
     for (TProfileForm& f : TBinaryProfile::Read(old).Forms)
-      if (fromProfile(f.App) != AppName || fromProfile(f.Form) != form->objectName())
+      if (fromProfile(f.App) != lang_.AppName || fromProfile(f.Form) != form->objectName())
         profile.Forms.push_back(std::move(f));
   }
-  FormData.clear();
+  lang_.FormData.clear();
   SaveControls(form);
-  profile.Forms.push_back({toProfile(AppName), toProfile(form->objectName()), classNameOf(form),
-                           toProfile(TAControl(form).Text()), toProfile(TAControl(form).Hint()),
-                           FormData});
+  profile.Forms.push_back({toProfile(lang_.AppName), toProfile(form->objectName()),
+                           classNameOf(form), toProfile(TAControl(form).Text()),
+                           toProfile(TAControl(form).Hint()), lang_.FormData});
   return acomp::ReplaceFileVia(fileName.toStdString(), profile.Write());
 }

@@ -1,5 +1,5 @@
-// The edit mode: while Shift and Ctrl are held the pointer becomes a hand, and a left click
-// opens the dialog for the control under it instead of reaching the control.
+#include "components/language/ALanguageEdit.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,14 +14,20 @@
 
 using namespace alang;
 
-void TALanguage::EnableHook() {
-  if (!Primary) return;
-  if (editMode_) {
+TALanguageEdit::~TALanguageEdit() {
+  if (hookInstalled_) SetApplicationOnMessage(keptHandler_);
+  if (handCursor_) QApplication::restoreOverrideCursor();
+}
+
+void TALanguageEdit::EnableHook() {
+  if (!lang_.Primary) return;
+  if (lang_.EditMode()) {
     if (hookInstalled_) return;
     keptHandler_ = ApplicationOnMessage();
-    QPointer<TALanguage> self(this);
-    SetApplicationOnMessage([self](QObject* receiver, QEvent* msg, bool& handled) {
-      if (self) self->OnWindowHook(receiver, msg, handled);
+    // The language component owns this hook and takes the handler back before it goes.
+    QPointer<TALanguage> self(&lang_);
+    SetApplicationOnMessage([self, this](QObject* receiver, QEvent* msg, bool& handled) {
+      if (self) OnWindowHook(receiver, msg, handled);
     });
     hookInstalled_ = true;
   } else if (hookInstalled_) {
@@ -31,8 +37,8 @@ void TALanguage::EnableHook() {
   }
 }
 
-void TALanguage::OnWindowHook(QObject* Receiver, QEvent* Msg, bool& Handled) {
-  if (!editMode_ || !Receiver->isWidgetType()) return;
+void TALanguageEdit::OnWindowHook(QObject* Receiver, QEvent* Msg, bool& Handled) {
+  if (!lang_.EditMode() || !Receiver->isWidgetType()) return;
   switch (Msg->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
@@ -65,17 +71,17 @@ void TALanguage::OnWindowHook(QObject* Receiver, QEvent* Msg, bool& Handled) {
       auto* clicked = static_cast<QWidget*>(Receiver);
       QWidget* top = clicked->window();
       const QPoint at = mouse->globalPosition().toPoint();
-      QObject* form = OwnerForm();
+      QObject* form = lang_.OwnerForm();
       auto* formWidget = qobject_cast<QWidget*>(form);
       if (formWidget && formWidget->window() == top) {
-        EditControl(clicked, at);
+        EditControl(lang_, clicked, at);
         break;
       }
       for (QObject* other : openForms()) {
         if (other != top) continue;
         for (QObject* c : owned(other))
           if (auto* lang = qobject_cast<TALanguage*>(c); lang && !lang->objectName().isEmpty()) {
-            lang->EditControl(clicked, at);
+            EditControl(*lang, clicked, at);
             return;
           }
         return;
@@ -87,8 +93,8 @@ void TALanguage::OnWindowHook(QObject* Receiver, QEvent* Msg, bool& Handled) {
   }
 }
 
-void TALanguage::EditControl(QWidget* Window, const QPoint& Point) {
-  QObject* form = OwnerForm();
+void TALanguageEdit::EditControl(TALanguage& Language, QWidget* Window, const QPoint& Point) {
+  QObject* form = Language.OwnerForm();
   if (!form) return;
   // The clicked control is the clicked widget, or the nearest of its parents that is a named
   // component of the form (a click inside a list view lands on its viewport); else the form.
@@ -119,6 +125,6 @@ void TALanguage::EditControl(QWidget* Window, const QPoint& Point) {
     control.SetText(text);
     control.SetHint(hint);
   } else if (result == 6) {
-    Save();
+    Language.Save();
   }
 }

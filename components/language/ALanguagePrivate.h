@@ -1,7 +1,6 @@
 #pragma once
 // What the parts of the language-profile component share: the texts of the kinds of
 // components it translates, the string-list rules of the class library, and the open forms.
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -73,17 +72,6 @@ QString linesText(const QStringList& lines);
 QStringList textLines(const QString& text);
 QString nameOf(const QString& line);
 QString valueOf(const QStringList& lines, const QString& name);
-// valueOf for every name of a list at once: the value of the first line of each name, by
-// the name case-folded. A save that looks up each line's name costs one pass this way.
-class FirstValues {
- public:
-  explicit FirstValues(const QStringList& lines);
-  QString operator()(const QString& name) const { return values_.value(name.toCaseFolded()); }
-
- private:
-  QHash<QString, QString> values_;
-};
-
 // The forms that carry a language component, in the order their components were made.
 QList<QObject*> openForms();
 // The live language components, in creation order.

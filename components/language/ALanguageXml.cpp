@@ -1,14 +1,13 @@
-// The XML language profile and the conversion of a profile file between the two formats.
-// Document: language(codepage) > parameters > item(name, value); language > application(name)
-// > form(name, caption, class) > hint, controls > control(class, name, caption, tip) > hint,
-// strings > string(id, value), items > item(value), columns > column(caption), controls ...
+#include "components/language/ALanguageXml.h"
+
 #include <QFileInfo>
 #include <QWidget>
 #include <string_view>
 
-#include "components/language/ALanguage.h"
+#include "components/language/ALanguageBinary.h"
 #include "components/language/ALanguagePrivate.h"
 #include "components/language/detail/BinaryProfile.h"
+#include "components/language/detail/FirstValues.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
 #include "platform/texttrim.h"
@@ -42,7 +41,7 @@ void addTextElement(TAXmlNodeList* list, const char* name, const std::string& te
 
 // The text of the first child named name, when that child's first child is a text node.
 std::string childText(const TAXmlNode* n, const char* name) {
-  const TAXmlNode* child = TALanguage::GetXmlNode(n->ChildNodes, name, std::string());
+  const TAXmlNode* child = TALanguageXml::GetXmlNode(n->ChildNodes, name, std::string());
   const TAXmlNode* first = child ? child->GetFirstChild() : nullptr;
   return first && first->Type == xntText ? first->Value : std::string();
 }
@@ -67,8 +66,8 @@ std::string languageOfFile(const QString& fileName) {
 
 std::string captionEntryBytes(const std::string& name, const std::string& cls,
                               const std::string& caption, const std::string& hint) {
-  return name + '.' + cls + ".\"" + TALanguage::ConvertCtrls(caption, false) + "\".\"" +
-         TALanguage::ConvertCtrls(hint, false) + "\"\t";
+  return name + '.' + cls + ".\"" + TALanguageBinary::ConvertCtrls(caption, false) + "\".\"" +
+         TALanguageBinary::ConvertCtrls(hint, false) + "\"\t";
 }
 
 std::vector<std::string> cutAtCrLf(const std::string& text) {
@@ -88,8 +87,8 @@ std::vector<std::string> cutAtCrLf(const std::string& text) {
 
 }  // namespace
 
-TAXmlNode* TALanguage::GetXmlNode(TAXmlNodeList* List, const std::string& Name,
-                                  const std::string& NameAttribute) {
+TAXmlNode* TALanguageXml::GetXmlNode(TAXmlNodeList* List, const std::string& Name,
+                                     const std::string& NameAttribute) {
   if (!List) return nullptr;
   for (int i = 0; i < List->Count(); ++i) {
     TAXmlNode* n = List->GetNode(i);
@@ -100,23 +99,27 @@ TAXmlNode* TALanguage::GetXmlNode(TAXmlNodeList* List, const std::string& Name,
   return nullptr;
 }
 
-void TALanguage::readXmlParameters() {
-  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
+void TALanguageXml::ReadParameters() {
+  TAXmlParser* xml = lang_.XmlParser();
+  const TAXmlNode* lang = GetXmlNode(xml->XmlNodes, "language", std::string());
   const TAXmlNode* params =
       lang ? GetXmlNode(lang->ChildNodes, "parameters", std::string()) : nullptr;
   if (!params) return;
+  QStringList parameters = lang_.Parameters();
   for (int i = 0; i < params->ChildNodes->Count(); ++i) {
     const TAXmlNode* item = params->ChildNodes->GetNode(i);
     if (sameName(item->Name, "item"))
-      parameters_ << fromProfile(attr(item, "name") + "=" + attr(item, "value"));
+      parameters << fromProfile(attr(item, "name") + "=" + attr(item, "value"));
   }
+  lang_.SetParameters(parameters);
 }
 
-void TALanguage::LoadXmlControls(QObject* Component) {
+void TALanguageXml::LoadControls(QObject* Component) {
+  TAXmlParser* xml = lang_.XmlParser();
   if (!Component) return;
-  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
+  const TAXmlNode* lang = GetXmlNode(xml->XmlNodes, "language", std::string());
   if (!lang) return;
-  const std::string app = toProfile(AppName), form = toProfile(Component->objectName());
+  const std::string app = toProfile(lang_.AppName), form = toProfile(Component->objectName());
   const TAXmlNode* formNode = nullptr;
   for (int i = 0; i < lang->ChildNodes->Count() && !formNode; ++i) {
     const TAXmlNode* a = lang->ChildNodes->GetNode(i);
@@ -130,14 +133,14 @@ void TALanguage::LoadXmlControls(QObject* Component) {
   const TAXmlNode* hint = GetXmlNode(formNode->ChildNodes, "hint", std::string());
   if (hint && hint->GetFirstChild() && hint->GetFirstChild()->Type == xntText)
     TAControl(Component).SetHint(fromProfile(hint->GetFirstChild()->Value));
-  LoadXmlSubControls(formNode->ChildNodes, Component);
+  LoadSubControls(formNode->ChildNodes, Component);
 }
 
-void TALanguage::LoadXmlSubControls(TAXmlNodeList* List, QObject* Component) {
+void TALanguageXml::LoadSubControls(TAXmlNodeList* List, QObject* Component) {
   const TAXmlNode* controls = GetXmlNode(List, "controls", std::string());
   if (!controls) return;
   for (QObject* c : owned(Component)) {
-    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
+    if (c->objectName().isEmpty() || c->objectName() == lang_.objectName()) continue;
     TAXmlNode* el = GetXmlNode(controls->ChildNodes, "control", toProfile(c->objectName()));
     if (!el) continue;
     const QString caption = fromProfile(attr(el, "caption"));
@@ -146,7 +149,7 @@ void TALanguage::LoadXmlSubControls(TAXmlNodeList* List, QObject* Component) {
       if (longHint.isEmpty()) return;
       const QString tip = fromProfile(attr(el, "tip"));
       const QString hint = tip.isEmpty() ? longHint : tip + u'|' + longHint;
-      if (GetControlType(c) == kMenuItem)
+      if (TALanguage::GetControlType(c) == kMenuItem)
         setMenuHint(c, hint);
       else
         TAControl(c).SetHint(hint);
@@ -161,7 +164,7 @@ void TALanguage::LoadXmlSubControls(TAXmlNodeList* List, QObject* Component) {
         }
       return list;
     };
-    switch (GetControlType(c)) {
+    switch (TALanguage::GetControlType(c)) {
       case kControl:
         TAControl(c).SetText(caption);
         applyHint();
@@ -208,19 +211,19 @@ void TALanguage::LoadXmlSubControls(TAXmlNodeList* List, QObject* Component) {
       default:
         break;
     }
-    LoadXmlSubControls(el->ChildNodes, c);
+    LoadSubControls(el->ChildNodes, c);
   }
 }
 
-void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
+void TALanguageXml::SaveControls(TAXmlNodeList* List, QObject* Component) {
   TAXmlNode* controls = nullptr;
   auto controlsNode = [&] {
     if (!controls) controls = addElement(List, "controls");
     return controls;
   };
   for (QObject* c : owned(Component)) {
-    if (c->objectName().isEmpty() || c->objectName() == objectName()) continue;
-    const int kind = GetControlType(c);
+    if (c->objectName().isEmpty() || c->objectName() == lang_.objectName()) continue;
+    const int kind = TALanguage::GetControlType(c);
     std::string caption, tip, longHint;
     if (kind == kControl || kind == kComboBox)
       caption = toProfile(platform::TrimBlanks(TAControl(c).Text()));
@@ -283,23 +286,25 @@ void TALanguage::SaveXmlControls(TAXmlNodeList* List, QObject* Component) {
         }
       }
     }
-    if (ownsOthers) SaveXmlControls(el->ChildNodes, c);
+    if (ownsOthers) SaveControls(el->ChildNodes, c);
     // A holder whose components had nothing to write is not kept.
     if (!write && el->ChildNodes->Count() == 0) parent->DeleteNode(el);
   }
   if (controls && controls->ChildNodes->Count() == 0) List->DeleteNode(controls);
 }
 
-bool TALanguage::saveXml(const QString& fileName, bool existingXml) {
-  QObject* form = OwnerForm();
+bool TALanguageXml::Save(const QString& fileName, bool existingXml) {
+  QObject* form = lang_.OwnerForm();
   if (!form) return false;
-  xml_->XmlNodes->Clear();
+  TAXmlParser* xml = lang_.XmlParser();
+  const QStringList& parameters = lang_.Parameters();
+  xml->XmlNodes->Clear();
   TAXmlNode* lang = nullptr;
   TAXmlNode* app = nullptr;
-  const std::string appName = toProfile(AppName), formName = toProfile(form->objectName());
-  if (existingXml && xml_->LoadFromFile(fileName.toStdString())) {
-    for (int i = 0; i < xml_->XmlNodes->Count() && !lang; ++i) {
-      TAXmlNode* n = xml_->XmlNodes->GetNode(i);
+  const std::string appName = toProfile(lang_.AppName), formName = toProfile(form->objectName());
+  if (existingXml && xml->LoadFromFile(fileName.toStdString())) {
+    for (int i = 0; i < xml->XmlNodes->Count() && !lang; ++i) {
+      TAXmlNode* n = xml->XmlNodes->GetNode(i);
       if (n->Type == xntElement && n->Name == "language") lang = n;
     }
     for (int i = 0; lang && i < lang->ChildNodes->Count() && !app; ++i) {
@@ -312,13 +317,14 @@ bool TALanguage::saveXml(const QString& fileName, bool existingXml) {
         break;
       }
   }
-  if (!lang) lang = addElement(xml_->XmlNodes, "language", {{"codepage", toProfile(language_)}});
+  if (!lang)
+    lang = addElement(xml->XmlNodes, "language", {{"codepage", toProfile(lang_.Language())}});
   for (int i = lang->ChildNodes->Count() - 1; i >= 0; --i)
     if (sameName(lang->ChildNodes->GetNode(i)->Name, "parameters")) lang->ChildNodes->DeleteNode(i);
-  if (!parameters_.isEmpty()) {
+  if (!parameters.isEmpty()) {
     TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
-    const FirstValues valueOfName(parameters_);
-    for (const QString& line : parameters_) {
+    const FirstValues valueOfName(parameters);
+    for (const QString& line : parameters) {
       const QString name = nameOf(line);
       addElement(params->ChildNodes, "item",
                  {{"name", toProfile(name)}, {"value", toProfile(valueOfName(name))}});
@@ -330,42 +336,29 @@ bool TALanguage::saveXml(const QString& fileName, bool existingXml) {
   if (!caption.isEmpty()) addAttribute(formNode, "caption", toProfile(caption));
   addAttribute(formNode, "class", classNameOf(form));
   if (!hint.isEmpty()) addTextElement(formNode->ChildNodes, "hint", toProfile(hint));
-  SaveXmlControls(formNode->ChildNodes, form);
+  SaveControls(formNode->ChildNodes, form);
   // The texts are written as they are held: UTF-8.
-  xml_->Encoding = etUtf8;
-  xml_->BuildXml();
-  return xml_->SaveToFile(fileName.toStdString());
+  xml->Encoding = etUtf8;
+  xml->BuildXml();
+  return xml->SaveToFile(fileName.toStdString());
 }
 
 // ---- conversion
 
-bool TALanguage::ConvertToXml(const QString& LanguageName) {
-  const std::string path =
-      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
-          .toStdString();
-  return ConvertFileToXml(QString::fromStdString(platform::toNativeSeparators(path)));
-}
-
-bool TALanguage::ConvertToBinary(const QString& LanguageName) {
-  const std::string path =
-      (profilePath_ + u'\\' + localePath_ + u'\\' + LanguageName + QStringLiteral(".lng"))
-          .toStdString();
-  return ConvertFileToBinary(QString::fromStdString(platform::toNativeSeparators(path)));
-}
-
-bool TALanguage::ConvertFileToXml(const QString& FileName) {
+bool TALanguageXml::ConvertFileToXml(const QString& FileName) {
+  TAXmlParser* xml = lang_.XmlParser();
   std::string data;
   if (!platform::readFile(FileName.toStdString(), data) || IsXmlProfile(FileName)) return false;
   const TBinaryProfile profile = TBinaryProfile::Read(data);
-  parameters_.clear();
-  if (!profile.Parameters.empty()) parameters_ = textLines(fromProfile(profile.Parameters));
-  xml_->XmlNodes->Clear();
-  TAXmlNode* lang =
-      addElement(xml_->XmlNodes, "language", {{"codepage", languageOfFile(FileName)}});
-  if (!parameters_.isEmpty()) {
+  lang_.SetParameters(QStringList());
+  if (!profile.Parameters.empty()) lang_.SetParameters(textLines(fromProfile(profile.Parameters)));
+  const QStringList& parameters = lang_.Parameters();
+  xml->XmlNodes->Clear();
+  TAXmlNode* lang = addElement(xml->XmlNodes, "language", {{"codepage", languageOfFile(FileName)}});
+  if (!parameters.isEmpty()) {
     TAXmlNode* params = addElement(lang->ChildNodes, "parameters");
-    const FirstValues valueOfName(parameters_);
-    for (const QString& line : parameters_) {
+    const FirstValues valueOfName(parameters);
+    for (const QString& line : parameters) {
       const QString name = nameOf(line);
       addElement(params->ChildNodes, "item",
                  {{"name", toProfile(name)}, {"value", toProfile(valueOfName(name))}});
@@ -374,7 +367,7 @@ bool TALanguage::ConvertFileToXml(const QString& FileName) {
   TAXmlNode* app = nullptr;
   std::string previous;
   for (const TProfileForm& f : profile.Forms) {
-    FormData = f.Data;
+    lang_.FormData = f.Data;
     if (!app || !sameName(f.App, previous)) {
       app = addElement(lang->ChildNodes, "application", {{"name", f.App}});
       previous = f.App;
@@ -385,17 +378,17 @@ bool TALanguage::ConvertFileToXml(const QString& FileName) {
     if (!f.Hint.empty()) addTextElement(form->ChildNodes, "hint", f.Hint);
     emitEntries(addElement(form->ChildNodes, "controls"));
   }
-  xml_->Encoding = etUtf8;
-  xml_->BuildXml();
-  return xml_->SaveToFile(FileName.toStdString());
+  xml->Encoding = etUtf8;
+  xml->BuildXml();
+  return xml->SaveToFile(FileName.toStdString());
 }
 
-// Takes FormData apart entry by entry and appends a control element for each entry with
+// Takes lang_.FormData apart entry by entry and appends a control element for each entry with
 // something to say. A list's caption entry and data entry meet in one control element.
-void TALanguage::emitEntries(TAXmlNode* controls) {
+void TALanguageXml::emitEntries(TAXmlNode* controls) {
   // The data is walked with a moving start: cutting each field off the front of a copy
   // made converting a megabyte of form data take seconds.
-  std::string_view d = FormData;
+  std::string_view d = lang_.FormData;
   TAXmlNodeList* list = controls->ChildNodes;
   // The control elements written so far by name (case-folded), the first of each name, as
   // GetXmlNode finds them; an empty name finds the first control of all.
@@ -500,9 +493,9 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
           addElement(group->ChildNodes, columns ? "column" : "item",
                      {{columns ? "caption" : "value", line}});
       } else if (values) {
-        const std::string caption = ConvertCtrls(first, true);
+        const std::string caption = TALanguageBinary::ConvertCtrls(first, true);
         std::string tip, longHint;
-        splitHint(ConvertCtrls(second, true), tip, longHint);
+        splitHint(TALanguageBinary::ConvertCtrls(second, true), tip, longHint);
         const bool hasCaption = kind == kComboBox && !caption.empty();
         if (hasCaption || !tip.empty() || !longHint.empty()) {
           TAXmlNode* el = controlFor(name, cls);
@@ -512,9 +505,9 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
         }
       }
     } else if (!cls.empty() && !data) {
-      const std::string caption = ConvertCtrls(first, true);
+      const std::string caption = TALanguageBinary::ConvertCtrls(first, true);
       std::string tip, longHint;
-      splitHint(ConvertCtrls(second, true), tip, longHint);
+      splitHint(TALanguageBinary::ConvertCtrls(second, true), tip, longHint);
       if (!caption.empty() || !tip.empty() || !longHint.empty()) {
         TAXmlNode* el = addControl(name, cls);
         if (!caption.empty()) addAttribute(el, "caption", caption);
@@ -529,16 +522,17 @@ void TALanguage::emitEntries(TAXmlNode* controls) {
   }
 }
 
-bool TALanguage::ConvertFileToBinary(const QString& FileName) {
+bool TALanguageXml::ConvertFileToBinary(const QString& FileName) {
+  TAXmlParser* xml = lang_.XmlParser();
   if (!IsXmlProfile(FileName)) return false;
-  if (!xml_->LoadFromFile(FileName.toStdString())) return false;
-  parameters_.clear();
-  const TAXmlNode* lang = GetXmlNode(xml_->XmlNodes, "language", std::string());
-  if (lang) readXmlParameters();
+  if (!xml->LoadFromFile(FileName.toStdString())) return false;
+  lang_.SetParameters(QStringList());
+  const TAXmlNode* lang = GetXmlNode(xml->XmlNodes, "language", std::string());
+  if (lang) ReadParameters();
   if (!lang) return false;
   TBinaryProfile profile;
   profile.Language = languageOfFile(FileName);
-  profile.Parameters = toProfile(linesText(parameters_));
+  profile.Parameters = toProfile(linesText(lang_.Parameters()));
   for (int i = 0; i < lang->ChildNodes->Count(); ++i) {
     const TAXmlNode* app = lang->ChildNodes->GetNode(i);
     if (!sameName(app->Name, "application")) continue;
@@ -553,7 +547,7 @@ bool TALanguage::ConvertFileToBinary(const QString& FileName) {
   return acomp::ReplaceFileVia(FileName.toStdString(), profile.Write());
 }
 
-std::string TALanguage::BuildFormData(TAXmlNodeList* List, const std::string& Initial) {
+std::string TALanguageXml::BuildFormData(TAXmlNodeList* List, const std::string& Initial) {
   const TAXmlNode* controls = GetXmlNode(List, "controls", std::string());
   if (!controls) return Initial;
   std::string out = Initial;
@@ -582,12 +576,14 @@ std::string TALanguage::BuildFormData(TAXmlNodeList* List, const std::string& In
           if (sameName(s->Name, "string") && !attr(s, "value").empty())
             text += attr(s, "id") + "=" + attr(s, "value") + "\r\n";
         }
-      if (!text.empty()) out += name + '.' + cls + ".\"" + RemoveDelimiter(text) + "\"\t";
+      if (!text.empty())
+        out += name + '.' + cls + ".\"" + TALanguageBinary::RemoveDelimiter(text) + "\"\t";
     } else if (kind == kComboBox || kind == kListBox || kind == kListView) {
       out += captionEntryBytes(name, cls, caption, hint);
       const std::string text = kind == kListView ? valuesOf("columns", "column", "caption")
                                                  : valuesOf("items", "item", "value");
-      if (!text.empty()) out += name + '.' + cls + ".Data.\"" + RemoveDelimiter(text) + "\"\t";
+      if (!text.empty())
+        out += name + '.' + cls + ".Data.\"" + TALanguageBinary::RemoveDelimiter(text) + "\"\t";
     } else if (!cls.empty()) {
       out += captionEntryBytes(name, cls, caption, hint);
     }

@@ -20,7 +20,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+
+#include "components/language/EIniFileException.h"
 
 namespace platform {
 class IniFile;
@@ -35,12 +36,6 @@ enum TAControlType {
   ctComboBox = 4,     // text and hint, items, selection kept
   ctListBox = 5,      // text and hint, items
   ctListView = 6,     // text and hint, column captions
-};
-
-// "Unable to write to <file>": Save could not write the language file.
-class EIniFileException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 class TASimpleLanguage : public QObject {

@@ -16,26 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "components/lookup/ADnsQuestion.h"
 #include "components/lookup/ADnsResponse.h"
 #include "components/socket/AClientSocket.h"
-
-class TADnsQuestion : public TADnsHeader {
- public:
-  TADnsQuestion();
-  ~TADnsQuestion() override;
-
-  std::string Name;
-  TADnsQueryType Type = dqtAll;
-  TADnsClassType Class = dctAny;
-  bool Recursive() const { return RecDesired; }
-  void SetRecursive(bool v) { RecDesired = v; }
-
-  void Clear();
-  // Bytes the query message needs.
-  size_t EncodedLength() const;
-  // Writes the query message; returns its length, or -1 when Size is too small.
-  int Encode(uint8_t* Buffer, size_t Size) const;
-};
 
 class TADnsQuery : public QObject {
  public:

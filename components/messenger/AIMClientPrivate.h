@@ -1,6 +1,11 @@
 #pragma once
 // Text helpers the messenger units share among themselves.
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/flatindex.h"
+#include "platform/textfold.h"
 
 namespace imtext {
 
@@ -17,5 +22,13 @@ void SplitPayload(const std::string& payload, std::string& header, std::string& 
 void HostPort(const std::string& text, std::string& host, int& port);
 // The server's error texts by code.
 std::string ErrorText(int code);
+
+// Names fold as Lower folds them, byte by byte; the indexes hash and compare them so,
+// without a folded copy of either.
+inline uint32_t FoldedHash(std::string_view s) {
+  platform::TextHash h;
+  for (char c : s) h.add(platform::FoldByte(c));
+  return h.value();
+}
 
 }  // namespace imtext

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "components/xml/AXmlParser.h"
+#include "components/xml/detail/NextOf.h"
 #include "components/xml/detail/XmlText.h"
 #include "platform/texttrim.h"
 
@@ -48,26 +49,6 @@ void splitHead(const std::string& head, std::string& name, std::string& rest) {
     rest = head.substr(std::size_t(p));
   }
 }
-
-// The next position of one character in a text, at or after a moving start. The start only
-// grows, so the searches of a whole walk cover the text once, however many times it asks.
-class NextOf {
- public:
-  NextOf(const std::string& text, char c) : text_(text), c_(c) {}
-  std::size_t from(std::size_t start) {
-    if (at_ == std::string::npos || at_ < start) {
-      if (!exhausted_) at_ = text_.find(c_, start);
-      exhausted_ = at_ == std::string::npos;
-    }
-    return at_;
-  }
-
- private:
-  const std::string& text_;
-  char c_;
-  std::size_t at_ = std::string::npos;
-  bool exhausted_ = false;
-};
 
 // The attribute list after a name: values in double quotes or unquoted up to a blank or tab.
 // It walks the text once with a pair of bounds instead of cutting copies from it, so a tag

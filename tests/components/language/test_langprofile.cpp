@@ -24,7 +24,9 @@
 #include <memory>
 
 #include "components/language/ALanguage.h"
+#include "components/language/ALanguageBinary.h"
 #include "components/language/ALanguageForm.h"
+#include "components/language/ALanguageXml.h"
 #include "components/language/AStringTable.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -230,7 +232,7 @@ TEST(LanguageProfile, ValuesAfterAKey) {
   };
   for (const auto& c : cases) {
     std::string first = "?", second = "?";
-    EXPECT_TRUE(TALanguage::StripArguments(c.text, &first, &second));
+    EXPECT_TRUE(TALanguageBinary::StripArguments(c.text, &first, &second));
     EXPECT_EQ(first, c.first) << c.text;
     EXPECT_EQ(second, c.second) << c.text;
   }
@@ -239,11 +241,11 @@ TEST(LanguageProfile, ValuesAfterAKey) {
     const char* escaped;
   } escapes[] = {{"a\r\nb", "a\\r\\nb"}, {"\tr", "\\tr"}, {"C:\\x", "C:\\x"}, {"end\\", "end\\"}};
   for (const auto& e : escapes) {
-    EXPECT_EQ(TALanguage::ConvertCtrls(e.plain, false), e.escaped);
-    EXPECT_EQ(TALanguage::ConvertCtrls(e.escaped, true), e.plain);
+    EXPECT_EQ(TALanguageBinary::ConvertCtrls(e.plain, false), e.escaped);
+    EXPECT_EQ(TALanguageBinary::ConvertCtrls(e.escaped, true), e.plain);
   }
-  EXPECT_EQ(TALanguage::ConvertCtrls("\\\\n", true), "\\\n") << "each pair decodes once";
-  EXPECT_EQ(TALanguage::RemoveDelimiter("a\t\"b\""), "a  b ");
+  EXPECT_EQ(TALanguageBinary::ConvertCtrls("\\\\n", true), "\\\n") << "each pair decodes once";
+  EXPECT_EQ(TALanguageBinary::RemoveDelimiter("a\t\"b\""), "a  b ");
 }
 
 TEST(LanguageProfile, BinaryRewriteKeepsOtherFormsAndSurvivesDamage) {
@@ -347,7 +349,7 @@ TEST(LanguageProfile, XmlProfileStructureAndReadBack) {
   TAXmlNode* controls = x.FindNodeByPath("language/application/form/controls");
   ASSERT_NE(controls, nullptr);
   auto control = [&](const char* name) {
-    return TALanguage::GetXmlNode(controls->ChildNodes, "control", name);
+    return TALanguageXml::GetXmlNode(controls->ChildNodes, "control", name);
   };
   ASSERT_NE(control("Label1"), nullptr);
   EXPECT_EQ(control("Label1")->Attributes.Values("caption"), "Zeile eins\nZeile zwei");
@@ -355,8 +357,8 @@ TEST(LanguageProfile, XmlProfileStructureAndReadBack) {
   EXPECT_EQ(control("Label1")->GetFirstChild()->GetFirstChild()->Value, "Lang und ausführlich");
   EXPECT_EQ(control("Button1")->Attributes.Values("tip"), "Nur kurz");
   EXPECT_EQ(control("Button1")->ChildNodes->Count(), 0);
-  EXPECT_EQ(TALanguage::GetXmlNode(control("View1")->ChildNodes, "columns", ""), nullptr);
-  EXPECT_NE(TALanguage::GetXmlNode(control("Frame1")->ChildNodes, "controls", ""), nullptr);
+  EXPECT_EQ(TALanguageXml::GetXmlNode(control("View1")->ChildNodes, "columns", ""), nullptr);
+  EXPECT_NE(TALanguageXml::GetXmlNode(control("Frame1")->ChildNodes, "controls", ""), nullptr);
   EXPECT_EQ(control("Dash1")->Attributes.Values("caption"), "-");
 
   Form b("MainForm", "en");
@@ -545,10 +547,10 @@ TEST(LanguageProfile, LargeProfilesCostInProportion) {
   TAXmlNode* controls = x.FindNodeByPath("language/application/form/controls");
   ASSERT_NE(controls, nullptr);
   EXPECT_EQ(controls->ChildNodes->Count(), 50000) << "a list's entries meet in one element";
-  const TAXmlNode* combo = TALanguage::GetXmlNode(controls->ChildNodes, "control", "c19999");
+  const TAXmlNode* combo = TALanguageXml::GetXmlNode(controls->ChildNodes, "control", "c19999");
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->Attributes.Values("tip"), "Tip");
-  EXPECT_NE(TALanguage::GetXmlNode(combo->ChildNodes, "items", ""), nullptr);
+  EXPECT_NE(TALanguageXml::GetXmlNode(combo->ChildNodes, "items", ""), nullptr);
 }
 
 TEST(LanguageProfile, LanguageSelectionAndPrimaryHandOver) {

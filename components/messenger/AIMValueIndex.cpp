@@ -1,5 +1,5 @@
-// The messenger's contact list: contacts, groups, phone numbers and the privacy options, as
-// the notification server reports them.
+#include "components/messenger/AIMValueIndex.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -7,6 +7,7 @@
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
+#include "components/messenger/detail/PathHash.h"
 #include "platform/textfold.h"
 
 using namespace imtext;
@@ -32,14 +33,6 @@ void SetListValue(TAStringList& List, const std::string& Name, const std::string
 }
 
 namespace {
-
-// Names fold as Lower folds them, byte by byte; the indexes hash and compare them so,
-// without a folded copy of either.
-uint32_t FoldedHash(std::string_view s) {
-  platform::TextHash h;
-  for (char c : s) h.add(platform::FoldByte(c));
-  return h.value();
-}
 
 // The name of a "name=value" line; lines without "=" have none.
 bool NameOfLine(const std::string& line, std::string_view& name) {
@@ -75,28 +68,6 @@ bool PathIs(const TAIMValueIndex& Index, uint32_t node, std::string_view name) {
     node = p.parent;
   }
 }
-
-// The hashes of a name's paths, part by part: the folded bytes of the path, "=" between the
-// parts. A node is known by its whole path, so the hash of every path of a name is known
-// before any of its nodes is found, and their slots can be asked for all at once.
-class PathHash {
- public:
-  PathHash() = default;
-  // Continuing after the path that prefix spells out (whose last part may be empty).
-  explicit PathHash(std::string_view prefix) : parts_(1) {
-    for (char c : prefix) hash_.add(platform::FoldByte(c));
-  }
-  uint32_t next(std::string_view part) {
-    if (parts_++) hash_.add('=');
-    for (char c : part) hash_.add(platform::FoldByte(c));
-    platform::TextHash ends = hash_;
-    return ends.value();
-  }
-
- private:
-  platform::TextHash hash_;
-  size_t parts_ = 0;
-};
 
 // The node of part under parent (kRoot for a first part), whose path hashes to hash; made
 // when there is none.
@@ -325,88 +296,4 @@ void SetListValue(TAStringList& List, TAIMValueIndex& Index, const std::string& 
       EnterParts(Index, *line, uint32_t(at), PartNode(Index, kRoot, PathHash().next(Name), Name),
                  Name.size() + 1);
   }
-}
-
-void TAIMClientContact::SetScreenName(const std::string& v) {
-  if (owner_) owner_->ScreenNameChanging(this, v);
-  screenName_ = v;
-}
-
-void TAIMClientContactList::ScreenNameChanging(TAIMClientContact* Contact, const std::string& To) {
-  // A copy of a listed contact is no contact of the list.
-  if (Contact->index_ >= items_.size() || items_[Contact->index_] != Contact) return;
-  const uint32_t index = uint32_t(Contact->index_);
-  // Until the new name is set, each group is known by the name its first contact has now.
-  const auto groupOf = [&](const std::string& name) {
-    return [&](uint32_t g) {
-      return platform::SameFolded(items_[groups_[g].first]->screenName_, name);
-    };
-  };
-  if (!Contact->screenName_.empty()) {
-    const std::string& from = Contact->screenName_;
-    const uint32_t hash = FoldedHash(from);
-    const uint32_t g = byScreenName_.find(hash, groupOf(from));
-    if (g != platform::FlatIndex::kNone) {
-      ScreenGroup& group = groups_[g];
-      if (group.first != index) {
-        if (group.others) group.others->erase(index);
-      } else if (group.others && !group.others->empty()) {
-        group.first = *group.others->begin();
-        group.others->erase(group.others->begin());
-      } else {
-        byScreenName_.erase(hash, [&](uint32_t item) { return item == g; });
-        group = ScreenGroup{};
-        freeGroups_.push_back(g);
-      }
-    }
-  }
-  if (To.empty()) return;
-  const uint32_t hash = FoldedHash(To);
-  uint32_t g = byScreenName_.find(hash, groupOf(To));
-  if (g == platform::FlatIndex::kNone) {
-    if (freeGroups_.empty()) {
-      g = uint32_t(groups_.size());
-      groups_.emplace_back();
-    } else {
-      g = freeGroups_.back();
-      freeGroups_.pop_back();
-    }
-    groups_[g].first = index;
-    byScreenName_.insert(hash, g, [](uint32_t) { return false; });
-    return;
-  }
-  ScreenGroup& group = groups_[g];
-  if (!group.others) group.others = std::make_unique<std::set<uint32_t>>();
-  uint32_t other = index;
-  if (other < group.first) std::swap(group.first, other);
-  group.others->insert(other);
-}
-
-TAIMClientContact* TAIMClientContactList::Items(int Index) const {
-  return Index >= 0 && Index < Count() ? items_[static_cast<size_t>(Index)] : nullptr;
-}
-
-TAIMClientContact* TAIMClientContactList::Add(const std::string& Name,
-                                              const std::string& ScreenName) {
-  TAIMClientContact* c = &store_.emplace_back();
-  c->Name = Name;
-  c->owner_ = this;
-  c->index_ = items_.size();
-  items_.push_back(c);
-  c->SetScreenName(ScreenName);
-  byName_.insert(FoldedHash(Name), uint32_t(c->index_),
-                 [&](uint32_t item) { return platform::SameFolded(items_[item]->Name, Name); });
-  return c;
-}
-
-TAIMClientContact* TAIMClientContactList::Find(const std::string& Text) const {
-  // A contact without a screen name of its own goes by its name, which byName_ holds.
-  const uint32_t hash = FoldedHash(Text);
-  uint32_t best = byName_.find(
-      hash, [&](uint32_t item) { return platform::SameFolded(items_[item]->Name, Text); });
-  const uint32_t g = byScreenName_.find(hash, [&](uint32_t item) {
-    return platform::SameFolded(items_[groups_[item].first]->screenName_, Text);
-  });
-  if (g != platform::FlatIndex::kNone) best = std::min(best, groups_[g].first);
-  return best < items_.size() ? items_[best] : nullptr;
 }
