@@ -660,26 +660,38 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       why = LastRefusal();
       // An answer to our own request that is refused all the same ends the query.
       if (!anycast && why != trNotOurRequest && why != trMalformed) break;
-    } else if (n >= 0 && protocol == tpTimeUdp) {
-      if (n == 4) {
-        timeCount = GetBe32(data);
-        textAnswer = TATextTimeDecoder::Time(static_cast<uint32_t>(timeCount));
-        break;
-      }
     } else if (n >= 0) {
-      const std::string text = TextOf(data, n);
-      {
+      // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
+      // or the gate refuses is passed over as a stray, and the query waits on.
+      std::optional<TATextTime> read;
+      int64_t count = -1;
+      if (protocol == tpTimeUdp) {
+        if (n == 4) {
+          count = GetBe32(data);
+          read = TATextTimeDecoder::Time(static_cast<uint32_t>(count));
+        }
+      } else {
+        const std::string text = TextOf(data, n);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          receivedText_ = text;
+        }
+        read = TATextTimeDecoder::Daytime(text, PresetTimeZone());
+        // Kept for the time-out: the reason of the last text passed over.
         std::lock_guard<std::mutex> lock(mu_);
-        receivedText_ = text;
+        textReason_ = read->Reason;
       }
-      textAnswer = TATextTimeDecoder::Daytime(text, PresetTimeZone());
-      if (textAnswer->Valid) break;
-      // Kept for the time-out: the reason of the last text passed over.
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        textReason_ = textAnswer->Reason;
+      if (read && read->Valid) {
+        TATimeSample sample;
+        sample.UtcMs = read->UtcMs;
+        sample.TimeCount = count;
+        why = TATimeGate::Judge(sample);
+        if (why == trNone) {
+          textAnswer = read;
+          timeCount = count;
+          break;
+        }
       }
-      textAnswer.reset();
     }
     Refuse(why);
     passedOver = true;
