@@ -602,9 +602,20 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
   // complete when it reaches the health field H, and only a healthy server (0) is believed:
   // a line cut off after the time, or from a server that knows it is off, sets no clock.
-  enum { kDayNumber = 0, kDate = 1, kTime = 2, kDaylight = 3, kLeap = 4, kHealth = 5 };
+  enum {
+    kDayNumber = 0,
+    kDate = 1,
+    kTime = 2,
+    kDaylight = 3,
+    kLeap = 4,
+    kHealth = 5,
+    kAdvance = 6,
+    kLabel = 7,
+    kMark = 8,
+    kFields = 9
+  };
   std::vector<std::string> fields;
-  for (size_t i = 0; i < text.size() && fields.size() <= kHealth;) {
+  for (size_t i = 0; i < text.size() && fields.size() <= kFields;) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
     size_t b = i;
     while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
@@ -614,6 +625,32 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
     r.Reason = "the line ends before its health field";
     return r;
   }
+  if (fields.size() > kFields) {
+    r.Reason = "'" + fields[kFields] + "' stands after the end of the line";
+    return r;
+  }
+  // The fields after the health move no clock, but a line is read whole or not at all: each
+  // that is there must be what it is (the advance in ms, the lab's label, the on-time mark).
+  static constexpr bool (*kTail[])(const std::string&) = {
+      [](const std::string& f) {
+        const size_t dot = f.find('.');
+        const std::string_view whole = std::string_view(f).substr(0, dot);
+        const std::string_view tenths =
+            dot == std::string::npos ? std::string_view("0") : std::string_view(f).substr(dot + 1);
+        return SmallNumber(whole) >= 0 && !tenths.empty() && tenths.size() <= 3 &&
+               SmallNumber(tenths) >= 0;
+      },
+      [](const std::string& f) {
+        if (f.size() < 6 || f.compare(0, 4, "UTC(") != 0 || f.back() != ')') return false;
+        return std::all_of(f.begin() + 4, f.end() - 1, [](char c) { return c >= 'A' && c <= 'Z'; });
+      },
+      [](const std::string& f) { return f == "*" || f == "#"; },
+  };
+  for (size_t i = kAdvance; i < fields.size(); ++i)
+    if (!kTail[i - kAdvance](fields[i])) {
+      r.Reason = "'" + fields[i] + "' is not understood";
+      return r;
+    }
   if (fields[kHealth] != "0") {
     r.Reason = "the server reports its health as " + fields[kHealth];
     return r;
@@ -661,7 +698,8 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   constexpr int64_t kUnixEpochDayNumber = 40587;  // 1970-01-01
   const int64_t dayNumber =
       (utcMs >= 0 ? utcMs / 86400000 : (utcMs - 86399999) / 86400000) + kUnixEpochDayNumber;
-  if (ToInt(fields[kDayNumber], -1) != dayNumber) {
+  const std::string& dayText = fields[kDayNumber];
+  if (!std::all_of(dayText.begin(), dayText.end(), IsDigit) || ToInt(dayText, -1) != dayNumber) {
     r.Reason = "the day number " + fields[kDayNumber] + " is not the day of " + dateText;
     return r;
   }

@@ -538,21 +538,27 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
       return Fail(ReceiveFailure(errno), errno);
     }
   }
+  // A text whose line had not ended when the buffer was full is cut short.
+  const bool cut = end == 0 && total == static_cast<int>(sizeof buf);
   if (end == 0) end = total;
   sock.reset();
   Fire(OnDisconnect);
 
   textArrivalUs_ = total > 0 ? arrivalUs : 0;
-  switch (protocol) {
-    case tpTimeTcp:
-      if (end == 4) CalcTime(GetBe32(buf));
-      break;
-    case tpDayTimeTcp:
-      CalcDayTime(buf, end);
-      break;
-    default:
-      CalcNist(buf, end);
-      break;
+  if (cut && protocol != tpTimeTcp) {
+    RefuseCutText(buf, end);
+  } else {
+    switch (protocol) {
+      case tpTimeTcp:
+        if (end == 4) CalcTime(GetBe32(buf));
+        break;
+      case tpDayTimeTcp:
+        CalcDayTime(buf, end);
+        break;
+      default:
+        CalcNist(buf, end);
+        break;
+    }
   }
   textArrivalUs_ = 0;
   return Complete();
@@ -638,6 +644,9 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     int n = ReceiveDatagram(sock.get(), buf, size, from, arrivalUs, deadline, passedOver);
     if (n == -1) return false;
     if (n == -2) break;
+    // A datagram larger than the buffer was cut: what we hold of it is no answer.
+    const bool cut = n > static_cast<int>(size);
+    n = std::min(n, static_cast<int>(size));
     {
       std::lock_guard<std::mutex> lock(mu_);
       // Through the proxy the sender is its relay; a direct answer comes from the server
@@ -660,26 +669,40 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       why = LastRefusal();
       // An answer to our own request that is refused all the same ends the query.
       if (!anycast && why != trNotOurRequest && why != trMalformed) break;
-    } else if (n >= 0 && protocol == tpTimeUdp) {
-      if (n == 4) {
-        timeCount = GetBe32(data);
-        textAnswer = TATextTimeDecoder::Time(static_cast<uint32_t>(timeCount));
-        break;
-      }
     } else if (n >= 0) {
-      const std::string text = TextOf(data, n);
-      {
+      // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
+      // or the gate refuses is passed over as a stray, and the query waits on.
+      std::optional<TATextTime> read;
+      int64_t count = -1;
+      if (protocol == tpTimeUdp) {
+        if (n == 4 && !cut) {
+          count = GetBe32(data);
+          read = TATextTimeDecoder::Time(static_cast<uint32_t>(count));
+        }
+      } else if (cut && std::find(data, data + n, 0) == data + n) {
+        RefuseCutText(data, n);
+      } else {
+        const std::string text = TextOf(data, n);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          receivedText_ = text;
+        }
+        read = TATextTimeDecoder::Daytime(text, PresetTimeZone());
+        // Kept for the time-out: the reason of the last text passed over.
         std::lock_guard<std::mutex> lock(mu_);
-        receivedText_ = text;
+        textReason_ = read->Reason;
       }
-      textAnswer = TATextTimeDecoder::Daytime(text, PresetTimeZone());
-      if (textAnswer->Valid) break;
-      // Kept for the time-out: the reason of the last text passed over.
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        textReason_ = textAnswer->Reason;
+      if (read && read->Valid) {
+        TATimeSample sample;
+        sample.UtcMs = read->UtcMs;
+        sample.TimeCount = count;
+        why = TATimeGate::Judge(sample);
+        if (why == trNone) {
+          textAnswer = read;
+          timeCount = count;
+          break;
+        }
       }
-      textAnswer.reset();
     }
     Refuse(why);
     passedOver = true;
@@ -745,7 +768,7 @@ int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, socka
       Fail(esTimeout, 0, kTimedOutText);
       return -1;
     }
-    const ssize_t n = ReceiveStamped(fd, buf, size, 0, from, arrivalUs);
+    const ssize_t n = ReceiveStamped(fd, buf, size, MSG_TRUNC, from, arrivalUs);
     if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR && errno != EAGAIN) {
       const int err = errno;
@@ -788,6 +811,17 @@ void TATimeClient::CalcDayTime(const std::string& text) {
     receivedText_ = text;
   }
   AcceptText(TATextTimeDecoder::Daytime(text, PresetTimeZone()));
+}
+
+// What a buffer held of a text longer than it: its end, which may name the zone or say the
+// rest is no time, never came in, so the text is refused with what was read of it.
+void TATimeClient::RefuseCutText(const unsigned char* data, int length) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receivedText_ = TextOf(data, length);
+    textReason_ = "the answer is longer than the " + std::to_string(length) + " bytes read of it";
+  }
+  Refuse(trMalformed);
 }
 
 void TATimeClient::CalcNist(const unsigned char* data, int length) {

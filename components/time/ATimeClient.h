@@ -194,8 +194,9 @@ class TATimeClient {
   bool QueryUdp(const sockaddr_in& remote, bool anycast);
   bool QueryThroughProxy(const std::string& target, uint16_t port);
   bool ReadTcpAnswer(int fd);
-  // Waits until deadlineMs (monotonic) for one datagram on fd; its length, with the sender
-  // and the arrival time (Unix microseconds). -1 once the failure is reported; -2 for the
+  // Waits until deadlineMs (monotonic) for one datagram on fd; its whole length (more than
+  // size when it was cut to fit buf), with the sender and the arrival time (Unix
+  // microseconds). -1 once the failure is reported; -2 for the
   // time-out when quietTimeout asks the caller to report it.
   int ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
                       int64_t& arrivalUs, int64_t deadlineMs, bool quietTimeout = false);
@@ -207,6 +208,8 @@ class TATimeClient {
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
   // Time answer's count.
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);
+  // Refuses a Daytime or NIST text that was longer than the buffer that read it.
+  void RefuseCutText(const unsigned char* data, int length);
   bool ResolveTarget(const std::string& target, std::vector<in_addr>& addresses);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");

@@ -395,7 +395,10 @@ TEST(NistDecoder, ReadsDateAndTimeFields) {
       {"63231 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *", Utc(2031, 12, 31, 23, 59, 59)},
       {"61830   28-02-29   01:02:03   00 0 0", Utc(2028, 2, 29, 1, 2, 3)},
       {"61830\t28-02-29 01:02:03 00\t0 0", Utc(2028, 2, 29, 1, 2, 3)},
-      {"84781 2090-12-31 23:59:59 50 1 0 x", Utc(2090, 12, 31, 23, 59, 59)},
+      {"84781 2090-12-31 23:59:59 50 1 0 45.5 UTC(NIST) #", Utc(2090, 12, 31, 23, 59, 59)},
+      // The fields after the health may be missing from the end.
+      {"61384 26-12-10 12:00:00 00 0 0 50.0", Utc(2026, 12, 10, 12)},
+      {"61384 26-12-10 12:00:00 00 0 0 50 UTC(NIST)", Utc(2026, 12, 10, 12)},
   };
   for (const auto& c : cases) {
     TATimeClient client;
@@ -437,6 +440,7 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       "61385 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *",
       "61384 2031-12-31 23:59:59 00 0 0 50.0 UTC(NIST) *",
       "x 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *",
+      "+61386 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *",
       // A clock never set: 70 is 1970, as its day number says, not 2070.
       "40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
       "84787 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *",
@@ -447,6 +451,12 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
       "61386 26-12-12 16:31:33 00 y 0 50.0 UTC(NIST) *",
       "61386 26-12-12 16:31:33 00 4 0 50.0 UTC(NIST) *",
       "61386 26-12-12 16:31:33 PST 0 0 50.0 UTC(NIST) *",
+      // And every field after it: a line is read whole or refused.
+      "61386 26-12-12 16:31:33 00 0 0 x",
+      "61386 26-12-12 16:31:33 00 0 0 50.0 NIST *",
+      "61386 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) +",
+      "61386 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) * -0500",
+      "61386 26-12-12 16:31:33 00 0 0 50.0 UTC(NIST) *\n61387 26-12-13 16:31:33 00 0 0",
   };
   for (const char* text : cases) {
     TATimeClient client;

@@ -814,6 +814,15 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
          return t;
        },
        false},
+      // Blanks between the time and its zone, more than a buffer holds: what it holds
+      // would read as UTC, 5 h off.
+      {"a line longer than is read, its zone at its end", "127.0.0.1=3",
+       [](int64_t second) {
+         std::string t = ZonedDaytime(second, -300, "UTC-5");
+         t.insert(t.find("UTC-5"), 300, ' ');
+         return t;
+       },
+       false},
       {"Daytime UDP, UTC -5", "127.0.0.1=4", zoned(-300, "UTC -5"), true},
       {"Daytime UDP, a clock never set", "127.0.0.1=4", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
       {"NIST, now", "127.0.0.1=5", [](int64_t) { return synctest::NistLine(); }, true},
@@ -850,11 +859,11 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
     EXPECT_EQ(r.errorCode, esInvalidFormat) << r.errorText;
     EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
-    // The text refused is in the log, beside the reason.
+    // The text refused is in the log, beside the reason, as far as it was read.
     std::string sent;
     {
       std::lock_guard<std::mutex> hold(lock);
-      sent = platform::TrimBlanks(lastSent);
+      sent = platform::TrimBlanks(platform::TrimBlanks(lastSent).substr(0, 200));
     }
     EXPECT_NE(Log().find(sent), std::string::npos) << sent << "\n" << Log();
   }
@@ -863,7 +872,9 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
 // A datagram that does not answer our request is passed over before anything in it is
 // believed, on every UDP protocol, direct and through the SOCKS5 proxy: 1 ms before the right
 // answer come a short or long packet, one of another mode or version, or a kiss code, an
-// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off; through the proxy
+// alarm, stratum 16 or no transmit time with a wrong origin, all 9 s off; on Time and Daytime,
+// where nothing marks an answer as ours, also what the gate refuses, and a text longer than
+// any buffer; through the proxy
 // also a relay fragment that would read as an answer 9 s off, and that answer relayed from
 // another host or another port than the server asked. The right answer is taken: the clock
 // ends at the true time, and no stray ended the query.
@@ -971,6 +982,22 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
       forged([](Bytes& b) { std::memset(b.data() + 40, 0, 8); }),
   };
   const Strays threeBytes = [](const Bytes&) { return std::vector<Bytes>{{'x', 'y', 'z'}}; };
+  // Nothing marks a Time or Daytime answer as ours, so what the gate refuses is a stray too: a
+  // count of no time, a count and a text of 1970.
+  auto fixedStray = [](const std::string& t) -> Strays {
+    return [=](const Bytes&) { return std::vector<Bytes>{Bytes(t.begin(), t.end())}; };
+  };
+  const Strays zeroCount = fixedStray(std::string(4, '\0'));
+  const Strays countOf1970 = fixedStray(CountBytes(TimeCount(UnixMs(1970) + 5000)));
+  const Strays textOf1970 = fixedStray("01 JAN 1970 00:00:05 UTC\r\n");
+  // A text longer than any buffer that reads it: its start names a time 9 s ahead, its end
+  // is no time, so the whole is refused and so must be what a buffer holds of it.
+  const Strays longText = [](const Bytes&) {
+    std::string t = ZonedDaytime((synctest::MachineNowMs() + 9000) / 1000 * 1000, 0, "UTC");
+    t.append(2000, ' ');
+    t += "and no time\r\n";
+    return std::vector<Bytes>{Bytes(t.begin(), t.end())};
+  };
   const Strays none = [](const Bytes&) { return std::vector<Bytes>{}; };
   // Through the relay: the header of the answer 9 s ahead names another host or port than the
   // server asked (every header here is IPv4: the servers are asked by address).
@@ -990,7 +1017,11 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
     for (size_t i = 0; i < std::size(sntpKinds); ++i)
       rows.push_back({"127.0.0.2=0", sntpKinds[i], {}});
     rows.push_back({"127.0.0.1=2", threeBytes, {}});
+    rows.push_back({"127.0.0.1=2", zeroCount, {}});
+    rows.push_back({"127.0.0.1=2", countOf1970, {}});
     rows.push_back({"127.0.0.1=4", threeBytes, {}});
+    rows.push_back({"127.0.0.1=4", textOf1970, {}});
+    rows.push_back({"127.0.0.1=4", longText, {}});
     if (proxied)
       for (const char* host : {"127.0.0.2=0", "127.0.0.1=2", "127.0.0.1=4"})
         for (const Sender& sender : {anotherHost, anotherPort})
