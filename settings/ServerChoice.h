@@ -11,5 +11,9 @@
 // fServerMode as chosen; the servers and the broadcast chosen with it are left as they are.
 void StoreServerModeChoice(TAKelvaneSettings& Settings, bool Serve);
 
+// Whether broadcasts are chosen, server mode on or off: the broadcasts are SNTP packets and go
+// with the SNTP server, so both flags are asked. What the wizard and the dialog show.
+bool BroadcastChosen(const TAKelvaneSettings& Settings);
+
 // Whether the service sends its broadcasts: server mode on and the broadcast chosen.
 bool BroadcastsTime(const TAKelvaneSettings& Settings);

@@ -366,7 +366,7 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   const bool serverMode = Settings.Flags.test(fServerMode);
   setOptionChecked(ServerTab->NoServerBtn, !serverMode);
   setOptionChecked(ServerTab->InstallServerBtn, serverMode);
-  ServerTab->SendMulticastBtn->setChecked(BroadcastsTime(Settings));
+  ServerTab->SendMulticastBtn->setChecked(BroadcastChosen(Settings));
 
   // The tray clock is offered only where its program is: a choice of a clock that is not
   // there would be reported as done and install nothing.

@@ -94,7 +94,7 @@ void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
 
   ServerBtn->setChecked(f.test(fServerMode));
   ServerSntpBtn->setChecked(f.test(fServerSntp));
-  ServerMulticastBtn->setChecked(f.test(fServerSntp) && f.test(fServerMulticast));
+  ServerMulticastBtn->setChecked(BroadcastChosen(s));
   ServerMulticastEdit->setValue(s.MulticastInterval);
   {
     const bool t = f.test(fServerTimeTcp), u = f.test(fServerTimeUdp);

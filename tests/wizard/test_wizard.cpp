@@ -561,9 +561,10 @@ TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
   EXPECT_FALSE(form->NextBtn->isEnabled()) << "no protocol";
 }
 
-TEST_F(WizardPages, ServerPageTicksMulticastOnlyWhenBothAreStored) {
+TEST_F(WizardPages, ServerPageTicksTheBroadcastStoredWithTheSntpServer) {
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.set(fServerMode);
+    s.Flags.set(fServerSntp);
     s.Flags.set(fServerMulticast);
   });
   auto form = startWizard(install_);
@@ -575,13 +576,25 @@ TEST_F(WizardPages, ServerPageTicksMulticastOnlyWhenBothAreStored) {
   EXPECT_FALSE(form->ServerTab->SendMulticastBtn->isEnabled());
   EXPECT_TRUE(form->TrayTab->TrayBtn->isChecked()) << "the tray option always starts chosen";
 
+  // Declined server mode keeps its broadcast for a later return: the box shows it, unable.
   storeSettings([](TAKelvaneSettings& s) {
     s.Flags.reset(fServerMode);
+    s.Flags.set(fServerSntp);
     s.Flags.set(fServerMulticast);
   });
   auto second = startWizard(install_);
+  second->EnableControls();
   EXPECT_TRUE(second->ServerTab->NoServerBtn->isChecked());
-  EXPECT_FALSE(second->ServerTab->SendMulticastBtn->isChecked());
+  EXPECT_TRUE(second->ServerTab->SendMulticastBtn->isChecked());
+  EXPECT_FALSE(second->ServerTab->SendMulticastBtn->isEnabled());
+
+  // A broadcast stored without the SNTP server that sends it is none.
+  storeSettings([](TAKelvaneSettings& s) {
+    s.Flags.set(fServerMode);
+    s.Flags.reset(fServerSntp);
+    s.Flags.set(fServerMulticast);
+  });
+  EXPECT_FALSE(startWizard(install_)->ServerTab->SendMulticastBtn->isChecked());
 }
 
 TEST_F(WizardPages, StartUpMakesTheFoldersOnceWhateverTheirCase) {

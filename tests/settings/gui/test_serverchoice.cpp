@@ -21,14 +21,38 @@ std::string serverFlags(const TAKelvaneSettings& s) {
 }
 
 // A server of SNTP with broadcasts, Time over TCP and Daytime over UDP, as an earlier
-// configuration left the store, with one server to ask.
-void storeEarlierServer() {
+// configuration left the store, with one server to ask; server mode on or declined.
+void storeEarlierServer(bool serverMode = true) {
   TAKelvaneSettings s;
   for (TAKelvaneFlag f :
        {fServerMode, fServerSntp, fServerTimeTcp, fServerDaytimeUdp, fServerMulticast})
     s.Flags.set(f);
+  s.Flags.set(fServerMode, serverMode);
   s.HostList = {"a.example=0"};
   ASSERT_TRUE(s.Save());
+}
+
+// The wizard's choice of server mode over the earlier server, the rest of its pages left as
+// they start.
+TAKelvaneSettings chooseServerModeInWizard(bool storedMode, bool serve) {
+  TAKelvaneSettings stored;
+  settingsformtest::Fixture fx;
+  setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+  // Installed before, so the finish starts no service.
+  EXPECT_TRUE(wiztest::registerService("KelvaneSync"));
+  storeEarlierServer(storedMode);
+  auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
+  form->FormActivate();
+  form->SourceTab->UnicastBtn->click();
+  form->HostTab->EnterHostBtn->click();
+  form->HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
+  form->HostTab->ProtocolCombo->setCurrentIndex(0);
+  (serve ? form->ServerTab->InstallServerBtn : form->ServerTab->NoServerBtn)->click();
+  form->SaveConfiguration();
+  EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+  form->Terminated = true;
+  stored.Load();
+  return stored;
 }
 
 TEST(ServerChoice, DeclinedInTheWizardOrTheDialogItKeepsTheServersAndStopsBroadcasts) {
@@ -65,6 +89,50 @@ TEST(ServerChoice, DeclinedInTheWizardOrTheDialogItKeepsTheServersAndStopsBroadc
   EXPECT_EQ(serverFlags(viaDialog), "0110011");
   EXPECT_FALSE(BroadcastsTime(viaWizard));
   EXPECT_FALSE(BroadcastsTime(viaDialog));
+}
+
+// Server mode declined with its broadcasts kept: a return to it in either window, the
+// broadcast box left as it shows, broadcasts again.
+TEST(ServerChoice, AReturnToServerModeInEitherWindowBroadcastsAsBefore) {
+  const TAKelvaneSettings viaWizard = chooseServerModeInWizard(false, true);
+  TAKelvaneSettings viaDialog;
+  {
+    settingsformtest::Fixture fx;
+    storeEarlierServer(false);
+    fx.settings.Load();
+    TKVPanelSettingsForm& f = fx.show();
+    f.ServerTab->ServerBtn->setChecked(true);
+    ASSERT_TRUE(f.ApplyBtnClick());
+    viaDialog.Load();
+  }
+  // Mode, SNTP, Time TCP, Time UDP, Daytime TCP, Daytime UDP, broadcast: the wizard's "yes"
+  // runs Time over UDP too.
+  EXPECT_EQ(serverFlags(viaWizard), "1111011");
+  EXPECT_EQ(serverFlags(viaDialog), "1110011");
+  EXPECT_TRUE(BroadcastsTime(viaWizard));
+  EXPECT_TRUE(BroadcastsTime(viaDialog));
+}
+
+// Each stored state of server mode, SNTP server and broadcast: the wizard's box and the
+// dialog's show the same, and the service broadcasts only what they show under server mode.
+TEST(ServerChoice, TheWizardTheDialogAndTheServiceReadTheBroadcastAlike) {
+  for (int bits = 0; bits < 8; ++bits) {
+    const bool mode = bits & 1, sntp = bits & 2, multicast = bits & 4;
+    SCOPED_TRACE("server mode " + std::to_string(mode) + ", SNTP " + std::to_string(sntp) +
+                 ", broadcast " + std::to_string(multicast));
+    settingsformtest::Fixture fx;
+    TAKelvaneSettings s;
+    s.Flags.set(fServerMode, mode).set(fServerSntp, sntp).set(fServerMulticast, multicast);
+    ASSERT_TRUE(s.Save());
+    auto wizard = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
+    const bool inWizard = wizard->ServerTab->SendMulticastBtn->isChecked();
+    wizard->Terminated = true;
+    fx.settings.Load();
+    const bool inDialog = fx.show().ServerTab->ServerMulticastBtn->isChecked();
+    EXPECT_EQ(inWizard, sntp && multicast);
+    EXPECT_EQ(inDialog, sntp && multicast);
+    EXPECT_EQ(BroadcastsTime(fx.settings), mode && inDialog);
+  }
 }
 
 }  // namespace
