@@ -17,33 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry/registry_error.h"
+#include "platform/registry/registry_transaction.h"
+
 namespace platform {
 
 enum class Hive { LocalMachine, CurrentUser };
 enum class ValueType { None = 0, String = 1, Binary = 3, DWord = 4 };  // REG_* numbers
-
-// Texts of the class library's registry exception. A refused write also carries its cause
-// in words ("cannot write F: No space left on device", "the registry hive F is damaged: ..."),
-// and what() then says it after the text ("Failed to set data for 'TimeStamp': cannot write
-// F: No space left on device"), so that every program that shows the error shows why;
-// text() is the class library's text alone.
-class RegistryError : public std::runtime_error {
- public:
-  explicit RegistryError(const std::string& text, std::string cause = "")
-      : std::runtime_error(cause.empty() ? text : text + ": " + cause),
-        text_(text),
-        cause_(std::move(cause)) {}
-  const std::string& text() const { return text_; }
-  static RegistryError invalidType(const std::string& name);  // "Invalid data type for '%s'"
-  static RegistryError getFailed(const std::string& name);    // "Failed to get data for '%s'"
-  static RegistryError setFailed(const std::string& name,     // "Failed to set data for '%s'"
-                                 const std::string& cause = "");
-  const std::string& cause() const { return cause_; }
-
- private:
-  std::string text_;
-  std::string cause_;
-};
 
 struct ValueInfo {
   ValueType type = ValueType::None;
@@ -173,35 +153,6 @@ class Registry {
   struct Impl;
   std::unique_ptr<Impl> d;
   friend class RegistryTransaction;
-};
-
-// Groups every access the calling thread makes to the given hive, through any Registry
-// object, into one transaction: readers see all of its writes or none, and its reads see one
-// snapshot. Other threads keep their own connections and are not part of it; their writes
-// wait (bounded) for its end. When the scope's first access is a write-open or a write it
-// takes the hive's write lock at once; a scope that starts with reads reads one snapshot and
-// a later write fails when another process wrote meanwhile. A failed write inside the scope
-// dooms the whole transaction. Nestable; commits when the outermost scope ends normally,
-// rolls back when it ends by an exception or rollback() was called.
-class RegistryTransaction {
- public:
-  explicit RegistryTransaction(Hive hive);
-  ~RegistryTransaction();
-  RegistryTransaction(const RegistryTransaction&) = delete;
-  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
-  // Ends this scope now; the outermost one commits. False when the transaction failed
-  // (everything rolled back).
-  bool commit();
-  void rollback();
-  // After a commit that failed: why, naming the hive file and the cause ("cannot write F: No
-  // space left on device"); empty when it is not known.
-  std::string failure() const;
-
- private:
-  std::string path_;
-  std::string failure_;
-  int uncaught_ = 0;
-  bool done_ = false;
 };
 
 }  // namespace platform

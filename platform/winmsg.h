@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/winmsg/message.h"
+#include "platform/winmsg/named_mutex.h"
+#include "platform/winmsg/window.h"
+#include "platform/winmsg/window_endpoint.h"
+
 namespace platform::winmsg {
 
 // Message numbers, as the platform gives them.
@@ -49,17 +54,6 @@ inline constexpr std::size_t kMaxCopyData = 64 * 1024;
 // Default bound of SendMessage (SendMessageTimeout with SMTO_ABORTIFHUNG in spirit).
 inline constexpr std::chrono::milliseconds kSendTimeout{5000};
 
-// A window handle: the endpoint of one registered window. A default one is null.
-struct Window {
-  std::string className;
-  int pid = 0;
-  uint32_t id = 0;  // tells several windows of one process apart
-  explicit operator bool() const { return pid != 0; }
-  bool operator==(const Window& o) const {
-    return pid == o.pid && id == o.id && className == o.className;
-  }
-};
-
 // FindWindow(className, nullptr): the most recently registered live window of the class
 // (compared case-insensitively) that this process may send to (all for root, else its own
 // user's); nullopt when there is none. Endpoints of dead processes are removed on the way.
@@ -81,78 +75,5 @@ bool sendCopyData(const Window& window, uintptr_t wParam, uintptr_t dwData, cons
                   std::chrono::milliseconds timeout = kSendTimeout);
 // PostMessage: queues the message and returns at once; the receiver handles it later.
 bool postMessage(const Window& window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
-
-// One message as the receiving window's handler sees it.
-struct Message {
-  uint32_t msg = 0;
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;  // for WM_COPYDATA: 0 (the data is below)
-  // WM_COPYDATA only: COPYDATASTRUCT.dwData and the bytes it points to.
-  uintptr_t copyDataId = 0;
-  std::vector<uint8_t> copyData;
-  bool posted = false;  // PostMessage: nobody waits for the result
-  int senderPid = 0;
-  unsigned senderUid = 0;
-};
-
-// A top-level window of a class in this process (CreateWindow of a registered class, as far
-// as other programs can see it). The handler runs on the delivering thread and returns the
-// message's result. WM_QUIT reaches the handler too; with QtEventLoop delivery it then ends
-// the event loop (QCoreApplication::exit with wParam), as a quit message ends a message loop.
-class WindowEndpoint {
- public:
-  using Handler = std::function<intptr_t(const Message&)>;
-  enum class Delivery {
-    QtEventLoop,  // the Qt event loop of the constructing thread delivers (QSocketNotifier)
-    Manual,       // the owner calls pump()
-  };
-  WindowEndpoint(const std::string& className, Handler handler,
-                 Delivery delivery = Delivery::QtEventLoop);
-  ~WindowEndpoint();  // the window goes: senders waiting on it get InvalidWindowHandle
-  WindowEndpoint(const WindowEndpoint&) = delete;
-  WindowEndpoint& operator=(const WindowEndpoint&) = delete;
-
-  // False when the endpoint could not be created (lastError()/errorText() say why).
-  bool isOpen() const;
-  std::string errorText() const;
-  Window window() const;
-
-  // Manual delivery: waits up to timeout for messages, handles every one that arrived and
-  // returns how many were handled.
-  int pump(std::chrono::milliseconds timeout);
-  // A WM_QUIT has been handled.
-  bool quitReceived() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
-};
-
-// CreateMutex(nullptr, FALSE, name): opens the named mutex, creating it when no process
-// holds it. Names live in the caller's user's namespace, like a session's; "\" and "/" are
-// plain characters of a name. The system releases it when the process ends, however it ends.
-class NamedMutex {
- public:
-  explicit NamedMutex(const std::string& name);
-  ~NamedMutex();  // CloseHandle
-  NamedMutex(const NamedMutex&) = delete;
-  NamedMutex& operator=(const NamedMutex&) = delete;
-
-  // False when it could not be opened or created (error() says why: an errno value).
-  bool isValid() const { return fd_ >= 0; }
-  // GetLastError() == ERROR_ALREADY_EXISTS after the create: another process holds it.
-  bool alreadyExisted() const { return alreadyExisted_; }
-  int error() const { return error_; }
-  // Why it could not be opened or created, naming the file or folder and the cause
-  // ("cannot make /run/kelvane/mutex: Permission denied"); empty when it was.
-  const std::string& errorText() const { return errorText_; }
-  void close();
-
- private:
-  int fd_ = -1;
-  bool alreadyExisted_ = false;
-  int error_ = 0;
-  std::string errorText_;
-};
 
 }  // namespace platform::winmsg

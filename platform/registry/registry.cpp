@@ -16,16 +16,6 @@ using hive::Connection;
 using hive::DbError;
 using hive::Statement;
 
-RegistryError RegistryError::invalidType(const std::string& name) {
-  return RegistryError("Invalid data type for '" + name + "'");
-}
-RegistryError RegistryError::getFailed(const std::string& name) {
-  return RegistryError("Failed to get data for '" + name + "'");
-}
-RegistryError RegistryError::setFailed(const std::string& name, const std::string& cause) {
-  return RegistryError("Failed to set data for '" + name + "'", cause);
-}
-
 namespace {
 
 struct RootName {
@@ -581,33 +571,6 @@ std::optional<int32_t> Registry::takeInteger(const std::string& name) {
   uint32_t u = 0;
   for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(v->data[i]);
   return static_cast<int32_t>(u);
-}
-
-RegistryTransaction::RegistryTransaction(Hive hive)
-    : path_(hive::hivePath(hive)), uncaught_(std::uncaught_exceptions()) {
-  hive::beginScope(path_);
-}
-
-RegistryTransaction::~RegistryTransaction() {
-  if (!done_) hive::endScope(path_, std::uncaught_exceptions() <= uncaught_);
-}
-
-bool RegistryTransaction::commit() {
-  if (done_) return false;
-  done_ = true;
-  const bool ok = hive::endScope(path_, true);
-  if (!ok) failure_ = hive::scopeFailure(path_);
-  return ok;
-}
-
-std::string RegistryTransaction::failure() const {
-  return failure_;
-}
-
-void RegistryTransaction::rollback() {
-  if (done_) return;
-  done_ = true;
-  hive::endScope(path_, false);
 }
 
 std::string storedAs(ValueType type, int size) {

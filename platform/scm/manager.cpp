@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/scm/backend.h"
+#include "platform/scm/service_database.h"
 #include "platform/scm_channel.h"
 
 namespace platform::scm {
@@ -36,6 +37,28 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
          });
 }
 
+uint32_t readDword(Registry& reg, const char* name, uint32_t fallback) {
+  try {
+    if (reg.valueExists(name)) return static_cast<uint32_t>(reg.readInteger(name));
+  } catch (const RegistryError&) {
+    // A registration value of the wrong type reads as its default, as the platform's own
+    // service database treats it.
+  }
+  return fallback;
+}
+
+std::string readText(Registry& reg, const char* name) {
+  try {
+    return reg.readString(name);
+  } catch (const RegistryError&) {
+    return "";  // a registration text of the wrong type reads as none, like a missing one
+  }
+}
+
+}  // namespace
+
+namespace database {
+
 std::string keyOf(const std::string& service) {
   return std::string(kServicesKey) + "\\" + service;
 }
@@ -58,24 +81,6 @@ std::string registeredName(const std::string& name) {
   return "";
 }
 
-uint32_t readDword(Registry& reg, const char* name, uint32_t fallback) {
-  try {
-    if (reg.valueExists(name)) return static_cast<uint32_t>(reg.readInteger(name));
-  } catch (const RegistryError&) {
-    // A registration value of the wrong type reads as its default, as the platform's own
-    // service database treats it.
-  }
-  return fallback;
-}
-
-std::string readText(Registry& reg, const char* name) {
-  try {
-    return reg.readString(name);
-  } catch (const RegistryError&) {
-    return "";  // a registration text of the wrong type reads as none, like a missing one
-  }
-}
-
 std::optional<ServiceConfig> readConfig(const std::string& service) {
   Registry reg(Hive::LocalMachine);
   if (!reg.openKeyReadOnly(keyOf(service))) return std::nullopt;
@@ -94,7 +99,7 @@ std::optional<ServiceConfig> readConfig(const std::string& service) {
 
 // Takes the registration values out of the service's key, in one step; the key itself goes
 // only when nothing else is left in it. False when the hive refused, with the reason in *why.
-bool removeRegistration(const std::string& service, std::string* why = nullptr) {
+bool removeRegistration(const std::string& service, std::string* why) {
   std::string cause;
   try {
     RegistryTransaction tx(Hive::LocalMachine);
@@ -116,6 +121,15 @@ bool removeRegistration(const std::string& service, std::string* why = nullptr) 
   if (why) *why = cause;
   return false;
 }
+
+}  // namespace database
+
+using database::keyOf;
+using database::readConfig;
+using database::registeredName;
+using database::removeRegistration;
+
+namespace {
 
 // Whether this process may administer services: it has the right to write the machine hive.
 // A right, not whether a write would go through now: a damaged hive, or one on a read-only
@@ -260,110 +274,6 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
   }
   setLastError(error::Success);
   return std::unique_ptr<Service>(new Service(backend_, registered, desiredAccess));
-}
-
-Service::Service(std::shared_ptr<Backend> backend, std::string name, uint32_t access)
-    : backend_(std::move(backend)), name_(std::move(name)), access_(access) {}
-Service::~Service() = default;
-
-bool Service::allowed(uint32_t right) {
-  if ((access_ & right) == right) return true;
-  setLastError(error::AccessDenied);
-  return false;
-}
-
-bool Service::start() {
-  if (!allowed(access::Start)) return false;
-  auto config = readConfig(name_);
-  if (!config) {
-    setLastError(error::ServiceMarkedForDelete);
-    return false;
-  }
-  if (config->startType == StartType::Disabled) {
-    setLastError(error::ServiceDisabled);
-    return false;
-  }
-  return backend_->start(name_, *config);
-}
-
-bool Service::control(Control code, ServiceStatus* status) {
-  uint32_t right = code == Control::Stop                                 ? access::Stop
-                   : code == Control::Interrogate                        ? access::Interrogate
-                   : code == Control::Pause || code == Control::Continue ? access::PauseContinue
-                                                                         : 0;
-  if (right == 0) {
-    setLastError(error::InvalidParameter);
-    return false;
-  }
-  if (!allowed(right)) return false;
-  ServiceStatus st;
-  bool ok = backend_->control(name_, code, st);
-  if (status) *status = st;
-  return ok;
-}
-
-bool Service::queryStatus(ServiceStatus& status) {
-  if (!allowed(access::QueryStatus)) return false;
-  if (!backend_->query(name_, status)) return false;
-  setLastError(error::Success);
-  return true;
-}
-
-std::optional<ServiceConfig> Service::queryConfig() {
-  if (!allowed(access::QueryConfig)) return std::nullopt;
-  auto c = readConfig(name_);
-  setLastError(c ? error::Success : error::ServiceMarkedForDelete);
-  return c;
-}
-
-bool Service::changeDescription(const std::string& description) {
-  if (!allowed(access::ChangeConfig)) return false;
-  try {
-    Registry reg(Hive::LocalMachine);
-    if (!reg.openKey(keyOf(name_), false)) {
-      // A key that is not there is a registration gone; a hive that refused says why.
-      if (const std::string why = reg.failure(); !why.empty())
-        setLastError(error::AccessDenied, why);
-      else
-        setLastError(error::ServiceMarkedForDelete);
-      return false;
-    }
-    if (description.empty()) {
-      if (!reg.deleteValue("Description") && !reg.failure().empty()) {
-        setLastError(error::AccessDenied, reg.failure());
-        return false;
-      }
-    } else {
-      reg.writeString("Description", description);
-    }
-  } catch (const RegistryError& e) {
-    setLastError(error::AccessDenied, e.what());
-    return false;
-  }
-  setLastError(error::Success);
-  return true;
-}
-
-bool Service::remove() {
-  if (!allowed(access::Delete)) return false;
-  if (registeredName(name_).empty()) {
-    setLastError(error::ServiceMarkedForDelete);
-    return false;
-  }
-  // Without its registration a service that still runs could be stopped by no one.
-  ServiceStatus status;
-  if (!backend_->query(name_, status)) return false;
-  if (status.state != ServiceState::Stopped) {
-    setLastError(error::ServiceAlreadyRunning);
-    return false;
-  }
-  if (!backend_->uninstall(name_)) return false;
-  if (std::string why; !removeRegistration(name_, &why)) {
-    setLastError(error::AccessDenied, why);
-    return false;
-  }
-  setLastError(error::Success);
-  return true;
 }
 
 }  // namespace platform::scm

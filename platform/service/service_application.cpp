@@ -75,9 +75,6 @@ void onSignal(int sig) {
 
 }  // namespace
 
-Service::Service(std::string name, std::string displayName)
-    : name_(std::move(name)), displayName_(std::move(displayName)) {}
-
 bool findCmdLineSwitch(int argc, const char* const* argv, const std::string& name) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];

@@ -1,4 +1,4 @@
-#include "platform/unixaddress.h"
+#include "platform/core/unix_socket_address.h"
 
 #include <fcntl.h>
 #include <unistd.h>

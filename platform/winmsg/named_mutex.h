@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+namespace platform::winmsg {
+
+// CreateMutex(nullptr, FALSE, name): opens the named mutex, creating it when no process
+// holds it. Names live in the caller's user's namespace, like a session's; "\" and "/" are
+// plain characters of a name. The system releases it when the process ends, however it ends.
+class NamedMutex {
+ public:
+  explicit NamedMutex(const std::string& name);
+  ~NamedMutex();  // CloseHandle
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // False when it could not be opened or created (error() says why: an errno value).
+  bool isValid() const { return fd_ >= 0; }
+  // GetLastError() == ERROR_ALREADY_EXISTS after the create: another process holds it.
+  bool alreadyExisted() const { return alreadyExisted_; }
+  int error() const { return error_; }
+  // Why it could not be opened or created, naming the file or folder and the cause
+  // ("cannot make /run/kelvane/mutex: Permission denied"); empty when it was.
+  const std::string& errorText() const { return errorText_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool alreadyExisted_ = false;
+  int error_ = 0;
+  std::string errorText_;
+};
+
+}  // namespace platform::winmsg
