@@ -137,6 +137,16 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   TrayIcon->PopupMenu = TrayPopup;
   TrayIcon->MinimizedOnStart = true;
 
+  // What the window's parts call back: its texts, message boxes, status bar and views.
+  const auto text = [this](const char* key) { return Text(key); };
+  const auto showMessage = [this](const QString& text, const QString& caption, bool error) {
+    ShowMessage(text, caption, error);
+  };
+  const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
+    Views->SetStatusText(panel, key, text);
+  };
+  const auto updateView = [this] { Views->UpdateView(); };
+
   // The display reaches these and nothing else of the window.
   Display = std::make_unique<TKelvanePanelDisplay>(TKelvanePanelDisplayWindow{
       .LocalPanel = LocalPanel,
@@ -162,21 +172,12 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
       .Language = Language,
       .Settings = Settings,
       .SoundPlayer = SoundPlayer,
-      .Text = [this](const char* key) { return Text(key); },
-      .SetStatusText = [this](QLabel* panel, const char* key,
-                              const QString& text) { Views->SetStatusText(panel, key, text); },
-      .UpdateView = [this] { Views->UpdateView(); },
+      .Text = text,
+      .SetStatusText = setStatusText,
+      .UpdateView = updateView,
   });
 
   // The service control reaches these and nothing else of the window.
-  const auto text = [this](const char* key) { return Text(key); };
-  const auto showMessage = [this](const QString& text, const QString& caption, bool error) {
-    ShowMessage(text, caption, error);
-  };
-  const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
-    Views->SetStatusText(panel, key, text);
-  };
-  const auto updateView = [this] { Views->UpdateView(); };
   ServiceControl = std::make_unique<TKelvanePanelServiceControl>(
       TKelvanePanelServiceControlWindow{
           .Window = this,
