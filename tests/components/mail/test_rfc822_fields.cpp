@@ -6,6 +6,9 @@
 #include "components/mail/ARfc822Address.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Header.h"
+#include "components/mail/ARfc822OrigAddress.h"
+#include "components/mail/ARfc822Recipients.h"
+#include "components/mail/ARfc822Route.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/harness/fuzz.h"
 
