@@ -16,37 +16,9 @@ void TARfc822Recipients::Delete(int index) {
   if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
 }
 
-namespace {
-
-// Joins folded lines (RFC 5322 section 2.2.3): each CR LF goes, also where taking one out
-// brings a CR and an LF together, and the blank or tab that follows it stays, so a name folded
-// at its blanks reads back as it was written.
-std::string Unfold(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const bool lineBreak = (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ||
-                           (text[i] == '\n' && !out.empty() && out.back() == '\r');
-    if (!lineBreak) {
-      out += text[i++];
-      continue;
-    }
-    if (text[i] == '\r') {
-      i += 2;
-    } else {
-      out.pop_back();
-      i += 1;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
   if (Text.empty()) return;
-  const std::string text = TrimRightChars(platform::TrimBlanks(Unfold(Text)), ",;");
+  const std::string text = TrimRightChars(platform::TrimBlanks(UnfoldValue(Text)), ",;");
 
   // One walk of the text: a quoted string and a comment (nested, with quoted pairs) run to
   // their close, an encoded word is passed whole, and a comma separates only outside them
