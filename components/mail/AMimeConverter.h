@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "components/mail/AMimeBuffer.h"
+
 enum TAMimeDataType : uint8_t {
   mdtNone = 0,
   mdtBinary = 1,
@@ -32,21 +34,6 @@ struct TABinHexHeader {
   uint32_t DataLength = 0;
   uint32_t ResourceLength = 0;
   uint16_t HeaderChecksum = 0;
-};
-
-// A growable byte buffer with a read position, as the converter's three stages keep them.
-struct TAMimeBuffer {
-  std::string Data;
-  size_t Position = 0;
-  // How far the line reader has found no line end, "<br>" and "<p>": data arriving in many
-  // pieces, or an HTML text of paragraphs without a single "<br>", is then searched once,
-  // not again from Position at every read.
-  size_t NoLineEndBefore = 0, NoBreakBefore = 0, NoParagraphBefore = 0;
-  size_t Left() const { return Position < Data.size() ? Data.size() - Position : 0; }
-  void Clear() {
-    Data.clear();
-    Position = NoLineEndBefore = NoBreakBefore = NoParagraphBefore = 0;
-  }
 };
 
 class TAMimeConverter {

@@ -39,6 +39,21 @@ std::string RemoveChars(const std::string& text, const std::string& set) {
   return out;
 }
 
+std::string UnfoldValue(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
+        (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string LowerCase(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

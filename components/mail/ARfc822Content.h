@@ -22,6 +22,10 @@ std::string TrimRightChars(const std::string& text, const std::string& set);
 std::string TrimChars(const std::string& text, const std::string& set);
 // Drops every character of set anywhere.
 std::string RemoveChars(const std::string& text, const std::string& set);
+// A field's value unfolded (RFC 5322 section 2.2.3): each CR LF before a blank or tab is
+// taken out and the blank stays, so a value folded at its blanks reads as it was written. A
+// line break without a blank after it is no fold and stays.
+std::string UnfoldValue(const std::string& text);
 std::string LowerCase(std::string text);
 std::string UpperCase(std::string text);
 // Equal without regard to the case of ASCII letters.

@@ -1,17 +1,10 @@
 #pragma once
 // The mail date: TARfc822DateTime, one date and time with its zone offset in the two text
 // forms of internet mail (the header date of RFC 822 and the internal date of RFC 2060).
-#include <stdexcept>
 #include <string>
 
+#include "components/mail/ERfc822DateError.h"
 #include "platform/datetime.h"
-
-// Raised when the broken-down fields do not form a date and time that can be encoded
-// (a year outside 1..9999, day 31 of a month of 30 days left by the month carry, ...).
-class ERfc822DateError : public std::range_error {
- public:
-  using std::range_error::range_error;
-};
 
 // One date and time with a zone offset. The fields are the master state: they may be set one
 // by one (each write carries them into range and recomputes the value), and the texts are

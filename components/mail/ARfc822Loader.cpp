@@ -7,6 +7,11 @@
 
 #include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Message.h"
+#include "components/mail/detail/LineReader.h"
+
+using rfc822_detail::FilePosition;
+using rfc822_detail::kPieceSize;
+using rfc822_detail::LineReader;
 
 namespace {
 
@@ -15,13 +20,8 @@ constexpr int kMimeBlock = 4095;
 constexpr int kScanBlock = 2047;
 constexpr size_t kRepairLimit = 32768;
 constexpr size_t kHeaderLookahead = 255;
-constexpr int kPieceSize = 4096;
 
 const char kBinHexIntro[] = "(this file must be converted with binhex 4.0)";
-
-int64_t FilePosition(int fd) {
-  return lseek(fd, 0, SEEK_CUR);
-}
 
 bool StartsLower(const std::string& text, const std::string& lowerPrefix) {
   return text.size() >= lowerPrefix.size() &&
@@ -31,65 +31,6 @@ bool StartsLower(const std::string& text, const std::string& lowerPrefix) {
 bool IsBinHexIntro(const std::string& line) {
   return StartsLower(line, "(this file") && LowerCase(line).find("binhex 4") != std::string::npos;
 }
-
-// Lines of a file read in blocks: a line ends at its LF (a CR before it belongs to the line
-// end); the last line of the file may have none. Offsets are file offsets.
-class LineReader {
- public:
-  LineReader(int fd, bool scrambled, int block, std::function<void()> afterRead = nullptr)
-      : fd_(fd), scrambled_(scrambled), block_(block), afterRead_(std::move(afterRead)) {
-    offset_ = FilePosition(fd);
-  }
-  // Reads blocks while the buffer holds no complete line (or fewer than minimum bytes).
-  void Fill(size_t minimum = 0) {
-    while (!eof_ && (buffer_.find('\n') == std::string::npos || buffer_.size() < minimum)) {
-      char block[kPieceSize];
-      const int n = ReadFileBlock(fd_, block, block_, scrambled_);
-      if (n <= 0) {
-        eof_ = true;
-        break;
-      }
-      buffer_.append(block, static_cast<size_t>(n));
-      if (afterRead_) afterRead_();
-    }
-  }
-  bool Empty() const { return buffer_.empty(); }
-  const std::string& Buffer() const { return buffer_; }
-  // Offset of the buffer's first byte (the next line).
-  int64_t Offset() const { return offset_; }
-  // Takes the next line; *terminated tells whether it had a line end.
-  std::string Take(bool* terminated = nullptr) {
-    const size_t lf = buffer_.find('\n');
-    std::string line;
-    size_t used;
-    if (lf == std::string::npos) {
-      line = buffer_;
-      used = buffer_.size();
-    } else {
-      line = buffer_.substr(0, (lf > 0 && buffer_[lf - 1] == '\r') ? lf - 1 : lf);
-      used = lf + 1;
-    }
-    if (terminated) *terminated = lf != std::string::npos;
-    buffer_.erase(0, used);
-    offset_ += static_cast<int64_t>(used);
-    return line;
-  }
-  // Forgets the buffer and goes on from the file's current position.
-  void Restart() {
-    buffer_.clear();
-    offset_ = FilePosition(fd_);
-    eof_ = false;
-  }
-
- private:
-  int fd_;
-  bool scrambled_;
-  int block_;
-  std::function<void()> afterRead_;
-  std::string buffer_;
-  int64_t offset_ = 0;
-  bool eof_ = false;
-};
 
 // The first empty line of a header block: *cut is where the header text ends, *next where
 // the body starts (both relative to the block). CR LF CR LF, LF LF and mixed forms count.

@@ -21,7 +21,12 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822DateTime.h"
 #include "components/mail/ARfc822Header.h"
-#include "components/mail/ARfc822Parts.h"
+#include "components/mail/ARfc822OrigAddress.h"
+#include "components/mail/ARfc822Part.h"
+#include "components/mail/ARfc822PartList.h"
+#include "components/mail/ARfc822Recipients.h"
+#include "components/mail/ARfc822Route.h"
+#include "components/mail/ARfc822RouteList.h"
 
 class QTimer;
 

@@ -1,4 +1,4 @@
-#include "components/mail/ARfc822Parts.h"
+#include "components/mail/ARfc822Part.h"
 
 #include <unistd.h>
 
@@ -18,18 +18,4 @@ int TARfc822Part::ReadData(int Handle, char* Buffer, int Count) {
       ReadFileBlock(Handle, Buffer, static_cast<int>(std::min<int64_t>(Count, left)), encrypted_);
   if (n > 0) readPos_ += n;
   return n;
-}
-
-TARfc822Part* TARfc822PartList::Items(int index) const {
-  if (index < 0 || index >= Count()) return nullptr;
-  return items_[static_cast<size_t>(index)].get();
-}
-
-TARfc822Part* TARfc822PartList::Add() {
-  items_.push_back(std::make_unique<TARfc822Part>());
-  return items_.back().get();
-}
-
-void TARfc822PartList::Delete(int index) {
-  if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
 }

@@ -337,25 +337,8 @@ static std::string Outside(const std::string& text) {
   return CleanUtf8(AsUtf8Text(text));
 }
 
-// A field's value unfolded (RFC 5322 section 2.2.3): each CR LF before a blank or tab is
-// taken out and the blank stays, so a value folded at its blanks reads as it was written.
-static std::string Unfolded(const std::string& text) {
-  if (text.find('\n') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
-        (text[i + 2] == ' ' || text[i + 2] == '\t')) {
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 std::string DecodeWords(const std::string& folded) {
-  const std::string text = Unfolded(folded);
+  const std::string text = UnfoldValue(folded);
   std::string out;
   // The run of adjacent words of one charset not yet converted: their bytes, and their own
   // text for when the charset is unknown.

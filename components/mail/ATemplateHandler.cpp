@@ -3,9 +3,12 @@
 #include <QString>
 #include <cstdio>
 
+#include "components/mail/detail/FieldIndex.h"
 #include "platform/files.h"
 #include "platform/flatindex.h"
 #include "platform/texttrim.h"
+
+using rfc822_detail::FieldIndex;
 
 namespace {
 
@@ -17,57 +20,6 @@ constexpr size_t kReadPiece = 4095;
 bool SameName(const std::string& a, const std::string& b) {
   return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
-
-// A field's name as the comparison sees it: Unicode case folded, in UTF-8.
-std::string FoldedName(const std::string& name) {
-  return QString::fromUtf8(name).toCaseFolded().toUtf8().toStdString();
-}
-
-uint32_t HashOf(const std::string& folded) {
-  platform::TextHash h;
-  for (char c : folded) h.add(static_cast<unsigned char>(c));
-  return h.value();
-}
-
-// The fields by folded name, the first of each name, so that a template of many
-// placeholders over many fields costs their sum, not their product. Fields the event adds
-// while the template is converted are taken in as they come.
-class FieldIndex {
- public:
-  explicit FieldIndex(const std::vector<std::string>& fields) : fields_(fields) {}
-
-  // The value of the first field of the (trimmed) name, trimmed; empty when there is none.
-  std::string Value(const std::string& name) {
-    Sync();
-    const std::string folded = FoldedName(name);
-    const uint32_t at =
-        index_.find(HashOf(folded), [&](uint32_t item) { return names_[item] == folded; });
-    if (at == platform::FlatIndex::kNone) return std::string();
-    const std::string& line = fields_[at];
-    const size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : platform::TrimBlanks(line.substr(eq + 1));
-  }
-
- private:
-  void Sync() {
-    if (names_.size() > fields_.size()) {
-      // The event took fields away: index them afresh.
-      names_.clear();
-      index_.clear();
-    }
-    while (names_.size() < fields_.size()) {
-      const std::string& line = fields_[names_.size()];
-      names_.push_back(FoldedName(platform::TrimBlanks(line.substr(0, line.find('=')))));
-      const uint32_t item = uint32_t(names_.size() - 1);
-      const std::string& folded = names_.back();
-      index_.insert(HashOf(folded), item, [&](uint32_t other) { return names_[other] == folded; });
-    }
-  }
-
-  const std::vector<std::string>& fields_;
-  std::vector<std::string> names_;  // folded, one for each field indexed so far
-  platform::FlatIndex index_;
-};
 
 }  // namespace
 

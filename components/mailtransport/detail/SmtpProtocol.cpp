@@ -34,31 +34,19 @@ constexpr ReplyText kReplyErrors[] = {
     {554, seTransactionFailed, "Transaction failed"},
 };
 
-// The mechanisms automatic choice looks for, in the order it prefers them.
-constexpr struct {
-  const char* name;
-  TASmtpClientAuthMethod method;
-} kMechanisms[] = {
-    {"CRAM-MD5", saCramMd5}, {"NTLM", saNtlm}, {"LOGIN", saLogin}, {"PLAIN", saPlain}};
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
 }  // namespace
 
-TASmtpProperties::TASmtpProperties() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) == 0) hostName_ = name;
-}
-
 namespace smtp {
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
 
 size_t ReplyLength(std::string_view Text, size_t* Scanned) {
   size_t start = std::min(*Scanned, Text.size());
@@ -194,100 +182,6 @@ TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text) {
   }
   if (Text) *Text = "General Error";
   return seGeneralError;
-}
-
-Authentication::Step Authentication::Next(TASmtpClientAuthMethod& Method,
-                                          const std::vector<std::string>& Extensions,
-                                          const std::string& User, const std::string& Password,
-                                          const std::string& ReplyText,
-                                          const DigestFunction& Digest) {
-  if (step_ == 0) {
-    const std::string* offered = Extension(Extensions, "AUTH");
-    const TASmtpClientAuthMethod wanted = Method;
-    Method = saNone;
-    if (offered) {
-      const std::string names = Upper(offered->substr(4));
-      for (const auto& m : kMechanisms) {
-        if (names.find(m.name) == std::string::npos) continue;
-        // Automatic choice passes NTLM over: there is no NTLM exchange to run.
-        if (wanted == saAuto ? m.method != saNtlm : m.method == wanted) {
-          Method = m.method;
-          break;
-        }
-      }
-    }
-  }
-  const int step = step_++;
-  auto send = [](std::string command, std::string trace = std::string()) {
-    Step s;
-    s.trace = trace.empty() ? command : trace;
-    s.command = std::move(command);
-    return s;
-  };
-  const std::string hidden = mail::kHiddenCredentials;
-  switch (Method) {
-    case saPlain:
-      if (step == 0)
-        return send("AUTH PLAIN " + mail::Base64Line(User + '\0' + User + '\0' + Password),
-                    "AUTH PLAIN " + hidden);
-      break;
-    case saLogin:
-      if (step == 0) return send("AUTH LOGIN");
-      if (step == 1) return send(mail::Base64Line(User), hidden);
-      if (step == 2) return send(mail::Base64Line(Password), hidden);
-      break;
-    case saCramMd5:
-      if (step == 0) return send("AUTH CRAM-MD5");
-      if (step == 1) {
-        const std::string digest = Digest ? Digest(DecodeBase64(ReplyText), Password) : "";
-        return send(mail::Base64Line(User + " " + digest), hidden);
-      }
-      break;
-    case saNtlm: {
-      Step s;
-      s.failed = true;
-      return s;
-    }
-    default:
-      break;
-  }
-  return Step{};
-}
-
-std::string DotStuffer::Stuff(const char* Data, size_t Size) {
-  std::string out;
-  out.reserve(Size + Size / 16 + 4);
-  for (size_t i = 0; i < Size; ++i) {
-    const char c = Data[i];
-    if (pendingCr_) {
-      pendingCr_ = false;
-      out += "\r\n";
-      lineStart_ = true;
-      if (c == '\n') continue;
-    }
-    if (c == '\r') {
-      pendingCr_ = true;
-    } else if (c == '\n') {
-      out += "\r\n";
-      lineStart_ = true;
-    } else {
-      if (lineStart_ && c == '.') out += '.';
-      out += c;
-      lineStart_ = false;
-    }
-  }
-  return out;
-}
-
-std::string DotStuffer::End() {
-  std::string end;
-  if (pendingCr_) {
-    end = "\r\n";
-    pendingCr_ = false;
-    lineStart_ = true;
-  }
-  end += lineStart_ ? ".\r\n" : "\r\n.\r\n";
-  return end;
 }
 
 }  // namespace smtp

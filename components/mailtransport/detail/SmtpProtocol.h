@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "components/mailtransport/detail/Authentication.h"
+#include "components/mailtransport/detail/DotStuffer.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 
 namespace smtp {
+
+// The text with its ASCII letters in capitals.
+std::string Upper(std::string s);
 
 // The reply reader. Length of the first whole reply in Text (through the line end of its last
 // line: a line whose fourth character is not "-"); 0 while it is incomplete. *Scanned is
@@ -63,52 +68,5 @@ std::string HeloAfterRefusal(bool Esmtp, bool& Retried, const std::string& HostN
 // The error value and fixed text of a refusing reply code (504 while authenticating is
 // "Authentication failed").
 TASmtpClientError ReplyError(int Code, bool Authenticating, std::string* Text);
-
-// The authentication of one dialogue: settles the method on what the server announces, then
-// gives the command for each positive reply until it is done.
-class Authentication {
- public:
-  using DigestFunction =
-      std::function<std::string(const std::string& Challenge, const std::string& Password)>;
-  struct Step {
-    std::string command;  // empty when the authentication is over
-    std::string trace;    // the command as a trace shows it (credentials hidden)
-    bool failed = false;  // no procedure for the method (NTLM)
-  };
-  // The CRAM-MD5 answer from a component's OnGetCramMd5Digest (empty without a handler).
-  template <class S>
-  static DigestFunction From(S* Sender, const mail::DigestEvent<S>& Event) {
-    return [Sender, &Event](const std::string& challenge, const std::string& password) {
-      std::string digest;
-      if (Event) Event(Sender, challenge, password, digest);
-      return digest;
-    };
-  }
-  void Reset() { step_ = 0; }
-  bool Started() const { return step_ > 0; }
-  // At the first step Method is settled on the AUTH entry of Extensions: saAuto takes
-  // CRAM-MD5, LOGIN or PLAIN (NTLM has no procedure here), another method stays when
-  // announced, and anything not announced becomes saNone.
-  Step Next(TASmtpClientAuthMethod& Method, const std::vector<std::string>& Extensions,
-            const std::string& User, const std::string& Password, const std::string& ReplyText,
-            const DigestFunction& Digest);
-
- private:
-  int step_ = 0;
-};
-
-// The message data on its way out: CR LF line ends whatever the file holds, every line that
-// begins with "." sent with one more (RFC 5321 section 4.5.2), so nothing inside the message
-// can end it early, and the end mark right after the last line.
-class DotStuffer {
- public:
-  void Reset() { lineStart_ = true, pendingCr_ = false; }
-  std::string Stuff(const char* Data, size_t Size);
-  // The end mark, closing the last line when it is still open.
-  std::string End();
-
- private:
-  bool lineStart_ = true, pendingCr_ = false;
-};
 
 }  // namespace smtp

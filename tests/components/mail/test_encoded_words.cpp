@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "components/mail/ARfc822Address.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Message.h"
+#include "components/mail/ARfc822OrigAddress.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/harness/fuzz.h"
 

@@ -6,6 +6,9 @@
 #include "components/mail/ARfc822Address.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Header.h"
+#include "components/mail/ARfc822OrigAddress.h"
+#include "components/mail/ARfc822Recipients.h"
+#include "components/mail/ARfc822Route.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/harness/fuzz.h"
 
@@ -70,6 +73,30 @@ TEST(MailAddress, EncodedFormIsCached) {
   o.SetEncodedAddress("=?ISO-8859-1?Q?J=F6rg?= <j@example.test>");
   EXPECT_EQ(o.FullName(), "J\xc3\xb6rg");  // read into UTF-8
   EXPECT_EQ(o.EncodedAddress(), "=?ISO-8859-1?Q?J=F6rg?= <j@example.test>");
+}
+
+// One unfolding for every field value, as the encoded-word reader and the recipient list both
+// read them: a fold (CR LF and a blank or tab) loses its line break and keeps its blank; a
+// line break without a blank after it is no fold.
+TEST(MailText, UnfoldKeepsTheBlankOfEachFold) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Doe,\r\n Jane", "Doe, Jane"},
+      {"a\r\n\tb", "a\tb"},
+      {"a\r\n \r\n b", "a  b"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\n b", "a\n b"},
+      {"a\r\n", "a\r\n"},
+      {"\r\n x", " x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnfoldValue(c.in), c.out) << c.in;
+  EXPECT_EQ(DecodeWords("=?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?= c\r\n d"), "ab c d");
+
+  std::string many;
+  while (many.size() < (1 << 20)) many += "word\r\n ";
+  kvtest::ExpectBoundedWork("folds", many.size(), [&] { EXPECT_FALSE(UnfoldValue(many).empty()); });
 }
 
 TEST(MailAddress, RecipientListAndDisplayNames) {

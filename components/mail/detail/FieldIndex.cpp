@@ -1,0 +1,50 @@
+#include "components/mail/detail/FieldIndex.h"
+
+#include <QString>
+
+#include "platform/texttrim.h"
+
+namespace rfc822_detail {
+
+namespace {
+
+// A field's name as the comparison sees it: Unicode case folded, in UTF-8.
+std::string FoldedName(const std::string& name) {
+  return QString::fromUtf8(name).toCaseFolded().toUtf8().toStdString();
+}
+
+uint32_t HashOf(const std::string& folded) {
+  platform::TextHash h;
+  for (char c : folded) h.add(static_cast<unsigned char>(c));
+  return h.value();
+}
+
+}  // namespace
+
+std::string FieldIndex::Value(const std::string& name) {
+  Sync();
+  const std::string folded = FoldedName(name);
+  const uint32_t at =
+      index_.find(HashOf(folded), [&](uint32_t item) { return names_[item] == folded; });
+  if (at == platform::FlatIndex::kNone) return std::string();
+  const std::string& line = fields_[at];
+  const size_t eq = line.find('=');
+  return eq == std::string::npos ? std::string() : platform::TrimBlanks(line.substr(eq + 1));
+}
+
+void FieldIndex::Sync() {
+  if (names_.size() > fields_.size()) {
+    // The event took fields away: index them afresh.
+    names_.clear();
+    index_.clear();
+  }
+  while (names_.size() < fields_.size()) {
+    const std::string& line = fields_[names_.size()];
+    names_.push_back(FoldedName(platform::TrimBlanks(line.substr(0, line.find('=')))));
+    const uint32_t item = uint32_t(names_.size() - 1);
+    const std::string& folded = names_.back();
+    index_.insert(HashOf(folded), item, [&](uint32_t other) { return names_[other] == folded; });
+  }
+}
+
+}  // namespace rfc822_detail
