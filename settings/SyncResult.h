@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "components/time/SntpPacket.h"
+#include "components/time/ASntpData.h"
 #include "platform/datetime.h"
 
 struct TKelvaneSyncResult {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/controls/detail/Entry.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/system/AReplaceFile.h"
 #include "platform/files.h"
@@ -18,12 +19,8 @@
 
 namespace {
 
+using namespace kv::helpcontext;
 using namespace platform::record;
-
-constexpr std::size_t kHeaderSize = 260;
-constexpr std::size_t kAppAt = 0, kFormAt = 50, kClassAt = 100, kCaptionAt = 150;
-constexpr std::size_t kNameWidth = 50, kCaptionWidth = 102;
-constexpr std::size_t kContextAt = 252, kLengthAt = 256;
 
 std::vector<TAHelpContextManager*>& liveManagers() {
   static std::vector<TAHelpContextManager*> list;
@@ -53,13 +50,6 @@ QString captionOf(const QObject* o) {
   if (auto* a = qobject_cast<const QAction*>(o)) return a->text();
   return QString();
 }
-
-// One entry of the context file as read: its header and its control list.
-struct Entry {
-  std::string header, list;
-  QString app() const { return QString::fromStdString(GetText(header, kAppAt, kNameWidth)); }
-  QString form() const { return QString::fromStdString(GetText(header, kFormAt, kNameWidth)); }
-};
 
 // The next whole entry; false at the end, at a truncated header or at a negative length. A
 // list that runs past the end of the file is taken as far as the file goes.

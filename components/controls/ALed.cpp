@@ -6,14 +6,14 @@
 #include <cmath>
 #include <random>
 
+#include "components/controls/detail/HaloWidget.h"
+#include "components/controls/detail/RoundEven.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Round to the nearest integer, halves to the even neighbour.
-int roundEven(double v) {
-  return int(std::nearbyint(v));
-}
+using kv::controls::roundEven;
 
 double radians(int tenths) {
   return tenths * kPi / 1800.0;
@@ -54,43 +54,6 @@ QPointF moveOf(TALedClass cls, std::size_t index, std::size_t count, double t, i
     }
   }
 }
-
-// The glow: a widget on the lamp's parent, above its siblings, that adds the lamp's colour to
-// what lies beneath, strongest at the centre and fading to the edge of its ellipse.
-class HaloWidget : public QWidget {
- public:
-  HaloWidget(TALed* led, QWidget* parent) : QWidget(parent), led_(led) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!led_) return;
-    const int w = width(), h = height();
-    if (w <= 0 || h <= 0) return;
-    QImage glow(w, h, QImage::Format_ARGB32_Premultiplied);
-    const QColor c = led_->LedPlasticColor();
-    const int intensity = led_->GaloIntensity();
-    for (int r = 0; r < h; ++r) {
-      auto* line = reinterpret_cast<QRgb*>(glow.scanLine(r));
-      const double u = 2.0 * r / h - 1;
-      for (int col = 0; col < w; ++col) {
-        const double v = 2.0 * col / w - 1;
-        const double value = (255 - std::sqrt(u * u + v * v) * 255) * intensity / 10;
-        const int a = std::isfinite(value) ? std::clamp(roundEven(value), 0, 255) : 0;
-        line[col] = qRgba(c.red() * a / 255, c.green() * a / 255, c.blue() * a / 255, 255);
-      }
-    }
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Plus);
-    p.drawImage(0, 0, glow);
-  }
-
- private:
-  QPointer<TALed> led_;
-};
 
 }  // namespace
 
@@ -583,7 +546,7 @@ void TALed::refreshHalo() {
     if (halo_) halo_->hide();
     return;
   }
-  if (!halo_) halo_ = new HaloWidget(this, parent);
+  if (!halo_) halo_ = new kv::controls::HaloWidget(this, parent);
   halo_->setGeometry(geometry().adjusted(-galoSize_, -galoSize_, galoSize_, galoSize_));
   halo_->raise();
   halo_->show();

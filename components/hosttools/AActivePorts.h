@@ -14,6 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "components/hosttools/AIpStatData.h"
+#include "components/hosttools/AOpenPortList.h"
+#include "components/hosttools/APortData.h"
+#include "components/hosttools/ATcpStatData.h"
+#include "components/hosttools/AUdpStatData.h"
 #include "platform/netstat.h"
 
 class QTimer;
@@ -25,81 +30,6 @@ enum TAActivePortsError : uint8_t {
   apeSnmpQueryFailed = 3,
   apeTcpTableFailed = 5,
   apeUdpTableFailed = 6,
-};
-
-class TAPortData {
- public:
-  TAPortData();
-  virtual ~TAPortData();
-
-  uint8_t State = 2;
-  uint8_t Protocol = 0;  // 0 TCP, 1 UDP
-  int LocalPort = 0;
-  int RemotePort = 0;
-  int ProcessId = 0;
-  int FirstSeen = 0;
-  std::string LocalAddress = "0.0.0.0";
-  std::string RemoteAddress;
-  std::string StateText;
-  std::string LocalService;
-  std::string RemoteService;
-  std::string RemoteHost;
-  std::string ProcessName;
-
-  void Assign(const TAPortData& Other);
-  bool SameAs(const TAPortData& Other) const;
-};
-
-class TAOpenPortList {
- public:
-  TAOpenPortList() = default;
-  ~TAOpenPortList() = default;  // frees no entry: FreeAll does
-  TAOpenPortList(const TAOpenPortList&) = delete;
-  TAOpenPortList& operator=(const TAOpenPortList&) = delete;
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  TAPortData* Data(int Index) const;
-  void SetData(int Index, TAPortData* Value);
-  TAPortData* AddData();
-  void DeleteData(int Index);
-  void FreeAll();
-
- private:
-  std::vector<TAPortData*> items_;
-};
-
-class TATcpStatData {
- public:
-  TATcpStatData() = default;
-  virtual ~TATcpStatData() = default;
-  std::string RtoAlgorithmName;
-  uint32_t RtoAlgorithm = 0, RtoMin = 0, RtoMax = 0, MaxConn = 0, ActiveOpens = 0, PassiveOpens = 0,
-           AttemptFails = 0, EstabResets = 0, CurrEstab = 0, InSegs = 0, OutSegs = 0,
-           RetransSegs = 0, InErrs = 0, OutRsts = 0, NumConns = 0;
-  bool SameAs(const TATcpStatData& Other) const;
-  void Assign(const platform::netstat::TcpStatistics& Record);
-};
-
-class TAIpStatData {
- public:
-  TAIpStatData() = default;
-  virtual ~TAIpStatData() = default;
-  uint32_t Forwarding = 0, DefaultTTL = 0, InReceives = 0, InHdrErrors = 0, InAddrErrors = 0,
-           ForwDatagrams = 0, InUnknownProtos = 0, InDiscards = 0, InDelivers = 0, OutRequests = 0,
-           RoutingDiscards = 0, OutDiscards = 0, OutNoRoutes = 0, ReasmTimeout = 0, ReasmReqds = 0,
-           ReasmOks = 0, ReasmFails = 0, FragOks = 0, FragFails = 0, FragCreates = 0, NumIf = 0,
-           NumAddr = 0, NumRoutes = 0;
-  bool SameAs(const TAIpStatData& Other) const;
-  void Assign(const platform::netstat::IpStatistics& Record);
-};
-
-class TAUdpStatData {
- public:
-  TAUdpStatData() = default;
-  virtual ~TAUdpStatData() = default;
-  uint32_t InDatagrams = 0, NoPorts = 0, InErrors = 0, OutDatagrams = 0, NumAddrs = 0;
-  bool SameAs(const TAUdpStatData& Other) const;
-  void Assign(const platform::netstat::UdpStatistics& Record);
 };
 
 class TAActivePorts : public QObject {

@@ -13,50 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "components/hosttools/ANetResourceRecord.h"
 #include "platform/netresources.h"
 
 class QTimer;
-
-enum TANetResourceType : uint8_t { nrdUnknown, nrdDisk, nrdPrint, nrdAny };
-enum TANetResourceUsage : uint8_t {
-  nruAll,
-  nruConnectable,
-  nruContainer,
-  nruNoLocalDevice,
-  nruSibling,
-  nruAttached
-};
-enum TANetResourceScope : uint8_t {
-  nrsConnected,
-  nrsContext,
-  nrsGlobalNet,
-  nrsRecent,
-  nrsRemembered
-};
-enum TANetResourceDisplayType : uint8_t {
-  nrtAll,
-  nrtDomain,
-  nrtGeneric,
-  nrtServer,
-  nrtShare,
-  nrtFile,
-  nrtGroup,
-  nrtNetwork,
-  nrtTree,
-  nrtShareAdmin,
-  nrtNdsContainer,
-  nrtRoot
-};
-
-class TANetResourceRecord {
- public:
-  virtual ~TANetResourceRecord() = default;
-  std::string LocalName, RemoteName, Path, Comment, Provider;
-  TANetResourceDisplayType DisplayType = nrtGeneric;
-  TANetResourceScope Scope = nrsConnected;
-  TANetResourceType Type = nrdAny;
-  TANetResourceUsage Usage = nruAll;
-};
 
 // Remote name and record, in the order found. A record lives as long as a list holds it.
 using TANetResourceEntries =

@@ -1,4 +1,4 @@
-// The base of every socket and the operations of a connected one.
+// The base of every socket: its handle, endpoints, time-outs and error texts.
 #include "components/socket/ASocket.h"
 
 #include <arpa/inet.h>
@@ -21,7 +21,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "components/socket/AAbstractClientSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;
@@ -31,9 +30,6 @@ std::string SocketErrorText(int code) {
   char buf[256];
   return strerror_r(code, buf, sizeof buf);
 }
-
-// ---------------------------------------------------------------------------------------
-// TASocket
 
 TASocket::TASocket() {
   localEndpoint_.sin_family = AF_INET;
@@ -201,84 +197,4 @@ void TASocket::CloseHandle() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   int fd = handle_.exchange(-1);
   if (fd >= 0) ::close(fd);
-}
-
-// ---------------------------------------------------------------------------------------
-// TAAbstractClientSocket
-
-void TAAbstractClientSocket::DoError(TASocketError Error) {
-  int code = lastError_.load();
-  if (!OnError || code == 0) return;
-  OnError(this, Error, code, SocketErrorText(code));
-}
-
-int TAAbstractClientSocket::ReceiveLength() {
-  if (handle_.load() < 0) {
-    lastError_ = ENOTCONN;
-    DoError(seNotConnected);
-    return 0;
-  }
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  int fd = handle_.load();
-  int n = 0;
-  if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0) return 0;
-  return n;
-}
-
-int TAAbstractClientSocket::ReceiveBuf(char* buffer, int size) {
-  if (handle_.load() < 0) {
-    lastError_ = ENOTCONN;
-    DoError(seNotConnected);
-    return 0;
-  }
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  if (ReceiveLength() <= 0 || size <= 0) return 0;
-  int fd = handle_.load();
-  if (fd < 0) return 0;
-  ssize_t n = recv(fd, buffer, static_cast<size_t>(size), 0);
-  return n < 0 ? -1 : static_cast<int>(n);
-}
-
-std::string TAAbstractClientSocket::ReceiveText() {
-  int n = ReceiveLength();
-  if (n <= 0) return "";
-  std::string buf(static_cast<size_t>(n) + 1, '\0');
-  int r = ReceiveBuf(buf.data(), n);
-  if (r <= 0) return "";
-  buf[static_cast<size_t>(r)] = '\0';
-  return std::string(buf.c_str());
-}
-
-int TAAbstractClientSocket::SendBuf(const char* data, int length) {
-  if (handle_.load() < 0) {
-    lastError_ = ENOTCONN;
-    DoError(seNotConnected);
-    return 0;
-  }
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  int fd = handle_.load();
-  if (fd < 0) {
-    lastError_ = ENOTCONN;
-    DoError(seNotConnected);
-    return 0;
-  }
-  ssize_t n = send(fd, data, length > 0 ? static_cast<size_t>(length) : 0, MSG_NOSIGNAL);
-  if (n < 0) {
-    int code = errno;
-    lastError_ = code;
-    // On a blocking socket EAGAIN means the send time-out ran out: that is a failure.
-    if ((code == EAGAIN || code == EWOULDBLOCK) && NonBlocking()) {
-      WriteBlocked();
-    } else {
-      // The socket goes before OnError runs, so the handler finds it gone.
-      CloseHandle();
-      DoError(seSendFailed);
-    }
-    return -1;
-  }
-  return static_cast<int>(n);
-}
-
-int TAAbstractClientSocket::SendText(const std::string& text) {
-  return SendBuf(text.data(), static_cast<int>(text.size()));
 }

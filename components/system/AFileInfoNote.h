@@ -14,18 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-struct TAVersionNote {
-  uint16_t LanguageId = 0;
-  uint16_t CodePage = 0;
-  // The version texts in the note's order, "Translation" left out.
-  std::vector<std::pair<std::string, std::string>> Strings;
-
-  // The first text of that name; empty when the note has none.
-  std::string Value(const std::string& name) const;
-};
+#include "components/system/AVersionNote.h"
 
 // The version note of an ELF file (32 or 64 bits, either byte order); none when the file is no
 // ELF file, carries no such note, or breaks the format anywhere on the way to it.

@@ -7,7 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "components/system/detail/Destinations.h"
+
 namespace {
+
+using kv::systeminfo::Destinations;
 
 // CUPS names an instance of a destination (its own set of options) "name/instance".
 QString DestinationName(const cups_dest_t& d) {
@@ -15,22 +19,6 @@ QString DestinationName(const cups_dest_t& d) {
   if (d.instance) name += u'/' + QString::fromUtf8(d.instance);
   return name;
 }
-
-// The user's destinations, freed when it goes.
-class Destinations {
- public:
-  Destinations() { count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_); }
-  ~Destinations() { cupsFreeDests(count_, dests_); }
-  Destinations(const Destinations&) = delete;
-  Destinations& operator=(const Destinations&) = delete;
-  int count() const { return count_; }
-  cups_dest_t* begin() const { return dests_; }
-  cups_dest_t* end() const { return dests_ + count_; }
-
- private:
-  cups_dest_t* dests_ = nullptr;
-  int count_ = 0;
-};
 
 // libcups keeps the server, the user's home folder and options per thread once it has read
 // them; on a thread of its own each use sees the environment and configuration of its moment.

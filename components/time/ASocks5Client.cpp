@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
 

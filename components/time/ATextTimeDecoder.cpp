@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "components/time/SntpPacket.h"
+#include "components/time/ASntpData.h"
+#include "components/time/detail/Token.h"
 #include "platform/datetime.h"
 #include "platform/monthnames.h"
 #include "platform/texttrim.h"
@@ -200,17 +201,8 @@ int FindZone(const std::string& abbreviation) {
 
 // ---- the Daytime grammar
 
-// The classes a token of a Daytime answer may have.
-enum TokenClass : char {
-  kDay = 'D',      // a number of one or two digits
-  kYear = 'Y',     // a number of two or four digits
-  kMonth = 'M',    // a month name, "dec" or "december"
-  kWeekday = 'W',  // a weekday name, "thu" or "thursday"
-  kTime = 'T',     // hh:mm or hh:mm:ss
-  kDate = '.',     // dd.mm.yy or dd.mm.yyyy
-  kZone = 'Z',     // an abbreviation, a signed offset, or UTC with an offset
-  kBareZone = 'z'  // an unsigned offset of two (hours) or four (hhmm) digits
-};
+using kv::timeclient::daytime::Token;
+using enum kv::timeclient::daytime::TokenClass;
 
 // Every shape an answer may have, as the classes of its tokens in order; a class followed by
 // "?" may be missing. An answer is read when its tokens fit one row exactly.
@@ -229,44 +221,6 @@ constexpr DaytimeShape kDaytimeShapes[] = {
 
 // An answer longer than any shape is refused before it is read further.
 constexpr size_t kMaxTokens = 8;
-
-struct Token {
-  std::string text;  // as written, lower-cased
-  bool number = false;
-  int value = 0;  // the number; the month of a month name
-  bool month = false, weekday = false;
-  bool time = false;
-  int hms[3] = {0, 0, 0};
-  bool date = false;
-  int dmy[3] = {0, 0, 0};
-  bool zone = false;
-  int zoneMinutes = 0;
-  bool bareZone = false;
-  int bareZoneMinutes = 0;
-
-  bool Fits(char cls) const {
-    switch (cls) {
-      case kDay:
-        return number && text.size() <= 2;
-      case kYear:
-        return number && (text.size() == 2 || text.size() == 4);
-      case kMonth:
-        return month;
-      case kWeekday:
-        return weekday;
-      case kTime:
-        return time;
-      case kDate:
-        return date;
-      case kZone:
-        return zone;
-      case kBareZone:
-        return bareZone;
-      default:
-        return false;
-    }
-  }
-};
 
 constexpr const char* kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr const char* kWeekdayNames[] = {"sunday",   "monday", "tuesday", "wednesday",

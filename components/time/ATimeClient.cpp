@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "components/time/ASocks5Client.h"
+#include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
 

@@ -6,7 +6,7 @@
 // packets. It talks to the network through plain POSIX sockets, blocking the calling thread
 // for at most 10 seconds per wait.
 //
-// The SNTP packet itself (TASntpData) has a header of its own, SntpPacket.h, and so have the
+// The SNTP packet itself (TASntpData) has a header of its own, ASntpData.h, and so have the
 // thread that runs the periodic queries and the listening, ATimeQueryWorker.h, the readers of
 // the Time, Daytime and NIST answers, ATextTimeDecoder.h, and the SOCKS5 client that proxied
 // queries go through, ASocks5Client.h.
@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "components/time/ASntpData.h"
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeGate.h"
 #include "components/time/ATimeQueryWorker.h"
-#include "components/time/SntpPacket.h"
 #include "platform/datetime.h"
 
 namespace kv::timeclient {

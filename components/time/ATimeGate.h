@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "components/time/SntpPacket.h"
+#include "components/time/ASntpData.h"
 
 enum TATimeRefusal : uint8_t {
   trNone,            // the time may be used

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "components/time/SntpPacket.h"
+#include "components/time/ASntpData.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/files.h"

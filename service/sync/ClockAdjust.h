@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "components/time/SntpPacket.h"
+#include "components/time/ASntpData.h"
 #include "platform/datetime.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"

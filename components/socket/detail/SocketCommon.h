@@ -1,21 +1,18 @@
 #pragma once
 // What the socket family's files share and nobody else sees: the tick count of the idle
-// timers, address helpers, the wait on a socket and a wake latch, and the event-loop
-// notifications of non-blocking mode.
+// timers, address helpers, the wait on a socket and a wake latch, and the renewal of a stream
+// socket after a failed connect.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <QObject>
-#include <QSocketNotifier>
-#include <QThread>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,56 +101,28 @@ inline int WaitFor(int fd, short events, int wakeFd, int64_t timeoutNs, short* f
 
 inline constexpr int64_t kHalfMs = 500'000;  // ns
 
-// The readiness notifications of non-blocking mode: socket notifiers on the event loop of
-// the thread that made them. When the socket is given up on another thread, the watch is
-// deleted on its own thread and closes the descriptor then, so the loop never watches a
-// descriptor that was closed under it.
-class SocketWatch : public QObject {
- public:
-  SocketWatch(int fd, std::function<void()> onRead, std::function<void()> onWrite)
-      : read_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
-    connect(read_, &QSocketNotifier::activated, this, [f = std::move(onRead)] { f(); });
-    if (onWrite) {
-      write_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-      connect(write_, &QSocketNotifier::activated, this, [f = std::move(onWrite)] { f(); });
-    }
-  }
-  ~SocketWatch() override {
-    if (ownedFd_ >= 0) ::close(ownedFd_);
-  }
-  void SetWriteEnabled(bool on) {
-    if (write_ && QThread::currentThread() == thread()) write_->setEnabled(on);
-  }
-  // Disables the notifications, then deletes the watch and closes fd (when >= 0) on the
-  // watch's own thread.
-  static void Dispose(std::unique_ptr<QObject>& holder, int fd) {
-    auto* w = static_cast<SocketWatch*>(holder.release());
-    if (!w) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (QThread::currentThread() == w->thread()) {
-      w->read_->setEnabled(false);
-      if (w->write_) w->write_->setEnabled(false);
-      w->deleteLater();  // it may be inside its own notification right now
-      if (fd >= 0) ::close(fd);
-    } else {
-      w->ownedFd_ = fd;
-      w->read_->disconnect();
-      if (w->write_) w->write_->disconnect();
-      w->deleteLater();
-    }
-  }
-
- private:
-  QSocketNotifier* read_;
-  QSocketNotifier* write_ = nullptr;
-  int ownedFd_ = -1;
-};
-
 inline bool SetNonBlocking(int fd) {
   int fl = fcntl(fd, F_GETFL);
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+// A fresh stream socket under the number fd (a failed connect leaves a TCP socket unusable),
+// with the time-outs of the old one and bound to Local when given. The descriptor's number
+// stays: the owner knows the connection by it.
+inline bool RenewStreamSocket(int fd, const sockaddr_in* Local) {
+  timeval send{}, receive{};
+  socklen_t size = sizeof send;
+  getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  size = sizeof receive;
+  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fresh < 0) return false;
+  bool ok = setsockopt(fresh, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0 &&
+            setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
+            (!Local || bind(fresh, reinterpret_cast<const sockaddr*>(Local), sizeof *Local) == 0);
+  ok = ok && dup3(fresh, fd, O_CLOEXEC) == fd;
+  ::close(fresh);
+  return ok;
 }
 
 }  // namespace kv::sockets

@@ -1,7 +1,7 @@
 #pragma once
-// What the time client's files share and nobody else sees: the cancellable wait, descriptor
-// ownership and the failure texts. The epoch and byte-order helpers of the wire formats are in
-// SntpPacket.h, for the time servers too.
+// What the time client's files share and nobody else sees: the cancellable wait, the connect
+// to each address in turn and the failure texts. The epoch and byte-order helpers of the wire
+// formats are in ASntpData.h, for the time servers too.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "components/time/ASntpData.h"
 #include "components/time/ATimeClient.h"
-#include "components/time/SntpPacket.h"
+#include "components/time/detail/Fd.h"
 #include "platform/clock.h"
 
 namespace kv::timeclient {
@@ -174,28 +175,6 @@ inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code)
   if (why.empty()) out = all.front();
   return why;
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Asks the kernel to stamp each datagram with its arrival on `fd`.
 inline void StampArrivals(int fd) {

@@ -1,5 +1,7 @@
 // The socket layer's part of the system information: its version texts, the host name and the
 // local IPv4 addresses with their interfaces' facts.
+#include "components/system/AWinsockInfo.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -12,8 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "components/system/ASystemInfo.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The datagram socket that sends UDP packets.
+#include "components/socket/ADatagramSocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,13 +21,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "components/socket/ADatagramSocket.h"
 #include "components/socket/detail/SocketCommon.h"
 
 using namespace kv::sockets;
-
-// ---------------------------------------------------------------------------------------
-// TADatagramSocket
 
 TADatagramSocket::TADatagramSocket() {
   timeout_ = 5000;

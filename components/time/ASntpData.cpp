@@ -1,4 +1,6 @@
-#include "components/time/SntpPacket.h"
+// The SNTP packet codec: decoding replies and broadcasts, building requests, and the timestamp
+// arithmetic the time servers and the log share.
+#include "components/time/ASntpData.h"
 
 #include <sys/random.h>
 

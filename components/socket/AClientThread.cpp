@@ -1,0 +1,212 @@
+// The thread that connects a client socket and serves it in blocking mode.
+#include "components/socket/AClientThread.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "components/socket/detail/SocketCommon.h"
+
+using namespace kv::sockets;
+
+TAClientThread::TAClientThread(int fd, const sockaddr_in& remote, std::string lookup, int autoClose,
+                               int connectTimeoutMs, bool wantWrite)
+    : fd_(fd),
+      remote_(remote),
+      lookup_(std::move(lookup)),
+      lookupState_(lookup_.empty() ? kNoLookup : kLookingUp),
+      autoClose_(autoClose),
+      connectTimeoutMs_(connectTimeoutMs),
+      wantWrite_(wantWrite),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TAClientThread::~TAClientThread() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TAClientThread::Terminate() {
+  terminated_ = true;
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void TAClientThread::Start() {
+  // The thread holds the object until it has left Execute: it frees itself when it ends.
+  thread_ = std::thread([self = shared_from_this()] {
+    try {
+      self->Execute();
+    } catch (...) {
+      // A handler's exception ends the connection, never the process.
+    }
+    if (self->fd_ >= 0) ::close(self->fd_);
+    self->fd_ = -1;
+  });
+}
+
+void TAClientThread::Fire(const TNotifyEvent& event) {
+  if (event && !orphaned_) event(this);
+}
+
+bool TAClientThread::Abandon() {
+  int expected = kLookingUp;
+  return lookupState_.compare_exchange_strong(expected, kAbandoned);
+}
+
+// The resolver may wait seconds for a silent name server; a Terminate meanwhile takes
+// effect when it returns.
+bool TAClientThread::LookUp() {
+  std::vector<in_addr> addresses;
+  const int code = ResolveAll(lookup_, addresses);
+  int expected = kLookingUp;
+  if (!lookupState_.compare_exchange_strong(expected, kNoLookup)) return false;  // abandoned
+  if (Terminated()) return false;
+  if (code != 0) {
+    lastError_ = code;
+    errorLevel_ = seRemoteHostNotFound;
+    Fire(OnError);
+    return false;
+  }
+  remote_.sin_addr = addresses.front();
+  moreAddresses_.assign(addresses.begin() + 1, addresses.end());
+  if (OnHostLookup && !orphaned_) OnHostLookup(this, DottedAddress(remote_.sin_addr));
+  return !Terminated();
+}
+
+// A name with several addresses is served by any of them: one that refuses or does not
+// answer passes the connection on to the next, and only the last one's failure is told.
+bool TAClientThread::Connect() {
+  for (size_t next = 0;; ++next) {
+    const bool last = next >= moreAddresses_.size();
+    if (ConnectOnce(last)) return true;
+    if (last || Terminated() || lastError_.load() == 0 || !RenewSocket()) return false;
+    remote_.sin_addr = moreAddresses_[next];
+  }
+}
+
+bool TAClientThread::RenewSocket() {
+  return RenewStreamSocket(fd_, bound_ ? &local_ : nullptr);
+}
+
+// Connects without blocking past a Terminate; the connection then reads and writes in
+// blocking mode, bounded by the socket's time-outs. A failure is told only when Last.
+bool TAClientThread::ConnectOnce(bool last) {
+  int code = 0;
+  int fl = fcntl(fd_, F_GETFL);
+  fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) != 0) {
+    code = errno;
+    if (code == EINPROGRESS || code == EINTR) {
+      short ev = 0;
+      bool woken = false;
+      int64_t ns = connectTimeoutMs_ > 0 ? int64_t{connectTimeoutMs_} * 1'000'000 : -1;
+      int r;
+      do {
+        r = WaitFor(fd_, POLLOUT, wakeFd_, ns, &ev, &woken);
+      } while (r < 0 && errno == EINTR);
+      if (Terminated() || woken) return false;
+      if (r == 0) {
+        code = ETIMEDOUT;
+      } else if (r < 0) {
+        code = errno;
+      } else {
+        socklen_t len = sizeof code;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
+      }
+    }
+  }
+  fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+  if (code != 0) {
+    lastError_ = code;
+    errorLevel_ = seConnectFailed;
+    if (last && !Terminated()) Fire(OnError);
+    return false;
+  }
+  return !Terminated();
+}
+
+void TAClientThread::Execute() {
+  if (!lookup_.empty() && !LookUp()) {
+    // Abandoned by a component that did not wait: nobody is left to tell.
+    if (lookupState_.load() != kAbandoned) Fire(OnTerminateEx);
+    return;
+  }
+  if (Connect()) {
+    Fire(OnConnect);
+    if (!Terminated()) Fire(OnWrite);
+    int32_t lastRead = SocketTick();
+    while (!Terminated()) {
+      // With nobody to tell that the socket can be written, there is nothing to do until
+      // data, the end or the idle limit arrives.
+      int64_t waitNs = kHalfMs;
+      if (!wantWrite_) {
+        waitNs = 1'000'000'000LL;
+        if (autoClose_ > 0) {
+          int64_t leftMs = int64_t{autoClose_} * 1000 - TickElapsed(lastRead, SocketTick()) + 1;
+          waitNs = std::clamp<int64_t>(leftMs, 1, 1000) * 1'000'000;
+        }
+      }
+      short ev = 0;
+      bool woken = false;
+      int r = WaitFor(fd_, POLLIN, wakeFd_, waitNs, &ev, &woken);
+      if (Terminated() || woken) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fire(OnDisconnect);
+        break;
+      }
+      if (ev) {
+        int n = 0;
+        if (ioctl(fd_, FIONREAD, &n) != 0 || n == 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+          bool datagram = false;
+          int type = 0;
+          len = sizeof type;
+          if (getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) datagram = type == SOCK_DGRAM;
+          if (datagram && err == 0 && !(ev & (POLLHUP | POLLNVAL))) {
+            // An empty datagram: nothing to read, and no end of anything.
+            char none;
+            (void)!recv(fd_, &none, 0, MSG_DONTWAIT);
+            continue;
+          }
+          Fire(OnDisconnect);
+          break;
+        }
+        lastRead = SocketTick();
+        Fire(OnRead);
+        if (Terminated()) break;
+      }
+      if (wantWrite_) {
+        pollfd w{fd_, POLLOUT, 0};
+        int rw = poll(&w, 1, 0);
+        if (rw < 0 && errno != EINTR) {
+          Fire(OnDisconnect);
+          break;
+        }
+        if (rw > 0 && (w.revents & POLLOUT) && !Terminated()) Fire(OnWrite);
+      }
+      if (autoClose_ > 0 && TickElapsed(lastRead, SocketTick()) > int64_t{autoClose_} * 1000) {
+        // The idle close of this mode: the socket's Close, without OnAutoClose.
+        Fire(OnDisconnect);
+        break;
+      }
+    }
+  }
+  Fire(OnTerminateEx);
+}
