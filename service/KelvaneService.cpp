@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "service/KelvaneServiceAdjustHost.h"
 #include "service/KelvaneServiceMailHost.h"
 #include "service/KelvaneServiceServerHost.h"
 #include "service/log/KelvaneLog.h"
@@ -53,34 +54,6 @@ kelvane::TKelvaneLogGate GateOf(const TAKelvaneSettings& s) {
   g.ServerDetail = s.Flags.test(fLogServerDetail);
   return g;
 }
-
-}  // namespace
-
-// The result handling's view of the service.
-class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
- public:
-  explicit TKelvaneServiceAdjustHost(TKelvaneService& Service) : service_(Service) {}
-  std::shared_ptr<const TAKelvaneSettings> AdjustSettings() override { return service_.Settings(); }
-  void StoreStatus(const TAKelvaneClockStatus& Status) override {
-    std::string why;
-    const bool saved = Status.WriteStatus(&why);
-    service_.ReportStatusSave(saved, why);
-  }
-  void NotifyWindows(const TKelvaneSyncResult& Notice) override { service_.NotifyWindows(Notice); }
-  void LogClient(int Level, const std::string& Service, const std::string& Host,
-                 const std::string& Topic, const std::string& Text) override {
-    service_.LogClient(Level, Service, Host, Topic, Text);
-  }
-  void SetApproxTimer(bool Enabled) override { timer_->SetEnabled(Enabled); }
-  bool AdmitLine(const std::string& Sender) override { return service_.AdmitResultLine(Sender); }
-  void SetTimer(TKelvaneApproxTimer* Timer) { timer_ = Timer; }
-
- private:
-  TKelvaneService& service_;
-  TKelvaneApproxTimer* timer_ = nullptr;
-};
-
-namespace {
 
 // The "FileVersion" of the program's own version information.
 std::string OwnFileVersion() {

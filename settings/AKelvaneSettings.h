@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "settings/AKelvaneSaveStamp.h"
 
 // Every on/off setting of the system. The order is the stored order of the set; the bit
 // each member takes in its registry word is in KelvaneFlagTable, not in this order.
@@ -182,17 +183,15 @@ inline constexpr const char* ScheduleSettingsKey =
 // Options word's view bits. Where a user has none, the machine's Options word gives them.
 inline constexpr const char* UserViewValue = "ViewOptions";
 
+// A port a connection can be made to (the mail server's, the proxy's). The settings dialog
+// stores none outside it, and a load reads one outside it as no setting.
+inline constexpr bool IsPortNumber(int64_t Port) {
+  return Port >= 1 && Port <= 65535;
+}
+
 // Beside "TimeStamp", every save also counts itself here: two saves in one two-second step
 // share their TimeStamp, and a reader must notice the second one as well.
 inline constexpr const char* SaveCountValue = "SaveCount";
-
-// Which save of the settings a reader has seen. Two saves within one TimeStamp step (two
-// seconds) differ in the counter.
-struct TAKelvaneSaveStamp {
-  std::optional<int32_t> Time;
-  std::optional<int32_t> Count;
-  bool operator==(const TAKelvaneSaveStamp&) const = default;
-};
 
 class TAKelvaneSettings {
  public:

@@ -15,17 +15,11 @@
 // std::runtime_error) with the class library's text.
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace cipher {
+#include "settings/CipherError.h"
 
-// "Invalid Base64 Character", "Invalid file format", or a passphrase file that exists but
-// cannot be read.
-class CipherError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace cipher {
 
 inline constexpr const char* kDefaultPassphrase = "qorPadeLuvX";
 

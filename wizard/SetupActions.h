@@ -13,7 +13,7 @@
 
 #include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
-#include "wizard/TimeServices.h"
+#include "wizard/SystemTimeServices.h"
 
 class TAServiceHandler;
 class TAStringTable;

@@ -54,6 +54,7 @@
 #include "wizard/WizardImages.h"
 #include "wizard/WizardLayout.h"
 #include "wizard/WizardPageAnchors.h"
+#include "wizard/detail/WaitCursor.h"
 
 namespace winmsg = platform::winmsg;
 using platform::Hive;
@@ -648,12 +649,6 @@ QString TWizardForm::ChosenHostLine() const {
 
 namespace {
 
-// The hourglass for as long as an operation runs, however it ends.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 bool containsLine(const std::vector<std::string>& lines, const QString& line) {
   for (const std::string& l : lines)
     if (QString::fromStdString(l).compare(line, Qt::CaseInsensitive) == 0) return true;
@@ -663,7 +658,7 @@ bool containsLine(const std::vector<std::string>& lines, const QString& line) {
 }  // namespace
 
 void TWizardForm::SaveConfiguration() {
-  WaitCursor wait;
+  wizard_detail::WaitCursor wait;
   Failures.clear();
   auto& flags = Settings.Flags;
 
@@ -740,16 +735,16 @@ void TWizardForm::showFinishResult() {
 }
 
 void TWizardForm::RemoveInstallation() {
-  WaitCursor wait;
+  wizard_detail::WaitCursor wait;
   TKelvaneSetupActions::RemoveInstallation();
 }
 
 void TWizardForm::StartServices() {
-  WaitCursor wait;
+  wizard_detail::WaitCursor wait;
   TKelvaneSetupActions::StartServices();
 }
 
 void TWizardForm::StopServices() {
-  WaitCursor wait;
+  wizard_detail::WaitCursor wait;
   TKelvaneSetupActions::StopServices();
 }

@@ -44,6 +44,7 @@
 #include "components/mail/AMailboxList.h"
 #include "panel/FocusInView.h"
 #include "panel/settingsform/SettingsFormControls.h"
+#include "panel/settingsform/detail/ButtonsBarDelegate.h"
 #include "platform/dialup.h"
 #include "platform/paths.h"
 #include "settings/gui/DialupProfiles.h"
@@ -133,18 +134,6 @@ QIcon pageIcon(int page) {
   return QIcon(pixmap);
 }
 
-// Items of the page bar: all as wide as the bar, the picture above the centred caption.
-class TButtonsBarDelegate : public QStyledItemDelegate {
- public:
-  TButtonsBarDelegate(QListView* bar) : QStyledItemDelegate(bar), bar_(bar) {}
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return bar_->gridSize() - QSize(2, 2);
-  }
-
- private:
-  QListView* bar_;
-};
-
 // An address the proxy can be reached at: four decimal numbers of 0 to 255 joined by dots,
 // or a host name (letters, digits and hyphens in labels of up to 63 characters).
 bool validProxyAddress(const QString& text) {
@@ -189,7 +178,7 @@ bool validOriginator(const QString& text) {
 
 bool validPort(const QString& text) {
   int port = 0;
-  return ReadDecimal(text, port) && port >= 1 && port <= 65535;
+  return ReadDecimal(text, port) && IsPortNumber(port);
 }
 
 }  // namespace
@@ -595,7 +584,7 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   // A port the service cannot connect to; a text that is no number is stored as 25.
   int smtpPort = 25;
   const bool badSmtpPort =
-      ReadDecimal(mail.SmtpPortEdit->text(), smtpPort) && (smtpPort < 1 || smtpPort > 65535);
+      ReadDecimal(mail.SmtpPortEdit->text(), smtpPort) && !IsPortNumber(smtpPort);
   // A ticked choice whose part is missing would be stored off without a word: it is refused,
   // like a wrong value, with the focus on what is missing.
   const bool noProtocol = server.ServerBtn->isChecked() && !server.ServerSntpBtn->isChecked() &&

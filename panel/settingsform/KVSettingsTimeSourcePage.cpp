@@ -15,29 +15,11 @@
 #include <QVBoxLayout>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "panel/settingsform/detail/HostListDelegate.h"
 #include "settings/NetworkChoice.h"
 #include "settings/ServerListLine.h"
 
 using namespace settingsform;
-
-namespace {
-
-// Row colour of the even rows of the time-source list.
-const QColor kEvenRowColor(228, 228, 228);
-
-// Rows of the time-source list: the even ones on light grey.
-class THostListDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    option->backgroundBrush = index.row() % 2 == 0 ? QBrush(kEvenRowColor) : option->palette.base();
-  }
-};
-
-}  // namespace
 
 TKVSettingsTimeSourcePage::TKVSettingsTimeSourcePage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SourceTab"));

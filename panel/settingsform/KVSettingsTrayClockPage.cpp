@@ -25,6 +25,7 @@
 #include "panel/settingsform/KVColorPanel.h"
 #include "panel/settingsform/KVPlainPanel.h"
 #include "panel/settingsform/SettingsFormControls.h"
+#include "panel/settingsform/detail/SkinListDelegate.h"
 #include "platform/clock.h"
 #include "settings/TimeFormats.h"
 
@@ -93,30 +94,6 @@ constexpr LayoutLook kLayoutLooks[kTrayLayoutCount] = {
     {0xfde6d6, 0xf1b592, 0xb87a55},  // peach
     {0xeef3f9, 0xb6c7dd, 0x7d93b3},  // steel
     {0xffffff, 0xe6e6e6, 0x9a9a9a},  // white
-};
-
-// Entries of the layout list, drawn by the page.
-class TSkinListDelegate : public QStyledItemDelegate {
- public:
-  TSkinListDelegate(TKVSettingsTrayClockPage* page, QObject* parent)
-      : QStyledItemDelegate(parent), page_(page) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    const bool selected = option.state & QStyle::State_Selected;
-    painter->save();
-    if (selected) painter->fillRect(option.rect, option.palette.highlight());
-    painter->translate(option.rect.topLeft());
-    painter->setClipRect(QRect(QPoint(0, 0), option.rect.size()));
-    page_->TraySkinListDrawItem(*painter, index.row(), option.rect.width(), option.rect.height(),
-                                selected);
-    painter->restore();
-  }
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return QSize(option.rect.width(), kButtonsBarItemHeight);
-  }
-
- private:
-  TKVSettingsTrayClockPage* page_;
 };
 
 }  // namespace

@@ -36,21 +36,10 @@
 #include "components/mail/ATemplateHandler.h"
 #include "components/mailtransport/ASmtpSender.h"
 #include "platform/datetime.h"
+#include "service/mail/MailHost.h"
 
 class TAKelvaneSettings;
 class TKelvaneService;
-
-// What the notification needs from the service.
-class TKelvaneMailHost {
- public:
-  virtual ~TKelvaneMailHost() = default;
-  // The settings in force (server, port, login, addresses, subject, templates).
-  virtual std::shared_ptr<const TAKelvaneSettings> MailSettings() = 0;
-  virtual void LogClient(int Level, const std::string& Service, const std::string& Host,
-                         const std::string& Topic, const std::string& Text) = 0;
-  virtual void LogServer(int Level, const std::string& Service, const std::string& Host,
-                         const std::string& Topic, const std::string& Text) = 0;
-};
 
 class TKelvaneNotification {
  public:

@@ -128,56 +128,6 @@ bool MayAnswer(const sockaddr_in& Sender, bool LoopPorts) {
 }
 
 // ---------------------------------------------------------------------------------------
-// TKelvaneResultQueue
-
-TKelvaneResultQueue::TKelvaneResultQueue(std::function<void(const TKelvaneMulticastTime&)> Sink)
-    : sink_(std::move(Sink)) {}
-
-TKelvaneResultQueue::~TKelvaneResultQueue() {
-  Stop();
-}
-
-void TKelvaneResultQueue::Stop() {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stop_ = true;
-    // Stopped from its own result handling: the thread ends after this result; the next
-    // Stop from elsewhere joins it.
-    if (thread_.get_id() == std::this_thread::get_id()) return;
-    t = std::move(thread_);
-  }
-  wake_.notify_all();
-  if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> g(lock_);
-  stop_ = false;
-}
-
-bool TKelvaneResultQueue::Push(TKelvaneMulticastTime Time) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (stop_ || pending_.size() >= MaxPending) return false;
-    pending_.push_back(std::move(Time));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  }
-  wake_.notify_one();
-  return true;
-}
-
-void TKelvaneResultQueue::Run() {
-  std::unique_lock<std::mutex> lk(lock_);
-  for (;;) {
-    wake_.wait(lk, [this] { return stop_ || !pending_.empty(); });
-    if (pending_.empty()) return;  // stopping, nothing left
-    TKelvaneMulticastTime t = std::move(pending_.front());
-    pending_.pop_front();
-    lk.unlock();
-    if (sink_) sink_(t);
-    lk.lock();
-  }
-}
-
-// ---------------------------------------------------------------------------------------
 // TKelvaneTimeServers
 
 // The parts of a reply that stay the same until the clock status changes.
@@ -232,17 +182,6 @@ uint32_t SourceOf(const std::string& dotted) {
 }
 
 }  // namespace
-
-void TKelvaneServerHost::LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries) {
-  for (const kelvane::TKelvaneLogEntry& e : Entries) {
-    if (e.Dump)
-      DumpSntp(e.Level, e.Service, e.Host, e.Topic, *e.Dump, e.Prefix);
-    else if (e.Prefix == "c")
-      LogClient(e.Level, e.Service, e.Host, e.Topic, e.Text);
-    else
-      LogServer(e.Level, e.Service, e.Host, e.Topic, e.Text);
-  }
-}
 
 TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServerPorts Ports)
     : host_(Host),

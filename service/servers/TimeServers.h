@@ -17,7 +17,7 @@
 // The three servers on UDP take their requests in batches on several threads
 // (KelvaneUdpServer.h) and read the clock once per batch; the SNTP server builds each reply
 // from a header prepared once per change of the clock status. Request log
-// lines go through the request log (KelvaneLogRequests.h): written on a thread of their own,
+// lines go through the request log (KelvaneRequestLog.h): written on a thread of their own,
 // and only as many a second as it allows.
 //
 // What the servers need from the service is the small interface TKelvaneServerHost: the
@@ -39,68 +39,10 @@
 #include "components/socket/AServerSocket.h"
 #include "components/time/ATimeClient.h"
 #include "platform/datetime.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
+#include "service/servers/KelvaneResultQueue.h"
+#include "service/servers/KelvaneServerHost.h"
 #include "service/servers/KelvaneUdpServer.h"
-
-// The settings the servers and the broadcast thread read, at every request and pass.
-struct TKelvaneServerSettings {
-  bool ServerMode = false;        // fServerMode
-  bool ServerSntp = false;        // fServerSntp
-  bool ServerTimeTcp = false;     // fServerTimeTcp
-  bool ServerTimeUdp = false;     // fServerTimeUdp
-  bool ServerDaytimeTcp = false;  // fServerDaytimeTcp
-  bool ServerDaytimeUdp = false;  // fServerDaytimeUdp
-  bool ServerDaytimeLcl = false;  // fServerDaytimeLcl: Daytime answers in local time
-  bool ClientMulticast = false;   // fClientMulticast: SNTP broadcasts are time for us
-  bool ServerMulticast = false;   // fServerMulticast under fServerMode: send broadcasts
-  int MulticastInterval = 60;     // seconds between broadcasts
-  std::string ServerAddr;         // "LocalIp": the local address to serve on; empty: all
-};
-
-// The last synchronization, as the SNTP replies describe it.
-struct TKelvaneServerClock {
-  bool Sync = false;                 // the clock counts as synchronized
-  std::string Addr;                  // dotted address of the source
-  platform::TDateTime DateTime = 0;  // server time (UTC) of the last success; 0 never
-  int Mode = 0;                      // protocol index of that success (0 SNTP ... 5 NIST)
-  int64_t RoundTripMs = -1;          // round trip of that success; -1 when not known
-};
-
-// A time that a broadcast packet brought for this computer.
-struct TKelvaneMulticastTime {
-  platform::TDateTime DateTime = 0;  // UTC, at the packet's arrival
-  int64_t ReceivedMono = 0;          // monotonic milliseconds of the arrival
-  std::string HostAddr;              // the sender's address, also its host name
-  TASntpData Data;                   // the packet
-};
-
-class TKelvaneServerHost {
- public:
-  virtual ~TKelvaneServerHost() = default;
-  virtual TKelvaneServerSettings ServerSettings() = 0;
-  virtual TKelvaneServerClock ServerClock() = 0;
-  // Whether an entry of that level would be written to the log of Prefix ("c" or "s"), so
-  // that no text is built for nothing.
-  virtual bool LogWanted(int Level, const std::string& Prefix) = 0;
-  virtual void LogServer(int Level, const std::string& Service, const std::string& Host,
-                         const std::string& Topic, const std::string& Text) = 0;
-  virtual void LogClient(int Level, const std::string& Service, const std::string& Host,
-                         const std::string& Topic, const std::string& Text) = 0;
-  virtual void DumpSntp(int Level, const std::string& Service, const std::string& Host,
-                        const std::string& Topic, const TASntpData& Data,
-                        const std::string& Prefix) = 0;
-  // Entries of the request log, in the order they were made, on the request log's thread.
-  // By default one at a time through LogServer, LogClient and DumpSntp.
-  virtual void LogEntries(const std::vector<kelvane::TKelvaneLogEntry>& Entries);
-  // The result handling of a time taken from a broadcast (protocol index 0, no error). It
-  // runs on the result queue's thread, never on a server's.
-  virtual void HandleMulticastTime(const TKelvaneMulticastTime& Time) = 0;
-  // A broadcast the gate refused (why: its refusal's name), for the client log within the
-  // bound the client's listener keeps; nothing by default.
-  virtual void RefusedBroadcast(const std::string& Sender, const std::string& Why) {
-    (void)Sender, (void)Why;
-  }
-};
 
 // The ports of the servers and of the broadcasts; other ones only for tests and benchmarks.
 struct TKelvaneServerPorts {
@@ -109,30 +51,6 @@ struct TKelvaneServerPorts {
   int Daytime = 13;
   int Broadcast = 123;
   int UdpWorkers = 0;  // threads of each server on UDP; 0: as the machine allows
-};
-
-// Results taken from broadcasts, handed to the result handling in arrival order on a thread
-// of their own, so a slow result handling (a mail) never holds up the SNTP server. A flood
-// of packets cannot grow it without bound: beyond MaxPending the newest are dropped. The
-// thread starts with the first result and ends at Stop.
-class TKelvaneResultQueue {
- public:
-  static constexpr size_t MaxPending = 16;
-  explicit TKelvaneResultQueue(std::function<void(const TKelvaneMulticastTime&)> Sink);
-  ~TKelvaneResultQueue();  // Stop
-  // False when the packet was dropped.
-  bool Push(TKelvaneMulticastTime Time);
-  // Hands over what is queued, then ends the thread; a later Push starts it again.
-  void Stop();
-
- private:
-  void Run();
-  std::function<void(const TKelvaneMulticastTime&)> sink_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<TKelvaneMulticastTime> pending_;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 class TKelvaneTimeServers {

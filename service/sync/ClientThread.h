@@ -24,7 +24,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "service/dialup/Dialup.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 #include "service/sync/ClockAdjust.h"
 #include "service/sync/PacketLogBound.h"
 #include "service/sync/Scheduler.h"

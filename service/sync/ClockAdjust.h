@@ -20,18 +20,16 @@
 // Results arrive on several threads (the client thread, the listener, the SNTP server's
 // result queue) and the approximation ticks on a timer thread of its own; one lock
 // serializes all of it, so the records reach the windows in the order of the decisions.
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "components/time/ASntpData.h"
 #include "platform/datetime.h"
+#include "service/sync/AdjustHost.h"
+#include "service/sync/ApproxTimer.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"
 #include "settings/AKelvaneClockStatus.h"
@@ -45,26 +43,6 @@ enum class TKelvaneOutcome {
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
-};
-
-// What the adjustment needs from the service.
-class TKelvaneAdjustHost {
- public:
-  virtual ~TKelvaneAdjustHost() = default;
-  virtual std::shared_ptr<const TAKelvaneSettings> AdjustSettings() = 0;
-  // Stores the status in the registry.
-  virtual void StoreStatus(const TAKelvaneClockStatus& Status) = 0;
-  virtual void NotifyWindows(const TKelvaneSyncResult& Notice) = 0;
-  virtual void LogClient(int Level, const std::string& Service, const std::string& Host,
-                         const std::string& Topic, const std::string& Text) = 0;
-  // Starts or stops the 500 ms ticks that call ApproximationStep.
-  virtual void SetApproxTimer(bool Enabled) = 0;
-  // Whether the line about one more result from Sender nobody asked for and not applied may
-  // be written now: such results come as fast as a sender likes.
-  virtual bool AdmitLine(const std::string& Sender) {
-    (void)Sender;
-    return true;
-  }
 };
 
 class TKelvaneClockAdjust {
@@ -129,33 +107,4 @@ class TKelvaneClockAdjust {
   void Rebase();
   void Moved(int64_t Ms);
   int64_t watchUtc_ = 0, watchMono_ = 0;
-};
-
-// The approximation timer: once enabled it calls OnTimer every Interval (the first time one
-// Interval after the enable) until disabled. Its ticks follow the monotonic clock and it
-// ends at once when destroyed.
-class TKelvaneApproxTimer {
- public:
-  static constexpr std::chrono::milliseconds DefaultInterval{500};
-
-  explicit TKelvaneApproxTimer(std::function<void()> OnTimer,
-                               std::chrono::milliseconds Interval = DefaultInterval);
-  ~TKelvaneApproxTimer();
-  TKelvaneApproxTimer(const TKelvaneApproxTimer&) = delete;
-  TKelvaneApproxTimer& operator=(const TKelvaneApproxTimer&) = delete;
-
-  void SetEnabled(bool Enabled);
-  bool Enabled() const;
-
- private:
-  void Run();
-
-  std::function<void()> onTimer_;
-  std::chrono::milliseconds interval_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  bool enabled_ = false;
-  uint64_t generation_ = 0;  // counts enables, so a re-enable starts a fresh interval
-  bool stop_ = false;
-  std::thread thread_;
 };

@@ -1,7 +1,7 @@
 #include "service/sync/PacketLogBound.h"
 
 #include "platform/clock.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 
 namespace {
 using Bound = kelvane::TKelvaneRequestLog;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "settings/AKelvaneSettings.h"
-
 namespace {
 
 constexpr int64_t kMinuteMs = 60'000;
@@ -19,20 +17,6 @@ int MinuteOfDay(platform::TDateTime Time) {
 }
 
 }  // namespace
-
-TKelvaneScheduleSettings TKelvaneScheduleSettings::From(const TAKelvaneSettings& Settings) {
-  TKelvaneScheduleSettings s;
-  s.Startup = Settings.Flags.test(fScheduleStartup);
-  s.StartupDelay = Settings.Flags.test(fScheduleStartupDelay);
-  s.Auto = Settings.Flags.test(fScheduleAuto);
-  s.Periodic = Settings.Flags.test(fSchedulePeriodic);
-  s.Daily = Settings.Flags.test(fScheduleDaily);
-  s.Multicast = Settings.Flags.test(fClientMulticast);
-  s.Delay = Settings.ScheduleDelay;
-  s.Interval = Settings.ScheduleInterval;
-  s.Time = Settings.ScheduleTime;
-  return s;
-}
 
 TKelvaneScheduler::TKelvaneScheduler(TKelvaneSyncClock& Clock) : clock_(Clock) {}
 

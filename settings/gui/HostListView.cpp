@@ -10,19 +10,6 @@
 
 #include "settings/Protocols.h"
 
-TAlternateRowDelegate::TAlternateRowDelegate(QObject* parent, QColor evenRowColour)
-    : QStyledItemDelegate(parent), even_(evenRowColour) {}
-
-QColor TAlternateRowDelegate::RowColour(int row, const QPalette& palette) const {
-  return row % 2 == 0 ? even_ : palette.color(QPalette::Base);
-}
-
-void TAlternateRowDelegate::initStyleOption(QStyleOptionViewItem* option,
-                                            const QModelIndex& index) const {
-  QStyledItemDelegate::initStyleOption(option, index);
-  option->backgroundBrush = RowColour(index.row(), option->palette);
-}
-
 THostListView::THostListView(QWidget* parent, int columns, QColor evenRowColour)
     : QTreeWidget(parent), columns_(columns) {
   setColumnCount(columns);

@@ -9,26 +9,11 @@
 #include <QColor>
 #include <QIcon>
 #include <QList>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <functional>
 
 #include "settings/HostFile.h"
-
-// Paints rows 0, 2, 4, ... of a list on one colour and the others on the window's base
-// colour; any list of the programs may use it.
-class TAlternateRowDelegate : public QStyledItemDelegate {
- public:
-  TAlternateRowDelegate(QObject* parent, QColor evenRowColour);
-  // The background of a row, as drawn.
-  QColor RowColour(int row, const QPalette& palette) const;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-
- private:
-  QColor even_;
-};
+#include "settings/gui/AlternateRowDelegate.h"
 
 // A click on a column header: that column ascending, or the other direction when it is the
 // sort column already.

@@ -18,7 +18,7 @@
 #include "platform/registry.h"
 #include "service/KelvaneService.h"
 #include "service/KelvaneServiceServerHost.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/socket/socket_helpers.h"

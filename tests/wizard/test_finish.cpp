@@ -28,7 +28,8 @@
 #include "platform/scm_channel.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
-#include "wizard/TimeServices.h"
+#include "wizard/SystemTimeServices.h"
+#include "wizard/SystemdTimeServices.h"
 
 using namespace wiztest;
 

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 
 using kelvane::TKelvaneLogEntry;
 using kelvane::TKelvaneRequestLog;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 #include "service/sync/PacketLogBound.h"
 #include "tests/harness/proportion.h"
 

@@ -1,4 +1,4 @@
-#include "service/servers/KelvaneLogRequests.h"
+#include "service/servers/KelvaneRequestLog.h"
 
 #include <arpa/inet.h>
 
