@@ -343,12 +343,20 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
   const std::string s = Lower(text);
   size_t i = 0;
   bool blankBefore = true;
+  // A Daytime answer is one line: words after a line end that follows words are a second
+  // line, which another reader would leave unread and we would read as part of the first.
+  bool lineEnded = false;
   while (i < s.size()) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ';') {
+      lineEnded = lineEnded || ((c == '\r' || c == '\n') && !tokens.empty());
       ++i;
       blankBefore = true;
       continue;
+    }
+    if (lineEnded) {
+      reason = "a second line follows the first";
+      return false;
     }
     if (c == '-' || c == '+') {
       const bool digitAfter = i + 1 < s.size() && IsDigit(s[i + 1]);

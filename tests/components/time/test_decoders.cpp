@@ -217,6 +217,10 @@ TEST(DaytimeDecoder, RefusesWhatNamesNoTime) {
       "10 dec 2026 dec 12:00:00",                    // two months
       "10 dec 2026 12:00:00 +05:70",                 // no such minute
       "10 dec 202 12:00:00",                         // a year of three digits
+      // One line: a second would be read as part of the first here and not at all elsewhere.
+      "10 dec 2026 12:00:00 UTC\r\n+0500\r\n",
+      "10 dec 2026 12:00:00\nEST",
+      "\r\n10 dec 2026\r\n12:00:00 UTC\r\n",
       // A dash that joins nothing is not dropped: the sign after it would be a guess.
       "10 dec 2026 12:00:00 --5",
       "10 dec 2026 12:00:00 -+5",

@@ -825,6 +825,9 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
        false},
       {"Daytime UDP, UTC -5", "127.0.0.1=4", zoned(-300, "UTC -5"), true},
       {"Daytime UDP, a clock never set", "127.0.0.1=4", fixed("01 JAN 70 00:00:05 UTC\r\n"), false},
+      // A datagram of two lines: read as one, "UTC +0500" would be 5 h off.
+      {"Daytime UDP, a zone on a second line", "127.0.0.1=4",
+       [](int64_t second) { return ZonedDaytime(second, 0, "UTC") + "+0500\r\n"; }, false},
       {"NIST, now", "127.0.0.1=5", [](int64_t) { return synctest::NistLine(); }, true},
       {"NIST, a clock never set", "127.0.0.1=5",
        fixed("\n40587 70-01-01 00:00:05 00 0 0 50.0 UTC(NIST) *\n"), false},
@@ -859,11 +862,13 @@ TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
     EXPECT_EQ(r.errorCode, esInvalidFormat) << r.errorText;
     EXPECT_EQ(stage_->clockOffsetMs(), kAhead);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
-    // The text refused is in the log, beside the reason, as far as it was read.
+    // The text refused is in the log, beside the reason, as far as it was read (its first
+    // line: the log shows a line end as a line end).
     std::string sent;
     {
       std::lock_guard<std::mutex> hold(lock);
-      sent = platform::TrimBlanks(platform::TrimBlanks(lastSent).substr(0, 200));
+      sent = platform::TrimBlanks(lastSent);
+      sent = platform::TrimBlanks(sent.substr(0, std::min<size_t>(200, sent.find('\r'))));
     }
     EXPECT_NE(Log().find(sent), std::string::npos) << sent << "\n" << Log();
   }
