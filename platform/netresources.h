@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/provider.h"
+#include "platform/net/resource.h"
+
 namespace platform::netres {
 
 inline constexpr int kScopeConnected = 1, kScopeGlobalNet = 2, kScopeRemembered = 3,
@@ -28,20 +31,6 @@ inline constexpr int kDisplayGeneric = 0, kDisplayDomain = 1, kDisplayServer = 2
                      kDisplayNetwork = 6;
 inline constexpr int kUsageConnectable = 1, kUsageContainer = 2, kUsageAll = 0x13;
 inline constexpr int kNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
-
-struct Resource {
-  int scope = 0, type = 0, displayType = 0, usage = 0;
-  std::string localName, remoteName, comment, provider;
-};
-
-// One source of resources. Enumerate fills the entries of one level (the top when container
-// is null) and answers 0 or an errno value.
-class Provider {
- public:
-  virtual ~Provider() = default;
-  virtual std::string name() const = 0;
-  virtual int enumerate(int scope, const Resource* container, std::vector<Resource>& out) = 0;
-};
 
 // The providers asked, in order: the built-in ones, then those added.
 void addProvider(std::shared_ptr<Provider> provider);

@@ -20,15 +20,16 @@
 
 #include "platform/keyedhash.h"
 #include "platform/paths.h"
+#include "platform/registry/detail/connection.h"
+#include "platform/registry/detail/hive_files.h"
+#include "platform/registry/detail/inspection.h"
+#include "platform/registry/detail/sidecars.h"
+#include "platform/registry/detail/thread_hives.h"
 
 namespace platform::hive {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long one call waits for other processes' locks before it gives up. A settings save
-// takes milliseconds; this only bounds a hang when a peer holds the hive much too long.
-constexpr int kBusyTimeoutMs = 5000;
 
 // The layout of the tables; 0 is a file that has none yet.
 constexpr int kSchemaVersion = 1;
@@ -92,13 +93,7 @@ bool rows(sqlite3* db, const char* sql, std::vector<std::string>& out, int& code
   return rc == SQLITE_DONE;
 }
 
-// What an open hive file says of itself. Empty cause: a whole registry hive, or one that
-// another process is creating this moment (no tables yet).
-struct Finding {
-  std::string cause;
-  bool access = false;   // the cause is one of access, not of the file's contents
-  bool foreign = false;  // a sound database, but of another program
-};
+}  // namespace
 
 // A failure to reach the file: no access, or no space for the shared-memory file that
 // every reader of a write-ahead log needs; neither says anything of the file's contents.
@@ -143,6 +138,7 @@ Finding examine(sqlite3* db) {
 std::string damagedText(const std::string& path) {
   return "the registry hive " + path + " is damaged: ";
 }
+
 std::string noAccessText(const std::string& path) {
   return "no access to " + path + ": ";
 }
@@ -152,25 +148,7 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The files SQLite makes beside a hive in write-ahead mode, and which of them were there
-// before a connection opened it: one that finds the hive damaged takes away what it made,
-// so the file is left as it was found, with nothing new beside it.
-struct Sidecars {
-  std::string path;
-  bool wal = false, shm = false;
-  explicit Sidecars(const std::string& hive)
-      : path(hive), wal(exists(hive + "-wal")), shm(exists(hive + "-shm")) {}
-  bool madeAny() const { return !wal || !shm; }
-  // Nothing writes into a damaged hive, so its log, if this connection made it, holds nothing.
-  void takeBack() const {
-    if (!wal) {
-      struct stat st {};
-      if (lstat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        unlink((path + "-wal").c_str());
-    }
-    if (!shm) unlink((path + "-shm").c_str());
-  }
-};
+namespace {
 
 // The connections this process has open to each hive file (of every thread, the inspections
 // of problem() among them): a file SQLite keeps beside a hive may go only once none of them
@@ -178,6 +156,8 @@ struct Sidecars {
 std::mutex openCountLock;
 // guarded by openCountLock; the user hives' names come from the account database
 std::unordered_map<std::string, int, platform::KeyedHash, std::equal_to<>> openCounts;
+
+}  // namespace
 
 void countOpen(const std::string& path) {
   std::lock_guard<std::mutex> g(openCountLock);
@@ -224,6 +204,8 @@ void dropUnusedSidecars(const std::string& hive) {
   close(fd);
 }
 
+namespace {
+
 // The size of a write-ahead log's header: a log no longer than that holds no change.
 constexpr off_t kWalHeaderSize = 32;
 
@@ -248,6 +230,8 @@ std::string unreadableLog(const std::string& path) {
          "-shm, which cannot be made: " + systemErrorText(EROFS);
 }
 
+}  // namespace
+
 // How SQLite is to open a hive file: a hive on a read-only file system, with no log beside
 // it that holds changes, cannot change while it is read, so it is opened as such: SQLite then
 // needs no shared-memory file, which it could not make there. (With both the log and that
@@ -270,99 +254,7 @@ std::string openName(const std::string& path, int& flags) {
   return uri + "?immutable=1";
 }
 
-}  // namespace
-
-struct Connection {
-  sqlite3* db = nullptr;
-  std::string file;
-  std::unique_ptr<Sidecars> sidecars;  // set while this connection may have made them
-  bool writable = false;
-  pid_t pid = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  // The file as it was when last found whole: a write checks it again once it changed.
-  bool verified = false;
-  off_t verifiedSize = 0;
-  struct timespec verifiedTime {};
-  std::unordered_map<const char*, sqlite3_stmt*> statements;
-
-  ~Connection() {
-    // A forked child inherits its parent's connections but none of its locks: closing them
-    // there could checkpoint or delete files under the parent's feet, so they are dropped.
-    if (pid != getpid()) return;
-    for (auto& [sql, s] : statements) sqlite3_finalize(s);
-    // The last connection to close copies the log into the file: not into a damaged one.
-    const bool whole = (!writable && !(sidecars && sidecars->madeAny())) || stillWhole();
-    if (writable && !whole) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close_v2(db);
-    const bool last = countClosed(file);
-    if (whole) return;
-    if (last)
-      dropUnusedSidecars(file);
-    else if (sidecars)
-      sidecars->takeBack();
-  }
-
-  void exec(const char* sql) {
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(db)};
-  }
-  void execQuietly(const char* sql) noexcept { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-  bool inTransaction() const { return sqlite3_get_autocommit(db) == 0; }
-
-  // Nothing is written into a hive the readers would call damaged (a write can succeed on a
-  // file truncated in mid-page and leave it just as corrupt): before its first write, and
-  // again whenever the file changed since, the hive is examined as readers examine it.
-  void verifyForWrite(const std::string& path) {
-    const Finding f = check(path);
-    if (!f.cause.empty())
-      throw DbError{f.access ? SQLITE_PERM : SQLITE_CORRUPT,
-                    (f.access ? noAccessText(path) : damagedText(path)) + f.cause};
-  }
-
-  // The file as the last check found it whole, or found whole now.
-  bool stillWhole() noexcept {
-    try {
-      return check(file).cause.empty();
-    } catch (...) {
-      // A file that cannot even be checked is not known to be whole: the connection then
-      // closes without copying its log into it, which is the safe side.
-      return false;
-    }
-  }
-
-  Finding check(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {systemErrorText(errno), true};
-    if (verified && st.st_size == verifiedSize && st.st_mtim.tv_sec == verifiedTime.tv_sec &&
-        st.st_mtim.tv_nsec == verifiedTime.tv_nsec)
-      return {};
-    // The connection's cache counts as current as long as the log says nothing changed; a
-    // file cut or overwritten underneath says nothing to the log, so the check reads afresh.
-    sqlite3_db_release_memory(db);
-    Finding f = examine(db);
-    verified = f.cause.empty();
-    verifiedSize = st.st_size;
-    verifiedTime = st.st_mtim;
-    return f;
-  }
-
-  // Gives the space of the write-ahead log back, after a write that found the disk full.
-  void truncateLog() noexcept { execQuietly("PRAGMA wal_checkpoint(TRUNCATE)"); }
-};
-
 namespace {
-
-// One thread's state for one hive file: its connection and its transaction scopes.
-struct Slot {
-  std::unique_ptr<Connection> conn;
-  int depth = 0;       // nested scopes open on this thread
-  bool begun = false;  // the scope's SQLite transaction has started
-  bool doomed = false;
-  bool verified = false;  // the scope's transaction has checked the hive before writing
-  bool full = false;      // a write of the scope found the disk full
-  std::string failure;    // why the scope's transaction failed, in words, once known
-};
 
 // Connections a forked child found in its copy of the parent's thread state: kept
 // reachable, never used or closed (see ~Connection).
@@ -374,16 +266,6 @@ void orphan(std::unique_ptr<Connection> c) {
   if (!orphans) orphans = new std::vector<std::unique_ptr<Connection>>;
   orphans->push_back(std::move(c));
 }
-
-struct ThreadHives {
-  std::unordered_map<std::string, Slot, platform::KeyedHash> slots;
-  ~ThreadHives() {
-    for (auto& [path, slot] : slots) {
-      if (slot.conn && slot.conn->pid == getpid() && slot.conn->inTransaction())
-        slot.conn->execQuietly("ROLLBACK");
-    }
-  }
-};
 
 Slot& slotFor(const std::string& path) {
   thread_local ThreadHives hives;
@@ -639,48 +521,6 @@ std::string hivePath(Hive hive) {
   return hive == Hive::LocalMachine ? machineHivePath() : userHivePath();
 }
 
-namespace {
-
-// A read-only look at a hive file for problem(), on a connection of its own.
-class Inspection {
- public:
-  explicit Inspection(const std::string& path) : path_(path), sidecars_(path) {
-    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
-                SQLITE_OPEN_EXRESCODE;
-    const std::string name = openName(path, flags);
-    countOpen(path);
-    code_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-    if (code_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  }
-  ~Inspection() {
-    sqlite3_close_v2(db_);
-    const bool last = countClosed(path_);
-    if (!damaged_) return;
-    if (last)
-      dropUnusedSidecars(path_);
-    else
-      sidecars_.takeBack();
-  }
-  Inspection(const Inspection&) = delete;
-  Inspection& operator=(const Inspection&) = delete;
-
-  Finding finding() {
-    if (code_ != SQLITE_OK) return unreachable(code_, path_.c_str());
-    Finding f = examine(db_);
-    damaged_ = !f.cause.empty() && !f.access;
-    return f;
-  }
-
- private:
-  std::string path_;
-  Sidecars sidecars_;
-  bool damaged_ = false;
-  sqlite3* db_ = nullptr;
-  int code_ = SQLITE_OK;
-};
-
-}  // namespace
-
 std::string problem(const std::string& path, bool* damaged) {
   if (damaged) *damaged = false;
   auto isDamaged = [&](const std::string& cause) {
@@ -737,67 +577,6 @@ std::string commitFailure(sqlite3* db, const std::string& path) {
 }
 
 }  // namespace
-
-Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {
-  auto it = c.statements.find(sql);
-  if (it != c.statements.end()) {
-    s_ = it->second;
-    return;
-  }
-  int rc = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
-  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c.db)};
-  c.statements.emplace(sql, s_);
-}
-
-Statement::~Statement() {
-  sqlite3_reset(s_);
-  sqlite3_clear_bindings(s_);
-}
-
-Statement& Statement::bind(int i, int64_t v) {
-  if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
-  return *this;
-}
-
-Statement& Statement::bind(int i, std::string_view text) {
-  if (sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK)
-    throw DbError{sqlite3_extended_errcode(c_.db)};
-  return *this;
-}
-
-Statement& Statement::bindBlob(int i, const void* data, int size) {
-  // A zero-length blob must stay a blob, not NULL.
-  int rc = size == 0 ? sqlite3_bind_zeroblob(s_, i, 0)
-                     : sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
-  return *this;
-}
-
-bool Statement::step() {
-  int rc = sqlite3_step(s_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw DbError{sqlite3_extended_errcode(c_.db)};
-}
-
-int64_t Statement::integer(int col) const {
-  return sqlite3_column_int64(s_, col);
-}
-
-std::string Statement::text(int col) const {
-  const void* p = sqlite3_column_blob(s_, col);
-  int n = sqlite3_column_bytes(s_, col);
-  return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
-
-int Statement::changes() const {
-  return sqlite3_changes(c_.db);
-}
-
-int64_t Statement::lastInsertId() const {
-  return sqlite3_last_insert_rowid(c_.db);
-}
 
 bool withHive(Hive hive, const std::string& path, Access access,
               const std::function<void(Connection&)>& body) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry/statement.h"
 
 namespace platform::hive {
 
@@ -50,28 +51,6 @@ std::string problem(const std::string& path, bool* damaged = nullptr);
 std::string writeProblem(Hive hive, const std::string& path);
 
 struct Connection;
-
-// A prepared statement of the connection's cache, reset (and its bindings cleared) when it
-// goes out of scope. Every method throws DbError on failure.
-class Statement {
- public:
-  Statement(Connection& c, const char* sql);
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement& bind(int i, int64_t v);
-  Statement& bind(int i, std::string_view text);
-  Statement& bindBlob(int i, const void* data, int size);
-  bool step();  // true when a row is ready
-  int64_t integer(int col) const;
-  std::string text(int col) const;  // bytes of a text or blob column
-  int changes() const;
-  int64_t lastInsertId() const;
-
- private:
-  Connection& c_;
-  sqlite3_stmt* s_;
-};
 
 enum class Access {
   Read,        // the hive as it is; nothing when it does not exist or cannot be read

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/registry/detail/stored.h"
 #include "platform/registry/hive.h"
 
 namespace platform {
@@ -79,15 +80,6 @@ int64_t resolveKey(Connection& c, const std::vector<std::string>& parts, bool cr
   }
   return id;
 }
-
-// A value as stored, with the size the platform reports for it (a string counts its NUL).
-struct Stored {
-  ValueType type = ValueType::None;
-  std::string data;
-  int reportedSize() const {
-    return static_cast<int>(data.size()) + (type == ValueType::String ? 1 : 0);
-  }
-};
 
 }  // namespace
 

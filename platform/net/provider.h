@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/net/resource.h"
+
+namespace platform::netres {
+
+// One source of resources. Enumerate fills the entries of one level (the top when container
+// is null) and answers 0 or an errno value.
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  virtual std::string name() const = 0;
+  virtual int enumerate(int scope, const Resource* container, std::vector<Resource>& out) = 0;
+};
+
+}  // namespace platform::netres
