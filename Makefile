@@ -40,9 +40,11 @@ test-build: deps
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# The format check runs first: an unformatted C++ file fails the run as a failing test does.
+# The format and class-file checks run first: an unformatted C++ file, or a class member
+# outside the files named after its class, fails the run as a failing test does.
 test: test-build
 	scripts/check-format
+	scripts/check-class-files
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers; figures come from here, never from tests.
