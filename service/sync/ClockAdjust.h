@@ -41,10 +41,20 @@
 // What a result did to the clock, for what the service tells others of it.
 enum class TKelvaneOutcome {
   Failed,      // no time: the result reported a failure
-  Applied,     // the clock was set, or an approximation towards the answer began
+  Applied,     // the clock was set
+  Walking,     // an approximation towards the answer began: its end tells what it did
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
+};
+
+// How an approximation ended that ran to its answer's time or stopped on a failure: the
+// walk's own outcome, told once (a newer result that takes over from it tells its own).
+struct TKelvaneWalkEnd {
+  TKelvaneSyncResult Origin;  // the answer walked towards
+  int64_t Diff = 0;           // ms walked off when it arrived; ms still to go when it stopped
+  int64_t StepMs = 0;         // ms a full tick moved, unsigned
+  std::string Error;          // empty when the walk arrived; why it stopped otherwise
 };
 
 // What the adjustment needs from the service.
@@ -59,6 +69,9 @@ class TKelvaneAdjustHost {
                          const std::string& Topic, const std::string& Text) = 0;
   // Starts or stops the 500 ms ticks that call ApproximationStep.
   virtual void SetApproxTimer(bool Enabled) = 0;
+  // An approximation arrived, or a tick of it could not move the clock. Called with the
+  // adjustment's lock held: it may queue, never call back.
+  virtual void WalkEnded(const TKelvaneWalkEnd& End) { (void)End; }
   // Whether the line about one more result from Sender nobody asked for and not applied may
   // be written now: such results come as fast as a sender likes.
   virtual bool AdmitLine(const std::string& Sender) {
@@ -71,11 +84,13 @@ class TKelvaneClockAdjust {
  public:
   // The state of a successive approximation.
   struct TApproximation {
-    bool Running = false;  // the timer is enabled
-    int64_t Step = 0;      // ms moved by a full tick, signed
-    int64_t Count = 0;     // full ticks still to go
-    int64_t Rest = 0;      // ms of the last tick, signed
-    int64_t Diff = 0;      // ms still to be applied
+    bool Running = false;       // the timer is enabled
+    int64_t Step = 0;           // ms moved by a full tick, signed
+    int64_t Count = 0;          // full ticks still to go
+    int64_t Rest = 0;           // ms of the last tick, signed
+    int64_t Diff = 0;           // ms still to be applied
+    TKelvaneSyncResult Origin;  // the answer walked towards
+    int64_t Found = 0;          // ms its answer found
   };
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);
