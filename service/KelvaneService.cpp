@@ -417,12 +417,17 @@ void TKelvaneService::QueueMail(const TAKelvaneSettings& S, const TKelvaneSyncRe
 }
 
 bool TKelvaneService::AdmitResultLine(const std::string& Sender) {
+  return AdmitPacketLine(Sender).value_or(true);
+}
+
+std::optional<bool> TKelvaneService::AdmitPacketLine(const std::string& Sender) {
   std::shared_ptr<TKelvanePacketLogBound> bound;
   {
     std::lock_guard<std::mutex> hold(packetBoundLock_);
     bound = packetBound_;
   }
-  return !bound || bound->Admit(Sender);
+  if (!bound) return std::nullopt;
+  return bound->Admit(Sender);
 }
 
 bool TKelvaneService::BroadcastMailDue(const TAKelvaneSettings& Settings) {

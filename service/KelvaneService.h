@@ -101,6 +101,8 @@ class TKelvaneService {
   // Whether a line about one more result from Sender nobody asked for may be written now:
   // the bound of the client thread's refused packets, shared by every listening path.
   bool AdmitResultLine(const std::string& Sender);
+  // The same, nothing while the service keeps no such bound (not running).
+  std::optional<bool> AdmitPacketLine(const std::string& Sender);
   // The outcome of each save of the clock status: a failure is said once (log and standard
   // error) when the saves start failing, and once more when they work again.
   void ReportStatusSave(bool Saved, const std::string& Why);

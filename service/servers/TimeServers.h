@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -72,6 +73,9 @@ struct TKelvaneMulticastTime {
   int64_t ReceivedMono = 0;          // monotonic milliseconds of the arrival
   std::string HostAddr;              // the sender's address, also its host name
   TASntpData Data;                   // the packet
+  // Whether the packet's lines were admitted to the client log; none when the log wants none
+  // of them (its result's lines then ask the bound themselves).
+  std::optional<bool> LinesAdmitted;
 };
 
 class TKelvaneServerHost {
@@ -99,6 +103,14 @@ class TKelvaneServerHost {
   // bound the client's listener keeps; nothing by default.
   virtual void RefusedBroadcast(const std::string& Sender, const std::string& Why) {
     (void)Sender, (void)Why;
+  }
+  // Whether the client-log lines of one more accepted broadcast from Sender may be written,
+  // by the bound the client's listener keeps for every line about packets nobody asked for:
+  // one sender then gets one count line a second for all of them. Nothing when the host keeps
+  // no such bound; the request log's bound is used then.
+  virtual std::optional<bool> AdmitClientPacket(const std::string& Sender) {
+    (void)Sender;
+    return std::nullopt;
   }
 };
 
@@ -208,6 +220,9 @@ class TKelvaneTimeServers {
   // Asks the request log whether a request of Source may be logged (when the log wants any
   // of its lines at all).
   bool AdmitRequest(uint32_t Source, const std::string& Prefix = "s");
+  // The same for the client-log lines of an accepted broadcast from Source: by the host's
+  // bound of such lines when it keeps one; none when the log wants none of them.
+  std::optional<bool> AdmitClientPacket(uint32_t Source, const std::string& Sender);
   // The three lines of an admitted Time or Daytime request: the request, the answer's
   // bytes (level 4) and the time sent.
   void LogExchange(const std::string& Service, const std::string& Address,

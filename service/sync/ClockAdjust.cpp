@@ -102,7 +102,8 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
 
   // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
   auto notApplied = [&](const std::string& text) {
-    if (!Result.Unsolicited || host_.AdmitLine(Result.HostAddr))
+    if (!Result.Unsolicited ||
+        (Result.LinesAdmitted ? *Result.LinesAdmitted : host_.AdmitLine(Result.HostAddr)))
       host_.LogClient(1, "", "CLIENT", "***", text);
     Why = text;
     return TKelvaneOutcome::NotApplied;
