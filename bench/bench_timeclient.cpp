@@ -3,6 +3,7 @@
 // clock, so the true offset is 0; chronyd's one-shot measurement (chronyd -Q) of the same
 // clock against the same server is printed beside ours, once and then in turn with ours. Needs
 // root: the program moves into a network namespace of its own, where chronyd may take port 123.
+// The first query of a process is measured directly and through dante's UDP relay too.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -63,11 +64,25 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
   return pid;
 }
 
-// The run's namespace, chronyd and temporary folder.
+// The SOCKS5 proxy of the proxied rows: dante on 127.0.0.1:1080, relaying to chronyd.
+constexpr int kProxyPort = 1080;
+
+// Sets a client to ask chronyd, directly or through the proxy.
+void AskChronyd(TATimeClient& c, bool proxied) {
+  c.SetProtocol(tpSntp);
+  c.SetAddress("127.0.0.1");
+  if (!proxied) return;
+  c.SetProxyHost("127.0.0.1");
+  c.SetProxyPort(kProxyPort);
+}
+
+// The run's namespace, chronyd, dante (once a proxied row asks) and temporary folder.
 struct Rig {
   bool ready = false;
   std::string dir;
   pid_t chronyd = -1;
+  pid_t dante = -1;
+  bool proxyReady = false;
 
   Rig() {
     unsetenv("KELVANE_CLOCK");  // the machine's clock, read and never set
@@ -90,12 +105,37 @@ struct Rig {
     }
   }
   ~Rig() {
-    if (chronyd > 0) {
-      kill(chronyd, SIGTERM);
-      waitpid(chronyd, nullptr, 0);
+    for (pid_t pid : {dante, chronyd}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
     }
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+
+  // Starts dante for the proxied rows; true once a query through it is answered.
+  bool StartProxy() {
+    if (proxyReady || dante > 0) return proxyReady;
+    std::ofstream(dir + "/danted.conf") << "logoutput: " << dir << "/danted.log\n"
+                                        << "internal: 127.0.0.1 port = " << kProxyPort << "\n"
+                                        << "external: lo\n"
+                                           "socksmethod: none\n"
+                                           "clientmethod: none\n"
+                                           "user.privileged: root\n"
+                                           "user.unprivileged: nobody\n"
+                                           "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+                                           "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
+                                           "command: connect udpassociate udpreply }\n";
+    dante = Spawn({"danted", "-f", dir + "/danted.conf", "-p", dir + "/danted.pid"},
+                  dir + "/danted.out");
+    TATimeClient c;
+    AskChronyd(c, true);
+    for (int i = 0; i < 100 && dante > 0 && !proxyReady; ++i) {
+      proxyReady = c.GetTime();
+      if (!proxyReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return proxyReady;
   }
 
   // chronyd's own one-shot offset of this machine's clock against the server, in us.
@@ -240,14 +280,20 @@ void BM_AlternatingWithChronydQ(benchmark::State& state) {
 BENCHMARK(BM_AlternatingWithChronydQ)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The first query of a process beside the later ones and chronyd -Q, in turn, against the
-// same chronyd server: each round starts this program afresh for one query (as the service's
-// first cycle after a start makes it), then makes one query of a client that has asked
-// before, then one chronyd -Q. The mean and p95 of each; the first query's p95 over
-// chronyd's is wanted at most 1.5 (chronyd's taken as at least 1 us).
+// same chronyd server, directly (argument 0) or through dante (1): each round starts this
+// program afresh for one query (as the service's first cycle after a start makes it), then
+// makes one query of a client that has asked before, then one chronyd -Q (always direct:
+// chronyd has no proxy). The mean and p95 of each; the first query's p95 over chronyd's is
+// wanted at most 1.5 (chronyd's taken as at least 1 us).
 void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   Rig& rig = TheRig();
   if (!rig.ready) {
     state.SkipWithError("needs root (a namespace of its own) and chronyd");
+    return;
+  }
+  const bool proxied = state.range(1) != 0;
+  if (proxied && !rig.StartProxy()) {
+    state.SkipWithError("needs dante (danted) relaying to chronyd");
     return;
   }
   const int rounds = static_cast<int>(state.range(0));
@@ -258,11 +304,11 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
     later.clear();
     theirs.clear();
     TATimeClient c;
-    c.SetProtocol(tpSntp);
-    c.SetAddress("127.0.0.1");
+    AskChronyd(c, proxied);
     c.GetTime();  // from here on a later query
     for (int i = 0; i < rounds; ++i) {
-      const pid_t pid = Spawn({"/proc/self/exe", "--one-query"}, out);
+      const pid_t pid =
+          Spawn({"/proc/self/exe", "--one-query", proxied ? "proxied" : "direct"}, out);
       int status = 0;
       if (pid > 0 && waitpid(pid, &status, 0) == pid && status == 0) {
         std::ifstream f(out);
@@ -287,19 +333,24 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   state.counters["chronyd_mean_us"] = b.mean;
   state.counters["chronyd_p95_us"] = b.p95;
   state.counters["first_p95_ratio"] = a.p95 / std::max(b.p95, 1.0);
+  // Through the proxy both of ours carry the relay's own delays, which chronyd -Q never
+  // meets: there the first query is judged against the later ones.
+  state.counters["first_over_later_p95"] = a.p95 / std::max(l.p95, 1.0);
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
 }
 BENCHMARK(BM_FirstQueryBesideLaterAndChronydQ)
-    ->Arg(30)
+    ->ArgNames({"rounds", "proxied"})
+    ->Args({30, 0})
+    ->Args({30, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The child of BM_FirstQueryBesideLaterAndChronydQ: one query, its offset in us on stdout.
-int OneQuery() {
+// The child of BM_FirstQueryBesideLaterAndChronydQ: one query, directly or through the proxy,
+// its offset in us on stdout.
+int OneQuery(bool proxied) {
   TATimeClient c;
-  c.SetProtocol(tpSntp);
-  c.SetAddress("127.0.0.1");
+  AskChronyd(c, proxied);
   if (!c.GetTime()) return 1;
   std::printf("%lld\n", static_cast<long long>(c.SntpData().LocalClockOffsetUs()));
   return 0;
@@ -309,7 +360,8 @@ int OneQuery() {
 
 int main(int argc, char** argv) {
   // A child started for one query stays in the namespace it was started in.
-  if (argc > 1 && std::strcmp(argv[1], "--one-query") == 0) return OneQuery();
+  if (argc > 1 && std::strcmp(argv[1], "--one-query") == 0)
+    return OneQuery(argc > 2 && std::strcmp(argv[2], "proxied") == 0);
   TheRig();  // the namespace is entered before any thread exists
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

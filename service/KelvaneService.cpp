@@ -351,33 +351,55 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   const TKelvaneOutcome outcome = adjust_->HandleDateTime(Result, &why);
   // The mail goes out once the result has been handled, so the exchange with the mail
   // server holds up neither the approximation nor the windows. A failure carries the
-  // difference of the last success, as the status does. An answer that was not trusted set
-  // nothing: it is an error to report, held back for unsolicited results like the others,
-  // and it says what the log says of it. A success mail says so when the clock was left alone.
+  // difference of the last success, as the status does. An answer that was not trusted, or
+  // that could not be set, set nothing: it is an error to report, held back for unsolicited
+  // results like the others, and it says what the log says of it. A success mail says so when
+  // the clock was left alone. An approximation has done nothing yet: its mail comes when it
+  // ends (WalkEnded), saying whether it arrived.
+  if (outcome == TKelvaneOutcome::Walking) return;
   const SettingsPtr s = Settings();
   const int64_t diff = adjust_->ClockStatus().Diff;
   const bool notApplied = Result.ErrorCode == 0 && outcome == TKelvaneOutcome::NotApplied;
   const bool error = Result.ErrorCode > 0 || notApplied;
-  const bool mail = error ? s->Flags.test(fErrorEmail)
-                          : Result.ErrorCode == 0 && s->Flags.test(fSuccessEmail) &&
-                                (!Result.Broadcast || BroadcastMailDue(*s));
-  if (!mail) return;
   TKelvaneSyncResult r = Result;
   if (notApplied) r.ErrorText = why;
-  const std::string leftAlone = error ? std::string() : why;
-  mailNotices_.Post([this, r, diff, error, leftAlone] {
-    SendNotification(r.HostName, r.HostAddr, error, r.ErrorText, diff, r.Mode, r.DateTime,
-                     r.Unsolicited, leftAlone);
+  QueueMail(*s, r, error, diff, error ? std::string() : why, 0);
+}
+
+void TKelvaneService::WalkEnded(const TKelvaneWalkEnd& End) {
+  const SettingsPtr s = Settings();
+  const bool error = !End.Error.empty();
+  TKelvaneSyncResult r = End.Origin;
+  r.ErrorText = End.Error;
+  // A walk that stopped tells the difference still to go, as the status does; one that
+  // arrived, the difference it walked off. Called under the adjustment's lock: it only queues.
+  QueueMail(*s, r, error, End.Diff, "", error ? 0 : End.StepMs);
+}
+
+void TKelvaneService::QueueMail(const TAKelvaneSettings& S, const TKelvaneSyncResult& R, bool Error,
+                                int64_t Diff, const std::string& LeftAlone, int64_t WalkStepMs) {
+  const bool mail = Error ? S.Flags.test(fErrorEmail)
+                          : R.ErrorCode == 0 && S.Flags.test(fSuccessEmail) &&
+                                (!R.Broadcast || BroadcastMailDue(S));
+  if (!mail) return;
+  mailNotices_.Post([this, R, Diff, Error, LeftAlone, WalkStepMs] {
+    SendNotification(R.HostName, R.HostAddr, Error, R.ErrorText, Diff, R.Mode, R.DateTime,
+                     R.Unsolicited, LeftAlone, WalkStepMs);
   });
 }
 
 bool TKelvaneService::AdmitResultLine(const std::string& Sender) {
+  return AdmitPacketLine(Sender).value_or(true);
+}
+
+std::optional<bool> TKelvaneService::AdmitPacketLine(const std::string& Sender) {
   std::shared_ptr<TKelvanePacketLogBound> bound;
   {
     std::lock_guard<std::mutex> hold(packetBoundLock_);
     bound = packetBound_;
   }
-  return !bound || bound->Admit(Sender);
+  if (!bound) return std::nullopt;
+  return bound->Admit(Sender);
 }
 
 bool TKelvaneService::BroadcastMailDue(const TAKelvaneSettings& Settings) {
@@ -403,9 +425,9 @@ bool TKelvaneService::WaitNotices(std::chrono::milliseconds Timeout) {
 void TKelvaneService::SendNotification(const std::string& HostName, const std::string& HostAddr,
                                        bool Error, const std::string& ErrorText, int64_t Diff,
                                        int32_t Mode, platform::TDateTime DateTime, bool Unsolicited,
-                                       const std::string& LeftAlone) {
+                                       const std::string& LeftAlone, int64_t WalkStepMs) {
   mail_->SendNotification(HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, Unsolicited,
-                          LeftAlone);
+                          LeftAlone, WalkStepMs);
 }
 
 void TKelvaneService::ApproximationStep() {

@@ -40,6 +40,7 @@ class TKelvaneServiceMailHost;
 class TKelvaneNotification;
 class TASntpData;
 struct TKelvaneSyncResult;
+struct TKelvaneWalkEnd;
 
 class TKelvaneService {
  public:
@@ -95,9 +96,13 @@ class TKelvaneService {
   // Every answer and failure of a time source, from any thread: records it, corrects the
   // clock as the settings say, stores the status and tells the windows.
   void HandleDateTime(const TKelvaneSyncResult& Result);
+  // The end of an approximation (from the result handling): mails what it did.
+  void WalkEnded(const TKelvaneWalkEnd& End);
   // Whether a line about one more result from Sender nobody asked for may be written now:
   // the bound of the client thread's refused packets, shared by every listening path.
   bool AdmitResultLine(const std::string& Sender);
+  // The same, nothing while the service keeps no such bound (not running).
+  std::optional<bool> AdmitPacketLine(const std::string& Sender);
   // The outcome of each save of the clock status: a failure is said once (log and standard
   // error) when the saves start failing, and once more when they work again.
   void ReportStatusSave(bool Saved, const std::string& Why);
@@ -112,12 +117,13 @@ class TKelvaneService {
   bool WaitNotices(std::chrono::milliseconds Timeout);
   // Mails one result, an error mail when Error is set, else a success mail (HandleDateTime
   // queues it as fSuccessEmail and fErrorEmail say). LeftAlone is why a success left the
-  // clock alone (empty: it was set). Blocks the caller for the exchange with the mail server;
-  // mails go out one at a time.
+  // clock alone (empty: it was set); WalkStepMs, above 0, that it was walked there in steps
+  // of that many ms. Blocks the caller for the exchange with the mail server; mails go out
+  // one at a time.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
                         platform::TDateTime DateTime, bool Unsolicited = false,
-                        const std::string& LeftAlone = "");
+                        const std::string& LeftAlone = "", int64_t WalkStepMs = 0);
   // The mail objects: sender, date and template.
   TKelvaneNotification& Mail() { return *mail_; }
 
@@ -160,6 +166,9 @@ class TKelvaneService {
   // Whether a success mail for a broadcast may go out now: one per MulticastInterval, and
   // never more than one a minute, whoever sends the broadcasts and how many.
   bool BroadcastMailDue(const TAKelvaneSettings& Settings);
+  // Queues the mail of one outcome as fSuccessEmail and fErrorEmail say.
+  void QueueMail(const TAKelvaneSettings& S, const TKelvaneSyncResult& R, bool Error, int64_t Diff,
+                 const std::string& LeftAlone, int64_t WalkStepMs);
 
   TKelvaneSync* owner_;
   std::string fileVersion_;

@@ -29,3 +29,7 @@ void TKelvaneServiceAdjustHost::SetApproxTimer(bool Enabled) {
 bool TKelvaneServiceAdjustHost::AdmitLine(const std::string& Sender) {
   return service_.AdmitResultLine(Sender);
 }
+
+void TKelvaneServiceAdjustHost::WalkEnded(const TKelvaneWalkEnd& End) {
+  service_.WalkEnded(End);
+}

@@ -18,6 +18,7 @@ class TKelvaneServiceAdjustHost final : public TKelvaneAdjustHost {
                  const std::string& Topic, const std::string& Text) override;
   void SetApproxTimer(bool Enabled) override;
   bool AdmitLine(const std::string& Sender) override;
+  void WalkEnded(const TKelvaneWalkEnd& End) override;
   void SetTimer(TKelvaneApproxTimer* Timer) { timer_ = Timer; }
 
  private:

@@ -75,6 +75,7 @@ void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime&
   r.ReceivedMono = Time.ReceivedMono;
   r.Unsolicited = true;
   r.Broadcast = true;
+  r.LinesAdmitted = Time.LinesAdmitted;
   service_.HandleDateTime(r);
 }
 
@@ -82,4 +83,8 @@ void TKelvaneServiceServerHost::RefusedBroadcast(const std::string& Sender,
                                                  const std::string& Why) {
   if (service_.AdmitResultLine(Sender))
     service_.LogClient(1, ProtocolText(piSntp), Sender, "ERR", "Broadcast refused: " + Why);
+}
+
+std::optional<bool> TKelvaneServiceServerHost::AdmitClientPacket(const std::string& Sender) {
+  return service_.AdmitPacketLine(Sender);
 }

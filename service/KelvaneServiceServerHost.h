@@ -29,6 +29,7 @@ class TKelvaneServiceServerHost : public TKelvaneServerHost {
   // and address, a result nobody asked for.
   void HandleMulticastTime(const TKelvaneMulticastTime& Time) override;
   void RefusedBroadcast(const std::string& Sender, const std::string& Why) override;
+  std::optional<bool> AdmitClientPacket(const std::string& Sender) override;
 
  private:
   TKelvaneService& service_;

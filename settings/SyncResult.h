@@ -33,4 +33,8 @@ struct TKelvaneSyncResult {
   bool Forced = false;       // an answer of a cycle that was asked to set the clock
   bool Unsolicited = false;  // a broadcast, multicast or anycast answer
   bool Broadcast = false;    // a broadcast or multicast packet nobody asked for
+  // For a packet nobody asked for: whether the path that took it had the packet's log lines
+  // admitted by the bound of such lines. Its result's line follows that, so a packet counts
+  // once in the bound. None: the result asks the bound itself.
+  std::optional<bool> LinesAdmitted;
 };

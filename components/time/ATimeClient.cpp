@@ -55,6 +55,15 @@ std::string TextOf(const unsigned char* data, int length) {
   return std::string(reinterpret_cast<const char*>(data), end - data);
 }
 
+// Turns our own request into the answer a server would give it: the same stamps, mode 4.
+void AnswerAsServer(unsigned char* reply, const unsigned char* request) {
+  std::memcpy(reply + TASntpData::OfsOrigTime, request + TASntpData::OfsTransTime, 8);
+  reply[TASntpData::OfsHeader] = TASntpData::HeaderByte(liNoWarning, 3, smServer);
+  reply[TASntpData::OfsStratum] = 2;
+  TASntpData::EncodeTimestampUs(reply, TASntpData::OfsRecvTime, TASntpData::NowUtcUs());
+  TASntpData::EncodeTimestampUs(reply, TASntpData::OfsTransTime, TASntpData::NowUtcUs());
+}
+
 // Runs the path of an SNTP exchange once, untimed, over loopback and between two sockets of
 // this process: the first exchange of a process otherwise pays for what is not warm yet (the
 // library calls bound lazily, the kernel's send path, our own code) between the stamp of its
@@ -91,12 +100,7 @@ void WarmSntpPath() {
         ReceiveStamped(server.get(), reply, sizeof reply, 0, from, arrivalUs) !=
             TASntpData::PacketSize)
       return;
-    // Our own request answered as a server would: the same stamps, mode 4.
-    std::memcpy(reply + TASntpData::OfsOrigTime, request + TASntpData::OfsTransTime, 8);
-    reply[TASntpData::OfsHeader] = TASntpData::HeaderByte(liNoWarning, 3, smServer);
-    reply[TASntpData::OfsStratum] = 2;
-    TASntpData::EncodeTimestampUs(reply, TASntpData::OfsRecvTime, TASntpData::NowUtcUs());
-    TASntpData::EncodeTimestampUs(reply, TASntpData::OfsTransTime, TASntpData::NowUtcUs());
+    AnswerAsServer(reply, request);
     if (::sendto(server.get(), reply, TASntpData::PacketSize, 0, reinterpret_cast<sockaddr*>(&from),
                  len) != TASntpData::PacketSize)
       return;
@@ -111,6 +115,61 @@ void WarmSntpPath() {
     sample.ArrivalUs = arrivalUs;
     (void)TATimeGate::Judge(sample);
     scratch.DecodeAtUs(reply, arrivalUs);
+  });
+}
+
+// The same for an SNTP exchange through a SOCKS5 proxy's relay: our SOCKS client stamps and
+// sends its relay datagram, as a query does, to a socket of this process on loopback that
+// stands in for the relay and answers as one would (its header naming the server asked), and
+// the answer goes through the header check, the gate and the decoder. The proxy's control
+// connection needs no warming: it is made before the request is stamped. Neither the proxy
+// nor the server sees anything of it.
+void WarmProxiedSntpPath() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Fd relay(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (relay.get() < 0) return;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(relay.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(relay.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return;
+    const uint16_t relayPort = ntohs(at.sin_port);
+    TASocks5Client socks("127.0.0.1", relayPort, "", "", -1);
+    socks.SetRelayPort(relayPort);
+    TASntpData scratch;
+    unsigned char request[200] = {};
+    sockaddr_in local{};
+    // The server named is the relay's own port: held by the relay, so the client's socket
+    // takes any port, and nothing listens there but us.
+    Fd client(socks.SendUdp("127.0.0.1", relayPort, request, TASntpData::PacketSize, local,
+                            [&] { scratch.BuildRequest(request); }));
+    if (client.get() < 0) return;
+    const int64_t deadline = platform::monotonicMs() + 100;
+    unsigned char datagram[7 + 255 + 200];
+    sockaddr_in from{};
+    int64_t arrivalUs = 0;
+    if (!PollUntil(relay.get(), POLLIN, deadline, -1)) return;
+    const ssize_t n = ReceiveStamped(relay.get(), datagram, sizeof datagram, 0, from, arrivalUs);
+    const int header = socks.RelayHeaderLength(datagram, static_cast<int>(std::max<ssize_t>(n, 0)));
+    if (header <= 0 || n != header + TASntpData::PacketSize) return;
+    AnswerAsServer(datagram + header, datagram + header);
+    if (::sendto(relay.get(), datagram, n, 0, reinterpret_cast<sockaddr*>(&from), sizeof from) != n)
+      return;
+    if (!PollUntil(client.get(), POLLIN, deadline, -1)) return;
+    const ssize_t got = ReceiveStamped(client.get(), datagram, sizeof datagram, 0, from, arrivalUs);
+    const int answerHeader =
+        socks.RelayHeaderLength(datagram, static_cast<int>(std::max<ssize_t>(got, 0)));
+    if (answerHeader <= 0 || got != answerHeader + TASntpData::PacketSize) return;
+    TATimeSample sample;
+    sample.Packet = datagram + answerHeader;
+    sample.Length = TASntpData::PacketSize;
+    sample.RequestTransmit = scratch.RequestTransmit();
+    sample.ArrivalUs = arrivalUs;
+    (void)TATimeGate::Judge(sample);
+    scratch.DecodeAtUs(datagram + answerHeader, arrivalUs);
   });
 }
 
@@ -728,6 +787,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
 bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
   const TATimeProtocol protocol = Protocol();
   const bool udp = !IsTcp(protocol);
+  if (protocol == tpSntp) WarmProxiedSntpPath();
   TASocks5Client socks(ProxyHost(), ProxyPort(), ProxyLogin(), ProxyPassword(), cancelFd_);
   // Records what the SOCKS client met, as every failure of a query is recorded.
   auto failed = [&] {

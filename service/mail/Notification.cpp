@@ -246,7 +246,11 @@ std::string TKelvaneNotification::MessageId() {
 }
 
 std::string TKelvaneNotification::ResultSentence(const std::string& LocalName, int64_t Diff,
-                                                 const std::string& LeftAlone) {
+                                                 const std::string& LeftAlone, int64_t WalkStepMs) {
+  if (LeftAlone.empty() && WalkStepMs > 0)
+    return "Kelvane has synchronized the clock of " + LocalName +
+           " by successive approximation: it moved the clock by " + std::to_string(Diff) +
+           " ms in steps of " + std::to_string(WalkStepMs) + " ms.";
   if (LeftAlone.empty()) return "Kelvane has synchronized the clock of " + LocalName + ".";
   return "Kelvane has found a difference of " + std::to_string(Diff) + " ms on the clock of " +
          LocalName + " and left the clock alone: " + LeftAlone + ".";
@@ -304,7 +308,8 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
                                             const std::string& HostAddr, bool Error,
                                             const std::string& ErrorText, int64_t Diff,
                                             int32_t Mode, platform::TDateTime DateTime,
-                                            bool Unsolicited, const std::string& LeftAlone) {
+                                            bool Unsolicited, const std::string& LeftAlone,
+                                            int64_t WalkStepMs) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.MailSettings();
   const TAKelvaneSettings& s = *settings;
@@ -363,7 +368,7 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
   MailTemplate.AddField("error_text", ErrorText);
   MailTemplate.AddField("server_proto", ProtocolName(Mode));
   const std::string leftAlone = Error ? std::string() : LeftAlone;
-  const std::string result = ResultSentence(localName, Diff, leftAlone);
+  const std::string result = ResultSentence(localName, Diff, leftAlone, Error ? 0 : WalkStepMs);
   MailTemplate.AddField("result_text", result);
   if (!MailTemplate.LoadFromFile(file)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Can not read template '" + path + "'");

@@ -62,11 +62,12 @@ class TKelvaneNotification {
   // The outcome is logged; nothing is retried. LeftAlone, not empty, says why a success left
   // the clock alone (clock setting is off, the difference is below the least one corrected):
   // its mail says the difference was found and the clock left alone, and why (the field
-  // "result_text"; a template without it gets the sentence in front).
+  // "result_text"; a template without it gets the sentence in front). WalkStepMs, above 0,
+  // says the clock was walked there by successive approximation in steps of that many ms.
   void SendNotification(const std::string& HostName, const std::string& HostAddr, bool Error,
                         const std::string& ErrorText, int64_t Diff, int32_t Mode,
                         platform::TDateTime DateTime, bool Unsolicited = false,
-                        const std::string& LeftAlone = "");
+                        const std::string& LeftAlone = "", int64_t WalkStepMs = 0);
 
   // While cancelled, the mail in progress ends at once (its connection is shut down, so every
   // wait of the exchange returns) and no other one is sent; from any thread.
@@ -80,9 +81,10 @@ class TKelvaneNotification {
                         const std::string& Password, std::string& Digest);
 
   // What a success mail says happened: "Kelvane has synchronized the clock of " + the host,
-  // or, with LeftAlone, that the difference was found and the clock left alone, and why.
+  // with WalkStepMs how it walked there; or, with LeftAlone, that the difference was found
+  // and the clock left alone, and why.
   static std::string ResultSentence(const std::string& LocalName, int64_t Diff,
-                                    const std::string& LeftAlone);
+                                    const std::string& LeftAlone, int64_t WalkStepMs = 0);
   // An error text with its numbers, signs included, as "#": the kind of error the hold-back of
   // unsolicited error mails counts, so that a difference or a stratum that changes with
   // every packet, either way, does not make every mail a new one.

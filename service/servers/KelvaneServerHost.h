@@ -2,6 +2,7 @@
 // What the time servers need from the service: the settings and the clock status of the
 // moment, the two logs and the result handling, with the records they come in.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct TKelvaneMulticastTime {
   int64_t ReceivedMono = 0;          // monotonic milliseconds of the arrival
   std::string HostAddr;              // the sender's address, also its host name
   TASntpData Data;                   // the packet
+  // Whether the packet's lines were admitted to the client log; none when the log wants none
+  // of them (its result's lines then ask the bound themselves).
+  std::optional<bool> LinesAdmitted;
 };
 
 class TKelvaneServerHost {
@@ -66,5 +70,13 @@ class TKelvaneServerHost {
   // bound the client's listener keeps; nothing by default.
   virtual void RefusedBroadcast(const std::string& Sender, const std::string& Why) {
     (void)Sender, (void)Why;
+  }
+  // Whether the client-log lines of one more accepted broadcast from Sender may be written,
+  // by the bound the client's listener keeps for every line about packets nobody asked for:
+  // one sender then gets one count line a second for all of them. Nothing when the host keeps
+  // no such bound; the request log's bound is used then.
+  virtual std::optional<bool> AdmitClientPacket(const std::string& Sender) {
+    (void)Sender;
+    return std::nullopt;
   }
 };

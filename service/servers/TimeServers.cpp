@@ -579,6 +579,13 @@ bool TKelvaneTimeServers::AdmitRequest(uint32_t Source, const std::string& Prefi
   return requests_.Admit(Source, Prefix);
 }
 
+std::optional<bool> TKelvaneTimeServers::AdmitClientPacket(uint32_t Source,
+                                                           const std::string& Sender) {
+  if (!host_.LogWanted(2, "c") && !host_.LogWanted(4, "c")) return std::nullopt;
+  if (const std::optional<bool> admitted = host_.AdmitClientPacket(Sender)) return *admitted;
+  return requests_.Admit(Source, "c");
+}
+
 kelvane::TKelvaneLogEntry TKelvaneTimeServers::RequestEntry(int Level, const std::string& Service,
                                                             const std::string& Host,
                                                             const std::string& Topic,
@@ -747,10 +754,12 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     t.Data.Decode(packet);
     t.DateTime = t.Data.DateTime();
     t.HostAddr = sender;
-    // Its lines go through the request log as well: a flood of broadcasts must not fill the
-    // client's log either.
+    // A flood of broadcasts must not fill the client's log either: the packet's lines pass
+    // the bound the client keeps for every packet nobody asked for (so one sender gets one
+    // count line a second), and its result's line follows the same admission.
     const uint32_t source = Client->RemoteEndpoint().sin_addr.s_addr;
-    if (AdmitRequest(source, "c")) {
+    t.LinesAdmitted = AdmitClientPacket(source, sender);
+    if (t.LinesAdmitted.value_or(false)) {
       kelvane::TKelvaneLogEntry dump = RequestEntry(4, kSntp, sender, "-->", "", "c");
       dump.Dump = std::make_shared<TASntpData>(t.Data);
       requests_.Push(

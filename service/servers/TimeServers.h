@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -126,6 +127,9 @@ class TKelvaneTimeServers {
   // Asks the request log whether a request of Source may be logged (when the log wants any
   // of its lines at all).
   bool AdmitRequest(uint32_t Source, const std::string& Prefix = "s");
+  // The same for the client-log lines of an accepted broadcast from Source: by the host's
+  // bound of such lines when it keeps one; none when the log wants none of them.
+  std::optional<bool> AdmitClientPacket(uint32_t Source, const std::string& Sender);
   // The three lines of an admitted Time or Daytime request: the request, the answer's
   // bytes (level 4) and the time sent.
   void LogExchange(const std::string& Service, const std::string& Address,

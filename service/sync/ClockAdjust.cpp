@@ -102,7 +102,8 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
 
   // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
   auto notApplied = [&](const std::string& text) {
-    if (!Result.Unsolicited || host_.AdmitLine(Result.HostAddr))
+    if (!Result.Unsolicited ||
+        (Result.LinesAdmitted ? *Result.LinesAdmitted : host_.AdmitLine(Result.HostAddr)))
       host_.LogClient(1, "", "CLIENT", "***", text);
     Why = text;
     return TKelvaneOutcome::NotApplied;
@@ -146,12 +147,15 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
       approx_.Count = e / step;
       approx_.Rest = sign * (e - approx_.Count * step);
       approx_.Diff = Diff;
+      approx_.Origin = Result;
+      approx_.Origin.Data.reset();
+      approx_.Found = Diff;
       host_.LogClient(1, "", "CLIENT", "***", "Entering successive approximation");
       if (!approx_.Running) {
         approx_.Running = true;
         host_.SetApproxTimer(true);
       }
-      return TKelvaneOutcome::Applied;
+      return TKelvaneOutcome::Walking;
     }
     host_.LogClient(1, "", "CLIENT", "***",
                     "Successive approximation needs a SyncApproxMax of 2 ms or more; setting "
@@ -208,12 +212,15 @@ void TKelvaneClockAdjust::ApproximationStep() {
   const int rc = clock_.AdjustMs(move);
   if (rc == 0) Moved(move);
   if (rc != 0) {
-    host_.LogClient(1, "", "CLIENT", "ERR",
-                    std::string("The clock could not be set: ") + std::strerror(rc));
+    // The walk stops where it stands, and says why in the words of the log.
+    const std::string why = std::string("The clock could not be set: ") + std::strerror(rc);
+    host_.LogClient(1, "", "CLIENT", "ERR", why);
     status_.Diff = kelvane::Saturate32(approx_.Diff);
+    const TKelvaneWalkEnd end{approx_.Origin, approx_.Diff, Abs64(approx_.Step), why};
     EndApproximation();
     host_.StoreStatus(status_);
     Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+    host_.WalkEnded(end);
     return;
   }
 
@@ -235,7 +242,9 @@ void TKelvaneClockAdjust::ApproximationStep() {
     host_.StoreStatus(status_);
     Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
     host_.LogClient(1, "", "CLIENT", "***", "Leaving successive approximation");
+    const TKelvaneWalkEnd end{approx_.Origin, approx_.Found, Abs64(approx_.Step), ""};
     approx_ = TApproximation{};
+    host_.WalkEnded(end);
     return;
   }
   Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);

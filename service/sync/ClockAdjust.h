@@ -39,7 +39,8 @@
 // What a result did to the clock, for what the service tells others of it.
 enum class TKelvaneOutcome {
   Failed,      // no time: the result reported a failure
-  Applied,     // the clock was set, or an approximation towards the answer began
+  Applied,     // the clock was set
+  Walking,     // an approximation towards the answer began: its end tells what it did
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
@@ -49,11 +50,13 @@ class TKelvaneClockAdjust {
  public:
   // The state of a successive approximation.
   struct TApproximation {
-    bool Running = false;  // the timer is enabled
-    int64_t Step = 0;      // ms moved by a full tick, signed
-    int64_t Count = 0;     // full ticks still to go
-    int64_t Rest = 0;      // ms of the last tick, signed
-    int64_t Diff = 0;      // ms still to be applied
+    bool Running = false;       // the timer is enabled
+    int64_t Step = 0;           // ms moved by a full tick, signed
+    int64_t Count = 0;          // full ticks still to go
+    int64_t Rest = 0;           // ms of the last tick, signed
+    int64_t Diff = 0;           // ms still to be applied
+    TKelvaneSyncResult Origin;  // the answer walked towards
+    int64_t Found = 0;          // ms its answer found
   };
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);

@@ -7,10 +7,12 @@
 // clear, the originator is one mailbox, and a clock beyond year 9999 still mails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/mail/ABase64.h"
@@ -378,6 +380,79 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
     EXPECT_EQ(body.find(c.never), std::string::npos) << body;
     EXPECT_NE(body.find("Difference:"), std::string::npos);
   }
+}
+
+// A mail tells what was done to the clock, when it was done: an approximation mails when it
+// has walked all the way, and a clock that cannot be moved (here the simulated clock's
+// journal is a folder, so every set fails) mails the error its log line gives, never success.
+TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
+  struct Case {
+    const char* name;
+    bool gradual, setFails;
+    std::string says;  // the mail's line
+    int64_t clockMoved;
+  };
+  const std::string kCouldNot = "Kelvane could not synchronize the clock of {*}.\r\n";
+  const std::vector<Case> cases = {
+      {"at once, set", false, false, "Kelvane has synchronized the clock of {*}.\r\n", 1250},
+      {"at once, the set fails", false, true, kCouldNot, 0},
+      {"walked, arrives", true, false,
+       "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
+       "clock by 1250 ms in steps of 500 ms.\r\n",
+       1250},
+      {"walked, the first step fails", true, true, kCouldNot, 0},
+  };
+  const std::string journal = stage_.clockFile() + ".journal";
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Change([&](TAKelvaneSettings& s) {
+      s.Flags.set(fSyncClock);
+      s.Flags.set(fSyncApprox, c.gradual);
+      s.Flags.set(fSyncApproxAlways, c.gradual);
+      s.SyncApproxMax = 1000;  // steps of 500 ms: 500, 500, 250
+      s.SyncMinDiff = 0;
+      s.SyncMaxDiff = 0;
+    });
+    stage_.setClockOffsetMs(0);
+    fs::remove_all(journal);
+    if (c.setFails) fs::create_directory(journal);
+    {
+      TKelvaneService svc(nullptr);
+      ASSERT_TRUE(svc.Prepare());
+      svc.HandleDateTime(Success(1250));
+      if (c.gradual) {
+        // The walk's mail comes once it has ended.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((ClientLog().find("Leaving successive approximation") == std::string::npos ||
+                peer_->Messages().size() <= before) &&
+               std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(ClientLog().find("Leaving successive approximation"), std::string::npos);
+      }
+      ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(60)));
+    }
+    const auto mails = peer_->Messages();
+    ASSERT_EQ(mails.size(), before + 1) << ClientLog();
+    ++before;
+    const std::string& body = mails.back().Body;
+    EXPECT_TRUE(kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere)) << body;
+    if (c.setFails) {
+      // The error the log line gives.
+      EXPECT_TRUE(kvtest::matchShape(body,
+                                     "Error:{ }The clock could not be set: Is a directory\r\n",
+                                     kvtest::ShapeAt::Anywhere))
+          << body;
+    }
+    EXPECT_EQ(mails.back().RcptTos,
+              std::vector<std::string>{c.setFails ? "alarm@example.test" : "ops@example.test"});
+    EXPECT_NEAR(stage_.clockOffsetMs(), c.clockMoved, 200);
+    if (c.setFails) {
+      EXPECT_NE(ClientLog().find("The clock could not be set: Is a directory"), std::string::npos);
+    }
+    fs::remove_all(logDir_);
+  }
+  fs::remove_all(journal);
 }
 
 TEST_F(ServiceMailTest, ATemplateOfItsOwnDoesNotSaySynchronizedForAClockLeftAlone) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,6 +438,20 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     EXPECT_LT(Log().size(), 400u * static_cast<size_t>(6 * bound + 40)) << Log().size();
     // One flood, one wording for what it left unlogged, whichever path counted it.
     EXPECT_EQ(Count(" not logged"), Count(" packets from ")) << Log().substr(0, 4000);
+    // And one count for each sender: the lines of the broadcasts taken and of those refused
+    // or not applied share one bound, so one line a second says what they left unlogged,
+    // never a second line of another level beside it.
+    {
+      std::istringstream lines(Log());
+      int counted = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("packets from 127.0.0.1 not logged") == std::string::npos) continue;
+        ++counted;
+        EXPECT_NE(line.find(Line("SNTP", "127.0.0.1", "ERR", "")), std::string::npos) << line;
+      }
+      EXPECT_GE(counted, 1);
+      EXPECT_LE(counted, static_cast<int>(seconds + 1)) << Log().substr(0, 4000);
+    }
     EXPECT_EQ(stage_->clockOffsetMs(), 0);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
 
