@@ -123,6 +123,16 @@ class ValueReader {
   void password(const char* name, std::string& target) const {
     if (auto v = value<std::string>(name)) target = TAKelvaneSettings::DecryptText(*v);
   }
+  // A port of the proxy or the mail server. The dialog stores none outside 1-65535; an
+  // earlier version did, and no connection can be made to it, so it reads as the default.
+  void port(const char* name, int32_t& target) const {
+    const auto v = value<int32_t>(name);
+    if (!v) return;
+    if (*v >= 1 && *v <= 65535)
+      target = *v;
+    else
+      note(name, "holds no port");
+  }
   // A value stored as its setting is but holding no sensible setting.
   void note(const std::string& name, const std::string& what) const {
     notes_.push_back(Named(name) + " " + what + ": its default is used");
@@ -273,7 +283,7 @@ void TAKelvaneSettings::LoadOnce() {
     if (const auto options = read.value<int32_t>("Options")) IntToOptions(*options);
     read.into("LocalIp", ServerAddr);
     read.into("ProxyAddr", ProxyAddr);
-    read.into("ProxyPort", ProxyPort);
+    read.port("ProxyPort", ProxyPort);
     read.into("ProxyLogin", ProxyLogin);
     read.password("ProxyPassword", ProxyPassword);
     read.into("LogPath", LogPath);
@@ -308,14 +318,7 @@ void TAKelvaneSettings::LoadOnce() {
     // Earlier versions stored the server with the blanks typed round it, which no lookup
     // finds: whoever reads the hive gets the name alone.
     SmtpServer = platform::TrimBlanks(SmtpServer);
-    if (const auto port = read.value<int32_t>("SmtpPort")) {
-      // The dialog stores no port outside 1-65535; an earlier version did, and no connection
-      // can be made to it.
-      if (*port >= 1 && *port <= 65535)
-        SmtpPort = *port;
-      else
-        read.note("SmtpPort", "holds no port");
-    }
+    read.port("SmtpPort", SmtpPort);
     read.into("SmtpLogin", SmtpLogin);
     read.password("SmtpPassword", SmtpPassword);
     read.into("SmtpFrom", SmtpFrom);
