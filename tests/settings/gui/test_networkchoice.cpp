@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "settings/Protocols.h"
+#include "settings/ServerListLine.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
 #include "tests/wizard/wizard_fixture.h"
 
@@ -138,6 +140,55 @@ TEST(NetworkChoice, TheWizardAndTheDialogStoreOneChoiceAlike) {
     }
     EXPECT_EQ(viaWizard, c.expected);
     EXPECT_EQ(viaDialog, c.expected);
+  }
+}
+
+// A server list written by hand or by an earlier version, in other spellings of the servers
+// the windows write: each window reads the lines by the rule the service asks them by, so a
+// server listed already is added by neither.
+TEST(NetworkChoice, AServerListedInAnotherSpellingIsAddedByNeitherWindow) {
+  auto storeList = [] {
+    TAKelvaneSettings s;
+    s.HostList = {"A.Example=00", "b.example= 3"};
+    ASSERT_TRUE(s.Save());
+  };
+  // The servers the stored list names, in its order.
+  auto servers = [] {
+    TAKelvaneSettings s;
+    s.Load();
+    std::vector<std::pair<std::string, int>> out;
+    for (const std::string& line : s.HostList) {
+      const TKelvaneServerLine server = ReadServerLine(line);
+      out.emplace_back(server.Host, server.Protocol);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, int>> expected{{"A.Example", 0}, {"b.example", 3}};
+  {
+    settingsformtest::Fixture fx;
+    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+    ASSERT_TRUE(wiztest::registerService("KelvaneSync"));
+    storeList();
+    auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
+    form->FormActivate();
+    form->SourceTab->UnicastBtn->click();
+    form->HostTab->EnterHostBtn->click();
+    form->HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
+    form->HostTab->ProtocolCombo->setCurrentIndex(0);
+    form->SaveConfiguration();
+    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+    form->Terminated = true;
+    EXPECT_EQ(servers(), expected) << "through the wizard";
+  }
+  {
+    settingsformtest::Fixture fx;
+    storeList();
+    fx.settings.Load();
+    TKVPanelSettingsForm& f = fx.show();
+    f.SourceTab->AddHosts(
+        {{QIcon(), QStringLiteral("a.example"), QString::fromLatin1(ProtocolText(0)), 0}});
+    ASSERT_TRUE(f.ApplyBtnClick());
+    EXPECT_EQ(servers(), expected) << "through the dialog";
   }
 }
 
