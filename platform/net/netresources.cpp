@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/dottedaddress.h"
+
 namespace platform::netres {
 
 namespace {
@@ -103,10 +105,7 @@ std::vector<LocalNet> LocalNetworks() {
 }
 
 std::string Dotted(uint32_t hostOrder) {
-  in_addr a{htonl(hostOrder)};
-  char s[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, s, sizeof s);
-  return s;
+  return DottedAddress(in_addr{htonl(hostOrder)});
 }
 
 std::string NetworkName(const LocalNet& n) {
