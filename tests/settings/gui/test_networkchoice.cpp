@@ -7,6 +7,7 @@
 #include "settings/Protocols.h"
 #include "settings/ServerListLine.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
+#include "tests/settings/gui/wizard_finish.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace {
@@ -166,18 +167,8 @@ TEST(NetworkChoice, AServerListedInAnotherSpellingIsAddedByNeitherWindow) {
   const std::vector<std::pair<std::string, int>> expected{{"A.Example", 0}, {"b.example", 3}};
   {
     settingsformtest::Fixture fx;
-    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    ASSERT_TRUE(wiztest::registerService("KelvaneSync"));
     storeList();
-    auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
-    form->FormActivate();
-    form->SourceTab->UnicastBtn->click();
-    form->HostTab->EnterHostBtn->click();
-    form->HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
-    form->HostTab->ProtocolCombo->setCurrentIndex(0);
-    form->SaveConfiguration();
-    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
-    form->Terminated = true;
+    choicetest::finishWizard(*choicetest::wizardWithServerTyped(fx.stage));
     EXPECT_EQ(servers(), expected) << "through the wizard";
   }
   {
