@@ -198,7 +198,7 @@ void TAKelvaneSettings::LoadOnce() {
     if (const auto options = read.value<int32_t>("Options")) IntToOptions(*options);
     read.into("LocalIp", ServerAddr);
     read.into("ProxyAddr", ProxyAddr);
-    read.into("ProxyPort", ProxyPort);
+    read.port("ProxyPort", ProxyPort);
     read.into("ProxyLogin", ProxyLogin);
     read.password("ProxyPassword", ProxyPassword);
     read.into("LogPath", LogPath);
@@ -233,14 +233,7 @@ void TAKelvaneSettings::LoadOnce() {
     // Earlier versions stored the server with the blanks typed round it, which no lookup
     // finds: whoever reads the hive gets the name alone.
     SmtpServer = platform::TrimBlanks(SmtpServer);
-    if (const auto port = read.value<int32_t>("SmtpPort")) {
-      // The dialog stores no port outside 1-65535; an earlier version did, and no connection
-      // can be made to it.
-      if (IsPortNumber(*port))
-        SmtpPort = *port;
-      else
-        read.note("SmtpPort", "holds no port");
-    }
+    read.port("SmtpPort", SmtpPort);
     read.into("SmtpLogin", SmtpLogin);
     read.password("SmtpPassword", SmtpPassword);
     read.into("SmtpFrom", SmtpFrom);

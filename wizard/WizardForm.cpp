@@ -649,9 +649,17 @@ QString TWizardForm::ChosenHostLine() const {
 
 namespace {
 
+// Whether the list names the server of line: each line read as the service and the dialog
+// read it, so "clock.example=00" is the SNTP server "clock.example=0" chooses.
 bool containsLine(const std::vector<std::string>& lines, const QString& line) {
-  for (const std::string& l : lines)
-    if (QString::fromStdString(l).compare(line, Qt::CaseInsensitive) == 0) return true;
+  const TKelvaneServerLine chosen = ReadServerLine(line.toStdString());
+  for (const std::string& l : lines) {
+    const TKelvaneServerLine stored = ReadServerLine(l);
+    if (stored.HasProtocol && stored.Protocol == chosen.Protocol &&
+        QString::fromStdString(stored.Host)
+                .compare(QString::fromStdString(chosen.Host), Qt::CaseInsensitive) == 0)
+      return true;
+  }
   return false;
 }
 

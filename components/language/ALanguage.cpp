@@ -567,13 +567,15 @@ bool TALanguage::LoadFromRegistry(const QString& Key, platform::Hive Root) {
   return false;
 }
 
-void TALanguage::SaveToRegistry(const QString& Key) {
+bool TALanguage::SaveToRegistry(const QString& Key) {
   platform::Registry reg(RegistryRoot);
   const QString key = Key.isEmpty() ? RegistryKey : Key;
-  if (!reg.openKey(key.toStdString(), true)) return;
+  if (!reg.openKey(key.toStdString(), true)) return false;
   try {
     reg.writeString("Language", language_.toStdString());
+    return true;
   } catch (const std::exception&) {
-    // A refused write leaves the stored choice as it was.
+    // A refused write leaves the stored choice as it was; the caller learns it from false.
+    return false;
   }
 }

@@ -116,7 +116,9 @@ class TALanguage : public QObject {
   QString FindLanguageName(const QString& Identifier, bool Abbreviation,
                            bool WithoutBrackets) const;
   bool LoadFromRegistry(const QString& Key, platform::Hive Root);
-  void SaveToRegistry(const QString& Key);
+  // Whether the language was written: false where the key cannot be opened for writing or
+  // the write is refused, the stored choice then as it was.
+  bool SaveToRegistry(const QString& Key);
 
   void OnXmlProgress(QObject* Sender, int Index);
 

@@ -22,6 +22,7 @@
 #include "components/mail/AMailboxList.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
+#include "platform/dottedaddress.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ namespace {
 constexpr size_t kDataPiece = 2046;
 
 std::string Dotted(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return text;
+  return platform::DottedAddress(a.sin_addr);
 }
 
 }  // namespace

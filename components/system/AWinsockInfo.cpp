@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dottedaddress.h"
+
 namespace {
 
 // Dotted text of an address in network byte order.
 QString Dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return QString::fromLatin1(text);
+  return QString::fromLatin1(platform::DottedAddress(a));
 }
 
 int InterfaceMtu(int sock, const char* name) {

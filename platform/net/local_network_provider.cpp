@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dottedaddress.h"
 #include "platform/netresources.h"
 
 namespace platform::netres {
@@ -41,10 +42,7 @@ std::vector<LocalNet> LocalNetworks() {
 }
 
 std::string Dotted(uint32_t hostOrder) {
-  in_addr a{htonl(hostOrder)};
-  char s[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, s, sizeof s);
-  return s;
+  return DottedAddress(in_addr{htonl(hostOrder)});
 }
 
 std::string NetworkName(const LocalNet& n) {

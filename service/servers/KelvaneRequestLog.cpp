@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/dottedaddress.h"
 
 namespace kelvane {
 namespace {
@@ -21,9 +22,7 @@ int64_t LogNowMs() {
 thread_local int64_t tAdmittedSecond = -1;
 
 std::string Dotted(uint32_t source) {
-  in_addr a{source};
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+  return platform::DottedAddress(in_addr{source});
 }
 
 }  // namespace

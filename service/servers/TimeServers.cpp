@@ -14,6 +14,7 @@
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "platform/dottedaddress.h"
 #include "platform/flatindex.h"
 #include "platform/monthnames.h"
 #include "service/servers/ServerAddress.h"
@@ -172,8 +173,7 @@ int AnsweredVersion(const unsigned char* packet) {
 }
 
 std::string DottedAddress(const sockaddr_in& a) {
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf) ? buf : "";
+  return platform::DottedAddress(a.sin_addr);
 }
 
 uint32_t SourceOf(const std::string& dotted) {

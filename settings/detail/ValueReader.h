@@ -43,6 +43,16 @@ class ValueReader {
   void password(const char* name, std::string& target) const {
     if (auto v = value<std::string>(name)) target = TAKelvaneSettings::DecryptText(*v);
   }
+  // A port of the proxy or the mail server. The dialog stores none outside 1-65535; an
+  // earlier version did, and no connection can be made to it, so it reads as the default.
+  void port(const char* name, int32_t& target) const {
+    const auto v = value<int32_t>(name);
+    if (!v) return;
+    if (IsPortNumber(*v))
+      target = *v;
+    else
+      note(name, "holds no port");
+  }
   // A value stored as its setting is but holding no sensible setting.
   void note(const std::string& name, const std::string& what) const {
     notes_.push_back(Named(name) + " " + what + ": its default is used");

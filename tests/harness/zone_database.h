@@ -30,6 +30,11 @@ class ZoneSwitch {
   ZoneSwitch() {
     if (const char* tz = std::getenv("TZ")) old_ = tz;
   }
+  // Switched to zone at once, for the life of the object.
+  explicit ZoneSwitch(const std::string& zone) : ZoneSwitch() {
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+  }
   ~ZoneSwitch() {
     if (old_)
       setenv("TZ", old_->c_str(), 1);

@@ -541,6 +541,11 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
        "holds no port"},
       {"mail port beyond 65535", [](Registry& r) { r.writeInteger("SmtpPort", 70000); }, "SmtpPort",
        "holds no port"},
+      // The dialog showed a proxy port 0 as 1080 while the service asked port 0.
+      {"proxy port 0", [](Registry& r) { r.writeInteger("ProxyPort", 0); }, "ProxyPort",
+       "holds no port"},
+      {"proxy port beyond 65535", [](Registry& r) { r.writeInteger("ProxyPort", 65536); },
+       "ProxyPort", "holds no port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dottedaddress.h"
+
 namespace kv::sockets {
 
 // Tick count for TimerVal: milliseconds since the first use, 1 .. 2^31-1, wrapping, never 0,
@@ -34,11 +36,7 @@ inline int32_t TickElapsed(int32_t from, int32_t to) {
   return static_cast<int32_t>(d);
 }
 
-inline std::string DottedAddress(const in_addr& a) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+using platform::DottedAddress;
 
 // Like inet_addr: a dotted address (also the short forms) or INADDR_NONE.
 inline in_addr_t ParseAddress(const std::string& text) {

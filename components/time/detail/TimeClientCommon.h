@@ -23,6 +23,7 @@
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/Fd.h"
 #include "platform/clock.h"
+#include "platform/dottedaddress.h"
 
 namespace kv::timeclient {
 
@@ -99,9 +100,7 @@ inline int32_t Saturate32(int64_t v) {
 }
 
 inline std::string Dotted(const in_addr& a) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return platform::DottedAddress(a);
 }
 
 inline std::string ErrnoText(int code) {

@@ -687,7 +687,7 @@ TEST(LanguageParameters, LocaleAndRegistry) {
   EXPECT_EQ(f.lang->Language(), "00000407") << "the locale id names an existing profile";
   EXPECT_EQ(f.label->text(), "Label de");
 
-  f.lang->SaveToRegistry("");  // no key found yet: the root key itself
+  EXPECT_TRUE(f.lang->SaveToRegistry(""));  // no key found yet: the root key itself
   {
     platform::Registry reg(platform::Hive::CurrentUser);
     ASSERT_TRUE(reg.openKeyReadOnly(""));
@@ -699,10 +699,14 @@ TEST(LanguageParameters, LocaleAndRegistry) {
   EXPECT_EQ(f.lang->RegistryKey, "Software\\KelvaneTest");
   EXPECT_EQ(f.lang->Language(), "English");
   f.lang->SetLanguage("00000407");
-  f.lang->SaveToRegistry("");
+  EXPECT_TRUE(f.lang->SaveToRegistry(""));
   platform::Registry reg(platform::Hive::CurrentUser);
   ASSERT_TRUE(reg.openKeyReadOnly("Software\\KelvaneTest"));
   EXPECT_EQ(reg.readString("Language"), "00000407");
+  // A key the registry will not make (a control character in its name) stores nothing, and
+  // says so.
+  EXPECT_FALSE(f.lang->SaveToRegistry("Software\\Kelvane\x01Test"));
+  EXPECT_FALSE(reg.openKeyReadOnly("Software\\Kelvane\x01Test"));
 }
 
 // Presses Shift+Ctrl and clicks the widget the way the application delivers it.

@@ -9,6 +9,7 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 namespace {
 
@@ -35,27 +36,7 @@ struct Packet {
   }
 };
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ZoneScope = kvtest::ZoneSwitch;
 
 }  // namespace
 

@@ -509,7 +509,8 @@ TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
   EXPECT_EQ(r.ProxyAddr, "10.1.1.1");
   EXPECT_EQ(r.ProxyLogin, "proxyuser");
   EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
-  EXPECT_EQ(r.ProxyPort, 0);
+  // The port 0 an earlier version stored is no port: it reads, shows and stays as 1080.
+  EXPECT_EQ(r.ProxyPort, 1080);
   EXPECT_FALSE(r.Flags.test(fDialup));
   EXPECT_FALSE(r.Flags.test(fDialupConnect));
   EXPECT_EQ(r.DialupProfile, "isp");

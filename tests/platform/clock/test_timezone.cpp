@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 using namespace platform;
 
@@ -28,28 +29,12 @@ int64_t local(int y, int mo, int d, int h, int mi, int s = 0) {
 }
 
 // Sets TZ for the test and puts the old value back afterwards.
-class Zone {
+class Zone : public kvtest::ZoneSwitch {
  public:
-  explicit Zone(const char* name) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
+  explicit Zone(const char* name) : ZoneSwitch(name) {
     EXPECT_EQ(access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK), 0)
         << "tz database entry missing: " << name;
-    setenv("TZ", name, 1);
-    tzset();
   }
-  ~Zone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
 };
 
 struct Conversion {

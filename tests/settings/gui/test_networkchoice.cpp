@@ -4,7 +4,10 @@
 
 #include <ostream>
 
+#include "settings/Protocols.h"
+#include "settings/ServerListLine.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
+#include "tests/settings/gui/wizard_finish.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace {
@@ -138,6 +141,45 @@ TEST(NetworkChoice, TheWizardAndTheDialogStoreOneChoiceAlike) {
     }
     EXPECT_EQ(viaWizard, c.expected);
     EXPECT_EQ(viaDialog, c.expected);
+  }
+}
+
+// A server list written by hand or by an earlier version, in other spellings of the servers
+// the windows write: each window reads the lines by the rule the service asks them by, so a
+// server listed already is added by neither.
+TEST(NetworkChoice, AServerListedInAnotherSpellingIsAddedByNeitherWindow) {
+  auto storeList = [] {
+    TAKelvaneSettings s;
+    s.HostList = {"A.Example=00", "b.example= 3"};
+    ASSERT_TRUE(s.Save());
+  };
+  // The servers the stored list names, in its order.
+  auto servers = [] {
+    TAKelvaneSettings s;
+    s.Load();
+    std::vector<std::pair<std::string, int>> out;
+    for (const std::string& line : s.HostList) {
+      const TKelvaneServerLine server = ReadServerLine(line);
+      out.emplace_back(server.Host, server.Protocol);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, int>> expected{{"A.Example", 0}, {"b.example", 3}};
+  {
+    settingsformtest::Fixture fx;
+    storeList();
+    choicetest::finishWizard(*choicetest::wizardWithServerTyped(fx.stage));
+    EXPECT_EQ(servers(), expected) << "through the wizard";
+  }
+  {
+    settingsformtest::Fixture fx;
+    storeList();
+    fx.settings.Load();
+    TKVPanelSettingsForm& f = fx.show();
+    f.SourceTab->AddHosts(
+        {{QIcon(), QStringLiteral("a.example"), QString::fromLatin1(ProtocolText(0)), 0}});
+    ASSERT_TRUE(f.ApplyBtnClick());
+    EXPECT_EQ(servers(), expected) << "through the dialog";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "settings/ServerChoice.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
+#include "tests/settings/gui/wizard_finish.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace {
@@ -32,58 +33,34 @@ void storeEarlierServer(bool serverMode = true) {
   ASSERT_TRUE(s.Save());
 }
 
-// The wizard's choice of server mode over the earlier server, the rest of its pages left as
-// they start.
+// Server mode chosen or declined over the earlier server (its mode as stored), the rest of
+// the pages left as they start, and the settings as the choice leaves them.
 TAKelvaneSettings chooseServerModeInWizard(bool storedMode, bool serve) {
-  TAKelvaneSettings stored;
   settingsformtest::Fixture fx;
-  setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-  // Installed before, so the finish starts no service.
-  EXPECT_TRUE(wiztest::registerService("KelvaneSync"));
   storeEarlierServer(storedMode);
-  auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
-  form->FormActivate();
-  form->SourceTab->UnicastBtn->click();
-  form->HostTab->EnterHostBtn->click();
-  form->HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
-  form->HostTab->ProtocolCombo->setCurrentIndex(0);
+  auto form = choicetest::wizardWithServerTyped(fx.stage);
   (serve ? form->ServerTab->InstallServerBtn : form->ServerTab->NoServerBtn)->click();
-  form->SaveConfiguration();
-  EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
-  form->Terminated = true;
+  choicetest::finishWizard(*form);
+  TAKelvaneSettings stored;
+  stored.Load();
+  return stored;
+}
+
+TAKelvaneSettings chooseServerModeInDialog(bool storedMode, bool serve) {
+  settingsformtest::Fixture fx;
+  storeEarlierServer(storedMode);
+  fx.settings.Load();
+  TKVPanelSettingsForm& f = fx.show();
+  f.ServerTab->ServerBtn->setChecked(serve);
+  EXPECT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings stored;
   stored.Load();
   return stored;
 }
 
 TEST(ServerChoice, DeclinedInTheWizardOrTheDialogItKeepsTheServersAndStopsBroadcasts) {
-  TAKelvaneSettings viaWizard, viaDialog;
-  {
-    settingsformtest::Fixture fx;
-    setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    // Installed before, so the finish starts no service.
-    ASSERT_TRUE(wiztest::registerService("KelvaneSync"));
-    storeEarlierServer();
-    auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
-    form->FormActivate();
-    form->SourceTab->UnicastBtn->click();
-    form->HostTab->EnterHostBtn->click();
-    form->HostTab->HostNameEdit->setText(QStringLiteral("a.example"));
-    form->HostTab->ProtocolCombo->setCurrentIndex(0);
-    form->ServerTab->NoServerBtn->click();
-    form->SaveConfiguration();
-    EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
-    form->Terminated = true;
-    viaWizard.Load();
-  }
-  {
-    settingsformtest::Fixture fx;
-    storeEarlierServer();
-    fx.settings.Load();
-    TKVPanelSettingsForm& f = fx.show();
-    f.ServerTab->ServerBtn->setChecked(false);
-    ASSERT_TRUE(f.ApplyBtnClick());
-    viaDialog.Load();
-  }
+  const TAKelvaneSettings viaWizard = chooseServerModeInWizard(true, false);
+  const TAKelvaneSettings viaDialog = chooseServerModeInDialog(true, false);
   // Mode, SNTP, Time TCP, Time UDP, Daytime TCP, Daytime UDP, broadcast.
   EXPECT_EQ(serverFlags(viaWizard), "0110011");
   EXPECT_EQ(serverFlags(viaDialog), "0110011");
@@ -95,16 +72,7 @@ TEST(ServerChoice, DeclinedInTheWizardOrTheDialogItKeepsTheServersAndStopsBroadc
 // broadcast box left as it shows, broadcasts again.
 TEST(ServerChoice, AReturnToServerModeInEitherWindowBroadcastsAsBefore) {
   const TAKelvaneSettings viaWizard = chooseServerModeInWizard(false, true);
-  TAKelvaneSettings viaDialog;
-  {
-    settingsformtest::Fixture fx;
-    storeEarlierServer(false);
-    fx.settings.Load();
-    TKVPanelSettingsForm& f = fx.show();
-    f.ServerTab->ServerBtn->setChecked(true);
-    ASSERT_TRUE(f.ApplyBtnClick());
-    viaDialog.Load();
-  }
+  const TAKelvaneSettings viaDialog = chooseServerModeInDialog(false, true);
   // Mode, SNTP, Time TCP, Time UDP, Daytime TCP, Daytime UDP, broadcast: the wizard's "yes"
   // runs Time over UDP too.
   EXPECT_EQ(serverFlags(viaWizard), "1111011");
