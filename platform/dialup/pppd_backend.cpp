@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/dialup.h"
+#include "platform/dottedaddress.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -281,9 +282,7 @@ std::string PppdBackend::localAddress(const Connection& c) {
   std::string out;
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || c.device != a->ifa_name) continue;
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
-    out = buf;
+    out = DottedAddress(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr);
     break;
   }
   freeifaddrs(list);
