@@ -270,18 +270,21 @@ void TKelvaneClockAdjust::WatchClock() {
   if (first || Abs64(moved) <= StepToleranceMs) return;
   // Our own steps are counted in as they are made, and each answer takes a new look, under
   // the same lock: this step was not ours.
-  host_.LogClient(1, "", "CLIENT", "***",
-                  "The system clock was moved by " + std::to_string(moved) +
-                      " ms by something else; not synchronized until the next good result");
+  const std::string why = "The system clock was moved by " + std::to_string(moved) +
+                          " ms by something else; not synchronized until the next good result";
+  host_.LogClient(1, "", "CLIENT", "***", why);
   const bool walking = approx_.Running;
   if (!walking && !status_.Sync) return;
   status_.Sync = false;
   host_.StoreStatus(status_);
   if (!walking) return;
   // The windows learn that the walk is over, as they do when a step of it fails; a status
-  // that merely turned unsynchronized is no result to show them.
+  // that merely turned unsynchronized is no result to show them. The walk's mail was kept
+  // for its end: it goes now, saying why it stopped short.
+  const TKelvaneWalkEnd end{approx_.Origin, approx_.Diff, Abs64(approx_.Step), why};
   EndApproximation();
   Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+  host_.WalkEnded(end);
 }
 
 // ---------------------------------------------------------------------------------------------
