@@ -48,6 +48,20 @@ void TKelvaneClockAdjust::BeginRun() {
   watchMono_ = 0;
 }
 
+void TKelvaneClockAdjust::EndRun() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!approx_.Running) return;
+  const std::string why = "The service stopped with " + std::to_string(approx_.Diff) +
+                          " ms of successive approximation still to go";
+  host_.LogClient(1, "", "CLIENT", "ERR", why);
+  status_.Diff = kelvane::Saturate32(approx_.Diff);
+  const TKelvaneWalkEnd end{approx_.Origin, approx_.Diff, Abs64(approx_.Step), why};
+  EndApproximation();
+  host_.StoreStatus(status_);
+  Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+  host_.WalkEnded(end);
+}
+
 TKelvaneClockAdjust::TApproximation TKelvaneClockAdjust::Approximation() const {
   std::lock_guard<std::mutex> lock(lock_);
   return approx_;

@@ -119,6 +119,9 @@ class TKelvaneClockAdjust {
   void SetClockStatus(const TAKelvaneClockStatus& Status);
   // A new run of the service begins: nothing it has applied yet.
   void BeginRun();
+  // The service stops: a walk in progress ends where it stands (a stopped service moves the
+  // clock no further) and tells, as a walk cut short does, why it did not arrive.
+  void EndRun();
   TApproximation Approximation() const;
 
  private:

@@ -388,7 +388,7 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
 // A walk that something else cuts short (a step of the clock underneath it) mails why it
 // stopped, once, and moves the clock no further.
 TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
-  enum class Cut { None, StepUnderneath };
+  enum class Cut { None, StepUnderneath, Stop };
   struct Case {
     const char* name;
     bool gradual, setFails;
@@ -416,6 +416,10 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
        "Error:{ }The system clock was moved by {*} ms by something else; not synchronized until "
        "the next good result\r\n",
        60000 + 2500, 2000},
+      // The stop sends no mail (it waits for no peer): the walk ends where it stood, the
+      // log says why, and that its mail was not sent.
+      {"walked, the service stops", true, false, 5000, Cut::Stop, "",
+       "The service stopped with {*} ms of successive approximation still to go", 2500, 2000},
   };
   const std::string journal = stage_.clockFile() + ".journal";
   size_t before = 0;
@@ -447,11 +451,15 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
         (void)svc.ServedClockStatus();  // the look the servers take at each answer
         ASSERT_NE(ClientLog().find("by something else"), std::string::npos) << ClientLog();
       }
+      if (c.cut == Cut::Stop) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 400; });
+        svc.Stop();
+      }
       if (c.gradual) {
         // The walk's mail comes once it has ended.
         waitFor([&] {
           return ClientLog().find("Leaving successive approximation") != std::string::npos &&
-                 peer_->Messages().size() > before;
+                 (c.says.empty() || peer_->Messages().size() > before);
         });
         ASSERT_NE(ClientLog().find("Leaving successive approximation"), std::string::npos);
       }
@@ -462,6 +470,16 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       EXPECT_NEAR(stage_.clockOffsetMs(), ended, 100);
     }
     const auto mails = peer_->Messages();
+    if (c.says.empty()) {
+      EXPECT_EQ(mails.size(), before) << ClientLog();
+      const std::string log = ClientLog();
+      EXPECT_TRUE(kvtest::matchShape(log, "ERR  " + c.error, kvtest::ShapeAt::Anywhere)) << log;
+      EXPECT_NE(log.find("Notification not sent; the service is stopping"), std::string::npos)
+          << log;
+      EXPECT_NEAR(stage_.clockOffsetMs(), c.clockMoved, c.slack);
+      fs::remove_all(logDir_);
+      continue;
+    }
     ASSERT_EQ(mails.size(), before + 1) << ClientLog();
     ++before;
     const std::string& body = mails.back().Body;
