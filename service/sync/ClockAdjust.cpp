@@ -157,13 +157,16 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
     const int64_t step = S.SyncApproxMax / 2;
     if (step > 0) {
       const int64_t sign = Diff < 0 ? -1 : 1;
+      // A walk in progress is taken over, and its mail with it: what it has moved already
+      // belongs to the distance the one mail of both tells.
+      const int64_t walked = approx_.Running ? approx_.Found - approx_.Diff : 0;
       approx_.Step = sign * step;
       approx_.Count = e / step;
       approx_.Rest = sign * (e - approx_.Count * step);
       approx_.Diff = Diff;
       approx_.Origin = Result;
       approx_.Origin.Data.reset();
-      approx_.Found = Diff;
+      approx_.Found = walked + Diff;
       host_.LogClient(1, "", "CLIENT", "***", "Entering successive approximation");
       if (!approx_.Running) {
         approx_.Running = true;

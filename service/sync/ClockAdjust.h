@@ -49,7 +49,7 @@ enum class TKelvaneOutcome {
 };
 
 // How an approximation ended that ran to its answer's time or stopped on a failure: the
-// walk's own outcome, told once (a newer result that takes over from it tells its own).
+// walk's own outcome, told once (a newer answer that takes the walk over tells both).
 struct TKelvaneWalkEnd {
   TKelvaneSyncResult Origin;  // the answer walked towards
   int64_t Diff = 0;           // ms walked off when it arrived; ms still to go when it stopped
@@ -90,7 +90,7 @@ class TKelvaneClockAdjust {
     int64_t Rest = 0;           // ms of the last tick, signed
     int64_t Diff = 0;           // ms still to be applied
     TKelvaneSyncResult Origin;  // the answer walked towards
-    int64_t Found = 0;          // ms its answer found
+    int64_t Found = 0;          // ms the walk moves in all, from what it took over
   };
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);

@@ -388,7 +388,7 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
 // A walk that something else cuts short (a step of the clock underneath it) mails why it
 // stopped, once, and moves the clock no further.
 TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
-  enum class Cut { None, StepUnderneath, Stop };
+  enum class Cut { None, StepUnderneath, Stop, TakenOver };
   struct Case {
     const char* name;
     bool gradual, setFails;
@@ -420,6 +420,12 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       // log says why, and that its mail was not sent.
       {"walked, the service stops", true, false, 5000, Cut::Stop, "",
        "The service stopped with {*} ms of successive approximation still to go", 2500, 2000},
+      // A second answer while the first is walked takes the walk over: the one mail of both
+      // says how far the clock moved in all (the first 1-4.5 s of 5 s, and the second's 2 s).
+      {"walked, a second answer takes over", true, false, 5000, Cut::TakenOver,
+       "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
+       "clock by {n} ms in steps of 500 ms.\r\n",
+       "", 2000 + 2750, 1900},
   };
   const std::string journal = stage_.clockFile() + ".journal";
   size_t before = 0;
@@ -455,6 +461,10 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
         waitFor([&] { return stage_.clockOffsetMs() >= 400; });
         svc.Stop();
       }
+      if (c.cut == Cut::TakenOver) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 900; });
+        svc.HandleDateTime(Success(2000));
+      }
       if (c.gradual) {
         // The walk's mail comes once it has ended.
         waitFor([&] {
@@ -483,7 +493,12 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
     ASSERT_EQ(mails.size(), before + 1) << ClientLog();
     ++before;
     const std::string& body = mails.back().Body;
-    EXPECT_TRUE(kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere)) << body;
+    const auto said = kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere);
+    ASSERT_TRUE(said) << body;
+    // The distance a walk says is the one the clock went.
+    if (c.says.find("{n}") != std::string::npos) {
+      EXPECT_NEAR(std::stoll(said->back()), stage_.clockOffsetMs(), 100) << body;
+    }
     // The error the log line gives.
     if (!c.error.empty()) {
       EXPECT_TRUE(kvtest::matchShape(body, c.error, kvtest::ShapeAt::Anywhere)) << body;
