@@ -134,8 +134,14 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
     Why = "differences less than " + std::to_string(S.SyncMinDiff) + " ms are ignored";
     status_.Sync = true;
     // Close enough: an approximation still walking towards an older answer has nothing
-    // left to do.
-    if (approx_.Running) EndApproximation();
+    // left to do. It has arrived, and this answer, taking it over, tells what it moved.
+    if (approx_.Running) {
+      TKelvaneWalkEnd end{Result, approx_.Found - approx_.Diff, Abs64(approx_.Step), ""};
+      end.Origin.Data.reset();
+      EndApproximation();
+      host_.WalkEnded(end);
+      return TKelvaneOutcome::Walking;
+    }
     return TKelvaneOutcome::InStep;
   }
 

@@ -42,7 +42,7 @@
 enum class TKelvaneOutcome {
   Failed,      // no time: the result reported a failure
   Applied,     // the clock was set
-  Walking,     // an approximation towards the answer began: its end tells what it did
+  Walking,     // a walk's mail tells of the answer: one began towards it, or it ended one
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set

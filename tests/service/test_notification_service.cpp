@@ -388,7 +388,7 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
 // A walk that something else cuts short (a step of the clock underneath it) mails why it
 // stopped, once, and moves the clock no further.
 TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
-  enum class Cut { None, StepUnderneath, Stop, TakenOver };
+  enum class Cut { None, StepUnderneath, Stop, TakenOver, InStep };
   struct Case {
     const char* name;
     bool gradual, setFails;
@@ -397,6 +397,7 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
     std::string says;   // the mail's line
     std::string error;  // the mail's error line, empty for a success mail
     int64_t clockMoved, slack;
+    int64_t minDiff = 0;
   };
   const std::string kCouldNot = "Kelvane could not synchronize the clock of {*}.\r\n";
   const std::string kCouldNotSet = "Error:{ }The clock could not be set: Is a directory\r\n";
@@ -426,6 +427,12 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
        "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
        "clock by {n} ms in steps of 500 ms.\r\n",
        "", 2000 + 2750, 1900},
+      // An answer within SyncMinDiff ends the walk where it stands, close enough: the walk's
+      // mail tells what it moved, not that the clock was left alone.
+      {"walked, an answer in step ends it", true, false, 5000, Cut::InStep,
+       "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
+       "clock by {n} ms in steps of 500 ms.\r\n",
+       "", 2750, 1900, 1000},
   };
   const std::string journal = stage_.clockFile() + ".journal";
   size_t before = 0;
@@ -436,7 +443,7 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       s.Flags.set(fSyncApprox, c.gradual);
       s.Flags.set(fSyncApproxAlways, c.gradual);
       s.SyncApproxMax = 1000;  // steps of 500 ms: 500, 500, 250
-      s.SyncMinDiff = 0;
+      s.SyncMinDiff = c.minDiff;
       s.SyncMaxDiff = 0;
     });
     stage_.setClockOffsetMs(0);
@@ -460,6 +467,10 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       if (c.cut == Cut::Stop) {
         waitFor([&] { return stage_.clockOffsetMs() >= 400; });
         svc.Stop();
+      }
+      if (c.cut == Cut::InStep) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 900; });
+        svc.HandleDateTime(Success(100));
       }
       if (c.cut == Cut::TakenOver) {
         waitFor([&] { return stage_.clockOffsetMs() >= 900; });
