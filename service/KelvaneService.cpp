@@ -270,6 +270,9 @@ void TKelvaneService::Stop() {
   // in progress is cancelled here, the query in progress by the thread's Terminate.
   mail_->SetCancelled(true);
   clockWatch_->SetEnabled(false);
+  // The walk's mail is refused as the others are (the log says it was not sent); the walk
+  // itself must not go on moving the clock of a stopped service.
+  adjust_->EndRun();
   StopBroadcastThread();
   std::unique_ptr<TKelvaneClientThread> thread;
   {

@@ -8,7 +8,7 @@
 #include "settings/SyncResult.h"
 
 // How an approximation ended that ran to its answer's time or stopped on a failure: the
-// walk's own outcome, told once (a newer result that takes over from it tells its own).
+// walk's own outcome, told once (a newer answer that takes the walk over tells both).
 struct TKelvaneWalkEnd {
   TKelvaneSyncResult Origin;  // the answer walked towards
   int64_t Diff = 0;           // ms walked off when it arrived; ms still to go when it stopped

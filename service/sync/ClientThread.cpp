@@ -433,7 +433,8 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   const std::string from = Sender->ServerAddress();
   const platform::TDateTime utc = Sender->UtcTime();
   // A flood of broadcasts, good or not, writes no more than the bound.
-  if (AdmitPacket(from)) {
+  const bool admitted = AdmitPacket(from);
+  if (admitted) {
     Log(2, kSntp, from, "-->", "Multicast packet received");
     if (OnLogSntp) OnLogSntp(this, 4, kSntp, from, "-->", Sender->SntpData());
     Log(2, kSntp, from, "-->", "Received time: " + FormatTime(utc) + " UTC");
@@ -446,6 +447,8 @@ void TKelvaneClientThread::OnMulticastTime(TATimeClient* Sender) {
   r.ReceivedMono = receivedMono_;
   r.Unsolicited = true;
   r.Broadcast = true;
+  // The packet was counted once in the bound: its result's line follows that admission.
+  r.LinesAdmitted = admitted;
   if (OnDateTime) OnDateTime(this, r);
 }
 

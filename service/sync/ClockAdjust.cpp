@@ -48,6 +48,20 @@ void TKelvaneClockAdjust::BeginRun() {
   watchMono_ = 0;
 }
 
+void TKelvaneClockAdjust::EndRun() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!approx_.Running) return;
+  const std::string why = "The service stopped with " + std::to_string(approx_.Diff) +
+                          " ms of successive approximation still to go";
+  host_.LogClient(1, "", "CLIENT", "ERR", why);
+  status_.Diff = kelvane::Saturate32(approx_.Diff);
+  const TKelvaneWalkEnd end{approx_.Origin, approx_.Diff, Abs64(approx_.Step), why};
+  EndApproximation();
+  host_.StoreStatus(status_);
+  Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+  host_.WalkEnded(end);
+}
+
 TKelvaneClockAdjust::TApproximation TKelvaneClockAdjust::Approximation() const {
   std::lock_guard<std::mutex> lock(lock_);
   return approx_;
@@ -120,8 +134,14 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
     Why = "differences less than " + std::to_string(S.SyncMinDiff) + " ms are ignored";
     status_.Sync = true;
     // Close enough: an approximation still walking towards an older answer has nothing
-    // left to do.
-    if (approx_.Running) EndApproximation();
+    // left to do. It has arrived, and this answer, taking it over, tells what it moved.
+    if (approx_.Running) {
+      TKelvaneWalkEnd end{Result, approx_.Found - approx_.Diff, Abs64(approx_.Step), ""};
+      end.Origin.Data.reset();
+      EndApproximation();
+      host_.WalkEnded(end);
+      return TKelvaneOutcome::Walking;
+    }
     return TKelvaneOutcome::InStep;
   }
 
@@ -143,13 +163,16 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
     const int64_t step = S.SyncApproxMax / 2;
     if (step > 0) {
       const int64_t sign = Diff < 0 ? -1 : 1;
+      // A walk in progress is taken over, and its mail with it: what it has moved already
+      // belongs to the distance the one mail of both tells.
+      const int64_t walked = approx_.Running ? approx_.Found - approx_.Diff : 0;
       approx_.Step = sign * step;
       approx_.Count = e / step;
       approx_.Rest = sign * (e - approx_.Count * step);
       approx_.Diff = Diff;
       approx_.Origin = Result;
       approx_.Origin.Data.reset();
-      approx_.Found = Diff;
+      approx_.Found = walked + Diff;
       host_.LogClient(1, "", "CLIENT", "***", "Entering successive approximation");
       if (!approx_.Running) {
         approx_.Running = true;
@@ -270,16 +293,19 @@ void TKelvaneClockAdjust::WatchClock() {
   if (first || Abs64(moved) <= StepToleranceMs) return;
   // Our own steps are counted in as they are made, and each answer takes a new look, under
   // the same lock: this step was not ours.
-  host_.LogClient(1, "", "CLIENT", "***",
-                  "The system clock was moved by " + std::to_string(moved) +
-                      " ms by something else; not synchronized until the next good result");
+  const std::string why = "The system clock was moved by " + std::to_string(moved) +
+                          " ms by something else; not synchronized until the next good result";
+  host_.LogClient(1, "", "CLIENT", "***", why);
   const bool walking = approx_.Running;
   if (!walking && !status_.Sync) return;
   status_.Sync = false;
   host_.StoreStatus(status_);
   if (!walking) return;
   // The windows learn that the walk is over, as they do when a step of it fails; a status
-  // that merely turned unsynchronized is no result to show them.
+  // that merely turned unsynchronized is no result to show them. The walk's mail was kept
+  // for its end: it goes now, saying why it stopped short.
+  const TKelvaneWalkEnd end{approx_.Origin, approx_.Diff, Abs64(approx_.Step), why};
   EndApproximation();
   Notify(0, "", status_.Host, status_.Addr, status_.DateTime, status_.Mode);
+  host_.WalkEnded(end);
 }

@@ -40,7 +40,7 @@
 enum class TKelvaneOutcome {
   Failed,      // no time: the result reported a failure
   Applied,     // the clock was set
-  Walking,     // an approximation towards the answer began: its end tells what it did
+  Walking,     // a walk's mail tells of the answer: one began towards it, or it ended one
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
@@ -56,7 +56,7 @@ class TKelvaneClockAdjust {
     int64_t Rest = 0;           // ms of the last tick, signed
     int64_t Diff = 0;           // ms still to be applied
     TKelvaneSyncResult Origin;  // the answer walked towards
-    int64_t Found = 0;          // ms its answer found
+    int64_t Found = 0;          // ms the walk moves in all, from what it took over
   };
 
   TKelvaneClockAdjust(TKelvaneAdjustHost& Host, TKelvaneSyncClock& Clock);
@@ -85,6 +85,9 @@ class TKelvaneClockAdjust {
   void SetClockStatus(const TAKelvaneClockStatus& Status);
   // A new run of the service begins: nothing it has applied yet.
   void BeginRun();
+  // The service stops: a walk in progress ends where it stands (a stopped service moves the
+  // clock no further) and tells, as a walk cut short does, why it did not arrive.
+  void EndRun();
   TApproximation Approximation() const;
 
  private:

@@ -385,22 +385,54 @@ TEST_F(ServiceMailTest, TheSuccessMailSaysWhatWasDone) {
 // A mail tells what was done to the clock, when it was done: an approximation mails when it
 // has walked all the way, and a clock that cannot be moved (here the simulated clock's
 // journal is a folder, so every set fails) mails the error its log line gives, never success.
+// A walk that something else cuts short (a step of the clock underneath it) mails why it
+// stopped, once, and moves the clock no further.
 TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
+  enum class Cut { None, StepUnderneath, Stop, TakenOver, InStep };
   struct Case {
     const char* name;
     bool gradual, setFails;
-    std::string says;  // the mail's line
-    int64_t clockMoved;
+    int64_t ahead;  // ms the answer is ahead of the clock
+    Cut cut;
+    std::string says;   // the mail's line
+    std::string error;  // the mail's error line, empty for a success mail
+    int64_t clockMoved, slack;
+    int64_t minDiff = 0;
   };
   const std::string kCouldNot = "Kelvane could not synchronize the clock of {*}.\r\n";
+  const std::string kCouldNotSet = "Error:{ }The clock could not be set: Is a directory\r\n";
   const std::vector<Case> cases = {
-      {"at once, set", false, false, "Kelvane has synchronized the clock of {*}.\r\n", 1250},
-      {"at once, the set fails", false, true, kCouldNot, 0},
-      {"walked, arrives", true, false,
+      {"at once, set", false, false, 1250, Cut::None,
+       "Kelvane has synchronized the clock of {*}.\r\n", "", 1250, 200},
+      {"at once, the set fails", false, true, 1250, Cut::None, kCouldNot, kCouldNotSet, 0, 200},
+      {"walked, arrives", true, false, 1250, Cut::None,
        "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
        "clock by 1250 ms in steps of 500 ms.\r\n",
-       1250},
-      {"walked, the first step fails", true, true, kCouldNot, 0},
+       "", 1250, 200},
+      {"walked, the first step fails", true, true, 1250, Cut::None, kCouldNot, kCouldNotSet, 0,
+       200},
+      // Stepped 60 s on after the walk's first steps: it stops where it stood (somewhere in
+      // its first 4.5 s of 5 s).
+      {"walked, the clock is stepped underneath", true, false, 5000, Cut::StepUnderneath, kCouldNot,
+       "Error:{ }The system clock was moved by {*} ms by something else; not synchronized until "
+       "the next good result\r\n",
+       60000 + 2500, 2000},
+      // The stop sends no mail (it waits for no peer): the walk ends where it stood, the
+      // log says why, and that its mail was not sent.
+      {"walked, the service stops", true, false, 5000, Cut::Stop, "",
+       "The service stopped with {*} ms of successive approximation still to go", 2500, 2000},
+      // A second answer while the first is walked takes the walk over: the one mail of both
+      // says how far the clock moved in all (the first 1-4.5 s of 5 s, and the second's 2 s).
+      {"walked, a second answer takes over", true, false, 5000, Cut::TakenOver,
+       "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
+       "clock by {n} ms in steps of 500 ms.\r\n",
+       "", 2000 + 2750, 1900},
+      // An answer within SyncMinDiff ends the walk where it stands, close enough: the walk's
+      // mail tells what it moved, not that the clock was left alone.
+      {"walked, an answer in step ends it", true, false, 5000, Cut::InStep,
+       "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
+       "clock by {n} ms in steps of 500 ms.\r\n",
+       "", 2750, 1900, 1000},
   };
   const std::string journal = stage_.clockFile() + ".journal";
   size_t before = 0;
@@ -411,7 +443,7 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       s.Flags.set(fSyncApprox, c.gradual);
       s.Flags.set(fSyncApproxAlways, c.gradual);
       s.SyncApproxMax = 1000;  // steps of 500 ms: 500, 500, 250
-      s.SyncMinDiff = 0;
+      s.SyncMinDiff = c.minDiff;
       s.SyncMaxDiff = 0;
     });
     stage_.setClockOffsetMs(0);
@@ -420,33 +452,72 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
     {
       TKelvaneService svc(nullptr);
       ASSERT_TRUE(svc.Prepare());
-      svc.HandleDateTime(Success(1250));
+      svc.HandleDateTime(Success(c.ahead));
+      const auto waitFor = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      };
+      if (c.cut == Cut::StepUnderneath) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 400; });
+        stage_.setClockOffsetMs(stage_.clockOffsetMs() + 60000);
+        (void)svc.ServedClockStatus();  // the look the servers take at each answer
+        ASSERT_NE(ClientLog().find("by something else"), std::string::npos) << ClientLog();
+      }
+      if (c.cut == Cut::Stop) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 400; });
+        svc.Stop();
+      }
+      if (c.cut == Cut::InStep) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 900; });
+        svc.HandleDateTime(Success(100));
+      }
+      if (c.cut == Cut::TakenOver) {
+        waitFor([&] { return stage_.clockOffsetMs() >= 900; });
+        svc.HandleDateTime(Success(2000));
+      }
       if (c.gradual) {
         // The walk's mail comes once it has ended.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((ClientLog().find("Leaving successive approximation") == std::string::npos ||
-                peer_->Messages().size() <= before) &&
-               std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitFor([&] {
+          return ClientLog().find("Leaving successive approximation") != std::string::npos &&
+                 (c.says.empty() || peer_->Messages().size() > before);
+        });
         ASSERT_NE(ClientLog().find("Leaving successive approximation"), std::string::npos);
       }
       ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(60)));
+      // A walk that has ended moves the clock no further.
+      const long long ended = stage_.clockOffsetMs();
+      if (c.cut != Cut::None) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_NEAR(stage_.clockOffsetMs(), ended, 100);
     }
     const auto mails = peer_->Messages();
+    if (c.says.empty()) {
+      EXPECT_EQ(mails.size(), before) << ClientLog();
+      const std::string log = ClientLog();
+      EXPECT_TRUE(kvtest::matchShape(log, "ERR  " + c.error, kvtest::ShapeAt::Anywhere)) << log;
+      EXPECT_NE(log.find("Notification not sent; the service is stopping"), std::string::npos)
+          << log;
+      EXPECT_NEAR(stage_.clockOffsetMs(), c.clockMoved, c.slack);
+      fs::remove_all(logDir_);
+      continue;
+    }
     ASSERT_EQ(mails.size(), before + 1) << ClientLog();
     ++before;
     const std::string& body = mails.back().Body;
-    EXPECT_TRUE(kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere)) << body;
-    if (c.setFails) {
-      // The error the log line gives.
-      EXPECT_TRUE(kvtest::matchShape(body,
-                                     "Error:{ }The clock could not be set: Is a directory\r\n",
-                                     kvtest::ShapeAt::Anywhere))
-          << body;
+    const auto said = kvtest::matchShape(body, c.says, kvtest::ShapeAt::Anywhere);
+    ASSERT_TRUE(said) << body;
+    // The distance a walk says is the one the clock went.
+    if (c.says.find("{n}") != std::string::npos) {
+      EXPECT_NEAR(std::stoll(said->back()), stage_.clockOffsetMs(), 100) << body;
     }
-    EXPECT_EQ(mails.back().RcptTos,
-              std::vector<std::string>{c.setFails ? "alarm@example.test" : "ops@example.test"});
-    EXPECT_NEAR(stage_.clockOffsetMs(), c.clockMoved, 200);
+    // The error the log line gives.
+    if (!c.error.empty()) {
+      EXPECT_TRUE(kvtest::matchShape(body, c.error, kvtest::ShapeAt::Anywhere)) << body;
+    }
+    EXPECT_EQ(
+        mails.back().RcptTos,
+        std::vector<std::string>{c.error.empty() ? "ops@example.test" : "alarm@example.test"});
+    EXPECT_NEAR(stage_.clockOffsetMs(), c.clockMoved, c.slack);
     if (c.setFails) {
       EXPECT_NE(ClientLog().find("The clock could not be set: Is a directory"), std::string::npos);
     }

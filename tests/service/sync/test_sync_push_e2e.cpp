@@ -452,6 +452,16 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
       EXPECT_GE(counted, 1);
       EXPECT_LE(counted, static_cast<int>(seconds + 1)) << Log().substr(0, 4000);
     }
+    // Each packet is admitted once, with all its lines: a broadcast whose arrival was logged
+    // has its result's line too, and one whose arrival was not, has none. (The server hands
+    // its results on through a short queue that a flood overruns: there, some arrivals
+    // logged have no result at all.)
+    const int received = Count("Multicast packet received");
+    if (serverTakesThem) {
+      EXPECT_LE(beyond, received) << Log().substr(0, 4000);
+    } else {
+      EXPECT_EQ(beyond, received) << Log().substr(0, 4000);
+    }
     EXPECT_EQ(stage_->clockOffsetMs(), 0);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets);
 
