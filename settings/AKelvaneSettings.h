@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/portnumber.h"
 #include "settings/AKelvaneSaveStamp.h"
 
 // Every on/off setting of the system. The order is the stored order of the set; the bit
@@ -185,9 +186,7 @@ inline constexpr const char* UserViewValue = "ViewOptions";
 
 // A port a connection can be made to (the mail server's, the proxy's). The settings dialog
 // stores none outside it, and a load reads one outside it as no setting.
-inline constexpr bool IsPortNumber(int64_t Port) {
-  return Port >= 1 && Port <= 65535;
-}
+using platform::IsPortNumber;
 
 // Beside "TimeStamp", every save also counts itself here: two saves in one two-second step
 // share their TimeStamp, and a reader must notice the second one as well.

@@ -23,6 +23,7 @@
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "platform/dottedaddress.h"
+#include "platform/portnumber.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ bool TASmtpSender::ConnectTo(const in_addr& Address, int TimeoutMs) {
   server.sin_port = htons(static_cast<uint16_t>(port_));
   int rc;
   do {
-    rc = port_ > 0 && port_ <= 65535
+    rc = platform::IsPortNumber(port_)
              ? connect(socket_, reinterpret_cast<const sockaddr*>(&server), sizeof server)
              : (errno = EINVAL, -1);
   } while (rc != 0 && errno == EINTR);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "components/socket/detail/SocketCommon.h"
+#include "platform/portnumber.h"
 
 using namespace kv::sockets;
 
@@ -134,7 +135,7 @@ int TASocket::LocalPort() {
 }
 
 bool TASocket::ChoosePort(sockaddr_in& endpoint) {
-  if (port_ >= 1 && port_ <= 65535) {
+  if (platform::IsPortNumber(port_)) {
     endpoint.sin_port = htons(static_cast<uint16_t>(port_));
     return true;
   }

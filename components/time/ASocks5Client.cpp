@@ -18,6 +18,7 @@
 #include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock.h"
+#include "platform/portnumber.h"
 
 using namespace kv::timeclient;
 
@@ -146,7 +147,7 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
                   "The proxy user name or password is longer than 255 bytes");
   std::vector<in_addr> addresses;
   if (!ResolveProxy(addresses)) return -1;
-  if (proxyPort < 1 || proxyPort > 65535)
+  if (!platform::IsPortNumber(proxyPort))
     return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
 
   // Each address of the proxy's name in turn, each connect waiting at most the answer

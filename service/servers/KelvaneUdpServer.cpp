@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "components/socket/ASocket.h"
+#include "platform/portnumber.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void TKelvaneUdpServer::Fail(int code) {
 void TKelvaneUdpServer::Open() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  if (port_ < 1 || port_ > 65535) return Fail(EINVAL);
+  if (!platform::IsPortNumber(port_)) return Fail(EINVAL);
   local.sin_port = htons(static_cast<uint16_t>(port_));
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!useIp_.empty() && inet_aton(useIp_.c_str(), &local.sin_addr) == 0)
