@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/sync/Scheduler.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/sync/sync_fixtures.h"
 
 namespace {
@@ -88,9 +89,11 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 const int kHour = 3600, kDay = 86400;
 
+// The schedule is read in a zone with daylight saving time; the caller's zone comes back after
+// each case, so no later test of the binary runs in Berlin time by chance.
 class SchedulerTable : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override { setenv("TZ", "Europe/Berlin", 1); }
+  kvtest::ZoneSwitch zone_{"Europe/Berlin"};
 };
 
 TEST_P(SchedulerTable, RunsTheCyclesItMust) {
