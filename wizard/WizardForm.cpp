@@ -704,6 +704,13 @@ void TWizardForm::SaveConfiguration() {
   // 5: tray clock.
   if (TrayTab->TrayBtn->isChecked()) flags.set(fTrayEnabled);
 
+  // The logon entries written below are the panel's, to start in the tray, and the tray
+  // clock's when it is chosen: the flags the panel writes the same entries by say so too, so
+  // its next save keeps them rather than undoing them.
+  flags.set(fAutoStart);
+  flags.set(fAutoStartTray);
+  if (TrayTab->TrayBtn->isChecked()) flags.set(fAutoStartTrayClock);
+
   // 6: a first installation's schedule.
   if (InstallMode) {
     if (flags.test(fDialup)) {

@@ -222,6 +222,20 @@ TEST_F(WizardFinish, EachChoiceWritesItsSettings) {
        {fTrayEnabled, fProxyMode, fSyncApprox},
        {},
        nullptr},
+      {"the logon entries it writes are the ones the flags say",
+       {},
+       [](TAKelvaneSettings& s) {
+         s.Flags.reset(fAutoStart);
+         s.Flags.reset(fAutoStartTray);
+         s.Flags.reset(fAutoStartTrayClock);
+       },
+       [](TWizardForm& f) {
+         typeServer(f, "lan.example", 0);
+         f.TrayTab->NoTrayBtn->click();
+       },
+       {fAutoStart, fAutoStartTray},
+       {fAutoStartTrayClock},
+       nullptr},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);
