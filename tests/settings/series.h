@@ -9,7 +9,7 @@ inline TAKelvaneSettings seriesSettings(int n) {
   TAKelvaneSettings s;
   const std::string tag = std::to_string(n);
   s.SmtpSubject = "save " + tag;
-  s.ProxyPort = n;
+  s.ProxyPort = 1 + n % 65535;  // a port the load takes: one outside 1-65535 reads as 1080
   s.SyncApproxMax = n;
   s.TraySkinID = n % 16;
   s.SmtpPassword = "pw" + tag;
@@ -22,7 +22,7 @@ inline TAKelvaneSettings seriesSettings(int n) {
 inline std::string seriesMismatch(const TAKelvaneSettings& s, int n) {
   const TAKelvaneSettings want = seriesSettings(n);
   if (s.SmtpSubject != want.SmtpSubject) return "subject " + s.SmtpSubject;
-  if (s.ProxyPort != n || s.SyncApproxMax != n)
+  if (s.ProxyPort != want.ProxyPort || s.SyncApproxMax != n)
     return "numbers " + std::to_string(s.ProxyPort) + " " + std::to_string(s.SyncApproxMax);
   if (s.SmtpPassword != want.SmtpPassword) return "password";
   if (s.HostList != want.HostList)
