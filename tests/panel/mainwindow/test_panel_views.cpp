@@ -370,6 +370,9 @@ TEST_F(PanelViews, RequestsDisableTheCommandsUntilTheNextResult) {
 }
 
 TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
+  // Half a second after its start the panel shows its window once more, which activates it:
+  // that has to be over before another window takes the focus, or it takes the focus back.
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->StartTimer->isActive(), 30000);
   panel->TrayIcon->ShowMainForm();
   panel->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
