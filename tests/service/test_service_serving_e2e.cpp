@@ -208,18 +208,8 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     return threads > 0;
   }
 
-  std::string LogOf(char prefix) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(logDir_, ec)) {
-      if (e.path().filename().string()[0] != prefix) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      all += std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    return all;
-  }
-  std::string ServerLog() { return LogOf('s'); }
-  std::string ClientLog() { return LogOf('c'); }
+  std::string ServerLog() { return kvtest::readLogFiles(logDir_, "s"); }
+  std::string ClientLog() { return kvtest::readLogFiles(logDir_, "c"); }
   // What the service in the foreground wrote on its standard output and error.
   std::string Said() {
     std::ifstream in(stage_->dir() + "/foreground.out", std::ios::binary);
@@ -658,7 +648,7 @@ TEST_F(ServingE2E, TheControlSocketTakesOnlyTheExactRequests) {
   EXPECT_EQ(ask("QUERY"), 0);
   EXPECT_EQ(ask("CONTROL 4"), 0);  // interrogate
   EXPECT_EQ(ask("CONTROL 1"), 0);  // stop
-  EXPECT_EQ(service_.wait(10s), 0) << LogOf('c') << ServerLog() << Said();
+  EXPECT_EQ(service_.wait(10s), 0) << ClientLog() << ServerLog() << Said();
   servicePid_ = 0;
 }
 

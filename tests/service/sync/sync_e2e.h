@@ -64,13 +64,7 @@ class SyncE2E : public ::testing::Test {
     ASSERT_TRUE(WaitLog("Kelvane Client (v", 1, 5s)) << Log();
   }
 
-  std::string Log() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_))
-      if (e.path().filename().string()[0] == 'c') all += synctest::ReadFile(e.path());
-    return all;
-  }
+  std::string Log() { return kvtest::readLogFiles(logDir_, "c"); }
   int Count(const std::string& text) {
     const std::string log = Log();
     int n = 0;
