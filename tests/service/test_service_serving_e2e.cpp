@@ -43,6 +43,7 @@
 #include "platform/scm_channel.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/service_stage.h"
 
 namespace fs = std::filesystem;
@@ -992,9 +993,7 @@ TEST_F(ServingE2E, ALocalIpThatIsNoAddressOfThisMachineIsRefusedOnce) {
 // The log's files through a shortage of descriptors: after a SIGHUP, and at midnight when the
 // day's new files open, every line reaches the files (the foreground copy is not counted).
 TEST_F(ServingE2E, TheLogOpensItsFilesThroughADescriptorShortage) {
-  const char* zone = std::getenv("TZ");
-  const std::string wasZone = zone ? zone : "";
-  setenv("TZ", "UTC", 1);
+  const kvtest::ZoneSwitch zone("UTC");
   Configure({fServerTimeUdp, fLogServerRequest});
   StartForeground();
   ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
@@ -1048,10 +1047,6 @@ TEST_F(ServingE2E, TheLogOpensItsFilesThroughADescriptorShortage) {
   })) << fileOf('c');
   ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
   EXPECT_TRUE(Alive());
-  if (zone)
-    setenv("TZ", wasZone.c_str(), 1);
-  else
-    unsetenv("TZ");
 }
 
 // kelvane-sc interrogate on a service that a signal halted says it is not responding, as the
