@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -401,6 +402,17 @@ bool fillUntil(const std::string& path, unsigned long long keep) {
   const std::string block(4096, 'x');
   for (unsigned long long n = 0; n + keep < avail; n += block.size()) fill << block;
   return static_cast<bool>(fill.flush());
+}
+
+std::string readLogFiles(const std::string& folder, const std::string& prefix) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
 }
 
 }  // namespace kvtest

@@ -99,4 +99,8 @@ int onSmallDisk(const std::string& folder, const char* size, const std::function
 // Fills the file system of path (with a file "filler" in it) until about keep bytes are left.
 bool fillUntil(const std::string& path, unsigned long long keep);
 
+// The service's log files in folder whose names start with prefix ("c" the client's, "s" the
+// server's, "" all), one after another; empty while the folder is not there.
+std::string readLogFiles(const std::string& folder, const std::string& prefix);
+
 }  // namespace kvtest

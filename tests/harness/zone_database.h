@@ -31,10 +31,7 @@ class ZoneSwitch {
     if (const char* tz = std::getenv("TZ")) old_ = tz;
   }
   // Switched to zone at once, for the life of the object.
-  explicit ZoneSwitch(const std::string& zone) : ZoneSwitch() {
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
-  }
+  explicit ZoneSwitch(const std::string& zone) : ZoneSwitch() { To(zone); }
   ~ZoneSwitch() {
     if (old_)
       setenv("TZ", old_->c_str(), 1);
@@ -45,6 +42,13 @@ class ZoneSwitch {
   ZoneSwitch(const ZoneSwitch&) = delete;
   ZoneSwitch& operator=(const ZoneSwitch&) = delete;
 
+  // Switched to zone now; the one before the object is still what the destructor puts back.
+  // tzset, since localtime_r alone may keep the zone it read last.
+  void To(const std::string& zone) {
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+  }
+
   struct Local {
     struct tm parts;           // the local date and time
     std::string abbreviation;  // as the database writes it: "CET", "+03"
@@ -52,8 +56,7 @@ class ZoneSwitch {
   };
   // The local time of `zone` at unixSeconds.
   Local At(const std::string& zone, time_t unixSeconds) {
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
+    To(zone);
     Local l{};
     localtime_r(&unixSeconds, &l.parts);
     l.abbreviation = l.parts.tm_zone ? l.parts.tm_zone : "";

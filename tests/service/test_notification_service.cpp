@@ -110,13 +110,7 @@ class ServiceMailTest : public ::testing::Test {
     ASSERT_TRUE(svc.WaitNotices(std::chrono::seconds(60)));
   }
 
-  std::string ClientLog() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_))
-      if (e.path().filename().string()[0] == 'c') all += mailtest::ReadFile(e.path());
-    return all;
-  }
+  std::string ClientLog() { return kvtest::readLogFiles(logDir_, "c"); }
 
   static constexpr const char* kPassword = "n0t in the log";
   kvtest::Stage stage_;

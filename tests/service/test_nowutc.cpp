@@ -7,10 +7,11 @@
 #include "platform/clock.h"
 #include "service/KelvaneService.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/sync/sync_fixtures.h"
 
 TEST(NowUtc, AddsTheBiasInForceNow) {
-  setenv("TZ", "Europe/Berlin", 1);
+  const kvtest::ZoneSwitch zone("Europe/Berlin");
   kvtest::Stage stage;
   const double t = 46000.25;
   struct Case {

@@ -73,18 +73,7 @@ class ServiceTest : public ::testing::Test {
     reg.writeInteger(SaveCountValue, n + 1);
   }
 
-  std::string Log(const std::string& prefix) {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_)) {
-      if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
-  }
+  std::string Log(const std::string& prefix) { return kvtest::readLogFiles(logDir_, prefix); }
   static int CountIn(const std::string& log, const std::string& text) {
     int n = 0;
     for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;

@@ -60,18 +60,7 @@ class ServiceE2E : public servicetest::ServiceStageE2E {
     return rc;
   }
 
-  std::string Log() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_)) {
-      if (e.path().filename().string()[0] != 'c') continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
-  }
+  std::string Log() { return kvtest::readLogFiles(logDir_, "c"); }
   int Count(const std::string& text) {
     std::string log = Log();
     int n = 0;

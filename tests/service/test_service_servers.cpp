@@ -54,18 +54,7 @@ class ServiceServers : public ::testing::Test {
     change(s);
     ASSERT_TRUE(s.Save());
   }
-  std::string ServerLog() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_)) {
-      if (e.path().filename().string().rfind("s", 0) != 0) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
-  }
+  std::string ServerLog() { return kvtest::readLogFiles(logDir_, "s"); }
   int Count(const std::string& text) {
     std::string log = ServerLog();
     int n = 0;

@@ -43,6 +43,7 @@
 #include "platform/scm_channel.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/service_stage.h"
 
 namespace fs = std::filesystem;
@@ -208,18 +209,8 @@ class ServingE2E : public servicetest::ServiceStageE2E {
     return threads > 0;
   }
 
-  std::string LogOf(char prefix) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(logDir_, ec)) {
-      if (e.path().filename().string()[0] != prefix) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      all += std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    return all;
-  }
-  std::string ServerLog() { return LogOf('s'); }
-  std::string ClientLog() { return LogOf('c'); }
+  std::string ServerLog() { return kvtest::readLogFiles(logDir_, "s"); }
+  std::string ClientLog() { return kvtest::readLogFiles(logDir_, "c"); }
   // What the service in the foreground wrote on its standard output and error.
   std::string Said() {
     std::ifstream in(stage_->dir() + "/foreground.out", std::ios::binary);
@@ -658,7 +649,7 @@ TEST_F(ServingE2E, TheControlSocketTakesOnlyTheExactRequests) {
   EXPECT_EQ(ask("QUERY"), 0);
   EXPECT_EQ(ask("CONTROL 4"), 0);  // interrogate
   EXPECT_EQ(ask("CONTROL 1"), 0);  // stop
-  EXPECT_EQ(service_.wait(10s), 0) << LogOf('c') << ServerLog() << Said();
+  EXPECT_EQ(service_.wait(10s), 0) << ClientLog() << ServerLog() << Said();
   servicePid_ = 0;
 }
 
@@ -1002,9 +993,7 @@ TEST_F(ServingE2E, ALocalIpThatIsNoAddressOfThisMachineIsRefusedOnce) {
 // The log's files through a shortage of descriptors: after a SIGHUP, and at midnight when the
 // day's new files open, every line reaches the files (the foreground copy is not counted).
 TEST_F(ServingE2E, TheLogOpensItsFilesThroughADescriptorShortage) {
-  const char* zone = std::getenv("TZ");
-  const std::string wasZone = zone ? zone : "";
-  setenv("TZ", "UTC", 1);
+  const kvtest::ZoneSwitch zone("UTC");
   Configure({fServerTimeUdp, fLogServerRequest});
   StartForeground();
   ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
@@ -1058,10 +1047,6 @@ TEST_F(ServingE2E, TheLogOpensItsFilesThroughADescriptorShortage) {
   })) << fileOf('c');
   ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
   EXPECT_TRUE(Alive());
-  if (zone)
-    setenv("TZ", wasZone.c_str(), 1);
-  else
-    unsetenv("TZ");
 }
 
 // kelvane-sc interrogate on a service that a signal halted says it is not responding, as the

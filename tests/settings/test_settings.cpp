@@ -23,6 +23,7 @@
 #include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 using platform::Hive;
 using platform::Registry;
@@ -760,7 +761,7 @@ TEST_F(Settings, ASaveOnAFullDiskNamesTheFileAndTheCause) {
 // ---- time stamp, save counter and the service's change test ----
 
 TEST_F(Settings, TimeStampIsThePackedLocalTimeOfTheSave) {
-  setenv("TZ", "UTC", 1);
+  const kvtest::ZoneSwitch zone("UTC");
   seedInstallPath();
   // 2024-03-05 14:03:08.100 UTC on the stage's clock.
   const int64_t target = platform::partsToUnixMs({2024, 3, 5, 14, 3, 8, 100});

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 namespace {
 
@@ -57,10 +58,8 @@ class Rfc822DateTest : public ::testing::Test {
     platform::resetSystemClock();  // the clock of this test's stage
   }
   void TearDown() override { platform::resetSystemClock(); }
-  static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  void UseZone(const char* tz) { zone_.To(tz); }
+  kvtest::ZoneSwitch zone_;
   kvtest::Stage stage_;
 };
 

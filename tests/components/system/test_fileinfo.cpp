@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "tests/components/system/elf_image.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 namespace {
 
@@ -304,8 +305,7 @@ TEST_F(FileInfoTest, ProgramTypeByHeader) {
 }
 
 TEST_F(FileInfoTest, TimesSizeAndAttributes) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  const kvtest::ZoneSwitch zone("Europe/Berlin");
   const std::string path = Write("data.bin", std::string(1234, 'a'));
   // Last change 2020-07-01 10:00:00.250 UTC, last access 2021-01-15 08:30:00 UTC.
   timespec times[2] = {{1610699400, 0}, {1593597600, 250'000'000}};

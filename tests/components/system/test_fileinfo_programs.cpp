@@ -133,14 +133,7 @@ TEST(FileInfoPrograms, RunningServiceNamesTheVersionOfItsFile) {
   for (auto end = std::chrono::steady_clock::now() + 10s;
        log.find(started) == std::string::npos && std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(50ms)) {
-    log.clear();
-    if (!fs::exists(logDir)) continue;
-    for (const auto& e : fs::directory_iterator(logDir)) {
-      std::ifstream f(e.path(), std::ios::binary);
-      std::stringstream text;
-      text << f.rdbuf();
-      log += text.str();
-    }
+    log = kvtest::readLogFiles(logDir, "");
   }
   EXPECT_NE(log.find(started), std::string::npos) << log;
   service.stop();

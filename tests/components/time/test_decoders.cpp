@@ -115,13 +115,10 @@ TEST(TimeDecoder, DifferenceToTheLocalClockIsAMagnitudeThatSaturates) {
 }
 
 TEST(TimeDecoder, LocalTimeFollowsTheZone) {
-  setenv("TZ", "XXT-2", 1);  // two hours east, no daylight time
-  tzset();
+  const kvtest::ZoneSwitch zone("XXT-2");  // two hours east, no daylight time
   TATimeClient client;
   client.CalcTime(4'005'892'800u);
   EXPECT_EQ(platform::dateTimeToUnixMs(client.LocalTime()), Utc(2026, 12, 10, 14));
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(DaytimeDecoder, AcceptsTheUsualForms) {

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 using namespace std::chrono_literals;
 
@@ -159,7 +160,7 @@ TEST(XinetdPeer, InternalTimeAndDaytimeServicesGiveUtc) {
     }
   }
   WriteFile(stage.dir() + "/xinetd.conf", conf);
-  setenv("TZ", "UTC0", 1);  // xinetd's Daytime text is in its own zone
+  const kvtest::ZoneSwitch zone("UTC0");  // xinetd's Daytime text is in its own zone
   kvtest::PeerProcess xinetd;
   ASSERT_TRUE(xinetd.start({"xinetd", "-dontfork", "-f", stage.dir() + "/xinetd.conf", "-pidfile",
                             stage.dir() + "/xinetd.pid"},

@@ -17,13 +17,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/inifile.h"
@@ -539,139 +543,52 @@ TEST_F(Panel, ExtrasShowOnlyForProgramsThatArePresent) {
   EXPECT_FALSE(panel->TrayExtrasSeparator->isVisible());
 }
 
-TEST_F(Panel, BuiltInStringTableIsExactlyThePanelTexts) {
-  const char* const expected[][2] = {
-      {"ALL_ADDRESSES", "Use all addresses"},
-      {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
-      {"DELETE_CAPTION", "Delete"},
-      {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
-      {"DIALUP_PROFILE_KEPT", "The dial-up profile \"%s\" stays chosen as it was stored."},
-      {"DIALUP_PROFILE_MISSING",
-       "The dial-up profile \"%s\" is not in the phone book. It stays chosen as it was stored "
-       "until you choose another."},
-      {"DISPLAY_HOURS", "HOURS"},
-      {"DISPLAY_MINUTES", "MIN"},
-      {"DISPLAY_SECONDS", "SEC"},
-      {"HOSTLIST_COL1", "Name"},
-      {"HOSTLIST_COL2", "Description"},
-      {"HOSTLIST_COL3", "Protocol"},
-      {"HOSTLIST_COL4", "Country"},
-      {"HOSTLIST_COL5", "State"},
-      {"HOSTFILE_UNREADABLE",
-       "The machine's server list (%s) cannot be read: %s. The list shown "
-       "is the one that came with the program."},
-      {"HOSTFILE_NOT_MEMBER",
-       "Only root and the members of the group kelvane may read and change the machine's list."},
-      {"LAST_UPDATE", "Last update:"},
-      {"MSG_CONNECT_FAILED", "The connection to the given host failed"},
-      {"MSG_CONNECTING", "Connecting to server..."},
-      {"MSG_DIFF_HOURS",
-       "The difference between server time and your system time ist more than %d hours."},
-      {"MSG_DIFF_MINUTES",
-       "The difference between server time and your system time ist more than %d minutes."},
-      {"MSG_DIFF_MINUTE",
-       "The difference between server time and your system time is more than %d minute."},
-      {"MSG_INVALID_FORMAT", "The received data format is invalid"},
-      {"MSG_INVALID_HOST", "The given hostname is unknown"},
-      {"MSG_NOSYNC_HOURS",
-       "Your system clock was not synchronized for %d hours. Please check your settings"},
-      {"MSG_NOSYNC_MINUTES",
-       "Your system clock was not synchronized for %d minutes. Please check your settings"},
-      {"MSG_NOSYNC_MINUTE",
-       "Your system clock was not synchronized for %d minute. Please check your settings"},
-      {"MSG_PROXY_DENIED", "The connection was denied by the proxy server"},
-      {"MSG_PROXY_INVALID", "The given proxy server was unreachable"},
-      {"MSG_PROXY_LOGIN_FAILED", "The proxy server login failed"},
-      {"MSG_PROXY_TIMEOUT", "The proxy server timed out"},
-      {"MSG_SYNC_AUTO", "Your system clock was updated automatically."},
-      {"MSG_SYNC_CHECK", "Please update your system clock."},
-      {"MSG_SYNC_FAILED",
-       "Clock update using time server '%s' failed. The following error occured:"},
-      {"MSG_SYNC_SUCCESS", "Your system clock was successfully updated using time server '%s'"},
-      {"MSG_TIMEOUT", "The server has timed out"},
-      {"PHONEBOOK_UNREADABLE", "The phone book of dial-up profiles (%s) cannot be read: %s."},
-      {"SAVE_CAPTION", "Save"},
-      {"SAVE_CHANGES", "Do you want to save your changes ?"},
-      {"SAVE_ERROR", "The settings could not be saved:"},
-      {"HELP_FAILED", "The help could not be opened: no web browser was found."},
-      {"HELP_MISSING", "The help could not be opened: its pages were not found."},
-      {"SAVE_MAILADDRESS",
-       "The sender and the recipients must be mail addresses, such as ops@example.org or Name "
-       "<ops@example.org>, several separated by commas!"},
-      {"SAVE_MAILREQUIRED",
-       "Enter the address to send the email to, or turn off \"Send email to\"!"},
-      {"WEBSITE_FAILED", "The web site could not be opened: no web browser was found."},
-      {"SAVE_PASSDIFFERENT",
-       "The values of the network password and the password confirmation are different !"},
-      {"SAVE_PROXYADDRESS",
-       "The proxy address must be an IP address (such as 192.168.0.1) or a host name !"},
-      {"SAVE_PROXYPORT", "The proxy port must be a number from 1 to 65535 !"},
-      {"SAVE_PROXYPASSDIFFERENT",
-       "The values of the proxy password and the password confirmation are different !"},
-      {"SAVE_SMTPPASSDIFFERENT",
-       "The values of the SMTP password and the password confirmation are different !"},
-      {"SAVE_SCHEDULETIME",
-       "The time of day must be hours from 0 to 23 and minutes from 0 to 59, such as 07:30!"},
-      {"SAVE_SERVERPROTOCOL",
-       "Choose at least one protocol to serve, or turn off \"Enable Server Mode\"!"},
-      {"SAVE_SMTPPORT", "The SMTP port must be a number from 1 to 65535!"},
-      {"SAVE_SMTPREQUIRED",
-       "To enable email notification, you need to specify a valid SMTP server !"},
-      {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
-      {"SETTINGS_NOTES", "Some stored settings could not be read; their defaults are used:"},
-      {"SERVICE_ACCESS_DENIED", "Access denied !"},
-      {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
-      {"SERVICE_NOT_INSTALLED", "The service is not installed"},
-      {"SERVICE_NOT_RESPONDING", "The service is not responding"},
-      {"SERVICE_KILL",
-       "The service did not stop in time. Do you want to end the service's process ?"},
-      {"SERVICE_START_ERROR", "Cannot start service; The following error occured:"},
-      {"SERVICE_STARTED", "The service is running"},
-      {"SERVICE_STARTING", "Starting service..."},
-      {"SERVICE_STOP_ERROR", "Cannot stop service; The following error occured:"},
-      {"SERVICE_STOPPED", "The service was stopped"},
-      {"SERVICE_STOPPING", "Stopping service..."},
-      {"SOURCELIST_COL1", "Hostname"},
-      {"SOURCELIST_COL2", "Protocol"},
-      {"TEST_ADDRFAILED", "Server Addresses failed !"},
-      {"TEST_ADDRFAILED_ONE", "Server Address failed !"},
-      {"TEST_CONNECTED", "Connected; Waiting for response..."},
-      {"TEST_CONNECTING", "Connecting..."},
-      {"TEST_DISCONNECTED", "Disconnected"},
-      {"TEST_ERROR", "Error:"},
-      {"TEST_ERROR_FORMAT", "Invalid data format !"},
-      {"TEST_ERROR_NOANSWER", "No answer from host !"},
-      {"TEST_ERROR_SOCKET", "Socket error !"},
-      {"TEST_ERROR_TIMEOUT", "Server timeout !"},
-      {"TEST_ERROR_UNKNOWN", "Unknown error !"},
-      {"TEST_ERROR_UNKNOWNHOST", "Unknown host !"},
-      {"TEST_SECONDS", "sec."},
-      {"TEST_FAILED", "Failed !"},
-      {"TEST_PROGRESS", "Server Test in progress. Please wait......"},
-      {"TEST_STOPPING", "Stopping Server Test. Please wait......"},
-      {"TEST_TIME", "Time received:"},
-      {"TESTLIST_COL1", "Hostname"},
-      {"TESTLIST_COL2", "Protocol"},
-      {"TESTLIST_COL3", "Status"},
-      {"TESTLIST_COL4", "Response"},
-      {"TIME_UNITS_LARGE", "Minutes;Hours"},
-      {"TIME_UNITS_SMALL", "Milliseconds;Seconds;Minutes"},
-      {"UPDATE_ERROR", "The request could not be passed to the time service."},
-  };
+// The window starts with the panel's own texts, in the table's order, and every key its
+// sources ask for by name has a text there, but those only a language file supplies.
+TEST_F(Panel, BuiltInStringTableHoldsThePanelTextsAndEveryKeyThePanelReads) {
   const TAStringTable& table = *panel->StringTable;
   QStringList lines;
-  for (const auto& row : expected) {
-    lines << QString::fromUtf8(row[0]) + "=" + QString::fromUtf8(row[1]);
-    EXPECT_EQ(table.Values(row[0]).toStdString(), row[1]) << row[0];
+  for (std::size_t i = 0; i < kPanelStringTableCount; ++i) {
+    const TPanelText& row = kPanelStringTable[i];
+    EXPECT_NE(row.text[0], '\0') << row.key;
+    lines << QString::fromUtf8(row.key) + "=" + QString::fromUtf8(row.text);
+    EXPECT_EQ(table.Values(row.key).toStdString(), row.text) << row.key;
   }
-  EXPECT_EQ(table.Count(), int(std::size(expected)));
+  EXPECT_EQ(table.Count(), int(kPanelStringTableCount));
   // The lines stand in the table's order whatever order they were written in.
   TAStringTable sorted;
   sorted.SetStrings(lines);
   EXPECT_EQ(table.Data(), sorted.Data());
-  // Keys the panel reads that only a language file supplies.
-  for (const char* key : {"DELETE_FAILED", "TRAY_LAYOUT1", "TRAY_LAYOUT2", "TRAY_LAYOUT3"})
-    EXPECT_TRUE(table.Values(key).isEmpty()) << key;
+  const std::set<std::string> languageOnly = {"DELETE_FAILED", "TRAY_LAYOUT1", "TRAY_LAYOUT2",
+                                              "TRAY_LAYOUT3"};
+  for (const std::string& key : languageOnly)
+    EXPECT_TRUE(table.Values(QString::fromStdString(key)).isEmpty()) << key;
+  // The keys the panel's sources name in a Text("...") or Values("...") call.
+  int asked = 0;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(kvtest::sourceDir() + "/panel")) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    for (const std::string call : {"Text(\"", "Values(\""}) {
+      for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+        const size_t from = at + call.size();
+        size_t to = from;
+        while (to < source.size() &&
+               (std::isupper(static_cast<unsigned char>(source[to])) ||
+                std::isdigit(static_cast<unsigned char>(source[to])) || source[to] == '_'))
+          ++to;
+        if (to == from || source.compare(to, 2, "\")") != 0) continue;
+        const std::string key = source.substr(from, to - from);
+        ++asked;
+        if (languageOnly.count(key)) continue;
+        EXPECT_FALSE(table.Values(QString::fromStdString(key)).isEmpty())
+            << e.path().string() << ": " << key;
+      }
+    }
+  }
+  EXPECT_GT(asked, 30);
 }
 
 TEST_F(Panel, ShippedLanguageFilesFitTheWindow) {

@@ -16,6 +16,7 @@
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/SyncResultRecord.h"
+#include "tests/harness/zone_database.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {
@@ -119,7 +120,6 @@ TEST(ResultRecord, FieldsAreReadWithinTheirBounds) {
 class PanelDisplay : public PanelFixture {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
     PanelFixture::SetUp();
     ASSERT_TRUE(start());
     // The window asks the service's state every second, and shows an answer whenever it comes
@@ -143,10 +143,8 @@ class PanelDisplay : public PanelFixture {
     s.SyncMinDiff = 500;
     s.SyncMaxDiff = 600000;
   }
-  void TearDown() override {
-    PanelFixture::TearDown();
-    unsetenv("TZ");
-  }
+  // Set before the fixture's window starts, put back after it is gone.
+  kvtest::ZoneSwitch zone_{"UTC"};
   QString text(const char* key) const { return panel->StringTable->Values(key); }
 };
 
@@ -204,7 +202,7 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
   EXPECT_TRUE(dim(panel->LocalDaylightLabel));
 
   // Summer in central Europe: daylight time, and the local clock an hour and two ahead.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  zone_.To("CET-1CEST,M3.5.0,M10.5.0/3");
   stage.setClockOffsetMs(platform::partsToUnixMs({2001, 7, 3, 4, 5, 6, 0}) - machine);
   panel->Display->LocalTimerTimer();
   EXPECT_TRUE(lit(panel->LocalDaylightLabel));

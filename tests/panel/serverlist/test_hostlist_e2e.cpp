@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/inifile.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"
 
 using namespace std::chrono_literals;
@@ -179,7 +180,7 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
   REQUIRE_PROGRAM("xinetd");
   HostForm f;
   platform::resetSystemClock();
-  setenv("TZ", "UTC0", 1);  // xinetd's Daytime text is in its own zone
+  const kvtest::ZoneSwitch zone("UTC0");  // xinetd's Daytime text is in its own zone
   kvtest::PeerProcess chronyd, xinetd;
   ASSERT_TRUE(StartChronyd(chronyd, f.stage.dir()));
   ASSERT_TRUE(StartXinetd(xinetd, f.stage.dir()));

@@ -22,6 +22,7 @@
 #include "platform/datetime.h"
 #include "service/log/KelvaneLog.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 
 namespace fs = std::filesystem;
 using kelvane::TKelvaneLogGate;
@@ -63,11 +64,6 @@ std::vector<std::string> FileLines(const std::string& path) {
 void SetSimulatedUtc(const kvtest::Stage& stage, const platform::DateTimeParts& at) {
   stage.setClockOffsetMs(platform::partsToUnixMs(at) -
                          (platform::nowUtcMs() - stage.clockOffsetMs()));
-}
-
-void UseUtc() {
-  setenv("TZ", "UTC", 1);
-  tzset();
 }
 
 std::string TodayFile(const std::string& dir, const std::string& prefix) {
@@ -417,7 +413,7 @@ TEST(LogFile, AFileReplacedWhileTheLogIsOpenIsLeftForAFreshOne) {
 }
 
 TEST(LogFile, EntriesAfterMidnightGoToTheNewDaysFile) {
-  UseUtc();
+  const kvtest::ZoneSwitch zone("UTC");
   kvtest::Stage stage;
   platform::resetSystemClock();
   std::string dir = stage.dir() + "/Log";

@@ -21,6 +21,7 @@
 #include "service/servers/TimeServers.h"
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/servers/server_host.h"
 
 using namespace servertest;
@@ -681,7 +682,7 @@ TEST(TimeServer, AnswersTheSecondsSince1900AndLogsThemAsTheSpecimenSays) {
 
 TEST(DaytimeServer, AnswersInUtcOrInLocalTimeWithTheRealZone) {
   kvtest::Stage stage;
-  setenv("TZ", "Europe/Berlin", 1);
+  const kvtest::ZoneSwitch zone("Europe/Berlin");
   SetClockTo(stage, Ms(2026, 12, 10, 14, 5, 9, 100));
   TestHost host;
   auto ports = FreePorts();
@@ -698,7 +699,6 @@ TEST(DaytimeServer, AnswersInUtcOrInLocalTimeWithTheRealZone) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].text, "10 DEC 2026 15:05:09 CET\r\n");
   EXPECT_EQ(out[1].text, "Sent time: 2026-12-10 15:05:09 UTC");
-  unsetenv("TZ");
 }
 
 // Our Daytime server in local time under zones whose abbreviations are ambiguous, missing
@@ -710,11 +710,12 @@ TEST(DaytimeServer, OurClientReadsTheLocalAnswerBackInEveryZone) {
                          "Europe/Berlin",     "America/New_York", "UTC",
                          "Asia/Jerusalem",    "Europe/Dublin",    "America/Chicago"};
   const int64_t instants[] = {Ms(2026, 12, 10, 14, 5, 9, 100), Ms(2026, 6, 10, 3, 59, 58, 900)};
+  kvtest::ZoneSwitch switched;
   for (const char* zone : zones) {
     for (const int64_t at : instants) {
       SCOPED_TRACE(std::string(zone) + " at " + std::to_string(at));
       // The zone is set before the servers' threads exist.
-      setenv("TZ", zone, 1);
+      switched.To(zone);
       SetClockTo(stage, at);
       TestHost host;
       TKelvaneServerSettings s;
@@ -736,7 +737,6 @@ TEST(DaytimeServer, OurClientReadsTheLocalAnswerBackInEveryZone) {
       EXPECT_GE(read, at / 1000 * 1000) << answer;
     }
   }
-  unsetenv("TZ");
 }
 
 TEST(TimeServers, ListenLinesAndErrorsOfTheServersOwnSockets) {

@@ -24,6 +24,7 @@
 #include "tests/components/socket/socket_helpers.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/text_shape.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/servers/server_host.h"
 
 using namespace servertest;
@@ -208,7 +209,7 @@ TEST(TimeServersE2E, RdateGetsTheTimeOverTcpAndUdp) {
   const int64_t target = platform::nowUtcMs() - 366LL * 86'400'000;
   SetOffset(stage, target - (platform::nowUtcMs() - stage.clockOffsetMs()));
   // rdate prints local time: UTC, set before any server thread reads the zone.
-  setenv("TZ", "UTC", 1);
+  const kvtest::ZoneSwitch zone("UTC");
   TestHost host;
   TKelvaneTimeServers servers(host);
   TKelvaneServerSettings s = AllServers();

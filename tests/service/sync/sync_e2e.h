@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/zone_database.h"
 #include "tests/service/sync/sync_fixtures.h"
 
 namespace synctest {
@@ -64,13 +65,7 @@ class SyncE2E : public ::testing::Test {
     ASSERT_TRUE(WaitLog("Kelvane Client (v", 1, 5s)) << Log();
   }
 
-  std::string Log() {
-    std::string all;
-    if (!fs::exists(logDir_)) return all;
-    for (const auto& e : fs::directory_iterator(logDir_))
-      if (e.path().filename().string()[0] == 'c') all += synctest::ReadFile(e.path());
-    return all;
-  }
+  std::string Log() { return kvtest::readLogFiles(logDir_, "c"); }
   int Count(const std::string& text) {
     const std::string log = Log();
     int n = 0;
@@ -99,30 +94,6 @@ class SyncE2E : public ::testing::Test {
   std::unique_ptr<kvtest::Stage> stage_;
   std::string logDir_;
   std::unique_ptr<kvtest::PeerProcess> service_;
-};
-
-// TZ set for the rest of a test (the service started after it reads it too) and put back as
-// it was when the test ends, however it ends.
-class ZoneForTest {
- public:
-  explicit ZoneForTest(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-  }
-  ~ZoneForTest() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-  }
-  ZoneForTest(const ZoneForTest&) = delete;
-  ZoneForTest& operator=(const ZoneForTest&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
 };
 
 // The columns of a log line after its time: service, host, topic, text.

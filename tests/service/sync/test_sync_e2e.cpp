@@ -288,7 +288,7 @@ TEST_F(SyncE2E, BroadcastsInArrivalOrderThenThePendingRequestRuns) {
 // at its time, once (not 48 hours later).
 TEST_F(SyncE2E, DailyCycleRunsOnceADayAfterTheClockIsSetBackByADay) {
   constexpr int64_t kDay = 86'400'000, kHour = 3'600'000;
-  const synctest::ZoneForTest zone("UTC0");
+  const kvtest::ZoneSwitch zone("UTC0");
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fScheduleStartupDelay).reset(fScheduleAuto);
     s.Flags.set(fSchedulePeriodic).set(fScheduleDaily);

@@ -329,7 +329,7 @@ TEST_F(RefusedTimeE2E, TimeOutsideTheBoundsIsRefusedForcedOrNot) {
 // for none we know sets nothing, even in a forced cycle.
 TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
   // The service reads the answers in UTC; our Daytime server below writes local time.
-  const synctest::ZoneForTest zone("UTC0");
+  kvtest::ZoneSwitch zone("UTC0");
   StartWithOurServer("127.0.0.1=3");
   // From here on this process reads the machine's time (a simulated clock of its own at
   // offset 0): our Daytime server serves true time while the service's clock is off.
@@ -400,7 +400,7 @@ TEST_F(RefusedTimeE2E, DaytimeIsReadInItsZoneOrRefused) {
     std::unique_ptr<TKelvaneTimeServers> ours;
     if (row.tz) {
       // The zone is set before the server's threads exist.
-      setenv("TZ", row.tz, 1);
+      zone.To(row.tz);
       host = std::make_unique<servertest::TestHost>();
       TKelvaneServerSettings s;
       s.ServerDaytimeLcl = true;
@@ -757,7 +757,7 @@ TEST_F(RefusedTimeE2E, AClockMovedUnderneathIsNotSynchronized) {
 // number says another day. Each text stands for the true time: read, the clock ends within
 // 1 s of it; refused, the clock stays where it was and the log shows the text as it came.
 TEST_F(RefusedTimeE2E, TextsAreReadByTheGrammarOrRefusedWithTheirText) {
-  const synctest::ZoneForTest zone("UTC0");
+  const kvtest::ZoneSwitch zone("UTC0");
   using Make = std::function<std::string(int64_t second)>;
   std::mutex lock;
   Make make;
