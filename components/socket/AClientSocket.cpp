@@ -20,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "components/socket/detail/SocketActive.h"
 #include "components/socket/detail/SocketCommon.h"
 #include "components/socket/detail/SocketWatch.h"
 
@@ -45,15 +46,8 @@ TAClientSocket::~TAClientSocket() {
 }
 
 void TAClientSocket::SetActive(bool value) {
-  if (value == active_.load()) return;
-  try {
-    if (value)
-      Open();
-    else
-      Close();
-  } catch (const std::exception& e) {
-    DoException("CLIENTACTIVE", e);
-  }
+  kv::sockets::SwitchActive(*this, value,
+                            [this](const std::exception& e) { DoException("CLIENTACTIVE", e); });
 }
 
 void TAClientSocket::FailOpen(TASocketError kind) {
