@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/datetime.h"
+#include "platform/dottedaddress.h"
 #include "platform/paths.h"
 
 namespace {
@@ -121,8 +122,8 @@ void TAPing::Activate(bool Value) {
   }
   destination_ = sockaddr_in{};
   destination_.sin_family = AF_INET;
-  in_addr dotted{};
-  if (inet_aton(host_.c_str(), &dotted) == 0) {
+  const auto dotted = platform::ParseDottedAddress(host_);
+  if (!dotted) {
     resolvedHostname_ = host_;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -137,9 +138,9 @@ void TAPing::Activate(bool Value) {
     if (found->ai_canonname) resolvedHostname_ = found->ai_canonname;
     freeaddrinfo(found);
   } else {
-    destination_.sin_addr = dotted;
+    destination_.sin_addr = *dotted;
     // The address's own name, or the address itself: never the name of an earlier run.
-    std::string name = NameOf(Dotted(reinterpret_cast<const uint8_t*>(&dotted)));
+    std::string name = NameOf(Dotted(reinterpret_cast<const uint8_t*>(&*dotted)));
     resolvedHostname_ = name.empty() ? host_ : name;
   }
   if (traceRoute_) TimeToLive = 1;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -124,7 +125,11 @@ void TALanguageEdit::EditControl(TALanguage& Language, QWidget* Window, const QP
   if (result == 1) {
     control.SetText(text);
     control.SetHint(hint);
-  } else if (result == 6) {
-    Language.Save();
+  } else if (result == 6 && !Language.Save()) {
+    // The translator's work is only in this profile: a save that did not happen must not
+    // look like one that did.
+    QMessageBox::warning(qobject_cast<QWidget*>(form), QApplication::applicationName(),
+                         QStringLiteral("The language profile could not be saved to %1.")
+                             .arg(Language.ProfileFileName()));
   }
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "components/socket/detail/SocketActive.h"
 #include "components/socket/detail/SocketCommon.h"
 #include "components/socket/detail/SocketWatch.h"
 
@@ -45,15 +46,8 @@ TAClientSocket::~TAClientSocket() {
 }
 
 void TAClientSocket::SetActive(bool value) {
-  if (value == active_.load()) return;
-  try {
-    if (value)
-      Open();
-    else
-      Close();
-  } catch (const std::exception& e) {
-    DoException("CLIENTACTIVE", e);
-  }
+  kv::sockets::SwitchActive(*this, value,
+                            [this](const std::exception& e) { DoException("CLIENTACTIVE", e); });
 }
 
 void TAClientSocket::FailOpen(TASocketError kind) {
@@ -81,13 +75,12 @@ void TAClientSocket::Open() {
   // A worker may wait for the name server; the other modes look the name up here.
   const std::string& peer = address_.empty() ? host_ : address_;
   std::string lookup;
-  in_addr dotted{};
   // A name with several addresses is served by any of them: the others are kept, to be tried
   // in turn when the first does not take the connection. The address Resolve made the
   // Address brings the name's other ones.
   moreAddresses_.clear();
   nextAddress_ = 0;
-  const bool name = !peer.empty() && inet_aton(peer.c_str(), &dotted) == 0;
+  const bool name = !peer.empty() && !ParseDottedAddress(peer);
   if (mode_ == rmThreadBlocking && name) {
     lookup = peer;
   } else if (name && type_ == stStream) {
@@ -173,8 +166,7 @@ void TAClientSocket::Open() {
 
 bool TAClientSocket::Resolve() {
   if (!address_.empty()) return true;
-  in_addr dotted{};
-  if (host_.empty() || inet_aton(host_.c_str(), &dotted) != 0) return true;  // Open's business
+  if (host_.empty() || ParseDottedAddress(host_)) return true;  // Open's business
   std::vector<in_addr> found;
   if (const int code = ResolveAll(host_, found); code != 0) {
     lastError_ = code;

@@ -26,6 +26,7 @@
 
 #include "components/socket/AServerDatagramThread.h"
 #include "components/socket/AServerListenThread.h"
+#include "components/socket/detail/SocketActive.h"
 #include "components/socket/detail/SocketCommon.h"
 #include "components/socket/detail/SocketWatch.h"
 
@@ -49,15 +50,8 @@ TAServerSocket::~TAServerSocket() {
 }
 
 void TAServerSocket::SetActive(bool value) {
-  if (value == active_.load()) return;
-  try {
-    if (value)
-      Open();
-    else
-      Close();
-  } catch (const std::exception& e) {
-    DoException("SERVERACTIVE", e);
-  }
+  kv::sockets::SwitchActive(*this, value,
+                            [this](const std::exception& e) { DoException("SERVERACTIVE", e); });
 }
 
 int TAServerSocket::NumClients() {

@@ -155,11 +155,11 @@ bool TASocket::ChoosePort(sockaddr_in& endpoint) {
 
 bool TASocket::ChoosePeer(const std::string& text, sockaddr_in& endpoint,
                           const std::function<void(const std::string&)>& onHostLookup) {
-  in_addr a{};
-  if (!text.empty() && inet_aton(text.c_str(), &a) != 0) {
-    endpoint.sin_addr = a;
+  if (const auto dotted = ParseDottedAddress(text)) {
+    endpoint.sin_addr = *dotted;
     return true;
   }
+  in_addr a{};
   if (int code = ResolveName(text, a); code != 0) {
     lastError_ = code;
     return false;
@@ -173,13 +173,15 @@ sockaddr_in TASocket::LocalEndpoint() const {
   sockaddr_in ep{};
   ep.sin_family = AF_INET;
   ep.sin_port = 0;
-  ep.sin_addr.s_addr = useIp_.empty() ? htonl(INADDR_ANY) : ParseAddress(useIp_);
+  // An address that does not read is INADDR_NONE, as inet_addr gave it, which no bind takes.
+  ep.sin_addr.s_addr = useIp_.empty()
+                           ? htonl(INADDR_ANY)
+                           : ParseDottedAddress(useIp_).value_or(in_addr{INADDR_NONE}).s_addr;
   return ep;
 }
 
 bool TASocket::UseIpReadable() const {
-  in_addr a{};
-  return useIp_.empty() || inet_aton(useIp_.c_str(), &a) != 0;
+  return useIp_.empty() || ParseDottedAddress(useIp_).has_value();
 }
 
 bool TASocket::ApplyTimeouts(int fd, int ms) {

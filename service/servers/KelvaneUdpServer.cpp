@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "components/socket/ASocket.h"
+#include "platform/dottedaddress.h"
 #include "platform/portnumber.h"
 
 namespace {
@@ -122,8 +123,11 @@ void TKelvaneUdpServer::Open() {
   if (!platform::IsPortNumber(port_)) return Fail(EINVAL);
   local.sin_port = htons(static_cast<uint16_t>(port_));
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!useIp_.empty() && inet_aton(useIp_.c_str(), &local.sin_addr) == 0)
-    return Fail(EADDRNOTAVAIL);  // no address of this machine has that form
+  if (!useIp_.empty()) {
+    const auto chosen = platform::ParseDottedAddress(useIp_);
+    if (!chosen) return Fail(EADDRNOTAVAIL);  // no address of this machine has that form
+    local.sin_addr = *chosen;
+  }
 
   const int wanted = workers_ > 0 ? workers_ : DefaultWorkers();
   // Bound to one address, the port hears broadcasts through a socket on all addresses of its

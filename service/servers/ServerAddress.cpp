@@ -7,15 +7,18 @@
 
 #include <cerrno>
 
+#include "platform/dottedaddress.h"
+
 namespace {
 
 enum class AddressKind { Usable, Never, NotYet };
 
 AddressKind KindOf(const std::string& Dotted) {
   if (Dotted.empty()) return AddressKind::Usable;
-  in_addr a{};
-  if (inet_aton(Dotted.c_str(), &a) == 0) return AddressKind::Never;  // no address has that form
-  if (a.s_addr == htonl(INADDR_ANY)) return AddressKind::Usable;      // all addresses, as empty
+  const auto parsed = platform::ParseDottedAddress(Dotted);
+  if (!parsed) return AddressKind::Never;  // no address has that form
+  const in_addr a = *parsed;
+  if (a.s_addr == htonl(INADDR_ANY)) return AddressKind::Usable;  // all addresses, as empty
   if (a.s_addr == htonl(INADDR_BROADCAST) || IN_MULTICAST(ntohl(a.s_addr)))
     return AddressKind::Never;
   // The kernel knows which of its addresses are broadcasts: a socket may bind to one, but

@@ -177,8 +177,7 @@ std::string DottedAddress(const sockaddr_in& a) {
 }
 
 uint32_t SourceOf(const std::string& dotted) {
-  in_addr a{};
-  return inet_aton(dotted.c_str(), &a) ? a.s_addr : 0;
+  return platform::ParseDottedAddress(dotted).value_or(in_addr{0}).s_addr;
 }
 
 }  // namespace

@@ -37,13 +37,7 @@ inline int32_t TickElapsed(int32_t from, int32_t to) {
 }
 
 using platform::DottedAddress;
-
-// Like inet_addr: a dotted address (also the short forms) or INADDR_NONE.
-inline in_addr_t ParseAddress(const std::string& text) {
-  in_addr a{};
-  if (text.empty() || inet_aton(text.c_str(), &a) == 0) return INADDR_NONE;
-  return a.s_addr;
-}
+using platform::ParseDottedAddress;
 
 // The IPv4 addresses of a host name, asked of the system's resolver (it may wait for a name
 // server), in the resolver's order, each once. Returns 0, or the failure's code: negative

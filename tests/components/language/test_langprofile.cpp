@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -808,6 +809,47 @@ TEST(LanguageEditMode, HookAndDialog) {
   EXPECT_GT(formerCalls, 0);
   f.lang->SetEditMode(true);
   EXPECT_TRUE(f.lang->HookInstalled());
+  f.lang->SetEditMode(false);
+  SetApplicationOnMessage(TMessageEvent());
+}
+
+// A save from the dialog that cannot be written is told to the translator on the form, with
+// the file it meant to write; nothing else would show that the work was not kept.
+TEST(LanguageEditMode, ASaveThatFailsTellsTheTranslator) {
+  kvtest::Stage stage;
+  const QString root = profileRoot(stage);
+  // The profile folder's name is taken by a file, so no profile can be written below it.
+  ASSERT_TRUE(QDir(root + "/Language").removeRecursively());
+  {
+    QFile blocker(root + "/Language");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  Form f("MainForm", "en");
+  f.profile(root, "English");
+  f.lang->Primary = true;
+  f.lang->SetEditMode(true);
+  f.lang->Loaded();
+  ASSERT_TRUE(f.lang->HookInstalled());
+  f.w->show();
+
+  // The box opens after the dialog has closed: look for it until it is there.
+  QString shown;
+  QWidget* owner = nullptr;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    owner = box->parentWidget();
+    poll.stop();
+    box->accept();
+  });
+  poll.start(5);
+  answerDialog(QString(), QString(), "SaveBtn");
+  shiftCtrlClick(f.label);
+  poll.stop();
+  EXPECT_TRUE(shown.contains(f.lang->ProfileFileName())) << shown.toStdString();
+  EXPECT_EQ(owner, f.w.get());
   f.lang->SetEditMode(false);
   SetApplicationOnMessage(TMessageEvent());
 }
