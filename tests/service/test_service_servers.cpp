@@ -227,14 +227,20 @@ TEST_F(ServiceServers, ServerAddressBindsEveryServerBesideAChronydOnAnotherAddre
   Configure([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
   TKelvaneService svc(nullptr);
   ASSERT_TRUE(svc.Start(true));
+  const std::vector<std::string> wanted{"tcp 127.0.0.1:13", "tcp 127.0.0.1:37", "udp 127.0.0.1:123",
+                                        "udp 127.0.0.1:13", "udp 127.0.0.1:37"};
+  // ss is asked again until it lists them: on a busy machine one listing may come back empty.
   std::vector<std::string> ours;
-  for (const std::string& sock : ListeningAt())
-    if (sock.rfind("udp 127.0.0.2:", 0) != 0) ours.push_back(sock);  // chronyd's own
-  std::sort(ours.begin(), ours.end());
-  EXPECT_EQ(ours,
-            (std::vector<std::string>{"tcp 127.0.0.1:13", "tcp 127.0.0.1:37", "udp 127.0.0.1:123",
-                                      "udp 127.0.0.1:13", "udp 127.0.0.1:37"}))
-      << ServerLog();
+  WaitUntil(
+      [&] {
+        ours.clear();
+        for (const std::string& sock : ListeningAt())
+          if (sock.rfind("udp 127.0.0.2:", 0) != 0) ours.push_back(sock);  // chronyd's own
+        std::sort(ours.begin(), ours.end());
+        return ours == wanted;
+      },
+      10000);
+  EXPECT_EQ(ours, wanted) << ServerLog();
   EXPECT_EQ(Count("Listening to RFC2030 SNTP requests on port 123"), 1) << ServerLog();
   EXPECT_EQ(Count("ERR"), 0) << ServerLog();
   EXPECT_TRUE(SntpAnswered("127.0.0.1"));
