@@ -171,8 +171,9 @@ TEST(TimerSpeedButton, RepeatsWhileHeld) {
   QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 3, 10000);
   const std::size_t held = at.size();
   QTest::mouseRelease(&b, Qt::LeftButton);
-  // Timers may fire a little early (coarse timers by up to 5%), never much.
-  EXPECT_GE(at[0], 380) << "the first repeat after the delay";
+  // Timers may fire a little early (coarse timers by up to 5%, 20 ms of this delay), and the
+  // clock reads whole milliseconds; never as early as the interval.
+  EXPECT_GE(at[0], 370) << "the first repeat after the delay";
   EXPECT_GE(at[1] - at[0], 140) << "then one per interval";
   EXPECT_GE(at[2] - at[1], 140);
   EXPECT_EQ(at.size(), held + 1) << "release clicks once more";
