@@ -121,7 +121,14 @@ struct Program : PanelProgram {
       settings.exec();
     });
     panel.TrayIcon->ShowMainForm();
-    pump(500);
+    // Half a second after its start the panel shows its window once more, which activates it:
+    // that has to be over before the dialog opens, or the main window takes the focus back
+    // from the dialog (a loaded machine can delay that timer by seconds).
+    QElapsedTimer started;
+    started.start();
+    while (panel.StartTimer->isActive() && started.elapsed() < 30000) pump(20);
+    EXPECT_FALSE(panel.StartTimer->isActive()) << "the panel's start never ended";
+    pump(100);
   }
 };
 
