@@ -79,6 +79,16 @@ lingers() {
   done
   echo yes
 }
+# Whether a program has opened its window (its endpoint in the runtime folder), waiting up to
+# a minute: a loaded machine stretches a start of the sanitized build to seconds.
+window_opened() {
+  for _ in $(seq 600); do
+    ls /run/kelvane/windows/"$1".* >/dev/null 2>&1 && { echo yes; return; }
+    [ "$(alive "$1")" = no ] && break
+    sleep 0.1
+  done
+  echo no
+}
 # Whether a service process runs the program from a file that is no longer there; only
 # processes of this namespace count (the machine may run other tests' namespaces at once).
 runs_deleted() {
@@ -155,6 +165,7 @@ say runs_deleted_after_upgrade "$(runs_deleted)"
 QT_QPA_PLATFORM=offscreen /usr/lib/kelvane/KelvaneCfg -tray >> "$work/panel.log" 2>&1 &
 panel=$!
 started="$started $panel"
+say panel_opened "$(window_opened "$panel")"
 sleep 3
 say remove "$(dpkg_run -r kelvane)"
 say process_after_remove "$(lingers "$second")"

@@ -140,6 +140,7 @@ TEST_F(Package, InstallsUpgradesRemovesAndPurgesAsUsersExpect) {
                 {"old_process_after_upgrade", "no"},
                 {"new_process_after_upgrade", "yes"},
                 {"runs_deleted_after_upgrade", "no"},
+                {"panel_opened", "yes"},
                 {"remove", "0"},
                 {"process_after_remove", "no"},
                 {"runs_deleted_after_remove", "no"},

@@ -27,13 +27,14 @@ inline void pump(int ms = 20) {
   } while (t.elapsed() < ms);
 }
 
-// Shows a window and makes it the active one, as a window manager does on a click.
+// Shows a window and makes it the active one, as a window manager does on a click. A window
+// manager on a busy machine may take seconds over it; the wait ends as soon as it is done.
 inline bool activate(QWidget* window) {
   window->show();
   window->raise();
   window->activateWindow();
   QApplication::setActiveWindow(window);
-  const bool active = QTest::qWaitForWindowActive(window, 2000);
+  const bool active = QTest::qWaitForWindowActive(window, 10000);
   pump();
   return active;
 }

@@ -415,4 +415,11 @@ std::string readLogFiles(const std::string& folder, const std::string& prefix) {
   return all;
 }
 
+long long runQueueWaitMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting)) return 0;
+  return waiting / 1'000'000;
+}
+
 }  // namespace kvtest

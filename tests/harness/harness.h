@@ -103,4 +103,9 @@ bool fillUntil(const std::string& path, unsigned long long keep);
 // server's, "" all), one after another; empty while the folder is not there.
 std::string readLogFiles(const std::string& folder, const std::string& prefix);
 
+// How long the calling thread has waited, runnable, for a processor (ms): time a loaded
+// machine takes from it, which says nothing of what the thread itself waits for. A bound on
+// real time that the thread's own work must keep takes the growth of this off.
+long long runQueueWaitMs();
+
 }  // namespace kvtest

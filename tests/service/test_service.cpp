@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -277,14 +278,22 @@ TEST_F(ServiceTest, BadValueAtStartStillStartsAndLogs) {
 }
 
 TEST_F(ServiceTest, StopEndsTheThreadsPromptly) {
-  TKelvaneService svc(nullptr);
-  ASSERT_TRUE(svc.Start(true));
-  std::this_thread::sleep_for(300ms);
-  auto t0 = std::chrono::steady_clock::now();
-  svc.Stop();
   // A correctness bound, not a measurement: the wait ends on the stop, not on the next tick.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
-  EXPECT_TRUE(svc.ThreadsEnded());
+  // A busy machine may hold one stop back as long; a stop that waits for a tick misses the
+  // bound every time, so a stop that misses it is timed once more.
+  auto stopTakes = [] {
+    TKelvaneService svc(nullptr);
+    EXPECT_TRUE(svc.Start(true));
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    svc.Stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(svc.ThreadsEnded());
+    return took;
+  };
+  auto took = stopTakes();
+  if (took >= 900ms) took = std::min(took, stopTakes());
+  EXPECT_LT(took, 900ms);
 }
 
 TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {

@@ -129,7 +129,9 @@ TEST_F(ServiceE2E, InstalledServiceStartsAnswersAndStops) {
   EXPECT_EQ(Count(kStopped), 1);
   ASSERT_GE(log.size(), kStopped.size());
   EXPECT_EQ(log.substr(log.size() - kStopped.size()), kStopped) << "the stop line comes last";
-  auto end = std::chrono::steady_clock::now() + 5s;
+  // The process ends after the stop is reported, once the sanitizers' leak check is through:
+  // seconds on a busy machine.
+  auto end = std::chrono::steady_clock::now() + 30s;
   while (kill(servicePid_, 0) == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   EXPECT_NE(kill(servicePid_, 0), 0) << "the process has ended";
@@ -213,9 +215,11 @@ TEST_F(ServiceE2E, RunningServiceTakesSavesRequestsAndBadValues) {
   WithSettingsKey([](platform::Registry& reg) { reg.writeInteger("MustUpdate", 1); });
   EXPECT_TRUE(WaitGone("MustUpdate", 2s)) << "still taking requests";
 
-  // SIGTERM stops it like a stop request: the stop line, a clean exit.
-  service.stop();
-  EXPECT_EQ(service.wait(5s), 0);
+  // SIGTERM stops it like a stop request: the stop line, a clean exit. The exit holds the
+  // sanitizers' leak check, seconds on a busy machine, where the peer's own stop would end it
+  // by force.
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  EXPECT_EQ(service.wait(30s), 0);
   servicePid_ = 0;
   EXPECT_EQ(Count(kStopped), 1);
 
@@ -250,7 +254,7 @@ TEST_F(ServiceE2E, UninstallStopsTheServiceAndAFreshInstallFindsItsSettings) {
 
   ASSERT_EQ(Run({sync_, "-uninstall"}, &out), 0) << out;
   EXPECT_NE(out.find("Service uninstalled successfully"), std::string::npos) << out;
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 30s;  // the exit's leak check too
   while (kill(servicePid_, 0) == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   EXPECT_NE(kill(servicePid_, 0), 0) << "the service outlived its registration";
@@ -337,8 +341,8 @@ TEST_F(ServiceE2E, SighupReopensTheLogAndReloads) {
   // Still takes requests, and SIGTERM still stops it.
   WithSettingsKey([](platform::Registry& reg) { reg.writeInteger("MustUpdate", 1); });
   EXPECT_TRUE(WaitGone("MustUpdate", 2s));
-  service.stop();
-  EXPECT_EQ(service.wait(5s), 0);
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  EXPECT_EQ(service.wait(30s), 0);  // a clean exit, however long its leak check takes
   servicePid_ = 0;
   EXPECT_EQ(Count(kStopped), 1);
 }
@@ -368,7 +372,14 @@ TEST_F(ServiceE2E, IdleControlPeersDelayNoQueryAndNoStop) {
 
   ASSERT_EQ(ch::ask("KelvaneSync", "CONTROL 1", error, status, 2500ms), ch::Reach::Answered);
   EXPECT_EQ(error, 0);
-  EXPECT_TRUE(scmtest::waitFor([&] { return !scmtest::alive(servicePid_); }, 3s))
+  // The stop is over once the socket takes no more requests: the program's exit work after
+  // that (the sanitizers' leak check) takes seconds of its own on a loaded machine.
+  EXPECT_TRUE(scmtest::waitFor(
+      [&] {
+        return !scmtest::alive(servicePid_) ||
+               ch::ask("KelvaneSync", "QUERY", error, status, 100ms) == ch::Reach::NoListener;
+      },
+      3s))
       << "the stop waited for the peers";
   EXPECT_TRUE(scmtest::waitFor([&] { return Count(kStopped) == 1; }, 5s)) << Log();
   servicePid_ = 0;
@@ -552,8 +563,8 @@ TEST_F(ServiceE2E, ALogFolderOnAFullFileSystemKeepsWholeLinesAndSaysSo) {
   ASSERT_TRUE(scmtest::waitFor([&] { return said().find(again) != std::string::npos; }, 5s))
       << said();
   for (int s : clients) ::close(s);
-  service.stop();
-  EXPECT_EQ(service.wait(5s), 0);
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  EXPECT_EQ(service.wait(30s), 0);  // a clean exit, however long its leak check takes
   servicePid_ = 0;
   const std::string text = said();
   EXPECT_EQ(text.find(full), text.rfind(full)) << "said more than once";

@@ -80,8 +80,11 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     const int baseline = BaselineThreads();
     ASSERT_TRUE(svc.Start(true));
     EXPECT_EQ(Count("Kelvane Server (v" KELVANE_VERSION ") started"), 1);
-    auto first = kvtest::listeningSockets();
-    ASSERT_EQ(first.size(), 5u);
+    // ss is asked again until it lists them all: on a busy machine one listing may come back
+    // empty, while the log says every server listens.
+    std::map<std::string, std::string> first;
+    ASSERT_TRUE(WaitUntil([&] { return (first = kvtest::listeningSockets()).size() == 5; }, 10000))
+        << first.size();
     for (const char* k : {"udp:123", "udp:37", "udp:13", "tcp:37", "tcp:13"})
       EXPECT_EQ(first.count(k), 1u) << k;
     EXPECT_EQ(Count("Listening to RFC2030 SNTP requests on port 123"), 1);
@@ -96,7 +99,7 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     Save([](TAKelvaneSettings& s) { s.Flags.reset(fServerDaytimeUdp); });
     ASSERT_TRUE(WaitLog("Updating configuration data"));
     std::map<std::string, std::string> second;
-    ASSERT_TRUE(WaitUntil([&] { return (second = kvtest::listeningSockets()).size() == 4; }))
+    ASSERT_TRUE(WaitUntil([&] { return (second = kvtest::listeningSockets()).size() == 4; }, 10000))
         << second.size();
     EXPECT_EQ(second.count("udp:13"), 0u);
     for (auto& [k, ino] : second) EXPECT_EQ(first[k], ino) << k << " was opened again";
@@ -106,8 +109,9 @@ TEST_F(ServiceServers, StartReloadAndStopOpenKeepReopenAndCloseTheServers) {
     Save([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
     ASSERT_TRUE(WaitLog("Updating configuration data", 2));
     ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 9; })) << ServerLog();
-    std::map<std::string, std::string> third = kvtest::listeningSockets();
-    ASSERT_EQ(third.size(), 4u);
+    std::map<std::string, std::string> third;
+    ASSERT_TRUE(WaitUntil([&] { return (third = kvtest::listeningSockets()).size() == 4; }, 10000))
+        << third.size();
     for (auto& [k, ino] : third) EXPECT_NE(second[k], ino) << k << " was not opened anew";
 
     svc.Stop();

@@ -452,7 +452,8 @@ TEST_F(ServingE2E, RequestsAreAnsweredAcrossASighupAndASaveOfTheLogLevel) {
     const int s = UdpClient(port);
     while (!stop) {
       ++asked;
-      if (Exchange(s, request, 300ms).size() != answer) ++lost;
+      // A lost request has no answer at all; one that a busy machine answers late is no loss.
+      if (Exchange(s, request, 3s).size() != answer) ++lost;
       std::this_thread::sleep_for(2ms);
     }
     ::close(s);
@@ -892,8 +893,11 @@ TEST_F(ServingE2E, ASaveThatFreesPort123HandsItToTheBroadcastListener) {
       const std::string log = ClientLog();
       return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
     })) << step.what;
+    // The line comes as the reload begins; the sockets follow, later on a busy machine.
     std::this_thread::sleep_for(500ms);
-    EXPECT_GE(UdpSocketsOn(123), 1) << step.what << ": nothing listens on UDP 123\n" << ClientLog();
+    EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) >= 1; }))
+        << step.what << ": nothing listens on UDP 123\n"
+        << ClientLog();
     EXPECT_EQ(ClientLog().find(inUse), std::string::npos) << step.what << "\n" << ClientLog();
   }
 
@@ -1098,6 +1102,9 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
   // An address that no link has yet is the server's once it comes: the listener leaves the
   // port to it meanwhile.
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.2"; }));
+  // The reload's line comes as it begins: the server's socket goes after it, later on a busy
+  // machine. A listener that took the port would hold it a second on.
+  EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 0; })) << ClientLog();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(UdpSocketsOn(123), 0) << ClientLog();
   ASSERT_TRUE(Ip({"addr add 10.78.0.2/24 dev kvr0"}));

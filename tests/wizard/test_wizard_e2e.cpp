@@ -64,8 +64,9 @@ class WizardE2E : public ::testing::Test {
     }
   }
 
-  // A process that ended (a zombie has ended too).
-  static bool processGone(int pid, std::chrono::milliseconds timeout = 5s) {
+  // A process that ended (a zombie has ended too). A stopped service's process ends once the
+  // sanitizers' leak check is through, seconds on a busy machine.
+  static bool processGone(int pid, std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -331,7 +332,8 @@ TEST_F(WizardE2E, StopEndsARunningPanel) {
 
   std::string out;
   EXPECT_EQ(wizard({"-stop"}, &out), 0) << out;
-  EXPECT_EQ(panel.wait(10s), 0) << "the panel ends on the quit message";
+  // Its exit holds the sanitizers' leak check, seconds on a busy machine.
+  EXPECT_EQ(panel.wait(30s), 0) << "the panel ends on the quit message";
 }
 
 // A service of the name given, run by the small test service with its options.

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -74,8 +75,12 @@ void pressMnemonic(const QAbstractButton* button) {
   const QKeySequence keys = QKeySequence::mnemonic(button->text());
   ASSERT_FALSE(keys.isEmpty()) << button->objectName().toStdString();
   press(keys[0].key(), keys[0].keyboardModifiers());
-  // The button shows itself pressed a moment before it acts.
+  // The button shows itself pressed a moment before it acts, on its own timer: a busy
+  // machine may hold that back past any fixed time.
   guikeys::pump(300);
+  QElapsedTimer held;
+  held.start();
+  while (button->isDown() && held.elapsed() < 10000) guikeys::pump(20);
 }
 
 class WizardKeyboardWalk : public WizardKeyboard,

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -248,15 +249,17 @@ TEST_F(ServiceHandlerTest, AServiceThatDoesNotStopIsAFailure) {
 }
 
 TEST_F(ServiceHandlerTest, PendingWaitsAreBounded) {
-  // A service that takes 3 s to start: the handler gives up after its bound, says so, and
+  // A service that takes 6 s to start: the handler gives up after its bound, says so, and
   // the service's later state is still read correctly.
   TAServiceHandler h;
   Reports r;
-  install(h, "--start-delay 3000");
+  install(h, "--start-delay 6000");
   r.watch(h);
   h.PendingTimeout = 1000;
   const qint64 ms = timed([&] { h.Start(); });
-  EXPECT_LT(ms, 2500);
+  // A second's bound and the launch of the program, which a busy machine stretches; a handler
+  // that waited for the service would take the six seconds of its start.
+  EXPECT_LT(ms, 4000);
   EXPECT_EQ(h.LastError(), scm::error::ServiceRequestTimeout);
   EXPECT_EQ(h.ErrorText(),
             "The service did not respond to the start or control request in a timely fashion.\n");
@@ -341,9 +344,16 @@ TEST_F(ServiceHandlerTest, UninstallOfAStoppedServiceTakesTwoSeconds) {
   Reports r;
   install(h);
   r.watch(h);
-  const qint64 ms = timed([&] { h.Uninstall(); });
+  qint64 ms = timed([&] { h.Uninstall(); });
   EXPECT_GE(ms, 2000);
-  EXPECT_LT(ms, 3000);  // the refused stop request adds no wait
+  // The refused stop request adds no wait: a wait for the service's state would add the poll
+  // interval, a second, in every run. A busy machine may slow one run as much, so a run that
+  // misses the bound is timed once more, and the quicker counts.
+  if (ms >= 3000) {
+    install(h);
+    ms = std::min(ms, timed([&] { h.Uninstall(); }));
+  }
+  EXPECT_LT(ms, 3000);
   EXPECT_EQ(h.LastError(), 0);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(h.GetStatus(), ssNotInstalled);

@@ -315,7 +315,8 @@ TEST_F(Panel, TrayAndTrayConfigStartHiddenThenAskForTheTrayClockPage) {
 TEST_F(Panel, TrayStartWithoutASystemTrayWaitsMinimized) {
   panel->TrayIcon->TrayAvailable = false;
   ASSERT_TRUE(start({"-tray"}));
-  pump(700);
+  // Once the start's half second is over, however long a busy machine makes it.
+  ASSERT_TRUE(waitFor([&] { return !panel->StartTimer->isActive(); }, 30000));
   EXPECT_TRUE(panel->isMinimized());
 }
 

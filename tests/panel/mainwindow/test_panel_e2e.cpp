@@ -35,14 +35,7 @@ bool privateNetwork = false;
 
 using paneltest::waitFor;
 
-// How long the calling thread has waited, runnable, for a processor (ms): time a loaded
-// machine takes from it, which says nothing of what the thread itself waits for.
-qint64 RunQueueWaitMs() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  long long running = 0, waiting = 0;
-  if (!(in >> running >> waiting)) return 0;
-  return waiting / 1'000'000;
-}
+using kvtest::runQueueWaitMs;
 
 // The longest time the window's thread went without running a 20 ms timer of its own, from
 // the watch's start up to each reading: what a user sees as the window hanging, less the time
@@ -51,7 +44,7 @@ class StallWatch {
  public:
   StallWatch() {
     clock_.start();
-    lastWait_ = RunQueueWaitMs();
+    lastWait_ = runQueueWaitMs();
     QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
     tick_.start(20);
   }
@@ -62,7 +55,7 @@ class StallWatch {
 
  private:
   void note() {
-    const qint64 now = clock_.elapsed(), wait = RunQueueWaitMs();
+    const qint64 now = clock_.elapsed(), wait = runQueueWaitMs();
     longest_ = std::max(longest_, now - last_ - (wait - lastWait_));
     last_ = now;
     lastWait_ = wait;
@@ -275,17 +268,10 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   // The window answers all along while the state is asked every second: the question a
   // hung service holds for a second is not asked on the window's thread.
   {
-    QElapsedTimer watch;
-    watch.start();
-    qint64 longest = 0, before = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, watch.elapsed() - before);
-      before = watch.elapsed();
-    });
-    tick.start(20);
+    StallWatch stall;
     waitFor([] { return false; }, 3000);
-    EXPECT_LT(longest, 800) << "the window did not answer while the state was asked";
+    EXPECT_LT(stall.longest(), kLongestStallMs)
+        << "the window did not answer while the state was asked";
     EXPECT_EQ(state(), text("SERVICE_NOT_RESPONDING"));
   }
 
@@ -304,18 +290,24 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   auto stall = std::make_unique<StallWatch>();
   QElapsedTimer sinceStop;
   sinceStop.start();
+  const qint64 waitBeforeStop = runQueueWaitMs();
   panel->ServiceStopBtn->click();
-  EXPECT_LT(sinceStop.elapsed(), 1000) << "the click held the window";
+  // A click that asked the service would hold the window a second; what the machine kept
+  // this thread waiting for a processor is not the click's.
+  EXPECT_LT(sinceStop.elapsed() - (runQueueWaitMs() - waitBeforeStop), 1000)
+      << "the click held the window";
   EXPECT_TRUE(panel->ServiceControl->StopWaiting());
   EXPECT_EQ(state(), text("SERVICE_STOPPING"));
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled()) << "one stop at a time";
   EXPECT_TRUE(panel->StopProgress->isVisible());
-  qint64 longestGap = 0, last = sinceStop.elapsed();
+  qint64 longestGap = 0, last = sinceStop.elapsed(), lastWait = runQueueWaitMs();
   int shownProgress = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceStop.elapsed() - last);
-    last = sinceStop.elapsed();
+    const qint64 now = sinceStop.elapsed(), wait = runQueueWaitMs();
+    longestGap = std::max(longestGap, now - last - (wait - lastWait));
+    last = now;
+    lastWait = wait;
     if (asked.isEmpty()) shownProgress = std::max(shownProgress, panel->StopProgress->value());
   });
   tick.start(20);
@@ -448,11 +440,11 @@ TEST_F(PanelWithService, ClosingThePanelDuringAStopReturnsAtOnce) {
   StallWatch stall;
   QElapsedTimer closing;
   closing.start();
-  const qint64 waitBefore = RunQueueWaitMs();
+  const qint64 waitBefore = runQueueWaitMs();
   panel->ExitRequested = true;
   panel->close();
   panel.reset();
-  EXPECT_LT(closing.elapsed() - (RunQueueWaitMs() - waitBefore), kLongestStallMs)
+  EXPECT_LT(closing.elapsed() - (runQueueWaitMs() - waitBefore), kLongestStallMs)
       << "closing waited for the service";
   EXPECT_LT(stall.longest(), kLongestStallMs) << "closing waited for the service";
 

@@ -2,6 +2,7 @@
 // its timing (driven by a clock of the test's own).
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
@@ -279,7 +280,10 @@ TEST(Popup, RealTimerMovesTheWindow) {
   TKVPanelPopupForm form;
   form.ShowPopup(QStringLiteral("moving"), false);
   const QPoint start = form.pos();
-  QTest::qWait(150);
+  // The timer ticks every few milliseconds; a busy machine may hold its first tick back.
+  QElapsedTimer waited;
+  waited.start();
+  while (form.pos().y() >= start.y() && waited.elapsed() < 10000) QTest::qWait(10);
   EXPECT_LT(form.pos().y(), start.y());
   EXPECT_EQ(form.pos().x(), start.x());
 }

@@ -423,6 +423,7 @@ TEST(ServerTestsE2E, StopAndCloseDoNotWaitForSilentServers) {
     ASSERT_TRUE(PumpUntil([&] { return f.form.FRunningTests >= 5; }, 10s));
     QElapsedTimer held;
     held.start();
+    const long long waitBefore = kvtest::runQueueWaitMs();
     if (QLatin1String(how) == QLatin1String("Stop"))
       QTest::mouseClick(f.form.StopBtn, Qt::LeftButton);
     else if (QLatin1String(how) == QLatin1String("Escape"))
@@ -433,6 +434,8 @@ TEST(ServerTestsE2E, StopAndCloseDoNotWaitForSilentServers) {
     if (QLatin1String(how) != QLatin1String("Stop")) {
       EXPECT_FALSE(f.form.isVisible());
     }
-    EXPECT_LT(held.elapsed(), 1000);
+    // Waiting for the servers would hold the window the four seconds they keep silent; what
+    // the machine kept this thread waiting for a processor is not the window's.
+    EXPECT_LT(held.elapsed() - (kvtest::runQueueWaitMs() - waitBefore), 1000);
   }
 }

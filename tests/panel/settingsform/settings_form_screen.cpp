@@ -141,6 +141,10 @@ void whileOpen(Program& p, const std::function<void()>& act) {
     if (!p.settings.isVisible()) return;
     if (!shown.isValid()) shown.start();
     if (shown.elapsed() < 800) return;
+    // The window manager frames the dialog in its own time, later on a busy machine.
+    const QString id = QString::number(p.settings.winId());
+    if (shown.elapsed() < 30000 && propertyNumbers({"-id", id, "_NET_FRAME_EXTENTS"}).size() != 4)
+      return;
     poll.stop();
     act();
     p.settings.reject();

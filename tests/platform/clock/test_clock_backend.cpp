@@ -292,7 +292,13 @@ TEST(SimulatedClock, ASetThatCannotWriteReportsTheSystemError) {
 TEST(RealClock, ReadsTheMachineClock) {
   auto clock = makeRealClock();
   EXPECT_FALSE(clock->simulated());
-  EXPECT_NEAR(static_cast<double>(clock->nowUtcMs()), static_cast<double>(machineMs()), 50.0);
+  // Read between two readings of the machine's clock, however long a busy machine holds this
+  // thread between them (rounded to the millisecond, where these are cut).
+  const int64_t before = machineMs();
+  const int64_t read = clock->nowUtcMs();
+  const int64_t after = machineMs();
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after + 1);
 }
 
 namespace {

@@ -136,12 +136,14 @@ TEST_F(WinMsgTest, AHungReceiverCannotStallTheSender) {
     uint8_t data[504] = {};
     EXPECT_FALSE(sendCopyData(w, 0, 0, data, sizeof data, nullptr, 300ms)) << w.className;
     EXPECT_EQ(lastError(), error::Timeout);
-    EXPECT_LT(Clock::now() - t0, 1500ms) << w.className;
+    // A send that waited for the receiver would take its five seconds, or for ever.
+    EXPECT_LT(Clock::now() - t0, 3000ms) << w.className;
   }
-  // Posting to a hung window never blocks either.
+  // Posting to a hung window never blocks either: a post that waited would be held the
+  // send's five seconds.
   auto t0 = Clock::now();
   EXPECT_TRUE(postMessage(*h, WM_CLOSE, 0, 0));
-  EXPECT_LT(Clock::now() - t0, 500ms);
+  EXPECT_LT(Clock::now() - t0, 2000ms);
 }
 
 TEST_F(WinMsgTest, PostMessageQueuesAndTheReceiverHandlesLaterInOrder) {

@@ -685,7 +685,8 @@ TEST(TimeServersE2E, AnAddressThatComesLaterIsServedOnceItComes) {
                servers.DaytimeTcpServer.Serving();
       },
       5000));
-  EXPECT_TRUE(boundTo("10.79.0.1"));
+  // ss is asked again until it lists them: on a busy machine one listing may come back empty.
+  EXPECT_TRUE(WaitUntil([&] { return boundTo("10.79.0.1"); }, 10000));
   EXPECT_EQ(host.Find("ERR").size(), 5u);
 
   s.ServerAddr = "10.79.1.255";

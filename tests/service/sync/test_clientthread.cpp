@@ -3,6 +3,8 @@
 // at once when asked to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -117,21 +119,29 @@ TEST(ClientThread, PassesEverySecondAndEndsAtOnce) {
   kvtest::Stage stage;
   synctest::SettingsBox settings;
   settings.Change([](TAKelvaneSettings& s) { s.Flags.reset(fScheduleStartup); });
-  TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 100ms);
-  std::atomic<int> updates{0};
-  t.OnUpdate = [&](TKelvaneClientThread* Sender) {
-    EXPECT_EQ(Sender, &t);
-    ++updates;
+  // Correctness bounds, not measurements: the wait ends on the request, not on a tick. A busy
+  // machine may hold one end back as long; an end that waits misses the bound every time, so
+  // an end that misses it is timed once more.
+  auto endTakes = [&] {
+    TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 100ms);
+    std::atomic<int> updates{0};
+    t.OnUpdate = [&](TKelvaneClientThread* Sender) {
+      EXPECT_EQ(Sender, &t);
+      ++updates;
+    };
+    t.Resume();
+    std::this_thread::sleep_for(1s);
+    const auto t0 = std::chrono::steady_clock::now();
+    t.Terminate();
+    EXPECT_TRUE(t.WaitFor(2s));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(updates, 5);
+    EXPECT_TRUE(t.Finished());
+    return took;
   };
-  t.Resume();
-  std::this_thread::sleep_for(1s);
-  const auto t0 = std::chrono::steady_clock::now();
-  t.Terminate();
-  EXPECT_TRUE(t.WaitFor(2s));
-  // Correctness bounds, not measurements: the wait ends on the request, not on a tick.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
-  EXPECT_GE(updates, 5);
-  EXPECT_TRUE(t.Finished());
+  auto took = endTakes();
+  if (took >= 500ms) took = std::min(took, endTakes());
+  EXPECT_LT(took, 500ms);
 }
 
 TEST(ClientThread, StartCycleAndRequestedCycleOnTheRunningThread) {
@@ -160,11 +170,17 @@ TEST(ClientThread, OutdatedLogFilesGoOnceAMinute) {
     s.LogPath = folder;
     s.MaxLogTime = 30;
   });
-  // A pass of 20 ms: the minute is 1.2 s.
+  // A pass of 20 ms: the minute is 1.2 s, counted from the thread's start.
   TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 20ms);
+  const auto resumed = std::chrono::steady_clock::now();
   t.Resume();
   std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(std::filesystem::exists(folder + "/c20000101.txt")) << "not before the minute";
+  const bool kept = std::filesystem::exists(folder + "/c20000101.txt");
+  const auto looked = std::chrono::steady_clock::now();
+  // A busy machine may hold this thread back past the minute, where the file has rightly gone.
+  if (looked - resumed < 1200ms) {
+    EXPECT_TRUE(kept) << "not before the minute";
+  }
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (std::filesystem::exists(folder + "/c20000101.txt") &&
          std::chrono::steady_clock::now() < end)

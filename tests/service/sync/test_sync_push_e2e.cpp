@@ -82,9 +82,14 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   // it came. (A minute passes first: broadcasts step the clock once a minute.)
   std::this_thread::sleep_for(300ms);
   stage_->passTimeMs(61'000);
+  const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
   ASSERT_TRUE(Broadcast(6000));
   EXPECT_TRUE(WaitLog("Received time: ", 2, 5s)) << Log();
-  std::this_thread::sleep_for(200ms);
+  // The clock is set after the line, on a busy machine a while after it.
+  const auto setBy = std::chrono::steady_clock::now() + 5s;
+  while (platform::readClockJournal(stage_->clockFile()).size() == sets &&
+         std::chrono::steady_clock::now() < setBy)
+    std::this_thread::sleep_for(20ms);
   EXPECT_NEAR(stage_->clockOffsetMs(), 6000, 50);
   hungPanel.reset();
   ASSERT_TRUE(tray.WaitRecords(2, 10s)) << Log();

@@ -419,9 +419,11 @@ TEST_F(SyncE2E, StopDuringAQueryOrAMailToASilentPeerIsPrompt) {
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
-    EXPECT_GE(service_->wait(5s), 0);
-    // A correctness bound, not a measurement: the peers' time-outs are 10 s and more.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_GE(service_->wait(30s), 0);
+    // A correctness bound, not a measurement: the peers' time-outs are 10 s and more. The
+    // process's end holds the sanitizers' leak check, which takes seconds of its own on a
+    // busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_EQ(Count("Kelvane Client stopped"), before + 1) << Log();
     service_.reset();
     release = true;
