@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
     TKVPanelEditHostForm editHost(&panel);
     TKVPanelHostForm hostForm(&panel, panel.StringTable, &editHost);
     panel.HostForm = &hostForm;
-    QObject::connect(&hostForm, &TKVPanelHostForm::HelpRequested, &panel,
-                     [&panel] { panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
+    QObject::connect(&hostForm, &TKVPanelHostForm::HelpRequested, &panel, [&panel] {
+      panel.Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+    });
     // The settings dialog, made once: it edits the panel's settings in place and has the
     // panel save them, set the start-up entries and refresh the tray clock.
     TKVPanelSettingsForm settingsForm(&panel);
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
       panel.ServiceControl->UpdateTrayClock();
     };
     settingsForm.OnHelp = [&panel](QObject*) {
-      panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+      panel.Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
     };
     settingsForm.OnLocalAddresses = [&panel] {
       return QStringList(panel.SystemInfo->Winsock().Addresses);

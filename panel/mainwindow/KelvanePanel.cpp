@@ -143,7 +143,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
     ShowMessage(text, caption, error);
   };
   const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
-    Views->SetStatusText(panel, key, text);
+    Views->StatusBar().SetStatusText(panel, key, text);
   };
   const auto updateView = [this] { Views->UpdateView(); };
 
@@ -235,10 +235,14 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                       {DiffPanel, ViewDiffItem, ViewDiffPopup, DiffHideBtn},
                       Settings,
                       reportSaveError},
-      .LanguageMenu = {this, LanguageMenu, LanguageItems, LanguageNoneItem, MainMenuBar, Language,
-                       Settings, reportSaveError},
-      .SkinMenu = {this, SkinMenu, SkinItems, SkinNoneItem, SkinDefaultItem, SkinData, StringTable,
-                   Settings, reportSaveError},
+      .LanguageMenu = {{this, LanguageMenu, LanguageItems, LanguageNoneItem, Settings,
+                        reportSaveError},
+                       MainMenuBar,
+                       Language},
+      .SkinMenu = {{this, SkinMenu, SkinItems, SkinNoneItem, Settings, reportSaveError},
+                   SkinDefaultItem,
+                   SkinData,
+                   StringTable},
       .SkinColours = {local, server, diff, tools, Display.get(), ActiveImages},
       .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), text, showMessage,
                [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
@@ -254,7 +258,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
   connectHandlers();
   Views->UpdateView();
-  Views->UpdateLayout();
+  Views->Layout().Update();
 
   Display->LastSyncTime = 0;
   ExitRequested = false;
@@ -677,7 +681,7 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   // or the message timed out) must still show, so the stored status is read on every system.
   ServerTimer->start();
 
-  Views->ShowExtras();
+  Views->Extras().Show();
   setWindowTitle(QStringLiteral("Kelvane"));
   ServiceHandler->BinaryPath = platform::programDir() + "/KelvaneSync";
 
@@ -698,12 +702,12 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
     showStartError(e.what());
   }
 
-  Views->LoadSkinList();
-  Views->SetSkin(QString::fromStdString(Settings.Skin()), -1);
-  Views->LoadLanguageList();
-  Views->SetLanguage(QString::fromStdString(Settings.Language()), -1);
+  Views->SkinMenu().LoadSkinList();
+  Views->SkinMenu().SetSkin(QString::fromStdString(Settings.Skin()), -1);
+  Views->LanguageMenu().LoadLanguageList();
+  Views->LanguageMenu().SetLanguage(QString::fromStdString(Settings.Language()), -1);
 
-  // Hints reach ShowHint through the event filter installed with the window.
+  // Hints reach the status bar through the event filter installed with the window.
 
   Display->LastSyncTime = Display->ClockStatus.DateTime;
   Display->ShowingStoredStatus = true;
@@ -715,7 +719,7 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
 
   // The window gets its size before its place, so centring uses the size it will have.
   Views->UpdateView();
-  Views->UpdateLayout();
+  Views->Layout().Update();
   readPosition(notes);
   showStartNotes(notes);
   StartTimer->start();
@@ -897,10 +901,10 @@ void TKelvanePanel::connectHandlers() {
   onClick(OptionBtn, [this] { OptionBtnClick(); });
   onTrigger(OptionItem, [this] { OptionBtnClick(); });
 
-  onTrigger(AboutItem, [this] { Views->AboutItemClick(); });
-  onTrigger(HelpTopicItem, [this] { Views->HelpTopicItemClick(); });
-  onTrigger(HelpSearchItem, [this] { Views->HelpSearchItemClick(); });
-  onTrigger(HelpWebsiteItem, [this] { Views->HelpWebsiteItemClick(); });
+  onTrigger(AboutItem, [this] { Views->Help().AboutItemClick(); });
+  onTrigger(HelpTopicItem, [this] { Views->Help().HelpTopicItemClick(); });
+  onTrigger(HelpSearchItem, [this] { Views->Help().HelpSearchItemClick(); });
+  onTrigger(HelpWebsiteItem, [this] { Views->Help().HelpWebsiteItemClick(); });
 
   connect(LocalTimer, &QTimer::timeout, this, [this] { Display->LocalTimerTimer(); });
   connect(ServerTimer, &QTimer::timeout, this, [this] { Display->ServerTimerTimer(); });
@@ -911,7 +915,7 @@ void TKelvanePanel::connectHandlers() {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this,
-            [this, key] { Views->AppEventsShortCut(key, Qt::ControlModifier); });
+            [this, key] { Views->Help().AppEventsShortCut(key, Qt::ControlModifier); });
   }
   // F1 and the hints work in every window of the program.
   qApp->installEventFilter(this);
@@ -919,10 +923,10 @@ void TKelvanePanel::connectHandlers() {
 
 bool TKelvanePanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    Views->ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+    Views->StatusBar().ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
   } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_F1 && Views->AppEventsShortCut(Qt::Key_F1, key->modifiers()))
+    if (key->key() == Qt::Key_F1 && Views->Help().AppEventsShortCut(Qt::Key_F1, key->modifiers()))
       return true;
   }
   return QWidget::eventFilter(watched, event);

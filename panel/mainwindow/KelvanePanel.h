@@ -217,11 +217,11 @@ class TKelvanePanel : public QWidget {
   QMenu* ViewMenu = nullptr;
   QMenu* LanguageMenu = nullptr;
   QAction* LanguageNoneItem = nullptr;
-  QActionGroup* LanguageItems = nullptr;  // the items of LanguageIds, Tag (data) 1, 2, ...
+  QActionGroup* LanguageItems = nullptr;  // the items of the languages, Tag (data) 1, 2, ...
   QMenu* SkinMenu = nullptr;
   QAction* SkinNoneItem = nullptr;
   QAction* SkinDefaultItem = nullptr;  // the built-in skin
-  QActionGroup* SkinItems = nullptr;   // the items of SkinNames, Tag (data) 1, 2, ...
+  QActionGroup* SkinItems = nullptr;   // the items of the skin files, Tag (data) 1, 2, ...
   QAction* ViewMenuItem = nullptr;
   QAction* ViewToolbarItem = nullptr;
   QAction* ViewStatusbarItem = nullptr;

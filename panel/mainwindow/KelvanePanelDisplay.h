@@ -54,7 +54,7 @@ struct TKelvanePanelDisplayWindow {
   const std::unique_ptr<TKVSoundPlayer>& SoundPlayer;
   // A text of the window's string table.
   std::function<QString(const char* key)> Text;
-  // Shows a text in a panel of the status bar (the views' SetStatusText).
+  // Shows a text in a panel of the status bar (TPanelStatusBar::SetStatusText).
   std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
   // The commands and views follow a change of state (the views' UpdateView).
   std::function<void()> UpdateView;

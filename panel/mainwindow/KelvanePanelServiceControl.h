@@ -50,7 +50,7 @@ struct TKelvanePanelServiceControlWindow {
   std::function<QString(const char* key)> Text;
   // A message box on the window that does not wait in a loop of its own.
   std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
-  // Shows a text in a panel of the status bar (the views' SetStatusText).
+  // Shows a text in a panel of the status bar (TPanelStatusBar::SetStatusText).
   std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
   // The commands and views follow a change of state (the views' UpdateView).
   std::function<void()> UpdateView;

@@ -36,8 +36,8 @@ void TPanelLanguageMenu::LoadLanguageList() {
   const QStringList files =
       dir.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
   if (files.isEmpty()) return;
-  EmptyGroup(w_.LanguageItems);
-  w_.LanguageNoneItem->setVisible(false);
+  EmptyGroup(w_.Choice.Items);
+  w_.Choice.NoneItem->setVisible(false);
   QSet<QChar> used;
   for (const QString& file : files) {
     const QString id = QFileInfo(file).completeBaseName();
@@ -46,12 +46,12 @@ void TPanelLanguageMenu::LoadLanguageList() {
     QString name = NativeLanguageName(id);
     if (name.isEmpty()) name = w_.Language->FindLanguageName(id, false, true);
     if (id.isEmpty() || name.isEmpty()) continue;
-    auto* item = new QAction(ItemText(name, used), w_.LanguageMenu);
+    auto* item = new QAction(ItemText(name, used), w_.Choice.Menu);
     item->setCheckable(true);
     item->setData(int(Ids.size()) + 1);
-    w_.LanguageItems->addAction(item);
-    w_.LanguageMenu->addAction(item);
-    QObject::connect(item, &QAction::triggered, w_.Window,
+    w_.Choice.Items->addAction(item);
+    w_.Choice.Menu->addAction(item);
+    QObject::connect(item, &QAction::triggered, w_.Choice.Window,
                      [this, item] { LanguageItemClick(item); });
     Ids << id;
   }
@@ -87,11 +87,11 @@ void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {
     help = FileBesideProgram(QStringLiteral("Help/") + kDefaultLanguage + "/index.html");
   if (FileExists(help)) HelpFile = help;
 
-  if (index >= 0) CheckTag(w_.LanguageItems, index + 1);
+  if (index >= 0) CheckTag(w_.Choice.Items, index + 1);
   try {
-    w_.Settings.SetLanguage(languageId.toStdString());
+    w_.Choice.Settings.SetLanguage(languageId.toStdString());
   } catch (const std::exception& e) {
-    w_.ReportSaveError(e.what());
+    w_.Choice.ReportSaveError(e.what());
   }
   QApplication::restoreOverrideCursor();
 }

@@ -6,26 +6,17 @@
 #include <QStringList>
 #include <functional>
 
+#include "panel/mainwindow/PanelChoiceMenuWindow.h"
+
 class QAction;
-class QActionGroup;
-class QMenu;
 class QMenuBar;
-class QObject;
-class TAKelvaneSettings;
 class TASimpleLanguage;
 
 // What the Language menu reaches of its window.
 struct TPanelLanguageMenuWindow {
-  QObject* Window = nullptr;  // the items' handlers live as long as it
-  QMenu* LanguageMenu = nullptr;
-  QActionGroup* LanguageItems = nullptr;  // the items of Ids, Tag (data) 1, 2, ...
-  QAction* LanguageNoneItem = nullptr;
+  TPanelChoiceMenuWindow Choice;    // the items of Ids
   QMenuBar* MainMenuBar = nullptr;  // shown again with the captions translated
   TASimpleLanguage* Language = nullptr;
-  // The window's own: the choice is stored with the settings the window loaded.
-  TAKelvaneSettings& Settings;
-  // A save that failed is shown with what went wrong.
-  std::function<void(const char* what)> ReportSaveError;
 };
 
 class TPanelLanguageMenu {

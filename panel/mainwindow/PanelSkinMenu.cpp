@@ -18,13 +18,13 @@ using namespace kelvane::listmenu;
 
 TPanelSkinMenu::TPanelSkinMenu(TPanelSkinMenuWindow window, std::function<void()> skinApplied)
     : w_(std::move(window)), skinApplied_(std::move(skinApplied)) {
-  QObject::connect(w_.SkinDefaultItem, &QAction::triggered, w_.Window,
+  QObject::connect(w_.SkinDefaultItem, &QAction::triggered, w_.Choice.Window,
                    [this] { ViewDefaultSkinItemClick(); });
 }
 
 void TPanelSkinMenu::NameItems() {
   QSet<QChar> used;
-  for (QAction* item : w_.SkinItems->actions()) {
+  for (QAction* item : w_.Choice.Items->actions()) {
     const int tag = item->data().toInt();
     if (tag >= 1 && tag <= Names.size())
       item->setText(ItemText(LocalName(w_.StringTable, "SKIN_", Names[tag - 1]), used));
@@ -37,18 +37,18 @@ void TPanelSkinMenu::LoadSkinList() {
   const QStringList files =
       dir.entryList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
   if (files.isEmpty()) return;
-  EmptyGroup(w_.SkinItems);
-  w_.SkinNoneItem->setVisible(false);
+  EmptyGroup(w_.Choice.Items);
+  w_.Choice.NoneItem->setVisible(false);
   QSet<QChar> used;
   for (const QString& file : files) {
     const QString name = QFileInfo(file).completeBaseName();
     if (name.isEmpty()) continue;
-    auto* item = new QAction(ItemText(name, used), w_.SkinMenu);
+    auto* item = new QAction(ItemText(name, used), w_.Choice.Menu);
     item->setCheckable(true);
     item->setData(int(Names.size()) + 1);
-    w_.SkinItems->addAction(item);
-    w_.SkinMenu->addAction(item);
-    QObject::connect(item, &QAction::triggered, w_.Window,
+    w_.Choice.Items->addAction(item);
+    w_.Choice.Menu->addAction(item);
+    QObject::connect(item, &QAction::triggered, w_.Choice.Window,
                      [this, item] { ViewSkinItemClick(item); });
     Names << name;
   }
@@ -66,9 +66,9 @@ void TPanelSkinMenu::SetSkin(const QString& name, int index) {
     if (w_.SkinData->LoadFromCompressedFile(
             FileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")))) {
       try {
-        w_.Settings.SetSkin(skin.toStdString());
+        w_.Choice.Settings.SetSkin(skin.toStdString());
       } catch (const std::exception& e) {
-        w_.ReportSaveError(e.what());
+        w_.Choice.ReportSaveError(e.what());
       }
     }
   }
@@ -78,16 +78,16 @@ void TPanelSkinMenu::SetSkin(const QString& name, int index) {
 void TPanelSkinMenu::ViewDefaultSkinItemClick() {
   w_.SkinData->LoadCompressedStoredSkin();
   try {
-    w_.Settings.SetSkin(std::string());
+    w_.Choice.Settings.SetSkin(std::string());
   } catch (const std::exception& e) {
-    w_.ReportSaveError(e.what());
+    w_.Choice.ReportSaveError(e.what());
   }
   skinChanged(-1);
 }
 
 void TPanelSkinMenu::skinChanged(int index) {
   skinApplied_();
-  CheckTag(w_.SkinItems, index + 1);
+  CheckTag(w_.Choice.Items, index + 1);
   w_.SkinDefaultItem->setChecked(w_.SkinData->FileName().isEmpty());
 }
 

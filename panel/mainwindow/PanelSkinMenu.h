@@ -5,27 +5,18 @@
 #include <QStringList>
 #include <functional>
 
+#include "panel/mainwindow/PanelChoiceMenuWindow.h"
+
 class QAction;
-class QActionGroup;
-class QMenu;
-class QObject;
-class TAKelvaneSettings;
 class TAStringTable;
 class TbsSkinData;
 
 // What the Skin menu reaches of its window.
 struct TPanelSkinMenuWindow {
-  QObject* Window = nullptr;  // the items' handlers live as long as it
-  QMenu* SkinMenu = nullptr;
-  QActionGroup* SkinItems = nullptr;  // the items of Names, Tag (data) 1, 2, ...
-  QAction* SkinNoneItem = nullptr;
+  TPanelChoiceMenuWindow Choice;       // the items of Names
   QAction* SkinDefaultItem = nullptr;  // the built-in skin
   TbsSkinData* SkinData = nullptr;
   const TAStringTable* StringTable = nullptr;  // the skins' names in the window's language
-  // The window's own: the choice is stored with the settings the window loaded.
-  TAKelvaneSettings& Settings;
-  // A save that failed is shown with what went wrong.
-  std::function<void(const char* what)> ReportSaveError;
 };
 
 class TPanelSkinMenu {

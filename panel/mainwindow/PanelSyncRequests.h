@@ -29,7 +29,7 @@ struct TPanelSyncRequestsWindow {
   std::function<QString(const char* key)> Text;
   // A message box on the window that does not wait in a loop of its own.
   std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
-  // Shows a text in a panel of the status bar (the views' SetStatusText).
+  // Shows a text in a panel of the status bar (TPanelStatusBar::SetStatusText).
   std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
 };
 

@@ -36,7 +36,7 @@ struct PanelProgram {
     panel.close();
   }
   void setLanguage(const char* id) {
-    panel.Views->SetLanguage(QLatin1String(id), -1);
+    panel.Views->LanguageMenu().SetLanguage(QLatin1String(id), -1);
     const QString file = panel.Language->FileName();
     for (TASimpleLanguage* l :
          {settings.Language, hosts.Language, editHost.Language, about.Language})

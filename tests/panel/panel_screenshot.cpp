@@ -190,11 +190,11 @@ int main(int argc, char** argv) {
   }
   const QString englishCaption = panel.OptionBtn->text();
   if (!skin.isEmpty()) {
-    if (!panel.Views->SkinNames.contains(skin)) {
+    if (!panel.Views->SkinMenu().Names.contains(skin)) {
       std::fprintf(stderr, "panel_screenshot: no skin %s in the Skin menu\n", qPrintable(skin));
       return 1;
     }
-    panel.Views->SetSkin(skin, -1);
+    panel.Views->SkinMenu().SetSkin(skin, -1);
     if (panel.SkinData->FileName().isEmpty()) {
       std::fprintf(stderr, "panel_screenshot: skin %s did not load\n", qPrintable(skin));
       return 1;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   }
   if (!language.isEmpty()) {
     // As the Language menu does: the file beside the program by its id.
-    panel.Views->SetLanguage(QFileInfo(language).completeBaseName(), -1);
+    panel.Views->LanguageMenu().SetLanguage(QFileInfo(language).completeBaseName(), -1);
     const bool english = QFileInfo(language).completeBaseName() == QLatin1String("00000409");
     if (!english && panel.OptionBtn->text() == englishCaption) {
       std::fprintf(stderr, "panel_screenshot: %s did not translate the window\n",

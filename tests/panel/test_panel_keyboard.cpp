@@ -107,7 +107,7 @@ TEST_P(PanelFocus, TheFocusIsInSightFromTheStart) {
                    [&opened](int) { ++opened; });
   p.setLanguage(language);
   if (*skin) {
-    p.panel.Views->SetSkin(QString::fromLatin1(skin), -1);
+    p.panel.Views->SkinMenu().SetSkin(QString::fromLatin1(skin), -1);
     ASSERT_TRUE(p.panel.SkinData->FileName().endsWith(QLatin1String(skin) + ".qss"));
   }
   for (TAKelvaneFlag part :
@@ -122,7 +122,7 @@ TEST_P(PanelFocus, TheFocusIsInSightFromTheStart) {
                                  30000));
   p.panel.ServiceControl->ShowServiceState(ssRunning);
   p.panel.Views->UpdateView();
-  p.panel.Views->UpdateLayout();
+  p.panel.Views->Layout().Update();
   ASSERT_TRUE(p.panel.UpdateBtn->isEnabled());
   ASSERT_TRUE(p.panel.ServiceStopBtn->isEnabled());
   ASSERT_TRUE(p.panel.OptionBtn->isEnabled());
@@ -210,7 +210,7 @@ TEST(PanelKeyboard, TabReachesEveryControlOfEveryWindow) {
   p.panel.Settings.Flags.set(fViewServerTime);
   p.panel.Settings.Flags.set(fViewTimeDiff);
   p.panel.Views->UpdateView();
-  p.panel.Views->UpdateLayout();
+  p.panel.Views->Layout().Update();
   ASSERT_TRUE(activate(&p.panel));
   {
     QSet<QWidget*> reached;
@@ -429,9 +429,9 @@ TEST(PanelKeyboard, EveryMessageBoxBelongsToTheWindowThatAskedAndAnswersTheKeys)
   p.about.OpenUrl = [](const QUrl&) { return false; };
   // Wired as the program wires them.
   QObject::connect(&p.hosts, &TKVPanelHostForm::HelpRequested, &p.panel,
-                   [&p] { p.panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
+                   [&p] { p.panel.Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); });
   p.settings.OnHelp = [&p](QObject*) {
-    p.panel.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
+    p.panel.Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier);
   };
   ASSERT_TRUE(activate(&p.panel));
 
@@ -579,7 +579,7 @@ TEST(PanelKeyboard, ShiftF10OpensTheViewMenuWithTheBarsHidden) {
   p.panel.Settings.Flags.reset(fViewMenu);
   p.panel.Settings.Flags.reset(fViewToolbar);
   p.panel.Views->UpdateView();
-  p.panel.Views->UpdateLayout();
+  p.panel.Views->Layout().Update();
   ASSERT_TRUE(p.panel.MainMenuBar->isHidden());
   ASSERT_TRUE(p.panel.ToolBar->isHidden());
   for (bool focused : {true, false}) {

@@ -200,7 +200,7 @@ TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
        {fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
     p.panel.Settings.Flags.set(part);
   p.panel.Views->UpdateView();
-  p.panel.Views->UpdateLayout();
+  p.panel.Views->Layout().Update();
   // The service's state, which would take the place of a hint when it changes, stays as it is.
   p.panel.StatePollTimer->stop();
   QElapsedTimer waited;
@@ -211,7 +211,8 @@ TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
   QStringList found;
   for (const char* id : {"00000409", "00000407"}) {
     p.setLanguage(id);
-    p.panel.Views->SetStatusText(p.panel.StatusPanel2, nullptr, QStringLiteral("ntp.example.org"));
+    p.panel.Views->StatusBar().SetStatusText(p.panel.StatusPanel2, nullptr,
+                                             QStringLiteral("ntp.example.org"));
     pump();
     const QSize size = p.panel.size();
     QList<QObject*> owners;
@@ -268,15 +269,15 @@ TEST(PanelTexts, TextsAreReadableInEverySkin) {
   p.about.show();
   p.editHost.show();
   QStringList skins = {QString()};
-  skins += panel.Views->SkinNames;
+  skins += panel.Views->SkinMenu().Names;
   ASSERT_GE(skins.size(), 3);
   QStringList found;
   for (const QString& skin : skins) {
     const QString name = skin.isEmpty() ? QStringLiteral("built-in") : skin;
     if (skin.isEmpty())
-      panel.Views->ViewDefaultSkinItemClick();
+      panel.Views->SkinMenu().ViewDefaultSkinItemClick();
     else
-      panel.Views->SetSkin(skin, -1);
+      panel.Views->SkinMenu().SetSkin(skin, -1);
     pump();
     for (QLabel* label : {panel.LocalSyncLabel, panel.DiffMaxLabel, panel.ServerErrorLabel}) {
       // The tooltip hidden for the label before goes by a timer of its own: show this one

@@ -189,7 +189,7 @@ TEST_F(PanelDisplay, LocalClockAndDaylightLabel) {
     const char* day;
   } languages[] = {{"00000407", QLocale::German, "Sa."}, {"00000409", QLocale::English, "Sat"}};
   for (const auto& l : languages) {
-    panel->Views->SetLanguage(QLatin1String(l.id), -1);
+    panel->Views->LanguageMenu().SetLanguage(QLatin1String(l.id), -1);
     panel->Display->LocalTimerTimer();
     EXPECT_EQ(panel->LocalDayDisplay->Caption(), QLatin1String(l.day)) << l.id;
     EXPECT_EQ(
@@ -529,7 +529,7 @@ TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
   double at = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.limit));
-    panel->Views->SetLanguage(QLatin1String(c.language), -1);
+    panel->Views->LanguageMenu().SetLanguage(QLatin1String(c.language), -1);
     s.MaxDiffTime = c.limit;
     Record r;
     r.dateTime = utcNowPlus(int64_t(at += 1000));
@@ -541,7 +541,7 @@ TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
   }
 
   // The warning of a stale clock follows the same rule.
-  panel->Views->SetLanguage(QStringLiteral("00000409"), -1);
+  panel->Views->LanguageMenu().SetLanguage(QStringLiteral("00000409"), -1);
   s.Flags.set(fSyncClock);
   s.Flags.set(fWarningMessage);
   s.WarningTime = 90;

@@ -144,7 +144,7 @@ TEST_F(PanelViews, TheLastVisiblePartCannotBeHidden) {
   EXPECT_FALSE(panel->ViewDiffPopup->isEnabled());
   EXPECT_FALSE(panel->DiffHideBtn->isEnabled());
   panel->ViewDiffItem->trigger();
-  panel->Views->DiffHideBtnClick();
+  panel->Views->ViewOptions().DiffHideBtnClick();
   EXPECT_FALSE(panel->DiffPanel->isHidden());
   EXPECT_GT(panel->height(), 0);
   EXPECT_TRUE(panel->ViewLocalItem->isEnabled()) << "hidden parts can come back";
@@ -412,7 +412,7 @@ TEST_F(PanelViews, CtrlKeysBelongToTheMainWindow) {
 
 TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
   const QString english = bin() + "/Help/00000409/index.html";
-  EXPECT_EQ(panel->Views->HelpFile, english);
+  EXPECT_EQ(panel->Views->LanguageMenu().HelpFile, english);
   panel->HelpTopicItem->trigger();
   panel->HelpSearchItem->trigger();
   panel->HelpWebsiteItem->trigger();
@@ -445,17 +445,18 @@ TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
     hosts.setProperty("ActivePageIndex", c.hostsPage);
     settings.setVisible(c.settingsShown);
     hosts.setVisible(c.hostsShown);
-    EXPECT_EQ(panel->Views->HelpKeyword(), c.keyword) << c.settingsPage << "/" << c.hostsPage;
+    EXPECT_EQ(panel->Views->Help().HelpKeyword(), c.keyword)
+        << c.settingsPage << "/" << c.hostsPage;
   }
   opened.clear();
-  EXPECT_TRUE(panel->Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier));
+  EXPECT_TRUE(panel->Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].fragment(), "TestServer");
-  EXPECT_FALSE(panel->Views->AppEventsShortCut(Qt::Key_S, Qt::NoModifier));
+  EXPECT_FALSE(panel->Views->Help().AppEventsShortCut(Qt::Key_S, Qt::NoModifier));
 
   // German help with the German language; a language without help keeps the last help.
-  panel->Views->SetLanguage("00000407", -1);
-  EXPECT_EQ(panel->Views->HelpFile, bin() + "/Help/00000407/index.html");
+  panel->Views->LanguageMenu().SetLanguage("00000407", -1);
+  EXPECT_EQ(panel->Views->LanguageMenu().HelpFile, bin() + "/Help/00000407/index.html");
 }
 
 // Help and the web site, when no web browser can open them, say so in a box, in the chosen
@@ -463,17 +464,17 @@ TEST_F(PanelViews, HelpOpensThePagesOfTheLanguage) {
 TEST_F(PanelViews, HelpWithoutABrowserSaysSo) {
   const struct {
     const char* command;
-    void (TKelvanePanelViews::*click)();
+    void (TPanelHelp::*click)();
     const char* text;
   } commands[] = {
-      {"Help Contents", &TKelvanePanelViews::HelpTopicItemClick, "HELP_FAILED"},
-      {"Kelvane on the Web", &TKelvanePanelViews::HelpWebsiteItemClick, "WEBSITE_FAILED"},
+      {"Help Contents", &TPanelHelp::HelpTopicItemClick, "HELP_FAILED"},
+      {"Kelvane on the Web", &TPanelHelp::HelpWebsiteItemClick, "WEBSITE_FAILED"},
   };
   for (const char* id : {"00000409", "00000407"}) {
-    panel->Views->SetLanguage(id, -1);
+    panel->Views->LanguageMenu().SetLanguage(id, -1);
     panel->OpenUrl = [](const QUrl&) { return false; };
     for (const auto& c : commands) {
-      (panel->Views.get()->*c.click)();
+      (panel->Views->Help().*c.click)();
       QMessageBox* box = nullptr;
       for (QMessageBox* b : panel->findChildren<QMessageBox*>())
         if (b->isVisible()) box = b;
@@ -495,11 +496,12 @@ TEST_F(PanelViews, HelpWithoutItsPagesSaysSo) {
   } ways[] = {
       {"Help Contents", [](TKelvanePanel& p) { p.HelpTopicItem->trigger(); }},
       {"Search for Help", [](TKelvanePanel& p) { p.HelpSearchItem->trigger(); }},
-      {"F1", [](TKelvanePanel& p) { p.Views->AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); }},
+      {"F1",
+       [](TKelvanePanel& p) { p.Views->Help().AppEventsShortCut(Qt::Key_F1, Qt::NoModifier); }},
   };
   for (const char* id : {"00000409", "00000407"}) {
-    panel->Views->SetLanguage(id, -1);
-    panel->Views->HelpFile.clear();
+    panel->Views->LanguageMenu().SetLanguage(id, -1);
+    panel->Views->LanguageMenu().HelpFile.clear();
     opened.clear();
     for (const auto& w : ways) {
       w.ask(*panel);
@@ -545,7 +547,7 @@ TEST_F(PanelViews, LanguageAndSkinMenusMarkTheirOneChoiceAlike) {
     EXPECT_GE(choices, 2) << menu->objectName().toStdString();
     EXPECT_EQ(marked, 1) << menu->objectName().toStdString() << ' ' << when;
   };
-  panel->Views->SetLanguage("00000407", -1);
+  panel->Views->LanguageMenu().SetLanguage("00000407", -1);
   expectOneRadioChoice(panel->LanguageMenu, "at start");
   expectOneRadioChoice(panel->SkinMenu, "at start");
   panel->SkinItems->actions()[1]->trigger();  // Graphite
@@ -557,7 +559,7 @@ TEST_F(PanelViews, LanguageAndSkinMenusMarkTheirOneChoiceAlike) {
 }
 
 TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
-  ASSERT_EQ(panel->Views->LanguageIds, QStringList({"00000407", "00000409"}));
+  ASSERT_EQ(panel->Views->LanguageMenu().Ids, QStringList({"00000407", "00000409"}));
   const QList<QAction*> items = panel->LanguageItems->actions();
   ASSERT_EQ(items.size(), 2);
   EXPECT_FALSE(panel->LanguageNoneItem->isVisible());
@@ -576,23 +578,23 @@ TEST_F(PanelViews, LanguageMenuListsTheLanguageFiles) {
   EXPECT_TRUE(panel->Language->FileName().endsWith("/Language/00000407.ini"));
 
   // A stored language without a file: English, and English is stored.
-  panel->Views->SetLanguage("00000411", -1);
+  panel->Views->LanguageMenu().SetLanguage("00000411", -1);
   EXPECT_EQ(panel->OptionBtn->text(), "Settings");
   EXPECT_EQ(storedUserString("Language"), "00000409");
   // Names that would lead out of the folder are no language.
-  panel->Views->SetLanguage("../Language/00000407", -1);
+  panel->Views->LanguageMenu().SetLanguage("../Language/00000407", -1);
   EXPECT_EQ(storedUserString("Language"), "00000409");
   // Tags outside the menu do nothing.
   QAction stray;
   stray.setData(3);
-  panel->Views->LanguageItemClick(&stray);
+  panel->Views->LanguageMenu().LanguageItemClick(&stray);
   stray.setData(0);
-  panel->Views->LanguageItemClick(&stray);
+  panel->Views->LanguageMenu().LanguageItemClick(&stray);
   EXPECT_EQ(storedUserString("Language"), "00000409");
 }
 
 TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
-  ASSERT_EQ(panel->Views->SkinNames, QStringList({"Daylight", "Graphite"}));
+  ASSERT_EQ(panel->Views->SkinMenu().Names, QStringList({"Daylight", "Graphite"}));
   ASSERT_EQ(panel->SkinItems->actions().size(), 2);
   EXPECT_FALSE(panel->SkinNoneItem->isVisible());
 
@@ -613,7 +615,8 @@ TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
   EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMinLabel), amber);
   EXPECT_EQ(panel->DiffMaxLabel->palette().color(QPalette::WindowText), graphiteDim);
 
-  panel->Views->SetSkin("Daylight", -1);  // dark text on a light display: lighter for unlit labels
+  // Dark text on a light display: lighter for unlit labels.
+  panel->Views->SkinMenu().SetSkin("Daylight", -1);
   EXPECT_NE(panel->Display->DimColour, graphiteDim);
   EXPECT_GT(panel->Display->DimColour.lightness(), QColor(0x1f, 0x2a, 0x12).lightness());
   EXPECT_EQ(TKelvanePanelDisplay::LabelColour(panel->DiffMaxLabel), panel->Display->DimColour);
@@ -621,10 +624,10 @@ TEST_F(PanelViews, SkinMenuColoursDisplaysAndLabels) {
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
 
   // A name not in the menu changes nothing.
-  panel->Views->SetSkin("Missing", -1);
+  panel->Views->SkinMenu().SetSkin("Missing", -1);
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
   EXPECT_EQ(panel->LocalPanel->SkinTextColor(), QColor(0x1f, 0x2a, 0x12));
-  panel->Views->SetSkin("../Skins/Graphite", -1);
+  panel->Views->SkinMenu().SetSkin("../Skins/Graphite", -1);
   EXPECT_EQ(storedUserString("Skin"), "Daylight");
 }
 
@@ -723,7 +726,7 @@ TEST_F(PanelViews, ToolButtonsKeepTheirIconApartFromTheCaption) {
   marker.fill(QColor(255, 0, 255));
   const QIcon markerIcon(marker);
   for (const char* language : {"00000409", "00000407"}) {
-    panel->Views->SetLanguage(language, -1);
+    panel->Views->LanguageMenu().SetLanguage(language, -1);
     for (const auto& [name, item] : everySkin(*panel)) {
       item->trigger();
       QCoreApplication::processEvents();

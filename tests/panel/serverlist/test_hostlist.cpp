@@ -729,11 +729,11 @@ TEST(HostList, MainWindowHelpNamesThePageShown) {
   TKelvanePanel panel;
   ASSERT_TRUE(panel.FormCreate({"KelvaneCfg"}));
   panel.HostForm = &f.form;
-  EXPECT_EQ(panel.Views->HelpKeyword(), "MainWindow");
+  EXPECT_EQ(panel.Views->Help().HelpKeyword(), "MainWindow");
   f.form.show();
-  EXPECT_EQ(panel.Views->HelpKeyword(), "SelectServer");
+  EXPECT_EQ(panel.Views->Help().HelpKeyword(), "SelectServer");
   f.form.PageControl->setCurrentIndex(1);
-  EXPECT_EQ(panel.Views->HelpKeyword(), "TestServer");
+  EXPECT_EQ(panel.Views->Help().HelpKeyword(), "TestServer");
 }
 
 TEST(HostList, AHostFileOfManyEntriesOpensAndSavesInOnePass) {
