@@ -29,6 +29,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "tests/harness/dante_proxy.h"
 
 extern char** environ;
 
@@ -81,8 +82,9 @@ struct Rig {
   bool ready = false;
   std::string dir;
   pid_t chronyd = -1;
-  pid_t dante = -1;
-  bool proxyReady = false;
+  kvtest::DanteProxy dante;
+  bool proxyTried = false, proxyReady = false;
+  std::string proxyError;
 
   Rig() {
     unsetenv("KELVANE_CLOCK");  // the machine's clock, read and never set
@@ -105,36 +107,31 @@ struct Rig {
     }
   }
   ~Rig() {
-    for (pid_t pid : {dante, chronyd}) {
-      if (pid <= 0) continue;
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    dante.stop();
+    if (chronyd > 0) {
+      kill(chronyd, SIGTERM);
+      waitpid(chronyd, nullptr, 0);
     }
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 
-  // Starts dante for the proxied rows; true once a query through it is answered.
+  // Starts dante for the proxied rows; true once a query through it is answered, else the
+  // reason is in proxyError.
   bool StartProxy() {
-    if (proxyReady || dante > 0) return proxyReady;
-    std::ofstream(dir + "/danted.conf") << "logoutput: " << dir << "/danted.log\n"
-                                        << "internal: 127.0.0.1 port = " << kProxyPort << "\n"
-                                        << "external: lo\n"
-                                           "socksmethod: none\n"
-                                           "clientmethod: none\n"
-                                           "user.privileged: root\n"
-                                           "user.unprivileged: nobody\n"
-                                           "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
-                                           "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
-                                           "command: connect udpassociate udpreply }\n";
-    dante = Spawn({"danted", "-f", dir + "/danted.conf", "-p", dir + "/danted.pid"},
-                  dir + "/danted.out");
+    if (proxyTried) return proxyReady;
+    proxyTried = true;
+    if (!dante.start({.folder = dir, .port = kProxyPort, .external = "lo"})) {
+      proxyError = "needs dante (danted) relaying to chronyd: " + dante.error();
+      return false;
+    }
     TATimeClient c;
     AskChronyd(c, true);
-    for (int i = 0; i < 100 && dante > 0 && !proxyReady; ++i) {
+    for (int i = 0; i < 100 && !proxyReady; ++i) {
       proxyReady = c.GetTime();
       if (!proxyReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (!proxyReady) proxyError = "dante listens, but no query through it was answered";
     return proxyReady;
   }
 
@@ -293,7 +290,7 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   }
   const bool proxied = state.range(1) != 0;
   if (proxied && !rig.StartProxy()) {
-    state.SkipWithError("needs dante (danted) relaying to chronyd");
+    state.SkipWithError(rig.proxyError.c_str());
     return;
   }
   const int rounds = static_cast<int>(state.range(0));

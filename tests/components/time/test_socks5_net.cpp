@@ -24,6 +24,7 @@
 #include "tests/components/time/net_fixtures.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
+#include "tests/harness/dante_proxy.h"
 #include "tests/harness/harness.h"
 
 using socksfix::FakeProxy;
@@ -457,21 +458,9 @@ TEST(Socks5Peers, DanteRelaysSntpToAServerInAnotherNetwork) {
   ASSERT_TRUE(server && server->ok());
 
   kvtest::Stage stage;
-  const std::string conf = stage.dir() + "/danted.conf";
-  std::ofstream(conf) << "logoutput: " << stage.dir() << "/danted.log\n"
-                      << "internal: 127.0.0.1 port = 1080\n"
-                         "external: kvnc0\n"
-                         "socksmethod: none\n"
-                         "clientmethod: none\n"
-                         "user.privileged: root\n"
-                         "user.unprivileged: nobody\n"
-                         "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
-                         "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
-                         "command: connect udpassociate udpreply }\n";
-  kvtest::PeerProcess dante;
-  ASSERT_TRUE(dante.start({"danted", "-f", conf, "-p", stage.dir() + "/danted.pid"},
-                          stage.dir() + "/danted.out"));
-  ASSERT_TRUE(kvtest::waitForTcpPort(1080, std::chrono::seconds(10)));
+  kvtest::DanteProxy dante;
+  ASSERT_TRUE(dante.start({.folder = stage.dir(), .port = 1080, .external = "kvnc0"}))
+      << dante.error();
 
   TATimeClient c;
   c.SetProtocol(tpSntp);

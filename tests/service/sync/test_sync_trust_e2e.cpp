@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
+#include "tests/harness/dante_proxy.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync/sync_e2e.h"
 #include "tests/service/sync/sync_fixtures.h"
@@ -544,21 +544,9 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
   });
   ASSERT_TRUE(sntp && sntp->ok() && time && time->ok());
 
-  const std::string conf = stage_->dir() + "/danted.conf";
-  std::ofstream(conf) << "logoutput: " << stage_->dir() << "/danted.log\n"
-                      << "internal: 127.0.0.1 port = 1080\n"
-                         "external: kvnc0\n"
-                         "socksmethod: none\n"
-                         "clientmethod: none\n"
-                         "user.privileged: root\n"
-                         "user.unprivileged: nobody\n"
-                         "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
-                         "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 "
-                         "command: connect udpassociate udpreply }\n";
-  kvtest::PeerProcess dante;
-  ASSERT_TRUE(dante.start({"danted", "-f", conf, "-p", stage_->dir() + "/danted.pid"},
-                          stage_->dir() + "/danted.out"));
-  ASSERT_TRUE(kvtest::waitForTcpPort(1080, 10s));
+  kvtest::DanteProxy dante;
+  ASSERT_TRUE(dante.start({.folder = stage_->dir(), .port = 1080, .external = "kvnc0"}))
+      << dante.error();
 
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
