@@ -279,12 +279,14 @@ TEST_F(ServiceTest, BadValueAtStartStillStartsAndLogs) {
 
 TEST_F(ServiceTest, StopEndsTheThreadsPromptly) {
   // A correctness bound, not a measurement: the wait ends on the stop, not on the next tick.
-  // A busy machine may hold one stop back as long; a stop that waits for a tick misses the
-  // bound every time, so a stop that misses it is timed once more.
+  // The client thread passes once a second from its start: a stop soon after the start that
+  // waited for the next pass would take most of that second. A busy machine may hold one stop
+  // back as long; a stop that waits for a tick misses the bound every time, so a stop that
+  // misses it is timed once more.
   auto stopTakes = [] {
     TKelvaneService svc(nullptr);
     EXPECT_TRUE(svc.Start(true));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(100ms);
     const auto t0 = std::chrono::steady_clock::now();
     svc.Stop();
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -292,8 +294,8 @@ TEST_F(ServiceTest, StopEndsTheThreadsPromptly) {
     return took;
   };
   auto took = stopTakes();
-  if (took >= 900ms) took = std::min(took, stopTakes());
-  EXPECT_LT(took, 900ms);
+  if (took >= 700ms) took = std::min(took, stopTakes());
+  EXPECT_LT(took, 700ms);
 }
 
 TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {

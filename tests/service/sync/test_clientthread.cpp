@@ -119,10 +119,7 @@ TEST(ClientThread, PassesEverySecondAndEndsAtOnce) {
   kvtest::Stage stage;
   synctest::SettingsBox settings;
   settings.Change([](TAKelvaneSettings& s) { s.Flags.reset(fScheduleStartup); });
-  // Correctness bounds, not measurements: the wait ends on the request, not on a tick. A busy
-  // machine may hold one end back as long; an end that waits misses the bound every time, so
-  // an end that misses it is timed once more.
-  auto endTakes = [&] {
+  {
     TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 100ms);
     std::atomic<int> updates{0};
     t.OnUpdate = [&](TKelvaneClientThread* Sender) {
@@ -131,13 +128,24 @@ TEST(ClientThread, PassesEverySecondAndEndsAtOnce) {
     };
     t.Resume();
     std::this_thread::sleep_for(1s);
-    const auto t0 = std::chrono::steady_clock::now();
     t.Terminate();
     EXPECT_TRUE(t.WaitFor(2s));
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(updates, 5);
     EXPECT_TRUE(t.Finished());
-    return took;
+  }
+  // Correctness bounds, not measurements: the wait ends on the request, not on a tick. With a
+  // pass of 5 s, an end that waited for the next pass takes seconds in every run; a busy
+  // machine may hold one quick end back as long, so an end that misses the bound is timed once
+  // more.
+  auto endTakes = [&] {
+    TKelvaneClientThread t(settings.Source(), kelvane::SystemSyncClock(), 5s);
+    t.Resume();
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    t.Terminate();
+    EXPECT_TRUE(t.WaitFor(10s));
+    EXPECT_TRUE(t.Finished());
+    return std::chrono::steady_clock::now() - t0;
   };
   auto took = endTakes();
   if (took >= 500ms) took = std::min(took, endTakes());
