@@ -5,14 +5,6 @@
 // root: the program moves into a network namespace of its own, where chronyd may take port 123.
 // The first query of a process is measured directly and through dante's UDP relay too.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,39 +23,12 @@
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
 #include "tests/harness/dante_proxy.h"
-
-extern char** environ;
+#include "tests/harness/harness.h"
 
 namespace {
 
-bool EnterPrivateNetwork() {
-  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return ok;
-}
-
 std::string Chronyd() {
   return std::filesystem::exists("/usr/sbin/chronyd") ? "/usr/sbin/chronyd" : "chronyd";
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 // The SOCKS5 proxy of the proxied rows: dante on 127.0.0.1:1080, relaying to chronyd.
@@ -81,7 +47,7 @@ void AskChronyd(TATimeClient& c, bool proxied) {
 struct Rig {
   bool ready = false;
   std::string dir;
-  pid_t chronyd = -1;
+  kvtest::PeerProcess chronyd;
   kvtest::DanteProxy dante;
   bool proxyTried = false, proxyReady = false;
   std::string proxyError;
@@ -89,29 +55,27 @@ struct Rig {
   Rig() {
     unsetenv("KELVANE_CLOCK");  // the machine's clock, read and never set
     platform::resetSystemClock();
-    if (!EnterPrivateNetwork()) return;
+    if (geteuid() != 0 || !kvtest::enterPrivateNetwork()) return;
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvbench-tc.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     dir = tmpl;
     std::ofstream(dir + "/chrony.conf")
         << "local stratum 5\nallow 127.0.0.1\nport 123\ncmdport 0\nbindcmdaddress /\n"
         << "pidfile " << dir << "/chronyd.pid\ndriftfile " << dir << "/drift\n";
-    chronyd = Spawn({Chronyd(), "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"},
-                    dir + "/chronyd.log");
+    if (!chronyd.start({Chronyd(), "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"},
+                       dir + "/chronyd.log"))
+      return;
     TATimeClient c;
     c.SetProtocol(tpSntp);
     c.SetAddress("127.0.0.1");
-    for (int i = 0; i < 100 && chronyd > 0 && !ready; ++i) {
+    for (int i = 0; i < 100 && chronyd.running() && !ready; ++i) {
       ready = c.GetTime();
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   ~Rig() {
     dante.stop();
-    if (chronyd > 0) {
-      kill(chronyd, SIGTERM);
-      waitpid(chronyd, nullptr, 0);
-    }
+    chronyd.stop();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
@@ -137,14 +101,12 @@ struct Rig {
 
   // chronyd's own one-shot offset of this machine's clock against the server, in us.
   bool ChronydOffsetUs(double& us) {
-    std::string log = dir + "/query.log";
-    pid_t pid = Spawn({Chronyd(), "-x", "-Q", "-u", "root", "server 127.0.0.1 iburst maxsamples 1",
-                       "pidfile " + dir + "/query.pid"},
-                      log);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) return false;
-    std::ifstream f(log);
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    std::string text;
+    if (kvtest::runCommand(
+            {Chronyd(), "-x", "-Q", "-u", "root", "server 127.0.0.1 iburst maxsamples 1",
+             "pidfile " + dir + "/query.pid"},
+            &text) != 0)
+      return false;
     const std::string key = "System clock wrong by ";
     size_t at = text.find(key);
     if (at == std::string::npos) return false;
@@ -295,7 +257,6 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   }
   const int rounds = static_cast<int>(state.range(0));
   std::vector<double> first, later, theirs;
-  const std::string out = rig.dir + "/first.out";
   for (auto _ : state) {
     first.clear();
     later.clear();
@@ -304,11 +265,10 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
     AskChronyd(c, proxied);
     c.GetTime();  // from here on a later query
     for (int i = 0; i < rounds; ++i) {
-      const pid_t pid =
-          Spawn({"/proc/self/exe", "--one-query", proxied ? "proxied" : "direct"}, out);
-      int status = 0;
-      if (pid > 0 && waitpid(pid, &status, 0) == pid && status == 0) {
-        std::ifstream f(out);
+      std::string out;
+      if (kvtest::runCommand({"/proc/self/exe", "--one-query", proxied ? "proxied" : "direct"},
+                             &out) == 0) {
+        std::istringstream f(out);
         double us = 0;
         if (f >> us) first.push_back(us);
       }
