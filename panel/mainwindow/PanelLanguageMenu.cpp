@@ -4,11 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QMenu>
 #include <QMenuBar>
-#include <QSet>
 #include <exception>
 
 #include "components/language/ASimpleLanguage.h"
@@ -31,30 +27,15 @@ TPanelLanguageMenu::TPanelLanguageMenu(TPanelLanguageMenuWindow window,
     : w_(std::move(window)), retranslate_(std::move(retranslate)), relayout_(std::move(relayout)) {}
 
 void TPanelLanguageMenu::LoadLanguageList() {
-  Ids.clear();
-  const QDir dir(FileBesideProgram(QStringLiteral("Language")));
-  const QStringList files =
-      dir.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
-  if (files.isEmpty()) return;
-  EmptyGroup(w_.Choice.Items);
-  w_.Choice.NoneItem->setVisible(false);
-  QSet<QChar> used;
-  for (const QString& file : files) {
-    const QString id = QFileInfo(file).completeBaseName();
-    // Each language is offered in its own tongue: a user who cannot read the current one
-    // still finds theirs.
-    QString name = NativeLanguageName(id);
-    if (name.isEmpty()) name = w_.Language->FindLanguageName(id, false, true);
-    if (id.isEmpty() || name.isEmpty()) continue;
-    auto* item = new QAction(ItemText(name, used), w_.Choice.Menu);
-    item->setCheckable(true);
-    item->setData(int(Ids.size()) + 1);
-    w_.Choice.Items->addAction(item);
-    w_.Choice.Menu->addAction(item);
-    QObject::connect(item, &QAction::triggered, w_.Choice.Window,
-                     [this, item] { LanguageItemClick(item); });
-    Ids << id;
-  }
+  Ids = FillChoiceMenu(
+      w_.Choice, QStringLiteral("Language"), QStringLiteral("*.ini"),
+      [this](const QString& id) {
+        // Each language is offered in its own tongue: a user who cannot read the current one
+        // still finds theirs.
+        const QString name = NativeLanguageName(id);
+        return name.isEmpty() ? w_.Language->FindLanguageName(id, false, true) : name;
+      },
+      [this](QAction* item) { LanguageItemClick(item); });
 }
 
 void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {

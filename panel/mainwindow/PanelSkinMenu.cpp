@@ -3,9 +3,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QDir>
-#include <QFileInfo>
-#include <QMenu>
 #include <QSet>
 #include <exception>
 
@@ -32,26 +29,9 @@ void TPanelSkinMenu::NameItems() {
 }
 
 void TPanelSkinMenu::LoadSkinList() {
-  Names.clear();
-  const QDir dir(FileBesideProgram(QStringLiteral("Skins")));
-  const QStringList files =
-      dir.entryList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
-  if (files.isEmpty()) return;
-  EmptyGroup(w_.Choice.Items);
-  w_.Choice.NoneItem->setVisible(false);
-  QSet<QChar> used;
-  for (const QString& file : files) {
-    const QString name = QFileInfo(file).completeBaseName();
-    if (name.isEmpty()) continue;
-    auto* item = new QAction(ItemText(name, used), w_.Choice.Menu);
-    item->setCheckable(true);
-    item->setData(int(Names.size()) + 1);
-    w_.Choice.Items->addAction(item);
-    w_.Choice.Menu->addAction(item);
-    QObject::connect(item, &QAction::triggered, w_.Choice.Window,
-                     [this, item] { ViewSkinItemClick(item); });
-    Names << name;
-  }
+  Names = FillChoiceMenu(
+      w_.Choice, QStringLiteral("Skins"), QStringLiteral("*.qss"),
+      [](const QString& name) { return name; }, [this](QAction* item) { ViewSkinItemClick(item); });
 }
 
 void TPanelSkinMenu::SetSkin(const QString& name, int index) {

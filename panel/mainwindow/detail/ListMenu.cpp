@@ -3,6 +3,9 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -32,6 +35,32 @@ void EmptyGroup(QActionGroup* group) {
 
 void CheckTag(QActionGroup* group, int tag) {
   for (QAction* a : group->actions()) a->setChecked(a->data().toInt() == tag);
+}
+
+QStringList FillChoiceMenu(const TPanelChoiceMenuWindow& menu, const QString& folder,
+                           const QString& pattern,
+                           const std::function<QString(const QString& base)>& nameOf,
+                           const std::function<void(QAction* item)>& chosen) {
+  QStringList offered;
+  const QDir dir(FileBesideProgram(folder));
+  const QStringList files = dir.entryList({pattern}, QDir::Files | QDir::Readable, QDir::Name);
+  if (files.isEmpty()) return offered;
+  EmptyGroup(menu.Items);
+  menu.NoneItem->setVisible(false);
+  QSet<QChar> used;
+  for (const QString& file : files) {
+    const QString base = QFileInfo(file).completeBaseName();
+    const QString name = base.isEmpty() ? QString() : nameOf(base);
+    if (name.isEmpty()) continue;
+    auto* item = new QAction(ItemText(name, used), menu.Menu);
+    item->setCheckable(true);
+    item->setData(int(offered.size()) + 1);
+    menu.Items->addAction(item);
+    menu.Menu->addAction(item);
+    QObject::connect(item, &QAction::triggered, menu.Window, [chosen, item] { chosen(item); });
+    offered << base;
+  }
+  return offered;
 }
 
 bool PlainFileName(const QString& name) {

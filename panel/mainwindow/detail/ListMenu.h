@@ -4,6 +4,10 @@
 #include <QChar>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "panel/mainwindow/PanelChoiceMenuWindow.h"
 
 class QActionGroup;
 
@@ -17,6 +21,14 @@ QString ItemText(const QString& name, QSet<QChar>& used);
 void EmptyGroup(QActionGroup* group);
 // Checks the item of the tag (its data), and no other.
 void CheckTag(QActionGroup* group, int tag);
+// Offers the files of a folder beside the program that match a pattern, in the order of their
+// names, as the menu's items in place of those it had, Tag (data) 1, 2, ...; a folder without
+// one leaves the menu as it is. nameOf names the item of a file's base name (empty: the file
+// is not offered); chosen is called with the item clicked. The offered base names, in order.
+QStringList FillChoiceMenu(const TPanelChoiceMenuWindow& menu, const QString& folder,
+                           const QString& pattern,
+                           const std::function<QString(const QString& base)>& nameOf,
+                           const std::function<void(QAction* item)>& chosen);
 
 // A name taken from a file name or the registry that is to name a file of a folder of
 // ours: nothing that leaves the folder.
