@@ -300,21 +300,16 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   EXPECT_EQ(state(), text("SERVICE_STOPPING"));
   EXPECT_FALSE(panel->ServiceStopBtn->isEnabled()) << "one stop at a time";
   EXPECT_TRUE(panel->StopProgress->isVisible());
-  qint64 longestGap = 0, last = sinceStop.elapsed(), lastWait = runQueueWaitMs();
   int shownProgress = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = sinceStop.elapsed(), wait = runQueueWaitMs();
-    longestGap = std::max(longestGap, now - last - (wait - lastWait));
-    last = now;
-    lastWait = wait;
     if (asked.isEmpty()) shownProgress = std::max(shownProgress, panel->StopProgress->value());
   });
   tick.start(20);
   ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }, 20000));
   tick.stop();
   EXPECT_GE(sinceStop.elapsed(), 1500) << "asked before the stop's time was up";
-  EXPECT_LT(longestGap, 1000) << "the window did not answer while the stop waited";
+  EXPECT_LT(stall->longest(), 1000) << "the window did not answer while the stop waited";
   EXPECT_GT(shownProgress, 0) << "no progress shown";
   ASSERT_EQ(asked, QStringList{text("SERVICE_KILL")});
   EXPECT_FALSE(panel->ServiceControl->StopWaiting());
