@@ -15,12 +15,10 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/sock_diag.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,6 +40,7 @@
 #include <vector>
 
 #include "settings/AKelvaneSettings.h"
+#include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,18 +73,6 @@ const Protocol kDaytimeUdp{"Daytime UDP", 13, 1, [](const unsigned char* r, unsi
 constexpr int kUdpFlows[] = {1, 4};
 constexpr int kUdpRounds = 3;
 constexpr double kUdpPacedRate = 100'000;
-
-bool EnterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return ok;
-}
 
 sockaddr_in Address(const char* ip, int port) {
   sockaddr_in a{};
@@ -448,7 +435,7 @@ Load Measure(const char* ip, pid_t server, int threads, Figures& into,
 
 int main(int, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (geteuid() != 0 || !EnterPrivateNetwork()) {
+  if (geteuid() != 0 || !kvtest::enterPrivateNetwork()) {
     std::printf("bench_sntpserver: needs root for a network namespace of its own; skipped\n");
     return 0;
   }
