@@ -13,3 +13,11 @@ inline constexpr std::array<TATimeProtocol, kProtocolCount> KelvaneTimeClientPro
 constexpr TATimeProtocol TimeClientProtocol(int index) {
   return KelvaneTimeClientProtocols[ValidProtocolIndex(index) ? index : piSntp];
 }
+
+// The protocol index of a time client's protocol, as the log and the lists name a query the
+// client made; anycast and listening speak SNTP.
+constexpr int ProtocolIndexOf(TATimeProtocol protocol) {
+  for (int i = 0; i < kProtocolCount; ++i)
+    if (KelvaneTimeClientProtocols[i] == protocol) return i;
+  return piSntp;
+}

@@ -334,3 +334,25 @@ int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) con
              ? header
              : -1;
 }
+
+std::string TASocks5Client::RelaySender(const unsigned char* data, int length) const {
+  if (length < 10 || data[2] != 0) return std::string();
+  switch (data[3]) {
+    case kSocksIpv4: {
+      in_addr a{};
+      std::memcpy(&a.s_addr, data + 4, 4);
+      return Dotted(a);
+    }
+    case kSocksIpv6: {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (length < 22 || inet_ntop(AF_INET6, data + 4, text, sizeof text) == nullptr) break;
+      return text;
+    }
+    case kSocksName:
+      if (length >= 7 + data[4]) return PrintableName(data + 5, data[4]);
+      break;
+    default:
+      break;
+  }
+  return std::string();
+}

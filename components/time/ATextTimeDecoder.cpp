@@ -343,20 +343,12 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
   const std::string s = Lower(text);
   size_t i = 0;
   bool blankBefore = true;
-  // A Daytime answer is one line: words after a line end that follows words are a second
-  // line, which another reader would leave unread and we would read as part of the first.
-  bool lineEnded = false;
   while (i < s.size()) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ';') {
-      lineEnded = lineEnded || ((c == '\r' || c == '\n') && !tokens.empty());
       ++i;
       blankBefore = true;
       continue;
-    }
-    if (lineEnded) {
-      reason = "a second line follows the first";
-      return false;
     }
     if (c == '-' || c == '+') {
       const bool digitAfter = i + 1 < s.size() && IsDigit(s[i + 1]);
@@ -470,8 +462,28 @@ std::optional<int> TATextTimeDecoder::DaytimeZone(const std::string& zone) {
   return negative ? -minutes : minutes;
 }
 
+bool TATextTimeDecoder::OneLine(const std::string& answer, std::string& reason) {
+  size_t end = answer.size();
+  while (end > 0 && answer[end - 1] == '\0') --end;
+  if (answer.find('\0') < end) {
+    reason = "a zero byte stands inside the answer";
+    return false;
+  }
+  // The first line is where the first word is; after its end only blanks may follow.
+  const auto word = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  const auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+  const auto first = std::find_if(answer.begin(), answer.begin() + end, word);
+  const auto after = std::find_if(first, answer.begin() + end, lineEnd);
+  if (std::find_if(after, answer.begin() + end, word) != answer.begin() + end) {
+    reason = "a second line follows the first";
+    return false;
+  }
+  return true;
+}
+
 TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMinutes) {
   TATextTime r;
+  if (!OneLine(text, r.Reason)) return r;
   std::vector<Token> tokens;
   if (!Tokenize(text, tokens, r.Reason)) return r;
   if (tokens.empty()) {
@@ -576,6 +588,7 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
     kMark = 8,
     kFields = 9
   };
+  if (!OneLine(text, r.Reason)) return r;
   std::vector<std::string> fields;
   for (size_t i = 0; i < text.size() && fields.size() <= kFields;) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;

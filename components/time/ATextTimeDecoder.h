@@ -25,6 +25,13 @@ class TATextTimeDecoder {
   static TATextTime Daytime(const std::string& text, int presetZoneMinutes);
   // A NIST line: "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM".
   static TATextTime Nist(const std::string& text);
+  // Whether a Daytime or NIST answer, whole as the server sent it (every byte of the
+  // datagram, or all a TCP server sent before it closed), is one line of text: blanks and
+  // line ends may stand before it and after it, zero bytes at its very end (a terminator);
+  // a zero byte inside it or words after its line end refuse it, with the reason. Another
+  // reader would stop at either and read another time than we would. Daytime and Nist ask it
+  // first, so every path that reads such an answer keeps this rule.
+  static bool OneLine(const std::string& answer, std::string& reason);
 
   // Minutes east of UTC of an abbreviation of the classic zone table (any letter case), -1
   // when it is not there.

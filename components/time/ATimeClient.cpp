@@ -29,30 +29,14 @@ using namespace kv::timeclient;
 
 namespace {
 
-// Where the first complete answer of a TCP protocol ends in what has arrived, 0 while it is
-// not complete: four bytes for Time (more at once is a wrong answer, which the decoder
-// refuses); for Daytime and NIST the first line that holds text, up to and with its line
-// end, the blank lines before it included (NIST servers begin with one). A zero byte ends a
-// text as a line end does.
-int AnswerEnd(TATimeProtocol protocol, const unsigned char* data, int length) {
-  if (protocol == tpTimeTcp) return length >= 4 ? length : 0;
-  int i = 0;
-  while (i < length && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
-    ++i;
-  for (; i < length; ++i) {
-    if (data[i] != '\r' && data[i] != '\n' && data[i] != 0) continue;
-    int end = i + 1;
-    if (data[i] == '\r' && end < length && data[end] == '\n') ++end;
-    return end;
-  }
-  return 0;
-}
+// The most a Time, Daytime or NIST server may send over TCP: a Daytime or NIST line is far
+// shorter, and a longer answer is refused unread.
+constexpr int kTcpAnswerBytes = 254;
 
-// An answer's bytes as text, up to the first zero byte.
+// An answer's bytes as text, every one of them: a zero byte is a byte of the answer.
 std::string TextOf(const unsigned char* data, int length) {
   if (data == nullptr || length <= 0) return std::string();
-  const unsigned char* end = std::find(data, data + length, 0);
-  return std::string(reinterpret_cast<const char*>(data), end - data);
+  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 // Turns our own request into the answer a server would give it: the same stamps, mode 4.
@@ -573,55 +557,73 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   Fd sock(fd);
   Fire(OnConnect);
 
-  // The answer is decoded, and so timed, the moment it is complete: a server that keeps the
-  // connection open after it, or sends it a byte at a time, cannot make it late. An answer
-  // also ends where the server closes, or where it fills the buffer.
-  // It is timed by the arrival of its last bytes, not by when this thread got round to
-  // reading them: a whole-second answer is taken as the middle of its second at that moment.
+  // The answer is everything the server sends until it closes (RFC 867, RFC 868): only read
+  // whole can it be judged whole, with whatever follows a line end, a zero byte or a fourth
+  // byte. One byte of room more than an answer may have tells a longer one.
+  // It is timed by the arrival of its last bytes, not by the close nor by when this thread
+  // got round to reading them: a whole-second answer is taken as the middle of its second
+  // at that moment, however long the server keeps the connection before it closes.
   const TATimeProtocol protocol = Protocol();
   StampArrivals(sock.get());
-  unsigned char buf[254];
-  int total = 0, end = 0;
+  unsigned char buf[kTcpAnswerBytes + 1];
+  int total = 0;
+  bool closed = false;
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  while (end == 0 && total < static_cast<int>(sizeof buf)) {
+  while (!closed && total <= kTcpAnswerBytes) {
     if (!Await(sock.get(), POLLIN, deadline))
       return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
     sockaddr_in unused{};
-    ssize_t n = ReceiveStamped(sock.get(), buf + total, sizeof buf - total, 0, unused, arrivalUs);
+    int64_t at = 0;
+    const ssize_t n = ReceiveStamped(sock.get(), buf + total, sizeof buf - total, 0, unused, at);
     if (n > 0) {
       total += static_cast<int>(n);
-      end = AnswerEnd(protocol, buf, total);
+      arrivalUs = at;
     } else if (n == 0) {
-      break;
+      closed = true;
     } else if (errno != EINTR && errno != EAGAIN) {
       return Fail(ReceiveFailure(errno), errno);
     }
   }
-  // A text whose line had not ended when the buffer was full is cut short.
-  const bool cut = end == 0 && total == static_cast<int>(sizeof buf);
-  if (end == 0) end = total;
   sock.reset();
   Fire(OnDisconnect);
 
-  textArrivalUs_ = total > 0 ? arrivalUs : 0;
-  if (cut && protocol != tpTimeTcp) {
-    RefuseCutText(buf, end);
-  } else {
-    switch (protocol) {
-      case tpTimeTcp:
-        if (end == 4) CalcTime(GetBe32(buf));
-        break;
-      case tpDayTimeTcp:
-        CalcDayTime(buf, end);
-        break;
-      default:
-        CalcNist(buf, end);
-        break;
-    }
+  int64_t count = -1;
+  const TATextTime read =
+      ReadWholeAnswer(protocol, buf, std::min(total, kTcpAnswerBytes), !closed, count);
+  if (count >= 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rawTime_ = static_cast<uint32_t>(count);
   }
+  textArrivalUs_ = total > 0 ? arrivalUs : 0;
+  AcceptText(read, count);
   textArrivalUs_ = 0;
   return Complete();
+}
+
+TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data,
+                                         int length, bool cut, int64_t& timeCount) {
+  timeCount = -1;
+  TATextTime read;
+  if (protocol == tpTimeTcp || protocol == tpTimeUdp) {
+    // Four bytes and no more: a count of more or fewer is no count we can read.
+    if (length != 4 || cut) return read;
+    timeCount = GetBe32(data);
+    return TATextTimeDecoder::Time(static_cast<uint32_t>(timeCount));
+  }
+  const std::string text = TextOf(data, length);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receivedText_ = text;
+  }
+  // What a buffer held of a text longer than it: its end, which may name the zone or say the
+  // rest is no time, never came in.
+  if (cut) {
+    read.Reason = "the answer is longer than the " + std::to_string(length) + " bytes read of it";
+    return read;
+  }
+  return protocol == tpNist ? TATextTimeDecoder::Nist(text)
+                            : TATextTimeDecoder::Daytime(text, PresetTimeZone());
 }
 
 bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
@@ -707,6 +709,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     // A datagram larger than the buffer was cut: what we hold of it is no answer.
     const bool cut = n > static_cast<int>(size);
     n = std::min(n, static_cast<int>(size));
+    const int held = n;
     {
       std::lock_guard<std::mutex> lock(mu_);
       // Through the proxy the sender is its relay; a direct answer comes from the server
@@ -715,6 +718,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     }
     const unsigned char* data = buf;
     TATimeRefusal why = trMalformed;
+    std::string reason;  // a text's reader's own words
     if (relay != nullptr) {
       // The relay's header names the sender: one that is not the server asked is a stray.
       // Only the proxy vouches for it, so it never names the time server of the status.
@@ -732,29 +736,16 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     } else if (n >= 0) {
       // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
       // or the gate refuses is passed over as a stray, and the query waits on.
-      std::optional<TATextTime> read;
       int64_t count = -1;
-      if (protocol == tpTimeUdp) {
-        if (n == 4 && !cut) {
-          count = GetBe32(data);
-          read = TATextTimeDecoder::Time(static_cast<uint32_t>(count));
-        }
-      } else if (cut && std::find(data, data + n, 0) == data + n) {
-        RefuseCutText(data, n);
-      } else {
-        const std::string text = TextOf(data, n);
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          receivedText_ = text;
-        }
-        read = TATextTimeDecoder::Daytime(text, PresetTimeZone());
+      const TATextTime read = ReadWholeAnswer(protocol, data, n, cut, count);
+      {
         // Kept for the time-out: the reason of the last text passed over.
         std::lock_guard<std::mutex> lock(mu_);
-        textReason_ = read->Reason;
+        textReason_ = reason = read.Reason;
       }
-      if (read && read->Valid) {
+      if (read.Valid) {
         TATimeSample sample;
-        sample.UtcMs = read->UtcMs;
+        sample.UtcMs = read.UtcMs;
         sample.TimeCount = count;
         why = TATimeGate::Judge(sample);
         if (why == trNone) {
@@ -766,7 +757,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     }
     Refuse(why);
     passedOver = true;
-    if (OnPassedOver) OnPassedOver(this, Dotted(from.sin_addr), why);
+    PassOver(from, relay, buf, held, why, reason);
   }
   sock.reset();
   if (control != nullptr) control->reset();
@@ -782,6 +773,22 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   }
   textArrivalUs_ = 0;
   return Complete();
+}
+
+void TATimeClient::PassOver(const sockaddr_in& from, const TASocks5Client* relay,
+                            const unsigned char* datagram, int length, TATimeRefusal why,
+                            const std::string& reason) {
+  if (!OnPassedOver) return;
+  TATimePassedOver what;
+  what.From = Dotted(from.sin_addr);
+  if (relay != nullptr) {
+    what.Relay = what.From;
+    what.From = relay->RelaySender(datagram, length);
+    if (what.From.empty()) what.From = what.Relay;
+  }
+  what.Why = why;
+  what.Reason = reason;
+  OnPassedOver(this, what);
 }
 
 bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
@@ -872,17 +879,6 @@ void TATimeClient::CalcDayTime(const std::string& text) {
     receivedText_ = text;
   }
   AcceptText(TATextTimeDecoder::Daytime(text, PresetTimeZone()));
-}
-
-// What a buffer held of a text longer than it: its end, which may name the zone or say the
-// rest is no time, never came in, so the text is refused with what was read of it.
-void TATimeClient::RefuseCutText(const unsigned char* data, int length) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    receivedText_ = TextOf(data, length);
-    textReason_ = "the answer is longer than the " + std::to_string(length) + " bytes read of it";
-  }
-  Refuse(trMalformed);
 }
 
 void TATimeClient::CalcNist(const unsigned char* data, int length) {

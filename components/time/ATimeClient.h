@@ -65,6 +65,16 @@ enum TAErrorStatus : uint8_t {
   esProxyLoginFailed
 };
 
+// A reply that a query passed over while it waited on for a good answer.
+struct TATimePassedOver {
+  // Its sender; through the proxy, the one the relay's header names (only the proxy vouches
+  // for it), or the relay itself when the header names none.
+  std::string From;
+  std::string Relay;  // through the proxy: the relay that passed it on; else empty
+  TATimeRefusal Why = trMalformed;
+  std::string Reason;  // the reader's own words for a Time, Daytime or NIST answer, if any
+};
+
 class TATimeClient {
  public:
   using TDateTime = platform::TDateTime;
@@ -123,9 +133,9 @@ class TATimeClient {
   TNotifyEvent OnConnect;     // the request is out and the wait begins
   TNotifyEvent OnDisconnect;  // the answer was received and the socket closed
   // A datagram the query passed over while it waits on for a good answer (a reply that does
-  // not match the request; for anycast, any refused answer): its sender and why.
-  std::function<void(TATimeClient* Sender, const std::string& From, TATimeRefusal Why)>
-      OnPassedOver;
+  // not match the request; a Time or Daytime answer that is refused; for anycast, any refused
+  // answer): who sent it and why. Protocol() is the query's.
+  std::function<void(TATimeClient* Sender, const TATimePassedOver& What)> OnPassedOver;
   // Tells a broadcast this computer sent by its transmit time; the listener drops such a
   // packet without a word. Set before Active.
   TATimeGate::TOwnBroadcast IsOwnBroadcast;
@@ -205,11 +215,20 @@ class TATimeClient {
   // headers), its decoding, and the end of the query.
   bool AwaitUdpAnswer(kv::timeclient::Fd& sock, kv::timeclient::Fd* control,
                       const TASocks5Client* relay, const sockaddr_in& remote, bool anycast);
+  // Tells OnPassedOver of a datagram the query passed over: its sender (through the proxy,
+  // as the relay's header names it), why, and for a text its reader's reason.
+  void PassOver(const sockaddr_in& from, const TASocks5Client* relay, const unsigned char* datagram,
+                int length, TATimeRefusal why, const std::string& reason);
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
   // Time answer's count.
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);
-  // Refuses a Daytime or NIST text that was longer than the buffer that read it.
-  void RefuseCutText(const unsigned char* data, int length);
+  // The one reading of a Time, Daytime or NIST answer on every transport, direct or through
+  // the proxy: whole as it came (the datagram, or all a TCP server sent before it closed);
+  // `cut` when more came than `length`, which refuses it. A Time answer is four bytes; a text
+  // becomes ReceivedText and is read by its decoder, which holds it to one line without a
+  // zero byte. timeCount: a Time answer's count, else -1.
+  TATextTime ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data, int length,
+                             bool cut, int64_t& timeCount);
   bool ResolveTarget(const std::string& target, std::vector<in_addr>& addresses);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");

@@ -54,10 +54,16 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
   TimeClient.IsOwnBroadcast = [this](int64_t Transmit) {
     return IsOwnBroadcast && IsOwnBroadcast(Transmit);
   };
-  TimeClient.OnPassedOver = [this](TATimeClient*, const std::string& From, TATimeRefusal Why) {
-    if (AdmitPacket(From))
-      Log(1, kSntp, From, "ERR",
-          std::string("Reply passed over (") + TATimeGate::RefusalName(Why) + "); waiting on");
+  // Said in the words of the query's protocol; through the proxy it names the sender the
+  // relay's header names, and the relay beside it.
+  TimeClient.OnPassedOver = [this](TATimeClient* Sender, const TATimePassedOver& What) {
+    if (!AdmitPacket(What.From)) return;
+    std::string text = "Reply passed over (" +
+                       (What.Reason.empty() ? TATimeGate::RefusalName(What.Why) : What.Reason) +
+                       ")";
+    if (!What.Relay.empty()) text += " relayed by the proxy " + What.Relay;
+    Log(1, ProtocolText(ProtocolIndexOf(Sender->Protocol())), What.From, "ERR",
+        text + "; waiting on");
   };
   Dialup.OnLog = [this](int Level, const std::string& Topic, const std::string& Text) {
     Log(Level, "", "", Topic, Text);

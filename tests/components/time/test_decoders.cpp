@@ -349,12 +349,52 @@ TEST(DaytimeDecoder, PresetZoneAndAnswerZoneBothApply) {
   EXPECT_EQ(client.ServerTimeZone(), 60);
 }
 
-TEST(DaytimeDecoder, BytesEndAtTheFirstZero) {
-  const char raw[] = "10 DEC 2026 14:05:09 UTC\0garbage";
-  TATimeClient client;
-  client.CalcDayTime(reinterpret_cast<const unsigned char*>(raw), sizeof raw - 1);
-  ASSERT_TRUE(client.TimeValid());
-  EXPECT_EQ(client.ReceivedText(), "10 DEC 2026 14:05:09 UTC");
+// A zero byte is a byte of the answer: inside the text it refuses it (another reader would
+// end the text there and read another time), and so does a word after the first line, for
+// Daytime and NIST alike. Zero bytes at the very end are a terminator, and blank lines may
+// stand before the line and after it.
+TEST(TextDecoders, AZeroByteOrASecondLineRefusesTheAnswer) {
+  const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
+  const std::string zero(1, '\0');
+  const struct {
+    std::string text;
+    bool isNist;
+    const char* refusal;  // nullptr: read as noon of 10 Dec 2026
+  } cases[] = {
+      {"10 DEC 2026 12:00:00 UTC" + zero, false, nullptr},
+      {"10 DEC 2026 12:00:00 UTC\r\n" + zero + zero, false, nullptr},
+      {"\r\n\r\n10 DEC 2026 12:00:00 UTC\r\n\r\n \t", false, nullptr},
+      {nist + zero, true, nullptr},
+      {"10 DEC 2026 12:00:00" + zero + " -0500", false, "a zero byte stands inside the answer"},
+      {"10 DEC 2026 12:00:00 UTC\r\n" + zero + "-0500", false,
+       "a zero byte stands inside the answer"},
+      {zero + "10 DEC 2026 12:00:00 UTC", false, "a zero byte stands inside the answer"},
+      {"10 DEC 2026 12:00:00 UTC\r -0500", false, "a second line follows the first"},
+      {"10 DEC 2026 12:00:00 UTC\n(EST, -0500)", false, "a second line follows the first"},
+      {nist.substr(0, nist.size() - 1) + zero + "-0500\n", true,
+       "a zero byte stands inside the answer"},
+      {nist + "61385 26-12-11 12:00:00 00 0 0 50.0 UTC(NIST) *\n", true,
+       "a second line follows the first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const TATextTime read =
+        c.isNist ? TATextTimeDecoder::Nist(c.text) : TATextTimeDecoder::Daytime(c.text, 0);
+    TATimeClient client;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.text.data());
+    const int length = static_cast<int>(c.text.size());
+    c.isNist ? client.CalcNist(bytes, length) : client.CalcDayTime(bytes, length);
+    EXPECT_EQ(client.ReceivedText(), c.text);
+    if (c.refusal) {
+      EXPECT_FALSE(read.Valid);
+      EXPECT_EQ(read.Reason, c.refusal);
+      EXPECT_FALSE(client.TimeValid());
+    } else {
+      ASSERT_TRUE(read.Valid) << read.Reason;
+      EXPECT_EQ(read.UtcMs, Utc(2026, 12, 10, 12));
+      EXPECT_TRUE(client.TimeValid());
+    }
+  }
 }
 
 TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
@@ -376,6 +416,10 @@ TEST(DaytimeDecoder, AnswersOfManyTokensCostTheirLength) {
       {"numbers", "10 dec 2026 12:00:00 UTC ", "7 ", false},
       {"words", "10 dec 2026 12:00:00 UTC ", "ab; ", false},
       {"one long word", "10 dec 2026 12:00:00 UTC ", "z", false},
+      // Line ends, looked at once each: blank lines after the line, or lines of words, which
+      // refuse it.
+      {"blank lines", "10 dec 2026 12:00:00 UTC", "\r\n", true},
+      {"lines of words", "10 dec 2026 12:00:00 UTC", "\r\nx", false},
   };
   for (const Shape& shape : shapes) {
     std::string text = shape.prefix;

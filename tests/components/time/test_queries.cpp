@@ -234,9 +234,11 @@ TEST(SntpQuery, StraysArePassedOverForTheRightReply) {
   c.SetProtocol(tpSntp);
   c.SetAddress("127.0.0.1");
   std::vector<TATimeRefusal> passed;
-  c.OnPassedOver = [&](TATimeClient*, const std::string& from, TATimeRefusal why) {
-    EXPECT_EQ(from, "127.0.0.1");
-    passed.push_back(why);
+  c.OnPassedOver = [&](TATimeClient*, const TATimePassedOver& p) {
+    EXPECT_EQ(p.From, "127.0.0.1");
+    EXPECT_EQ(p.Relay, "");
+    EXPECT_EQ(p.Reason, "");
+    passed.push_back(p.Why);
   };
   for (const auto& k : cases) {
     {
@@ -540,11 +542,12 @@ TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
   EXPECT_EQ(server.requests, 0);
 }
 
-// A TCP answer is complete at its fourth byte (Time) or at the end of its first line
-// (Daytime, NIST), and is taken then, whatever the server does afterwards: it may keep the
-// connection open, or send the answer a byte at a time. An answer that never completes is
-// a time-out that says so.
-TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
+// A TCP answer is all the server sends until it closes, read whole: four bytes (Time) or one
+// line (Daytime, NIST), however the pieces fall. What follows them refuses the answer; an
+// answer the server has not closed on when the time-out comes is a time-out that says so.
+// An answer is timed by the arrival of its last bytes, not by the close: a server may keep
+// the connection a while after it.
+TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
   ENTER_PRIVATE_NETWORK();
   const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
   const std::string daytime = "10 DEC 2026 12:00:00 UTC\r\n";
@@ -552,22 +555,27 @@ TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
   const struct Case {
     const char* what;
     TATimeProtocol protocol;
-    std::vector<std::string> pieces;  // sent 300 ms apart, then the connection is held
-    const char* received;             // nullptr: the answer never completes
+    std::vector<std::string> pieces;  // sent 300 ms apart
+    int holdMs;                       // then the connection is held that long and closed
+    const char* refusal;              // nullptr: accepted as noon; "": a time-out
   } cases[] = {
-      {"Time at once", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, ""},
-      {"Time a byte at a time", tpTimeTcp, {"\xEE", "\xC5", "\x12", "\xC0"}, ""},
-      {"Daytime line", tpDayTimeTcp, {daytime}, "10 DEC 2026 12:00:00 UTC\r\n"},
-      {"Daytime in two pieces",
+      {"Time at once", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, 0, nullptr},
+      {"Time a byte at a time", tpTimeTcp, {"\xEE", "\xC5", "\x12", "\xC0"}, 0, nullptr},
+      {"Time held 1 s before the close", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, 1000, nullptr},
+      {"Time and four bytes more",
+       tpTimeTcp,
+       {"\xEE\xC5\x12\xC0", "\xEE\xC5\x12\xC1"},
+       0,
+       "The received data format is invalid"},
+      {"Daytime line held 1 s before the close", tpDayTimeTcp, {daytime}, 1000, nullptr},
+      {"Daytime in two pieces", tpDayTimeTcp, {"10 DEC 2026 12:0", "0:00 UTC\r\n"}, 0, nullptr},
+      {"Daytime and a second line",
        tpDayTimeTcp,
-       {"10 DEC 2026 12:0", "0:00 UTC\r\n"},
-       "10 DEC 2026 12:00:00 UTC\r\n"},
-      {"Daytime and more",
-       tpDayTimeTcp,
-       {daytime + "11 DEC 2030 23:59:59 UTC\r\n"},
-       "10 DEC 2026 12:00:00 UTC\r\n"},
-      {"NIST line", tpNist, {nist}, "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n"},
-      {"Daytime without a line end", tpDayTimeTcp, {"10 DEC 2026 12:00:00 UTC"}, nullptr},
+       {daytime, "11 DEC 2030 23:59:59 UTC\r\n"},
+       0,
+       "The received data format is invalid: a second line follows the first"},
+      {"NIST line held 1 s before the close", tpNist, {nist}, 1000, nullptr},
+      {"Daytime held past the time-out", tpDayTimeTcp, {daytime}, 12000, ""},
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -586,7 +594,7 @@ TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
       SendAll(fd, k->pieces[i]);
     }
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(12), [&] { return released >= mine; });
+    cv.wait_for(lock, std::chrono::milliseconds(k->holdMs), [&] { return released >= mine; });
   };
   TcpServer time("127.0.0.1", 37, serve), day("127.0.0.1", 13, serve);
   ASSERT_TRUE(time.ok() && day.ok());
@@ -608,18 +616,33 @@ TEST(TcpQuery, AnswerIsTakenWhenCompleteNotWhenTheServerCloses) {
       released = number;
     }
     cv.notify_all();
-    if (!k.received) {
+    std::string all;
+    for (const std::string& piece : k.pieces) all += piece;
+    if (k.refusal && *k.refusal == '\0') {
       EXPECT_FALSE(ok);
       EXPECT_EQ(c.ErrorStatus(), esTimeout);
       EXPECT_EQ(c.LastErrorText(), "The server's answer was not complete when it timed out");
       continue;
     }
+    if (k.refusal) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+      EXPECT_EQ(c.LastErrorText(), k.refusal);
+      if (k.protocol != tpTimeTcp) {
+        EXPECT_EQ(c.ReceivedText(), all);
+      }
+      continue;
+    }
     ASSERT_TRUE(ok) << c.LastErrorText();
     EXPECT_EQ(UtcMs(c), noon);
-    // Long before the server lets go (12 s), and before the 10 s time-out.
-    EXPECT_LT(took, 300 * static_cast<int64_t>(k.pieces.size()) + 2000);
+    // Not before the server closed, and well before the 10 s time-out.
+    const int64_t sent = 300 * static_cast<int64_t>(k.pieces.size() - 1);
+    EXPECT_GE(took, sent + k.holdMs - 50);
+    EXPECT_LT(took, sent + k.holdMs + 2000);
+    // Timed by the arrival of its last bytes, not by the close.
+    EXPECT_LT(c.AnsweredAtMono() - start, sent + 500);
     if (k.protocol != tpTimeTcp) {
-      EXPECT_EQ(c.ReceivedText(), k.received);
+      EXPECT_EQ(c.ReceivedText(), all);
     }
   }
 }

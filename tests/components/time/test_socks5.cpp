@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
+#include "platform/clock.h"
 #include "tests/components/time/socks_fixtures.h"
 
 using socksfix::Bytes;
@@ -72,20 +73,33 @@ TEST(Socks5, TimeThroughTheProxy) {
   EXPECT_EQ(proxy.seen().request, request);
 }
 
-// Through a CONNECT as directly: the answer is taken when its fourth byte is in, though the
-// server keeps the connection open for 12 s after it.
-TEST(Socks5, TimeAnswerIsTakenWhenCompleteThoughTheConnectionStaysOpen) {
-  Script s;
-  s.tcpAnswer = TimeAnswer();
-  s.holdAfterAnswerMs = 12000;
-  FakeProxy proxy(s);
-  TATimeClient c;
-  UseProxy(c, proxy);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
-  // A correctness bound: the server lets go only after 12 s, the time-out is 10 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_NEAR(platform::dateTimeToUnixMs(c.UtcTime()) / 1000.0, time(nullptr), 2);
+// Through a CONNECT as directly: the answer is all the server sent before it closed, timed
+// by the arrival of its bytes, not by the close; a server that has not closed when the
+// time-out comes gives a time-out.
+TEST(Socks5, TimeAnswerIsReadUntilTheServerCloses) {
+  for (const int holdMs : {1000, 12000}) {
+    SCOPED_TRACE(holdMs);
+    Script s;
+    s.tcpAnswer = TimeAnswer();
+    s.holdAfterAnswerMs = holdMs;
+    FakeProxy proxy(s);
+    TATimeClient c;
+    UseProxy(c, proxy);
+    const int64_t start = platform::monotonicMs();
+    const bool ok = c.GetTime();
+    const int64_t took = platform::monotonicMs() - start;
+    if (holdMs > TATimeClient::AnswerTimeoutMs) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(c.ErrorStatus(), esTimeout);
+      EXPECT_EQ(c.LastErrorText(), "The server's answer was not complete when it timed out");
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.LastErrorText();
+    EXPECT_GE(took, holdMs - 50);
+    EXPECT_LT(took, holdMs + 2000);
+    EXPECT_LT(c.AnsweredAtMono() - start, 500);
+    EXPECT_NEAR(platform::dateTimeToUnixMs(c.UtcTime()) / 1000.0, time(nullptr), 2);
+  }
 }
 
 TEST(Socks5, RequestNamesTheServerByAddressOrName) {

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
@@ -479,5 +481,134 @@ TEST(Socks5Peers, DanteRelaysSntpToAServerInAnotherNetwork) {
     EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
     if (taken >= 0) close(taken);
     taken = -1;
+  }
+}
+
+// A Daytime or NIST answer is read whole on every path: all a TCP server sent before it
+// closed, the whole datagram over UDP, directly and through dante. Words after its first line
+// or a zero byte inside it refuse it, however the TCP segments fall: read up to a line end or
+// a zero byte, each of these would have set the clock hours off. A line split across segments
+// is read as one. Over UDP a refused answer is a stray, passed over with its reason and its
+// sender (through the proxy: the server the relay names, and the relay), and the good answer
+// that follows it is taken.
+TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
+  ENTER_PRIVATE_NETWORK();
+  if (kvtest::findProgram("danted").empty()) GTEST_SKIP() << "dante-server is not installed";
+  const std::string nist = "\n61384 26-12-10 12:00:45 00 0 0 50.0 UTC(NIST) *\n";
+  const std::string secondLine = "a second line follows the first";
+  const std::string zeroByte = "a zero byte stands inside the answer";
+  const struct Row {
+    const char* what;
+    bool isNist;
+    std::vector<std::string> pieces;  // TCP segments 100 ms apart; one datagram over UDP
+    std::string refusal;              // empty: read as 12:00:45 of 10 Dec 2026
+  } rows[] = {
+      {"one line", false, {"10 DEC 2026 12:00:45 UTC\r\n"}, ""},
+      {"split across segments", false, {"10 DEC 2026 12:0", "0:45 UT", "C\r\n"}, ""},
+      {"a zone on a second line", false, {"10 DEC 2026 12:00:45 UTC\r\n+0500\r\n"}, secondLine},
+      {"a zone in the next segment", false, {"14 Dec 2026 01:49:48\n", "-0500"}, secondLine},
+      {"a zone after a bare CR", false, {"14 Dec 2026 01:49:48\r -0500"}, secondLine},
+      {"a zero byte before the zone",
+       false,
+       {std::string("14 Dec 2026 01:49:48\0 -0500", 27)},
+       zeroByte},
+      {"a zero byte, the zone in the next segment",
+       false,
+       {std::string("14 Dec 2026 01:49:48\0", 21), " -0500\r\n"},
+       zeroByte},
+      {"NIST line", true, {nist}, ""},
+      {"NIST split across segments", true, {nist.substr(0, 20), nist.substr(20)}, ""},
+      {"NIST and a second line with another date",
+       true,
+       {nist, "61385 26-12-11 12:00:45 00 0 0 50.0 UTC(NIST) *\n"},
+       secondLine},
+      {"NIST, a zero byte before a zone",
+       true,
+       {nist.substr(0, nist.size() - 1) + std::string(1, '\0') + "-0500\n"},
+       zeroByte},
+  };
+  const int64_t named = 1'796'904'045'000LL;  // 2026-12-10 12:00:45 UTC
+  const std::string good = "10 DEC 2026 12:00:00 UTC\r\n";
+  const int64_t goodMs = 1'796'904'000'000LL;
+
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Start());
+  std::mutex mu;
+  const Row* current = nullptr;
+  auto row = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return current;
+  };
+  std::unique_ptr<tcfix::TcpServer> tcp;
+  std::unique_ptr<tcfix::UdpServer> udp;
+  peer.Inside([&] {
+    tcp = std::make_unique<tcfix::TcpServer>("10.77.0.2", 13, [&](int fd) {
+      const Row* r = row();
+      for (size_t i = 0; i < r->pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tcfix::SendAll(fd, r->pieces[i]);
+      }
+    });
+    udp = std::make_unique<tcfix::UdpServer>(
+        "10.77.0.2", 13, [&](int fd, const Bytes&, const sockaddr_in& from) {
+          const Row* r = row();
+          std::string all;
+          for (const std::string& piece : r->pieces) all += piece;
+          tcfix::UdpServer::Send(fd, Bytes(all.begin(), all.end()), from);
+          if (r->refusal.empty()) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          tcfix::UdpServer::Send(fd, Bytes(good.begin(), good.end()), from);
+        });
+  });
+  ASSERT_TRUE(tcp && tcp->ok() && udp && udp->ok());
+  kvtest::Stage stage;
+  kvtest::DanteProxy dante;
+  ASSERT_TRUE(dante.start({.folder = stage.dir(), .port = 1080, .external = "kvnc0"}))
+      << dante.error();
+
+  for (const bool proxied : {false, true}) {
+    for (const Row& r : rows) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        current = &r;
+      }
+      for (TATimeProtocol protocol : {tpDayTimeTcp, tpDayTimeUdp, tpNist}) {
+        if ((protocol == tpNist) != r.isNist) continue;
+        SCOPED_TRACE(std::string(proxied ? "through dante, " : "direct, ") + r.what +
+                     (protocol == tpDayTimeUdp ? ", UDP" : ", TCP"));
+        TATimeClient c;
+        c.SetProtocol(protocol);
+        c.SetAddress("10.77.0.2");
+        if (proxied) {
+          c.SetProxyHost("127.0.0.1");
+          c.SetProxyPort(1080);
+        }
+        std::vector<TATimePassedOver> passed;
+        c.OnPassedOver = [&](TATimeClient*, const TATimePassedOver& p) { passed.push_back(p); };
+        const bool ok = c.GetTime();
+        std::string all;
+        for (const std::string& piece : r.pieces) all += piece;
+        if (r.refusal.empty()) {
+          ASSERT_TRUE(ok) << c.LastErrorText();
+          EXPECT_EQ(UtcMs(c), named);
+          EXPECT_EQ(c.ReceivedText(), all);
+          EXPECT_TRUE(passed.empty());
+        } else if (protocol == tpDayTimeUdp) {
+          // The refused datagram was a stray; the good answer after it was taken.
+          ASSERT_TRUE(ok) << c.LastErrorText();
+          EXPECT_EQ(UtcMs(c), goodMs);
+          ASSERT_EQ(passed.size(), 1u);
+          EXPECT_EQ(passed[0].Reason, r.refusal);
+          EXPECT_EQ(passed[0].Why, trMalformed);
+          EXPECT_EQ(passed[0].From, "10.77.0.2");
+          EXPECT_EQ(passed[0].Relay, proxied ? "127.0.0.1" : "");
+        } else {
+          EXPECT_FALSE(ok);
+          EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+          EXPECT_EQ(c.LastErrorText(), "The received data format is invalid: " + r.refusal);
+          EXPECT_EQ(c.ReceivedText(), all);
+        }
+      }
+    }
   }
 }

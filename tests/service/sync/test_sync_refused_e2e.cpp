@@ -30,6 +30,7 @@
 #include "platform/texttrim.h"
 #include "service/servers/TimeServers.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/Protocols.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/service/peers.h"
 #include "tests/service/servers/server_host.h"
@@ -1045,12 +1046,32 @@ TEST_F(RefusedTimeE2E, StraysBeforeTheAnswerArePassedOverOnEveryPath) {
         otherSender = rows[i].sender;
       }
       const int passed = Count("Reply passed over");
+      const size_t logBefore = Log().size();
       stage_->setClockOffsetMs(kAhead);
       const Record r = Cycle(2);
       EXPECT_EQ(r.errorCode, 0) << r.errorText << "\n" << Log();
       // SNTP to the millisecond; Time and Daytime name whole seconds.
       EXPECT_LE(std::abs(stage_->clockOffsetMs()), host == "127.0.0.2=0" ? 100 : 1000);
       EXPECT_GT(Count("Reply passed over"), passed) << Log();
+      // Each stray is said in the words of the protocol asked, and through the proxy with the
+      // relay beside the sender its header names: an SNTP stray of the server asked comes
+      // from 127.0.0.2, not from the proxy.
+      std::string service = ProtocolText(std::stoi(host.substr(host.find('=') + 1)));
+      service.append(11 - service.size(), ' ');
+      const std::string log = Log();
+      bool fromServer = false;
+      for (size_t at = log.find("Reply passed over", logBefore); at != std::string::npos;
+           at = log.find("Reply passed over", at + 1)) {
+        const size_t begin = log.rfind('\n', at) + 1;
+        const std::string line = log.substr(begin, log.find('\n', at) - begin);
+        EXPECT_NE(line.find("  " + service + "  "), std::string::npos) << line;
+        EXPECT_EQ(line.find("relayed by the proxy 127.0.0.1") != std::string::npos, proxied)
+            << line;
+        fromServer = fromServer || line.find("  127.0.0.2  ") != std::string::npos;
+      }
+      if (host == "127.0.0.2=0" && i < std::size(sntpKinds)) {
+        EXPECT_TRUE(fromServer) << log;
+      }
     }
   }
   EXPECT_EQ(Count("kiss code"), 0) << Log();

@@ -91,10 +91,15 @@ int64_t LastRoundTrip(const std::string& log) {
   return at == std::string::npos ? -1 : std::stoll(log.substr(at + sizeof "Round trip delay:"));
 }
 
-// Holds the connection until the test lets go (or 15 s).
-void Hold(const std::atomic<bool>& release) {
-  for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(10ms);
+// Holds the connection `ms` long, or until the test lets go.
+void Hold(const std::atomic<bool>& release, int ms) {
+  for (int i = 0; i < ms / 10 && !release; ++i) std::this_thread::sleep_for(10ms);
 }
+
+// How long a server of the rows below keeps the connection after its answer before it
+// closes: a while, or past the client's time-out (until the test lets go).
+constexpr int kLinger = 1000;
+constexpr int kNeverCloses = 15000;
 
 std::string TimeBytes(int64_t unixMs) {
   const uint32_t v = static_cast<uint32_t>(unixMs / 1000 + 2'208'988'800LL);
@@ -125,10 +130,10 @@ std::string NistText(int64_t unixMs, const char* health) {
 // A TCP server on `port` whose answer names the next whole second of the machine's clock and
 // is sent so that its last piece leaves `intoMs` into that second: a Time or Daytime server
 // answers anywhere in the second it names (here in the middle), a NIST server so that its
-// line arrives at the second (0). Pieces go `gapMs` apart; with `hold` the connection stays
-// open afterwards.
+// line arrives at the second (0). Pieces go `gapMs` apart; the connection is closed
+// `holdMs` after the last.
 using Pieces = std::function<std::vector<std::string>(int64_t second)>;
-std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, bool hold,
+std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, int holdMs,
                                      const std::atomic<bool>& release, int64_t intoMs = 0) {
   return Responder::Tcp("127.0.0.1", port, [=, &release](int fd) {
     const int64_t lead = int64_t{gapMs} * 3 + 100;
@@ -144,7 +149,7 @@ std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, bo
       else
         (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
     }
-    if (hold) Hold(release);
+    Hold(release, holdMs);
   });
 }
 
@@ -163,9 +168,11 @@ std::vector<std::string> Bytewise(const std::string& s) {
 
 }  // namespace
 
-// Items of trust for Time, Daytime and NIST: an answer is timed when it arrives complete, not
-// when the server lets go; a Time count that is no real time, a NIST line cut short or from
-// an unhealthy server set nothing; the error the panel gets is the error that happened.
+// Items of trust for Time, Daytime and NIST: an answer is all the server sent before it
+// closed, timed by the arrival of its last bytes, not by the close; one that never closes,
+// one with a second line or a zero byte inside, a Time count that is no real time, a NIST
+// line cut short or from an unhealthy server set nothing; the error the panel gets is the
+// error that happened.
 TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
@@ -184,30 +191,31 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
     bool sets;        // the clock ends at the server's time; else it is untouched
     const char* log;  // a line the client log must hold, or nullptr
   } rows[] = {
-      {"Time TCP, the connection held 12 s after the answer", piTimeTcp,
+      {"Time TCP, the connection held 1 s after the answer", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, true, r,
+             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, kLinger, r,
              kMiddle);
        },
        0, true, nullptr},
       {"Time TCP, one byte every 0.5 s", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, true, r, kMiddle);
+             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, kLinger, r, kMiddle);
        },
        0, true, nullptr},
       {"Daytime TCP, the connection held after the line", piDaytimeTcp,
        [](auto& r) {
          return TcpAnswer(
              13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
-             true, r, kMiddle);
+             kLinger, r, kMiddle);
        },
        0, true, nullptr},
       {"NIST, the connection held after the line", piNist,
        [](auto& r) {
          return TcpAnswer(
-             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "0")}; }, 0, true, r);
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "0")}; }, 0, kLinger,
+             r);
        },
        0, true, nullptr},
       {"Daytime UDP, answered in the middle of its second", piDaytimeUdp,
@@ -222,15 +230,13 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       {"Time TCP, a count of 0", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\0')}; }, 0, false,
-             r);
+             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\0')}; }, 0, 0, r);
        },
        esInvalidFormat, false, nullptr},
       {"Time TCP, a count of all ones", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\xFF')}; }, 0, false,
-             r);
+             37, [](int64_t) { return std::vector<std::string>{std::string(4, '\xFF')}; }, 0, 0, r);
        },
        esInvalidFormat, false, nullptr},
       {"Time UDP, a count of 0", piTimeUdp, [](auto&) { return UdpAnswer(37, Bytes(4, 0)); },
@@ -238,22 +244,46 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       {"NIST, the line cut off after the time", piNist,
        [](auto& r) {
          return TcpAnswer(
-             13, [](int64_t s) { return std::vector<std::string>{NistText(s, nullptr)}; }, 0, false,
-             r);
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, nullptr)}; }, 0, 0, r);
        },
        esInvalidFormat, false, nullptr},
       {"NIST, a server that says it is off", piNist,
        [](auto& r) {
          return TcpAnswer(
-             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "2")}; }, 0, true, r);
+             13, [](int64_t s) { return std::vector<std::string>{NistText(s, "2")}; }, 0, 0, r);
        },
        esInvalidFormat, false, nullptr},
-      {"Daytime TCP, a line that never ends", piDaytimeTcp,
+      {"Daytime TCP, a line whose server never closes", piDaytimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s)}; }, 0, true, r);
+             13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
+             kNeverCloses, r);
        },
        esTimeout, false, "The server's answer was not complete when it timed out"},
+      // Read up to its first line end or its zero byte, each of these named the time 5 hours
+      // off (in the zone after it).
+      {"Daytime TCP, the zone on a second line in a segment of its own", piDaytimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             13,
+             [](int64_t s) {
+               return std::vector<std::string>{DaytimeText(s) + "\r\n", "+0500\r\n"};
+             },
+             100, 0, r);
+       },
+       esInvalidFormat, false,
+       "The received data format is invalid: a second line follows the first"},
+      {"Daytime TCP, a zero byte before the zone", piDaytimeTcp,
+       [](auto& r) {
+         return TcpAnswer(
+             13,
+             [](int64_t s) {
+               return std::vector<std::string>{DaytimeText(s) + std::string(1, '\0') + " -0500"};
+             },
+             0, 0, r);
+       },
+       esInvalidFormat, false,
+       "The received data format is invalid: a zero byte stands inside the answer"},
       {"Time UDP, the port refused", piTimeUdp, nullptr, esConnectFailed, false,
        "[111] Connection refused"},
   };
@@ -411,7 +441,8 @@ TEST_F(SyncE2E, StopDuringAQueryOrAMailToASilentPeerIsPrompt) {
       s.SmtpErrorTemplate.clear();
     });
     std::atomic<bool> release{false};
-    auto silent = Responder::Tcp("127.0.0.1", row.silentPort, [&](int) { Hold(release); });
+    auto silent =
+        Responder::Tcp("127.0.0.1", row.silentPort, [&](int) { Hold(release, kNeverCloses); });
     ASSERT_TRUE(silent->ok());
     const int before = Count("Kelvane Client stopped");
     StartService();
