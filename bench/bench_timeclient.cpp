@@ -244,6 +244,12 @@ BENCHMARK(BM_AlternatingWithChronydQ)->Arg(50)->Iterations(1)->Unit(benchmark::k
 // makes one query of a client that has asked before, then one chronyd -Q (always direct:
 // chronyd has no proxy). The mean and p95 of each; the first query's p95 over chronyd's is
 // wanted at most 1.5 (chronyd's taken as at least 1 us).
+// Through dante, the first datagram it relays after a pause (here the seconds of chronyd -Q)
+// waits milliseconds in dante itself, whichever process sends it: the first query of a round
+// met that pause and the later one, right after it, did not. Each of the two now follows an
+// untimed query through dante, so both meet the relay as it is in use and the figure is the
+// first query's own; the relay's pause is printed beside them (relay_after_pause_p95_us,
+// a later query's offset after the pause).
 void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   Rig& rig = TheRig();
   if (!rig.ready) {
@@ -256,15 +262,25 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
     return;
   }
   const int rounds = static_cast<int>(state.range(0));
-  std::vector<double> first, later, theirs;
+  std::vector<double> first, later, theirs, paused;
   for (auto _ : state) {
     first.clear();
     later.clear();
     theirs.clear();
-    TATimeClient c;
+    paused.clear();
+    TATimeClient c, relayWarm;
     AskChronyd(c, proxied);
+    AskChronyd(relayWarm, proxied);
     c.GetTime();  // from here on a later query
+    // The relay in use before each measured query; nothing to do on the direct path.
+    auto warmRelay = [&] {
+      if (proxied) relayWarm.GetTime();
+    };
     for (int i = 0; i < rounds; ++i) {
+      // Right after the pause of the last chronyd -Q: what the relay's pause costs.
+      if (proxied && i > 0 && c.GetTime())
+        paused.push_back(static_cast<double>(c.SntpData().LocalClockOffsetUs()));
+      warmRelay();
       std::string out;
       if (kvtest::runCommand({"/proc/self/exe", "--one-query", proxied ? "proxied" : "direct"},
                              &out) == 0) {
@@ -272,6 +288,7 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
         double us = 0;
         if (f >> us) first.push_back(us);
       }
+      warmRelay();
       if (c.GetTime()) later.push_back(static_cast<double>(c.SntpData().LocalClockOffsetUs()));
       double us = 0;
       if (rig.ChronydOffsetUs(us)) theirs.push_back(us);
@@ -293,6 +310,7 @@ void BM_FirstQueryBesideLaterAndChronydQ(benchmark::State& state) {
   // Through the proxy both of ours carry the relay's own delays, which chronyd -Q never
   // meets: there the first query is judged against the later ones.
   state.counters["first_over_later_p95"] = a.p95 / std::max(l.p95, 1.0);
+  if (!paused.empty()) state.counters["relay_after_pause_p95_us"] = SpreadOf(paused).p95;
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
 }
