@@ -575,6 +575,12 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
        0,
        "The received data format is invalid: a second line follows the first"},
       {"NIST line held 1 s before the close", tpNist, {nist}, 1000, nullptr},
+      // A flood is read no further than the longest answer there is.
+      {"Daytime of 1 MB",
+       tpDayTimeTcp,
+       {daytime + std::string(1 << 20, ' ')},
+       0,
+       "The received data format is invalid: the answer is longer than the 254 bytes read of it"},
       {"Daytime held past the time-out", tpDayTimeTcp, {daytime}, 12000, ""},
   };
   std::mutex mu;
@@ -629,7 +635,7 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
       EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
       EXPECT_EQ(c.LastErrorText(), k.refusal);
       if (k.protocol != tpTimeTcp) {
-        EXPECT_EQ(c.ReceivedText(), all);
+        EXPECT_EQ(c.ReceivedText(), all.substr(0, 254));
       }
       continue;
     }
