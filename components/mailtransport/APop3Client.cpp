@@ -614,36 +614,53 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
 // ---------------------------------------------------------------------------------------
 // The transfer of one message
 
+int TAPop3Client::NextPiece(char* piece, int size) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
+  for (;;) {
+    const int n = p_->channel.Read(piece, size);
+    if (n != 0) return std::max(n, -1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return 0;
+    if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) return -1;
+  }
+}
+
+off_t TAPop3Client::MessageEnd() {
+  // Only the last bytes of the file are read back: the end line is the last thing sent.
+  const off_t size = lseek(tempFile_, 0, SEEK_END);
+  char tail[10];
+  const off_t from = std::max<off_t>(0, size - 10);
+  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
+  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
+  // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
+  size_t mark = last.find("\n.\r\n");
+  if (mark == std::string::npos) mark = last.find("\n.\n");
+  // The line end of the message's last line stays, so that the stored message is whole.
+  if (mark != std::string::npos) return from + static_cast<off_t>(mark) + 1;
+  if (from == 0 && (last == ".\r\n" || last == ".\n")) return 0;  // an empty message
+  return -1;
+}
+
 void TAPop3Client::TransferStep() {
   if (tempFile_ < 0) return;
   char piece[kPiece];
-  auto lastBytes = [this](off_t* from) {
-    const off_t size = lseek(tempFile_, 0, SEEK_END);
-    char tail[10];
-    *from = std::max<off_t>(0, size - 10);
-    const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - *from), *from);
-    return std::string(tail, got > 0 ? static_cast<size_t>(got) : 0);
-  };
-  bool done = false;
-  while (!done) {
-    // Up to TransferTimeoutMs for the next piece.
-    int n = 0;
-    bool ended = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
-    for (;;) {
-      n = p_->channel.Read(piece, sizeof piece);
-      if (n != 0) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) {
-        ended = true;  // the server has closed
-        break;
-      }
-    }
-    if (n <= 0 || ended) break;
+  // The message ends only at its end line: neither a pause nor the count LIST gave ends it.
+  for (;;) {
+    const int n = NextPiece(piece, sizeof piece);
+    // What has come is a part of the message, whatever LIST announced: it is not stored and
+    // the message stays on the server. The rest of it may still come and would be read as
+    // replies, so the dialogue ends here.
+    if (n == 0)
+      return TransferAbandoned(
+          "Message " + std::to_string(current_) + " stopped before its end; it stays on the server",
+          true);
+    if (n < 0)
+      return TransferAbandoned("Connection ended before the end of message " +
+                                   std::to_string(current_) + "; it stays on the server",
+                               false);
 
     std::string data(piece, static_cast<size_t>(n));
     if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
@@ -669,37 +686,25 @@ void TAPop3Client::TransferStep() {
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
       return TransferFailed(peFileError, "Cannot write temp file");
     octetsReceived_ += static_cast<int64_t>(data.size());
-    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_) return TransferOversize();
-
-    off_t from = 0;
-    const std::string last = lastBytes(&from);
-    // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
-    size_t mark = last.find("\n.\r\n");
-    if (mark == std::string::npos) mark = last.find("\n.\n");
-    if (mark != std::string::npos) {
-      ++mark;  // the line end of the message's last line stays, so the stored message is whole
-    } else if (from == 0 && (last == ".\r\n" || last == ".\n")) {
-      mark = 0;  // an empty message
-    }
-    if (mark != std::string::npos) {
-      const off_t end = from + static_cast<off_t>(mark);
+    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
+      return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
+    const off_t end = MessageEnd();
+    if (end >= 0) {
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
-      done = true;
-    } else if (OnProgress) {
+      break;
+    }
+    if (OnProgress) {
       const off_t size = lseek(tempFile_, 0, SEEK_END);
       OnProgress(this, current_, messageCount_,
                  messageOctets_ > 0 ? static_cast<int>(size * 100 / messageOctets_) : 0,
                  totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
     }
   }
-  // After a pause the message is complete only when all its octets have come; else the
-  // transfer goes on with the next data.
-  if (!done && (!statusRemoved_ || lseek(tempFile_, 0, SEEK_END) < messageOctets_)) return;
-
   if (OnProgress)
     OnProgress(this, current_, messageCount_, 100,
                totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
+  // The file is whole and closed before the message counts as received (and is deleted).
   if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
   DropTempFile();
   state_ = psReceived;
@@ -707,15 +712,16 @@ void TAPop3Client::TransferStep() {
   messageOctets_ = 0;
 }
 
-void TAPop3Client::TransferOversize() {
-  // What the server sends is no longer the message it announced: the rest of the
-  // connection cannot be trusted to be replies either, so the dialogue ends here.
+void TAPop3Client::TransferAbandoned(const std::string& text, bool quit) {
   DropTempFile();
   messageOctets_ = 0;
-  SetError(peTransferError, "Message larger than its announced size; transfer stopped");
+  SetError(peTransferError, text);
   state_ = psQuit;
-  if (OnDebug) OnDebug(this, "<--", "QUIT");
-  Transmit("QUIT\r\n");
+  // QUIT lets the server delete the messages stored whole before this one.
+  if (quit) {
+    if (OnDebug) OnDebug(this, "<--", "QUIT");
+    Transmit("QUIT\r\n");
+  }
   connected_ = false;
   socket_.Close();
 }

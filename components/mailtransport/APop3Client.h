@@ -17,10 +17,16 @@
 // shows the password or a digest ("****"); user names
 // and digests that would carry a line break into a command are refused; message files are
 // created exclusively (mode 0600, never through a symbolic link) under names that are never
-// reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits and sizes are
-// bounded: the connect and sends by the socket's Timeout, a transfer step by
-// TransferTimeoutMs, a silent server by the socket's AutoClose of AutoCloseSeconds, and a
-// transfer that runs far past the size LIST announced is stopped and its file removed.
+// reused; a stored message has the byte-stuffing of RFC 1939 undone. A message is complete
+// only at the line "." that ends its transfer, never by the size LIST gave: it is stored
+// whole and its file closed before DELE is sent, and a transfer that cannot end so (a pause
+// of TransferTimeoutMs, the connection's end, far more than LIST announced) stores nothing,
+// deletes nothing and ends the dialogue. Waits and sizes are bounded: the connect and sends
+// by the socket's Timeout, each wait for more of a message by TransferTimeoutMs, a silent
+// server by the socket's AutoClose of AutoCloseSeconds, a transfer by twice its announced
+// size.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -87,7 +93,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   static constexpr int AutoCloseSeconds = 300;
   // A reply (a UIDL list, say) that grows beyond this without ending is no reply.
   static constexpr size_t MaxReplySize = 16u << 20;
-  // Longest wait of one transfer step for more of a message.
+  // Longest wait for more of a message: a longer pause fails it.
   static constexpr int TransferTimeoutMs = 10000;
 
   TAPop3Client();
@@ -185,10 +191,17 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string Fail(TAPop3ClientError error, const std::string& text);
   std::string Next();  // psNextUidl in UIDL mode, else psNextMessage
   void TransferStep();
+  // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
+  // TransferTimeoutMs, -1 when the connection has ended.
+  int NextPiece(char* piece, int size);
+  // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
+  off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
-  // The transfer brought far more than announced: the dialogue ends.
-  void TransferOversize();
+  // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far
+  // more than announced): the message is dropped, not deleted, and the dialogue ends, with
+  // QUIT where the connection still holds.
+  void TransferAbandoned(const std::string& text, bool quit);
   bool StoreMessage();
   // A name not yet taken in folder, created exclusively; -1 when none can be made.
   int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
