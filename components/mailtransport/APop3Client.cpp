@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
+// The counter of a file name's first try, and how many names one file may try.
+constexpr int64_t kFirstCounter = 100;
+constexpr int kNameTries = 100000;
 
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
@@ -383,7 +386,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           totalOctets_ = messageOctets_;
           octetsReceived_ = 0;
         }
-        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempName_);
+        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
         if (tempFile_ < 0) {
           tempName_.clear();
           return Fail(peFileError, "Cannot create temp file");
@@ -792,17 +795,24 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
 }
 
 int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
-                                   std::string* name) {
+                                   NameSeries* series, std::string* name) {
   const std::string dir = TrimRightChars(folder, "/") + "/";
-  const std::string ext = TrimLeftChars(extension, ".");
+  const std::string ext = "." + TrimLeftChars(extension, ".");
   const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
   const long long thread = static_cast<long long>(syscall(SYS_gettid));
-  for (int counter = 100; counter < 100000; ++counter) {
-    *name =
-        dir + std::to_string(day) + std::to_string(thread) + std::to_string(counter) + "." + ext;
+  const std::string stem = dir + std::to_string(day) + std::to_string(thread);
+  // A name is taken up from the last one made with the same stem and extension, not from
+  // the first: the k-th file of a series costs one open, not k. A name found taken (by
+  // another program, or a series of an earlier run whose thread had the same number) is
+  // passed over once and never tried again.
+  if (series->stem != stem || series->extension != ext) *series = {stem, ext, kFirstCounter - 1};
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const int64_t counter = series->last + 1;
+    *name = stem + std::to_string(counter) + ext;
     const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return -1;
+    series->last = counter;
     if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
   }
   return -1;
 }
@@ -812,8 +822,8 @@ int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string&
 // before every line that begins with one) is undone.
 bool TAPop3Client::StoreMessage() {
   std::string name;
-  const int out =
-      CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_, &name);
+  const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
+                                   &dataNames_, &name);
   if (out < 0) return false;
   bool ok = true;
   bool inHeader = true, idWritten = false, lineStart = true, afterCr = false;

@@ -203,8 +203,16 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // QUIT where the connection still holds.
   void TransferAbandoned(const std::string& text, bool quit);
   bool StoreMessage();
-  // A name not yet taken in folder, created exclusively; -1 when none can be made.
-  int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
+  // The names made in one folder with one extension by one thread on one day: the stem
+  // (folder, day and thread) and the last counter used.
+  struct NameSeries {
+    std::string stem, extension;
+    int64_t last = 0;
+  };
+  // A name not yet taken in folder, created exclusively, the next of its series; -1 when
+  // none can be made.
+  int CreateUniqueFile(const std::string& folder, const std::string& extension, NameSeries* series,
+                       std::string* name);
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
@@ -239,6 +247,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string apopStamp_;
   int topLines_ = -1;
   std::string tempName_;
+  NameSeries tempNames_, dataNames_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
   int64_t transferLimit_ = 0;

@@ -6,6 +6,7 @@
 // only on demand: refused transfers, replies in pieces, transfers that stall or are cut,
 // refused UIDL, files that cannot be stored, names already taken.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
@@ -1038,6 +1039,43 @@ TEST_F(Pop3Scripted, AMessageEndsOnlyAtItsEndLine) {
     for (const auto& e : fs::directory_iterator(stage_.dir()))
       EXPECT_NE(e.path().extension(), ".tmp");
   }
+}
+
+TEST_F(Pop3Scripted, EachMessageTakesTheNameAfterTheLastOneMade) {
+  // Three messages in one connection. Before the second, the first file is removed and the
+  // name after it taken by another program; before the third, every name up to the counter
+  // 99999. Names go on from the last one made: a removed name is not made again, a taken one
+  // is passed over, and the counter runs past five digits.
+  const std::string data = stage_.dir() + "/data";
+  std::string stem;  // the first file's name without its counter and extension
+  ScriptedPop3Server server;
+  server.Respond = [&](const std::string& line) -> std::string {
+    if (line == "STAT") return "+OK 3 60\r\n";
+    if (line.rfind("LIST ", 0) == 0) return "+OK " + line.substr(5) + " 20\r\n";
+    if (line.rfind("RETR ", 0) != 0) return TwoMessages(line);
+    if (line == "RETR 2") {
+      const std::string first = fs::directory_iterator(data)->path().string();
+      stem = first.substr(0, first.size() - std::string("100.in").size());
+      fs::remove(first);
+      mailfix::WriteFile(stem + "101.in", "another program's\r\n");
+    }
+    if (line == "RETR 3")
+      for (int counter = 100; counter < 100000; ++counter) {
+        const int fd = open((stem + std::to_string(counter) + ".in").c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+      }
+    return "+OK\r\nSubject: " + line.substr(5) + "\r\n\r\nbody\r\n.\r\n";
+  };
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); })) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  ASSERT_FALSE(stem.empty());
+  EXPECT_EQ(client_.FileList(),
+            (std::vector<std::string>{stem + "100.in", stem + "102.in", stem + "100000.in"}));
+  EXPECT_EQ(mailfix::ReadFile(stem + "101.in"), "another program's\r\n");
+  EXPECT_EQ(mailfix::ReadFile(stem + "102.in"), "Subject: 2\r\n\r\nbody\r\n");
+  EXPECT_EQ(mailfix::ReadFile(stem + "100000.in"), "Subject: 3\r\n\r\nbody\r\n");
 }
 
 }  // namespace
