@@ -134,6 +134,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   messageOctets_ = 0;
   octetsReceived_ = 0;
   batchPosition_ = 0;
+  unfetched_.clear();
   loginStep_ = 0;
   tlsStage_ = tlsGreeting;
   greeting_.clear();
@@ -447,6 +448,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
       case psReceived:
         positive = true;
         if (operation_ == poBatch) {
+          unfetched_.erase(current_);
           state_ = psBatch;
           continue;
         }
@@ -477,6 +479,14 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         current_ = n;
         const bool fetch = batch_[batchPosition_].fetch;
         ++batchPosition_;
+        // A message this batch was to fetch and did not is not deleted by a later order.
+        if (fetch) {
+          unfetched_.insert(n);
+        } else if (unfetched_.count(n)) {
+          SetError(peTransferError,
+                   "Message " + std::to_string(n) + " not deleted: its fetch failed");
+          continue;
+        }
         state_ = fetch ? psList : psDele;
         return (fetch ? "LIST " : "DELE ") + std::to_string(n);
       }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,9 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool DeleteMessage(int Number);
   bool DeleteMessage(const std::string& UniqueId);
   // One order of the batch: a message number, or with ById a unique id; Fetch fetches the
-  // message, otherwise it is deleted.
+  // message, otherwise it is deleted. A message that an earlier order of the batch failed
+  // to fetch (refused, too large, not stored) is not deleted: OnError says so and the batch
+  // goes on.
   void AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch);
   void ClearBatch() { batch_.clear(); }
   int BatchCount() const { return static_cast<int>(batch_.size()); }
@@ -254,6 +257,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string statusLine_;  // the status line of a transfer, until its line end has come
   std::vector<BatchOrder> batch_;
   size_t batchPosition_ = 0;
+  std::set<int> unfetched_;  // messages of the batch whose fetch has not stored them
 
   mail::CleanUpGuard<TAPop3Client, &TAPop3Client::DropTempFile> tempGuard_{this};
   // The protocol's own state: the connection (bound to the socket, used only once it is

@@ -1078,4 +1078,43 @@ TEST_F(Pop3Scripted, EachMessageTakesTheNameAfterTheLastOneMade) {
   EXPECT_EQ(mailfix::ReadFile(stem + "100000.in"), "Subject: 3\r\n\r\nbody\r\n");
 }
 
+TEST_F(Pop3Scripted, ABatchDoesNotDeleteAMessageItFailedToFetch) {
+  // Orders to fetch 1, delete 1, fetch 2, delete 2, delete 3: when the fetch of 1 fails, its
+  // delete is not carried out, and the orders after it are.
+  const struct {
+    const char* name;
+    bool refused;   // the server refuses RETR 1
+    int maxSize;    // MaxMessageSize; message 1 has 500 octets
+    bool storable;  // the data folder exists
+    std::vector<std::string> deletes;
+  } cases[] = {
+      {"the server refuses the fetch", true, 0, true, {"DELE 2", "DELE 3"}},
+      {"the message is above MaxMessageSize", false, 100, true, {"DELE 2", "DELE 3"}},
+      {"no file can be stored", false, 0, false, {"DELE 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPop3Server server;
+    server.Respond = [&](const std::string& line) -> std::string {
+      if (line == "LIST 1") return "+OK 1 500\r\n";
+      if (line == "RETR 1" && c.refused) return "-ERR message locked\r\n";
+      if (line.rfind("RETR ", 0) == 0) return "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+      return TwoMessages(line);
+    };
+    client_.SetMaxMessageSize(c.maxSize);
+    client_.SetDataDirectory(stage_.dir() + (c.storable ? "/data" : "/missing"));
+    client_.ClearBatch();
+    for (const auto& [number, fetch] : std::vector<std::pair<const char*, bool>>{
+             {"1", true}, {"1", false}, {"2", true}, {"2", false}, {"3", false}})
+      client_.AddBatchOrder(number, false, fetch);
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.RunBatch(); })) << trace_.All();
+    std::vector<std::string> deletes;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("DELE", 0) == 0) deletes.push_back(command);
+    EXPECT_EQ(deletes, c.deletes) << trace_.All();
+    EXPECT_NE(trace_.All().find("Message 1 not deleted: its fetch failed"), std::string::npos);
+  }
+}
+
 }  // namespace
