@@ -23,8 +23,8 @@
 // of TransferTimeoutMs, the connection's end, far more than LIST announced) stores nothing,
 // deletes nothing and ends the dialogue. Waits and sizes are bounded: the connect and sends
 // by the socket's Timeout, each wait for more of a message by TransferTimeoutMs, a silent
-// server by the socket's AutoClose of AutoCloseSeconds, a transfer by twice its announced
-// size.
+// server by the socket's AutoClose of AutoCloseSeconds, the bytes of a transfer by
+// TransferLimit.
 #include <sys/types.h>
 
 #include <atomic>
