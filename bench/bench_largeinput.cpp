@@ -3,7 +3,8 @@
 // elements, deep, tiny tags, a long internal DTD subset), DNS answers plain and compressed,
 // whois answers, language profiles (load, save as XML, convert), the messenger's lists, INI
 // files (read, write, delete, erase), network resources, active ports, the MIME converter,
-// the message loader, encoded words, address lists and Base64. After the figures, the time
+// the message loader, encoded words, address lists, Base64 and a POP3 mailbox fetched whole
+// (the files its messages are stored in). After the figures, the time
 // at 10n over the time at n is printed for each: near 10 when the work grows in proportion
 // to the input.
 #include <arpa/inet.h>
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bench/ratio_reporter.h"
@@ -29,12 +32,14 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/ARfc822Message.h"
 #include "components/mail/ARfc822Recipients.h"
+#include "components/mailtransport/APop3Client.h"
 #include "components/messenger/AIMClient.h"
 #include "components/xml/AXmlParser.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/netresources.h"
 #include "tests/components/lookup/dns_build.h"
+#include "tests/components/mailtransport/mail_peers.h"
 
 #ifdef KV_BENCH_LANGUAGE
 #include <QApplication>
@@ -517,6 +522,50 @@ void Base64(benchmark::State& state) {
   }
 }
 
+// ---- POP3: a mailbox of n messages fetched, each stored in a file of its own and deleted,
+// in one connection to a server on this machine
+
+void Pop3ReceiveAll(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string data = Files().dir() + "/pop3-" + std::to_string(n);
+  std::filesystem::create_directories(data);
+  const std::string stat = "+OK " + std::to_string(n) + " " + std::to_string(40 * n) + "\r\n";
+  for (auto _ : state) {
+    mailtest::ScriptedPop3Server server;
+    server.Respond = [&](const std::string& line) -> std::string {
+      if (line == "STAT") return stat;
+      if (line.rfind("LIST ", 0) == 0) return "+OK " + line.substr(5) + " 40\r\n";
+      if (line.rfind("RETR ", 0) == 0)
+        return "+OK\r\nSubject: " + line.substr(5) + "\r\n\r\nbody\r\n.\r\n";
+      return line == "CAPA" ? "-ERR\r\n" : "+OK\r\n";
+    };
+    TAPop3Client client;
+    std::mutex lock;
+    std::condition_variable ended;
+    client.OnDisconnect = [&](TAPop3Client*) {
+      std::lock_guard<std::mutex> g(lock);
+      ended.notify_all();
+    };
+    client.SetAddress("127.0.0.1");
+    client.SetUserName("user");
+    client.SetPassword("pw");
+    client.SetDataDirectory(data);
+    client.SetTempDirectory(data);
+    if (!server.Start()) return state.SkipWithError("no server");
+    client.SetPort(server.Port());
+    if (!client.ReceiveAll()) return state.SkipWithError("no dialogue");
+    {
+      std::unique_lock<std::mutex> g(lock);
+      while (client.Busy()) ended.wait_for(g, std::chrono::milliseconds(100));
+    }
+    state.PauseTiming();
+    const bool whole = client.ErrorCode() == peSuccess && int(client.FileList().size()) == n;
+    for (const std::string& name : client.FileList()) unlink(name.c_str());
+    state.ResumeTiming();
+    if (!whole) return state.SkipWithError(("not all stored: " + client.ErrorText()).c_str());
+  }
+}
+
 struct Case {
   const char* name;
   void (*fn)(benchmark::State&);
@@ -547,7 +596,8 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"message_load", MessageLoad, 2000},
                        {"encoded_words", EncodedWords, 5000},
                        {"address_list", AddressListSplit, 20000},
-                       {"base64", Base64, 100}};
+                       {"base64", Base64, 100},
+                       {"pop3_receive_all", Pop3ReceiveAll, 200}};
 
 }  // namespace
 

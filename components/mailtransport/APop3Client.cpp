@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
+// The counter of a file name's first try, and how many names one file may try.
+constexpr int64_t kFirstCounter = 100;
+constexpr int kNameTries = 100000;
 
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
@@ -131,6 +134,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   messageOctets_ = 0;
   octetsReceived_ = 0;
   batchPosition_ = 0;
+  unfetched_.clear();
   loginStep_ = 0;
   tlsStage_ = tlsGreeting;
   greeting_.clear();
@@ -383,7 +387,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           totalOctets_ = messageOctets_;
           octetsReceived_ = 0;
         }
-        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempName_);
+        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
         if (tempFile_ < 0) {
           tempName_.clear();
           return Fail(peFileError, "Cannot create temp file");
@@ -444,6 +448,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
       case psReceived:
         positive = true;
         if (operation_ == poBatch) {
+          unfetched_.erase(current_);
           state_ = psBatch;
           continue;
         }
@@ -474,6 +479,14 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         current_ = n;
         const bool fetch = batch_[batchPosition_].fetch;
         ++batchPosition_;
+        // A message this batch was to fetch and did not is not deleted by a later order.
+        if (fetch) {
+          unfetched_.insert(n);
+        } else if (unfetched_.count(n)) {
+          SetError(peTransferError,
+                   "Message " + std::to_string(n) + " not deleted: its fetch failed");
+          continue;
+        }
         state_ = fetch ? psList : psDele;
         return (fetch ? "LIST " : "DELE ") + std::to_string(n);
       }
@@ -614,36 +627,53 @@ std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
 // ---------------------------------------------------------------------------------------
 // The transfer of one message
 
+int TAPop3Client::NextPiece(char* piece, int size) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
+  for (;;) {
+    const int n = p_->channel.Read(piece, size);
+    if (n != 0) return std::max(n, -1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return 0;
+    if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) return -1;
+  }
+}
+
+off_t TAPop3Client::MessageEnd() {
+  // Only the last bytes of the file are read back: the end line is the last thing sent.
+  const off_t size = lseek(tempFile_, 0, SEEK_END);
+  char tail[10];
+  const off_t from = std::max<off_t>(0, size - 10);
+  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
+  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
+  // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
+  size_t mark = last.find("\n.\r\n");
+  if (mark == std::string::npos) mark = last.find("\n.\n");
+  // The line end of the message's last line stays, so that the stored message is whole.
+  if (mark != std::string::npos) return from + static_cast<off_t>(mark) + 1;
+  if (from == 0 && (last == ".\r\n" || last == ".\n")) return 0;  // an empty message
+  return -1;
+}
+
 void TAPop3Client::TransferStep() {
   if (tempFile_ < 0) return;
   char piece[kPiece];
-  auto lastBytes = [this](off_t* from) {
-    const off_t size = lseek(tempFile_, 0, SEEK_END);
-    char tail[10];
-    *from = std::max<off_t>(0, size - 10);
-    const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - *from), *from);
-    return std::string(tail, got > 0 ? static_cast<size_t>(got) : 0);
-  };
-  bool done = false;
-  while (!done) {
-    // Up to TransferTimeoutMs for the next piece.
-    int n = 0;
-    bool ended = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
-    for (;;) {
-      n = p_->channel.Read(piece, sizeof piece);
-      if (n != 0) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) {
-        ended = true;  // the server has closed
-        break;
-      }
-    }
-    if (n <= 0 || ended) break;
+  // The message ends only at its end line: neither a pause nor the count LIST gave ends it.
+  for (;;) {
+    const int n = NextPiece(piece, sizeof piece);
+    // What has come is a part of the message, whatever LIST announced: it is not stored and
+    // the message stays on the server. The rest of it may still come and would be read as
+    // replies, so the dialogue ends here.
+    if (n == 0)
+      return TransferAbandoned(
+          "Message " + std::to_string(current_) + " stopped before its end; it stays on the server",
+          true);
+    if (n < 0)
+      return TransferAbandoned("Connection ended before the end of message " +
+                                   std::to_string(current_) + "; it stays on the server",
+                               false);
 
     std::string data(piece, static_cast<size_t>(n));
     if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
@@ -669,37 +699,25 @@ void TAPop3Client::TransferStep() {
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
       return TransferFailed(peFileError, "Cannot write temp file");
     octetsReceived_ += static_cast<int64_t>(data.size());
-    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_) return TransferOversize();
-
-    off_t from = 0;
-    const std::string last = lastBytes(&from);
-    // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
-    size_t mark = last.find("\n.\r\n");
-    if (mark == std::string::npos) mark = last.find("\n.\n");
-    if (mark != std::string::npos) {
-      ++mark;  // the line end of the message's last line stays, so the stored message is whole
-    } else if (from == 0 && (last == ".\r\n" || last == ".\n")) {
-      mark = 0;  // an empty message
-    }
-    if (mark != std::string::npos) {
-      const off_t end = from + static_cast<off_t>(mark);
+    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
+      return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
+    const off_t end = MessageEnd();
+    if (end >= 0) {
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
-      done = true;
-    } else if (OnProgress) {
+      break;
+    }
+    if (OnProgress) {
       const off_t size = lseek(tempFile_, 0, SEEK_END);
       OnProgress(this, current_, messageCount_,
                  messageOctets_ > 0 ? static_cast<int>(size * 100 / messageOctets_) : 0,
                  totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
     }
   }
-  // After a pause the message is complete only when all its octets have come; else the
-  // transfer goes on with the next data.
-  if (!done && (!statusRemoved_ || lseek(tempFile_, 0, SEEK_END) < messageOctets_)) return;
-
   if (OnProgress)
     OnProgress(this, current_, messageCount_, 100,
                totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
+  // The file is whole and closed before the message counts as received (and is deleted).
   if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
   DropTempFile();
   state_ = psReceived;
@@ -707,15 +725,16 @@ void TAPop3Client::TransferStep() {
   messageOctets_ = 0;
 }
 
-void TAPop3Client::TransferOversize() {
-  // What the server sends is no longer the message it announced: the rest of the
-  // connection cannot be trusted to be replies either, so the dialogue ends here.
+void TAPop3Client::TransferAbandoned(const std::string& text, bool quit) {
   DropTempFile();
   messageOctets_ = 0;
-  SetError(peTransferError, "Message larger than its announced size; transfer stopped");
+  SetError(peTransferError, text);
   state_ = psQuit;
-  if (OnDebug) OnDebug(this, "<--", "QUIT");
-  Transmit("QUIT\r\n");
+  // QUIT lets the server delete the messages stored whole before this one.
+  if (quit) {
+    if (OnDebug) OnDebug(this, "<--", "QUIT");
+    Transmit("QUIT\r\n");
+  }
   connected_ = false;
   socket_.Close();
 }
@@ -786,17 +805,24 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
 }
 
 int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
-                                   std::string* name) {
+                                   NameSeries* series, std::string* name) {
   const std::string dir = TrimRightChars(folder, "/") + "/";
-  const std::string ext = TrimLeftChars(extension, ".");
+  const std::string ext = "." + TrimLeftChars(extension, ".");
   const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
   const long long thread = static_cast<long long>(syscall(SYS_gettid));
-  for (int counter = 100; counter < 100000; ++counter) {
-    *name =
-        dir + std::to_string(day) + std::to_string(thread) + std::to_string(counter) + "." + ext;
+  const std::string stem = dir + std::to_string(day) + std::to_string(thread);
+  // A name is taken up from the last one made with the same stem and extension, not from
+  // the first: the k-th file of a series costs one open, not k. A name found taken (by
+  // another program, or a series of an earlier run whose thread had the same number) is
+  // passed over once and never tried again.
+  if (series->stem != stem || series->extension != ext) *series = {stem, ext, kFirstCounter - 1};
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const int64_t counter = series->last + 1;
+    *name = stem + std::to_string(counter) + ext;
     const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return -1;
+    series->last = counter;
     if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
   }
   return -1;
 }
@@ -806,8 +832,8 @@ int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string&
 // before every line that begins with one) is undone.
 bool TAPop3Client::StoreMessage() {
   std::string name;
-  const int out =
-      CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_, &name);
+  const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
+                                   &dataNames_, &name);
   if (out < 0) return false;
   bool ok = true;
   bool inHeader = true, idWritten = false, lineStart = true, afterCr = false;

@@ -17,14 +17,21 @@
 // shows the password or a digest ("****"); user names
 // and digests that would carry a line break into a command are refused; message files are
 // created exclusively (mode 0600, never through a symbolic link) under names that are never
-// reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits and sizes are
-// bounded: the connect and sends by the socket's Timeout, a transfer step by
-// TransferTimeoutMs, a silent server by the socket's AutoClose of AutoCloseSeconds, and a
-// transfer that runs far past the size LIST announced is stopped and its file removed.
+// reused; a stored message has the byte-stuffing of RFC 1939 undone. A message is complete
+// only at the line "." that ends its transfer, never by the size LIST gave: it is stored
+// whole and its file closed before DELE is sent, and a transfer that cannot end so (a pause
+// of TransferTimeoutMs, the connection's end, far more than LIST announced) stores nothing,
+// deletes nothing and ends the dialogue. Waits and sizes are bounded: the connect and sends
+// by the socket's Timeout, each wait for more of a message by TransferTimeoutMs, a silent
+// server by the socket's AutoClose of AutoCloseSeconds, the bytes of a transfer by
+// TransferLimit.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +94,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   static constexpr int AutoCloseSeconds = 300;
   // A reply (a UIDL list, say) that grows beyond this without ending is no reply.
   static constexpr size_t MaxReplySize = 16u << 20;
-  // Longest wait of one transfer step for more of a message.
+  // Longest wait for more of a message: a longer pause fails it.
   static constexpr int TransferTimeoutMs = 10000;
 
   TAPop3Client();
@@ -103,7 +110,9 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool DeleteMessage(int Number);
   bool DeleteMessage(const std::string& UniqueId);
   // One order of the batch: a message number, or with ById a unique id; Fetch fetches the
-  // message, otherwise it is deleted.
+  // message, otherwise it is deleted. A message that an earlier order of the batch failed
+  // to fetch (refused, too large, not stored) is not deleted: OnError says so and the batch
+  // goes on.
   void AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch);
   void ClearBatch() { batch_.clear(); }
   int BatchCount() const { return static_cast<int>(batch_.size()); }
@@ -185,13 +194,28 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string Fail(TAPop3ClientError error, const std::string& text);
   std::string Next();  // psNextUidl in UIDL mode, else psNextMessage
   void TransferStep();
+  // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
+  // TransferTimeoutMs, -1 when the connection has ended.
+  int NextPiece(char* piece, int size);
+  // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
+  off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
-  // The transfer brought far more than announced: the dialogue ends.
-  void TransferOversize();
+  // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far
+  // more than announced): the message is dropped, not deleted, and the dialogue ends, with
+  // QUIT where the connection still holds.
+  void TransferAbandoned(const std::string& text, bool quit);
   bool StoreMessage();
-  // A name not yet taken in folder, created exclusively; -1 when none can be made.
-  int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
+  // The names made in one folder with one extension by one thread on one day: the stem
+  // (folder, day and thread) and the last counter used.
+  struct NameSeries {
+    std::string stem, extension;
+    int64_t last = 0;
+  };
+  // A name not yet taken in folder, created exclusively, the next of its series; -1 when
+  // none can be made.
+  int CreateUniqueFile(const std::string& folder, const std::string& extension, NameSeries* series,
+                       std::string* name);
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
@@ -226,12 +250,14 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string apopStamp_;
   int topLines_ = -1;
   std::string tempName_;
+  NameSeries tempNames_, dataNames_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
   int64_t transferLimit_ = 0;
   std::string statusLine_;  // the status line of a transfer, until its line end has come
   std::vector<BatchOrder> batch_;
   size_t batchPosition_ = 0;
+  std::set<int> unfetched_;  // messages of the batch whose fetch has not stored them
 
   mail::CleanUpGuard<TAPop3Client, &TAPop3Client::DropTempFile> tempGuard_{this};
   // The protocol's own state: the connection (bound to the socket, used only once it is

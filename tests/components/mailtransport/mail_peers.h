@@ -229,7 +229,7 @@ inline int ListenOnLoopback(int& port, bool listening = true) {
 
 // What the scripted servers share: one connection on 127.0.0.1 at a port the system picks, a
 // greeting, and every command line recorded and answered with what the test says. Written
-// before Start: a reply may hold kPause, where the server waits 100 ms before it sends the
+// before Start: a reply may hold kPause, where the server waits PauseMs before it sends the
 // rest (the reply then arrives in pieces); an empty reply is silence.
 class ScriptedServer {
  public:
@@ -237,6 +237,8 @@ class ScriptedServer {
   std::string Greeting;
   // The reply to one command line (given without its CR LF).
   std::function<std::string(const std::string& Line)> Respond;
+  // How long a kPause holds back the rest of a reply.
+  int PauseMs = 100;
   // Sends the greeting one byte at a time, this many milliseconds apart (0: at once).
   int TrickleMs = 0;
   // How long the server waits for the client's next command before it gives up.
@@ -293,7 +295,8 @@ class ScriptedServer {
           reply.substr(start, pause == std::string::npos ? std::string::npos : pause - start);
       if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
       if (pause == std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int waited = 0; waited < PauseMs && !stop_; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       start = pause + 1;
     }
   }
@@ -430,13 +433,15 @@ class ScriptedSmtpServer : public ScriptedServer {
 };
 
 // A POP3 server of the test's own, for the replies dovecot gives only on demand (refused
-// transfers, replies in pieces, a transfer without end).
+// transfers, replies in pieces, a transfer without end, a connection cut in a transfer).
 class ScriptedPop3Server : public ScriptedServer {
  public:
   // A reply of this text streams lines without end, until the client goes.
   static constexpr const char* kEndless =
       "\x02"
       "endless";
+  // Closes the connection right after its reply to this command.
+  std::string CloseAfterReplyTo;
 
   ScriptedPop3Server() { Greeting = "+OK ready <1.2@fake.test>\r\n"; }
   ~ScriptedPop3Server() override { Stop(); }
@@ -452,7 +457,7 @@ class ScriptedPop3Server : public ScriptedServer {
         Stream(fd);
       else
         Send(fd, reply);
-      if (line == "QUIT") break;
+      if (line == "QUIT" || line == CloseAfterReplyTo) break;
     }
   }
   void Stream(int fd) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +122,11 @@ class CapturingRelay {
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) close(listener_);
   }
-  // What the server sends, changed before the client sees it (each piece as it comes).
+  // What the server sends, changed before the client sees it (each piece as it comes). The
+  // filter may put kPause in what it returns: the relay holds back what follows for PauseMs.
   std::function<std::string(const std::string&)> FromServerFilter;
+  static constexpr char kPause = '\x01';
+  int PauseMs = 100;
 
   // Listens on Listen and passes the first connection on to 127.0.0.1:ServerPort.
   bool Start(int ServerPort, const std::string& Listen = "127.0.0.1") {
@@ -182,14 +186,26 @@ class CapturingRelay {
             std::lock_guard<std::mutex> g(lock_);
             (i == 0 ? fromClient_ : fromServer_) += data;
           }
-          if (i == 1 && FromServerFilter) data = FromServerFilter(data);
-          ::send(i == 0 ? server : client, data.data(), data.size(), MSG_NOSIGNAL);
+          if (i == 1 && FromServerFilter)
+            Forward(client, FromServerFilter(data));
+          else
+            ::send(i == 0 ? server : client, data.data(), data.size(), MSG_NOSIGNAL);
         }
         if (ended) break;
       }
     }
     close(server);
     close(client);
+  }
+
+  void Forward(int fd, const std::string& data) {
+    size_t start = 0;
+    for (size_t pause; (pause = data.find(kPause, start)) != std::string::npos; start = pause + 1) {
+      ::send(fd, data.data() + start, pause - start, MSG_NOSIGNAL);
+      for (int waited = 0; waited < PauseMs && !stop_; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::send(fd, data.data() + start, data.size() - start, MSG_NOSIGNAL);
   }
 
   int listener_ = -1, port_ = 0, server_ = 0;

@@ -1,10 +1,12 @@
 // The POP3 client against dovecot (run as a black-box peer with a configuration of the
 // test's own, a passwd-file user, inside a private network namespace): every login method,
 // fetching all messages, the UIDL mode, single messages and TOP, deletion, batches and the
-// size limit, with the stored files compared byte for byte; and against a scripted server
-// for the replies dovecot gives only on demand: refused transfers, replies in pieces,
-// refused UIDL, files that cannot be stored.
+// size limit, with the stored files compared byte for byte, and transfers longer than LIST
+// said that stall on the way; and against a scripted server for the replies dovecot gives
+// only on demand: refused transfers, replies in pieces, transfers that stall or are cut,
+// refused UIDL, files that cannot be stored, names already taken.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
@@ -183,6 +185,73 @@ std::string BigMessage() {
 std::string Stored(const std::string& delivered) {
   return delivered;
 }
+
+// A message of 200 lines ("line 7 xxxxxx"); with Dots every tenth line begins with a dot,
+// which a server doubles on the wire (RFC 1939), so that the wire is longer than the message.
+std::string CountedMessage(bool dots) {
+  std::string m = "From: d@example.test\r\nSubject: counted\r\n\r\n";
+  for (int i = 0; i < 200; ++i)
+    m += std::string(dots && i % 10 == 3 ? "." : "") + "line " + std::to_string(i) + " xxxxxx\r\n";
+  return m;
+}
+int64_t Lines(const std::string& message) {
+  return std::count(message.begin(), message.end(), '\n');
+}
+// The message as a POP3 server sends it: a line that begins with a dot gets a second one.
+std::string Stuffed(const std::string& message) {
+  std::string wire;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '.' && (i == 0 || message[i - 1] == '\n')) wire += '.';
+    wire += message[i];
+  }
+  return wire;
+}
+
+// What the data folder held each time the client sent DELE: "whole and closed" when a file
+// there is the message byte for byte and no descriptor of this process (the client's
+// among them) has it open; else what was found.
+class DeleteWatch {
+ public:
+  DeleteWatch(TAPop3Client& client, const std::string& folder, const std::string& message)
+      : client_(client), previous_(client.OnDebug) {
+    client.OnDebug = [this, folder, message](TAPop3Client* c, const std::string& direction,
+                                             const std::string& text) {
+      if (direction == "<--" && text.rfind("DELE ", 0) == 0) {
+        const std::string found = Look(folder, message);
+        std::lock_guard<std::mutex> g(lock_);
+        seen_.push_back(text + ": " + found);
+      }
+      if (previous_) previous_(c, direction, text);
+    };
+  }
+  ~DeleteWatch() { client_.OnDebug = previous_; }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> g(lock_);
+    return seen_;
+  }
+
+ private:
+  static std::string Look(const std::string& folder, const std::string& message) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (mailfix::ReadFile(e.path()) != message) continue;
+      struct stat file {};
+      if (stat(e.path().c_str(), &file) != 0) return "gone";
+      for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        struct stat open {};
+        if (stat(fd.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino)
+          return "whole, still open";
+      }
+      return "whole and closed";
+    }
+    return "no whole copy";
+  }
+
+  TAPop3Client& client_;
+  TAPop3Client::TDebugEvent previous_;
+  std::mutex lock_;
+  std::vector<std::string> seen_;
+};
 
 class Pop3Dovecot : public ::testing::Test {
  protected:
@@ -410,6 +479,93 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(client_.BatchCount(), 0);
   EXPECT_EQ(peer_->Count(), 1);
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
+}
+
+// Changes dovecot's replies on the way as servers of other makes send them: the sizes of
+// STAT and LIST lowered by Less (a server that counts a line end as one byte), and with
+// Stall the message's data held back once the bytes LIST gave have passed.
+class ListShaper {
+ public:
+  ListShaper(int64_t Less, bool Stall) : less_(Less), stall_(Stall) {}
+  std::string operator()(const std::string& piece) {
+    // A reply "+OK number size" (STAT's and LIST's) is told by its shape.
+    const size_t blank = piece.rfind(' ');
+    const bool sizes = piece.rfind("+OK ", 0) == 0 && piece.size() < 40 &&
+                       piece.find_first_not_of("0123456789 ", 4) == piece.size() - 2 &&
+                       piece.compare(piece.size() - 2, 2, "\r\n") == 0 && blank > 4;
+    if (sizes) {
+      const int64_t size = std::stoll(piece.substr(blank + 1)) - less_;
+      left_ = size;  // the next reply is the data of RETR
+      statusPassed_ = false;
+      return piece.substr(0, blank + 1) + std::to_string(size) + "\r\n";
+    }
+    if (!stall_ || left_ < 0) return piece;
+    size_t at = 0;
+    if (!statusPassed_) {
+      const size_t lf = piece.find('\n');
+      if (lf == std::string::npos) return piece;
+      at = lf + 1;
+      statusPassed_ = true;
+    }
+    if (static_cast<int64_t>(piece.size() - at) < left_) {
+      left_ -= static_cast<int64_t>(piece.size() - at);
+      return piece;
+    }
+    const size_t cut = at + static_cast<size_t>(left_);
+    left_ = -1;
+    return piece.substr(0, cut) + mailtest::CapturingRelay::kPause + piece.substr(cut);
+  }
+
+ private:
+  int64_t less_;
+  bool stall_;
+  int64_t left_ = -1;
+  bool statusPassed_ = false;
+};
+
+// A message is complete at its end line, whatever LIST says: dovecot gives the exact size
+// of RFC 1939 and doubles the dots of the message's dot lines, so the wire is longer than
+// LIST; behind a relay that lowers LIST as a server counting a line end as one byte would,
+// still more. A pause past the time-out after the counted bytes stores nothing and leaves
+// the message on the server; DELE comes only once the stored file is whole and closed.
+TEST_F(Pop3Dovecot, AMessageIsStoredWholeBeforeItIsDeleted) {
+  const std::string message = CountedMessage(true);
+  peer_->Deliver("1.msg", message);
+  const struct {
+    const char* name;
+    int64_t less;
+    bool stall;
+  } cases[] = {
+      {"the exact size with dot lines, a stall after it", 0, true},
+      {"LIST counting a line end as one byte, a stall after it", Lines(message), true},
+      {"LIST counting a line end as one byte", Lines(message), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListShaper shaper(c.less, c.stall);
+    mailtest::CapturingRelay relay;
+    relay.FromServerFilter = [&](const std::string& piece) { return shaper(piece); };
+    relay.PauseMs = TAPop3Client::TransferTimeoutMs + 2000;
+    ASSERT_TRUE(relay.Start(peer_->Port()));
+    client_.SetPort(relay.Port());
+    client_.FileList().clear();
+    DeleteWatch watch(client_, Data(), Stored(message));
+    ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
+    if (c.stall) {
+      EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
+      EXPECT_EQ(client_.ErrorText(), "Message 1 stopped before its end; it stays on the server");
+      EXPECT_TRUE(client_.FileList().empty());
+      EXPECT_TRUE(watch.Seen().empty());
+      EXPECT_EQ(peer_->Count(), 1);
+    } else {
+      EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
+      ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+      EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), Stored(message));
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(peer_->Count(), 0);
+    }
+    EXPECT_FALSE(TempFilesLeft());
+  }
 }
 
 // The rule SMTP's AUTH keeps (SmtpClientNetTest.NoPasswordCrossesTheNetworkInTheClear): a
@@ -820,6 +976,145 @@ TEST_F(Pop3Scripted, FileNamesAreNeverReused) {
   EXPECT_EQ(b.substr(b.size() - 7), "101.msg");
   EXPECT_EQ(a.substr(0, a.size() - 7), b.substr(0, b.size() - 7));
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst\r\n");
+}
+
+TEST_F(Pop3Scripted, AMessageEndsOnlyAtItsEndLine) {
+  // Servers send more than LIST gave: one that counts a line end as one byte, or one that
+  // gives the exact size of a message whose dot lines it doubles. The message is complete
+  // at its line "." only: a pause past the time-out, or the end of the connection, after
+  // the counted bytes stores nothing and deletes nothing.
+  enum Shape { kWhole, kStall, kCut };
+  const struct {
+    const char* name;
+    bool dots, underCount;
+    Shape shape;
+  } cases[] = {
+      {"LIST counting a line end as one byte", false, true, kWhole},
+      {"the exact size with dot lines", true, false, kWhole},
+      {"LIST counting a line end as one byte, a stall after it", false, true, kStall},
+      {"the exact size with dot lines, a stall after it", true, false, kStall},
+      {"the connection ends after the counted bytes", true, true, kCut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = CountedMessage(c.dots);
+    const std::string wire = Stuffed(message);
+    const int64_t listed =
+        static_cast<int64_t>(message.size()) - (c.underCount ? Lines(message) : 0);
+    const std::string size = std::to_string(listed);
+    ScriptedPop3Server server;
+    server.PauseMs = c.shape == kStall ? TAPop3Client::TransferTimeoutMs + 2000 : 100;
+    if (c.shape == kCut) server.CloseAfterReplyTo = "RETR 1";
+    server.Respond = [&](const std::string& line) -> std::string {
+      if (line == "STAT" || line == "LIST 1") return "+OK 1 " + size + "\r\n";
+      if (line != "RETR 1") return TwoMessages(line);
+      const std::string counted = "+OK " + size + " octets\r\n" + wire.substr(0, listed);
+      if (c.shape == kCut) return counted;
+      return counted + ScriptedPop3Server::kPause + wire.substr(listed) + ".\r\n";
+    };
+    const std::string data = stage_.dir() + "/data-" + std::to_string(&c - cases);
+    fs::create_directories(data);
+    client_.SetDataDirectory(data);
+    client_.FileList().clear();
+    trace_.Reset();
+    DeleteWatch watch(client_, data, message);
+    ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); })) << trace_.All();
+    if (c.shape == kWhole) {
+      EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
+      ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+      EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), message);
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(server.Count("DELE 1"), 1);
+    } else {
+      EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
+      EXPECT_EQ(client_.ErrorText(),
+                c.shape == kStall
+                    ? "Message 1 stopped before its end; it stays on the server"
+                    : "Connection ended before the end of message 1; it stays on the server");
+      EXPECT_TRUE(client_.FileList().empty());
+      EXPECT_TRUE(fs::is_empty(data));
+      EXPECT_TRUE(watch.Seen().empty());
+      EXPECT_EQ(server.Count("DELE 1"), 0);
+    }
+    for (const auto& e : fs::directory_iterator(stage_.dir()))
+      EXPECT_NE(e.path().extension(), ".tmp");
+  }
+}
+
+TEST_F(Pop3Scripted, EachMessageTakesTheNameAfterTheLastOneMade) {
+  // Three messages in one connection. Before the second, the first file is removed and the
+  // name after it taken by another program; before the third, every name up to the counter
+  // 99999. Names go on from the last one made: a removed name is not made again, a taken one
+  // is passed over, and the counter runs past five digits.
+  const std::string data = stage_.dir() + "/data";
+  std::string stem;  // the first file's name without its counter and extension
+  ScriptedPop3Server server;
+  server.Respond = [&](const std::string& line) -> std::string {
+    if (line == "STAT") return "+OK 3 60\r\n";
+    if (line.rfind("LIST ", 0) == 0) return "+OK " + line.substr(5) + " 20\r\n";
+    if (line.rfind("RETR ", 0) != 0) return TwoMessages(line);
+    if (line == "RETR 2") {
+      const std::string first = fs::directory_iterator(data)->path().string();
+      stem = first.substr(0, first.size() - std::string("100.in").size());
+      fs::remove(first);
+      mailfix::WriteFile(stem + "101.in", "another program's\r\n");
+    }
+    if (line == "RETR 3")
+      for (int counter = 100; counter < 100000; ++counter) {
+        const int fd = open((stem + std::to_string(counter) + ".in").c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+      }
+    return "+OK\r\nSubject: " + line.substr(5) + "\r\n\r\nbody\r\n.\r\n";
+  };
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); })) << trace_.All();
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  ASSERT_FALSE(stem.empty());
+  EXPECT_EQ(client_.FileList(),
+            (std::vector<std::string>{stem + "100.in", stem + "102.in", stem + "100000.in"}));
+  EXPECT_EQ(mailfix::ReadFile(stem + "101.in"), "another program's\r\n");
+  EXPECT_EQ(mailfix::ReadFile(stem + "102.in"), "Subject: 2\r\n\r\nbody\r\n");
+  EXPECT_EQ(mailfix::ReadFile(stem + "100000.in"), "Subject: 3\r\n\r\nbody\r\n");
+}
+
+TEST_F(Pop3Scripted, ABatchDoesNotDeleteAMessageItFailedToFetch) {
+  // Orders to fetch 1, delete 1, fetch 2, delete 2, delete 3: when the fetch of 1 fails, its
+  // delete is not carried out, and the orders after it are.
+  const struct {
+    const char* name;
+    bool refused;   // the server refuses RETR 1
+    int maxSize;    // MaxMessageSize; message 1 has 500 octets
+    bool storable;  // the data folder exists
+    std::vector<std::string> deletes;
+  } cases[] = {
+      {"the server refuses the fetch", true, 0, true, {"DELE 2", "DELE 3"}},
+      {"the message is above MaxMessageSize", false, 100, true, {"DELE 2", "DELE 3"}},
+      {"no file can be stored", false, 0, false, {"DELE 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPop3Server server;
+    server.Respond = [&](const std::string& line) -> std::string {
+      if (line == "LIST 1") return "+OK 1 500\r\n";
+      if (line == "RETR 1" && c.refused) return "-ERR message locked\r\n";
+      if (line.rfind("RETR ", 0) == 0) return "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+      return TwoMessages(line);
+    };
+    client_.SetMaxMessageSize(c.maxSize);
+    client_.SetDataDirectory(stage_.dir() + (c.storable ? "/data" : "/missing"));
+    client_.ClearBatch();
+    for (const auto& [number, fetch] : std::vector<std::pair<const char*, bool>>{
+             {"1", true}, {"1", false}, {"2", true}, {"2", false}, {"3", false}})
+      client_.AddBatchOrder(number, false, fetch);
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] { return client_.RunBatch(); })) << trace_.All();
+    std::vector<std::string> deletes;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("DELE", 0) == 0) deletes.push_back(command);
+    EXPECT_EQ(deletes, c.deletes) << trace_.All();
+    EXPECT_NE(trace_.All().find("Message 1 not deleted: its fetch failed"), std::string::npos);
+  }
 }
 
 }  // namespace
