@@ -18,10 +18,6 @@ int64_t steadyMs() {
       .count();
 }
 
-int ownTimeMs(int perAddressMs) {
-  return perAddressMs > 0 ? perAddressMs : kSystemConnectMs;
-}
-
 enum class Wait { Ready, TimedOut, Cancelled };
 
 // Waits for the connect on fd to end, at most ms, or for cancelFd to turn readable.
@@ -63,18 +59,6 @@ int connectOne(int fd, const in_addr& address, uint16_t port, int waitMs, int ca
 }
 
 }  // namespace
-
-ConnectBudget::ConnectBudget(int perAddressMs)
-    : perAddressMs_(ownTimeMs(perAddressMs)), deadlineMs_(steadyMs() + totalMs(perAddressMs)) {}
-
-int64_t ConnectBudget::totalMs(int perAddressMs) {
-  return int64_t{kConnectTotalFactor} * ownTimeMs(perAddressMs);
-}
-
-int ConnectBudget::nextWaitMs() const {
-  const int64_t left = std::max<int64_t>(deadlineMs_ - steadyMs(), 0);
-  return static_cast<int>(std::min<int64_t>(perAddressMs_, left));
-}
 
 ConnectEnd connectEach(const std::vector<in_addr>& addresses, const ConnectRequest& request,
                        ConnectResult& result) {

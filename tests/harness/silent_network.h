@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace kvtest {
 inline constexpr const char* kSilentNetwork = "198.18.0.0";
 
 // Routes 198.18.0.0/24 into silence. Call it inside a network namespace of the test's own
-// (enterPrivateNetwork), never in the machine's; false when the system refuses.
+// (enterPrivateNetwork), never in the machine's; again is no harm. False when the system
+// refuses.
 inline bool RouteIntoSilence() {
   rtentry route{};
   auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
@@ -32,7 +34,7 @@ inline bool RouteIntoSilence() {
   char device[] = "lo";
   route.rt_dev = device;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const bool ok = s >= 0 && ioctl(s, SIOCADDRT, &route) == 0;
+  const bool ok = s >= 0 && (ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST);
   if (s >= 0) close(s);
   return ok;
 }
