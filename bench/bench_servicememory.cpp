@@ -98,13 +98,14 @@ struct Rig {
   pid_t service = -1;
 
   // Server mode with all five servers, every request logged; the client asks our own SNTP
-  // server and sets the (simulated) clock.
-  bool Configure(bool detail) {
+  // server and sets the (simulated) clock. The first time nothing is loaded: a stage without
+  // settings would make the default log folder beside this program.
+  bool Configure(bool detail, bool first = false) {
     TAKelvaneSettings s;
     try {
-      s.Load();
+      if (!first) s.Load();
     } catch (const std::exception&) {
-      // A stage without settings yet: every field set below is all the run needs.
+      // Settings that cannot be read: every field set below is all the run needs.
     }
     s.LogPath = logDir;
     s.ServerAddr = kServer;
@@ -122,7 +123,7 @@ struct Rig {
   bool Start(const std::string& programDir) {
     fs::create_directories(logDir);
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    if (!Configure(false)) return false;
+    if (!Configure(false, true)) return false;
     service = fork();
     if (service == 0) {
       const int out = open((stage.dir() + "/service.out").c_str(),
