@@ -5,6 +5,9 @@
 // root: the program moves into a network namespace of its own, where chronyd may take port 123.
 // The first query of a process is measured directly and through dante's UDP relay too.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +25,10 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock.h"
+#include "platform/tcpconnect.h"
 #include "tests/harness/dante_proxy.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/silent_network.h"
 
 namespace {
 
@@ -318,6 +323,63 @@ BENCHMARK(BM_FirstQueryBesideLaterAndChronydQ)
     ->ArgNames({"rounds", "proxied"})
     ->Args({30, 0})
     ->Args({30, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A Time TCP query to a name of n addresses that never answer: the seconds until it fails,
+// beside the one bound of every connect (twice the answer time, however many addresses). The
+// query runs in a child with the run's namespace, a silent route and a hosts file of its own
+// (a mount namespace), so the machine's stays untouched.
+double SilentNameSeconds(int n) {
+  const std::string dir = TheRig().dir + "/silent" + std::to_string(n);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/hosts") << kvtest::SilentHosts("silent.kelvane.test", n);
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        !kvtest::RouteIntoSilence())
+      _exit(2);
+    TATimeClient c;
+    c.SetProtocol(tpTimeTcp);
+    c.SetHost("silent.kelvane.test");
+    const auto start = std::chrono::steady_clock::now();
+    const bool got = c.GetTime();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (got || c.ErrorStatus() != esConnectFailed) _exit(3);
+    (void)!write(out[1], &seconds, sizeof seconds);
+    _exit(0);
+  }
+  close(out[1]);
+  double seconds = -1;
+  if (read(out[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void BM_SilentAddressesOfAName(benchmark::State& state) {
+  if (TheRig().dir.empty()) return state.SkipWithError("no network namespace (needs root)");
+  const int n = static_cast<int>(state.range(0));
+  double seconds = -1;
+  for (auto _ : state) seconds = SilentNameSeconds(n);
+  if (seconds < 0) return state.SkipWithError("the query did not fail as a connect");
+  const double bound = platform::ConnectBudget::totalMs(TATimeClient::AnswerTimeoutMs) / 1000.0;
+  state.counters["seconds"] = seconds;
+  state.counters["bound_s"] = bound;
+  state.SetLabel(seconds <= bound + 1 ? "within the bound" : "above the bound");
+  std::printf("silent addresses: %d, %.2f s until the query failed; the bound %.0f s%s\n", n,
+              seconds, bound, seconds <= bound + 1 ? "" : "  above the bound");
+}
+BENCHMARK(BM_SilentAddressesOfAName)
+    ->ArgName("addresses")
+    ->Arg(1)
+    ->Arg(30)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "service/KelvaneSync.h"
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,12 @@ void TKelvaneSync::ServiceDestroy(platform::service::Service&) {
 }
 
 int KelvaneSyncMain(int argc, char** argv) {
+  // The service runs a score of threads for good and one more for each TCP request being
+  // served, and the C library would give each thread that allocates an arena of its own
+  // (up to eight a processor) whose pages it keeps: so the memory would grow with the most
+  // requests a peer ever had served at once. Two arenas serve all threads; the servers'
+  // answers allocate little, so they hardly wait for each other.
+  mallopt(M_ARENA_MAX, 2);
   try {
     QCoreApplication app(argc, argv);
     const auto line = platform::service::parseCommandLine(argc, argv);

@@ -24,6 +24,7 @@
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "platform/dottedaddress.h"
 #include "platform/portnumber.h"
+#include "platform/tcpconnect.h"
 
 namespace {
 
@@ -287,38 +288,24 @@ bool TASmtpSender::Resolve(const std::string& Name, std::vector<in_addr>& Addres
   return !Addresses.empty();
 }
 
-bool TASmtpSender::ConnectTo(const in_addr& Address, int TimeoutMs) {
-  socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int TASmtpSender::OpenSocket() {
+  CloseSocket();
+  socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket_ < 0) {
     SetError(seSocketError, "Socket Error", 0);
-    return false;
+    return -1;
   }
   socketId_ = socket_;
-  // The send time-out bounds the connect too; afterwards each send and receive gets its own.
-  const timeval connectTimeout{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+  // Once connected, each send and receive gets its own time-out.
   const timeval timeout{SocketTimeoutMs / 1000, (SocketTimeoutMs % 1000) * 1000};
-  if (setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout) != 0 ||
+  if (setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0 ||
       setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     SetError(seGeneralError, "General Error", 0);
     CloseSocket();
-    return false;
+    return -1;
   }
   if (OnConnecting) OnConnecting(this);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_addr = Address;
-  server.sin_port = htons(static_cast<uint16_t>(port_));
-  int rc;
-  do {
-    rc = platform::IsPortNumber(port_)
-             ? connect(socket_, reinterpret_cast<const sockaddr*>(&server), sizeof server)
-             : (errno = EINVAL, -1);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-    CloseSocket();
-    return false;
-  }
-  return true;
+  return socket_;
 }
 
 bool TASmtpSender::Connect() {
@@ -332,21 +319,22 @@ bool TASmtpSender::Connect() {
       return false;
     }
   }
-  // Every address of the name in turn until one answers; together they get twice the time
-  // one connect may take.
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * SocketTimeoutMs);
-  bool connected = false;
-  for (size_t i = 0; i < addresses.size() && !connected; ++i) {
-    if (i > 0 && OnQueryCancel && OnQueryCancel(this)) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    connected = ConnectTo(addresses[i], static_cast<int>(std::min<int64_t>(SocketTimeoutMs, left)));
-    if (!connected && errorCode_ != seNone) return false;  // a local failure, recorded
-  }
-  if (!connected) {
+  // Every address of the name in turn until one answers, within the one bound of every
+  // connect (platform/tcpconnect.h): each the time one connect may take, together twice it.
+  platform::ConnectRequest request;
+  request.port = static_cast<uint16_t>(port_);
+  request.perAddressMs = SocketTimeoutMs;
+  request.open = [this](size_t) { return OpenSocket(); };
+  request.stop = [this] { return OnQueryCancel && OnQueryCancel(this); };
+  platform::ConnectResult result;
+  const platform::ConnectEnd end = platform::IsPortNumber(port_)
+                                       ? platform::connectEach(addresses, request, result)
+                                       : platform::ConnectEnd::Failed;
+  if (result.noSocket) return false;  // a local failure, recorded
+  const int flags = socket_ >= 0 ? fcntl(socket_, F_GETFL) : -1;
+  if (end != platform::ConnectEnd::Connected || flags < 0 ||
+      fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    CloseSocket();
     SetError(seConnectError, "Connection Failed", 0);
     return false;
   }

@@ -133,8 +133,9 @@ class TASmtpSender : public TASmtpProperties {
   bool Connect();
   // The server's addresses by name, looked up where OnQueryCancel can end the wait.
   bool Resolve(const std::string& Name, std::vector<in_addr>& Addresses);
-  // One connection attempt to Address; false with the socket closed when it fails.
-  bool ConnectTo(const in_addr& Address, int TimeoutMs);
+  // A fresh non-blocking socket for the next connection attempt, with the time-outs of the
+  // exchange; -1 with the failure recorded.
+  int OpenSocket();
   // Why ReadReply gave no reply.
   enum ReplyEnd { reNone, reSilence, reTooSlow, reClosed, reTooLong, reOutOfStep };
   std::string ReadReply();

@@ -23,6 +23,7 @@
 #include "components/socket/detail/SocketActive.h"
 #include "components/socket/detail/SocketCommon.h"
 #include "components/socket/detail/SocketWatch.h"
+#include "platform/tcpconnect.h"
 
 using namespace kv::sockets;
 
@@ -141,27 +142,35 @@ void TAClientSocket::Open() {
     case rmNonBlocking:
       StartNonBlocking();
       break;
-    case rmBlocking: {
-      // Each of the name's addresses in turn until one connects.
-      const std::vector<in_addr>& more = moreAddresses_;
-      bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
-      for (size_t next = 0; !connected && next < more.size(); ++next) {
-        if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local)) break;
-        remote.sin_addr = more[next];
-        connected = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
-      }
-      if (connected) {
-        remoteEndpoint_ = remote;
-        Connected();
-      } else {
-        // A blocking connect that ran out of its send time-out says EINPROGRESS: it did
-        // not connect.
-        lastError_ = errno == EINPROGRESS ? ETIMEDOUT : errno;
-        FailOpen(seConnectFailed);
-      }
+    case rmBlocking:
+      ConnectBlocking(remote, local);
       break;
-    }
   }
+}
+
+// Each of the name's addresses in turn until one connects, in the caller's thread, within the
+// one bound of every connect (platform/tcpconnect.h); the socket is blocking again afterwards.
+void TAClientSocket::ConnectBlocking(const sockaddr_in& remote, const sockaddr_in& local) {
+  const int fd = handle_.load();
+  std::vector<in_addr> addresses{remote.sin_addr};
+  addresses.insert(addresses.end(), moreAddresses_.begin(), moreAddresses_.end());
+  const int flags = fcntl(fd, F_GETFL);
+  platform::ConnectRequest request;
+  request.port = ntohs(remote.sin_port);
+  request.perAddressMs = timeout_;
+  request.open = [&](size_t index) {
+    if (index > 0 && !RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local)) return -1;
+    return SetNonBlocking(fd) ? fd : -1;
+  };
+  platform::ConnectResult result;
+  const platform::ConnectEnd end = platform::connectEach(addresses, request, result);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (end != platform::ConnectEnd::Connected) {
+    lastError_ = result.error;
+    return FailOpen(seConnectFailed);
+  }
+  remoteEndpoint_.sin_addr = addresses[result.index];
+  Connected();
 }
 
 bool TAClientSocket::Resolve() {
@@ -190,11 +199,14 @@ void TAClientSocket::StartNonBlocking() {
   }
   notifier_.reset(new SocketWatch(
       fd, [this] { NotifyReadable(); }, [this] { NotifyWritable(); }));
+  // The name's addresses share the one bound of every connect (platform/tcpconnect.h).
+  connectBudget_.emplace(timeout_);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
           0 ||
       errno == EINPROGRESS) {
     // Established only when the socket turns writable, as the system reports a connect.
     lastError_ = EINPROGRESS;
+    ArmConnectDeadline();
     return;
   }
   lastError_ = errno;
@@ -221,6 +233,7 @@ void TAClientSocket::NotifyWritable() {
       return;
     }
     connectNotified_ = true;
+    if (watch) watch->StopDeadline();
     Connected();
     if (autoClose_ > 0) ArmAutoCloseTimer(true);
     if (handle_.load() != fd) return;
@@ -234,17 +247,37 @@ void TAClientSocket::NotifyWritable() {
 bool TAClientSocket::TryNextAddress(int fd) {
   // The name has another address: the connect goes on there, under the same descriptor,
   // which the notifier keeps watching.
-  while (nextAddress_ < moreAddresses_.size()) {
+  while (nextAddress_ < moreAddresses_.size() && connectBudget_ &&
+         connectBudget_->nextWaitMs() > 0) {
     const sockaddr_in local = localEndpoint_;
     if (!RenewStreamSocket(fd, useIp_.empty() ? nullptr : &local) || !SetNonBlocking(fd))
       return false;
     remoteEndpoint_.sin_addr = moreAddresses_[nextAddress_++];
     if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
             0 ||
-        errno == EINPROGRESS)
+        errno == EINPROGRESS) {
+      ArmConnectDeadline();
       return true;
+    }
   }
   return false;
+}
+
+void TAClientSocket::ArmConnectDeadline() {
+  if (auto* watch = static_cast<SocketWatch*>(notifier_.get()))
+    watch->ArmDeadline(connectBudget_->nextWaitMs(), [this] { ConnectTimedOut(); });
+}
+
+void TAClientSocket::ConnectTimedOut() {
+  const int fd = handle_.load();
+  if (fd < 0 || connectNotified_) return;
+  if (TryNextAddress(fd)) return;
+  lastError_ = ETIMEDOUT;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    ReleaseHandle();
+  }
+  DoError(seConnectFailed);
 }
 
 void TAClientSocket::WriteBlocked() {

@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "components/socket/AAbstractClientSocket.h"
 #include "components/socket/AClientThread.h"
+#include "platform/tcpconnect.h"
 
 class QObject;
 
@@ -70,8 +72,13 @@ class TAClientSocket : public TAAbstractClientSocket {
   void ReleaseHandle();
   void StartNonBlocking();
   // Non-blocking: after a failed connect, connects to the name's next address; false when
-  // there is none left.
+  // there is none left, or no time.
   bool TryNextAddress(int fd);
+  // Non-blocking: the end of the current address's wait, and what happens then.
+  void ArmConnectDeadline();
+  void ConnectTimedOut();
+  // Each of the addresses to connect to in turn, in the caller's thread.
+  void ConnectBlocking(const sockaddr_in& remote, const sockaddr_in& local);
   void NotifyWritable();
   void NotifyReadable();
   void ArmAutoCloseTimer(bool on);
@@ -88,6 +95,7 @@ class TAClientSocket : public TAAbstractClientSocket {
   // the one to try next.
   std::vector<in_addr> moreAddresses_;
   size_t nextAddress_ = 0;
+  std::optional<platform::ConnectBudget> connectBudget_;  // non-blocking: the connect's clock
   std::atomic<int32_t> lastActivity_{0};
   bool connectNotified_ = false;  // non-blocking: the connect has been reported
   std::mutex workersLock_;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "components/socket/detail/SocketCommon.h"
+#include "platform/tcpconnect.h"
 
 using namespace kv::sockets;
 
@@ -88,55 +89,39 @@ bool TAClientThread::LookUp() {
 }
 
 // A name with several addresses is served by any of them: one that refuses or does not
-// answer passes the connection on to the next, and only the last one's failure is told.
+// answer passes the connection on to the next, all of them within the one bound of every
+// connect (platform/tcpconnect.h), and only the last one's failure is told. The connect
+// does not block past a Terminate; the connection then reads and writes in blocking mode,
+// bounded by the socket's time-outs.
 bool TAClientThread::Connect() {
-  for (size_t next = 0;; ++next) {
-    const bool last = next >= moreAddresses_.size();
-    if (ConnectOnce(last)) return true;
-    if (last || Terminated() || lastError_.load() == 0 || !RenewSocket()) return false;
-    remote_.sin_addr = moreAddresses_[next];
+  std::vector<in_addr> addresses{remote_.sin_addr};
+  addresses.insert(addresses.end(), moreAddresses_.begin(), moreAddresses_.end());
+  const int flags = fcntl(fd_, F_GETFL);
+  platform::ConnectRequest request;
+  request.port = ntohs(remote_.sin_port);
+  request.perAddressMs = connectTimeoutMs_;
+  request.cancelFd = wakeFd_;
+  request.open = [this, flags](size_t index) {
+    if (index > 0 && !RenewSocket()) return -1;
+    return fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0 ? fd_ : -1;
+  };
+  request.stop = [this] { return Terminated(); };
+  platform::ConnectResult result;
+  const platform::ConnectEnd end = platform::connectEach(addresses, request, result);
+  fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  if (end == platform::ConnectEnd::Connected) {
+    remote_.sin_addr = addresses[result.index];
+    return !Terminated();
   }
+  if (end == platform::ConnectEnd::Cancelled || Terminated()) return false;
+  lastError_ = result.error;
+  errorLevel_ = seConnectFailed;
+  Fire(OnError);
+  return false;
 }
 
 bool TAClientThread::RenewSocket() {
   return RenewStreamSocket(fd_, bound_ ? &local_ : nullptr);
-}
-
-// Connects without blocking past a Terminate; the connection then reads and writes in
-// blocking mode, bounded by the socket's time-outs. A failure is told only when Last.
-bool TAClientThread::ConnectOnce(bool last) {
-  int code = 0;
-  int fl = fcntl(fd_, F_GETFL);
-  fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) != 0) {
-    code = errno;
-    if (code == EINPROGRESS || code == EINTR) {
-      short ev = 0;
-      bool woken = false;
-      int64_t ns = connectTimeoutMs_ > 0 ? int64_t{connectTimeoutMs_} * 1'000'000 : -1;
-      int r;
-      do {
-        r = WaitFor(fd_, POLLOUT, wakeFd_, ns, &ev, &woken);
-      } while (r < 0 && errno == EINTR);
-      if (Terminated() || woken) return false;
-      if (r == 0) {
-        code = ETIMEDOUT;
-      } else if (r < 0) {
-        code = errno;
-      } else {
-        socklen_t len = sizeof code;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
-      }
-    }
-  }
-  fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
-  if (code != 0) {
-    lastError_ = code;
-    errorLevel_ = seConnectFailed;
-    if (last && !Terminated()) Fire(OnError);
-    return false;
-  }
-  return !Terminated();
 }
 
 void TAClientThread::Execute() {

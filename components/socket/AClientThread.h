@@ -46,7 +46,6 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   bool LookUp();
   // Tries the peer's addresses in turn until one takes the connection.
   bool Connect();
-  bool ConnectOnce(bool last);
   // A fresh socket under the same descriptor for the next address (a failed connect leaves
   // a TCP socket unusable), with the time-outs and the local address of the old one.
   bool RenewSocket();

@@ -151,7 +151,7 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
     return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
 
   // Each address of the proxy's name in turn, each connect waiting at most the answer
-  // time-out, as every exchange after it does.
+  // time-out, as every exchange after it does, and all of them together twice it.
   int err = 0;
   bool noSocket = false;
   Fd sock(ConnectEach(addresses, static_cast<uint16_t>(proxyPort), timeoutMs, cancelFd_,

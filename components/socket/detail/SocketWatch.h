@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,20 @@ class SocketWatch : public QObject {
   void SetWriteEnabled(bool on) {
     if (write_ && QThread::currentThread() == thread()) write_->setEnabled(on);
   }
+  // Calls onExpiry once, ms from now, unless armed again or stopped first: the end of a
+  // connect's wait. On the watch's own thread.
+  void ArmDeadline(int ms, std::function<void()> onExpiry) {
+    if (!deadline_) {
+      deadline_ = new QTimer(this);
+      deadline_->setSingleShot(true);
+    }
+    deadline_->disconnect();
+    connect(deadline_, &QTimer::timeout, this, [f = std::move(onExpiry)] { f(); });
+    deadline_->start(ms);
+  }
+  void StopDeadline() {
+    if (deadline_) deadline_->stop();
+  }
   // Disables the notifications, then deletes the watch and closes fd (when >= 0) on the
   // watch's own thread.
   static void Dispose(std::unique_ptr<QObject>& holder, int fd) {
@@ -39,12 +54,14 @@ class SocketWatch : public QObject {
       return;
     }
     if (QThread::currentThread() == w->thread()) {
+      w->StopDeadline();
       w->read_->setEnabled(false);
       if (w->write_) w->write_->setEnabled(false);
       w->deleteLater();  // it may be inside its own notification right now
       if (fd >= 0) ::close(fd);
     } else {
       w->ownedFd_ = fd;
+      if (w->deadline_) w->deadline_->disconnect();
       w->read_->disconnect();
       if (w->write_) w->write_->disconnect();
       w->deleteLater();
@@ -54,6 +71,7 @@ class SocketWatch : public QObject {
  private:
   QSocketNotifier* read_;
   QSocketNotifier* write_ = nullptr;
+  QTimer* deadline_ = nullptr;
   int ownedFd_ = -1;
 };
 

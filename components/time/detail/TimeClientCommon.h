@@ -24,6 +24,7 @@
 #include "components/time/detail/Fd.h"
 #include "platform/clock.h"
 #include "platform/dottedaddress.h"
+#include "platform/tcpconnect.h"
 
 namespace kv::timeclient {
 
@@ -183,43 +184,32 @@ inline void StampArrivals(int fd) {
 
 // A TCP connection to `port` of the first of `addresses` that takes one: a name is served
 // by any of its addresses, so one that refuses or does not answer within timeoutMs passes
-// the connection on to the next. Returns the non-blocking descriptor, with the address in
+// the connection on to the next, and all of them together get the one bound of every
+// connect (platform/tcpconnect.h). Returns the non-blocking descriptor, with the address in
 // `used`; -1 with `err` the last address's failure, and `noSocket` set when no socket could
 // be made at all. Arrivals are stamped from the start: a server may answer at once.
 inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int timeoutMs,
                        int cancelFd, in_addr& used, int& err, bool& noSocket) {
-  err = EADDRNOTAVAIL;
-  noSocket = false;
-  for (const in_addr& address : addresses) {
-    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (sock.get() < 0) {
-      err = errno;
-      noSocket = true;
-      return -1;
-    }
-    StampArrivals(sock.get());
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr = address;
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
-      used = address;
-      return sock.release();
-    }
-    err = errno;
-    if (err != EINPROGRESS) continue;
-    if (!PollUntil(sock.get(), POLLOUT, platform::monotonicMs() + timeoutMs, cancelFd)) {
-      err = ETIMEDOUT;
-      continue;
-    }
-    socklen_t len = sizeof err;
-    if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err == 0) {
-      used = address;
-      return sock.release();
-    }
-  }
-  return -1;
+  int current = -1;  // the socket of the address being tried; it goes when the next comes
+  platform::ConnectRequest request;
+  request.port = port;
+  request.perAddressMs = timeoutMs;
+  request.cancelFd = cancelFd;
+  request.open = [&current](size_t) {
+    if (current >= 0) ::close(current);
+    current = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (current >= 0) StampArrivals(current);
+    return current;
+  };
+  platform::ConnectResult result;
+  const platform::ConnectEnd end = platform::connectEach(addresses, request, result);
+  if (end != platform::ConnectEnd::Connected && current >= 0) ::close(current);
+  if (end == platform::ConnectEnd::Cancelled) throw QueryCancelled{};
+  err = result.error;
+  noSocket = result.noSocket;
+  if (end != platform::ConnectEnd::Connected) return -1;
+  used = addresses[result.index];
+  return current;
 }
 
 // recvfrom that also gives the datagram's arrival in Unix microseconds of this process's

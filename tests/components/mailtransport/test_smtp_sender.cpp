@@ -14,6 +14,7 @@
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/silent_network.h"
 
 using mailtest::ScriptedSmtpServer;
 using mailtest::SmtpPeer;
@@ -872,6 +873,33 @@ TEST_F(SmtpSenderTest, RefusedPortIsAConnectionFailure) {
   EXPECT_EQ(s.ErrorText(), "Connection Failed");
   EXPECT_EQ(t.connecting, 1);
   EXPECT_EQ(t.disconnects, 0);
+}
+
+TEST_F(SmtpSenderTest, SilentAddressesOfANameCostTwiceOneConnectTime) {
+  // A server name of thirty addresses that never answer: the connection fails within twice
+  // the time one connect may take (40 s), not thirty times it, each address announced.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  const std::string message = WriteMessage(kMessage);
+  const int code = mailtest::InPrivateNetwork(
+      stage_.dir(), kvtest::SilentHosts("mail.kelvane.test", 30), "nameserver 127.0.0.1\n", [&] {
+        if (!kvtest::RouteIntoSilence()) return 80;
+        TASmtpSender s;
+        Trace t;
+        t.Attach(s);
+        s.SetHost("mail.kelvane.test");
+        s.SetPort(25);
+        const auto start = std::chrono::steady_clock::now();
+        if (s.Send(message, "a@b", "c@d") || s.ErrorCode() != seConnectError) return 1;
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        std::fprintf(stderr, "%lld ms, %d connects begun\n", ms, t.connecting);
+        const long long bound = 2LL * TASmtpSender::SocketTimeoutMs;
+        if (t.connecting != 2) return 2;
+        return ms >= bound - 5 && ms <= bound + 1000 ? 0 : 3;
+      });
+  EXPECT_EQ(code, 0) << "1: not a connection failure, 2: not two addresses tried, 3: outside "
+                        "the bound, 80: no silent route";
 }
 
 TEST_F(SmtpSenderTest, UnknownHostSaysSo) {

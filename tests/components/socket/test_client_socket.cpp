@@ -21,6 +21,7 @@
 
 #include "components/socket/AClientSocket.h"
 #include "tests/components/mailtransport/mail_peers.h"
+#include "tests/harness/silent_network.h"
 
 namespace {
 
@@ -313,8 +314,7 @@ TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
 
 TEST(ClientSocket, ConnectTimeOutReportsAndLeavesNothingOpen) {
   // A listener whose only queue place is taken drops every further SYN, so a connect to it
-  // waits until the component's time-out. The modes that bound the connect: the worker's
-  // own wait and the blocking connect's send time-out.
+  // waits until the component's time-out, in every mode.
   int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(0);
   ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -325,7 +325,7 @@ TEST(ClientSocket, ConnectTimeOutReportsAndLeavesNothingOpen) {
   ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string timedOut =
       "error " + std::to_string(seConnectFailed) + " " + std::to_string(ETIMEDOUT);
-  for (TARunningMode mode : {rmThreadBlocking, rmBlocking}) {
+  for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
     SCOPED_TRACE(ModeName(mode));
     EventLog log;
     TAClientSocket c;
@@ -520,6 +520,43 @@ TEST(ClientSocket, EveryAddressOfANameIsTriedInEveryMode) {
         });
         EXPECT_EQ(code, 0) << "1: not resolved, 2: no end, 3: not connected, 80: no server";
       }
+  }
+}
+
+TEST(ClientSocket, SilentAddressesOfANameCostTwiceTheTimeOutInEveryMode) {
+  // A name of thirty addresses that never answer: the connect ends, with a time-out, within
+  // twice the component's Timeout, whatever the mode (one address more would take 1500 ms).
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  constexpr int kTimeoutMs = 500;
+  const std::string timedOut =
+      "error " + std::to_string(seConnectFailed) + " " + std::to_string(ETIMEDOUT);
+  kvtest::Stage stage;
+  for (TARunningMode mode : {rmThreadBlocking, rmNonBlocking, rmBlocking}) {
+    SCOPED_TRACE(ModeName(mode));
+    const std::string dir = stage.dir() + "/" + ModeName(mode);
+    std::filesystem::create_directories(dir);
+    const std::string hosts = kvtest::SilentHosts("srv.kelvane.test", 30);
+    const int code = mailtest::InPrivateNetwork(dir, hosts, "nameserver 127.0.0.1\n", [&] {
+      if (!kvtest::RouteIntoSilence()) return 80;
+      EventLog log;
+      TAClientSocket c;
+      c.SetMode(mode);
+      c.SetHost("srv.kelvane.test");
+      c.SetPort(37);
+      c.SetTimeout(kTimeoutMs);
+      log.Attach(c);
+      const auto start = std::chrono::steady_clock::now();
+      c.Open();
+      if (!WaitFor([&] { return log.Count(timedOut) == 1; }, 20s)) return 1;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      std::fprintf(stderr, "%s: %lld ms\n", ModeName(mode).c_str(), static_cast<long long>(ms));
+      if (ms < 2 * kTimeoutMs - 5) return 2;
+      return ms < 2 * kTimeoutMs + 400 ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0) << "1: no time-out reported, 2: too soon, 3: beyond the bound, 80: no "
+                          "silent route";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/harness/dante_proxy.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/silent_network.h"
 
 using socksfix::FakeProxy;
 using socksfix::PeerNetwork;
@@ -393,6 +395,61 @@ TEST(TimeQueryNames, EveryAddressOfTheServersOrProxysNameIsTried) {
       EXPECT_EQ(WEXITSTATUS(status), 0)
           << "2: no answer (see above); 3: the wrong server address; 4: no server";
     }
+}
+
+// A name of thirty addresses that never answer, as a server's name or as the proxy's: the
+// query fails within twice the answer time (20 s), not thirty times it. Both paths run at
+// once, each on a thread of its own.
+TEST(TimeQueryNames, SilentAddressesOfANameCostTwiceTheAnswerTime) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  const std::string hosts = stage.dir() + "/hosts", resolv = stage.dir() + "/resolv.conf";
+  std::ofstream(hosts) << kvtest::SilentHosts("srv.kelvane.test", 30);
+  std::ofstream(resolv) << "nameserver 127.0.0.1\n";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    if (!kvtest::RouteIntoSilence()) _exit(78);
+    const struct {
+      bool proxied;
+      TAErrorStatus status;
+    } cases[] = {{false, esConnectFailed}, {true, esInvalidProxy}};
+    std::atomic<int> rc{0};
+    std::vector<std::thread> queries;
+    for (const auto& k : cases)
+      queries.emplace_back([&rc, k] {
+        TATimeClient c;
+        c.SetProtocol(tpTimeTcp);
+        if (k.proxied) {
+          c.SetAddress("192.0.2.10");
+          c.SetProxyHost("srv.kelvane.test");
+          c.SetProxyPort(1080);
+        } else {
+          c.SetHost("srv.kelvane.test");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const bool got = c.GetTime();
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        std::fprintf(stderr, "%s: %lld ms, %s\n", k.proxied ? "proxied" : "direct", ms,
+                     c.LastErrorText().c_str());
+        const long long bound = 2LL * TATimeClient::AnswerTimeoutMs;
+        if (got || c.ErrorStatus() != k.status) rc |= k.proxied ? 2 : 1;
+        if (ms < bound - 5 || ms > bound + 1000) rc |= k.proxied ? 8 : 4;
+      });
+    for (auto& q : queries) q.join();
+    _exit(rc.load());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 2: direct, proxied did not fail as a connect; 4, 8: "
+                                       "direct, proxied outside the bound; 78: no silent route";
 }
 
 TEST(Socks5Peers, MicrosocksWithUserNameAndPassword) {

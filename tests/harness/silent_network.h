@@ -1,0 +1,56 @@
+#pragma once
+// Addresses that never answer, inside a network namespace the test made: a route sends them
+// out through loopback, where they come back to a host that neither owns nor forwards them
+// and drops them without a word, as a server behind a dead link or a firewall would. A
+// connect to one waits until its caller gives up.
+#include <arpa/inet.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+// The network of the silent addresses (the benchmarking range, never a real host's).
+inline constexpr const char* kSilentNetwork = "198.18.0.0";
+
+// Routes 198.18.0.0/24 into silence. Call it inside a network namespace of the test's own
+// (enterPrivateNetwork), never in the machine's; again is no harm. False when the system
+// refuses.
+inline bool RouteIntoSilence() {
+  rtentry route{};
+  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+  destination->sin_family = AF_INET;
+  inet_aton(kSilentNetwork, &destination->sin_addr);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+  mask->sin_family = AF_INET;
+  inet_aton("255.255.255.0", &mask->sin_addr);
+  route.rt_flags = RTF_UP;
+  char device[] = "lo";
+  route.rt_dev = device;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool ok = s >= 0 && (ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST);
+  if (s >= 0) close(s);
+  return ok;
+}
+
+// The first n silent addresses (n at most 254), dotted.
+inline std::vector<std::string> SilentAddresses(int n) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= n; ++i) out.push_back("198.18.0." + std::to_string(i));
+  return out;
+}
+
+// A hosts file that gives name the first n silent addresses, after localhost.
+inline std::string SilentHosts(const std::string& name, int n) {
+  std::string hosts = "127.0.0.1 localhost\n";
+  for (const std::string& a : SilentAddresses(n)) hosts += a + " " + name + "\n";
+  return hosts;
+}
+
+}  // namespace kvtest

@@ -1,0 +1,169 @@
+// The connect to a name's addresses in turn: each address its own time, all of them together
+// twice it, however many the name has; a refusing address passes the connection on at once;
+// a cancel ends the wait.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/tcpconnect.h"
+#include "tests/harness/harness.h"
+#include "tests/harness/silent_network.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<in_addr> Addresses(const std::vector<std::string>& dotted) {
+  std::vector<in_addr> out;
+  for (const std::string& d : dotted) {
+    in_addr a{};
+    inet_aton(d.c_str(), &a);
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Opens fresh non-blocking sockets, closing the one before; the last stays open.
+struct Sockets {
+  int current = -1;
+  ~Sockets() {
+    if (current >= 0) close(current);
+  }
+  std::function<int(size_t)> Opener() {
+    return [this](size_t) {
+      if (current >= 0) close(current);
+      current = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      return current;
+    };
+  }
+};
+
+struct Outcome {
+  platform::ConnectEnd end;
+  platform::ConnectResult result;
+  long long ms;
+};
+
+Outcome Connect(const std::vector<in_addr>& addresses, uint16_t port, int perAddressMs,
+                int cancelFd = -1) {
+  Sockets sockets;
+  platform::ConnectRequest request;
+  request.port = port;
+  request.perAddressMs = perAddressMs;
+  request.cancelFd = cancelFd;
+  request.open = sockets.Opener();
+  Outcome o{};
+  const auto start = Clock::now();
+  o.end = platform::connectEach(addresses, request, o.result);
+  o.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return o;
+}
+
+int Listener(const char* address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_aton(address, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) return -1;
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// However many silent addresses a name has, the connect ends within twice one address's time,
+// and says it timed out.
+TEST(TcpConnect, SilentAddressesCostAtMostTwiceOneConnectTime) {
+  ENTER_PRIVATE_NETWORK();
+  ASSERT_TRUE(kvtest::RouteIntoSilence());
+  constexpr int kPerAddressMs = 500;
+  const struct {
+    int addresses;
+    long long atLeastMs;
+  } cases[] = {{1, kPerAddressMs}, {2, 2 * kPerAddressMs}, {30, 2 * kPerAddressMs}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.addresses);
+    const Outcome o = Connect(Addresses(kvtest::SilentAddresses(k.addresses)), 37, kPerAddressMs);
+    EXPECT_EQ(o.end, platform::ConnectEnd::Failed);
+    EXPECT_EQ(o.result.error, ETIMEDOUT);
+    EXPECT_GE(o.ms, k.atLeastMs - 5);
+    // The bound, with room for a loaded machine; one address more would be 1500 ms.
+    EXPECT_LT(o.ms, platform::ConnectBudget::totalMs(kPerAddressMs) + 400);
+  }
+}
+
+// Addresses that refuse cost nothing of the budget: the connection reaches the one that
+// listens, behind any number of them, and says which it was.
+TEST(TcpConnect, RefusingAddressesPassTheConnectionOn) {
+  ENTER_PRIVATE_NETWORK();
+  const int server = Listener("127.0.0.5");
+  ASSERT_GE(server, 0);
+  std::vector<std::string> dotted;
+  for (int i = 1; i <= 200; ++i) dotted.push_back("127.0.1." + std::to_string(i));
+  dotted.push_back("127.0.0.5");
+  const Outcome o = Connect(Addresses(dotted), PortOf(server), 300);
+  EXPECT_EQ(o.end, platform::ConnectEnd::Connected);
+  EXPECT_EQ(o.result.index, 200u);
+  EXPECT_GE(o.result.fd, 0);
+  // All refused, nothing listening: the last one's refusal is told.
+  const Outcome none = Connect(Addresses({"127.0.1.1", "127.0.1.2"}), PortOf(server), 300);
+  EXPECT_EQ(none.end, platform::ConnectEnd::Failed);
+  EXPECT_EQ(none.result.error, ECONNREFUSED);
+  // No address at all.
+  const Outcome empty = Connect({}, PortOf(server), 300);
+  EXPECT_EQ(empty.end, platform::ConnectEnd::Failed);
+  EXPECT_EQ(empty.result.error, EADDRNOTAVAIL);
+  close(server);
+}
+
+// A cancel ends a wait at a silent address at once; so does stop, between addresses; a
+// socket that cannot be made ends the connection with its reason.
+TEST(TcpConnect, CancelStopAndNoSocketEndTheConnection) {
+  ENTER_PRIVATE_NETWORK();
+  ASSERT_TRUE(kvtest::RouteIntoSilence());
+  const int cancel = eventfd(0, EFD_CLOEXEC);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint64_t one = 1;
+    EXPECT_EQ(write(cancel, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  });
+  const Outcome o = Connect(Addresses(kvtest::SilentAddresses(3)), 37, 5000, cancel);
+  canceller.join();
+  EXPECT_EQ(o.end, platform::ConnectEnd::Cancelled);
+  EXPECT_LT(o.ms, 2000);
+  close(cancel);
+
+  Sockets sockets;
+  platform::ConnectRequest request;
+  request.port = 37;
+  request.perAddressMs = 100;
+  request.open = sockets.Opener();
+  int asked = 0;
+  request.stop = [&] { return ++asked == 1; };
+  platform::ConnectResult result;
+  EXPECT_EQ(platform::connectEach(Addresses(kvtest::SilentAddresses(3)), request, result),
+            platform::ConnectEnd::Cancelled);
+  EXPECT_EQ(asked, 1);  // asked before the second address, not before the first
+
+  request.stop = nullptr;
+  request.open = [](size_t) {
+    errno = EMFILE;
+    return -1;
+  };
+  EXPECT_EQ(platform::connectEach(Addresses({"127.0.0.1"}), request, result),
+            platform::ConnectEnd::Failed);
+  EXPECT_TRUE(result.noSocket);
+  EXPECT_EQ(result.error, EMFILE);
+}
