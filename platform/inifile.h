@@ -71,9 +71,11 @@ class IniFile {
 
  private:
   // The file's lines sit in one buffer (text_) and are known by their place in it; a line
-  // written later gets its text at the end of the buffer. A run of blank and comment lines
-  // read from the file is one line here, its line ends inside its text: nothing looks into
-  // them, and a file of them is held in little more than its size. The lines of the preamble and of
+  // written later gets its text at the end of the buffer. Only key and header lines read
+  // from the file are lines of their own here: the blank and comment lines after one are its
+  // tail (a run of them at the start of the file is one line), their line ends inside its
+  // text. Nothing looks into them, and every line here but the first holds two bytes of
+  // the file or more. The lines of the preamble and of
   // each section are linked in file order, so a key is added after its section's last key
   // without moving the rest of the file. Names are found through two flat indexes, of the
   // sections by name and of every section's keys by section and name.

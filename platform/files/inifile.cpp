@@ -203,9 +203,11 @@ void IniFile::linkAfter(uint32_t at, uint32_t line) {
 
 void IniFile::unlink(uint32_t line) {
   Line& l = lines_[line];
-  if (const size_t tail = tailOf(l).size()) {
-    // Its blank lines stay where they are, a line of their own.
-    const size_t eol = crlf_ ? 2 : 1;
+  if (const std::string_view tailText = tailOf(l); !tailText.empty()) {
+    // Its blank and comment lines stay where they are, a line of their own; the tail starts
+    // with the line's own end, of either kind.
+    const size_t tail = tailText.size();
+    const size_t eol = tailText[0] == '\r' ? 2 : 1;
     deadBytes_ += l.length - (tail - eol);
     l.setAt(l.at() + l.length - (tail - eol));
     l.length = uint32_t(tail - eol);
@@ -245,20 +247,21 @@ void IniFile::load(std::string data) {
     pos = 3;
   }
   crlf_ = text_.find("\r\n", pos) != std::string::npos;
-  // A blank or comment line joins the run before it when the line end between them is the
-  // one a save writes (the run is written back as it stands). Blank lines after a key or a
-  // header end its text the same way (its tail), and so does a header that repeats the one
-  // before it when both sections hold nothing but blank lines: nothing can be read from the
-  // second, a write goes to the first section of a name and an erase takes them all. A
-  // record for each of them held a file of keys or headers between blank lines in 20 and 25
-  // times its size, and one of lines "[" in 23.
-  const auto joins = [&](Line::Kind previous, Line::Kind kind, bool previousCr, size_t length,
-                         bool emptyRepeat) {
-    const bool run = (previous == Line::Blank || previous == Line::Comment) &&
-                     (kind == Line::Blank || kind == Line::Comment);
-    const bool tail = (previous == Line::Key || previous == Line::Section) && kind == Line::Blank;
+  // A record is kept for each key and header line alone: a blank or comment line joins the
+  // record before it (the run of such lines at the start of the file, or the key or header
+  // they follow, as its tail), whatever the line end between them (the run is written back
+  // as it stands), and so does a header that repeats the one before it when both sections
+  // hold nothing but blank lines: nothing can be read from the second, a write goes to the
+  // first section of a name and an erase takes them all. So every record but the first holds
+  // a line of at least two bytes. A record for each of them held a file of keys or headers
+  // between blank lines in 20 and 25 times its size, one of lines "[" in 23, headers between
+  // comments in 19 and blank lines of another line end than the file's in 28.
+  const auto joins = [&](Line::Kind previous, Line::Kind kind, size_t length, bool emptyRepeat) {
+    const bool quiet = kind == Line::Blank || kind == Line::Comment;
+    const bool run = (previous == Line::Blank || previous == Line::Comment) && quiet;
+    const bool tail = (previous == Line::Key || previous == Line::Section) && quiet;
     const bool repeat = previous == Line::Section && kind == Line::Section && emptyRepeat;
-    return (run || tail || repeat) && previousCr == crlf_ && length < (1u << 31);
+    return (run || tail || repeat) && length < (1u << 31);
   };
   // Whether the header [at, end) (its line ending at nl) reads as head and the next line that
   // is not blank is a header too, or there is none.
@@ -280,7 +283,6 @@ void IniFile::load(std::string data) {
   size_t lineCount = 0, headers = 0;
   {
     Line::Kind previous = Line::Removed;  // the kind of the run, which joins nothing at first
-    bool previousCr = false;
     size_t runStart = pos, runEnd = pos;  // the run's first line
     for (size_t at = pos; at < text_.size();) {
       size_t nl = text_.find('\n', at);
@@ -290,14 +292,13 @@ void IniFile::load(std::string data) {
       const bool repeat =
           previous == Line::Section && kind == Line::Section &&
           emptyRepeat(at, end, nl, std::string_view(text_).substr(runStart, runEnd - runStart));
-      if (!joins(previous, kind, previousCr, end - runStart, repeat)) {
+      if (!joins(previous, kind, end - runStart, repeat)) {
         ++lineCount;
         runStart = at;
         runEnd = end;
         previous = kind;
         headers += kind == Line::Section;
       }
-      previousCr = end != nl;
       at = nl + 1;
     }
   }
@@ -335,7 +336,6 @@ void IniFile::load(std::string data) {
   };
   LookAhead<uint32_t> headerIndex(sectionIndex_);
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
-  bool previousCr = false;
   while (pos < text_.size()) {
     size_t nl = text_.find('\n', pos);
     if (nl == std::string::npos) nl = text_.size();
@@ -345,18 +345,14 @@ void IniFile::load(std::string data) {
     l.setAt(pos);
     l.length = uint32_t(end - pos);
     l.kind = kindOf(textOf(l));
-    const bool cr = end != nl;
-    if (previous &&
-        joins(lines_[previous - 1].kind, l.kind, previousCr, end - lines_[previous - 1].at(),
-              lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
-                  emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
+    if (previous && joins(lines_[previous - 1].kind, l.kind, end - lines_[previous - 1].at(),
+                          lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
+                              emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
       Line& run = lines_[previous - 1];
       run.length = uint32_t(end - run.at());
-      previousCr = cr;
       pos = nl + 1;
       continue;
     }
-    previousCr = cr;
     const uint32_t at = uint32_t(lines_.size());
     if (l.kind == Line::Section) {
       closeSection();
