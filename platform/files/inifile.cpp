@@ -302,12 +302,17 @@ void IniFile::load(std::string data) {
       at = nl + 1;
     }
   }
+  if (lineCount > Line::kMaxLines) {
+    tooLarge_ = true;
+    std::string().swap(text_);
+    return;
+  }
   lines_.reserve(lineCount);
   sections_.reserve(headers);
   // Each section is indexed as soon as its last line is read, while its lines are at hand:
   // a big file is walked once. Sections with a key index of their own wait for the end,
   // when the room for all their keys is known.
-  std::vector<uint32_t> big, repeated;  // sections with a key index; first of a repeated name
+  std::vector<uint32_t> big;  // sections with a key index
   size_t sectionLines = 0;
   const auto closeSection = [&] {
     if (sections_.empty()) return;
@@ -318,9 +323,9 @@ void IniFile::load(std::string data) {
       indexKeys(si, false);
     }
   };
-  // The first section of a name is the one in the index; a later one joins its chain,
-  // whose last header the first one's (otherwise unused) preceding holds meanwhile. Each
-  // header is entered a few lines after it is read (LookAhead), its slot asked for meanwhile.
+  // The first section of a name is the one in the index; a later one joins its chain, just
+  // after the first (an erase takes them all, in any order). Each header is entered a few
+  // lines after it is read (LookAhead), its slot asked for meanwhile.
   const auto indexHeader = [&](uint32_t hash, uint32_t at) {
     Line& h = lines_[at];
     const std::string_view name = nameOf(h);
@@ -329,9 +334,8 @@ void IniFile::load(std::string data) {
     h.first = added;
     if (!added) {
       Line& f = lines_[first];
-      if (!f.preceding) repeated.push_back(first);
-      lines_[f.preceding ? f.preceding - 1 : first].next = h.section;
-      f.preceding = at + 1;
+      h.next = f.next;
+      f.next = h.section;
     }
   };
   LookAhead<uint32_t> headerIndex(sectionIndex_);
@@ -360,10 +364,8 @@ void IniFile::load(std::string data) {
       sectionLines = 0;
       previous = 0;
     } else if (!sections_.empty()) {
-      Section& s = sections_.back();
-      s.last = at;
+      sections_.back().last = at;
       ++sectionLines;
-      if (l.kind == Line::Key) s.lastKey = at;
     }
     l.section = uint32_t(sections_.size());
     l.preceding = previous;
@@ -379,20 +381,27 @@ void IniFile::load(std::string data) {
   }
   headerIndex.finish(indexHeader);
   closeSection();
-  for (uint32_t first : repeated) lines_[first].preceding = 0;
   for (uint32_t si : big) indexKeys(si, true);
 }
 
 uint32_t IniFile::addSection(uint32_t header) {
   Section s{};
-  s.header = s.last = s.lastKey = header;
+  s.header = s.last = header;
   sections_.push_back(s);
   return uint32_t(sections_.size() - 1);
 }
 
+uint32_t IniFile::lastKey(const Section& s) const {
+  // A section read from the file ends in its last key or its header (the lines after a key
+  // are its tail); a deleted key's tail may be left after it.
+  uint32_t i = s.last;
+  while (i != s.header && lines_[i].kind != Line::Key) i = lines_[i].preceding - 1;
+  return i;
+}
+
 void IniFile::indexKeys(uint32_t si, bool big) {
   Section& s = sections_[si];
-  s.keyCount = 0;
+  setKeyCount(s, 0);
   s.indexed = big;
   const uint32_t body = lines_[s.header].following;
   if (!s.indexed) {
@@ -414,7 +423,7 @@ void IniFile::indexKeys(uint32_t si, bool big) {
         lines_[tail].next = i;
         break;
       }
-      s.keyCount += l.first;
+      if (l.first) setKeyCount(s, keyCount(s) + 1);
     }
     return;
   }
@@ -430,7 +439,7 @@ void IniFile::indexKeys(uint32_t si, bool big) {
     const auto [later, added] = keyIndex_.insert(hash, i, same);
     l.first = true;
     if (added) {
-      ++s.keyCount;
+      setKeyCount(s, keyCount(s) + 1);
     } else {
       lines_[later].first = false;
       l.next = later + 1;
@@ -531,17 +540,13 @@ void IniFile::compactIfWasteful() {
       const uint32_t at = uint32_t(lines.size());
       lineTo[i - 1] = at;
       if (previous) lines.back().following = at + 1;
-      l.preceding = previous;
+      if (previous || !section) l.preceding = previous;  // a header's holds its key count
       l.following = 0;
       l.section = section;
       const std::string_view raw = textOf(lines_[i - 1]);
       l.setAt(text.size());
       text.append(raw);
-      if (section) {
-        Section& s = sections.back();
-        s.last = at;
-        if (l.kind == Line::Key) s.lastKey = at;
-      }
+      if (section) sections.back().last = at;
       lines.push_back(l);
       previous = at + 1;
     }
@@ -553,7 +558,7 @@ void IniFile::compactIfWasteful() {
     if (sections_[si].erased) continue;
     sectionTo[si] = uint32_t(sections.size());
     Section s = sections_[si];
-    s.header = s.last = s.lastKey = uint32_t(lines.size());
+    s.header = s.last = uint32_t(lines.size());
     sections.push_back(s);
     copy(sections_[si].header + 1, uint32_t(sections.size()));
   }
@@ -601,7 +606,7 @@ const IniFile::Line* IniFile::findKey(const std::string& section, const std::str
 
 bool IniFile::sectionExists(const std::string& section) const {
   const uint32_t s = findSection(section);
-  return s != kNone && sections_[s].keyCount > 0;
+  return s != kNone && keyCount(sections_[s]) > 0;
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const {
@@ -637,7 +642,7 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
   const uint32_t si = findSection(section);
   if (si == kNone) return out;
   const Section& s = sections_[si];
-  out.reserve(s.keyCount);
+  out.reserve(keyCount(s));
   for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
     const Line& l = lines_[i - 1];
     if (l.kind == Line::Key && l.first) out.emplace_back(nameOf(l));
@@ -659,6 +664,10 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   if (key.empty()) return;  // a line "=value" would name nothing
   // Only a write makes the lists grow, so only a write needs to copy out what is gone.
   compactIfWasteful();
+  if (tooLarge_ || lines_.size() + 2 > Line::kMaxLines) {
+    tooLarge_ = true;  // the save fails: this write is not lost in silence
+    return;
+  }
   uint32_t si = findSection(section);
   if (si == kNone) {
     // A new section at the end of the file, after a blank line.
@@ -687,15 +696,14 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   // section stay with it.
   Section& s = sections_[si];
   const uint32_t line = newLine(key + "=" + value, si + 1);
-  linkAfter(s.lastKey, line);
+  linkAfter(lastKey(s), line);
   Line& l = lines_[line];
-  if (l.kind == Line::Key) s.lastKey = line;
   // A key whose own text reads as another name (one holding "=") is written as given but
   // not found under either name until the file is read again.
   const std::string_view name = nameOf(l);
   if (l.kind == Line::Key && sameFolded(name, key)) {
     l.first = true;
-    ++s.keyCount;
+    setKeyCount(s, keyCount(s) + 1);
     if (s.indexed)
       keyIndex_.insert(keyHash(si, name), line, [&](uint32_t item) {
         return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
@@ -742,7 +750,6 @@ void IniFile::eraseSection(const std::string& section) {
     header = Line{};
     header.kind = Line::Removed;
     s.erased = true;
-    s.keyCount = 0;
     ++deadSections_;
   }
   modified_ = true;
@@ -755,24 +762,21 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   if (first == kNone) return;
   Section& s = sections_[si];
   if (s.indexed) keyIndex_.eraseLater(keyHash(si, key), first);
-  // Every line of the name goes, in file order; the last key of the section can only be
-  // the last of them, and then the key before it (or the header) takes its place.
+  // Every line of the name goes, in file order.
   for (uint32_t i = first + 1; i != 0;) {
     const uint32_t line = i - 1;
     i = lines_[line].next;
-    if (line == s.lastKey) {
-      uint32_t before = lines_[line].preceding - 1;
-      while (before != s.header && lines_[before].kind != Line::Key)
-        before = lines_[before].preceding - 1;
-      s.lastKey = before;
-    }
     unlink(line);
   }
-  --s.keyCount;
+  setKeyCount(s, keyCount(s) - 1);
   modified_ = true;
 }
 
 bool IniFile::save() {
+  if (tooLarge_) {
+    errno = EFBIG;
+    return false;
+  }
   if (!modified_) return true;
   const std::string_view eol = crlf_ ? "\r\n" : "\n";
   std::string data = bom_ ? kUtf8Bom : "";

@@ -529,12 +529,16 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
       {"\"[\" between blank lines", "", [](size_t) { return std::string("[\n\n"); }},
       {"one-character keys between blank lines", "[s]\n",
        [](size_t i) { return std::string(1, char('a' + i % 26)) + "\n\n"; }},
-      // Two-byte lines after one another: a record for each key and header line, and none for
-      // the blank and comment lines after them. "[" between comments was held in 19 times its
-      // size, "[]" with a key in 15.4, keys alone in 15, and blank lines of another line end
-      // than the file's, a record each, in 28.
+      // Two-byte lines after one another: a record of 24 bytes for each key and header line,
+      // 8 more for a section, and none for the blank and comment lines after them. "[" with
+      // a key, with "]" and between comments were held in 19 times their size, "[" with "[x"
+      // in 18.6, "[]" with a key in 15.4, keys alone in 15, and blank lines of another line
+      // end than the file's, a record each, in 28.
       {"\"[\" and \";\"", "", [](size_t i) { return std::string(i % 2 ? ";\n" : "[\n"); }},
+      {"\"[\" and \"k\"", "", [](size_t i) { return std::string(i % 2 ? "k\n" : "[\n"); }},
+      {"\"[\" and \"]\"", "", [](size_t i) { return std::string(i % 2 ? "]\n" : "[\n"); }},
       {"\"[]\" and \"k\"", "", [](size_t i) { return std::string(i % 2 ? "k\n" : "[]\n"); }},
+      {"\"[\" and \"[x\"", "", [](size_t i) { return std::string(i % 2 ? "[x\n" : "[\n"); }},
       {"\"k\" alone", "", [](size_t) { return std::string("k\n"); }},
       {"\"k\" and \";\"", "", [](size_t i) { return std::string(i % 2 ? ";\n" : "k\n"); }},
       {"\";\" alone", "", [](size_t) { return std::string(";\n"); }},
