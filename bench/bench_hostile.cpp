@@ -509,7 +509,23 @@ struct MemoryRow {
   const char* item;
   size_t bytes;
   std::function<std::function<void()>(size_t bytes)> prepare;
+  double limit = 0;  // the most it may hold per byte, 0 for no limit
 };
+
+// A whois answer in pieces of the size given, as the whois client holds it.
+std::function<std::function<void()>(size_t)> WhoisPieces(char fill, size_t piece) {
+  return [fill, piece](size_t bytes) {
+    auto pieces = std::make_shared<std::vector<std::string>>();
+    for (size_t at = 0; at < bytes; at += piece)
+      pieces->push_back(std::string(std::min(piece, bytes - at), fill));
+    return std::function<void()>([pieces, fill, bytes] {
+      TAWhoisLines lines;
+      for (const std::string& p : *pieces) lines.Add(p, std::string::npos);
+      lines.Finish();
+      if (lines.size() != (fill == '\n' ? bytes : 1)) std::abort();
+    });
+  };
+}
 
 const std::vector<MemoryRow>& MemoryRows() {
   static const std::vector<MemoryRow> rows = {
@@ -541,18 +557,11 @@ const std::vector<MemoryRow>& MemoryRows() {
            if (end == 0 || stls) std::abort();
          });
        }},
-      {"whois_line_feeds", "7", 1 << 20,
-       [](size_t bytes) {
-         // A whois answer of line feeds in segments, as the whois client holds it.
-         auto answer = std::make_shared<std::string>(bytes, '\n');
-         return std::function<void()>([answer] {
-           TAWhoisLines lines;
-           for (size_t at = 0; at < answer->size(); at += 1400)
-             lines.Add(answer->substr(at, 1400), std::string::npos);
-           lines.Finish();
-           if (lines.size() != answer->size()) std::abort();
-         });
-       }},
+      // Line feeds in segments (a line for every byte) and one line a byte at a time: at most
+      // 5 bytes held per byte received (5.24 at 400 KB when each line took an offset).
+      {"whois_line_feeds", "7", 1 << 20, WhoisPieces('\n', 1400), 5},
+      {"whois_line_feeds_400k", "7", 400 << 10, WhoisPieces('\n', 1400), 5},
+      {"whois_bytewise", "7", 1 << 20, WhoisPieces('x', 1), 5},
   };
   return rows;
 }
@@ -704,7 +713,8 @@ int main(int argc, char** argv) {
   if (above > 0) std::printf("%d rows above the limit\n", above);
 
   // Memory per reply byte, each in a fresh process.
-  std::printf("\n%-4s %-24s %9s | %s\n", "item", "memory row", "bytes", "held per reply byte");
+  std::printf("\n%-4s %-24s %9s | %s\n", "item", "memory row", "bytes",
+              "held per reply byte (whois: at most 5)");
   for (const MemoryRow& m : MemoryRows()) {
     if (argc > 1 && std::find_if(argv + 1, argv + argc, [&](const char* a) {
                       return std::strcmp(a, m.name) == 0;
@@ -719,7 +729,12 @@ int main(int argc, char** argv) {
       while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
       pclose(p);
     }
-    std::printf("%-4s %-24s %9zu | %s", m.item, m.name, m.bytes, out.empty() ? "-\n" : out.c_str());
+    const bool bad = m.limit > 0 && (out.empty() || std::atof(out.c_str()) > m.limit);
+    above += bad;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    std::printf("%-4s %-24s %9zu | %s%s\n", m.item, m.name, m.bytes,
+                out.empty() ? "-" : out.c_str(), bad ? "  above the limit" : "");
   }
-  return 0;
+  if (above > 0) std::printf("%d rows above their limit in all\n", above);
+  return above > 0 ? 1 : 0;
 }

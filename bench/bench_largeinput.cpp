@@ -1,12 +1,12 @@
 // Work on large input at two sizes, n and 10n, for every parser and list of the library
 // that outside input can make long: XML documents of every shape (many attributes, many
-// elements, deep, tiny tags, a long internal DTD subset), DNS answers plain and compressed,
-// whois answers, language profiles (load, save as XML, convert), the messenger's lists, INI
-// files (read, write, delete, erase), network resources, active ports, the MIME converter,
-// the message loader, encoded words, address lists, Base64 and a POP3 mailbox fetched whole
-// (the files its messages are stored in). After the figures, the time
-// at 10n over the time at n is printed for each: near 10 when the work grows in proportion
-// to the input.
+// elements, deep, tiny tags, a long internal DTD subset), DNS answers plain, compressed into
+// one run of labels and made of pointer chains, whois answers, language profiles (load, save
+// as XML, convert), the messenger's lists, INI files (read, write, delete, erase), network
+// resources, active ports, the MIME converter, the message loader, encoded words, address
+// lists, Base64 and a POP3 mailbox fetched whole (the files its messages are stored in). After
+// the figures, the time at 10n over the time at n is printed for each: near 10 when the work
+// grows in proportion to the input; a row above its limit makes the program's exit status 1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -231,6 +231,9 @@ void DnsPlain(benchmark::State& state) {
 }
 void DnsCompressed(benchmark::State& state) {
   DnsAnswer(state, dnstest::LabelRunAnswer);
+}
+void DnsPointerChains(benchmark::State& state) {
+  DnsAnswer(state, dnstest::PointerChainAnswer);
 }
 
 // n lines of an answer, arriving in pieces of 1400 bytes (a segment) that cut lines apart.
@@ -579,6 +582,7 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"xml_tiny_tags", XmlTinyTags, 20000},
                        {"dns_plain", DnsPlain, 6000},
                        {"dns_compressed", DnsCompressed, 6000},
+                       {"dns_pointer_chains", DnsPointerChains, 6000},
                        {"whois_answer", WhoisAnswer, 20000},
 #ifdef KV_BENCH_LANGUAGE
                        {"lang_load", LanguageLoad, 5000},
@@ -609,6 +613,7 @@ int main(int argc, char** argv) {
 #else
   QCoreApplication app(argc, argv);
 #endif
+  kvbench::PinToOneProcessor();
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
     files.rlim_cur = files.rlim_max;
@@ -630,5 +635,5 @@ int main(int argc, char** argv) {
   const int above = reporter.PrintRatios(cases);
   if (above > 0) std::printf("%d ratios above the limit\n", above);
   benchmark::Shutdown();
-  return 0;
+  return above > 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 // it), which other work on the machine disturbs far less than the time on the clock; the
 // ratio of the clock's time follows it for comparison.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <map>
@@ -13,6 +14,18 @@
 #include <vector>
 
 namespace kvbench {
+
+// Keeps this process on the processor it runs on, so that both sides of a ratio run on the
+// same one: the processors of a virtual machine differ, and a row whose n and 10n ran on
+// different ones moved its ratio by as much as 1.8 times. Returns the processor, or -1.
+inline int PinToOneProcessor() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

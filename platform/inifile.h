@@ -65,44 +65,65 @@ class IniFile {
 
   // Writes the file atomically (temporary file, fsync, rename), keeping the file's mode.
   // True without writing when nothing changed. False (errno set) on failure; the old file
-  // is then untouched.
+  // is then untouched. A file of more lines than the lists can link (half a billion) is not
+  // read, nor are writes to it taken: its save fails with EFBIG.
   bool save();
   bool modified() const { return modified_; }
 
  private:
   // The file's lines sit in one buffer (text_) and are known by their place in it; a line
-  // written later gets its text at the end of the buffer. A run of blank and comment lines
-  // read from the file is one line here, its line ends inside its text: nothing looks into
-  // them, and a file of them is held in little more than its size. The lines of the preamble and of
+  // written later gets its text at the end of the buffer. Only key and header lines read
+  // from the file are lines of their own here: the blank and comment lines after one are its
+  // tail (a run of them at the start of the file is one line), their line ends inside its
+  // text. Nothing looks into them, and every line here but the first holds two bytes of
+  // the file or more. The lines of the preamble and of
   // each section are linked in file order, so a key is added after its section's last key
   // without moving the rest of the file. Names are found through two flat indexes, of the
   // sections by name and of every section's keys by section and name.
+  // A line is 24 bytes and a section 8, so that a file of two-byte lines, a header and a key
+  // by turns, is held in 15 times its size (19 with lines of 28 and sections of 16). The
+  // links are 29 bits: a file of more lines than that (over a gigabyte) is not read, and
+  // its save fails (EFBIG) rather than write over it.
   struct Line {
-    enum Kind : uint8_t { Blank, Comment, Section, Key, Removed };
-    uint32_t atLow = 0;    // its text in text_ (with atHigh)
-    uint32_t length = 0;   // without the line end
-    uint32_t section = 0;  // the section that holds it (index + 1), 0 in the preamble
+    enum Kind { Blank, Comment, Section, Key, Removed };
+    static constexpr uint32_t kMaxLines = (1u << 29) - 2;
+    uint32_t atLow = 0;   // its text in text_ (with the high bits)
+    uint32_t length = 0;  // without the line end
+    // The section that holds it (index + 1), 0 in the preamble.
+    uint32_t section : 29 = 0;
+    uint32_t atHigh0 : 3 = 0;
     // The next key line of the same name in the section (index + 1), 0 for none; in a
     // section's header, the next section of the same name.
-    uint32_t next = 0;
-    uint32_t following = 0, preceding = 0;  // neighbours in the file (index + 1), 0 for none
-    uint8_t atHigh = 0;
-    Kind kind = Blank;
-    bool first = false;  // the first section or key of its name (the one lookups find)
-    uint64_t at() const { return uint64_t(atHigh) << 32 | atLow; }
+    uint32_t next : 29 = 0;
+    uint32_t atHigh1 : 3 = 0;
+    uint32_t following : 29 = 0;  // neighbours in the file (index + 1), 0 for none
+    uint32_t atHigh2 : 2 = 0;
+    bool first : 1 = false;  // the first section or key of its name (the one lookups find)
+    // In a section's header, which has no line before it: the names of its keys (keyCount)
+    // and whether they are in the key index.
+    uint32_t preceding : 29 = 0;
+    Kind kind : 3 = Blank;
+    uint64_t at() const { return uint64_t(atHigh0 | atHigh1 << 3 | atHigh2 << 6) << 32 | atLow; }
     void setAt(uint64_t at) {
       atLow = uint32_t(at);
-      atHigh = uint8_t(at >> 32);
+      atHigh0 = uint32_t(at >> 32) & 7;
+      atHigh1 = uint32_t(at >> 35) & 7;
+      atHigh2 = uint32_t(at >> 38) & 3;
     }
   };
+  static_assert(sizeof(Line) == 24);
   struct Section {
-    uint32_t header;         // its header line
-    uint32_t last;           // its last line, the header when it has no other
-    uint32_t lastKey;        // its last key line, after which a new key goes; else the header
-    uint32_t keyCount : 30;  // the names of its keys
-    uint32_t indexed : 1;    // its keys are in the key index; a few lines are looked through
-    uint32_t erased : 1;     // eraseSection took it; it holds no lines any more
+    uint32_t header;       // its header line
+    uint32_t last : 29;    // its last line, the header when it has no other
+    uint32_t indexed : 1;  // its keys are in the key index; a few lines are looked through
+    uint32_t erased : 1;   // eraseSection took it; it holds no lines any more
   };
+  static_assert(sizeof(Section) == 8);
+  // The names of a section's keys, kept in its header.
+  uint32_t keyCount(const Section& s) const { return lines_[s.header].preceding; }
+  void setKeyCount(const Section& s, uint32_t count) { lines_[s.header].preceding = count; }
+  // The last key line of a section, after which a new key goes; else its header.
+  uint32_t lastKey(const Section& s) const;
   std::string_view textOf(const Line& l) const { return {text_.data() + l.at(), l.length}; }
   // A key or a header without the blank lines that follow it in its text (its tail), and
   // those with the line end before them.
@@ -150,8 +171,9 @@ class IniFile {
   // one found, the line after the last key found (+ 1).
   mutable uint32_t nextSection_ = 0, nextKeyLine_ = 0;
   bool modified_ = false;
-  bool crlf_ = false;  // the file ends its lines with CR LF
-  bool bom_ = false;   // the file starts with a UTF-8 byte-order mark
+  bool crlf_ = false;      // the file ends its lines with CR LF
+  bool bom_ = false;       // the file starts with a UTF-8 byte-order mark
+  bool tooLarge_ = false;  // more lines than a line can link: not read, and never saved
 };
 
 }  // namespace platform

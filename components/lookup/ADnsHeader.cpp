@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -25,40 +26,48 @@ uint16_t RandomId() {
 constexpr int kMaxPointerDepth = 32;
 constexpr size_t kMaxNameText = 1024;
 
-int ReadName(const uint8_t* m, int offset, std::string& out, int length, int depth, long& budget) {
+// Reads the name at offset into out; returns the bytes it occupies there. A pointer is
+// followed in the same walk, its labels appended where the walk is: each byte of a chain is
+// looked at once, and the text is never copied from one hop to the next. A zero byte ends
+// the name wherever it lies, inside a label too.
+int ReadName(const uint8_t* m, int offset, std::string& out, int length, long& budget) {
   out.clear();
   if (offset < 0) return 1;
   bool first = true;
-  int left = 0;
   int pos = offset;
-  while (pos < length && m[pos] != 0) {
+  int from = offset;  // where the part being read starts: a pointer must lead before it
+  int used = -1;      // the bytes of the name at offset, once its first pointer is met
+  for (int depth = 0; pos < length && m[pos] != 0;) {
     const uint8_t b = m[pos];
-    --budget;
-    if (left > 0) {
-      if (out.size() < kMaxNameText) out.push_back(static_cast<char>(b));
-      --left;
-    } else if (b >= 0x40) {
-      // A pointer must lead before the labels it ends: the targets of one chain then fall
-      // strictly, and a pointer to itself or a ring of pointers cannot loop. Once the
-      // message's budget is spent, pointers are no longer followed.
-      std::string rest;
-      if (pos + 1 < length) {
-        const int target = ((b & 0x3F) << 8) | m[pos + 1];
-        if (target < offset && depth < kMaxPointerDepth && budget > 0)
-          ReadName(m, target, rest, length, depth + 1, budget);
-      }
-      if (!first) out.push_back('.');
-      out += rest;
-      if (out.size() > kMaxNameText) out.resize(kMaxNameText);
-      return pos - offset + 2;
-    } else {
-      left = b;
+    if (b < 0x40) {
       if (!first && out.size() < kMaxNameText) out.push_back('.');
       first = false;
+      // The label's bytes up to the end of the message or a zero byte: as many as the text
+      // has room for are kept.
+      const auto* label = m + pos + 1;
+      const size_t size = std::min<size_t>(b, static_cast<size_t>(length - pos - 1));
+      const size_t room = kMaxNameText - std::min(out.size(), kMaxNameText);
+      size_t take = 0;
+      while (take < size && take < room && label[take] != 0) ++take;
+      out.append(reinterpret_cast<const char*>(label), take);
+      while (take < size && label[take] != 0) ++take;
+      budget -= static_cast<long>(1 + take);
+      pos += static_cast<int>(1 + take);
+      continue;
     }
-    ++pos;
+    // A pointer must lead before the labels it ends: the targets of one chain then fall
+    // strictly, and a pointer to itself or a ring of pointers cannot loop. Once the
+    // message's budget is spent, pointers are no longer followed.
+    --budget;
+    if (used < 0) used = pos - offset + 2;
+    if (!first && out.size() < kMaxNameText) out.push_back('.');
+    const int target = pos + 1 < length ? ((b & 0x3F) << 8) | m[pos + 1] : from;
+    if (target >= from || depth >= kMaxPointerDepth || budget <= 0) break;
+    ++depth;
+    from = pos = target;
+    first = true;
   }
-  return pos - offset + 1;
+  return used >= 0 ? used : pos - offset + 1;
 }
 
 }  // namespace
@@ -123,5 +132,5 @@ int TADnsHeader::EncodeName(const std::string& Name, uint8_t* Buffer, size_t Siz
 int TADnsHeader::DecodeName(const uint8_t* Message, int Offset, std::string& Name, int Length,
                             long* Budget) {
   long own = dnswire::NameBudget(Length);
-  return ReadName(Message, Offset, Name, Length, 0, Budget ? *Budget : own);
+  return ReadName(Message, Offset, Name, Length, Budget ? *Budget : own);
 }

@@ -2,6 +2,34 @@
 
 #include <limits>
 
+namespace {
+
+// Every this many lines, the place of one is kept.
+constexpr std::size_t kMarkEvery = 64;
+
+}  // namespace
+
+void TAWhoisLines::closeLine(std::size_t end) {
+  if (count_ % kMarkEvery == 0) marks_.push_back({closedEnd_, lengths_.size()});
+  std::size_t length = end - closedEnd_;
+  do {
+    const char low = static_cast<char>(length & 0x7F);
+    length >>= 7;
+    lengths_.push_back(length ? static_cast<char>(low | 0x80) : low);
+  } while (length);
+  closedEnd_ = end;
+  ++count_;
+}
+
+std::size_t TAWhoisLines::lengthAt(std::size_t& at) const {
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(lengths_[at++]);
+    length |= std::size_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) return length;
+  }
+}
+
 std::size_t TAWhoisLines::Add(const std::string& Piece, std::size_t Budget,
                               const std::function<bool()>& Stop) {
   constexpr std::size_t kLinesBetweenChecks = 4096;
@@ -9,10 +37,10 @@ std::size_t TAWhoisLines::Add(const std::string& Piece, std::size_t Budget,
   const std::size_t size = Piece.size();
   std::size_t pos = 0;
   // A CR LF cut between the pieces ends the line that waits.
-  if (text_.size() > closedEnd() && text_.back() == '\r' && size > 0 && Piece[0] == '\n') {
+  if (text_.size() > closedEnd_ && text_.back() == '\r' && size > 0 && Piece[0] == '\n') {
     if (Budget == 0) return 0;
     text_.pop_back();
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    closeLine(text_.size());
     pos = 1;
     --Budget;
   }
@@ -34,31 +62,40 @@ std::size_t TAWhoisLines::Add(const std::string& Piece, std::size_t Budget,
     if (end + skip - pos > Budget || text_.size() + (end - pos) > kMaxText) break;
     Budget -= end + skip - pos;
     text_.append(Piece, pos, end - pos);
-    if (skip > 0) ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    if (skip > 0) closeLine(text_.size());
     pos = end + skip;
   }
   return pos;
 }
 
 void TAWhoisLines::Finish() {
-  if (text_.size() > closedEnd()) ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  if (text_.size() > closedEnd_) closeLine(text_.size());
 }
 
 void TAWhoisLines::Clear() {
   // The buffers go too: a large answer's memory is not kept for the next.
   std::string().swap(text_);
-  std::vector<std::uint32_t>().swap(ends_);
+  std::string().swap(lengths_);
+  std::vector<Mark>().swap(marks_);
+  count_ = closedEnd_ = 0;
 }
 
 std::string_view TAWhoisLines::operator[](std::size_t i) const {
-  const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(text_).substr(start, ends_[i] - start);
+  const Mark& mark = marks_[i / kMarkEvery];
+  std::size_t start = mark.text, at = mark.length;
+  for (std::size_t skip = i % kMarkEvery; skip > 0; --skip) start += lengthAt(at);
+  return std::string_view(text_).substr(start, lengthAt(at));
 }
 
 std::vector<std::string> TAWhoisLines::Strings() const {
   std::vector<std::string> lines;
   lines.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) lines.emplace_back((*this)[i]);
+  std::size_t start = 0, at = 0;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::size_t length = lengthAt(at);
+    lines.emplace_back(text_, start, length);
+    start += length;
+  }
   return lines;
 }
 

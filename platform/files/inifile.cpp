@@ -203,9 +203,11 @@ void IniFile::linkAfter(uint32_t at, uint32_t line) {
 
 void IniFile::unlink(uint32_t line) {
   Line& l = lines_[line];
-  if (const size_t tail = tailOf(l).size()) {
-    // Its blank lines stay where they are, a line of their own.
-    const size_t eol = crlf_ ? 2 : 1;
+  if (const std::string_view tailText = tailOf(l); !tailText.empty()) {
+    // Its blank and comment lines stay where they are, a line of their own; the tail starts
+    // with the line's own end, of either kind.
+    const size_t tail = tailText.size();
+    const size_t eol = tailText[0] == '\r' ? 2 : 1;
     deadBytes_ += l.length - (tail - eol);
     l.setAt(l.at() + l.length - (tail - eol));
     l.length = uint32_t(tail - eol);
@@ -245,20 +247,21 @@ void IniFile::load(std::string data) {
     pos = 3;
   }
   crlf_ = text_.find("\r\n", pos) != std::string::npos;
-  // A blank or comment line joins the run before it when the line end between them is the
-  // one a save writes (the run is written back as it stands). Blank lines after a key or a
-  // header end its text the same way (its tail), and so does a header that repeats the one
-  // before it when both sections hold nothing but blank lines: nothing can be read from the
-  // second, a write goes to the first section of a name and an erase takes them all. A
-  // record for each of them held a file of keys or headers between blank lines in 20 and 25
-  // times its size, and one of lines "[" in 23.
-  const auto joins = [&](Line::Kind previous, Line::Kind kind, bool previousCr, size_t length,
-                         bool emptyRepeat) {
-    const bool run = (previous == Line::Blank || previous == Line::Comment) &&
-                     (kind == Line::Blank || kind == Line::Comment);
-    const bool tail = (previous == Line::Key || previous == Line::Section) && kind == Line::Blank;
+  // A record is kept for each key and header line alone: a blank or comment line joins the
+  // record before it (the run of such lines at the start of the file, or the key or header
+  // they follow, as its tail), whatever the line end between them (the run is written back
+  // as it stands), and so does a header that repeats the one before it when both sections
+  // hold nothing but blank lines: nothing can be read from the second, a write goes to the
+  // first section of a name and an erase takes them all. So every record but the first holds
+  // a line of at least two bytes. A record for each of them held a file of keys or headers
+  // between blank lines in 20 and 25 times its size, one of lines "[" in 23, headers between
+  // comments in 19 and blank lines of another line end than the file's in 28.
+  const auto joins = [&](Line::Kind previous, Line::Kind kind, size_t length, bool emptyRepeat) {
+    const bool quiet = kind == Line::Blank || kind == Line::Comment;
+    const bool run = (previous == Line::Blank || previous == Line::Comment) && quiet;
+    const bool tail = (previous == Line::Key || previous == Line::Section) && quiet;
     const bool repeat = previous == Line::Section && kind == Line::Section && emptyRepeat;
-    return (run || tail || repeat) && previousCr == crlf_ && length < (1u << 31);
+    return (run || tail || repeat) && length < (1u << 31);
   };
   // Whether the header [at, end) (its line ending at nl) reads as head and the next line that
   // is not blank is a header too, or there is none.
@@ -280,7 +283,6 @@ void IniFile::load(std::string data) {
   size_t lineCount = 0, headers = 0;
   {
     Line::Kind previous = Line::Removed;  // the kind of the run, which joins nothing at first
-    bool previousCr = false;
     size_t runStart = pos, runEnd = pos;  // the run's first line
     for (size_t at = pos; at < text_.size();) {
       size_t nl = text_.find('\n', at);
@@ -290,23 +292,27 @@ void IniFile::load(std::string data) {
       const bool repeat =
           previous == Line::Section && kind == Line::Section &&
           emptyRepeat(at, end, nl, std::string_view(text_).substr(runStart, runEnd - runStart));
-      if (!joins(previous, kind, previousCr, end - runStart, repeat)) {
+      if (!joins(previous, kind, end - runStart, repeat)) {
         ++lineCount;
         runStart = at;
         runEnd = end;
         previous = kind;
         headers += kind == Line::Section;
       }
-      previousCr = end != nl;
       at = nl + 1;
     }
+  }
+  if (lineCount > Line::kMaxLines) {
+    tooLarge_ = true;
+    std::string().swap(text_);
+    return;
   }
   lines_.reserve(lineCount);
   sections_.reserve(headers);
   // Each section is indexed as soon as its last line is read, while its lines are at hand:
   // a big file is walked once. Sections with a key index of their own wait for the end,
   // when the room for all their keys is known.
-  std::vector<uint32_t> big, repeated;  // sections with a key index; first of a repeated name
+  std::vector<uint32_t> big;  // sections with a key index
   size_t sectionLines = 0;
   const auto closeSection = [&] {
     if (sections_.empty()) return;
@@ -317,9 +323,9 @@ void IniFile::load(std::string data) {
       indexKeys(si, false);
     }
   };
-  // The first section of a name is the one in the index; a later one joins its chain,
-  // whose last header the first one's (otherwise unused) preceding holds meanwhile. Each
-  // header is entered a few lines after it is read (LookAhead), its slot asked for meanwhile.
+  // The first section of a name is the one in the index; a later one joins its chain, just
+  // after the first (an erase takes them all, in any order). Each header is entered a few
+  // lines after it is read (LookAhead), its slot asked for meanwhile.
   const auto indexHeader = [&](uint32_t hash, uint32_t at) {
     Line& h = lines_[at];
     const std::string_view name = nameOf(h);
@@ -328,14 +334,12 @@ void IniFile::load(std::string data) {
     h.first = added;
     if (!added) {
       Line& f = lines_[first];
-      if (!f.preceding) repeated.push_back(first);
-      lines_[f.preceding ? f.preceding - 1 : first].next = h.section;
-      f.preceding = at + 1;
+      h.next = f.next;
+      f.next = h.section;
     }
   };
   LookAhead<uint32_t> headerIndex(sectionIndex_);
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
-  bool previousCr = false;
   while (pos < text_.size()) {
     size_t nl = text_.find('\n', pos);
     if (nl == std::string::npos) nl = text_.size();
@@ -345,18 +349,14 @@ void IniFile::load(std::string data) {
     l.setAt(pos);
     l.length = uint32_t(end - pos);
     l.kind = kindOf(textOf(l));
-    const bool cr = end != nl;
-    if (previous &&
-        joins(lines_[previous - 1].kind, l.kind, previousCr, end - lines_[previous - 1].at(),
-              lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
-                  emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
+    if (previous && joins(lines_[previous - 1].kind, l.kind, end - lines_[previous - 1].at(),
+                          lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
+                              emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
       Line& run = lines_[previous - 1];
       run.length = uint32_t(end - run.at());
-      previousCr = cr;
       pos = nl + 1;
       continue;
     }
-    previousCr = cr;
     const uint32_t at = uint32_t(lines_.size());
     if (l.kind == Line::Section) {
       closeSection();
@@ -364,10 +364,8 @@ void IniFile::load(std::string data) {
       sectionLines = 0;
       previous = 0;
     } else if (!sections_.empty()) {
-      Section& s = sections_.back();
-      s.last = at;
+      sections_.back().last = at;
       ++sectionLines;
-      if (l.kind == Line::Key) s.lastKey = at;
     }
     l.section = uint32_t(sections_.size());
     l.preceding = previous;
@@ -383,20 +381,27 @@ void IniFile::load(std::string data) {
   }
   headerIndex.finish(indexHeader);
   closeSection();
-  for (uint32_t first : repeated) lines_[first].preceding = 0;
   for (uint32_t si : big) indexKeys(si, true);
 }
 
 uint32_t IniFile::addSection(uint32_t header) {
   Section s{};
-  s.header = s.last = s.lastKey = header;
+  s.header = s.last = header;
   sections_.push_back(s);
   return uint32_t(sections_.size() - 1);
 }
 
+uint32_t IniFile::lastKey(const Section& s) const {
+  // A section read from the file ends in its last key or its header (the lines after a key
+  // are its tail); a deleted key's tail may be left after it.
+  uint32_t i = s.last;
+  while (i != s.header && lines_[i].kind != Line::Key) i = lines_[i].preceding - 1;
+  return i;
+}
+
 void IniFile::indexKeys(uint32_t si, bool big) {
   Section& s = sections_[si];
-  s.keyCount = 0;
+  setKeyCount(s, 0);
   s.indexed = big;
   const uint32_t body = lines_[s.header].following;
   if (!s.indexed) {
@@ -418,7 +423,7 @@ void IniFile::indexKeys(uint32_t si, bool big) {
         lines_[tail].next = i;
         break;
       }
-      s.keyCount += l.first;
+      if (l.first) setKeyCount(s, keyCount(s) + 1);
     }
     return;
   }
@@ -434,7 +439,7 @@ void IniFile::indexKeys(uint32_t si, bool big) {
     const auto [later, added] = keyIndex_.insert(hash, i, same);
     l.first = true;
     if (added) {
-      ++s.keyCount;
+      setKeyCount(s, keyCount(s) + 1);
     } else {
       lines_[later].first = false;
       l.next = later + 1;
@@ -535,17 +540,13 @@ void IniFile::compactIfWasteful() {
       const uint32_t at = uint32_t(lines.size());
       lineTo[i - 1] = at;
       if (previous) lines.back().following = at + 1;
-      l.preceding = previous;
+      if (previous || !section) l.preceding = previous;  // a header's holds its key count
       l.following = 0;
       l.section = section;
       const std::string_view raw = textOf(lines_[i - 1]);
       l.setAt(text.size());
       text.append(raw);
-      if (section) {
-        Section& s = sections.back();
-        s.last = at;
-        if (l.kind == Line::Key) s.lastKey = at;
-      }
+      if (section) sections.back().last = at;
       lines.push_back(l);
       previous = at + 1;
     }
@@ -557,7 +558,7 @@ void IniFile::compactIfWasteful() {
     if (sections_[si].erased) continue;
     sectionTo[si] = uint32_t(sections.size());
     Section s = sections_[si];
-    s.header = s.last = s.lastKey = uint32_t(lines.size());
+    s.header = s.last = uint32_t(lines.size());
     sections.push_back(s);
     copy(sections_[si].header + 1, uint32_t(sections.size()));
   }
@@ -605,7 +606,7 @@ const IniFile::Line* IniFile::findKey(const std::string& section, const std::str
 
 bool IniFile::sectionExists(const std::string& section) const {
   const uint32_t s = findSection(section);
-  return s != kNone && sections_[s].keyCount > 0;
+  return s != kNone && keyCount(sections_[s]) > 0;
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const {
@@ -641,7 +642,7 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
   const uint32_t si = findSection(section);
   if (si == kNone) return out;
   const Section& s = sections_[si];
-  out.reserve(s.keyCount);
+  out.reserve(keyCount(s));
   for (uint32_t i = lines_[s.header].following; i != 0; i = lines_[i - 1].following) {
     const Line& l = lines_[i - 1];
     if (l.kind == Line::Key && l.first) out.emplace_back(nameOf(l));
@@ -663,6 +664,10 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   if (key.empty()) return;  // a line "=value" would name nothing
   // Only a write makes the lists grow, so only a write needs to copy out what is gone.
   compactIfWasteful();
+  if (tooLarge_ || lines_.size() + 2 > Line::kMaxLines) {
+    tooLarge_ = true;  // the save fails: this write is not lost in silence
+    return;
+  }
   uint32_t si = findSection(section);
   if (si == kNone) {
     // A new section at the end of the file, after a blank line.
@@ -691,15 +696,14 @@ void IniFile::writeString(const std::string& sectionIn, const std::string& keyIn
   // section stay with it.
   Section& s = sections_[si];
   const uint32_t line = newLine(key + "=" + value, si + 1);
-  linkAfter(s.lastKey, line);
+  linkAfter(lastKey(s), line);
   Line& l = lines_[line];
-  if (l.kind == Line::Key) s.lastKey = line;
   // A key whose own text reads as another name (one holding "=") is written as given but
   // not found under either name until the file is read again.
   const std::string_view name = nameOf(l);
   if (l.kind == Line::Key && sameFolded(name, key)) {
     l.first = true;
-    ++s.keyCount;
+    setKeyCount(s, keyCount(s) + 1);
     if (s.indexed)
       keyIndex_.insert(keyHash(si, name), line, [&](uint32_t item) {
         return lines_[item].section == si + 1 && sameFolded(nameOf(lines_[item]), name);
@@ -746,7 +750,6 @@ void IniFile::eraseSection(const std::string& section) {
     header = Line{};
     header.kind = Line::Removed;
     s.erased = true;
-    s.keyCount = 0;
     ++deadSections_;
   }
   modified_ = true;
@@ -759,24 +762,21 @@ void IniFile::deleteKey(const std::string& section, const std::string& key) {
   if (first == kNone) return;
   Section& s = sections_[si];
   if (s.indexed) keyIndex_.eraseLater(keyHash(si, key), first);
-  // Every line of the name goes, in file order; the last key of the section can only be
-  // the last of them, and then the key before it (or the header) takes its place.
+  // Every line of the name goes, in file order.
   for (uint32_t i = first + 1; i != 0;) {
     const uint32_t line = i - 1;
     i = lines_[line].next;
-    if (line == s.lastKey) {
-      uint32_t before = lines_[line].preceding - 1;
-      while (before != s.header && lines_[before].kind != Line::Key)
-        before = lines_[before].preceding - 1;
-      s.lastKey = before;
-    }
     unlink(line);
   }
-  --s.keyCount;
+  setKeyCount(s, keyCount(s) - 1);
   modified_ = true;
 }
 
 bool IniFile::save() {
+  if (tooLarge_) {
+    errno = EFBIG;
+    return false;
+  }
   if (!modified_) return true;
   const std::string_view eol = crlf_ ? "\r\n" : "\n";
   std::string data = bom_ ? kUtf8Bom : "";

@@ -73,4 +73,25 @@ inline Msg LabelRunAnswer(unsigned id, size_t size) {
   return m;
 }
 
+// An answer of about `size` bytes whose names are chains of compression pointers: each
+// record's data is a label of 63 bytes and a pointer to the name of the record before it,
+// and its owner a pointer to that name too, so that every name is a chain of pointers as
+// deep as the decoder follows, each hop leading to another 64 bytes of labels.
+inline Msg PointerChainAnswer(unsigned id, size_t size) {
+  Msg m;
+  const size_t record = 2 + 10 + 1 + 63 + 2;
+  const size_t count = size > 40 ? (size - 17) / record : 0;
+  m.header(id, 0x8180, 1, static_cast<unsigned>(std::min<size_t>(count, 0xFFFF)), 0, 0);
+  m.name("a").u16(5).u16(1);
+  unsigned previous = 12;  // the name each record points at: the question's at first
+  for (size_t i = 0; i < count; ++i) {
+    m.u16(0xC000 | previous).rr(5, 60, 1 + 63 + 2);
+    const size_t at = m.b.size();
+    m.u8(63).raw(std::string(63, char('a' + i % 26))).u16(0xC000 | previous);
+    // A pointer reaches the first 16 KB: later names point at the last one that lies there.
+    if (at < 0x3FFF) previous = static_cast<unsigned>(at);
+  }
+  return m;
+}
+
 }  // namespace dnstest

@@ -422,32 +422,48 @@ TEST(DnsResponse, MutatedAnswersNeverReadOutside) {
 }
 
 TEST(DnsResponse, NamesCostInProportionToTheMessage) {
-  // 60 KB each: names written in full, and every name a pointer into one long run of labels
-  // (that one took seconds of processor time when each pointer walked the whole run).
+  // 60 KB each: names written in full, every name a pointer into one long run of labels
+  // (that one took seconds of processor time when each pointer walked the whole run), and
+  // names that are chains of pointers as deep as they are followed (each hop's text was
+  // copied into the hop before it: 2.7 times the time of plain names, 4 times at 10n).
+  const std::string label(63, 'a');
   const struct {
     const char* what;
     Msg message;
-  } shapes[] = {{"plain names", dnstest::PlainAnswer(0x1234, 60000)},
-                {"pointers into a long label run", dnstest::LabelRunAnswer(0x1234, 60000)}};
+    std::string firstName, firstData;  // the first record's ("": a name of the label run)
+    size_t boundBytes;                 // the input whose bound the ten decodes keep
+  } shapes[] = {
+      {"plain names", dnstest::PlainAnswer(0x1234, 60000), "www.example.test", "192.0.2.1", 4096},
+      {"pointers into a long label run", dnstest::LabelRunAnswer(0x1234, 60000), "", "", 4096},
+      // Each name is 32 hops of 64 bytes, as deep as pointers are followed: the bound is that of
+      // the message itself (7.9 s against 1.3, with the text copied at every hop).
+      {"chains of pointers", dnstest::PointerChainAnswer(0x1234, 60000), "a", label + ".a", 60000}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const Msg& m = shape.message;
     TADnsResponse r;
-    // The bound is that of a 4 KB input: a few walks of the message are well inside it.
-    kvtest::ExpectBoundedWork(shape.what, 4096, [&] {
+    // A few walks of the message are well inside the bound of a 4 KB input.
+    kvtest::ExpectBoundedWork(shape.what, shape.boundBytes, [&] {
       for (int round = 0; round < 10; ++round) ASSERT_TRUE(r.Decode(0x1234, m.b.data(), m.size()));
     });
     // Every record is still found where it lies, and the first ones keep their names.
     ASSERT_EQ(r.Records().Count(), r.NumAnswers);
-    EXPECT_GT(r.Records().Count(), 1000);
+    EXPECT_GT(r.Records().Count(), 700);
     const TADnsRecord* first = r.Records().Record(0);
     const TADnsRecord* last = r.Records().Record(r.Records().Count() - 1);
-    if (m.b[12] == 1) {
+    if (shape.firstName.empty()) {
       EXPECT_EQ(first->Name.substr(0, 6), "a.a.a.");
       EXPECT_EQ(first->Name.size(), 1024u) << "cut at the longest text kept";
       EXPECT_EQ(first->Data, first->Name);
     } else {
-      EXPECT_EQ(first->Name, "www.example.test");
+      EXPECT_EQ(first->Name, shape.firstName);
+      EXPECT_EQ(first->Data, shape.firstData);
+    }
+    if (shape.firstName == "a") {
+      // A name deep in the chain: 32 hops of 64 bytes, cut at the longest text kept.
+      EXPECT_EQ(last->Data.size(), 1024u);
+      EXPECT_EQ(last->Data.substr(0, 64), std::string(63, last->Data[0]) + ".");
+    } else if (!shape.firstName.empty()) {
       EXPECT_EQ(last->Name, "www.example.test");
       EXPECT_EQ(last->Data, "192.0.2.1");
     }

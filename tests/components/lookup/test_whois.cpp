@@ -463,36 +463,54 @@ TEST(WhoisLineBuffer, WorkGrowsWithTheAnswerHoweverItIsCut) {
 
 namespace {
 
-TEST(WhoisLines, AnAnswerIsHeldInAFewBytesForEachByteWhateverItsLines) {
-  // Line feeds alone (a line for every byte), short lines and one long line, in segments:
-  // the lines hold at most a small multiple of the answer, and so does the heap at its peak
-  // while they are collected.
-  constexpr std::size_t kBytes = 1 << 20;
-  std::string shortLines;
-  while (shortLines.size() < kBytes) shortLines += "a: b\r\n";
+TEST(WhoisLines, AnAnswerIsHeldInAtMostFiveBytesForEachByteAtEverySize) {
+  // Line feeds alone (a line for every byte), short lines and one long line, at sizes from
+  // 10 KB to 1 MB, in segments and a byte at a time: the lines hold at most five bytes for
+  // each byte received, and so does the heap at its peak while they are collected. With an
+  // offset of four bytes a line, line feeds were held in 5.24 bytes a byte at 400 KB and,
+  // a byte at a time, in 6.55 at 10 KB.
+  const auto lineFeeds = [](std::size_t bytes) { return std::string(bytes, '\n'); };
+  const auto shortLines = [](std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "a: b\r\n";
+    return text;
+  };
+  const auto oneLine = [](std::size_t bytes) { return std::string(bytes, 'x'); };
   const struct {
     const char* what;
-    std::string answer;
-    std::size_t lines;
-  } shapes[] = {{"line feeds", std::string(kBytes, '\n'), kBytes},
-                {"short lines", shortLines, shortLines.size() / 6},
-                {"one line", std::string(kBytes, 'x'), 1}};
+    std::function<std::string(std::size_t)> make;
+    std::size_t bytesPerLine;  // 0: one line
+  } shapes[] = {
+      {"line feeds", lineFeeds, 1}, {"short lines", shortLines, 6}, {"one line", oneLine, 0}};
+  const struct {
+    std::size_t bytes, piece;
+  } sizes[] = {{10 << 10, 1400},  {10 << 10, 1},     {100 << 10, 1400}, {100 << 10, 1},
+               {300 << 10, 1400}, {400 << 10, 1400}, {1 << 20, 1400}};
   for (const auto& shape : shapes) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < shape.answer.size(); at += 1400)
-      pieces.push_back(shape.answer.substr(at, 1400));
-    kvtest::ResetHeapPeak();
-    {
-      TAWhoisLines lines;
-      for (const std::string& piece : pieces) lines.Add(piece, std::string::npos);
-      lines.Finish();
-      EXPECT_EQ(lines.size(), shape.lines) << shape.what;
-      EXPECT_LE(lines.HeldBytes(), 5 * shape.answer.size()) << shape.what;
-    }
-    // With the lines gone again, the peak over what the heap holds now is what they took.
-    const std::size_t peak = kvtest::HeapPeakSinceReset();
-    if (kvtest::HeapWatchAvailable()) {
-      EXPECT_LE(peak, 7 * shape.answer.size()) << shape.what << ": heap at its peak";
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(size.bytes) +
+                   " bytes in pieces of " + std::to_string(size.piece));
+      const std::string answer = shape.make(size.bytes);
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < answer.size(); at += size.piece)
+        pieces.push_back(answer.substr(at, size.piece));
+      kvtest::ResetHeapPeak();
+      {
+        TAWhoisLines lines;
+        for (const std::string& piece : pieces) lines.Add(piece, std::string::npos);
+        lines.Finish();
+        EXPECT_EQ(lines.size(), shape.bytesPerLine ? answer.size() / shape.bytesPerLine : 1);
+        EXPECT_LE(lines.HeldBytes(), 5 * answer.size());
+        // Lines are found where they lie, the last one too.
+        const std::size_t last = lines.size() - 1;
+        EXPECT_EQ(lines[last], shape.bytesPerLine == 6 ? "a: b" : shape.bytesPerLine ? "" : answer);
+        EXPECT_EQ(lines[last / 2], lines[last]);
+      }
+      // With the lines gone again, the peak over what the heap holds now is what they took.
+      const std::size_t peak = kvtest::HeapPeakSinceReset();
+      if (kvtest::HeapWatchAvailable()) {
+        EXPECT_LE(peak, 5 * answer.size()) << "heap at its peak";
+      }
     }
   }
 }

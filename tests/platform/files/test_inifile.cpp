@@ -508,6 +508,7 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
     const char* what;
     std::string head;
     std::function<std::string(size_t)> line;
+    std::string end = "";  // after the lines: the last line ends as a save ends it
   };
   const Shape shapes[] = {
       {"blank lines", "", [](size_t) { return std::string("\n"); }},
@@ -528,6 +529,24 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
       {"\"[\" between blank lines", "", [](size_t) { return std::string("[\n\n"); }},
       {"one-character keys between blank lines", "[s]\n",
        [](size_t i) { return std::string(1, char('a' + i % 26)) + "\n\n"; }},
+      // Two-byte lines after one another: a record of 24 bytes for each key and header line,
+      // 8 more for a section, and none for the blank and comment lines after them. "[" with
+      // a key, with "]" and between comments were held in 19 times their size, "[" with "[x"
+      // in 18.6, "[]" with a key in 15.4, keys alone in 15, and blank lines of another line
+      // end than the file's, a record each, in 28.
+      {"\"[\" and \";\"", "", [](size_t i) { return std::string(i % 2 ? ";\n" : "[\n"); }},
+      {"\"[\" and \"k\"", "", [](size_t i) { return std::string(i % 2 ? "k\n" : "[\n"); }},
+      {"\"[\" and \"]\"", "", [](size_t i) { return std::string(i % 2 ? "]\n" : "[\n"); }},
+      {"\"[]\" and \"k\"", "", [](size_t i) { return std::string(i % 2 ? "k\n" : "[]\n"); }},
+      {"\"[\" and \"[x\"", "", [](size_t i) { return std::string(i % 2 ? "[x\n" : "[\n"); }},
+      {"\"k\" alone", "", [](size_t) { return std::string("k\n"); }},
+      {"\"k\" and \";\"", "", [](size_t i) { return std::string(i % 2 ? ";\n" : "k\n"); }},
+      {"\";\" alone", "", [](size_t) { return std::string(";\n"); }},
+      {"\"[\" and a blank line of the other line end", "\r\n",
+       [](size_t i) { return std::string(i % 2 ? "\n" : "[\r\n"); }, "\r\n"},
+      {"blank lines of the other line end", "\r\n", [](size_t) { return std::string("\n"); },
+       "\r\n"},
+      {"\"=\" lines", "", [](size_t) { return std::string("=\n"); }},
   };
   kvtest::FuzzLimits limits;
   limits.heapBase = 1 << 20;
@@ -536,11 +555,12 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
     SCOPED_TRACE(shape.what);
     std::string text = shape.head;
     for (size_t i = 0; text.size() < (4u << 20); ++i) text += shape.line(i);
+    text += shape.end;
     put(text);
     std::unique_ptr<IniFile> ini;
     kvtest::ExpectBoundedWork(
         shape.what, text.size(), [&] { ini = std::make_unique<IniFile>(path); }, limits);
-    EXPECT_LE(ini->sections().size(), 1u);
+    EXPECT_LE(ini->sections().size(), 2u);
     ini->writeString("new", "k", "v");
     ASSERT_TRUE(ini->save());
     ini.reset();
