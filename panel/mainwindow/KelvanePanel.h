@@ -289,6 +289,15 @@ class TKelvanePanel : public QWidget {
   void createImages();
   void createControls();
   void createMenus();
+  // The menus, one each.
+  void createFileMenu();
+  void createServiceMenu();
+  void createViewMenu();
+  void createExtrasMenu();
+  void createHelpMenu();
+  void createTrayMenu();
+  void createViewPopup();
+  void createSystemMenu();
   // One row of a menu: an item, made as the row says and kept in member; or a separator (no
   // name), kept in member where it has one. Images are indices of ActiveImages, -1 for none.
   struct TMenuRow {
