@@ -7,7 +7,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
@@ -36,6 +35,7 @@
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/PanelTexts.h"
 #include "panel/mainwindow/EffectPlayer.h"
 #include "panel/mainwindow/PanelControls.h"
@@ -118,6 +118,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   createImages();
   createControls();
   createMenus();
+  // With the menu and tool bar hidden, the view menu by the keyboard is the one way back to
+  // them: the Menu key and Shift+F10 open it wherever the focus is in the window.
+  TContextMenuKeys::Install();
 
   LocalTimer = new QTimer(this);
   LocalTimer->setObjectName(QStringLiteral("LocalTimer"));
@@ -147,6 +150,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
   SoundPlayer = std::make_unique<TKVEffectPlayer>();
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  FindProgram = [](const char* name) { return SiblingProgram(name); };
   StartProgram = [](const QString& program) {
     return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
   };
@@ -231,7 +235,8 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
       TPanelSyncRequestsWindow{UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup,
                                StatusPanel2, Display.get(), Settings, text, showMessage,
                                setStatusText},
-      TPanelSettingsApplyWindow{Settings, StartProgram, text, showMessage, updateView});
+      TPanelSettingsApplyWindow{Settings, FindProgram, StartProgram, text, showMessage,
+                                updateView});
 
   // Each part of the views reaches what its record names and nothing else of the window.
   const auto reportSaveError = [this](const char* what) {
@@ -278,7 +283,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
       .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
                  ExtrasClientItem, TrayExtrasSeparator, TrayWorldClockPopup, TraySchedulePopup,
-                 StartProgram},
+                 FindProgram, StartProgram, text, showMessage},
       .Display = Display.get(),
       .ServiceControl = ServiceControl.get()});
 
@@ -472,7 +477,7 @@ void TKelvanePanel::createFileMenu() {
   FileMenu = makeMenu(MainMenuBar, "FileMenu", QStringLiteral("&File"),
                       QStringLiteral("Contains general application commands"));
   static constexpr TMenuRow kFileRows[] = {
-      {&P::UpdateItem, "UpdateItem", "&Update now !", kUpdateHint, Img::Update, false},
+      {&P::UpdateItem, "UpdateItem", "&Update now!", kUpdateHint, Img::Update, false},
       {&P::SyncItem, "SyncItem", "&Adjust System Clock", kSyncHint, Img::Sync, false},
       {},
       {&P::OptionItem, "OptionItem", "&Settings", "Opens the settings dialog", Img::Options},
@@ -642,16 +647,6 @@ void TKelvanePanel::createSystemMenu() {
   auto* systemKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
   connect(systemKey, &QShortcut::activated, this,
           [this] { SystemPopup->popup(mapToGlobal(QPoint(0, 0))); });
-  // Shift+F10 is the Menu key of keyboards without one; the window system turns only the
-  // Menu key into a context menu request. With the menu and tool bar hidden it is the one way
-  // to the view menu from the keyboard.
-  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
-  connect(menuKey, &QShortcut::activated, this, [this] {
-    QWidget* target = focusWidget() && isAncestorOf(focusWidget()) ? focusWidget() : this;
-    const QPoint at = target->rect().center();
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &request);
-  });
 }
 
 TPanelArguments TKelvanePanel::ParseArguments(const QStringList& arguments) {
