@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     settingsForm.OnLocalAddresses = [&panel] {
       return QStringList(panel.SystemInfo->Winsock().Addresses);
     };
-    settingsForm.OnPlaySound = [&panel](const QString& file) {
-      if (panel.SoundPlayer) panel.SoundPlayer->Play(file);
+    settingsForm.OnPlaySound = [&panel](const QString& file) -> const char* {
+      return panel.SoundPlayer ? panel.SoundPlayer->Play(file) : nullptr;
     };
     settingsForm.OnSelectHosts = [&hostForm](const QString& language,
                                              QList<TKVChosenHost>& chosen) {

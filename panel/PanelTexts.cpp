@@ -1,12 +1,14 @@
 #include "panel/PanelTexts.h"
 
+#include <QFileInfo>
+
 #include "components/language/AStringTable.h"
 
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
     {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
     {"DELETE_CAPTION", "Delete"},
-    {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries ?"},
+    {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries?"},
     {"DIALUP_PROFILE_KEPT", "The dial-up profile \"%s\" stays chosen as it was stored."},
     {"DIALUP_PROFILE_MISSING",
      "The dial-up profile \"%s\" is not in the phone book. It stays chosen as it was stored "
@@ -51,8 +53,9 @@ const TPanelText kPanelStringTable[] = {
     {"MSG_SYNC_SUCCESS", "Your system clock was successfully updated using time server '%s'"},
     {"MSG_TIMEOUT", "The server has timed out"},
     {"PHONEBOOK_UNREADABLE", "The phone book of dial-up profiles (%s) cannot be read: %s."},
+    {"PROGRAM_FAILED", "The program \"%s\" could not be started."},
     {"SAVE_CAPTION", "Save"},
-    {"SAVE_CHANGES", "Do you want to save your changes ?"},
+    {"SAVE_CHANGES", "Do you want to save your changes?"},
     {"SAVE_ERROR", "The settings could not be saved:"},
     {"HELP_FAILED", "The help could not be opened: no web browser was found."},
     {"HELP_MISSING", "The help could not be opened: its pages were not found."},
@@ -62,51 +65,52 @@ const TPanelText kPanelStringTable[] = {
     {"SAVE_MAILREQUIRED", "Enter the address to send the email to, or turn off \"Send email to\"!"},
     {"WEBSITE_FAILED", "The web site could not be opened: no web browser was found."},
     {"SAVE_PASSDIFFERENT",
-     "The values of the network password and the password confirmation are different !"},
+     "The values of the network password and the password confirmation are different!"},
     {"SAVE_PROXYADDRESS",
-     "The proxy address must be an IP address (such as 192.168.0.1) or a host name !"},
-    {"SAVE_PROXYPORT", "The proxy port must be a number from 1 to 65535 !"},
+     "The proxy address must be an IP address (such as 192.168.0.1) or a host name!"},
+    {"SAVE_PROXYPORT", "The proxy port must be a number from 1 to 65535!"},
     {"SAVE_PROXYPASSDIFFERENT",
-     "The values of the proxy password and the password confirmation are different !"},
+     "The values of the proxy password and the password confirmation are different!"},
     {"SAVE_SMTPPASSDIFFERENT",
-     "The values of the SMTP password and the password confirmation are different !"},
+     "The values of the SMTP password and the password confirmation are different!"},
     {"SAVE_SCHEDULETIME",
      "The time of day must be hours from 0 to 23 and minutes from 0 to 59, such as 07:30!"},
     {"SAVE_SERVERPROTOCOL",
      "Choose at least one protocol to serve, or turn off \"Enable Server Mode\"!"},
     {"SAVE_SMTPPORT", "The SMTP port must be a number from 1 to 65535!"},
-    {"SAVE_SMTPREQUIRED",
-     "To enable email notification, you need to specify a valid SMTP server !"},
+    {"SAVE_SMTPREQUIRED", "To enable email notification, you need to specify a valid SMTP server!"},
     {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
     {"SETTINGS_NOTES", "Some stored settings could not be read; their defaults are used:"},
-    {"SERVICE_ACCESS_DENIED", "Access denied !"},
+    {"SERVICE_ACCESS_DENIED", "Access denied!"},
     {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
     {"SERVICE_NOT_INSTALLED", "The service is not installed"},
     {"SERVICE_NOT_RESPONDING", "The service is not responding"},
-    {"SERVICE_KILL",
-     "The service did not stop in time. Do you want to end the service's process ?"},
+    {"SERVICE_KILL", "The service did not stop in time. Do you want to end the service's process?"},
     {"SERVICE_START_ERROR", "Cannot start service; The following error occured:"},
     {"SERVICE_STARTED", "The service is running"},
     {"SERVICE_STARTING", "Starting service..."},
     {"SERVICE_STOP_ERROR", "Cannot stop service; The following error occured:"},
     {"SERVICE_STOPPED", "The service was stopped"},
     {"SERVICE_STOPPING", "Stopping service..."},
+    {"SOUND_MISSING", "The sound file \"%s\" does not exist."},
+    {"SOUND_NOTAFILE", "The sound file \"%s\" is a folder or a device, not a file."},
+    {"SOUND_UNREADABLE", "The sound file \"%s\" cannot be read."},
     {"SOURCELIST_COL1", "Hostname"},
     {"SOURCELIST_COL2", "Protocol"},
-    {"TEST_ADDRFAILED", "Server Addresses failed !"},
-    {"TEST_ADDRFAILED_ONE", "Server Address failed !"},
+    {"TEST_ADDRFAILED", "Server Addresses failed!"},
+    {"TEST_ADDRFAILED_ONE", "Server Address failed!"},
     {"TEST_CONNECTED", "Connected; Waiting for response..."},
     {"TEST_CONNECTING", "Connecting..."},
     {"TEST_DISCONNECTED", "Disconnected"},
     {"TEST_ERROR", "Error:"},
-    {"TEST_ERROR_FORMAT", "Invalid data format !"},
-    {"TEST_ERROR_NOANSWER", "No answer from host !"},
-    {"TEST_ERROR_SOCKET", "Socket error !"},
-    {"TEST_ERROR_TIMEOUT", "Server timeout !"},
-    {"TEST_ERROR_UNKNOWN", "Unknown error !"},
-    {"TEST_ERROR_UNKNOWNHOST", "Unknown host !"},
+    {"TEST_ERROR_FORMAT", "Invalid data format!"},
+    {"TEST_ERROR_NOANSWER", "No answer from host!"},
+    {"TEST_ERROR_SOCKET", "Socket error!"},
+    {"TEST_ERROR_TIMEOUT", "Server timeout!"},
+    {"TEST_ERROR_UNKNOWN", "Unknown error!"},
+    {"TEST_ERROR_UNKNOWNHOST", "Unknown host!"},
     {"TEST_SECONDS", "sec."},
-    {"TEST_FAILED", "Failed !"},
+    {"TEST_FAILED", "Failed!"},
     {"TEST_PROGRESS", "Server Test in progress. Please wait......"},
     {"TEST_STOPPING", "Stopping Server Test. Please wait......"},
     {"TEST_TIME", "Time received:"},
@@ -128,4 +132,12 @@ QString LocalName(const TAStringTable* table, const char* prefix, const QString&
     key += c.unicode() < 128 && c.isLetterOrNumber() ? c.toUpper() : QChar(u'_');
   const QString local = table->Values(key);
   return local.isEmpty() ? name : local;
+}
+
+const char* SoundFileFault(const QString& fileName) {
+  const QFileInfo file(fileName);
+  if (fileName.isEmpty() || !file.exists()) return "SOUND_MISSING";
+  if (!file.isFile()) return "SOUND_NOTAFILE";
+  if (!file.isReadable()) return "SOUND_UNREADABLE";
+  return nullptr;
 }

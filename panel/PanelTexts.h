@@ -19,3 +19,9 @@ extern const std::size_t kPanelStringTableCount;
 // with "_" for every character but a letter or a digit ("COUNTRY_" and "United Kingdom": key
 // COUNTRY_UNITED_KINGDOM); the name itself where the table has no such text.
 QString LocalName(const TAStringTable* table, const char* prefix, const QString& name);
+
+// What keeps a sound file from being played, as the key of the text that says so (its "%s"
+// the file's name): it does not exist, is no file (a folder, a device) or cannot be read.
+// nullptr for a file that can be handed to the player. The settings dialog refuses such a
+// file on OK and the player says it on Play, in the same words.
+const char* SoundFileFault(const QString& fileName);

@@ -125,7 +125,7 @@ void TAHelpContextManager::SaveControls(QObject* Component, bool Collect) {
 bool TAHelpContextManager::Save() {
   QObject* f = form();
   if (!Designing || FileName.isEmpty() || !f) return false;
-  if (!ask("Save to Context File '" + FileName + "' ?", QStringLiteral("Save ?"))) return false;
+  if (!ask("Save to Context File '" + FileName + "'?", QStringLiteral("Save?"))) return false;
   std::string header(kHeaderSize, '\0');
   PutText(header, kAppAt, kNameWidth, Application.toStdString());
   PutText(header, kFormAt, kNameWidth, f->objectName().toStdString());
@@ -182,7 +182,7 @@ void TAHelpContextManager::LoadControls(QObject* Component) {
 void TAHelpContextManager::Load(bool Apply) {
   QObject* f = form();
   if (!Designing || FileName.isEmpty() || !f) return;
-  if (!ask("Load from Context File '" + FileName + "' ?", QStringLiteral("Load ?"))) return;
+  if (!ask("Load from Context File '" + FileName + "'?", QStringLiteral("Load?"))) return;
   std::string data;
   if (Apply && platform::readFile(platform::toNativeSeparators(FileName.toStdString()), data)) {
     std::size_t pos = 0;
@@ -209,7 +209,7 @@ void TAHelpContextManager::ResetControls(QObject* Component) {
 void TAHelpContextManager::Reset() {
   QObject* f = form();
   if (!Designing || !f) return;
-  if (!ask(QStringLiteral("Reset all Context ID's"), QStringLiteral("Reset ?"))) return;
+  if (!ask(QStringLiteral("Reset all Context ID's"), QStringLiteral("Reset?"))) return;
   SetHelpContextOf(f, 0);
   ResetControls(f);
   if (Primary) handOn(true);

@@ -23,6 +23,7 @@
 #include "components/controls/AVersionInfoLabel.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
@@ -109,6 +110,7 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelAboutForm"));
   setWindowTitle(QStringLiteral("About"));
   KeepFocusInView(this);
+  TContextMenuKeys::Install();
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   resize(kWidth, kHeight);
   // White whatever the skin says of other windows.
@@ -191,7 +193,7 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
     y += 20;
   }
 
-  DebugLabel = caption(this, "DebugLabel", "Debug Mode !", 24, 350);
+  DebugLabel = caption(this, "DebugLabel", "Debug Mode!", 24, 350);
   DebugLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
   DebugLabel->adjustSize();
   DebugLabel->hide();

@@ -2,7 +2,7 @@
 // The About box: the program's name, versions and copyright from its version information, the
 // maker's web and mail links and a picture that opens the web site. It also holds the switch
 // of the service's debug mode: a double click on the box with Shift and Ctrl held toggles the
-// settings key's DWORD "DebugLevel" (1, or no value), and "Debug Mode !" shows while it is on.
+// settings key's DWORD "DebugLevel" (1, or no value), and "Debug Mode!" shows while it is on.
 //
 // How a panel uses it: make one at start, and before each showing give its language component
 // the main window's language file, then exec().
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/CheckedHook.h"
 #include "panel/about/BannerCaption.h"
 #include "panel/about/LinkLabel.h"
 
@@ -44,7 +45,7 @@ class TKVPanelAboutForm : public QDialog {
 
   // Opens the web site and the mail link; tests put their own in. A link nothing could open
   // is said so in a box on this one (LinkFailed).
-  std::function<bool(const QUrl&)> OpenUrl;
+  TCheckedHook<QUrl> OpenUrl;
   void LinkFailed(const QUrl& url);
 
   // Controls, top to bottom. All but the debug line and OK are on a page that scrolls.

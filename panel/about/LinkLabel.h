@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "panel/CheckedHook.h"
+
 class QUrl;
 
 class TALinkLabel : public QLabel {
@@ -15,7 +17,7 @@ class TALinkLabel : public QLabel {
   TALinkLabel(const QString& url, QWidget* parent);
   QString Url;
   // Opens the address; false when nothing could open it (the owner says so).
-  std::function<bool(const QUrl&)> OpenUrl;
+  TCheckedHook<QUrl> OpenUrl;
   // Opens the address as a click does; what OpenUrl answered, false without one.
   bool Open();
 

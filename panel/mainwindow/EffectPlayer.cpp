@@ -5,15 +5,18 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include "panel/PanelTexts.h"
+
 TKVEffectPlayer::TKVEffectPlayer() = default;
 TKVEffectPlayer::~TKVEffectPlayer() = default;
 
-void TKVEffectPlayer::Play(const QString& fileName) {
+const char* TKVEffectPlayer::Play(const QString& fileName) {
+  if (const char* fault = SoundFileFault(fileName)) return fault;
   const QFileInfo file(fileName);
-  if (fileName.isEmpty() || !file.isFile()) return;
   // Made at the first sound: a panel that never plays one never opens the audio output.
   if (!effect_) effect_ = std::make_unique<QSoundEffect>();
   effect_->stop();
   effect_->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
   effect_->play();
+  return nullptr;
 }

@@ -12,7 +12,7 @@ class TKVEffectPlayer : public TKVSoundPlayer {
  public:
   TKVEffectPlayer();
   ~TKVEffectPlayer() override;
-  void Play(const QString& fileName) override;
+  [[nodiscard]] const char* Play(const QString& fileName) override;
 
  private:
   std::unique_ptr<QSoundEffect> effect_;

@@ -7,7 +7,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
@@ -36,6 +35,7 @@
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/PanelTexts.h"
 #include "panel/mainwindow/EffectPlayer.h"
 #include "panel/mainwindow/PanelControls.h"
@@ -56,6 +56,35 @@ constexpr QSize kDaySize{60, 32};
 constexpr QSize kDateSize{160, 32};
 constexpr QSize kTimeSize{150, 32};
 constexpr QSize kUnitSize{90, 32};
+
+// The menus' images by their place in ActiveImages.
+struct Img {
+  enum : int {
+    Start = 1,
+    Stop = 2,
+    Options = 3,
+    Minimize = 4,
+    Exit = 5,
+    Help = 6,
+    About = 7,
+    Update = 8,
+    Sync = 9
+  };
+};
+
+// Hints that more than one menu shows.
+constexpr const char* kUpdateHint = "Requests date and time from server";
+constexpr const char* kSyncHint = "Requests date and time from server and adjust system clock";
+constexpr const char* kWorldClockHint = "Opens the World Time Clock";
+constexpr const char* kScheduleHint = "Opens the Task Scheduler";
+// The view switches, in the View menu and in the window's own menu alike.
+constexpr const char* kMenuHint = "Shows or hides the main menu";
+constexpr const char* kToolbarHint = "Shows or hides the toolbar";
+constexpr const char* kStatusbarHint = "Shows or hides the statusbar";
+constexpr const char* kLocalHint = "Shows or hides date and time of the local system";
+constexpr const char* kServerHint = "Shows or hides server date and time of the last update";
+constexpr const char* kDiffHint =
+    "Shows or hides time difference between local clock and server of the last update";
 
 }  // namespace
 
@@ -89,6 +118,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   createImages();
   createControls();
   createMenus();
+  // With the menu and tool bar hidden, the view menu by the keyboard is the one way back to
+  // them: the Menu key and Shift+F10 open it wherever the focus is in the window.
+  TContextMenuKeys::Install();
 
   LocalTimer = new QTimer(this);
   LocalTimer->setObjectName(QStringLiteral("LocalTimer"));
@@ -118,6 +150,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
 
   SoundPlayer = std::make_unique<TKVEffectPlayer>();
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  FindProgram = [](const char* name) { return SiblingProgram(name); };
   StartProgram = [](const QString& program) {
     return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
   };
@@ -202,7 +235,8 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
       TPanelSyncRequestsWindow{UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup,
                                StatusPanel2, Display.get(), Settings, text, showMessage,
                                setStatusText},
-      TPanelSettingsApplyWindow{Settings, StartProgram, text, showMessage, updateView});
+      TPanelSettingsApplyWindow{Settings, FindProgram, StartProgram, text, showMessage,
+                                updateView});
 
   // Each part of the views reaches what its record names and nothing else of the window.
   const auto reportSaveError = [this](const char* what) {
@@ -249,7 +283,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
       .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
                  ExtrasClientItem, TrayExtrasSeparator, TrayWorldClockPopup, TraySchedulePopup,
-                 StartProgram},
+                 FindProgram, StartProgram, text, showMessage},
       .Display = Display.get(),
       .ServiceControl = ServiceControl.get()});
 
@@ -407,53 +441,70 @@ void TKelvanePanel::addMenuRows(QMenu* menu, std::span<const TMenuRow> rows) {
 }
 
 void TKelvanePanel::createMenus() {
-  using P = TKelvanePanel;
-  // The images by their place in ActiveImages.
-  enum : int {
-    Start = 1,
-    Stop = 2,
-    Options = 3,
-    Minimize = 4,
-    Exit = 5,
-    Help = 6,
-    About = 7,
-    Update = 8,
-    Sync = 9
-  };
-  constexpr const char* kUpdateHint = "Requests date and time from server";
-  constexpr const char* kSyncHint = "Requests date and time from server and adjust system clock";
-  constexpr const char* kWorldClockHint = "Opens the World Time Clock";
-  constexpr const char* kScheduleHint = "Opens the Task Scheduler";
-
   MainMenuBar = new QMenuBar(this);
   MainMenuBar->setObjectName(QStringLiteral("MainMenuBar"));
   MainMenuBar->setNativeMenuBar(false);
   SetSkinDataName(MainMenuBar, "mainmenubar");
+  createFileMenu();
+  createServiceMenu();
+  createViewMenu();
+  createExtrasMenu();
+  createHelpMenu();
+  createTrayMenu();
+  createViewPopup();
+  createSystemMenu();
 
+  connect(ExitItem, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(TrayExitPopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(ClosePopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
+  connect(TrayOpenPopup, &QAction::triggered, this, &TKelvanePanel::TrayOpenPopupClick);
+  connect(MinimizePopup, &QAction::triggered, this, &TKelvanePanel::MinimizePopupClick);
+
+  LanguageItems = new QActionGroup(this);
+  LanguageItems->setExclusive(true);
+  SkinItems = new QActionGroup(this);
+  SkinItems->setExclusive(true);
+  // The built-in skin is one of the Skin menu's choices too, and shows the radio mark the
+  // skin files' group gives them (and the Language menu its languages): a group of its own
+  // gives it that mark, while the Skin menu keeps the one choice checked across both.
+  auto* builtInSkin = new QActionGroup(this);
+  builtInSkin->setExclusive(true);
+  builtInSkin->addAction(SkinDefaultItem);
+}
+
+void TKelvanePanel::createFileMenu() {
+  using P = TKelvanePanel;
   FileMenu = makeMenu(MainMenuBar, "FileMenu", QStringLiteral("&File"),
                       QStringLiteral("Contains general application commands"));
   static constexpr TMenuRow kFileRows[] = {
-      {&P::UpdateItem, "UpdateItem", "&Update now !", kUpdateHint, Update, false},
-      {&P::SyncItem, "SyncItem", "&Adjust System Clock", kSyncHint, Sync, false},
+      {&P::UpdateItem, "UpdateItem", "&Update now!", kUpdateHint, Img::Update, false},
+      {&P::SyncItem, "SyncItem", "&Adjust System Clock", kSyncHint, Img::Sync, false},
       {},
-      {&P::OptionItem, "OptionItem", "&Settings", "Opens the settings dialog", Options},
+      {&P::OptionItem, "OptionItem", "&Settings", "Opens the settings dialog", Img::Options},
       {},
-      {&P::ExitItem, "ExitItem", "E&xit", "Exits Kelvane", Exit},
+      {&P::ExitItem, "ExitItem", "E&xit", "Exits Kelvane", Img::Exit},
   };
   addMenuRows(FileMenu, kFileRows);
   MainMenuBar->addMenu(FileMenu);
+}
 
+void TKelvanePanel::createServiceMenu() {
+  using P = TKelvanePanel;
   ServiceMenu = makeMenu(MainMenuBar, "ServiceMenu", QStringLiteral("&Service"),
                          QStringLiteral("Contains commands to start and stop the service"));
   static constexpr TMenuRow kServiceRows[] = {
-      {&P::ServiceStartItem, "ServiceStartItem", "&Start Service", "Starts the time service", Start,
-       false},
-      {&P::ServiceStopItem, "ServiceStopItem", "St&op Service", "Stops the time service", Stop,
+      {&P::ServiceStartItem, "ServiceStartItem", "&Start Service", "Starts the time service",
+       Img::Start, false},
+      {&P::ServiceStopItem, "ServiceStopItem", "St&op Service", "Stops the time service", Img::Stop,
        false},
   };
   addMenuRows(ServiceMenu, kServiceRows);
   MainMenuBar->addMenu(ServiceMenu);
+}
 
+// The View menu with its Language and Skin menus.
+void TKelvanePanel::createViewMenu() {
+  using P = TKelvanePanel;
   ViewMenu = makeMenu(MainMenuBar, "ViewMenu", QStringLiteral("&View"),
                       QStringLiteral("Contains commands to set the appearance"));
   LanguageMenu = makeMenu(ViewMenu, "LanguageMenu", QStringLiteral("&Language"),
@@ -476,14 +527,6 @@ void TKelvanePanel::createMenus() {
   ViewMenu->addMenu(LanguageMenu);
   ViewMenu->addMenu(SkinMenu);
   ViewMenu->addSeparator();
-  // The view switches, in the View menu and in the window's own menu alike.
-  constexpr const char* kMenuHint = "Shows or hides the main menu";
-  constexpr const char* kToolbarHint = "Shows or hides the toolbar";
-  constexpr const char* kStatusbarHint = "Shows or hides the statusbar";
-  constexpr const char* kLocalHint = "Shows or hides date and time of the local system";
-  constexpr const char* kServerHint = "Shows or hides server date and time of the last update";
-  constexpr const char* kDiffHint =
-      "Shows or hides time difference between local clock and server of the last update";
   static constexpr TMenuRow kViewRows[] = {
       {&P::ViewMenuItem, "ViewMenuItem", "&Menu", kMenuHint, -1, true, true},
       {&P::ViewToolbarItem, "ViewToolbarItem", "&Toolbar", kToolbarHint, -1, true, true},
@@ -495,7 +538,10 @@ void TKelvanePanel::createMenus() {
   };
   addMenuRows(ViewMenu, kViewRows);
   MainMenuBar->addMenu(ViewMenu);
+}
 
+void TKelvanePanel::createExtrasMenu() {
+  using P = TKelvanePanel;
   ExtrasMenu = makeMenu(MainMenuBar, "ExtrasMenu", QStringLiteral("E&xtras"),
                         QStringLiteral("Contains additional applications"));
   static constexpr TMenuRow kExtrasRows[] = {
@@ -507,21 +553,28 @@ void TKelvanePanel::createMenus() {
   };
   addMenuRows(ExtrasMenu, kExtrasRows);
   MainMenuBar->addMenu(ExtrasMenu);
+}
 
+void TKelvanePanel::createHelpMenu() {
+  using P = TKelvanePanel;
   HelpMenu = makeMenu(MainMenuBar, "HelpMenu", QStringLiteral("&Help"),
                       QStringLiteral("Contains commands for online help"));
   static constexpr TMenuRow kHelpRows[] = {
-      {&P::HelpTopicItem, "HelpTopicItem", "Help &Contents", "Opens the help contents page", Help},
+      {&P::HelpTopicItem, "HelpTopicItem", "Help &Contents", "Opens the help contents page",
+       Img::Help},
       {&P::HelpSearchItem, "HelpSearchItem", "&Search for Help on...",
        "Opens the help search page"},
       {},
       {&P::HelpWebsiteItem, "HelpWebsiteItem", "Kelvane on the &Web", "Opens the Kelvane web site"},
       {},
-      {&P::AboutItem, "AboutItem", "&About...", "Shows information about the software", About},
+      {&P::AboutItem, "AboutItem", "&About...", "Shows information about the software", Img::About},
   };
   addMenuRows(HelpMenu, kHelpRows);
   MainMenuBar->addMenu(HelpMenu);
+}
 
+void TKelvanePanel::createTrayMenu() {
+  using P = TKelvanePanel;
   TrayPopup = makeMenu(this, "TrayPopup", QString());
   static constexpr TMenuRow kTrayRows[] = {
       {&P::TrayOpenPopup, "TrayOpenPopup", "&Open"},
@@ -530,18 +583,22 @@ void TKelvanePanel::createMenus() {
       {&P::TraySchedulePopup, "TraySchedulePopup", "&Task Scheduler", kScheduleHint},
       {},
       {&P::TrayServiceStartPopup, "TrayServiceStartPopup", "Sta&rt Service",
-       "Starts the time service", Start, false},
+       "Starts the time service", Img::Start, false},
       {&P::TrayServiceStopPopup, "TrayServiceStopPopup", "Sto&p Service", "Stops the time service",
-       Stop, false},
+       Img::Stop, false},
       {},
-      {&P::TrayUpdatePopup, "TrayUpdatePopup", "&Update Now", kUpdateHint, Update, false},
-      {&P::TraySyncPopup, "TraySyncPopup", "&Adjust System Clock", kSyncHint, Sync, false},
+      {&P::TrayUpdatePopup, "TrayUpdatePopup", "&Update Now", kUpdateHint, Img::Update, false},
+      {&P::TraySyncPopup, "TraySyncPopup", "&Adjust System Clock", kSyncHint, Img::Sync, false},
       {},
-      {&P::TrayExitPopup, "TrayExitPopup", "E&xit", "Exits Kelvane", Exit},
+      {&P::TrayExitPopup, "TrayExitPopup", "E&xit", "Exits Kelvane", Img::Exit},
   };
   addMenuRows(TrayPopup, kTrayRows);
   TrayPopup->setDefaultAction(TrayOpenPopup);
+}
 
+// The view menu of the window, and of the tray menu.
+void TKelvanePanel::createViewPopup() {
+  using P = TKelvanePanel;
   ViewPopup = makeMenu(this, "ViewPopup", QString());
   static constexpr TMenuRow kViewPopupRows[] = {
       {&P::ViewMenuPopup, "ViewMenuPopup", "&Menu", kMenuHint, -1, true, true},
@@ -574,45 +631,22 @@ void TKelvanePanel::createMenus() {
     connect(w, &QWidget::customContextMenuRequested, this,
             [this, w](const QPoint& pos) { ViewPopup->popup(w->mapToGlobal(pos)); });
   }
+}
 
+// The window's own menu (Alt+Space).
+void TKelvanePanel::createSystemMenu() {
+  using P = TKelvanePanel;
   SystemPopup = makeMenu(this, "SystemPopup", QString());
   static constexpr TMenuRow kSystemRows[] = {
       {&P::MinimizePopup, "MinimizePopup", "&Minimize", "Minimizes Window to system Tray",
-       Minimize},
+       Img::Minimize},
       {},
-      {&P::ClosePopup, "ClosePopup", "&Close", "Closes Kelvane", Exit},
+      {&P::ClosePopup, "ClosePopup", "&Close", "Closes Kelvane", Img::Exit},
   };
   addMenuRows(SystemPopup, kSystemRows);
   auto* systemKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
   connect(systemKey, &QShortcut::activated, this,
           [this] { SystemPopup->popup(mapToGlobal(QPoint(0, 0))); });
-  // Shift+F10 is the Menu key of keyboards without one; the window system turns only the
-  // Menu key into a context menu request. With the menu and tool bar hidden it is the one way
-  // to the view menu from the keyboard.
-  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
-  connect(menuKey, &QShortcut::activated, this, [this] {
-    QWidget* target = focusWidget() && isAncestorOf(focusWidget()) ? focusWidget() : this;
-    const QPoint at = target->rect().center();
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &request);
-  });
-
-  connect(ExitItem, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
-  connect(TrayExitPopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
-  connect(ClosePopup, &QAction::triggered, this, &TKelvanePanel::ExitItemClick);
-  connect(TrayOpenPopup, &QAction::triggered, this, &TKelvanePanel::TrayOpenPopupClick);
-  connect(MinimizePopup, &QAction::triggered, this, &TKelvanePanel::MinimizePopupClick);
-
-  LanguageItems = new QActionGroup(this);
-  LanguageItems->setExclusive(true);
-  SkinItems = new QActionGroup(this);
-  SkinItems->setExclusive(true);
-  // The built-in skin is one of the Skin menu's choices too, and shows the radio mark the
-  // skin files' group gives them (and the Language menu its languages): a group of its own
-  // gives it that mark, while the Skin menu keeps the one choice checked across both.
-  auto* builtInSkin = new QActionGroup(this);
-  builtInSkin->setExclusive(true);
-  builtInSkin->addAction(SkinDefaultItem);
 }
 
 TPanelArguments TKelvanePanel::ParseArguments(const QStringList& arguments) {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/CheckedHook.h"
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 #include "panel/mainwindow/KelvanePanelViews.h"
@@ -39,7 +41,6 @@ class QProgressBar;
 class QTimer;
 class QToolButton;
 class QFrame;
-class QUrl;
 class TADigitalDisplay;
 class TAServiceHandler;
 enum TAServiceStatus : uint8_t;
@@ -142,10 +143,13 @@ class TKelvanePanel : public QWidget {
   QPointer<QWidget> HostForm;
 
   // Where the panel reaches outside itself; tests put their own in.
-  // Opens a document or web page in the desktop's program for it.
-  std::function<bool(const QUrl&)> OpenUrl;
-  // Starts a program detached from the panel, in the panel's folder.
-  std::function<bool(const QString& program)> StartProgram;
+  // Opens a document or web page in the desktop's program for it; false when none did.
+  TCheckedHook<QUrl> OpenUrl;
+  // The file of a program beside the panel (SiblingProgram); empty when it is not there.
+  std::function<QString(const char* name)> FindProgram;
+  // Starts a program detached from the panel, in the panel's folder; false when it did not
+  // start.
+  TCheckedHook<QString> StartProgram;
   // Asks whether to end the process of a service that did not stop in time; true for yes.
   std::function<bool(const QString& question)> AskEndProcess;
   std::unique_ptr<TKVSoundPlayer> SoundPlayer;
@@ -289,6 +293,15 @@ class TKelvanePanel : public QWidget {
   void createImages();
   void createControls();
   void createMenus();
+  // The menus, one each.
+  void createFileMenu();
+  void createServiceMenu();
+  void createViewMenu();
+  void createExtrasMenu();
+  void createHelpMenu();
+  void createTrayMenu();
+  void createViewPopup();
+  void createSystemMenu();
   // One row of a menu: an item, made as the row says and kept in member; or a separator (no
   // name), kept in member where it has one. Images are indices of ActiveImages, -1 for none.
   struct TMenuRow {

@@ -195,9 +195,9 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
         // clock alone, nor over the difference warning this result has just brought up.
         const bool clockSet = resultSetClock_ || AdjustRequested || approximationEnds;
         AdjustRequested = false;
-        if (w_.Settings.Flags.test(fSuccessSound) && !w_.Settings.SuccessSound.empty() &&
-            w_.SoundPlayer)
-          w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.SuccessSound));
+        // A sound that cannot play is said where the result shows.
+        const QString soundFault = playResultSound(fSuccessSound, w_.Settings.SuccessSound);
+        if (!soundFault.isEmpty()) w_.SetStatusText(w_.StatusPanel2, nullptr, soundFault);
         if (w_.Settings.Flags.test(fSuccessMessage) && clockSet && !diffWarningShown_)
           ShowPopup(FormatText(w_.Text("MSG_SYNC_SUCCESS"), {host}), false);
       }
@@ -210,9 +210,12 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
       AdjustRequested = false;
       ErrorBlink = true;
       SetLabelState(w_.ServerErrorLabel, true);
-      w_.SetStatusText(w_.StatusPanel2, key, text);
-      if (w_.Settings.Flags.test(fErrorSound) && !w_.Settings.ErrorSound.empty() && w_.SoundPlayer)
-        w_.SoundPlayer->Play(QString::fromStdString(w_.Settings.ErrorSound));
+      // A sound that cannot play is said after the error.
+      const QString soundFault = playResultSound(fErrorSound, w_.Settings.ErrorSound);
+      if (soundFault.isEmpty())
+        w_.SetStatusText(w_.StatusPanel2, key, text);
+      else
+        w_.SetStatusText(w_.StatusPanel2, nullptr, text + QStringLiteral("  ") + soundFault);
       if (w_.Settings.Flags.test(fErrorMessage))
         ShowPopup(
             FormatText(w_.Text("MSG_SYNC_FAILED"), {host}) + QStringLiteral("\r\n\r\n") + text,
@@ -221,6 +224,13 @@ intptr_t TKelvanePanelDisplay::WMCopyData(const winmsg::Message& message) {
   }
   w_.UpdateView();
   return 0;
+}
+
+QString TKelvanePanelDisplay::playResultSound(TAKelvaneFlag flag, const std::string& file) {
+  if (!w_.Settings.Flags.test(flag) || file.empty() || !w_.SoundPlayer) return QString();
+  const QString name = QString::fromStdString(file);
+  const char* fault = w_.SoundPlayer->Play(name);
+  return fault ? FormatText(w_.Text(fault), {name}) : QString();
 }
 
 void TKelvanePanelDisplay::setServerDisplays(const QString& host, int mode, int64_t localServerMs) {

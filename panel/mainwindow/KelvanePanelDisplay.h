@@ -106,6 +106,9 @@ class TKelvanePanelDisplay {
   bool AdjustRequested = false;
 
  private:
+  // Plays a result's sound when its flag is set and it names a file; what kept it from
+  // playing, in words, or empty.
+  QString playResultSound(TAKelvaneFlag flag, const std::string& file);
   void setServerDisplays(const QString& host, int mode, int64_t localServerMs);
 
   const TKelvanePanelDisplayWindow w_;

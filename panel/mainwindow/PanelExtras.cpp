@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "panel/mainwindow/KelvanePanel.h"
+#include "components/language/AStringTable.h"
 
 namespace {
 
@@ -12,10 +12,6 @@ namespace {
 const char* const kWorldClockProgram = "KVWorldClock";
 const char* const kScheduleProgram = "KVSchedule";
 const char* const kClientProgram = "KVClientMgr";
-
-bool programPresent(const char* name) {
-  return !TKelvanePanel::SiblingProgram(name).isEmpty();
-}
 
 }  // namespace
 
@@ -33,6 +29,10 @@ TPanelExtras::TPanelExtras(TPanelExtrasWindow window) : w_(std::move(window)) {
                      [this, handler = h.handler] { (this->*handler)(); });
 }
 
+bool TPanelExtras::programPresent(const char* name) const {
+  return w_.FindProgram && !w_.FindProgram(name).isEmpty();
+}
+
 void TPanelExtras::Show() {
   const bool worldClock = programPresent(kWorldClockProgram);
   const bool schedule = programPresent(kScheduleProgram);
@@ -48,8 +48,12 @@ void TPanelExtras::Show() {
 }
 
 void TPanelExtras::startSibling(const char* name) {
-  const QString program = TKelvanePanel::SiblingProgram(name);
-  if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
+  // The item was offered because the program was there; it may have gone since.
+  const QString program = w_.FindProgram ? w_.FindProgram(name) : QString();
+  if (!program.isEmpty() && w_.StartProgram(program)) return;
+  w_.ShowMessage(FormatText(w_.Text("PROGRAM_FAILED"),
+                            {program.isEmpty() ? QString::fromLatin1(name) : program}),
+                 QStringLiteral("Kelvane"), true);
 }
 
 void TPanelExtras::ExtrasWorldClockItemClick() {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+#include "panel/CheckedHook.h"
+
 class QAction;
 class QMenu;
 
@@ -18,8 +20,14 @@ struct TPanelExtrasWindow {
   QAction* TrayExtrasSeparator = nullptr;
   QAction* TrayWorldClockPopup = nullptr;
   QAction* TraySchedulePopup = nullptr;
-  // The window's own, not a copy: tests put their own in after the window is made.
-  const std::function<bool(const QString& program)>& StartProgram;
+  // The window's own, not copies: tests put their own in after the window is made.
+  // Where a program of the Extras is, empty when it is not there; and how one is started.
+  const std::function<QString(const char* name)>& FindProgram;
+  const TCheckedHook<QString>& StartProgram;
+  // A text of the window's string table.
+  std::function<QString(const char* key)> Text;
+  // A message box on the window that does not wait in a loop of its own.
+  std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
 };
 
 class TPanelExtras {
@@ -29,11 +37,13 @@ class TPanelExtras {
 
   // Offers the programs that are there, and only those.
   void Show();
+  // Each starts its program; one that is gone since, or does not start, is said in a box.
   void ExtrasWorldClockItemClick();
   void ExtrasScheduleItemClick();
   void ExtrasClientItemClick();
 
  private:
+  bool programPresent(const char* name) const;
   void startSibling(const char* name);
 
   const TPanelExtrasWindow w_;

@@ -6,6 +6,8 @@
 #include <Qt>
 #include <functional>
 
+#include "panel/CheckedHook.h"
+
 class QUrl;
 class QWidget;
 class TKelvanePanelServiceControl;
@@ -17,7 +19,7 @@ struct TPanelHelpWindow {
   // in after the window is made.
   const QPointer<QWidget>& SettingsForm;
   const QPointer<QWidget>& HostForm;
-  const std::function<bool(const QUrl&)>& OpenUrl;
+  const TCheckedHook<QUrl>& OpenUrl;
   TKelvanePanelServiceControl* ServiceControl = nullptr;  // Ctrl+U and Ctrl+A
   // A text of the window's string table.
   std::function<QString(const char* key)> Text;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
+#include "components/language/AStringTable.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -77,9 +77,12 @@ void TPanelSettingsApply::UpdateTrayClock() {
     if (window) {
       winmsg::sendMessage(*window, winmsg::WM_WININICHANGE, 0, 0);
     } else {
-      // A tray clock that is not installed simply does not start.
-      const QString program = TKelvanePanel::SiblingProgram("KelvaneTray");
-      if (!program.isEmpty() && w_.StartProgram) w_.StartProgram(program);
+      // A tray clock that is not installed simply does not start; one that is and does not
+      // start is said.
+      const QString program = w_.FindProgram ? w_.FindProgram("KelvaneTray") : QString();
+      if (!program.isEmpty() && !w_.StartProgram(program))
+        w_.ShowMessage(FormatText(w_.Text("PROGRAM_FAILED"), {program}), QStringLiteral("Kelvane"),
+                       true);
     }
   } else if (window) {
     winmsg::sendMessage(*window, winmsg::WM_CLOSE, 0, 0);

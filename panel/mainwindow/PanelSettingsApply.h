@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "panel/CheckedHook.h"
+
 class TAKelvaneSettings;
 struct TKelvaneLogOnProgram;
 namespace platform {
@@ -16,9 +18,10 @@ class Registry;
 // What the settings' apply reaches of its window.
 struct TPanelSettingsApplyWindow {
   // The window's own, not copies: the views replace the settings, and tests put their own
-  // way to start a program in after the window is made.
+  // ways to find and start a program in after the window is made.
   TAKelvaneSettings& Settings;
-  const std::function<bool(const QString& program)>& StartProgram;
+  const std::function<QString(const char* name)>& FindProgram;
+  const TCheckedHook<QString>& StartProgram;
   // A text of the window's string table.
   std::function<QString(const char* key)> Text;
   // A message box on the window that does not wait in a loop of its own.

@@ -14,6 +14,7 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"
@@ -40,6 +41,7 @@ TKVPanelEditHostForm::TKVPanelEditHostForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("KVPanelEditHostForm"));
   setWindowTitle(QStringLiteral("Edit Host"));
   KeepFocusInView(this);
+  TContextMenuKeys::Install();
   // No caption buttons: the dialog ends through OK or Cancel.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 

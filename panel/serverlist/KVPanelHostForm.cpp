@@ -29,6 +29,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/serverlist/HostFormControls.h"
@@ -61,9 +62,9 @@ const QColor kFailedColour(255, 0, 0);
 const QColor kAnsweredColour(0, 0, 128);
 
 const char* const kDeleteEntryText =
-    "Are you sure that you want to delete the selected host entries ?";
+    "Are you sure that you want to delete the selected host entries?";
 const char* const kDeleteFailedText =
-    "Are you sure that you want to delete all failed host entries ?";
+    "Are you sure that you want to delete all failed host entries?";
 
 }  // namespace
 
@@ -76,6 +77,7 @@ TKVPanelHostForm::TKVPanelHostForm(QWidget* owner, TAStringTable* stringTable,
   setObjectName(QStringLiteral("KVPanelHostForm"));
   setWindowTitle(QStringLiteral("Select Server"));
   KeepFocusInView(this);
+  TContextMenuKeys::Install();
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   collator_.setCaseSensitivity(Qt::CaseInsensitive);
   Images = HostListImages();

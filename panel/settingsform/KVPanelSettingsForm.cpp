@@ -42,7 +42,9 @@
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
+#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
+#include "panel/PanelTexts.h"
 #include "panel/settingsform/SettingsFormControls.h"
 #include "panel/settingsform/detail/ButtonsBarDelegate.h"
 #include "platform/dialup.h"
@@ -190,6 +192,7 @@ TKVPanelSettingsForm::TKVPanelSettingsForm(QWidget* owner) : QDialog(owner) {
   createControls();
   TAOptionFocus::Watch(this);
   KeepFocusInView(this);
+  TContextMenuKeys::Install();
   connectHandlers();
   FormCreate();
 }
@@ -519,11 +522,17 @@ void TKVPanelSettingsForm::AddHostBtnClick() {
 }
 
 void TKVPanelSettingsForm::SuccessPlayBtnClick() {
-  if (OnPlaySound) OnPlaySound(NotificationTab->SuccessSoundEdit->text());
+  playSound(NotificationTab->SuccessSoundEdit);
 }
 
 void TKVPanelSettingsForm::ErrorPlayBtnClick() {
-  if (OnPlaySound) OnPlaySound(NotificationTab->ErrorSoundEdit->text());
+  playSound(NotificationTab->ErrorSoundEdit);
+}
+
+void TKVPanelSettingsForm::playSound(QLineEdit* edit) {
+  if (!OnPlaySound) return;
+  // What keeps the sound from playing is said as OK says it, with the focus on the name.
+  if (const char* fault = OnPlaySound(edit->text())) showCheckFailure({fault, edit, edit->text()});
 }
 
 void TKVPanelSettingsForm::FormHelp() {
@@ -590,11 +599,19 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   const bool noProtocol = server.ServerBtn->isChecked() && !server.ServerSntpBtn->isChecked() &&
                           !server.ServerTimeBtn->isChecked() &&
                           !server.ServerDaytimeBtn->isChecked();
+  // A ticked sound is a file the player can play, in the words Play uses.
+  const auto soundFault = [](const QCheckBox* box, const QLineEdit* edit) -> const char* {
+    return box->isChecked() && !edit->text().trimmed().isEmpty() ? SoundFileFault(edit->text())
+                                                                 : nullptr;
+  };
+  const char* successSound = soundFault(notify.SuccessSoundBtn, notify.SuccessSoundEdit);
+  const char* errorSound = soundFault(notify.ErrorSoundBtn, notify.ErrorSoundEdit);
   // In the order they are reported: the first that fails is the one the user reads.
   const struct {
     bool fails;
     const char* key;
     QWidget* control;
+    QString argument = {};  // the text's "%s", where it has one
   } checks[] = {
       // A daily time that is no time of day would be stored as another one without a word.
       {general.SchedulePeriodicBtn->isChecked() && general.ScheduleDailyBtn->isChecked() &&
@@ -631,16 +648,21 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
        "SAVE_SOUNDREQUIRED", notify.SuccessSoundEdit},
       {notify.ErrorSoundBtn->isChecked() && notify.ErrorSoundEdit->text().trimmed().isEmpty(),
        "SAVE_SOUNDREQUIRED", notify.ErrorSoundEdit},
+      {successSound != nullptr, successSound, notify.SuccessSoundEdit,
+       notify.SuccessSoundEdit->text()},
+      {errorSound != nullptr, errorSound, notify.ErrorSoundEdit, notify.ErrorSoundEdit->text()},
       {noProtocol, "SAVE_SERVERPROTOCOL", server.ServerSntpBtn},
   };
   for (const auto& c : checks)
-    if (c.fails) return {c.key, c.control};
+    if (c.fails) return {c.key, c.control, c.argument};
   return {};
 }
 
 void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
-  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), Text(failure.Key), QMessageBox::Ok,
-                  this);
+  const QString text = failure.Argument.isEmpty()
+                           ? Text(failure.Key)
+                           : FormatText(Text(failure.Key), {failure.Argument});
+  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), text, QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
   // The user goes on where the value is wrong or missing, with the focus marked as the

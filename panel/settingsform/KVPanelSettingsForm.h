@@ -30,6 +30,7 @@
 #include "settings/AKelvaneSettings.h"
 
 class QFrame;
+class QLineEdit;
 class QListView;
 class QPushButton;
 class QScrollArea;
@@ -68,8 +69,9 @@ class TKVPanelSettingsForm : public QDialog {
   // Shows the server list dialog modally in the given language; true when it closed with OK,
   // with its selected rows in order.
   std::function<bool(const QString& languageFile, QList<TKVChosenHost>& chosen)> OnSelectHosts;
-  // Plays a sound file in the background; a file that cannot be played gives silence.
-  std::function<void(const QString& fileName)> OnPlaySound;
+  // Plays a sound file in the background; for a file that cannot be played, the key of the
+  // text that says why (SoundFileFault), which Play shows; nullptr when it plays.
+  std::function<const char*(const QString& fileName)> OnPlaySound;
 
   // ---- state
   bool Updating = false;
@@ -103,6 +105,7 @@ class TKVPanelSettingsForm : public QDialog {
   struct CheckFailure {
     const char* Key = nullptr;
     QWidget* Control = nullptr;
+    QString Argument;  // what the text's "%s" stands for, where it has one
     explicit operator bool() const { return Key != nullptr; }
   };
   // The first failing check, or none when all pass.
@@ -162,4 +165,6 @@ class TKVPanelSettingsForm : public QDialog {
   void showNetworkNotice(int phoneBookError);
   void storeToSettings();
   void showCheckFailure(const CheckFailure& failure);
+  // Plays the sound the edit names; what keeps it from playing is shown as a check's failure.
+  void playSound(QLineEdit* edit);
 };

@@ -101,7 +101,45 @@ constexpr LayoutLook kLayoutLooks[kTrayLayoutCount] = {
 TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("TrayTab"));
   TrayGroup = makeGroup(this, "TrayGroup", "Tray Clock Settings");
+  createPreview();
+  measureFont_ = font();
+  TrayClockLayoutLabel = makeLabel(TrayGroup, "TrayClockLayoutLabel", "Clock layout:");
+  TrayClockLayoutCombo =
+      makeCombo(TrayGroup, "TrayClockLayoutCombo",
+                {QStringLiteral("Do not show Tray Clock"), QStringLiteral("Use predefined Layout"),
+                 QStringLiteral("Use custom Layout Settings")});
+  createSkinPanel();
+  createCustomPanel();
+  TrayClockOptionsLabel = makeLabel(TrayGroup, "TrayClockOptionsLabel", "Options:");
+  TrayClockDateBtn = makeCheck(TrayGroup, "TrayClockDateBtn", "Show date");
+  TrayClockSecondsBtn = makeCheck(TrayGroup, "TrayClockSecondsBtn", "Show seconds");
+  TrayClockWeekdayBtn = makeCheck(TrayGroup, "TrayClockWeekdayBtn", "Show weekday");
 
+  auto* tg = new QVBoxLayout(TrayGroup);
+  tg->addWidget(TrayClockPreviewLabel);
+  tg->addWidget(TrayClockPreview);
+  tg->addLayout(row({TrayClockLayoutLabel, TrayClockLayoutCombo}));
+  auto* place = new QGridLayout;
+  place->addWidget(TrayClockSkinPanel, 0, 0);
+  place->addWidget(TrayClockCustomPanel, 0, 0);
+  tg->addLayout(place, 1);
+  tg->addWidget(TrayClockOptionsLabel);
+  tg->addLayout(row({TrayClockDateBtn, TrayClockSecondsBtn, TrayClockWeekdayBtn}, kIndent));
+  TrayClockCustomPanel->hide();
+
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(TrayGroup);
+
+  PreviewTimer = named(new QTimer(this), "PreviewTimer");
+  PreviewTimer->setInterval(300);
+  ColorDialog = named(new QColorDialog(this), "ColorDialog");
+
+  connectHandlers();
+}
+
+// The taskbar as the tray clock will sit in it, drawn anew at each change and tick.
+void TKVSettingsTrayClockPage::createPreview() {
   TrayClockPreviewLabel = makeLabel(TrayGroup, "TrayClockPreviewLabel", "Preview:");
   TrayClockPreview = named(new QFrame(TrayGroup), "TrayClockPreview");
   TrayClockPreview->setFrameShape(QFrame::Box);
@@ -148,14 +186,10 @@ TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(pa
   };
   TrayClockBorderPanel->SetBorderWidth(1);
   TrayClockDisplayPanel->SetBorderWidth(0);
-  measureFont_ = font();
+}
 
-  TrayClockLayoutLabel = makeLabel(TrayGroup, "TrayClockLayoutLabel", "Clock layout:");
-  TrayClockLayoutCombo =
-      makeCombo(TrayGroup, "TrayClockLayoutCombo",
-                {QStringLiteral("Do not show Tray Clock"), QStringLiteral("Use predefined Layout"),
-                 QStringLiteral("Use custom Layout Settings")});
-
+// The predefined layouts, each drawn as it looks.
+void TKVSettingsTrayClockPage::createSkinPanel() {
   TrayClockSkinPanel = named(new QWidget(TrayGroup), "TrayClockSkinPanel");
   TraySkinListLabel = makeLabel(TrayClockSkinPanel, "TraySkinListLabel", "Layout list:");
   TraySkinList = named(new QListWidget(TrayClockSkinPanel), "TraySkinList");
@@ -170,7 +204,10 @@ TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(pa
   sp->setContentsMargins(0, 0, 0, 0);
   sp->addWidget(TraySkinListLabel);
   sp->addWidget(TraySkinList, 1);
+}
 
+// A layout of the user's own: size, colours, border and background.
+void TKVSettingsTrayClockPage::createCustomPanel() {
   TrayClockCustomPanel = named(new QWidget(TrayGroup), "TrayClockCustomPanel");
   QWidget* cp = TrayClockCustomPanel;
   borderGroup_ = new QButtonGroup(this);
@@ -217,32 +254,9 @@ TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(pa
   cg->addWidget(TrayClockBackgroundColorBtn, 2, 3);
   cg->addWidget(TrayClockBackgroundColorPanel, 2, 4);
   cg->setRowStretch(3, 1);
+}
 
-  TrayClockOptionsLabel = makeLabel(TrayGroup, "TrayClockOptionsLabel", "Options:");
-  TrayClockDateBtn = makeCheck(TrayGroup, "TrayClockDateBtn", "Show date");
-  TrayClockSecondsBtn = makeCheck(TrayGroup, "TrayClockSecondsBtn", "Show seconds");
-  TrayClockWeekdayBtn = makeCheck(TrayGroup, "TrayClockWeekdayBtn", "Show weekday");
-
-  auto* tg = new QVBoxLayout(TrayGroup);
-  tg->addWidget(TrayClockPreviewLabel);
-  tg->addWidget(TrayClockPreview);
-  tg->addLayout(row({TrayClockLayoutLabel, TrayClockLayoutCombo}));
-  auto* place = new QGridLayout;
-  place->addWidget(TrayClockSkinPanel, 0, 0);
-  place->addWidget(TrayClockCustomPanel, 0, 0);
-  tg->addLayout(place, 1);
-  tg->addWidget(TrayClockOptionsLabel);
-  tg->addLayout(row({TrayClockDateBtn, TrayClockSecondsBtn, TrayClockWeekdayBtn}, kIndent));
-  TrayClockCustomPanel->hide();
-
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(5, 5, 5, 5);
-  v->addWidget(TrayGroup);
-
-  PreviewTimer = named(new QTimer(this), "PreviewTimer");
-  PreviewTimer->setInterval(300);
-  ColorDialog = named(new QColorDialog(this), "ColorDialog");
-
+void TKVSettingsTrayClockPage::connectHandlers() {
   connect(TrayClockLayoutCombo, &QComboBox::currentIndexChanged, this,
           [this] { TrayClockChange(); });
   for (QSpinBox* s : {TrayClockSizeEdit, TrayClockWidthEdit})

@@ -122,6 +122,11 @@ class TKVSettingsTrayClockPage : public QWidget {
   void LookChanged();
 
  private:
+  // The parts of the page as the constructor makes them.
+  void createPreview();
+  void createSkinPanel();
+  void createCustomPanel();
+  void connectHandlers();
   void pickColor(TKVColorPanel* swatch);
   QString shortTime() const;
 

@@ -51,13 +51,20 @@ inline void pump(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Records what it is asked to play, and answers as a player would for a file that plays, or
+// with the fault it is given.
 class FakePlayer : public TKVSoundPlayer {
  public:
-  explicit FakePlayer(std::vector<QString>* played) : played_(played) {}
-  void Play(const QString& fileName) override { played_->push_back(fileName); }
+  explicit FakePlayer(std::vector<QString>* played, const char* fault = nullptr)
+      : played_(played), fault_(fault) {}
+  const char* Play(const QString& fileName) override {
+    played_->push_back(fileName);
+    return fault_;
+  }
 
  private:
   std::vector<QString>* played_;
+  const char* fault_;
 };
 
 // One result record as the service lays it out.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
@@ -27,6 +29,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
@@ -604,4 +607,132 @@ TEST(PanelKeyboard, ShiftF10OpensTheViewMenuWithTheBarsHidden) {
       ASSERT_TRUE(p.panel.MainMenuBar->isHidden());
     }
   }
+}
+
+namespace {
+
+// The name of the menu a step opens, closed again at once (its class where it has no name);
+// empty when none opens. A menu run in a loop of its own is closed from inside that loop.
+QString menuOpenedBy(const std::function<void()>& step) {
+  QString opened;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&opened] {
+    QWidget* menu = QApplication::activePopupWidget();
+    if (!menu) return;
+    if (opened.isEmpty())
+      opened = menu->objectName().isEmpty() ? QString::fromLatin1(menu->metaObject()->className())
+                                            : menu->objectName();
+    menu->close();
+  });
+  watch.start();
+  step();
+  QElapsedTimer t;
+  t.start();
+  while ((opened.isEmpty() && t.elapsed() < 100) || QApplication::activePopupWidget()) {
+    pump(5);
+    if (t.elapsed() > 3000) break;
+  }
+  return opened;
+}
+
+// A right click in the middle of a control, as the window system reports it.
+void rightClick(QWidget* control) {
+  QWidget* target = control;
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) target = area->viewport();
+  const QPoint at = target->rect().center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+  QApplication::sendEvent(target, &click);
+}
+
+// Every control of a window as it shows now that opens a menu on a right click, and which
+// of them the two keys do not open it from: "name: key: menu clicked / menu by key".
+QStringList menuKeyFaults(QWidget* window, QSet<QString>& menus) {
+  QStringList out;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->window() != window || !w->isVisible() || !w->isEnabled()) continue;
+    if (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().startsWith(QLatin1String("qt_")))
+      continue;
+    const QString clicked = menuOpenedBy([w] { rightClick(w); });
+    if (clicked.isEmpty()) continue;
+    menus << clicked;
+    for (const auto& [key, modifiers, name] :
+         {std::tuple{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier), "Shift+F10"},
+          std::tuple{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier), "Menu"}}) {
+      // The window has the keyboard back from the menu before the key.
+      if (QGuiApplication::focusWindow() != window->windowHandle()) activate(window);
+      w->setFocus(Qt::TabFocusReason);
+      const QString keyed = menuOpenedBy([&] { systemKey(key, modifiers); });
+      if (keyed != clicked)
+        out << window->objectName() + u'.' + w->objectName() + u' ' +
+                   QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(": ") +
+                   QLatin1String(name) + QStringLiteral(": ") + clicked + QStringLiteral(" / ") +
+                   (keyed.isEmpty() ? QStringLiteral("none") : keyed);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every control that opens a menu on a right click opens the same one by Shift+F10 and by
+// the Menu key, the keys delivered as the window system delivers them: in the main window,
+// on every page of the settings dialog, in both lists of the server list, in the Edit Host
+// dialog and the About box. In the main window the view menu opens with no control focused
+// as well.
+TEST(PanelKeyboard, EveryContextMenuOpensByShiftF10AndTheMenuKey) {
+  kvtest::Stage stage;
+  stageHosts(stage);
+  Program p(stage);
+  p.panel.StartTimer->stop();
+  for (TAKelvaneFlag part :
+       {fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff})
+    p.panel.Settings.Flags.set(part);
+  p.panel.ServiceControl->ShowServiceState(ssRunning);
+  p.panel.Views->UpdateView();
+  p.panel.Views->Layout().Update();
+  QStringList found;
+  QSet<QString> menus;
+
+  ASSERT_TRUE(activate(&p.panel) && waitForKeyboard(&p.panel));
+  found << menuKeyFaults(&p.panel, menus);
+  for (const auto key : {Qt::Key_F10, Qt::Key_Menu}) {
+    const auto modifiers = key == Qt::Key_F10 ? Qt::ShiftModifier : Qt::NoModifier;
+    if (QGuiApplication::focusWindow() != p.panel.windowHandle()) activate(&p.panel);
+    if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+    EXPECT_EQ(menuOpenedBy([&] { systemKey(key, modifiers); }), "ViewPopup")
+        << "no control focused, key " << key;
+  }
+  EXPECT_TRUE(menus.contains("ViewPopup"));
+  hidePanel(p);
+
+  ASSERT_TRUE(showModal(&p.settings));
+  for (int page = 0; page < p.settings.PageControl->count(); ++page) {
+    p.settings.PageControl->setCurrentIndex(page);
+    pump();
+    found << menuKeyFaults(&p.settings, menus);
+  }
+  p.settings.hide();
+  p.settings.setWindowModality(Qt::NonModal);
+
+  ASSERT_TRUE(showModal(&p.hosts));
+  ASSERT_GT(p.hosts.HostList->topLevelItemCount(), 0);
+  for (int page = 0; page < 2; ++page) {
+    p.hosts.PageControl->setCurrentIndex(page);
+    pump();
+    found << menuKeyFaults(&p.hosts, menus);
+  }
+  p.hosts.hide();
+  p.hosts.setWindowModality(Qt::NonModal);
+  EXPECT_TRUE(menus.contains("HostPopup"));
+  EXPECT_TRUE(menus.contains("TestPopup"));
+
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&p.editHost, &p.about}) {
+    ASSERT_TRUE(showModal(dialog));
+    found << menuKeyFaults(dialog, menus);
+    dialog->hide();
+    dialog->setWindowModality(Qt::NonModal);
+  }
+  EXPECT_TRUE(menus.contains("qt_edit_menu")) << "the edits' own menus";
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

@@ -4,28 +4,37 @@
 // speak the language too, and texts stay readable on their ground in every skin.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
+#include "panel/PanelTexts.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
+#include "panel/popup/KVPanelPopupForm.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
@@ -379,19 +388,88 @@ TEST(PanelTexts, EveryMenuItemHasAMnemonicOfItsOwn) {
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
-// The shipped texts name this system's own desktop, not another's; questions and exclamations
-// end in "?" and "!" without a space before them, as English and German write them; the question to
-// end a hung service's process is titled as the program's windows are, in every language.
+namespace {
+
+// The values of a language file by section and key, as they show (INI quotes round a whole
+// value dropped).
+QMap<QString, QString> languageValues(const char* id) {
+  QMap<QString, QString> out;
+  QFile file(QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  QString section;
+  for (QString line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+    line = line.trimmed();
+    if (line.startsWith(u'[')) section = line;
+    const qsizetype eq = line.indexOf(u'=');
+    if (line.startsWith(u';') || line.startsWith(u'[') || eq <= 0) continue;
+    QString value = line.mid(eq + 1);
+    if (value.size() > 1 && value.startsWith(u'"') && value.endsWith(u'"'))
+      value = value.mid(1, value.size() - 2);
+    out.insert(section + u' ' + line.left(eq), value);
+  }
+  return out;
+}
+
+// A blank before a question or exclamation mark, as neither English nor German writes one.
+bool blankBeforeMark(const QString& text) {
+  static const QRegularExpression mark(QStringLiteral("\\s[?!](\\s|$|[\"“”')])"));
+  return mark.match(text).hasMatch();
+}
+
+// The quotations of an English text: "..." and '...' (an apostrophe inside a word is none).
+int englishQuotations(const QString& text) {
+  static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\"|(?<![\\w])'[^']*'(?![\\w])"));
+  int n = 0;
+  for (auto it = quoted.globalMatch(text); it.hasNext(); it.next()) ++n;
+  return n;
+}
+
+// Every text a window and its menus carry, shown or not: captions, hints, titles, items.
+QStringList builtInTexts(QWidget* window) {
+  QStringList out{window->windowTitle()};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    out << w->toolTip() << w->statusTip() << w->windowTitle();
+    if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+    if (auto* t = qobject_cast<QTabWidget*>(w))
+      for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+    if (auto* tree = qobject_cast<QTreeWidget*>(w))
+      for (int i = 0; i < tree->columnCount(); ++i) out << tree->headerItem()->text(i);
+  }
+  for (QAction* a : window->findChildren<QAction*>()) out << a->text() << a->statusTip();
+  return out;
+}
+
+}  // namespace
+
+// The shipped texts name this system's own desktop, not another's; no English or German
+// text, shipped or built in, puts a blank before "?" or "!"; German quotes as German does,
+// „…“, wherever the English text quotes; the question to end a hung service's process is
+// titled as the program's windows are, in every language.
 TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
   QStringList found;
-  for (const char* id : {"00000409", "00000407"}) {
-    QFile file(QString::fromStdString(kvtest::sourceDir() + "/data/Language/" + id + ".ini"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
-      if (line.contains(QLatin1String("Windows"))) found << QString::fromLatin1(id) + ": " + line;
-      if (line.trimmed().endsWith(u" ?") || line.trimmed().endsWith(u" !"))
-        found << QString::fromLatin1(id) + ": " + line;
+  const QMap<QString, QString> english = languageValues("00000409");
+  const QMap<QString, QString> german = languageValues("00000407");
+  ASSERT_GT(english.size(), 400);
+  for (const auto& [id, texts] : {std::pair{"00000409", &english}, std::pair{"00000407", &german}})
+    for (auto it = texts->cbegin(); it != texts->cend(); ++it) {
+      if (it.value().contains(QLatin1String("Windows")))
+        found << QString::fromLatin1(id) + ": " + it.key() + '=' + it.value();
+      if (blankBeforeMark(it.value()))
+        found << QString::fromLatin1(id) + ": blank before the mark: " + it.key();
     }
+  for (auto it = german.cbegin(); it != german.cend(); ++it) {
+    const QString& text = it.value();
+    // Straight quotes, and single ones round a word, are no German quotation marks.
+    static const QRegularExpression straight(QStringLiteral("\"|(?<![\\w])'|'(?![\\w])"));
+    if (straight.match(text).hasMatch()) found << "00000407: straight quotes: " + it.key();
+    const int quotations = int(text.count(u'„'));
+    if (quotations != int(text.count(u'“'))) found << "00000407: unbalanced „…“: " + it.key();
+    if (english.contains(it.key()) && englishQuotations(english[it.key()]) != quotations)
+      found << "00000407: quotes other than the English text: " + it.key();
   }
   kvtest::Stage stage;
   Program p(stage);
@@ -412,5 +490,30 @@ TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
     EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL")));
     EXPECT_EQ(title, p.panel.windowTitle()) << id;
   }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The texts the panel shows where no language file loads: its string table and every
+// caption, hint, title and item of every window, with no blank before "?" or "!".
+TEST(PanelTexts, BuiltInTextsPutNoBlankBeforeAMark) {
+  QStringList texts;
+  for (std::size_t i = 0; i < kPanelStringTableCount; ++i)
+    texts << QString::fromUtf8(kPanelStringTable[i].text);
+  // The windows as they are made, before any language file is loaded into them.
+  kvtest::Stage stage;
+  TKelvanePanel panel;
+  TKVPanelSettingsForm settings(&panel);
+  TKVPanelEditHostForm editHost(&panel);
+  TKVPanelHostForm hosts(&panel, panel.StringTable, &editHost);
+  TKVPanelAboutForm about(&panel);
+  TKVPanelPopupForm popup;
+  for (QWidget* window :
+       std::initializer_list<QWidget*>{&panel, &settings, &hosts, &editHost, &about, &popup})
+    texts << builtInTexts(window);
+  ASSERT_GT(texts.size(), 300);
+  QStringList found;
+  for (const QString& text : texts)
+    if (blankBeforeMark(text)) found << text;
+  found.removeDuplicates();
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

@@ -96,8 +96,8 @@ TEST(HelpContext, SaveNumbersAndWritesTheEntry) {
   f.label->setProperty("HelpContext", 10030);  // a component that has a context keeps it
   f.m->Save();
   ASSERT_EQ(f.asked.size(), 1u);
-  EXPECT_EQ(f.asked[0].first, "Save to Context File '" + file + "' ?");
-  EXPECT_EQ(f.asked[0].second, "Save ?");
+  EXPECT_EQ(f.asked[0].first, "Save to Context File '" + file + "'?");
+  EXPECT_EQ(f.asked[0].second, "Save?");
   std::string d;
   ASSERT_TRUE(platform::readFile(file.toStdString(), d));
   EXPECT_EQ(fieldAt(d, 0, 50), "App");
@@ -178,8 +178,8 @@ TEST(HelpContext, LoadGivesNumbersOnlyWhereThereAreNone) {
   Form g("MainForm", file);
   g.edit->setProperty("Tag", 7);
   g.m->Load(true);
-  EXPECT_EQ(g.asked[0].first, "Load from Context File '" + file + "' ?");
-  EXPECT_EQ(g.asked[0].second, "Load ?");
+  EXPECT_EQ(g.asked[0].first, "Load from Context File '" + file + "'?");
+  EXPECT_EQ(g.asked[0].second, "Load?");
   EXPECT_EQ(g.ok->property("Tag").toInt(), 10010);
   EXPECT_EQ(g.label->property("Tag").toInt(), 10020) << "the number after the caption's dots";
   EXPECT_EQ(g.edit->property("Tag").toInt(), 7);
@@ -192,7 +192,7 @@ TEST(HelpContext, LoadGivesNumbersOnlyWhereThereAreNone) {
 
   g.m->Reset();
   EXPECT_EQ(g.asked.back().first, "Reset all Context ID's");
-  EXPECT_EQ(g.asked.back().second, "Reset ?");
+  EXPECT_EQ(g.asked.back().second, "Reset?");
   for (QObject* o : {static_cast<QObject*>(g.ok), static_cast<QObject*>(g.edit),
                      static_cast<QObject*>(g.w.get())})
     EXPECT_EQ(o->property("Tag").toInt(), 0);

@@ -2,6 +2,7 @@
 // result record the service sends does to labels, status bar, sounds and the notification
 // window; the no-synchronization warning; the stored status the panel polls.
 #include <QDate>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QTimer>
@@ -10,6 +11,8 @@
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
+#include "panel/PanelTexts.h"
+#include "panel/mainwindow/EffectPlayer.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -552,6 +555,49 @@ TEST_F(PanelDisplay, WarningsWordTheLimitInUnitsThatFit) {
   ASSERT_TRUE(takePopup(&shown));
   EXPECT_EQ(shown,
             "Your system clock was not synchronized for 90 minutes. Please check your settings");
+}
+
+// A result's sound that cannot play is said where the result shows: in place of the server
+// after a success, after the error's text after a failure.
+TEST_F(PanelDisplay, AResultSoundThatCannotPlayIsSaid) {
+  panel->SoundPlayer = std::make_unique<paneltest::FakePlayer>(&played, "SOUND_MISSING");
+  Record ok;
+  ok.dateTime = utcNowPlus(0);
+  ok.diff = 750;
+  ASSERT_TRUE(send(ok));
+  EXPECT_EQ(played, std::vector<QString>{"/sounds/ok.wav"});
+  EXPECT_EQ(panel->StatusPanel2->text(),
+            "  " + FormatText(text("SOUND_MISSING"), {"/sounds/ok.wav"}));
+  Record failed;
+  failed.dateTime = utcNowPlus(0);
+  failed.errorCode = 4;
+  ASSERT_TRUE(send(failed));
+  EXPECT_EQ(
+      panel->StatusPanel2->text(),
+      "  " + text("MSG_TIMEOUT") + "  " + FormatText(text("SOUND_MISSING"), {"/sounds/error.wav"}));
+}
+
+// The program's player plays no file it cannot, and says why, as the settings' check does.
+TEST(EffectPlayer, AFileThatCannotPlaySaysWhy) {
+  kvtest::Stage stage;
+  const QString dir = QString::fromStdString(stage.dir());
+  QFile wav(dir + "/chime.wav");
+  ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+  wav.close();
+  const struct {
+    QString file;
+    const char* fault;
+  } cases[] = {{QString(), "SOUND_MISSING"},
+               {dir + "/nowhere.wav", "SOUND_MISSING"},
+               {dir, "SOUND_NOTAFILE"},
+               {"/dev/null", "SOUND_NOTAFILE"}};
+  TKVEffectPlayer player;
+  for (const auto& c : cases) {
+    const char* fault = player.Play(c.file);
+    EXPECT_STREQ(fault, c.fault) << c.file.toStdString();
+    EXPECT_STREQ(SoundFileFault(c.file), c.fault) << c.file.toStdString();
+  }
+  EXPECT_EQ(SoundFileFault(wav.fileName()), nullptr);
 }
 
 TEST_F(PanelDisplay, StatusOfTheLastSynchronizationShowsAtStart) {

@@ -2,6 +2,7 @@
 // that keep what other programs saved, the Language and Skin menus, hints in the status bar,
 // help, the keyboard shortcuts (Ctrl keys only in the main window), the autostart entries,
 // the tray clock and failures that are shown.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -900,3 +902,73 @@ TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
 }
 
 }  // namespace
+
+// Every way the panel starts a helper program says when it did not start: the Extras and
+// tray items, and the tray clock the settings turn on. One that is gone since the menu was
+// made is said the same way; a tray clock that is not installed has nothing to start.
+TEST_F(PanelViews, AHelperProgramThatDoesNotStartIsSaid) {
+  std::set<std::string> installed;
+  panel->FindProgram = [&](const char* name) {
+    return installed.count(name) ? QString::fromStdString(stage.dir() + "/" + name) : QString();
+  };
+  bool starts = false;
+  panel->StartProgram = [&](const QString& program) {
+    started.push_back(program);
+    return starts;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> start;
+  } ways[] = {
+      {"KVWorldClock", [&] { panel->ExtrasWorldClockItem->trigger(); }},
+      {"KVWorldClock", [&] { panel->TrayWorldClockPopup->trigger(); }},
+      {"KVSchedule", [&] { panel->ExtrasScheduleItem->trigger(); }},
+      {"KVSchedule", [&] { panel->TraySchedulePopup->trigger(); }},
+      {"KVClientMgr", [&] { panel->ExtrasClientItem->trigger(); }},
+      {"KelvaneTray",
+       [&] {
+         panel->Settings.Flags.set(fTrayEnabled);
+         panel->ServiceControl->UpdateTrayClock();
+       }},
+  };
+  const QString failed = panel->StringTable->Values("PROGRAM_FAILED");
+  ASSERT_TRUE(failed.contains("%s"));
+  for (const auto& way : ways) {
+    const QString path = QString::fromStdString(stage.dir() + "/" + way.name);
+    const bool extra = std::string(way.name) != "KelvaneTray";
+    for (const bool present : {true, false}) {
+      for (const bool ok : {true, false}) {
+        const std::string where = std::string(way.name) + (present ? " present" : " gone") +
+                                  (ok ? ", starts" : ", does not start");
+        if (present) installed.insert(way.name);
+        panel->Views->Extras().Show();
+        if (!present) installed.erase(way.name);
+        starts = ok;
+        started.clear();
+        way.start();
+        EXPECT_EQ(started, present ? std::vector<QString>{path} : std::vector<QString>{}) << where;
+        // Said when it did not start; a tray clock not installed is nothing to start.
+        const bool said = present ? !ok : extra;
+        const auto boxes = messageBoxes(panel.get());
+        ASSERT_EQ(boxes.size(), said ? 1 : 0) << where;
+        if (said) {
+          EXPECT_EQ(boxes[0]->text(), QString(failed).replace("%s", present ? path : way.name))
+              << where;
+          EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical) << where;
+          delete boxes[0];
+        }
+      }
+    }
+  }
+}
+
+// The panel's own way to start a program answers false for one that cannot run.
+TEST_F(PanelViews, StartingAProgramThatCannotRunAnswersFalse) {
+  TKelvanePanel own;
+  const std::string notProgram = stage.dir() + "/KVWorldClock";
+  std::ofstream(notProgram) << "no program\n";
+  ASSERT_EQ(chmod(notProgram.c_str(), 0644), 0);
+  EXPECT_FALSE(own.StartProgram(QString::fromStdString(notProgram)));
+  EXPECT_FALSE(own.StartProgram(QString::fromStdString(stage.dir() + "/nowhere")));
+  EXPECT_TRUE(own.FindProgram("KVNoSuchProgram").isEmpty());
+}

@@ -281,7 +281,7 @@ TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   ASSERT_EQ(f.messages.size(), 2u);
   EXPECT_EQ(f.messages[0].caption, "Delete");
   // The built-in table's removal text asks about failed hosts; the dialog asks its own way.
-  EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete the selected host entries ?");
+  EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete the selected host entries?");
 
   // OK writes without asking.
   f.form.HostList->clearSelection();
@@ -330,7 +330,7 @@ TEST(HostList, CancelAfterAChangeAsksAndOnlyYesWrites) {
     f.form.done(QDialog::Rejected);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0].caption, "Save");
-    EXPECT_EQ(f.messages[0].text, "Do you want to save your changes ?");
+    EXPECT_EQ(f.messages[0].text, "Do you want to save your changes?");
     EXPECT_EQ(f.form.isVisible(), !c.closes) << c.answer;
     EXPECT_EQ(ReadFile(f.machine()) != kSmallFile, c.written) << c.answer;
     EXPECT_EQ(Exists(f.machineBackup()), c.written) << c.answer;
@@ -632,18 +632,18 @@ TEST(ServerTests, ResponseAndFailureTextsFollowTheLanguage) {
   EXPECT_EQ(f.form.ResponseText(1500), "1.500 sec.");
   f.form.FFailedCount = 1;
   f.form.UpdateControls();
-  EXPECT_EQ(f.form.StatusText->text(), "  1 Server Address failed !");
+  EXPECT_EQ(f.form.StatusText->text(), "  1 Server Address failed!");
   f.form.FFailedCount = 2;
   f.form.UpdateControls();
-  EXPECT_EQ(f.form.StatusText->text(), "  2 Server Addresses failed !");
+  EXPECT_EQ(f.form.StatusText->text(), "  2 Server Addresses failed!");
 
   f.form.Language->SetFileName(bin + "/Language/00000407.ini");
-  f.texts.SetStrings({"TEST_SECONDS=Sek.", "TEST_ADDRFAILED=Serveradressen fehlgeschlagen !",
-                      "TEST_ADDRFAILED_ONE=Serveradresse fehlgeschlagen !"});
+  f.texts.SetStrings({"TEST_SECONDS=Sek.", "TEST_ADDRFAILED=Serveradressen fehlgeschlagen!",
+                      "TEST_ADDRFAILED_ONE=Serveradresse fehlgeschlagen!"});
   EXPECT_EQ(f.form.ResponseText(7), "0,007 Sek.");
   f.form.FFailedCount = 1;
   f.form.UpdateControls();
-  EXPECT_EQ(f.form.StatusText->text(), "  1 Serveradresse fehlgeschlagen !");
+  EXPECT_EQ(f.form.StatusText->text(), "  1 Serveradresse fehlgeschlagen!");
 }
 
 TEST(ServerTests, ResponseAndTimeTexts) {

@@ -235,19 +235,19 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
     const char* host;
     const char* protocol;
     const char* status;
-  } failures[] = {{"nohost.invalid", "SNTP", "Error: Unknown host !"},
-                  {"127.0.0.2", "Time TCP", "Error: No answer from host !"},
-                  {"127.0.0.1", "NIST", "Error: Invalid data format !"}};
+  } failures[] = {{"nohost.invalid", "SNTP", "Error: Unknown host!"},
+                  {"127.0.0.2", "Time TCP", "Error: No answer from host!"},
+                  {"127.0.0.1", "NIST", "Error: Invalid data format!"}};
   for (const Failure& x : failures) {
     QTreeWidgetItem* r = TestRow(f.form, x.host, x.protocol);
     ASSERT_NE(r, nullptr) << x.host;
     EXPECT_EQ(TKVPanelHostForm::ItemImage(r), hiTestFailed) << x.host;
     EXPECT_EQ(r->text(2), x.status) << x.host;
-    EXPECT_EQ(r->text(3), "Failed !");
+    EXPECT_EQ(r->text(3), "Failed!");
     EXPECT_EQ(r->foreground(3).color(), QColor(255, 0, 0));
   }
   EXPECT_EQ(f.form.FFailedCount, 3);
-  EXPECT_EQ(f.form.StatusText->text(), "  3 Server Addresses failed !");
+  EXPECT_EQ(f.form.StatusText->text(), "  3 Server Addresses failed!");
   EXPECT_EQ(f.form.ProgressBar->value(), 8);
   EXPECT_EQ(f.form.ProgressBar->maximum(), 8);
   EXPECT_FALSE(f.form.ProgressBar->isVisible());
@@ -276,7 +276,7 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
 
   f.form.DeleteFailedBtnClick();
   ASSERT_EQ(f.messages.size(), 1u);
-  EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete all failed host entries ?");
+  EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete all failed host entries?");
   EXPECT_EQ(f.form.TestList->topLevelItemCount(), 5);
   EXPECT_EQ(f.form.HostList->topLevelItemCount(), 5);
   for (const THostEntry& e : f.form.Hosts()) EXPECT_EQ(e.Host, "127.0.0.1");

@@ -176,6 +176,11 @@ struct Fixture {
   }
 };
 
+// A sound file the player can play, for the settings that turn a sound on.
+inline std::string fixtureSound() {
+  return kvtest::sourceDir() + "/tests/panel/settingsform/ok.wav";
+}
+
 // A full configuration, touching every page.
 inline TAKelvaneSettings fixtureSettings() {
   TAKelvaneSettings s;
@@ -207,7 +212,7 @@ inline TAKelvaneSettings fixtureSettings() {
   s.ProxyPort = 0;
   s.ProxyLogin = "proxyuser";
   s.ProxyPassword = "proxy-Secret";
-  s.SuccessSound = "/sounds/ok.wav";
+  s.SuccessSound = fixtureSound();
   s.ErrorEmail = "ops@example.org";
   s.WarningTime = 720;
   s.MaxDiffTime = 150;
@@ -325,7 +330,7 @@ inline TAKelvaneSettings optionsOffValuesSet() {
   s.SmtpServer = "mail.example.org";
   s.SmtpLogin = "mailer";
   s.SmtpPassword = "mail-Secret";
-  s.SuccessSound = "/sounds/ok.wav";
+  s.SuccessSound = fixtureSound();
   s.ErrorEmail = "ops@example.org";
   return s;
 }

@@ -303,7 +303,8 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
   // The sound made whole is kept: OK closes, and the next opening shows it ticked.
   showPage(f, 5);
   pressSpace(f.NotificationTab->SuccessSoundBtn);
-  retype(f.NotificationTab->SuccessSoundEdit, QStringLiteral("/sounds/ok.wav"));
+  retype(f.NotificationTab->SuccessSoundEdit,
+         QString::fromStdString(kvtest::sourceDir() + "/tests/panel/settingsform/ok.wav"));
   QTest::keyClick(f.NotificationTab->SuccessSoundEdit, Qt::Key_Return);
   pump(100);
   EXPECT_FALSE(f.isVisible());

@@ -98,7 +98,7 @@ TEST(SettingsFormLoad, EveryPageFromStoredSettings) {
   // Notification: an address box stays off without its address.
   EXPECT_TRUE(f.NotificationTab->SuccessMessageBtn->isChecked());
   EXPECT_TRUE(f.NotificationTab->SuccessSoundBtn->isChecked());
-  EXPECT_EQ(f.NotificationTab->SuccessSoundEdit->text(), "/sounds/ok.wav");
+  EXPECT_EQ(f.NotificationTab->SuccessSoundEdit->text(), QString::fromStdString(fixtureSound()));
   EXPECT_FALSE(f.NotificationTab->SuccessEmailBtn->isChecked());
   EXPECT_FALSE(f.NotificationTab->ErrorMessageBtn->isChecked());
   EXPECT_TRUE(f.NotificationTab->ErrorEmailBtn->isChecked());
@@ -517,7 +517,10 @@ TEST(SettingsFormPickers, FilesAndFolders) {
 
   // Play hands the named file to the sound player.
   QString played;
-  f.OnPlaySound = [&](const QString& file) { played = file; };
+  f.OnPlaySound = [&](const QString& file) -> const char* {
+    played = file;
+    return nullptr;
+  };
   f.NotificationTab->SuccessSoundBtn->setChecked(true);
   f.NotificationTab->SuccessPlayBtn->click();
   EXPECT_EQ(played, wav);

@@ -280,6 +280,79 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
   }
 }
 
+// A ticked sound names a file the player can play: one that is not there, or is a folder, is
+// refused on OK with the focus on its name, in the words Play says it with.
+TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
+  Fixture fx;
+  const QString dir = QString::fromStdString(fx.stage.dir());
+  const QString wav = dir + QStringLiteral("/chime.wav");
+  {
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  using F = TKVPanelSettingsForm;
+  const struct {
+    const char* what;
+    bool success;  // the success sound, else the error sound
+    QString file;
+    const char* key;  // nullptr: saves
+  } cases[] = {
+      {"success sound missing", true, dir + "/gone.wav", "SOUND_MISSING"},
+      {"error sound missing", false, dir + "/gone.wav", "SOUND_MISSING"},
+      {"success sound a folder", true, dir, "SOUND_NOTAFILE"},
+      {"error sound a device", false, QStringLiteral("/dev/null"), "SOUND_NOTAFILE"},
+      {"success sound there", true, wav, nullptr},
+      {"error sound there", false, wav, nullptr},
+  };
+  TAKelvaneSettings base;
+  base.HostList = {"a.example=0"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.store(base);
+    F& f = fx.show();
+    QCheckBox* box =
+        c.success ? f.NotificationTab->SuccessSoundBtn : f.NotificationTab->ErrorSoundBtn;
+    QLineEdit* edit =
+        c.success ? f.NotificationTab->SuccessSoundEdit : f.NotificationTab->ErrorSoundEdit;
+    box->setChecked(true);
+    edit->setText(c.file);
+    const QString said = c.key ? FormatText(builtIn(c.key), {c.file}) : QString();
+    {
+      QString text;
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+      auto answer = answerBox(&f, QMessageBox::Ok, &text, &icon);
+      const int savesBefore = fx.saves;
+      EXPECT_EQ(f.ApplyBtnClick(), c.key == nullptr);
+      pump();
+      EXPECT_EQ(answer->seen(), c.key != nullptr);
+      EXPECT_EQ(fx.saves, savesBefore + (c.key ? 0 : 1));
+      if (c.key) {
+        EXPECT_EQ(text, said);
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        EXPECT_EQ(f.focusWidget(), edit);
+      }
+    }
+    // Play says what the player answers, the same way, with the focus on the name.
+    QString played;
+    f.OnPlaySound = [&](const QString& file) -> const char* {
+      played = file;
+      return c.key;
+    };
+    f.HelpBtn->setFocus();
+    QString text;
+    auto answer = answerBox(&f, QMessageBox::Ok, &text);
+    (c.success ? f.NotificationTab->SuccessPlayBtn : f.NotificationTab->ErrorPlayBtn)->click();
+    pump();
+    EXPECT_EQ(played, c.file);
+    EXPECT_EQ(answer->seen(), c.key != nullptr);
+    if (c.key) {
+      EXPECT_EQ(text, said);
+      EXPECT_EQ(f.focusWidget(), edit);
+    }
+    f.hide();
+  }
+}
+
 // The SMTP server is stored as the service looks it up: without blanks round it.
 TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
   const struct {
@@ -457,7 +530,7 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_EQ(r.WarningTime, 120);
   EXPECT_EQ(r.MaxDiffTime, 99);
   EXPECT_TRUE(fl.test(fSuccessSound));
-  EXPECT_EQ(r.SuccessSound, "/sounds/ok.wav");
+  EXPECT_EQ(r.SuccessSound, fixtureSound());
   EXPECT_TRUE(fl.test(fErrorEmail));
   EXPECT_EQ(r.MaxLogTime, 14);
   EXPECT_EQ(r.LogPath, logDir);
@@ -529,7 +602,7 @@ TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
   EXPECT_FALSE(r.Flags.test(fTrayEnabled));
   EXPECT_EQ(r.TraySkinID, 11);
   EXPECT_FALSE(r.Flags.test(fSuccessSound));
-  EXPECT_EQ(r.SuccessSound, "/sounds/ok.wav");
+  EXPECT_EQ(r.SuccessSound, fixtureSound());
 }
 
 // Every option turned on and off again on every page, then Apply: nothing changes. An earlier
