@@ -37,6 +37,9 @@ void TKelvaneSync::ServiceDestroy(platform::service::Service&) {
 }
 
 int KelvaneSyncMain(int argc, char** argv) {
+  // Before anything that takes time: a log rotation's SIGHUP may come as soon as the manager
+  // has written down our process.
+  platform::service::takeSignalsEarly();
   try {
     QCoreApplication app(argc, argv);
     const auto line = platform::service::parseCommandLine(argc, argv);

@@ -11,9 +11,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -579,4 +582,125 @@ TEST_F(ServiceE2E, ALogFolderOnAFullFileSystemKeepsWholeLinesAndSaysSo) {
       EXPECT_TRUE(line.size() >= 20 && line[4] == '-' && line[13] == ':' && line.back() == '\r')
           << e.path() << ": " << line;
   }
+}
+
+// A log rotation may send SIGHUP as soon as the manager has written the new process down (its
+// pid file), long before the program could handle one: from that moment on, SIGHUPs every
+// millisecond through the whole start end nothing. The service starts, runs, answers and stops
+// on request as if none had come.
+TEST_F(ServiceE2E, SighupsFromTheSpawnOnEndNothing) {
+  std::string out;
+  ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
+  SeedSettings();
+  const std::string pidFile = platform::scm::channel::pidPath("KelvaneSync");
+  std::atomic<bool> done{false};
+  std::atomic<int> pid{0}, sent{0};
+  std::thread rotation([&] {
+    while (!done) {
+      if (pid == 0) {
+        std::ifstream f(pidFile);
+        int p = 0;
+        if (f >> p && p > 0) pid = p;
+        std::this_thread::sleep_for(50us);
+        continue;
+      }
+      if (kill(pid, SIGHUP) == 0) ++sent;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const int rc = Run({sc_, "start", "KelvaneSync"}, &out);
+  const bool started = WaitFor(kStarted, 1, 10s);
+  std::this_thread::sleep_for(1s);
+  done = true;
+  rotation.join();
+  servicePid_ = pid;
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_TRUE(started) << Log();
+  ASSERT_GT(pid.load(), 0) << "the pid file was never seen";
+  EXPECT_GT(sent.load(), 100);
+  EXPECT_EQ(kill(servicePid_, 0), 0) << "a SIGHUP ended the service";
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("RUNNING"), std::string::npos) << out;
+  ASSERT_EQ(Run({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_TRUE(WaitFor(kStopped)) << Log();
+  servicePid_ = 0;
+}
+
+// The same from the spawn of a program the test starts itself, with the stop requests held
+// back as the manager holds them until the program takes them: its exit status is that of a
+// clean stop. Then a burst of SIGHUPs right behind a SIGTERM neither ends the service
+// otherwise nor makes its stop slower than a SIGTERM alone in the same run.
+TEST_F(ServiceE2E, SighupsFromTheSpawnAndDuringAStopChangeNothing) {
+  SeedSettings();
+  const std::string output = stage_->dir() + "/foreground.out";
+  auto said = [&] {
+    std::ifstream in(output);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto spawn = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sigset_t requests;
+      sigemptyset(&requests);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, sig);
+      sigprocmask(SIG_BLOCK, &requests, nullptr);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(sync_.c_str(), sync_.c_str(), "-foreground", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  // The exit status, once the process ended (within 30 s: the sanitizers' leak check).
+  auto status = [](pid_t pid) {
+    int st = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  };
+  // How long a stop takes, from the SIGTERM to the stop's line in the log.
+  auto stop = [&](pid_t pid, int hups) {
+    const int stops = Count(kStopped);
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    for (int i = 0; i < hups; ++i) kill(pid, SIGHUP);
+    EXPECT_TRUE(WaitFor(kStopped, stops + 1, 30s)) << Log();
+    return std::chrono::steady_clock::now() - t0;
+  };
+
+  // SIGHUPs from the fork on, through the start and a second beyond it.
+  int starts = Count(kStarted);
+  pid_t pid = spawn();
+  ASSERT_GT(pid, 0);
+  servicePid_ = pid;
+  int sent = 0;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (Count(kStarted) == starts && std::chrono::steady_clock::now() < end) {
+    sent += kill(pid, SIGHUP) == 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(5ms)) sent += kill(pid, SIGHUP) == 0;
+  ASSERT_EQ(Count(kStarted), starts + 1) << Log() << said() << "alive: " << (kill(pid, 0) == 0);
+  EXPECT_GT(sent, 200);
+  const auto alone = stop(pid, 0);
+  EXPECT_EQ(status(pid), 0) << "SIGHUPs from the spawn on";
+
+  starts = Count(kStarted);
+  pid = spawn();
+  servicePid_ = pid;
+  ASSERT_TRUE(WaitFor(kStarted, starts + 1, 20s)) << Log() << said();
+  std::this_thread::sleep_for(500ms);
+  const auto burst = stop(pid, 300);
+  EXPECT_EQ(status(pid), 0) << "SIGHUPs during a stop";
+  servicePid_ = 0;
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::printf("stop after SIGTERM alone: %lld ms; with a burst of 300 SIGHUPs: %lld ms\n",
+              static_cast<long long>(ms(alone)), static_cast<long long>(ms(burst)));
+  EXPECT_LT(burst, alone + 2s) << ms(burst) << " ms against " << ms(alone) << " ms";
 }
