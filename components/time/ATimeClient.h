@@ -74,6 +74,9 @@ class TATimeClient {
   static constexpr int AnswerTimeoutMs = 10000;
   // The group that SNTP multicast servers send to (RFC 4330).
   static constexpr const char* MulticastGroup = "224.0.1.1";
+  // What keeps the group's broadcasts out (Error: the errno of the join) while those to
+  // 255.255.255.255 still come: the same words wherever a socket joins it.
+  static std::string GroupJoinFailureText(int Error);
 
   TATimeClient();
   ~TATimeClient();
@@ -126,6 +129,9 @@ class TATimeClient {
   // not match the request; for anycast, any refused answer): its sender and why.
   std::function<void(TATimeClient* Sender, const std::string& From, TATimeRefusal Why)>
       OnPassedOver;
+  // The listening socket could not join the group and hears broadcasts to 255.255.255.255
+  // only (GroupJoinFailureText); no error: the listener runs.
+  std::function<void(TATimeClient* Sender, const std::string& Text)> OnListenProblem;
   // Tells a broadcast this computer sent by its transmit time; the listener drops such a
   // packet without a word. Set before Active.
   TATimeGate::TOwnBroadcast IsOwnBroadcast;
