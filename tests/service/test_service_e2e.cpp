@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "kelvane_version.h"
 #include "platform/registry.h"
@@ -34,6 +36,8 @@
 #include "tests/harness/harness.h"
 #include "tests/platform/scm/scm_fixture.h"
 #include "tests/service/service_stage.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -637,19 +641,26 @@ TEST_F(ServiceE2E, SighupsFromTheSpawnAndDuringAStopChangeNothing) {
     std::ifstream in(output);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
+  // Spawned, not forked: nothing of this process's own (its sanitizer's locks) runs in the
+  // child before the program does.
   auto spawn = [&] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      sigset_t requests;
-      sigemptyset(&requests);
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, sig);
-      sigprocmask(SIG_BLOCK, &requests, nullptr);
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      execl(sync_.c_str(), sync_.c_str(), "-foreground", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, sig);
+    posix_spawnattr_setsigmask(&attr, &requests);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv{sync_.data(), const_cast<char*>("-foreground"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sync_.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     return pid;
   };
   // The exit status, once the process ended (within 30 s: the sanitizers' leak check).
