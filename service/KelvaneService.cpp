@@ -24,6 +24,7 @@
 #include "service/sync/ClientThread.h"
 #include "service/sync/ClockAdjust.h"
 #include "service/sync/NotifyWindows.h"
+#include "settings/Protocols.h"
 
 namespace {
 
@@ -142,11 +143,18 @@ bool TKelvaneService::Prepare() {
   try {
     next->Load();
     failedStamp_.reset();
+    loadToRetry_ = false;
     // Values read as their defaults: said once a load, as each load finds them.
     errors.insert(errors.end(), next->Notes.begin(), next->Notes.end());
   } catch (const std::exception& e) {
     errors.push_back(e.what());
-    failedStamp_ = stamp;
+    // A damaged hive stays so until someone saves again; a hive that could not be opened
+    // (no descriptor left, no memory) is read again as soon as it opens, so a save made
+    // during the shortage is applied when it ends.
+    bool damaged = false;
+    platform::hiveProblem(platform::Hive::LocalMachine, &damaged);
+    loadToRetry_ = !damaged;
+    if (damaged) failedStamp_ = stamp;
     // Keep what is in force; at the first start that is what the load got before the bad
     // value, completed with the defaults it did not reach.
     if (first)
@@ -209,6 +217,9 @@ bool TKelvaneService::Start(bool Initial) {
       HandleLogSntp(Sender, Level, Service, Host, Topic, Data);
     };
     clientThread_->OnUpdate = [this](TKelvaneClientThread* Sender) { HandleUpdate(Sender); };
+    clientThread_->OnListenProblem = [this](TKelvaneClientThread*, const std::string& Text) {
+      ListenProblem(Text);
+    };
     clientThread_->IsOwnBroadcast = [this](int64_t Transmit) {
       return servers_->SentByUs(Transmit);
     };
@@ -309,11 +320,14 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
   {
     // The test and the reload are one step, so one save gives one reload.
     std::lock_guard<std::mutex> lock(lifecycleLock_);
-    // Settings that could not be loaded are tried again after the next save, not every second.
+    // Settings of a damaged hive are tried again after the next save, not every second.
     const bool asked = reloadRequested_.exchange(false);
-    if (running_ &&
-        (asked || (Settings()->IsModified() &&
-                   (!failedStamp_ || TAKelvaneSettings::StoredStamp() != failedStamp_))))
+    // A load that failed for a passing reason is tried once the hive opens again: silently
+    // until then, not a line every second.
+    const bool retry = loadToRetry_ && platform::hiveProblem(platform::Hive::LocalMachine).empty();
+    if (running_ && (asked || retry ||
+                     (Settings()->IsModified() &&
+                      (!failedStamp_ || TAKelvaneSettings::StoredStamp() != failedStamp_))))
       Reload();
   }
   // A request that is no number is dropped by the take, and reported.
@@ -332,6 +346,15 @@ void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
 
 // ---------------------------------------------------------------------------------------------
 // Results
+
+void TKelvaneService::ListenProblem(const std::string& Text) {
+  {
+    std::lock_guard<std::mutex> lock(listenProblemLock_);
+    // Our own texts, one for each cause: a handful at most.
+    if (listenProblemsSaid_.size() >= 16 || !listenProblemsSaid_.insert(Text).second) return;
+  }
+  LogClient(1, ProtocolText(piSntp), "", "ERR", Text);
+}
 
 void TKelvaneService::ReportStatusSave(bool Saved, const std::string& Why) {
   {

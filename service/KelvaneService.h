@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -103,6 +104,10 @@ class TKelvaneService {
   bool AdmitResultLine(const std::string& Sender);
   // The same, nothing while the service keeps no such bound (not running).
   std::optional<bool> AdmitPacketLine(const std::string& Sender);
+  // What keeps broadcasts from the listening socket, the client's or the SNTP server's (the
+  // group could not be joined): said once a run, in the one wording both use, however often
+  // the socket is opened again.
+  void ListenProblem(const std::string& Text);
   // The outcome of each save of the clock status: a failure is said once (log and standard
   // error) when the saves start failing, and once more when they work again.
   void ReportStatusSave(bool Saved, const std::string& Why);
@@ -183,8 +188,12 @@ class TKelvaneService {
   std::atomic<bool> reloadRequested_{false};
   std::mutex statusSaveLock_;
   bool statusSaveFailing_ = false;
-  // The stored stamp whose settings could not be loaded: no new attempt until the next save.
+  // The stored stamp whose settings could not be loaded (a damaged hive): no new attempt
+  // until the next save.
   std::optional<TAKelvaneSaveStamp> failedStamp_;
+  // The last load failed for a reason that passes (a shortage of descriptors or memory, a
+  // lock): loaded again once the hive opens, whether or not anything is saved meanwhile.
+  bool loadToRetry_ = false;
 
   // The windows' records, in the order of the decisions; it outlives everything that posts.
   TKelvaneNoticeQueue windowNotices_;
@@ -202,6 +211,8 @@ class TKelvaneService {
   // The notification mails, one at a time, after the results they report; it goes before
   // the mail objects its mails use.
   TKelvaneNoticeQueue mailNotices_;
+  std::mutex listenProblemLock_;
+  std::set<std::string> listenProblemsSaid_;
   std::mutex broadcastMailLock_;
   int64_t lastBroadcastMailMono_ = 0;  // 0: none yet
 

@@ -79,10 +79,14 @@ void TKelvaneServiceServerHost::HandleMulticastTime(const TKelvaneMulticastTime&
   service_.HandleDateTime(r);
 }
 
-void TKelvaneServiceServerHost::RefusedBroadcast(const std::string& Sender,
-                                                 const std::string& Why) {
+void TKelvaneServiceServerHost::RefusedBroadcast(const std::string& Sender, TATimeRefusal Why) {
   if (service_.AdmitResultLine(Sender))
-    service_.LogClient(1, ProtocolText(piSntp), Sender, "ERR", "Broadcast refused: " + Why);
+    service_.LogClient(1, ProtocolText(piSntp), Sender, "ERR",
+                       TATimeGate::RefusedBroadcastText(Why));
+}
+
+void TKelvaneServiceServerHost::ListenProblem(const std::string& Text) {
+  service_.ListenProblem(Text);
 }
 
 std::optional<bool> TKelvaneServiceServerHost::AdmitClientPacket(const std::string& Sender) {

@@ -28,7 +28,8 @@ class TKelvaneServiceServerHost : public TKelvaneServerHost {
   // To the service's result handling: protocol index 0, no error, the sender as host name
   // and address, a result nobody asked for.
   void HandleMulticastTime(const TKelvaneMulticastTime& Time) override;
-  void RefusedBroadcast(const std::string& Sender, const std::string& Why) override;
+  void RefusedBroadcast(const std::string& Sender, TATimeRefusal Why) override;
+  void ListenProblem(const std::string& Text) override;
   std::optional<bool> AdmitClientPacket(const std::string& Sender) override;
 
  private:

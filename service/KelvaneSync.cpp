@@ -39,6 +39,9 @@ void TKelvaneSync::ServiceDestroy(platform::service::Service&) {
 }
 
 int KelvaneSyncMain(int argc, char** argv) {
+  // Before anything that takes time: a log rotation's SIGHUP may come as soon as the manager
+  // has written down our process.
+  platform::service::takeSignalsEarly();
   // The service runs a score of threads for good and one more for each TCP request being
   // served, and the C library would give each thread that allocates an arena of its own
   // (up to eight a processor) whose pages it keeps: so the memory would grow with the most

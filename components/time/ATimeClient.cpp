@@ -163,7 +163,15 @@ TATimeClient::TATimeClient()
     : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       worker_({[this] { return Interval(); }, [this] { GetTime(); },
                [this](int fd) { ReadDatagram(fd); },
-               [this](int code, const std::string& text) { Fail(esSocketError, code, text); }}) {}
+               [this](int code, const std::string& text) { Fail(esSocketError, code, text); },
+               [this](const std::string& text) {
+                 if (OnListenProblem) OnListenProblem(this, text);
+               }}) {}
+
+std::string TATimeClient::GroupJoinFailureText(int Error) {
+  return std::string("The multicast group ") + MulticastGroup + " could not be joined (" +
+         ErrnoText(Error) + "); listening for broadcasts only";
+}
 
 TATimeClient::~TATimeClient() {
   worker_.Stop();
@@ -438,7 +446,8 @@ void TATimeClient::ReadDatagram(int fd) {
     // Our own broadcast, back from the network: the clock would only confirm itself, and
     // nobody did wrong.
     if (LastRefusal() == trOwnBroadcast) return;
-    Fail(esInvalidFormat, 0, RefusedText());
+    // In the words the SNTP server's socket uses for the same broadcast, a short one too.
+    Fail(esInvalidFormat, 0, TATimeGate::RefusedBroadcastText(LastRefusal()));
     return;
   }
   if (SetTime()) ApplyClock();

@@ -84,6 +84,9 @@ class TATimeClient {
   static constexpr int AnswerTimeoutMs = 10000;
   // The group that SNTP multicast servers send to (RFC 4330).
   static constexpr const char* MulticastGroup = "224.0.1.1";
+  // What keeps the group's broadcasts out (Error: the errno of the join) while those to
+  // 255.255.255.255 still come: the same words wherever a socket joins it.
+  static std::string GroupJoinFailureText(int Error);
 
   TATimeClient();
   ~TATimeClient();
@@ -136,6 +139,9 @@ class TATimeClient {
   // not match the request; a Time or Daytime answer that is refused; for anycast, any refused
   // answer): who sent it and why. Protocol() is the query's.
   std::function<void(TATimeClient* Sender, const TATimePassedOver& What)> OnPassedOver;
+  // The listening socket could not join the group and hears broadcasts to 255.255.255.255
+  // only (GroupJoinFailureText); no error: the listener runs.
+  std::function<void(TATimeClient* Sender, const std::string& Text)> OnListenProblem;
   // Tells a broadcast this computer sent by its transmit time; the listener drops such a
   // packet without a word. Set before Active.
   TATimeGate::TOwnBroadcast IsOwnBroadcast;

@@ -110,3 +110,7 @@ bool TATimeGate::Plausible(int64_t UtcMs) {
 const char* TATimeGate::RefusalName(TATimeRefusal Refusal) {
   return Refusal <= trContradictory ? kRefusalNames[Refusal] : "unknown";
 }
+
+std::string TATimeGate::RefusedBroadcastText(TATimeRefusal Refusal) {
+  return std::string("Broadcast refused: ") + RefusalName(Refusal);
+}

@@ -58,4 +58,7 @@ class TATimeGate {
 
   // A short name of each refusal, for the log and the tests.
   static const char* RefusalName(TATimeRefusal Refusal);
+  // What the log says of a broadcast the gate refused, on every path that hears one (the
+  // client's listener, the SNTP server's socket): "Broadcast refused: stratum above 15".
+  static std::string RefusedBroadcastText(TATimeRefusal Refusal);
 };

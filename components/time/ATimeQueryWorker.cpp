@@ -14,6 +14,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/TimeClientCommon.h"
+#include "platform/dottedaddress.h"
 
 using namespace kv::timeclient;
 
@@ -56,8 +57,11 @@ bool TATimeQueryWorker::Start(bool listening, const std::string& localIp,
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kProtocolPort[tpMulticastSntp]);
-    if (!localIp.empty() && inet_pton(AF_INET, localIp.c_str(), &local.sin_addr) != 1)
-      return fail(EADDRNOTAVAIL);
+    if (!localIp.empty()) {
+      const auto chosen = platform::ParseDottedAddress(localIp);
+      if (!chosen) return fail(EADDRNOTAVAIL);
+      local.sin_addr = *chosen;
+    }
     if (::bind(s->listenFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
       return fail(errno);
     ip_mreq group{};
@@ -68,8 +72,8 @@ bool TATimeQueryWorker::Start(bool listening, const std::string& localIp,
       // joined, yet broadcasts to 255.255.255.255 still reach the port: say so once, and
       // listen for them.
       const int err = errno;
-      fail(err, std::string("The multicast group ") + TATimeClient::MulticastGroup +
-                    " could not be joined (" + ErrnoText(err) + "); listening for broadcasts only");
+      if (handlers_.OnListenProblem)
+        handlers_.OnListenProblem(TATimeClient::GroupJoinFailureText(err));
     }
   }
   s->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -20,6 +20,8 @@ class TATimeQueryWorker {
     std::function<void()> OnTick;            // a periodic query is due
     std::function<void(int fd)> OnDatagram;  // the listening socket has something to read
     std::function<void(int code, const std::string& text)> OnFailure;  // text empty: errno's
+    // The listener runs, but hears less than it should (the group could not be joined).
+    std::function<void(const std::string& text)> OnListenProblem;
   };
 
   explicit TATimeQueryWorker(THandlers handlers);

@@ -66,8 +66,9 @@ __attribute__((noinline)) pid_t startFirstProcess(Launch* launch) {
 }
 
 // Launches argv detached: in a session of its own, stdin/stdout/stderr on /dev/null, nothing
-// else of the caller's open, no signal of the caller's blocked or ignored, in /, the service's
-// name in its environment. The pid of the launched process, or -errno.
+// else of the caller's open, no signal of the caller's blocked or ignored (the service's
+// requests are blocked until it takes them), in /, the service's name in its environment. The pid
+// of the launched process, or -errno.
 //
 // The caller's memory is never copied: a fork copies the page tables of the whole process and
 // holds its memory map while it does, which stops every other thread of a large process (the
@@ -99,15 +100,19 @@ int launchDetached(const std::vector<std::string>& argv, const std::string& serv
       posix_spawnattr_destroy(attr);
     }
   } cleanup{&actions, &attr};
-  sigset_t none, all;
-  sigemptyset(&none);
+  // The service's requests (stop, reload) wait, blocked, until the program has taken them: its
+  // process is written down for anyone to signal as soon as it runs, long before it could
+  // handle one, and a SIGHUP would end it. Nothing else of the caller's mask goes with it.
+  sigset_t requests, all;
+  sigemptyset(&requests);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, sig);
   sigfillset(&all);
   int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
   if (!err) err = posix_spawn_file_actions_adddup2(&actions, 0, 1);
   if (!err) err = posix_spawn_file_actions_adddup2(&actions, 0, 2);
   if (!err) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!err) err = posix_spawn_file_actions_addchdir_np(&actions, "/");
-  if (!err) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (!err) err = posix_spawnattr_setsigmask(&attr, &requests);
   if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
   if (!err) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (err) return -err;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -62,15 +63,78 @@ constexpr std::size_t kMaxPeers = 64;
 // A listener the service cannot accept on (descriptor limit) rests this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+// The signals the framework takes, and what each asks for: a stop, or a reload ('h').
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The signals' pipe and the dispositions they had before: taken once, from the first moment of
+// the program (takeSignalsEarly) or when the service starts, and given back when it is over.
+struct TakenSignals {
+  int pipe[2] = {-1, -1};
+  struct sigaction before[std::size(kSignals)] = {};
+  bool taken = false;
+};
+TakenSignals takenSignals;
+
 // The write end of the pipe that the signal handler wakes the dispatcher with: 's' for a
 // stop, 'h' for a reload.
 volatile sig_atomic_t signalPipeWrite = -1;
+// Each signal that came since they were taken (by its place in kSignals): a program that turns
+// out to be no service gives it back to the signal's own action.
+volatile sig_atomic_t signalCame[std::size(kSignals)] = {};
 
 void onSignal(int sig) {
   int saved = errno;
   char c = sig == SIGHUP ? 'h' : 's';
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    if (kSignals[i] == sig) signalCame[i] = 1;
   if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &c, 1);
   errno = saved;
+}
+
+// Installs the handler and unblocks the signals (the manager launches the program with them
+// blocked, so none can end it before this); false when the pipe cannot be made.
+bool claimSignals() {
+  if (takenSignals.taken) return true;
+  if (pipe2(takenSignals.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  signalPipeWrite = takenSignals.pipe[1];
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    signalCame[i] = 0;
+    sigaction(kSignals[i], &sa, &takenSignals.before[i]);
+    sigaddset(&set, kSignals[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  takenSignals.taken = true;
+  return true;
+}
+
+// Gives the signals back. After a service ran, a signal has nothing left to ask for, and its
+// default action would end the process with the signal's status and skip the program's own
+// exit work (a log rotation's SIGHUP during a shutdown): it is ignored instead. A program that
+// ran no service (install, uninstall, a wrong start) gets the signals' own actions back, and
+// a signal that came meanwhile takes its course now.
+void giveBackSignals(bool serviceRan) {
+  if (!takenSignals.taken) return;
+  takenSignals.taken = false;
+  signalPipeWrite = -1;
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction after = takenSignals.before[i];
+    if (serviceRan && after.sa_handler == SIG_DFL && !(after.sa_flags & SA_SIGINFO))
+      after.sa_handler = SIG_IGN;
+    sigaction(kSignals[i], &after, nullptr);
+  }
+  for (int& fd : takenSignals.pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (!serviceRan)
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+      if (signalCame[i]) raise(kSignals[i]);
 }
 
 }  // namespace
@@ -115,15 +179,12 @@ struct ServiceApplication::Impl {
   EventLoop loop;
   std::string name;  // the registered spelling: file names of the manager's line use it
   int lockFd = -1, listenFd = -1;
-  int signalPipe[2] = {-1, -1};
+  int signalRead = -1;  // the read end of the signals' pipe
   int wakePipe[2] = {-1, -1};
   std::thread dispatcher, worker;
   std::string notifySocket;
   bool haveKelvaneGroup = false;
   gid_t kelvaneGid = 0;
-  struct sigaction oldTerm {
-  }, oldInt{}, oldHup{};
-  bool signalsInstalled = false;
 
   std::mutex mutex;  // guards everything below
   std::condition_variable wake;
@@ -404,7 +465,7 @@ struct ServiceApplication::Impl {
     char got[16];
     bool stop = false, reload = false;
     ssize_t n;
-    while ((n = read(signalPipe[0], got, sizeof got)) > 0)
+    while ((n = read(signalRead, got, sizeof got)) > 0)
       for (ssize_t i = 0; i < n; ++i) (got[i] == 'h' ? reload : stop) = true;
     if (!stop && !reload) return;
     std::lock_guard<std::mutex> lock(mutex);
@@ -439,7 +500,7 @@ struct ServiceApplication::Impl {
       const bool listening = listenFd >= 0 && now >= listenRestsUntil;
       fds.clear();
       fds.push_back({wakePipe[0], POLLIN, 0});
-      fds.push_back({signalPipe[0], POLLIN, 0});
+      fds.push_back({signalRead, POLLIN, 0});
       fds.push_back({listening ? listenFd : -1, POLLIN, 0});
       for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
       auto wakeAt = Clock::time_point::max();
@@ -552,17 +613,6 @@ struct ServiceApplication::Impl {
     return true;
   }
 
-  void installSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGHUP, &sa, &oldHup);
-    signalsInstalled = true;
-  }
-
   // The lock and the launch record go before the socket, which answers "stopped", closes:
   // whoever asks in between never sees a process that seems to be starting.
   void dropLock() {
@@ -573,29 +623,14 @@ struct ServiceApplication::Impl {
   }
 
   void release() {
-    if (signalsInstalled) {
-      // The service has stopped; the program's own exit work follows. A signal now (a log
-      // rotation's SIGHUP during a shutdown) has nothing left to ask for, and its default
-      // action would end the process with the signal's status and skip that work: it is
-      // ignored instead. A handler the program had before is its own again.
-      for (auto [sig, old] :
-           {std::pair{SIGTERM, &oldTerm}, std::pair{SIGINT, &oldInt}, std::pair{SIGHUP, &oldHup}}) {
-        struct sigaction after = *old;
-        if (after.sa_handler == SIG_DFL && !(after.sa_flags & SA_SIGINFO))
-          after.sa_handler = SIG_IGN;
-        sigaction(sig, &after, nullptr);
-      }
-      signalsInstalled = false;
-    }
-    signalPipeWrite = -1;
+    giveBackSignals(true);
+    signalRead = -1;
     dropLock();
     if (listenFd >= 0) ::close(listenFd);
     listenFd = -1;
-    for (int* p : {signalPipe, wakePipe}) {
-      for (int i = 0; i < 2; ++i)
-        if (p[i] >= 0) ::close(p[i]);
-      p[0] = p[1] = -1;
-    }
+    for (int i = 0; i < 2; ++i)
+      if (wakePipe[i] >= 0) ::close(wakePipe[i]);
+    wakePipe[0] = wakePipe[1] = -1;
   }
 
   int runService(bool foreground) {
@@ -607,19 +642,24 @@ struct ServiceApplication::Impl {
       haveKelvaneGroup = true;
       kelvaneGid = g->gr_gid;
     }
+    // Taken before anything else here, unless the program took them at its very start: a
+    // signal from now on is a request, and one that came before is kept for the service.
+    if (!claimSignals()) {
+      std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
+      return 1;
+    }
+    signalRead = takenSignals.pipe[0];
     std::string why;
     if (!claim(why)) {
       std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), why.c_str());
       release();
       return 1;
     }
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0) {
+    if (pipe2(wakePipe, O_CLOEXEC) != 0) {
       std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
       release();
       return 1;
     }
-    signalPipeWrite = signalPipe[1];
-    installSignals();
     if (foreground)
       std::fprintf(stderr, "%s: running in the foreground; Ctrl+C or SIGTERM stops it\n",
                    svc.name().c_str());
@@ -751,11 +791,16 @@ int ServiceApplication::run(int argc, const char* const* argv) {
   CommandLine cl = parseCommandLine(argc, argv);
   switch (cl.mode) {
     case CommandLine::Mode::Install:
+      giveBackSignals(false);
       return d->install(cl.silent);
     case CommandLine::Mode::Uninstall:
+      giveBackSignals(false);
       return d->uninstall(cl.silent);
     case CommandLine::Mode::Foreground:
-      if (!scm::validServiceName(d->svc.name())) return 1;
+      if (!scm::validServiceName(d->svc.name())) {
+        giveBackSignals(false);
+        return 1;
+      }
       d->name = d->svc.name();
       return d->runService(true);
     case CommandLine::Mode::Run:
@@ -764,6 +809,7 @@ int ServiceApplication::run(int argc, const char* const* argv) {
   const char* launchedAs = std::getenv(scm::kServiceEnv);
   if (!launchedAs || !equalsNoCase(launchedAs, d->svc.name()) ||
       !scm::validServiceName(launchedAs)) {
+    giveBackSignals(false);
     std::fprintf(stderr,
                  "%s: %s\nThis program runs as the service \"%s\": register it with -install "
                  "and start it with \"kelvane-sc start %s\", or run it with -foreground.\n",
@@ -774,6 +820,10 @@ int ServiceApplication::run(int argc, const char* const* argv) {
   }
   d->name = launchedAs;
   return d->runService(false);
+}
+
+void takeSignalsEarly() {
+  claimSignals();
 }
 
 void ServiceApplication::requestStop() {

@@ -15,6 +15,15 @@ struct EventLoop {
 // QCoreApplication::exec and a queued QCoreApplication::exit; needs the QCoreApplication.
 EventLoop qtEventLoop();
 
+// Takes SIGTERM, SIGINT and SIGHUP as the service's requests from this moment on: the first
+// thing a service program does, before its settings, its libraries' set-up and its objects,
+// so that no signal finds the program still on its default actions (a log rotation's SIGHUP
+// would end it). A request that comes before the service runs is kept for it: a stop is
+// carried out once the start is done, a reload finds nothing yet to reload. When the program
+// runs no service after all (install, uninstall), the signals are given back and one that
+// came meanwhile takes its course. ServiceApplication::run takes them itself otherwise.
+void takeSignalsEarly();
+
 class ServiceApplication {
  public:
   explicit ServiceApplication(Service& service, EventLoop loop = qtEventLoop());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
+#include "components/time/ATimeGate.h"
 #include "platform/datetime.h"
 #include "service/log/KelvaneLog.h"
 
@@ -66,11 +67,15 @@ class TKelvaneServerHost {
   // The result handling of a time taken from a broadcast (protocol index 0, no error). It
   // runs on the result queue's thread, never on a server's.
   virtual void HandleMulticastTime(const TKelvaneMulticastTime& Time) = 0;
-  // A broadcast the gate refused (why: its refusal's name), for the client log within the
-  // bound the client's listener keeps; nothing by default.
-  virtual void RefusedBroadcast(const std::string& Sender, const std::string& Why) {
+  // A broadcast the gate refused, for the client log within the bound the client's listener
+  // keeps; nothing by default.
+  virtual void RefusedBroadcast(const std::string& Sender, TATimeRefusal Why) {
     (void)Sender, (void)Why;
   }
+  // What keeps broadcasts from the SNTP server's port (the group could not be joined, the
+  // socket on all addresses could not be had): for the client log, whose listener the port
+  // stands in for. By default a line each time.
+  virtual void ListenProblem(const std::string& Text) { LogClient(1, "SNTP", "", "ERR", Text); }
   // Whether the client-log lines of one more accepted broadcast from Sender may be written,
   // by the bound the client's listener keeps for every line about packets nobody asked for:
   // one sender then gets one count line a second for all of them. Nothing when the host keeps

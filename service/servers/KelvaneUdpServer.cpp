@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "components/socket/ASocket.h"
+#include "components/time/ATimeClient.h"
 #include "platform/dottedaddress.h"
 #include "platform/portnumber.h"
 
@@ -60,12 +61,13 @@ bool KeepFlowsTogether(int fd, int count) {
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
 }
 
-// The kernel's stamp of the arrival (0 when it gave none), and whether the datagram was sent to
-// a broadcast or multicast address rather than to one of ours: for those the kernel names a
-// local address of its own choosing beside the one in the header.
-int64_t ArrivalOf(msghdr& h, bool& toGroup) {
+// The kernel's stamp of the arrival (0 when it gave none), the local address the datagram came
+// to, and whether it was sent to a broadcast or multicast address rather than to one of ours:
+// for those the kernel names a local address of its own choosing beside the one in the header.
+int64_t ArrivalOf(msghdr& h, in_addr& local, bool& toGroup) {
   int64_t arrival = 0;
   toGroup = false;
+  local.s_addr = htonl(INADDR_ANY);
   for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec ts;
@@ -74,6 +76,7 @@ int64_t ArrivalOf(msghdr& h, bool& toGroup) {
     } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      local = info.ipi_spec_dst;
       toGroup = IN_MULTICAST(ntohl(info.ipi_addr.s_addr)) ||
                 info.ipi_addr.s_addr == htonl(INADDR_BROADCAST) ||
                 info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
@@ -220,12 +223,10 @@ std::string TKelvaneUdpServer::OpenListener(bool Apart) {
   }
   // Every socket on all addresses of the port hears the group once one of them joined.
   ip_mreq group{};
-  inet_pton(AF_INET, "224.0.1.1", &group.imr_multiaddr);
+  inet_pton(AF_INET, TATimeClient::MulticastGroup, &group.imr_multiaddr);
   group.imr_interface.s_addr = htonl(INADDR_ANY);
   if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-    const int err = errno;
-    return std::string("The multicast group 224.0.1.1 could not be joined (") + std::strerror(err) +
-           "); listening for broadcasts only";
+    return TATimeClient::GroupJoinFailureText(errno);
   }
   return "";
 }
@@ -309,7 +310,7 @@ void TKelvaneUdpServer::Run(int self) {
       item.Data = data[i];
       item.Length = static_cast<int>(msgs[i].msg_len);
       bool toGroup = false;
-      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr, toGroup);
+      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr, item.Local, toGroup);
       item.Copy = toGroup && !first;
       item.Answer = false;
       item.ReplyLength = 0;
@@ -384,8 +385,10 @@ void TKelvaneUdpServer::Run(int self) {
 }
 
 void TKelvaneUdpServer::Send(int fd, TKelvaneUdpBatch& batch) {
+  constexpr size_t kControl = CMSG_SPACE(sizeof(in_pktinfo));
   mmsghdr out[TKelvaneUdpBatch::Size];
   iovec iov[TKelvaneUdpBatch::Size];
+  alignas(cmsghdr) unsigned char control[TKelvaneUdpBatch::Size][kControl];
   int k = 0;
   for (int i = 0; i < batch.Count; ++i) {
     TKelvaneUdpBatch::Item& item = batch.Items[i];
@@ -397,6 +400,21 @@ void TKelvaneUdpServer::Send(int fd, TKelvaneUdpBatch& batch) {
     out[k].msg_hdr.msg_namelen = sizeof item.Sender;
     out[k].msg_hdr.msg_iov = &iov[k];
     out[k].msg_hdr.msg_iovlen = 1;
+    // From the address the request came to, whatever the route back would choose: on a
+    // socket bound to all addresses the kernel would pick the route's own, and a client that
+    // asked another address of this machine drops an answer from the first.
+    if (item.Local.s_addr != htonl(INADDR_ANY)) {
+      std::memset(control[k], 0, kControl);
+      out[k].msg_hdr.msg_control = control[k];
+      out[k].msg_hdr.msg_controllen = kControl;
+      cmsghdr* c = CMSG_FIRSTHDR(&out[k].msg_hdr);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst = item.Local;  // the interface is the route's
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
     out[k].msg_len = 0;
     ++k;
   }

@@ -4,8 +4,8 @@
 // (SO_REUSEPORT: the datagrams of one sender address and port all go to one of them, the
 // senders spread over all, and no socket of anyone else who joins the port later ever gets
 // one), reads up to a batch of datagrams with one call, each with the time the kernel stamped
-// on its arrival, hands the batch to OnBatch, sends the replies it filled in with one call and
-// then hands the batch to OnSent.
+// on its arrival, hands the batch to OnBatch, sends the replies it filled in with one call (each
+// from the local address its request came to) and then hands the batch to OnSent.
 // A worker that falls behind gets help: the others take batches from its socket too until it
 // has caught up. A datagram sent to a broadcast or multicast address reaches every socket of
 // the port; only the copy of the first socket counts as a request, so it gets one reply, not
@@ -36,6 +36,11 @@ struct TKelvaneUdpBatch {
     const unsigned char* Data = nullptr;
     int Length = 0;
     sockaddr_in Sender{};
+    // The local address the datagram came to (for one sent to a broadcast or multicast
+    // address, the one of ours the kernel would answer from); 0.0.0.0 when the kernel did not
+    // say. The reply leaves from it: a client that asked one of the machine's addresses takes
+    // an answer only from that address.
+    in_addr Local{};
     // The kernel's stamp of the arrival on the machine's clock (CLOCK_REALTIME), in
     // nanoseconds since 1970; 0 when the kernel gave none.
     int64_t ArrivalNs = 0;

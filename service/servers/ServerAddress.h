@@ -14,3 +14,9 @@ int ServerAddressError(const std::string& Dotted);
 // Whether Dotted, refused now, is an address of one host that this machine may be given
 // later: the servers try it again, and their port is left to them meanwhile.
 bool ServerAddressMayCome(const std::string& Dotted);
+
+// How a refused address is named in the log with the port it was refused for: "10.0.0.9:123:
+// Cannot assign requested address" (Error's text), or, for a text that is no dotted address at
+// all, the text in quotes, so that a blank in it shows, and why: "\"127.0.0.1 junk\":123: not
+// an IPv4 address".
+std::string ServerAddressRefusal(const std::string& Dotted, int Port, int Error);

@@ -219,7 +219,7 @@ TKelvaneTimeServers::TKelvaneTimeServers(TKelvaneServerHost& Host, TKelvaneServe
     };
   }
   SntpServer.OnListenProblem = [this](TKelvaneUdpServer*, const std::string& text) {
-    host_.LogClient(1, kSntp, "", "ERR", text);
+    host_.ListenProblem(text);
   };
 
   struct Setup {
@@ -342,9 +342,8 @@ void TKelvaneTimeServers::RefuseAddress(int Error) {
   for (size_t i = 0; i < refusedSaid_.size(); ++i) {
     if (!servers[i].wanted || refusedSaid_[i]) continue;
     refusedSaid_[i] = true;
-    OnServerError(
-        servers[i].service, nullptr,
-        wanted_.ServerAddr + ":" + std::to_string(servers[i].port) + ": " + SocketErrorText(Error));
+    OnServerError(servers[i].service, nullptr,
+                  ServerAddressRefusal(wanted_.ServerAddr, servers[i].port, Error));
   }
 }
 
@@ -448,6 +447,11 @@ void TKelvaneTimeServers::DeactivateServers() {
   {
     std::lock_guard<std::mutex> hold(activation_);
     wanted_ = {};
+    // Switched on again later (server mode off and on), a refused address is said again:
+    // nothing else would tell why no server listens.
+    addressRefused_ = false;
+    refusedAddr_.clear();
+    refusedSaid_ = {};
     for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer})
       s->SetActive(false);
     for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) s->SetActive(false);
@@ -735,7 +739,7 @@ void TKelvaneTimeServers::OnSntpDatagram(TAServerSocket*, TAServerDatagramSocket
     const uint32_t from = Client->RemoteEndpoint().sin_addr.s_addr;
     if (why != trNone) {
       if (why != trOwnBroadcast && FirstCopyOfBroadcast(from, packet, n, true))
-        host_.RefusedBroadcast(Client->RemoteAddress(), TATimeGate::RefusalName(why));
+        host_.RefusedBroadcast(Client->RemoteAddress(), why);
       return;
     }
     if (!FirstCopyOfBroadcast(from, packet, n, false)) return;

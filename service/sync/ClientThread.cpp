@@ -50,6 +50,12 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
     OnMulticastTime(Sender);
   };
   TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };
+  TimeClient.OnListenProblem = [this](TATimeClient*, const std::string& Text) {
+    if (OnListenProblem)
+      OnListenProblem(this, Text);
+    else
+      Log(1, kSntp, "", "ERR", Text);
+  };
   // Bound before Resume, like IsOwnBroadcast, so the listener never runs without it.
   TimeClient.IsOwnBroadcast = [this](int64_t Transmit) {
     return IsOwnBroadcast && IsOwnBroadcast(Transmit);

@@ -73,6 +73,9 @@ class TKelvaneClientThread {
   TNotifyEvent OnUpdate;
   TDateTimeEvent OnDateTime;
   TLogEvent OnLog;
+  // The listener runs but hears broadcasts to 255.255.255.255 only (the group could not be
+  // joined); without a handler the line goes to OnLog.
+  std::function<void(TKelvaneClientThread* Sender, const std::string& Text)> OnListenProblem;
   TLogSntpEvent OnLogSntp;
   // Tells a broadcast this service sent itself by its transmit time (Unix ms); such a packet
   // that comes back to the listener is never time (the time client's gate drops it). Bound

@@ -37,9 +37,10 @@ class ServiceStageE2E : public ::testing::Test {
     }
   }
 
-  // The descriptor limit of the running service at its lowest free descriptor: the next one it
-  // asks for is refused. Returns the limit it had (all zero where it could not be read).
-  rlimit Starve() {
+  // The descriptor limit of the running service at its lowest free descriptor (and `room`
+  // beyond it): the next one it asks for is refused. Returns the limit it had (all zero where
+  // it could not be read).
+  rlimit Starve(rlim_t room = 0) {
     std::set<int> open;
     for (const auto& e :
          std::filesystem::directory_iterator("/proc/" + std::to_string(servicePid_) + "/fd"))
@@ -48,7 +49,7 @@ class ServiceStageE2E : public ::testing::Test {
     while (open.count(lowest)) ++lowest;
     rlimit was{};
     EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
-    const rlimit tight{static_cast<rlim_t>(lowest), was.rlim_max};
+    const rlimit tight{static_cast<rlim_t>(lowest) + room, was.rlim_max};
     EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &tight, nullptr), 0);
     return was;
   }

@@ -8,12 +8,16 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "kelvane_version.h"
 #include "platform/registry.h"
@@ -31,6 +36,8 @@
 #include "tests/harness/harness.h"
 #include "tests/platform/scm/scm_fixture.h"
 #include "tests/service/service_stage.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -579,4 +586,132 @@ TEST_F(ServiceE2E, ALogFolderOnAFullFileSystemKeepsWholeLinesAndSaysSo) {
       EXPECT_TRUE(line.size() >= 20 && line[4] == '-' && line[13] == ':' && line.back() == '\r')
           << e.path() << ": " << line;
   }
+}
+
+// A log rotation may send SIGHUP as soon as the manager has written the new process down (its
+// pid file), long before the program could handle one: from that moment on, SIGHUPs every
+// millisecond through the whole start end nothing. The service starts, runs, answers and stops
+// on request as if none had come.
+TEST_F(ServiceE2E, SighupsFromTheSpawnOnEndNothing) {
+  std::string out;
+  ASSERT_EQ(Run({sync_, "-install", "-silent"}, &out), 0) << out;
+  SeedSettings();
+  const std::string pidFile = platform::scm::channel::pidPath("KelvaneSync");
+  std::atomic<bool> done{false};
+  std::atomic<int> pid{0}, sent{0};
+  std::thread rotation([&] {
+    while (!done) {
+      if (pid == 0) {
+        std::ifstream f(pidFile);
+        int p = 0;
+        if (f >> p && p > 0) pid = p;
+        std::this_thread::sleep_for(50us);
+        continue;
+      }
+      if (kill(pid, SIGHUP) == 0) ++sent;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const int rc = Run({sc_, "start", "KelvaneSync"}, &out);
+  const bool started = WaitFor(kStarted, 1, 10s);
+  std::this_thread::sleep_for(1s);
+  done = true;
+  rotation.join();
+  servicePid_ = pid;
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_TRUE(started) << Log();
+  ASSERT_GT(pid.load(), 0) << "the pid file was never seen";
+  EXPECT_GT(sent.load(), 100);
+  EXPECT_EQ(kill(servicePid_, 0), 0) << "a SIGHUP ended the service";
+  ASSERT_EQ(Run({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_NE(out.find("RUNNING"), std::string::npos) << out;
+  ASSERT_EQ(Run({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
+  EXPECT_TRUE(WaitFor(kStopped)) << Log();
+  servicePid_ = 0;
+}
+
+// The same from the spawn of a program the test starts itself, with the stop requests held
+// back as the manager holds them until the program takes them: its exit status is that of a
+// clean stop. Then a burst of SIGHUPs right behind a SIGTERM neither ends the service
+// otherwise nor makes its stop slower than a SIGTERM alone in the same run.
+TEST_F(ServiceE2E, SighupsFromTheSpawnAndDuringAStopChangeNothing) {
+  SeedSettings();
+  const std::string output = stage_->dir() + "/foreground.out";
+  auto said = [&] {
+    std::ifstream in(output);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // Spawned, not forked: nothing of this process's own (its sanitizer's locks) runs in the
+  // child before the program does.
+  auto spawn = [&] {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, sig);
+    posix_spawnattr_setsigmask(&attr, &requests);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv{sync_.data(), const_cast<char*>("-foreground"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sync_.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  };
+  // The exit status, once the process ended (within 30 s: the sanitizers' leak check).
+  auto status = [](pid_t pid) {
+    int st = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  };
+  // How long a stop takes, from the SIGTERM to the stop's line in the log.
+  auto stop = [&](pid_t pid, int hups) {
+    const int stops = Count(kStopped);
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    for (int i = 0; i < hups; ++i) kill(pid, SIGHUP);
+    EXPECT_TRUE(WaitFor(kStopped, stops + 1, 30s)) << Log();
+    return std::chrono::steady_clock::now() - t0;
+  };
+
+  // SIGHUPs from the fork on, through the start and a second beyond it.
+  int starts = Count(kStarted);
+  pid_t pid = spawn();
+  ASSERT_GT(pid, 0);
+  servicePid_ = pid;
+  int sent = 0;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (Count(kStarted) == starts && std::chrono::steady_clock::now() < end) {
+    sent += kill(pid, SIGHUP) == 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(5ms)) sent += kill(pid, SIGHUP) == 0;
+  ASSERT_EQ(Count(kStarted), starts + 1) << Log() << said() << "alive: " << (kill(pid, 0) == 0);
+  EXPECT_GT(sent, 200);
+  const auto alone = stop(pid, 0);
+  EXPECT_EQ(status(pid), 0) << "SIGHUPs from the spawn on";
+
+  starts = Count(kStarted);
+  pid = spawn();
+  servicePid_ = pid;
+  ASSERT_TRUE(WaitFor(kStarted, starts + 1, 20s)) << Log() << said();
+  std::this_thread::sleep_for(500ms);
+  const auto burst = stop(pid, 300);
+  EXPECT_EQ(status(pid), 0) << "SIGHUPs during a stop";
+  servicePid_ = 0;
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::printf("stop after SIGTERM alone: %lld ms; with a burst of 300 SIGHUPs: %lld ms\n",
+              static_cast<long long>(ms(alone)), static_cast<long long>(ms(burst)));
+  EXPECT_LT(burst, alone + 2s) << ms(burst) << " ms against " << ms(alone) << " ms";
 }

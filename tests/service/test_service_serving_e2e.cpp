@@ -400,7 +400,9 @@ TEST_F(ServingE2E, ABroadcastRequestGetsOneReply) {
 }
 
 // An address in LocalIp that is no IPv4 address is refused by each of the five servers with
-// the same line, once, and none of them says it listens; a readable one then opens them all.
+// the same line, once, naming the text as it was given and what is wrong with it, and none of
+// them says it listens; a readable one then opens them all. A blank before or after the
+// address makes it none, as a blank anywhere else does.
 TEST_F(ServingE2E, AnAddressThatIsNoneIsABindErrorForEveryServer) {
   Configure({fServerSntp, fServerTimeTcp, fServerTimeUdp, fServerDaytimeTcp, fServerDaytimeUdp},
             [](TAKelvaneSettings& s) { s.ServerAddr = "::1"; });
@@ -412,13 +414,14 @@ TEST_F(ServingE2E, AnAddressThatIsNoneIsABindErrorForEveryServer) {
     for (std::string line; std::getline(lines, line);)
       for (const auto& [service, port] : servers)
         if (line.find(std::string("  ") + service + " ") != std::string::npos &&
-            line.find("ERR  " + address + ":" + std::to_string(port) +
-                      ": Cannot assign requested address") != std::string::npos)
+            line.find("ERR  \"" + address + "\":" + std::to_string(port) +
+                      ": not an IPv4 address") != std::string::npos)
           ++n;
     return n;
   };
   StartForeground();
-  for (const char* address : {"::1", "localhost", "127.0.0.300"}) {
+  for (const char* address :
+       {"::1", "localhost", "127.0.0.300", "127.0.0.1 junk", " 127.0.0.1", "127.0.0.1 "}) {
     if (std::string(address) != "::1") {
       const int reloads = Count(kUpdating);
       Save([&](TAKelvaneSettings& s) { s.ServerAddr = address; });
@@ -989,6 +992,20 @@ TEST_F(ServingE2E, ALocalIpThatIsNoAddressOfThisMachineIsRefusedOnce) {
   EXPECT_EQ(refusals(last), 5) << ServerLog();
   EXPECT_FALSE(bound());
 
+  // Server mode switched off and on again at the same address: nothing listens, and the
+  // refusal is said again, the only word of why.
+  for (const bool on : {false, true}) {
+    // Only the client's log says a reload that switches server mode on.
+    const std::string before = ClientLog();
+    Save([&](TAKelvaneSettings& s) { s.Flags.set(fServerMode, on); });
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = ClientLog();
+      return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
+    })) << ClientLog();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return refusals(last) == 10; })) << ServerLog();
+  EXPECT_FALSE(bound());
+
   Save([](TAKelvaneSettings& s) { s.ServerAddr = "10.5.0.1"; });
   EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == listening + 5; })) << ServerLog();
   EXPECT_TRUE(Alive());
@@ -1188,4 +1205,80 @@ TEST_F(ServingE2E, AConnectionTakenWhileServersAreSwitchedIsAnswered) {
   EXPECT_GT(answered.load(), 100);
   EXPECT_EQ(empty.load(), 0) << answered << " answered, " << refused << " refused, " << reset
                              << " reset";
+}
+
+// A save made while the service has no descriptor to spare cannot be loaded ("unable to open
+// database file"): once the shortage is over it is loaded and applied, without another save or
+// a SIGHUP. The servers move to the new address.
+TEST_F(ServingE2E, ASaveDuringADescriptorShortageIsAppliedWhenItEnds) {
+  Configure({fServerTimeUdp}, [](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  auto answersAt = [](uint32_t address) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = Address(address, 37);
+    const bool answered = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                          Exchange(s, std::string(1, '\0'), 1s).size() == 4;
+    ::close(s);
+    return answered;
+  };
+  ASSERT_TRUE(answersAt(0x7F000001u));
+  // The limit a few descriptors above the lowest free one: enough for the look at the save's
+  // stamp, too few for the load, which opens both hives anew. How many the load needs depends
+  // on what is open at the moment: from one up, until a save meets a failed load.
+  const std::string cannotOpen = "unable to open database file";
+  bool failed = false;
+  for (rlim_t room = 0; room < 12 && !failed; ++room) {
+    const rlimit was = Starve(room);
+    ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
+    const size_t before = ClientLog().size();
+    Save([&](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.2"; });
+    // The reload's line comes first, what its load met after it.
+    if (WaitUntil([&] { return ClientLog().find(kUpdating, before) != std::string::npos; }, 3s))
+      std::this_thread::sleep_for(1s);
+    failed = ClientLog().find(cannotOpen, before) != std::string::npos;
+    if (failed) std::this_thread::sleep_for(2s);
+    ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
+    if (failed) break;
+    // Loaded in spite of the shortage (or not looked at): back to the first address.
+    Save([&](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
+    ASSERT_TRUE(WaitUntil([&] { return answersAt(0x7F000001u); }, 10s)) << ClientLog();
+  }
+  ASSERT_TRUE(failed) << "no save was met by the shortage\n" << ClientLog();
+  EXPECT_TRUE(WaitUntil([&] { return answersAt(0x7F000002u); }, 10s))
+      << "the save was not applied after the shortage\n"
+      << ClientLog();
+  EXPECT_FALSE(answersAt(0x7F000001u));
+  EXPECT_TRUE(Alive());
+}
+
+// A network where the group 224.0.1.1 cannot be joined (no route for it): the client's
+// listener and the SNTP server's socket, switched back and forth by saves, each meet it, and it
+// is said once, in the one wording, never with an error code in front.
+TEST_F(ServingE2E, AGroupThatCannotBeJoinedIsSaidOnceWhicheverSocketMeetsIt) {
+  Configure({fClientMulticast, fLogClientRequest});
+  StartForeground();
+  const std::string noGroup =
+      "ERR  The multicast group 224.0.1.1 could not be joined (No such device); listening for "
+      "broadcasts only";
+  auto said = [&] {
+    const std::string log = ClientLog();
+    int n = 0;
+    for (size_t p = log.find(noGroup); p != std::string::npos; p = log.find(noGroup, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return said() == 1; })) << ClientLog();
+  for (int round = 0; round < 4; ++round) {
+    const std::string before = ClientLog();
+    Save([&](TAKelvaneSettings& s) { s.Flags.set(fServerSntp, round % 2 == 0); });
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = ClientLog();
+      return log.size() > before.size() && log.find(kUpdating, before.size()) != std::string::npos;
+    })) << round;
+    EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) >= 1; })) << round << "\n" << ClientLog();
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(said(), 1) << ClientLog();
+  EXPECT_EQ(ClientLog().find("] The multicast group"), std::string::npos) << ClientLog();
+  EXPECT_TRUE(Alive());
 }

@@ -888,7 +888,8 @@ TEST(MulticastListening, FixturePacketsArriveInOrderAndBadOnesAreErrors) {
 }
 
 // A network without a route for the multicast group (no default route either): the group
-// cannot be joined, which is said once, and the broadcasts to 255.255.255.255 still arrive.
+// cannot be joined, which is said once as a problem of the listener, not as an error of it,
+// and the broadcasts to 255.255.255.255 still arrive.
 TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
   ENTER_PRIVATE_NETWORK();
   TATimeClient c;
@@ -901,6 +902,11 @@ TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
     std::lock_guard<std::mutex> lock(mu);
     errors.push_back("[" + std::to_string(s->LastError()) + "] " + s->LastErrorText());
   };
+  std::vector<std::string> problems;
+  c.OnListenProblem = [&](TATimeClient*, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu);
+    problems.push_back(text);
+  };
   c.OnTime = [&](TATimeClient* s) {
     offset = s->SntpData().LocalClockOffset();
     ++times;
@@ -909,9 +915,11 @@ TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
   ASSERT_TRUE(c.Active());
   {
     std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(errors, std::vector<std::string>{
-                          "[19] The multicast group 224.0.1.1 could not be joined (No such "
-                          "device); listening for broadcasts only"});
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"The multicast group 224.0.1.1 could not be joined (No such "
+                                       "device); listening for broadcasts only"});
+    EXPECT_EQ(problems[0], TATimeClient::GroupJoinFailureText(ENODEV));
+    EXPECT_TRUE(errors.empty()) << errors[0];
   }
   int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -929,7 +937,8 @@ TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
   EXPECT_EQ(times, 1);
   EXPECT_NEAR(offset, 4000, 200);
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(problems.size(), 1u);
 }
 
 TEST(MulticastListening, PortTakenIsASocketError) {

@@ -24,9 +24,17 @@ TEST(DottedAddress, WhatReadsAsAnAddress) {
       {"1.2.3.4.5", nullptr},
       {"::1", nullptr},
       {"1..2.3", nullptr},
+      // A blank anywhere: the whole text is the address or none is (inet_aton alone stops at
+      // a blank and takes the first for the address).
+      {"127.0.0.1 junk", nullptr},
+      {" 127.0.0.1", nullptr},
+      {"127.0.0.1 ", nullptr},
+      {"127.0.0.1\t", nullptr},
+      {"127.0.0.1\n10.0.0.1", nullptr},
   };
   for (const Case& c : cases) {
     const auto parsed = platform::ParseDottedAddress(c.text);
+    EXPECT_FALSE(platform::ParseDottedAddress(c.text + std::string(1, '\0') + "1")) << c.text;
     if (!c.address) {
       EXPECT_FALSE(parsed) << c.text;
       continue;

@@ -48,9 +48,9 @@ class TestHost : public TKelvaneServerHost {
     cv_.notify_all();
   }
 
-  void RefusedBroadcast(const std::string& Sender, const std::string& Why) override {
+  void RefusedBroadcast(const std::string& Sender, TATimeRefusal Why) override {
     std::lock_guard<std::mutex> g(m_);
-    refusals.push_back(Sender + " " + Why);
+    refusals.push_back(Sender + " " + TATimeGate::RefusalName(Why));
   }
   std::vector<std::string> Refusals() {
     std::lock_guard<std::mutex> g(m_);

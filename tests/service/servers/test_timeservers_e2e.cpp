@@ -698,3 +698,106 @@ TEST(TimeServersE2E, AnAddressThatComesLaterIsServedOnceItComes) {
   EXPECT_EQ(host.Find("ERR").size(), 10u);
   servers.DeactivateServers();
 }
+
+// On a machine with two addresses and the servers on all of them, a request to the second is
+// answered from the second, not from the address the route back would pick: chronyd and rdate
+// in a network of their own take nothing else. The same for an address on loopback that a
+// host of the network reaches over its link.
+TEST(TimeServersE2E, ARequestToAnotherAddressIsAnsweredFromThatAddress) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  SetOffset(stage, 4321);
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.Link({"10.123.0.5"}));  // 10.123.0.1 first, the link's own source
+  ASSERT_EQ(Shell("ip addr add 10.124.0.9/32 dev lo"), 0);
+  TestHost host;
+  host.SetClock(SyncedClock());
+  TKelvaneTimeServers servers(host);
+  servers.SetServers(AllServers());
+  ASSERT_TRUE(servers.SntpServer.Active() && servers.TimeUdpServer.Active() &&
+              servers.DaytimeUdpServer.Active());
+  for (const std::string address : {"10.123.0.5", "10.124.0.9"}) {
+    SCOPED_TRACE(address);
+    const std::string conf = stage.dir() + "/chrony.conf";
+    std::ofstream(conf) << "server " << address << " iburst\nport 0\ncmdport 0\n"
+                        << "pidfile " << stage.dir() << "/chronyd.pid\n";
+    std::string out;
+    int rc = peer.Do([&] {
+      return kvtest::runCommand(
+          {kvtest::findProgram("chronyd"), "-x", "-Q", "-u", "root", "-f", conf, "-t", "20"}, &out,
+          30s);
+    });
+    EXPECT_EQ(rc, 0) << out;
+    const auto m = kvtest::matchShape(out, "wrong by {f} seconds", kvtest::ShapeAt::Anywhere);
+    ASSERT_TRUE(m) << out;
+    EXPECT_NEAR(std::stod(m->at(0)), 4.321, 0.25) << out;
+
+    rc = peer.Do([&] { return kvtest::runCommand({"rdate", "-p", "-u", address}, &out, 20s); });
+    EXPECT_EQ(rc, 0) << out;  // nothing but a time it took: it waits for it otherwise
+
+    // Daytime over UDP through a connected socket: it takes a datagram only from the address
+    // it asked.
+    const std::string day = peer.Do([&] {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(13);
+      inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+      char buf[64] = {};
+      ssize_t n = -1;
+      if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          send(fd, "x", 1, 0) == 1) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) > 0) n = recv(fd, buf, sizeof buf, 0);
+      }
+      close(fd);
+      return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    });
+    EXPECT_TRUE(kvtest::matchShape(day, "{n2} {A3} {n4} {n2}:{n2}:{n2} UTC\r\n")) << day;
+  }
+  servers.DeactivateServers();
+}
+
+// Where the system lets a socket bind to an address it does not have
+// (net.ipv4.ip_nonlocal_bind, in this test's own network only), an address that a link gets
+// later is still none of ours until then: refused once, and served as soon as it comes, as
+// without that setting. Its broadcast address stays refused either way.
+TEST(TimeServersE2E, AnAddressThatComesLaterIsServedWhateverBindsAllow) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  ASSERT_EQ(Shell("ip link add kvn0 type veth peer name kvn1"), 0);
+  ASSERT_EQ(Shell("ip link set kvn1 up"), 0);
+  ASSERT_EQ(Shell("ip link set kvn0 up"), 0);
+  for (const char* nonlocal : {"0", "1"}) {
+    SCOPED_TRACE(std::string("ip_nonlocal_bind ") + nonlocal);
+    std::ofstream("/proc/sys/net/ipv4/ip_nonlocal_bind") << nonlocal;
+    ASSERT_EQ(Slurp("/proc/sys/net/ipv4/ip_nonlocal_bind"), std::string(nonlocal) + "\n");
+    const std::string net = std::string("10.80.") + nonlocal;
+    TestHost host;
+    TKelvaneTimeServers servers(host);
+    servers.SetRetryInterval(200ms);
+    TKelvaneServerSettings s = AllServers();
+    s.ServerAddr = net + ".1";
+    servers.SetServers(s);
+    EXPECT_FALSE(servers.AnyServerActive());
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(servers.AnyServerActive()) << "bound to an address this machine has not";
+    ASSERT_EQ(Shell("ip addr add " + net + ".1/24 dev kvn0"), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return servers.SntpServer.Active() && servers.TimeUdpServer.Active() &&
+                 servers.DaytimeUdpServer.Active() && servers.TimeTcpServer.Serving() &&
+                 servers.DaytimeTcpServer.Serving();
+        },
+        5000));
+    EXPECT_EQ(host.Find("ERR").size(), 5u);
+
+    s.ServerAddr = net + ".255";
+    servers.SetServers(s);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(servers.AnyServerActive());
+    EXPECT_EQ(host.Find("ERR").size(), 10u);
+    servers.DeactivateServers();
+  }
+}

@@ -111,7 +111,7 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
-  EXPECT_LE(Count("The received data format is invalid"), 5 * (seconds + 2));
+  EXPECT_LE(Count("Broadcast refused: kiss code"), 5 * (seconds + 2));
   EXPECT_NEAR(stage_->clockOffsetMs(), 6000, 50);
 
   release = true;
@@ -435,8 +435,8 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     EXPECT_GE(beyond, 1) << Log().substr(0, 4000);
     EXPECT_LE(beyond, bound);
     EXPECT_LE(Count("Multicast packet received"), bound);
-    const int refused = serverTakesThem ? Count("Broadcast refused: stratum above 15")
-                                        : Count("The received data format is invalid");
+    // The same words whichever path refused them, the server's socket or the listener.
+    const int refused = Count("Broadcast refused: stratum above 15");
     EXPECT_GE(refused, 1) << Log().substr(0, 4000);
     EXPECT_LE(refused, bound);
     // The whole log: the lines above, their count lines and the service's own.

@@ -364,8 +364,12 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
          TASntpData::EncodeTimestampUs(p.data(), 40, (YearMs(2104) + 3'600'000) * 1000);
        }},
   };
+  const std::string noGroup = Line("SNTP", "", "ERR",
+                                   "The multicast group 224.0.1.1 could not be joined (No such "
+                                   "device); listening for broadcasts only");
   for (const bool serverTakesThem : {true, false}) {
     SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
+    const int noGroupBefore = Count(noGroup);
     Save([&](TAKelvaneSettings& s) {
       s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
       s.Flags.set(fSyncClock).set(fClientMulticast).set(fLogMode).set(fLogClientError);
@@ -401,13 +405,8 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
     EXPECT_EQ(r.hostName, "127.0.0.1");
     EXPECT_NEAR(stage_->clockOffsetMs(), 7000, 50);
     EXPECT_EQ(platform::readClockJournal(stage_->clockFile()).size(), sets + 1);
-    if (!serverTakesThem) {
-      EXPECT_EQ(Count(Line("SNTP", "", "ERR",
-                           "[19] The multicast group 224.0.1.1 could not be joined (No such "
-                           "device); listening for broadcasts only")),
-                1)
-          << Log();
-    }
+    // The group cannot be joined here: said once, in the same words, whichever socket tried.
+    EXPECT_EQ(Count(noGroup) - noGroupBefore, 1) << Log();
     service_->stop();
     service_.reset();
   }
