@@ -29,9 +29,9 @@ using namespace kv::timeclient;
 
 namespace {
 
-// The most a Time, Daytime or NIST server may send over TCP: a Daytime or NIST line is far
-// shorter, and a longer answer is refused unread.
-constexpr int kTcpAnswerBytes = 254;
+// The most a Time, Daytime or NIST answer may hold, over TCP or UDP, directly or through the
+// proxy: a Daytime or NIST line is far shorter, and a longer answer is refused unread.
+constexpr int kLongestAnswer = 254;
 
 // An answer's bytes as text, every one of them: a zero byte is a byte of the answer.
 std::string TextOf(const unsigned char* data, int length) {
@@ -565,12 +565,12 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   // at that moment, however long the server keeps the connection before it closes.
   const TATimeProtocol protocol = Protocol();
   StampArrivals(sock.get());
-  unsigned char buf[kTcpAnswerBytes + 1];
+  unsigned char buf[kLongestAnswer + 1];
   int total = 0;
   bool closed = false;
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  while (!closed && total <= kTcpAnswerBytes) {
+  while (!closed && total <= kLongestAnswer) {
     if (!Await(sock.get(), POLLIN, deadline))
       return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
     sockaddr_in unused{};
@@ -589,8 +589,7 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   Fire(OnDisconnect);
 
   int64_t count = -1;
-  const TATextTime read =
-      ReadWholeAnswer(protocol, buf, std::min(total, kTcpAnswerBytes), !closed, count);
+  const TATextTime read = ReadWholeAnswer(protocol, buf, total, !closed, count);
   if (count >= 0) {
     std::lock_guard<std::mutex> lock(mu_);
     rawTime_ = static_cast<uint32_t>(count);
@@ -605,6 +604,10 @@ TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const unsigned
                                          int length, bool cut, int64_t& timeCount) {
   timeCount = -1;
   TATextTime read;
+  if (length > kLongestAnswer) {
+    length = kLongestAnswer;
+    cut = true;
+  }
   if (protocol == tpTimeTcp || protocol == tpTimeUdp) {
     // Four bytes and no more: a count of more or fewer is no count we can read.
     if (length != 4 || cut) return read;
@@ -687,9 +690,9 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
                                   const sockaddr_in& remote, bool anycast) {
   const TATimeProtocol protocol = Protocol();
   const bool sntp = anycast || protocol == tpSntp;
-  // Room for the largest relay header in front of any answer we read.
-  unsigned char buf[7 + 255 + 200];
-  const size_t size = control != nullptr ? sizeof buf : 200;
+  // Room for the largest relay header in front of an answer longer than any we take.
+  unsigned char buf[7 + 255 + kLongestAnswer + 1];
+  const size_t size = sizeof buf;
   sockaddr_in from{};
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;

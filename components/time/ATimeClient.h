@@ -224,7 +224,8 @@ class TATimeClient {
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);
   // The one reading of a Time, Daytime or NIST answer on every transport, direct or through
   // the proxy: whole as it came (the datagram, or all a TCP server sent before it closed);
-  // `cut` when more came than `length`, which refuses it. A Time answer is four bytes; a text
+  // `cut` when more came than `length`, which refuses it, as does a `length` beyond the
+  // longest answer there is, the one bound of every path. A Time answer is four bytes; a text
   // becomes ReceivedText and is read by its decoder, which holds it to one line without a
   // zero byte. timeCount: a Time answer's count, else -1.
   TATextTime ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data, int length,

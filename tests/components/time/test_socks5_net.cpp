@@ -516,6 +516,16 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
        false,
        {std::string("14 Dec 2026 01:49:48\0", 21), " -0500\r\n"},
        zeroByte},
+      // One bound on an answer's length, whatever brought it: 254 bytes, blanks after the
+      // line among them.
+      {"the longest answer there is",
+       false,
+       {std::string("10 DEC 2026 12:00:45 UTC\r\n") + std::string(254 - 26, ' ')},
+       ""},
+      {"one byte longer",
+       false,
+       {std::string("10 DEC 2026 12:00:45 UTC\r\n") + std::string(255 - 26, ' ')},
+       "the answer is longer than the 254 bytes read of it"},
       {"NIST line", true, {nist}, ""},
       {"NIST split across segments", true, {nist.substr(0, 20), nist.substr(20)}, ""},
       {"NIST and a second line with another date",
@@ -606,7 +616,7 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
           EXPECT_FALSE(ok);
           EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
           EXPECT_EQ(c.LastErrorText(), "The received data format is invalid: " + r.refusal);
-          EXPECT_EQ(c.ReceivedText(), all);
+          EXPECT_EQ(c.ReceivedText(), all.substr(0, 254));
         }
       }
     }
