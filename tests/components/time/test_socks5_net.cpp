@@ -172,6 +172,27 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
        true},
       {"name: another name", "ntp.example.org", named(other, 123), true},
       {"name: another port", "ntp.example.org", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 124}, true},
+      // A header we cannot read names nobody: a fragment (a piece of a datagram, never a
+      // whole answer), an address of no known type, a name that runs past the datagram.
+      {"address: a fragment of its datagram",
+       "192.0.2.9",
+       {0, 0, 1, 0x01, 192, 0, 2, 9, 0, 123},
+       true},
+      {"address: an address of type 5", "192.0.2.9", {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123}, true},
+      {"name: a fragment of its datagram", "ntp.example.org",
+       [&] {
+         Bytes h = named(name, 123);
+         h[2] = 2;
+         return h;
+       }(),
+       true},
+      {"name: a name longer than the datagram", "ntp.example.org",
+       [&] {
+         Bytes h = named(name, 123);
+         h[4] = 255;
+         return h;
+       }(),
+       true},
       {"name: the name in capitals", "ntp.example.org", named(upper, 123), false},
       {"name: the address it has for the proxy",
        "ntp.example.org",
