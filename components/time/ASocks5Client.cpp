@@ -239,7 +239,11 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
       if (!ReceiveBy(sock.get(), addr, 16, deadline, cancelFd_)) return timedOut();
       break;
     default:
-      break;
+      // Where such an address ends, and the port and the server's answer begin, nothing
+      // tells: whatever we read after it could be the rest of the reply.
+      return Record(esInvalidProxy, 0,
+                    "The proxy server's reply names an address of an unknown type (" +
+                        std::to_string(reply[3]) + ")");
   }
   unsigned char boundPort[2];
   if (!ReceiveBy(sock.get(), boundPort, 2, deadline, cancelFd_)) return timedOut();

@@ -29,9 +29,18 @@ using namespace kv::timeclient;
 
 namespace {
 
-// The most a Time, Daytime or NIST server may send over TCP: a Daytime or NIST line is far
-// shorter, and a longer answer is refused unread.
-constexpr int kTcpAnswerBytes = 254;
+// The most a Time, Daytime or NIST answer may hold, over TCP or UDP, directly or through the
+// proxy: a Daytime or NIST line is far shorter, and a longer answer is refused unread.
+constexpr int kLongestAnswer = 254;
+
+// Whether a text ends its line: its last byte, after zero bytes and blanks, ends a line or,
+// for a NIST line, is its on-time mark.
+bool EndsItsLine(const std::string& text, bool nist) {
+  const size_t last = text.find_last_not_of(std::string(" \t\0", 3));
+  if (last == std::string::npos) return false;
+  const char c = text[last];
+  return c == '\r' || c == '\n' || (nist && (c == '*' || c == '#'));
+}
 
 // An answer's bytes as text, every one of them: a zero byte is a byte of the answer.
 std::string TextOf(const unsigned char* data, int length) {
@@ -574,12 +583,12 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   // at that moment, however long the server keeps the connection before it closes.
   const TATimeProtocol protocol = Protocol();
   StampArrivals(sock.get());
-  unsigned char buf[kTcpAnswerBytes + 1];
+  unsigned char buf[kLongestAnswer + 1];
   int total = 0;
   bool closed = false;
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  while (!closed && total <= kTcpAnswerBytes) {
+  while (!closed && total <= kLongestAnswer) {
     if (!Await(sock.get(), POLLIN, deadline))
       return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
     sockaddr_in unused{};
@@ -597,9 +606,15 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   sock.reset();
   Fire(OnDisconnect);
 
+  // Through the proxy's CONNECT the close is the proxy's: it closes as well when the
+  // server's connection broke off half-way, which only a direct connection shows us.
+  bool proxied;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    proxied = proxied_;
+  }
   int64_t count = -1;
-  const TATextTime read =
-      ReadWholeAnswer(protocol, buf, std::min(total, kTcpAnswerBytes), !closed, count);
+  const TATextTime read = ReadWholeAnswer(protocol, buf, total, !closed, count, !proxied);
   if (count >= 0) {
     std::lock_guard<std::mutex> lock(mu_);
     rawTime_ = static_cast<uint32_t>(count);
@@ -611,9 +626,14 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
 }
 
 TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data,
-                                         int length, bool cut, int64_t& timeCount) {
+                                         int length, bool cut, int64_t& timeCount,
+                                         bool serverEnded) {
   timeCount = -1;
   TATextTime read;
+  if (length > kLongestAnswer) {
+    length = kLongestAnswer;
+    cut = true;
+  }
   if (protocol == tpTimeTcp || protocol == tpTimeUdp) {
     // Four bytes and no more: a count of more or fewer is no count we can read.
     if (length != 4 || cut) return read;
@@ -631,8 +651,15 @@ TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const unsigned
     read.Reason = "the answer is longer than the " + std::to_string(length) + " bytes read of it";
     return read;
   }
-  return protocol == tpNist ? TATextTimeDecoder::Nist(text)
+  read = protocol == tpNist ? TATextTimeDecoder::Nist(text)
                             : TATextTimeDecoder::Daytime(text, PresetTimeZone());
+  // An end that the server did not make shows nothing of the answer's own end: the line must.
+  // A NIST line ends with its on-time mark as well.
+  if (read.Valid && !serverEnded && !EndsItsLine(text, protocol == tpNist)) {
+    read = TATextTime{};
+    read.Reason = "its line has no end, and the close came from the proxy, not the server";
+  }
+  return read;
 }
 
 bool TATimeClient::QueryUdp(const sockaddr_in& remote, bool anycast) {
@@ -696,9 +723,9 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
                                   const sockaddr_in& remote, bool anycast) {
   const TATimeProtocol protocol = Protocol();
   const bool sntp = anycast || protocol == tpSntp;
-  // Room for the largest relay header in front of any answer we read.
-  unsigned char buf[7 + 255 + 200];
-  const size_t size = control != nullptr ? sizeof buf : 200;
+  // Room for the largest relay header in front of an answer longer than any we take.
+  unsigned char buf[7 + 255 + kLongestAnswer + 1];
+  const size_t size = sizeof buf;
   sockaddr_in from{};
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
@@ -746,7 +773,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
       // or the gate refuses is passed over as a stray, and the query waits on.
       int64_t count = -1;
-      const TATextTime read = ReadWholeAnswer(protocol, data, n, cut, count);
+      const TATextTime read = ReadWholeAnswer(protocol, data, n, cut, count, true);
       {
         // Kept for the time-out: the reason of the last text passed over.
         std::lock_guard<std::mutex> lock(mu_);

@@ -230,11 +230,14 @@ class TATimeClient {
   void AcceptText(const TATextTime& read, int64_t timeCount = -1);
   // The one reading of a Time, Daytime or NIST answer on every transport, direct or through
   // the proxy: whole as it came (the datagram, or all a TCP server sent before it closed);
-  // `cut` when more came than `length`, which refuses it. A Time answer is four bytes; a text
+  // `cut` when more came than `length`, which refuses it, as does a `length` beyond the
+  // longest answer there is, the one bound of every path. A Time answer is four bytes; a text
   // becomes ReceivedText and is read by its decoder, which holds it to one line without a
-  // zero byte. timeCount: a Time answer's count, else -1.
+  // zero byte. timeCount: a Time answer's count, else -1. serverEnded: the end is the
+  // server's own (a datagram, or a direct connection it closed); else, through the proxy's
+  // CONNECT, a text must show its own end, the end of its line.
   TATextTime ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data, int length,
-                             bool cut, int64_t& timeCount);
+                             bool cut, int64_t& timeCount, bool serverEnded);
   bool ResolveTarget(const std::string& target, std::vector<in_addr>& addresses);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -766,6 +768,63 @@ TEST(TextQuery, AnswersAreDatedByTheirArrival) {
     EXPECT_GE(stage.clockOffsetMs(), named + k.middle - after - 200);
   }
   platform::resetSystemClock();
+}
+
+// An answer ends where the server closes, and only there: a connection closed before any
+// byte gave nothing to read, and one reset gave no end, however much of a line came before
+// the reset, even all of it. Neither names a time.
+TEST(TcpQuery, AnAnswerWithoutItsCloseNamesNoTime) {
+  ENTER_PRIVATE_NETWORK();
+  const std::string daytime = "10 DEC 2026 12:00:00 UTC\r\n";
+  const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
+  const struct Row {
+    const char* what;
+    TATimeProtocol protocol;
+    std::string sent;
+    bool reset;  // else closed after it
+    TAErrorStatus status;
+    std::string text;
+  } rows[] = {
+      {"Daytime, closed before any byte", tpDayTimeTcp, "", false, esInvalidFormat,
+       kInvalid + ": the answer is empty"},
+      {"NIST, closed before any byte", tpNist, "", false, esInvalidFormat,
+       kInvalid + ": the line ends before its health field"},
+      {"Time, reset after two bytes", tpTimeTcp, "\xEE\xC5", true, esConnectFailed,
+       "Connection reset by peer"},
+      {"Daytime, reset half-way through the line", tpDayTimeTcp, daytime.substr(0, 20), true,
+       esConnectFailed, "Connection reset by peer"},
+      {"Daytime, reset after the whole line", tpDayTimeTcp, daytime, true, esConnectFailed,
+       "Connection reset by peer"},
+      {"NIST, reset after the whole line", tpNist, nist, true, esConnectFailed,
+       "Connection reset by peer"},
+  };
+  std::atomic<const Row*> current{nullptr};
+  auto serve = [&](int fd) {
+    const Row* r = current.load();
+    SendAll(fd, r->sent);
+    if (!r->reset) return;
+    // Given time to arrive, then the connection is dropped with a reset.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  };
+  TcpServer time("127.0.0.1", 37, serve), day("127.0.0.1", 13, serve);
+  ASSERT_TRUE(time.ok() && day.ok());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    current = &r;
+    TATimeClient c;
+    EventLog log;
+    log.Attach(c);
+    c.SetProtocol(r.protocol);
+    c.SetAddress("127.0.0.1");
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_EQ(c.ErrorStatus(), r.status);
+    EXPECT_EQ(c.LastErrorText(), r.text);
+    EXPECT_FALSE(c.TimeValid());
+    EXPECT_EQ(log.errorTexts, std::vector<std::string>{r.text});
+    EXPECT_TRUE(std::find(log.events.begin(), log.events.end(), "time") == log.events.end());
+  }
 }
 
 // Abort, from another thread, ends a query that waits for a silent server at once, and

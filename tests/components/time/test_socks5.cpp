@@ -102,6 +102,54 @@ TEST(Socks5, TimeAnswerIsReadUntilTheServerCloses) {
   }
 }
 
+// The proxy's reply to a CONNECT ends where its address ends, and the server's answer begins
+// there. A reply whose address is of a type we cannot measure has no end we know of: what
+// follows it is no answer we can tell from the rest of the reply, and nothing of it is read
+// as the time. Here the rest of each reply is blanks, which a Daytime reader skips, and a
+// Time answer read at the wrong place is still four bytes.
+TEST(Socks5, AReplyWhoseAddressTypeIsUnknownGivesNoTime) {
+  const std::string line = "10 DEC 2026 12:00:00 UTC\r\n";
+  const struct Row {
+    const char* what;
+    TATimeProtocol protocol;
+    Bytes bound;  // address type and what stands after it, before the port
+    Bytes answer;
+  } rows[] = {
+      {"Time, type 0 without an address", tpTimeTcp, {0x00}, TimeAnswer()},
+      {"Time, type 7 without an address", tpTimeTcp, {0x07}, TimeAnswer()},
+      {"Daytime, type 5 with four blanks",
+       tpDayTimeTcp,
+       {0x05, ' ', ' ', ' ', ' '},
+       Bytes(line.begin(), line.end())},
+      {"Daytime, type 0xFF with sixteen blanks", tpDayTimeTcp,
+       [] {
+         Bytes b(17, ' ');
+         b[0] = 0xFF;
+         return b;
+       }(),
+       Bytes(line.begin(), line.end())},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Script s;
+    s.bound = r.bound;
+    s.boundPort = 0x2020;  // two blanks
+    s.tcpAnswer = r.answer;
+    FakeProxy proxy(s);
+    TATimeClient c;
+    UseProxy(c, proxy);
+    c.SetProtocol(r.protocol);
+    Events ev;
+    ev.Attach(c);
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_EQ(c.ErrorStatus(), esInvalidProxy);
+    const std::string text = "The proxy server's reply names an address of an unknown type (" +
+                             std::to_string(r.bound[0]) + ")";
+    EXPECT_EQ(c.LastErrorText(), text);
+    EXPECT_EQ(ev.list, std::vector<std::string>{"error " + text});
+  }
+}
+
 TEST(Socks5, RequestNamesTheServerByAddressOrName) {
   struct Case {
     TATimeProtocol protocol;

@@ -174,6 +174,27 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
        true},
       {"name: another name", "ntp.example.org", named(other, 123), true},
       {"name: another port", "ntp.example.org", {0, 0, 0, 0x01, 192, 0, 2, 9, 0, 124}, true},
+      // A header we cannot read names nobody: a fragment (a piece of a datagram, never a
+      // whole answer), an address of no known type, a name that runs past the datagram.
+      {"address: a fragment of its datagram",
+       "192.0.2.9",
+       {0, 0, 1, 0x01, 192, 0, 2, 9, 0, 123},
+       true},
+      {"address: an address of type 5", "192.0.2.9", {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123}, true},
+      {"name: a fragment of its datagram", "ntp.example.org",
+       [&] {
+         Bytes h = named(name, 123);
+         h[2] = 2;
+         return h;
+       }(),
+       true},
+      {"name: a name longer than the datagram", "ntp.example.org",
+       [&] {
+         Bytes h = named(name, 123);
+         h[4] = 255;
+         return h;
+       }(),
+       true},
       {"name: the name in capitals", "ntp.example.org", named(upper, 123), false},
       {"name: the address it has for the proxy",
        "ntp.example.org",
@@ -573,6 +594,16 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
        false,
        {std::string("14 Dec 2026 01:49:48\0", 21), " -0500\r\n"},
        zeroByte},
+      // One bound on an answer's length, whatever brought it: 254 bytes, blanks after the
+      // line among them.
+      {"the longest answer there is",
+       false,
+       {std::string("10 DEC 2026 12:00:45 UTC\r\n") + std::string(254 - 26, ' ')},
+       ""},
+      {"one byte longer",
+       false,
+       {std::string("10 DEC 2026 12:00:45 UTC\r\n") + std::string(255 - 26, ' ')},
+       "the answer is longer than the 254 bytes read of it"},
       {"NIST line", true, {nist}, ""},
       {"NIST split across segments", true, {nist.substr(0, 20), nist.substr(20)}, ""},
       {"NIST and a second line with another date",
@@ -663,8 +694,88 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
           EXPECT_FALSE(ok);
           EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
           EXPECT_EQ(c.LastErrorText(), "The received data format is invalid: " + r.refusal);
-          EXPECT_EQ(c.ReceivedText(), all);
+          EXPECT_EQ(c.ReceivedText(), all.substr(0, 254));
         }
+      }
+    }
+  }
+}
+
+// Directly, a connection that breaks off is seen as a reset; through dante the same break is
+// only a close, the proxy's, like the close that ends a whole answer. So through the proxy a
+// Daytime or NIST answer shows its own end, the end of its line (for NIST its on-time mark
+// too), or it is refused: read up to a close the proxy made, a line cut after its seconds
+// would be taken without its zone, hours off.
+TEST(TextAnswers, ALineCutShortBehindTheProxysCloseIsRefused) {
+  ENTER_PRIVATE_NETWORK();
+  if (kvtest::findProgram("danted").empty()) GTEST_SKIP() << "dante-server is not installed";
+  const std::string daytime = "10 DEC 2026 12:00:45 +0500\r\n";
+  const std::string nist = "\n61384 26-12-10 12:00:45 00 0 0 50.0 UTC(NIST) *";
+  const std::string noEnd =
+      "The received data format is invalid: its line has no end, and the "
+      "close came from the proxy, not the server";
+  const std::string reset = "Connection reset by peer";
+  const struct Row {
+    const char* what;
+    TATimeProtocol protocol;
+    std::string sent;
+    bool reset;           // else closed after it
+    std::string direct;   // empty: accepted as 12:00:45 of 10 Dec 2026, in its zone
+    std::string proxied;  // the same through dante
+    int64_t zoneMs = 0;   // the zone the answer names, east of UTC
+  } rows[] = {
+      {"Daytime cut before its zone", tpDayTimeTcp, daytime.substr(0, 20), true, reset, noEnd},
+      {"Daytime whole, then a reset", tpDayTimeTcp, daytime, true, reset, "", 5 * 3'600'000},
+      {"Daytime whole", tpDayTimeTcp, daytime, false, "", "", 5 * 3'600'000},
+      {"Daytime without a line end", tpDayTimeTcp, daytime.substr(0, 26), false, "", noEnd,
+       5 * 3'600'000},
+      {"NIST cut after its health", tpNist, nist.substr(0, 31), true, reset, noEnd},
+      {"NIST ending in its on-time mark", tpNist, nist, false, "", ""},
+      {"NIST ending in its on-time mark, zero bytes after it", tpNist, nist + std::string(2, '\0'),
+       false, "", ""},
+  };
+  const int64_t named = 1'796'904'045'000LL;  // 2026-12-10 12:00:45 UTC
+
+  PeerNetwork peer;
+  ASSERT_TRUE(peer.Start());
+  std::atomic<const Row*> current{nullptr};
+  std::unique_ptr<tcfix::TcpServer> tcp;
+  peer.Inside([&] {
+    tcp = std::make_unique<tcfix::TcpServer>("10.77.0.2", 13, [&](int fd) {
+      const Row* r = current.load();
+      tcfix::SendAll(fd, r->sent);
+      if (!r->reset) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const linger now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    });
+  });
+  ASSERT_TRUE(tcp && tcp->ok());
+  kvtest::Stage stage;
+  kvtest::DanteProxy dante;
+  ASSERT_TRUE(dante.start({.folder = stage.dir(), .port = 1080, .external = "kvnc0"}))
+      << dante.error();
+
+  for (const Row& r : rows) {
+    current = &r;
+    for (const bool proxied : {false, true}) {
+      SCOPED_TRACE(std::string(proxied ? "through dante, " : "direct, ") + r.what);
+      TATimeClient c;
+      c.SetProtocol(r.protocol);
+      c.SetAddress("10.77.0.2");
+      if (proxied) {
+        c.SetProxyHost("127.0.0.1");
+        c.SetProxyPort(1080);
+      }
+      const bool ok = c.GetTime();
+      const std::string& refusal = proxied ? r.proxied : r.direct;
+      if (refusal.empty()) {
+        ASSERT_TRUE(ok) << c.LastErrorText();
+        EXPECT_EQ(UtcMs(c), named - r.zoneMs);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(c.TimeValid());
+        EXPECT_EQ(c.LastErrorText(), refusal);
       }
     }
   }

@@ -347,6 +347,8 @@ TEST_F(SyncE2E, OnlyBroadcastsThatPassTheClientsRuleSetTheClock) {
       {"version 5", [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 5, smBroadcast); }},
       {"no transmit time", [](Bytes& p) { std::fill(p.begin() + 40, p.end(), 0); }},
       {"68 bytes", [](Bytes& p) { p.resize(68, 0x5A); }},
+      // Longer than every buffer it meets: what a buffer holds of it is no whole packet.
+      {"1400 bytes", [](Bytes& p) { p.resize(1400, 0x5A); }},
       // Years no clock of this build may show, with nothing else wrong.
       {"1970-01-02", [](Bytes& p) { TASntpData::EncodeTimestampUs(p.data(), 40, 86'400'000'000); }},
       {"the last day before the build year",
