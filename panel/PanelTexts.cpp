@@ -6,6 +6,18 @@
 
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
+    {"ADDRESS_NOT_LOCAL", "%s (not on this machine)"},
+    {"ADDRESS_NONE", "%s (no address)"},
+    {"SERVER_ADDRESS_REFUSED",
+     "The stored server address \"%s\" is no address the servers can serve on: the service refuses "
+     "it. It stays stored until you choose another."},
+    {"SMTP_SERVER_REFUSED",
+     "The stored SMTP server \"%s\" is no host name or IP address: no mail can be sent through it. "
+     "It stays stored until you change it."},
+    {"SAVE_SMTPSERVER",
+     "The SMTP server must be a host name or an IP address (such as 192.168.0.1), without a port, "
+     "a scheme or blanks!"},
+    {"SAVE_NOSERVER", "Add a time server to query, or choose the anycast or multicast mode!"},
     {"AUTOSTART_ERROR", "The autostart entry could not be written:"},
     {"DELETE_CAPTION", "Delete"},
     {"DELETE_ENTRY", "Are you sure that you want to delete all failed host entries?"},

@@ -1,16 +1,36 @@
 #include "settings/NetworkChoice.h"
 
-void StoreConnectionChoice(TAKelvaneSettings& Settings,
+#include "settings/ServerListLine.h"
+
+bool DialupPossible(int Profiles, TKelvaneTimeSource Source) {
+  return Profiles > 0 && Source == TKelvaneTimeSource::Unicast;
+}
+
+bool ProxyPossible(TKelvaneTimeSource Source) {
+  return Source == TKelvaneTimeSource::Unicast;
+}
+
+TAKelvaneFlags NetworkChoiceFlags() {
+  TAKelvaneFlags flags;
+  for (TAKelvaneFlag f : {fDialup, fDialupConnect, fDialupHangup, fProxyMode}) flags.set(f);
+  return flags;
+}
+
+void StoreConnectionChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
                            const std::optional<TKelvaneDialupChoice>& Dialup) {
+  if (Source != TKelvaneTimeSource::Unicast) return;
   Settings.Flags.set(fDialup, Dialup.has_value());
   if (!Dialup) return;
   Settings.DialupProfile = Dialup->Profile;
   Settings.DialupLogin = Dialup->Login;
   Settings.DialupPassword = Dialup->Password;
+  Settings.Flags.set(fDialupConnect, Dialup->Connect);
+  Settings.Flags.set(fDialupHangup, Dialup->Hangup);
 }
 
-void StoreProxyChoice(TAKelvaneSettings& Settings,
+void StoreProxyChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
                       const std::optional<TKelvaneProxyChoice>& Proxy) {
+  if (!ProxyPossible(Source)) return;
   Settings.Flags.set(fProxyMode, Proxy.has_value());
   if (!Proxy) return;
   Settings.ProxyAddr = Proxy->Address;
@@ -22,4 +42,11 @@ void StoreProxyChoice(TAKelvaneSettings& Settings,
 void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source) {
   Settings.Flags.set(fClientAnycast, Source == TKelvaneTimeSource::Anycast);
   Settings.Flags.set(fClientMulticast, Source == TKelvaneTimeSource::Multicast);
+}
+
+bool TimeSourceComplete(TKelvaneTimeSource Source, const std::vector<std::string>& HostList) {
+  if (Source != TKelvaneTimeSource::Unicast) return true;
+  for (const std::string& line : HostList)
+    if (ReadServerLine(line).HasProtocol) return true;
+  return false;
 }

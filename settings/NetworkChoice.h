@@ -7,17 +7,26 @@
 // profile, login and password, the proxy's address, port, login and password and the server
 // list stay for a later return to dial-up, the proxy or unicast. The service reads them only
 // while that choice is made, so what stays does nothing meanwhile.
+//
+// The connection and the proxy are unicast's: the service dials and goes through the proxy
+// only to ask servers by name. With anycast or multicast chosen, neither window can offer them,
+// and the dial-up and proxy choices stay as stored (their flags too), so that a return to
+// unicast, in the same window or a later one, finds them as they were.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/AKelvaneSettings.h"
 
-// A dial-up connection as chosen: the phone book's profile and what to log on with.
+// A dial-up connection as chosen: the phone book's profile, what to log on with, and whether
+// to dial when not connected and hang up when finished.
 struct TKelvaneDialupChoice {
   std::string Profile;
   std::string Login;
   std::string Password;
+  bool Connect = false;
+  bool Hangup = false;
 };
 
 // A SOCKS5 proxy as chosen: where it listens and what to log on with.
@@ -30,15 +39,30 @@ struct TKelvaneProxyChoice {
 
 enum class TKelvaneTimeSource { Unicast, Anycast, Multicast };
 
-// Dial-up (a profile chosen): fDialup on and the profile, login and password stored. The LAN
-// (nullopt, also dial-up without a profile): fDialup off, the stored profile, login and
-// password unchanged.
-void StoreConnectionChoice(TAKelvaneSettings& Settings,
+// Whether a window can offer dial-up: the phone book holds a profile, and unicast is chosen.
+bool DialupPossible(int Profiles, TKelvaneTimeSource Source);
+// Whether a window can offer the proxy: unicast is chosen.
+bool ProxyPossible(TKelvaneTimeSource Source);
+
+// The flags the two choices below decide: a window that empties the flag set before it stores
+// its pages keeps these, and the choices change them.
+TAKelvaneFlags NetworkChoiceFlags();
+
+// Under unicast: dial-up (a profile chosen) sets fDialup and stores the profile, login,
+// password, fDialupConnect and fDialupHangup; the LAN (nullopt, also dial-up without a profile)
+// clears fDialup and keeps the rest as stored. Under anycast or multicast nothing changes.
+void StoreConnectionChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
                            const std::optional<TKelvaneDialupChoice>& Dialup);
 
-// A proxy: fProxyMode on and its address, port, login and password stored. No proxy (nullopt):
-// fProxyMode off, the stored address, port, login and password unchanged.
-void StoreProxyChoice(TAKelvaneSettings& Settings, const std::optional<TKelvaneProxyChoice>& Proxy);
+// Under unicast: a proxy sets fProxyMode and stores its address, port, login and password; no
+// proxy (nullopt) clears fProxyMode and keeps the stored address, port, login and password.
+// Under anycast or multicast nothing changes.
+void StoreProxyChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
+                      const std::optional<TKelvaneProxyChoice>& Proxy);
 
 // fClientAnycast and fClientMulticast as the source says; the server list is left as it is.
 void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source);
+
+// Whether the source has what it needs to ask: unicast a server list that names a server (a
+// line with "="), anycast and multicast nothing. Neither window stores a source without it.
+bool TimeSourceComplete(TKelvaneTimeSource Source, const std::vector<std::string>& HostList);

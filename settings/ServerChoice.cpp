@@ -11,3 +11,17 @@ bool BroadcastChosen(const TAKelvaneSettings& Settings) {
 bool BroadcastsTime(const TAKelvaneSettings& Settings) {
   return Settings.Flags.test(fServerMode) && BroadcastChosen(Settings);
 }
+
+void StoreServerOffer(TAKelvaneSettings& Settings, bool Serve, bool Broadcast) {
+  TAKelvaneFlags& f = Settings.Flags;
+  const bool serving = f.test(fServerMode) &&
+                       (f.test(fServerSntp) || f.test(fServerTimeTcp) || f.test(fServerTimeUdp) ||
+                        f.test(fServerDaytimeTcp) || f.test(fServerDaytimeUdp));
+  StoreServerModeChoice(Settings, Serve);
+  if (!Serve) return;
+  if (!serving)
+    for (TAKelvaneFlag flag : {fServerSntp, fServerTimeTcp, fServerTimeUdp}) f.set(flag);
+  if (Broadcast == BroadcastChosen(Settings)) return;
+  f.set(fServerMulticast, Broadcast);
+  if (Broadcast) f.set(fServerSntp);
+}

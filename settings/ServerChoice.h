@@ -11,6 +11,13 @@
 // fServerMode as chosen; the servers and the broadcast chosen with it are left as they are.
 void StoreServerModeChoice(TAKelvaneSettings& Settings, bool Serve);
 
+// The wizard's offer: server mode or none, and the broadcast as its box shows it (the box shows
+// BroadcastChosen). A "yes" to server mode that serves no protocol yet chooses the SNTP and
+// Time servers; one that serves keeps its servers as stored. The broadcast changes only where
+// the box differs from what it showed, so a finish with nothing touched stores what was stored;
+// a broadcast chosen brings the SNTP server it goes with.
+void StoreServerOffer(TAKelvaneSettings& Settings, bool Serve, bool Broadcast);
+
 // Whether broadcasts are chosen, server mode on or off: the broadcasts are SNTP packets and go
 // with the SNTP server, so both flags are asked. What the wizard and the dialog show.
 bool BroadcastChosen(const TAKelvaneSettings& Settings);

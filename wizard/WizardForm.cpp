@@ -42,6 +42,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/scm.h"
+#include "platform/texttrim.h"
 #include "platform/winmsg.h"
 #include "settings/HostFile.h"
 #include "settings/NetworkChoice.h"
@@ -346,20 +347,27 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
 
   // 12: time-server page. A stored server that the list holds is chosen there, as the user
   // chose it; only one the list lacks goes into the entry field.
-  if (Settings.HostList.empty()) {
+  // The server shown is the first the service asks: a line it passes over (no "=", or a
+  // protocol it does not know) is no choice to offer, and offered would be added anew.
+  std::optional<TKelvaneServerLine> first;
+  for (const std::string& line : Settings.HostList) {
+    const TKelvaneServerLine server = ReadServerLine(line);
+    if (server.HasProtocol && ValidProtocolIndex(server.Protocol)) {
+      first = server;
+      break;
+    }
+  }
+  if (!first) {
     HostTab->SelectHostBtn->setChecked(true);
   } else {
-    const TKelvaneServerLine server = ReadServerLine(Settings.HostList.front());
-    const QString name = QString::fromStdString(server.Host);
-    const bool ok = ValidProtocolIndex(server.Protocol);
-    const int protocol = server.Protocol;
-    if (QTreeWidgetItem* row = findListedHost(name, ok ? protocol : 0)) {
+    const QString name = QString::fromStdString(first->Host);
+    if (QTreeWidgetItem* row = findListedHost(name, first->Protocol)) {
       HostTab->SelectHostBtn->setChecked(true);
       HostTab->HostList->setCurrentItem(row);
     } else {
       HostTab->EnterHostBtn->setChecked(true);
       HostTab->HostNameEdit->setText(name);
-      HostTab->ProtocolCombo->setCurrentIndex(ok ? protocol : 0);
+      HostTab->ProtocolCombo->setCurrentIndex(first->Protocol);
     }
   }
 
@@ -464,22 +472,24 @@ void TWizardForm::reject() {
 
 QString TWizardForm::CleanHostName(const QString& text) {
   // The rule the Edit Host dialog checks a name by, so both windows take the same names.
-  const QString name = text.trimmed();
+  const QString name = platform::TrimBlanks(text);
   return IsValidHostName(name) ? name : QString();
 }
 
 void TWizardForm::EnableControls() {
-  // 1: dial-up needs a profile and a server to dial for.
-  const bool dialupPossible =
-      NetworkTab->ProfileCombo->count() > 0 && SourceTab->UnicastBtn->isChecked();
-  NetworkTab->DialupBtn->setEnabled(dialupPossible);
-  // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
-  if (!dialupPossible && NetworkTab->DialupBtn->isChecked()) {
+  // 1: dial-up needs a profile and a server to dial for. The connection is unicast's: with
+  // another source dial-up is not offered, and keeps its choice for a return to unicast, as the
+  // stored choice stays (settings/NetworkChoice.h). The LAN stays open to choose: this page
+  // comes before the source is chosen. Without a profile to dial, a dial-up choice cannot
+  // stand at all and falls back to the LAN, so one connection is chosen.
+  NetworkTab->DialupBtn->setEnabled(
+      DialupPossible(NetworkTab->ProfileCombo->count(), ChosenSource()));
+  if (NetworkTab->ProfileCombo->count() == 0 && NetworkTab->DialupBtn->isChecked()) {
     setOptionChecked(NetworkTab->DialupBtn, false);
     setOptionChecked(NetworkTab->LanBtn, true);
   }
   // 2-4
-  const bool dialup = NetworkTab->DialupBtn->isChecked();
+  const bool dialup = DialupChosen();
   for (QWidget* w : std::initializer_list<QWidget*>{
            NetworkTab->ProfileLabel, NetworkTab->ProfileCombo, NetworkTab->LoginLabel,
            NetworkTab->LoginEdit, NetworkTab->PasswordLabel, NetworkTab->PasswordEdit})
@@ -508,8 +518,8 @@ void TWizardForm::EnableControls() {
     if (HostTab->SelectHostBtn->isChecked())
       NextBtn->setEnabled(!HostTab->HostList->selectedItems().isEmpty());
     else
-      NextBtn->setEnabled(!CleanHostName(HostTab->HostNameEdit->text()).isEmpty() &&
-                          HostTab->ProtocolCombo->currentIndex() >= 0);
+      NextBtn->setEnabled(
+          TimeSourceComplete(TKelvaneTimeSource::Unicast, {ChosenHostLine().toStdString()}));
   }
 }
 
@@ -536,7 +546,7 @@ void TWizardForm::WizardNextPage(int OldIndex, int& NewIndex) {
       NewIndex = NetworkPage;
       break;
     case NetworkPage:
-      NewIndex = NetworkTab->DialupBtn->isChecked() ? HostPage : SourcePage;
+      NewIndex = DialupChosen() ? HostPage : SourcePage;
       break;
     case SourcePage:
       if (SourceTab->UnicastBtn->isChecked())
@@ -548,7 +558,7 @@ void TWizardForm::WizardNextPage(int OldIndex, int& NewIndex) {
       NewIndex = TrayPage;
       break;
     case TrayPage:
-      if (NetworkTab->DialupBtn->isChecked())
+      if (DialupChosen())
         finish = true;
       else
         NewIndex = ServerPage;
@@ -626,9 +636,20 @@ QTreeWidgetItem* TWizardForm::findListedHost(const QString& name, int protocol) 
   // Host names are compared as the stored list compares its lines: without regard to case.
   for (QTreeWidgetItem* row : HostTab->HostList->Rows())
     if (THostListView::ItemProtocol(row) == protocol &&
-        row->text(THostListView::hcName).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+        row->text(THostListView::hcName).compare(platform::TrimBlanks(name), Qt::CaseInsensitive) ==
+            0)
       return row;
   return nullptr;
+}
+
+bool TWizardForm::DialupChosen() const {
+  return NetworkTab->DialupBtn->isEnabled() && NetworkTab->DialupBtn->isChecked();
+}
+
+TKelvaneTimeSource TWizardForm::ChosenSource() const {
+  return SourceTab->AnycastBtn->isChecked()     ? TKelvaneTimeSource::Anycast
+         : SourceTab->MulticastBtn->isChecked() ? TKelvaneTimeSource::Multicast
+                                                : TKelvaneTimeSource::Unicast;
 }
 
 QString TWizardForm::ChosenHostLine() const {
@@ -670,24 +691,24 @@ void TWizardForm::SaveConfiguration() {
   Failures.clear();
   auto& flags = Settings.Flags;
 
-  // 1: network.
+  // 1: network, by the rule the dialog stores it with too. The wizard offers no choice of
+  // dialling and hanging up: a dial-up chosen keeps them as stored. It offers no proxy either:
+  // the proxy stays as stored.
+  const TKelvaneTimeSource source = ChosenSource();
   std::optional<TKelvaneDialupChoice> dialup;
-  if (NetworkTab->DialupBtn->isChecked() && NetworkTab->ProfileCombo->currentIndex() >= 0)
+  if (DialupChosen() && NetworkTab->ProfileCombo->currentIndex() >= 0)
     dialup = TKelvaneDialupChoice{NetworkTab->ProfileCombo->currentText().toStdString(),
                                   NetworkTab->LoginEdit->text().toStdString(),
-                                  NetworkTab->PasswordEdit->text().toStdString()};
-  StoreConnectionChoice(Settings, dialup);
+                                  NetworkTab->PasswordEdit->text().toStdString(),
+                                  flags.test(fDialupConnect), flags.test(fDialupHangup)};
+  StoreConnectionChoice(Settings, source, dialup);
 
   // 2: source. Unicast adds the chosen server to those the list already holds.
-  if (SourceTab->UnicastBtn->isChecked()) {
-    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Unicast);
+  StoreTimeSourceChoice(Settings, source);
+  if (source == TKelvaneTimeSource::Unicast) {
     const QString line = ChosenHostLine();
     if (!line.isEmpty() && !containsLine(Settings.HostList, line))
       Settings.HostList.push_back(line.toStdString());
-  } else if (SourceTab->AnycastBtn->isChecked()) {
-    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Anycast);
-  } else if (SourceTab->MulticastBtn->isChecked()) {
-    StoreTimeSourceChoice(Settings, TKelvaneTimeSource::Multicast);
   }
 
   // 3: the system's other time services go over to manual start.
@@ -695,11 +716,8 @@ void TWizardForm::SaveConfiguration() {
 
   // 4: server mode. A "yes" runs the SNTP and Time servers and broadcasts as the box says; a
   // "no" keeps what was chosen with server mode for a later return, as the dialog does.
-  StoreServerModeChoice(Settings, ServerTab->InstallServerBtn->isChecked());
-  if (ServerTab->InstallServerBtn->isChecked()) {
-    for (TAKelvaneFlag f : {fServerSntp, fServerTimeTcp, fServerTimeUdp}) flags.set(f);
-    flags.set(fServerMulticast, ServerTab->SendMulticastBtn->isChecked());
-  }
+  StoreServerOffer(Settings, ServerTab->InstallServerBtn->isChecked(),
+                   ServerTab->SendMulticastBtn->isChecked());
 
   // 5: tray clock.
   if (TrayTab->TrayBtn->isChecked()) flags.set(fTrayEnabled);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings/AKelvaneSettings.h"
+#include "settings/NetworkChoice.h"
 #include "settings/gui/HostListView.h"
 #include "wizard/SetupActions.h"
 #include "wizard/WizardFinalPage.h"
@@ -146,6 +147,10 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   // The typed host name as the server list takes it: trimmed; empty when it cannot name a
   // host (IsValidHostName of the host file).
   static QString CleanHostName(const QString& text);
+  // Dial-up is offered and chosen.
+  bool DialupChosen() const;
+  // The source chosen on the source page (unicast when none is).
+  TKelvaneTimeSource ChosenSource() const;
   // The line of the chosen time server ("name=index"), empty when none is chosen.
   QString ChosenHostLine() const;
   // The row of the server list for that host and protocol, or none.

@@ -48,7 +48,11 @@
 #include "panel/settingsform/SettingsFormControls.h"
 #include "panel/settingsform/detail/ButtonsBarDelegate.h"
 #include "platform/dialup.h"
+#include "platform/hostname.h"
 #include "platform/paths.h"
+#include "platform/portnumber.h"
+#include "platform/texttrim.h"
+#include "settings/NetworkChoice.h"
 #include "settings/gui/DialupProfiles.h"
 #include "settings/gui/ScreenFit.h"
 
@@ -136,32 +140,6 @@ QIcon pageIcon(int page) {
   return QIcon(pixmap);
 }
 
-// An address the proxy can be reached at: four decimal numbers of 0 to 255 joined by dots,
-// or a host name (letters, digits and hyphens in labels of up to 63 characters).
-bool validProxyAddress(const QString& text) {
-  const QStringList parts = text.split(u'.');
-  bool numeric = true;
-  for (const QString& p : parts)
-    for (QChar c : p)
-      if (!c.isDigit()) numeric = false;
-  if (numeric) {
-    if (parts.size() != 4) return false;
-    for (const QString& p : parts) {
-      bool ok = false;
-      if (p.isEmpty() || p.size() > 3 || p.toInt(&ok) > 255 || !ok) return false;
-    }
-    return true;
-  }
-  if (text.size() > 253) return false;
-  for (const QString& label : parts) {
-    if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
-      return false;
-    for (QChar c : label)
-      if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'-')) return false;
-  }
-  return true;
-}
-
 bool validMailboxes(const QString& text) {
   std::vector<TAMailbox> list;
   return ParseMailboxList(text.toStdString(), list);
@@ -176,11 +154,6 @@ bool noMailbox(const QString& text) {
 bool validOriginator(const QString& text) {
   TAMailbox box;
   return ParseOriginator(text.toStdString(), box);
-}
-
-bool validPort(const QString& text) {
-  int port = 0;
-  return ReadDecimal(text, port) && IsPortNumber(port);
 }
 
 }  // namespace
@@ -472,6 +445,8 @@ void TKVPanelSettingsForm::FormShow() {
 
 void TKVPanelSettingsForm::fillFromSettings() {
   const TAKelvaneSettings& s = *Settings;
+  ServerTab->NotLocalText = Text("ADDRESS_NOT_LOCAL");
+  ServerTab->NoAddressText = Text("ADDRESS_NONE");
   GeneralTab->Load(s);
   SyncTab->Load(s);
   SourceTab->Load(s);
@@ -481,6 +456,15 @@ void TKVPanelSettingsForm::fillFromSettings() {
   EmailTab->Load(s);
   ServerTab->Load(s);
   TrayTab->Load(s);
+  // What the pages show as stored that the service would refuse, said as the dialog opens.
+  ServerTab->ShowNotice(
+      ServerTab->StoredAddressProblem.isEmpty()
+          ? QString()
+          : FormatText(Text("SERVER_ADDRESS_REFUSED"), {ServerTab->StoredAddressProblem}));
+  EmailTab->ShowNotice(
+      EmailTab->StoredServerProblem.isEmpty()
+          ? QString()
+          : FormatText(Text("SMTP_SERVER_REFUSED"), {EmailTab->StoredServerProblem}));
 }
 
 void TKVPanelSettingsForm::showNetworkNotice(int phoneBookError) {
@@ -504,13 +488,13 @@ void TKVPanelSettingsForm::EditChanged(QObject*) {
   SyncTab->UpdateEnabled();
   GeneralTab->UpdateEnabled();
   SourceTab->UpdateEnabled();
-  NetworkTab->UpdateEnabled(SourceTab->Unicast());
+  NetworkTab->UpdateEnabled(SourceTab->Source());
   NotificationTab->UpdateEnabled();
   LogTab->UpdateEnabled(ServerTab->ServerBtn->isChecked());
   EmailTab->UpdateEnabled();
   ServerTab->UpdateEnabled();
   TrayTab->UpdateEnabled();
-  ApplyBtn->setEnabled(!(SourceTab->Unicast() && SourceTab->HostList->topLevelItemCount() == 0));
+  ApplyBtn->setEnabled(TimeSourceComplete(SourceTab->Source(), SourceTab->Lines()));
   Updating = false;
 }
 
@@ -587,13 +571,17 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   const TKVSettingsNotificationPage& notify = *NotificationTab;
   const TKVSettingsEmailPage& mail = *EmailTab;
   const TKVSettingsServerPage& server = *ServerTab;
-  const bool proxy = net.ProxyBtn->isChecked();
+  const bool proxy = net.ProxyChosen();
   const bool successMail = notify.SuccessEmailBtn->isChecked();
   const bool errorMail = notify.ErrorEmailBtn->isChecked();
-  // A port the service cannot connect to; a text that is no number is stored as 25.
-  int smtpPort = 25;
-  const bool badSmtpPort =
-      ReadDecimal(mail.SmtpPortEdit->text(), smtpPort) && !IsPortNumber(smtpPort);
+  // A port is refused unless it is one, whether or not mail is on: no other port is stored in
+  // its place.
+  const bool badSmtpPort = !platform::ParsePortNumber(mail.SmtpPortEdit->text().toStdString());
+  // A server typed is one the lookup finds as meant; the stored one, left as it was, is kept
+  // (and was said when the dialog opened).
+  const QString smtpServer = mail.SmtpServer();
+  const bool badSmtpServer = !mail.SmtpServerAsStored() && !smtpServer.isEmpty() &&
+                             !platform::IsHostNameOrAddress(smtpServer.toStdString());
   // A ticked choice whose part is missing would be stored off without a word: it is refused,
   // like a wrong value, with the focus on what is missing.
   const bool noProtocol = server.ServerBtn->isChecked() && !server.ServerSntpBtn->isChecked() &&
@@ -617,21 +605,26 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
       {general.SchedulePeriodicBtn->isChecked() && general.ScheduleDailyBtn->isChecked() &&
            !TKVSettingsGeneralPage::ValidScheduleTime(general.ScheduleDailyEdit->text()),
        "SAVE_SCHEDULETIME", general.ScheduleDailyEdit},
-      {net.DialupBtn->isChecked() && net.PasswordEdit->text() != net.ConfirmEdit->text(),
+      // Unicast asks the servers of the list: a list that names none leaves nothing to ask.
+      {!TimeSourceComplete(SourceTab->Source(), SourceTab->Lines()), "SAVE_NOSERVER",
+       SourceTab->AddHostBtn},
+      {net.DialupChosen() && net.PasswordEdit->text() != net.ConfirmEdit->text(),
        "SAVE_PASSDIFFERENT", net.PasswordEdit},
       {proxy && net.ProxyPassEdit->text() != net.ProxyConfirmEdit->text(),
        "SAVE_PROXYPASSDIFFERENT", net.ProxyPassEdit},
       // A proxy the user turned on needs an address and a port it can have: saving it without
       // an address would switch the proxy off without a word.
-      {proxy && !validProxyAddress(net.ProxyAddressEdit->text().trimmed()), "SAVE_PROXYADDRESS",
-       net.ProxyAddressEdit},
-      {proxy && !validPort(net.ProxyPortEdit->text()), "SAVE_PROXYPORT", net.ProxyPortEdit},
+      {proxy && !platform::IsHostNameOrAddress(net.ProxyAddress().toStdString()),
+       "SAVE_PROXYADDRESS", net.ProxyAddressEdit},
+      {proxy && !platform::ParsePortNumber(net.ProxyPortEdit->text().toStdString()),
+       "SAVE_PROXYPORT", net.ProxyPortEdit},
       {mail.SmtpLoginBtn->isChecked() &&
            mail.SmtpPasswordEdit->text() != mail.SmtpConfirmEdit->text(),
        "SAVE_SMTPPASSDIFFERENT", mail.SmtpPasswordEdit},
       // The server is stored without the blanks round it; blanks alone are no server.
-      {(successMail || errorMail) && mail.SmtpServerEdit->text().trimmed().isEmpty(),
-       "SAVE_SMTPREQUIRED", mail.SmtpServerEdit},
+      {(successMail || errorMail) && smtpServer.isEmpty(), "SAVE_SMTPREQUIRED",
+       mail.SmtpServerEdit},
+      {badSmtpServer, "SAVE_SMTPSERVER", mail.SmtpServerEdit},
       {badSmtpPort, "SAVE_SMTPPORT", mail.SmtpPortEdit},
       // The addresses as the service will read them when it mails.
       {successMail && noMailbox(notify.SuccessEmailEdit->text()), "SAVE_MAILREQUIRED",
@@ -644,9 +637,11 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
        notify.ErrorEmailEdit},
       {(successMail || errorMail) && !validOriginator(mail.SmtpFromEdit->text()),
        "SAVE_MAILADDRESS", mail.SmtpFromEdit},
-      {notify.SuccessSoundBtn->isChecked() && notify.SuccessSoundEdit->text().trimmed().isEmpty(),
+      {notify.SuccessSoundBtn->isChecked() &&
+           platform::TrimBlanks(notify.SuccessSoundEdit->text()).isEmpty(),
        "SAVE_SOUNDREQUIRED", notify.SuccessSoundEdit},
-      {notify.ErrorSoundBtn->isChecked() && notify.ErrorSoundEdit->text().trimmed().isEmpty(),
+      {notify.ErrorSoundBtn->isChecked() &&
+           platform::TrimBlanks(notify.ErrorSoundEdit->text()).isEmpty(),
        "SAVE_SOUNDREQUIRED", notify.ErrorSoundEdit},
       {successSound != nullptr, successSound, notify.SuccessSoundEdit,
        notify.SuccessSoundEdit->text()},
@@ -741,14 +736,16 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
 void TKVPanelSettingsForm::storeToSettings() {
   TAKelvaneFlags& f = Settings->Flags;
 
-  f.reset();
+  // The connection and proxy flags are the network choice's to decide (settings/
+  // NetworkChoice.h): they stay as stored where it leaves them.
+  f &= NetworkChoiceFlags();
   for (size_t i = 0; i < ViewFlags.size(); ++i)
     if (SavedViewFlags[i]) f.set(ViewFlags[i]);
   TAKelvaneSettings& s = *Settings;
   GeneralTab->Store(s);
   SyncTab->Store(s);
   SourceTab->Store(s);
-  NetworkTab->Store(s);
+  NetworkTab->Store(s, SourceTab->Source());
   NotificationTab->Store(s);
   LogTab->Store(s);
   EmailTab->Store(s);

@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "platform/hostname.h"
+#include "platform/portnumber.h"
+#include "platform/texttrim.h"
 
 using namespace settingsform;
 
@@ -72,8 +75,13 @@ TKVSettingsEmailPage::TKVSettingsEmailPage(QWidget* parent) : QWidget(parent) {
   eg->addWidget(SmtpErrorBtn, 3, 2);
   eg->setColumnStretch(1, 1);
 
+  NoticeLabel = named(new QLabel(this), "EmailNoticeLabel");
+  NoticeLabel->setWordWrap(true);
+  NoticeLabel->hide();
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(SmtpGroup);
   v->addWidget(EmailGroup);
   v->addStretch(1);
@@ -86,6 +94,10 @@ void TKVSettingsEmailPage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
   SmtpServerEdit->setText(fromStd(s.SmtpServer));
+  shownServer_ = SmtpServerEdit->text();
+  StoredServerProblem = s.SmtpServer.empty() || platform::IsHostNameOrAddress(s.SmtpServer)
+                            ? QString()
+                            : shownServer_;
   SmtpPortEdit->setText(QString::number(s.SmtpPort));
   SmtpLoginBtn->setChecked(f.test(fSmtpAuth));
   SmtpLoginEdit->setText(fromStd(s.SmtpLogin));
@@ -106,12 +118,10 @@ void TKVSettingsEmailPage::UpdateEnabled() {
 void TKVSettingsEmailPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  // Blanks round a host name are no part of it: the service would look them up.
-  s.SmtpServer = toStd(SmtpServerEdit->text().trimmed());
-  {
-    int port = 0;
-    s.SmtpPort = ReadDecimal(SmtpPortEdit->text(), port) ? port : 25;
-  }
+  // Blanks round a host name are no part of it: the service would look them up. The form has
+  // refused a port that is none.
+  s.SmtpServer = toStd(SmtpServer());
+  if (const auto port = platform::ParsePortNumber(toStd(SmtpPortEdit->text()))) s.SmtpPort = *port;
   if (SmtpLoginBtn->isChecked()) {
     f.set(fSmtpAuth);
     s.SmtpLogin = toStd(SmtpLoginEdit->text());
@@ -121,6 +131,19 @@ void TKVSettingsEmailPage::Store(TAKelvaneSettings& s) const {
   s.SmtpSubject = toStd(SmtpSubjectEdit->text());
   s.SmtpSuccessTemplate = toStd(SmtpSuccessEdit->text());
   s.SmtpErrorTemplate = toStd(SmtpErrorEdit->text());
+}
+
+QString TKVSettingsEmailPage::SmtpServer() const {
+  return platform::TrimBlanks(SmtpServerEdit->text());
+}
+
+bool TKVSettingsEmailPage::SmtpServerAsStored() const {
+  return SmtpServerEdit->text() == shownServer_;
+}
+
+void TKVSettingsEmailPage::ShowNotice(const QString& text) {
+  NoticeLabel->setText(text);
+  NoticeLabel->setVisible(!text.isEmpty());
 }
 
 void TKVSettingsEmailPage::SmtpSuccessBtnClick() {

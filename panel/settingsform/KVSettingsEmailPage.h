@@ -27,6 +27,20 @@ class TKVSettingsEmailPage : public QWidget {
   void SmtpSuccessBtnClick();
   void SmtpErrorBtnClick();
 
+  // The server as the service will look it up: the edit's text without the blanks round it
+  // (the platform's trimming rule).
+  QString SmtpServer() const;
+  // Whether the server is the stored one, left as it was shown: a stored server that names no
+  // host (an earlier version stored what it was given) is kept then, and said when the dialog
+  // opens; a server typed is checked.
+  bool SmtpServerAsStored() const;
+  // The stored server when it names no host the lookup finds as meant, else empty.
+  QString StoredServerProblem;
+  // A line above the groups that says what the page shows that the service would refuse;
+  // hidden when empty.
+  void ShowNotice(const QString& text);
+  QLabel* NoticeLabel = nullptr;
+
   QGroupBox* SmtpGroup = nullptr;
   QLabel* SmtpServerLabel = nullptr;
   QLineEdit* SmtpServerEdit = nullptr;
@@ -51,4 +65,7 @@ class TKVSettingsEmailPage : public QWidget {
   QLineEdit* SmtpErrorEdit = nullptr;
   QPushButton* SmtpErrorBtn = nullptr;
   QFileDialog* TxtOpenDialog = nullptr;  // made at its first use
+
+ private:
+  QString shownServer_;
 };

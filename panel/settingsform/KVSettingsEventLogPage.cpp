@@ -83,7 +83,7 @@ void TKVSettingsEventLogPage::Load(const TAKelvaneSettings& s) {
   LogPathEdit->setText(s.LogPath.empty() ? fromStd(platform::programDir() + "/Log")
                                          : fromStd(s.LogPath));
   DeleteLogBtn->setChecked(s.MaxLogTime > 0);
-  DeleteLogEdit->setValue(s.MaxLogTime < 1 ? 30 : s.MaxLogTime);
+  showStoredValue(DeleteLogEdit, s.MaxLogTime < 1 ? 30 : s.MaxLogTime);
 }
 
 void TKVSettingsEventLogPage::UpdateEnabled(bool serverMode) {

@@ -131,6 +131,10 @@ void TKVSettingsGeneralPage::Load(const TAKelvaneSettings& s) {
   ScheduleDailyEdit->setText(QStringLiteral("%1:%2")
                                  .arg(t.hour, 2, 10, QLatin1Char('0'))
                                  .arg(t.minute, 2, 10, QLatin1Char('0')));
+  // The edit shows hours and minutes; a stored time with seconds (or written by hand with a
+  // date) is stored back as it was while the edit still shows it.
+  shownDailyText_ = ScheduleDailyEdit->text();
+  shownDailyTime_ = s.ScheduleTime;
 }
 
 void TKVSettingsGeneralPage::UpdateEnabled() {
@@ -166,7 +170,9 @@ void TKVSettingsGeneralPage::Store(TAKelvaneSettings& s) const {
     if (ScheduleIntervalBtn->isChecked())
       s.ScheduleInterval = storedUnitValue(ScheduleIntervalEdit, ScheduleIntervalCombo, false);
     else
-      s.ScheduleTime = GetScheduleTime(ScheduleDailyEdit->text());
+      s.ScheduleTime = ScheduleDailyEdit->text() == shownDailyText_
+                           ? shownDailyTime_
+                           : GetScheduleTime(ScheduleDailyEdit->text());
   }
 }
 

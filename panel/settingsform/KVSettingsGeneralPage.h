@@ -59,4 +59,7 @@ class TKVSettingsGeneralPage : public QWidget {
  private:
   // The interval and the daily time exclude each other; code can uncheck both.
   QButtonGroup* scheduleGroup_ = nullptr;
+  // The daily time as Load showed it, and the stored time it showed.
+  QString shownDailyText_;
+  platform::TDateTime shownDailyTime_ = 0;
 };

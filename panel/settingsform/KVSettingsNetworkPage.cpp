@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "platform/portnumber.h"
+#include "platform/texttrim.h"
 #include "settings/NetworkChoice.h"
 #include "settings/gui/DialupProfiles.h"
 
@@ -113,47 +115,57 @@ void TKVSettingsNetworkPage::ShowNotice(const QString& text) {
   NoticeLabel->setVisible(!text.isEmpty());
 }
 
-void TKVSettingsNetworkPage::UpdateEnabled(bool unicast) {
-  const bool dialupPossible = ProfileCombo->count() > 0 && unicast;
+void TKVSettingsNetworkPage::UpdateEnabled(TKelvaneTimeSource source) {
+  // The connection and the proxy are unicast's. With another source they are not offered, and
+  // keep what they show for a return to unicast: their choice stays as stored meanwhile.
+  const bool dialupPossible = DialupPossible(ProfileCombo->count(), source);
   DialupBtn->setEnabled(dialupPossible);
-  // A dial-up choice that cannot stand falls back to the LAN, so one connection is chosen.
-  if (!dialupPossible && DialupBtn->isChecked()) {
+  // Without a profile to dial, a dial-up choice cannot stand even under unicast: it falls back
+  // to the LAN, so one connection is chosen.
+  if (ProfileCombo->count() == 0 && DialupBtn->isChecked()) {
     setRadio(DialupBtn, false);
     setRadio(LanBtn, true);
   }
+  LanBtn->setEnabled(source == TKelvaneTimeSource::Unicast);
   enable({ProfileLabel, ProfileCombo, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit,
           ConfirmLabel, ConfirmEdit, ConnectBtn, HangupBtn},
-         DialupBtn->isChecked());
-  ProxyBtn->setEnabled(unicast);
-  if (!unicast) ProxyBtn->setChecked(false);
+         dialupPossible && DialupBtn->isChecked());
+  ProxyBtn->setEnabled(ProxyPossible(source));
   enable({ProxyAddressLabel, ProxyAddressEdit, ProxyPortLabel, ProxyPortEdit, ProxyLoginLabel,
           ProxyLoginEdit, ProxyPassLabel, ProxyPassEdit, ProxyConfirmLabel, ProxyConfirmEdit},
-         ProxyBtn->isChecked());
+         ProxyPossible(source) && ProxyBtn->isChecked());
 }
 
-void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s) const {
-  TAKelvaneFlags& f = s.Flags;
+bool TKVSettingsNetworkPage::DialupChosen() const {
+  return DialupBtn->isEnabled() && DialupBtn->isChecked();
+}
 
+bool TKVSettingsNetworkPage::ProxyChosen() const {
+  return ProxyBtn->isEnabled() && ProxyBtn->isChecked();
+}
+
+QString TKVSettingsNetworkPage::ProxyAddress() const {
+  return platform::TrimBlanks(ProxyAddressEdit->text());
+}
+
+void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s, TKelvaneTimeSource source) const {
   // Dial-up, by the rule the wizard stores it with too.
   std::optional<TKelvaneDialupChoice> dialup;
   if (DialupBtn->isChecked() && ProfileCombo->currentIndex() >= 0)
     dialup = TKelvaneDialupChoice{toStd(ProfileCombo->currentText()), toStd(LoginEdit->text()),
-                                  toStd(PasswordEdit->text())};
-  StoreConnectionChoice(s, dialup);
-  if (dialup) {
-    f.set(fDialupConnect, ConnectBtn->isChecked());
-    f.set(fDialupHangup, HangupBtn->isChecked());
-  }
+                                  toStd(PasswordEdit->text()), ConnectBtn->isChecked(),
+                                  HangupBtn->isChecked()};
+  StoreConnectionChoice(s, source, dialup);
 
   // Proxy, by the same rule. Blanks round the address are no part of it: the service would
-  // look them up. A proxy without an address is no proxy.
-  const QString proxyAddress = ProxyAddressEdit->text().trimmed();
+  // look them up. A proxy without an address is no proxy; the form has refused a port that is
+  // none.
+  const QString proxyAddress = ProxyAddress();
   std::optional<TKelvaneProxyChoice> proxy;
   if (ProxyBtn->isChecked() && !proxyAddress.isEmpty()) {
-    int port = 0;
-    proxy = TKelvaneProxyChoice{toStd(proxyAddress),
-                                ReadDecimal(ProxyPortEdit->text(), port) ? port : 0,
+    const auto port = platform::ParsePortNumber(toStd(ProxyPortEdit->text()));
+    proxy = TKelvaneProxyChoice{toStd(proxyAddress), port ? *port : s.ProxyPort,
                                 toStd(ProxyLoginEdit->text()), toStd(ProxyPassEdit->text())};
   }
-  StoreProxyChoice(s, proxy);
+  StoreProxyChoice(s, source, proxy);
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "settings/AKelvaneSettings.h"
+#include "settings/NetworkChoice.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -24,11 +25,19 @@ class TKVSettingsNetworkPage : public QWidget {
   // list does not hold (the phone book lost it, or could not be read) keeps it: the profile is
   // added to the list and stays chosen, so that OK stores it as it was, and MissingProfile
   // names it for the dialog to say so. The LAN keeps a stored profile without showing it.
+  // Store takes the source the dialog stores (settings/NetworkChoice.h decides what the
+  // connection and the proxy store under it); the flags of NetworkChoiceFlags are as stored
+  // when it is called.
   void Load(const TAKelvaneSettings& settings);
-  void Store(TAKelvaneSettings& settings) const;
+  void Store(TAKelvaneSettings& settings, TKelvaneTimeSource source) const;
   // Enables each control as the ones it depends on are set; dial-up and the proxy need
-  // unicast.
-  void UpdateEnabled(bool unicast);
+  // unicast, and keep their state while another source is chosen.
+  void UpdateEnabled(TKelvaneTimeSource source);
+  // Dial-up, or the proxy, is offered and chosen.
+  bool DialupChosen() const;
+  bool ProxyChosen() const;
+  // The proxy's address as the service will look it up: without the blanks round it.
+  QString ProxyAddress() const;
   // A line above the groups that says what the page could not show as stored; hidden when
   // empty.
   void ShowNotice(const QString& text);

@@ -14,9 +14,11 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <optional>
 #include <tuple>
 
 #include "panel/settingsform/SettingsFormControls.h"
+#include "platform/dottedaddress.h"
 #include "settings/ServerChoice.h"
 
 using namespace settingsform;
@@ -84,8 +86,13 @@ TKVSettingsServerPage::TKVSettingsServerPage(QWidget* parent) : QWidget(parent) 
   g->setColumnStretch(2, 1);
   g->setRowStretch(9, 1);
 
+  NoticeLabel = named(new QLabel(this), "ServerNoticeLabel");
+  NoticeLabel->setWordWrap(true);
+  NoticeLabel->hide();
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(ServerGroup);
 }
 
@@ -95,7 +102,7 @@ void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
   ServerBtn->setChecked(f.test(fServerMode));
   ServerSntpBtn->setChecked(f.test(fServerSntp));
   ServerMulticastBtn->setChecked(BroadcastChosen(s));
-  ServerMulticastEdit->setValue(s.MulticastInterval);
+  showStoredValue(ServerMulticastEdit, s.MulticastInterval);
   {
     const bool t = f.test(fServerTimeTcp), u = f.test(fServerTimeUdp);
     ServerTimeBtn->setChecked(t || u);
@@ -112,12 +119,37 @@ void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
   }
   setRadio(ServerDaytimeUtcBtn, !f.test(fServerDaytimeLcl));
   setRadio(ServerDaytimeLocalBtn, f.test(fServerDaytimeLcl));
-  {
-    const int i = s.ServerAddr.empty()
-                      ? -1
-                      : ServerAddressCombo->findText(fromStd(s.ServerAddr), Qt::MatchExactly);
-    ServerAddressCombo->setCurrentIndex(i >= 0 ? i : 0);
+  showStoredAddress(s.ServerAddr);
+}
+
+void TKVSettingsServerPage::showStoredAddress(const std::string& stored) {
+  // Addresses are compared as the service reads them (platform/dottedaddress.h).
+  StoredAddressProblem.clear();
+  shownAddress_ = stored;
+  int row = 0;
+  if (!stored.empty()) {
+    const std::optional<in_addr> address = platform::ParseDottedAddress(stored);
+    row = -1;
+    for (int i = 1; address && i < ServerAddressCombo->count() && row < 0; ++i) {
+      const auto local = platform::ParseDottedAddress(toStd(ServerAddressCombo->itemText(i)));
+      if (local && local->s_addr == address->s_addr) row = i;
+    }
+    if (row < 0) {
+      const uint32_t host = address ? ntohl(address->s_addr) : 0;
+      const bool none = !address || host == INADDR_BROADCAST || IN_MULTICAST(host);
+      if (none) StoredAddressProblem = fromStd(stored);
+      ServerAddressCombo->addItem(QString(none ? NoAddressText : NotLocalText)
+                                      .replace(QLatin1String("%s"), fromStd(stored)));
+      row = ServerAddressCombo->count() - 1;
+    }
   }
+  shownAddressRow_ = row;
+  ServerAddressCombo->setCurrentIndex(row);
+}
+
+void TKVSettingsServerPage::ShowNotice(const QString& text) {
+  NoticeLabel->setText(text);
+  NoticeLabel->setVisible(!text.isEmpty());
 }
 
 void TKVSettingsServerPage::UpdateEnabled() {
@@ -156,8 +188,10 @@ void TKVSettingsServerPage::Store(TAKelvaneSettings& s) const {
     f.set(fServerDaytimeUdp, ServerDaytimeUdpBtn->isChecked() || ServerDaytimeBothBtn->isChecked());
   }
   f.set(fServerDaytimeLcl, ServerDaytimeLocalBtn->isChecked());
-  s.ServerAddr = ServerAddressCombo->currentIndex() <= 0 ? std::string()
-                                                         : toStd(ServerAddressCombo->currentText());
+  const int row = ServerAddressCombo->currentIndex();
+  s.ServerAddr = row == shownAddressRow_ ? shownAddress_
+                 : row <= 0              ? std::string()
+                                         : toStd(ServerAddressCombo->currentText());
 }
 
 void TKVSettingsServerPage::SetAddresses(const QString& allText, const QStringList& addresses) {

@@ -90,7 +90,7 @@ void TKVSettingsSyncPage::Load(const TAKelvaneSettings& s) {
   showUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo,
                 s.SyncMaxDiff > 0 ? s.SyncMaxDiff : defaults.SyncMaxDiff, true);
   showUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, s.SyncApproxDiff, true);
-  SyncMaxAdjustEdit->setValue(s.SyncApproxMax);
+  showStoredValue(SyncMaxAdjustEdit, s.SyncApproxMax);
 }
 
 void TKVSettingsSyncPage::UpdateEnabled() {
@@ -110,21 +110,19 @@ void TKVSettingsSyncPage::UpdateEnabled() {
 void TKVSettingsSyncPage::Store(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
-  s.SyncMinDiff = 0;
-  s.SyncMaxDiff = 0;
-  if (SyncClockBtn->isChecked()) {
-    f.set(fSyncClock);
-    if (SyncMinDiffBtn->isChecked())
-      s.SyncMinDiff = storedUnitValue(SyncMinDiffEdit, SyncMinDiffCombo, true);
-    if (SyncMaxDiffBtn->isChecked())
-      s.SyncMaxDiff = storedUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo, true);
-    if (SyncSuccessiveBtn->isChecked()) {
-      f.set(fSyncApprox);
-      if (SyncSuccessiveAlwaysBtn->isChecked())
-        f.set(fSyncApproxAlways);
-      else
-        s.SyncApproxDiff = storedUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, true);
-      s.SyncApproxMax = SyncMaxAdjustEdit->value();
-    }
+  // The limits and the way of adjusting are the clock setting's: with the clock left alone
+  // they keep what they were (the controls show them as stored), for a later return to it.
+  f.set(fSyncApprox, SyncSuccessiveBtn->isChecked());
+  f.set(fSyncApproxAlways, SyncSuccessiveAlwaysBtn->isChecked());
+  if (!SyncClockBtn->isChecked()) return;
+  f.set(fSyncClock);
+  s.SyncMinDiff =
+      SyncMinDiffBtn->isChecked() ? storedUnitValue(SyncMinDiffEdit, SyncMinDiffCombo, true) : 0;
+  s.SyncMaxDiff =
+      SyncMaxDiffBtn->isChecked() ? storedUnitValue(SyncMaxDiffEdit, SyncMaxDiffCombo, true) : 0;
+  if (SyncSuccessiveBtn->isChecked()) {
+    if (!SyncSuccessiveAlwaysBtn->isChecked())
+      s.SyncApproxDiff = storedUnitValue(SyncSuccessiveDiffEdit, SyncSuccessiveDiffCombo, true);
+    s.SyncApproxMax = SyncMaxAdjustEdit->value();
   }
 }

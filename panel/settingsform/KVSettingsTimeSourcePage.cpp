@@ -84,6 +84,12 @@ bool TKVSettingsTimeSourcePage::Unicast() const {
   return UnicastBtn->isChecked();
 }
 
+TKelvaneTimeSource TKVSettingsTimeSourcePage::Source() const {
+  return AnycastBtn->isChecked()     ? TKelvaneTimeSource::Anycast
+         : MulticastBtn->isChecked() ? TKelvaneTimeSource::Multicast
+                                     : TKelvaneTimeSource::Unicast;
+}
+
 void TKVSettingsTimeSourcePage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
@@ -92,14 +98,29 @@ void TKVSettingsTimeSourcePage::Load(const TAKelvaneSettings& s) {
   setRadio(MulticastBtn, f.test(fClientMulticast));
   HostList->clear();
   for (const std::string& line : s.HostList) {
-    // Read as the service reads it, so that a save keeps the protocol it asks by.
+    // Read as the service reads it, to show the protocol it asks by. Every line is a row, also
+    // one the service passes over (no "="), and a row keeps its line as stored: "x.test=abc"
+    // is asked by SNTP and stays "x.test=abc".
     const TKelvaneServerLine server = ReadServerLine(line);
-    if (!server.HasProtocol) continue;
-    const int index = server.Protocol;
+    const int index = server.HasProtocol ? server.Protocol : -1;
     const TKelvaneProtocol* p = sourceProtocol(index);
     addHostRow(HostList->topLevelItemCount(), p ? ListImage(p->Image) : QIcon(),
                fromStd(server.Host), p ? QString::fromLatin1(p->Text) : QString(), index);
+    HostList->topLevelItem(HostList->topLevelItemCount() - 1)
+        ->setData(0, kStoredLineRole, fromStd(line));
   }
+}
+
+std::vector<std::string> TKVSettingsTimeSourcePage::Lines() const {
+  std::vector<std::string> lines;
+  for (int i = 0; i < HostList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = HostList->topLevelItem(i);
+    const QVariant stored = item->data(0, kStoredLineRole);
+    lines.push_back(stored.isValid()
+                        ? toStd(stored.toString())
+                        : ServerLine(toStd(item->text(0)), item->data(0, kProtocolRole).toInt()));
+  }
+  return lines;
 }
 
 void TKVSettingsTimeSourcePage::UpdateEnabled() {
@@ -116,15 +137,9 @@ void TKVSettingsTimeSourcePage::UpdateEnabled() {
 }
 
 void TKVSettingsTimeSourcePage::Store(TAKelvaneSettings& s) const {
-  StoreTimeSourceChoice(s, AnycastBtn->isChecked()     ? TKelvaneTimeSource::Anycast
-                           : MulticastBtn->isChecked() ? TKelvaneTimeSource::Multicast
-                                                       : TKelvaneTimeSource::Unicast);
+  StoreTimeSourceChoice(s, Source());
   // The rows are the list as the user left it, shown and kept whatever the source.
-  s.HostList.clear();
-  for (int i = 0; i < HostList->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = HostList->topLevelItem(i);
-    s.HostList.push_back(ServerLine(toStd(item->text(0)), item->data(0, kProtocolRole).toInt()));
-  }
+  s.HostList = Lines();
 }
 
 void TKVSettingsTimeSourcePage::addHostRow(int at, const QIcon& icon, const QString& host,

@@ -5,8 +5,11 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "settings/AKelvaneSettings.h"
+#include "settings/NetworkChoice.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -37,6 +40,10 @@ class TKVSettingsTimeSourcePage : public QWidget {
   void UpdateEnabled();
   // Whether the client queries the listed servers (the connection and proxy depend on it).
   bool Unicast() const;
+  TKelvaneTimeSource Source() const;
+  // The server list as the rows stand: a row loaded from a stored line gives that line as it
+  // was stored, a row added gives "host=protocol index".
+  std::vector<std::string> Lines() const;
 
   // Appends the servers not listed yet (same host name and protocol, without regard to case).
   void AddHosts(const QList<TKVChosenHost>& hosts);

@@ -281,17 +281,21 @@ void TKVSettingsTrayClockPage::Load(const TAKelvaneSettings& s) {
 
   // The stored layout shows also while the tray clock is off, so that choosing a layout
   // again starts from it.
+  // A stored layout the list lacks (a later version's) shows as none chosen, and OK keeps it:
+  // a layout is stored only when one of the list is chosen.
+  bool unknownLayout = false;
   if (s.TraySkinID >= 1) {
     const auto found = TraySkinList->findItems(QString::number(s.TraySkinID), Qt::MatchExactly);
+    unknownLayout = found.isEmpty();
     TraySkinList->setCurrentRow(found.isEmpty() ? -1 : TraySkinList->row(found.first()));
   }
-  if (TraySkinList->currentRow() < 0) TraySkinList->setCurrentRow(2);
+  if (TraySkinList->currentRow() < 0 && !unknownLayout) TraySkinList->setCurrentRow(2);
   if (f.test(fTrayEnabled))
     TrayClockLayoutCombo->setCurrentIndex(s.TraySkinID < 1 ? 2 : 1);
   else
     TrayClockLayoutCombo->setCurrentIndex(0);
   TrayClockBoldBtn->setChecked(f.test(fTrayBold));
-  TrayClockSizeEdit->setValue(s.TrayTextSize);
+  showStoredValue(TrayClockSizeEdit, s.TrayTextSize);
   TrayClockTextColorPanel->SetColor(ColorFromTColor(s.TrayTextColor));
   setRadio(TrayClockTransparentBtn, f.test(fTrayTransparent));
   setRadio(TrayClockBackgroundColorBtn, !f.test(fTrayTransparent));
@@ -299,7 +303,7 @@ void TKVSettingsTrayClockPage::Load(const TAKelvaneSettings& s) {
   setRadio(TrayClockNoBorderBtn, f.test(fTrayNoBorder));
   setRadio(TrayClockBorderColorBtn, !f.test(fTrayNoBorder));
   TrayClockBorderColorPanel->SetColor(ColorFromTColor(s.TrayBorderColor));
-  TrayClockWidthEdit->setValue(s.TrayBorderSize);
+  showStoredValue(TrayClockWidthEdit, s.TrayBorderSize);
   TrayClockSecondsBtn->setChecked(f.test(fTraySeconds));
   TrayClockDateBtn->setChecked(f.test(fTrayDate));
   TrayClockWeekdayBtn->setChecked(f.test(fTrayWeekday));

@@ -17,7 +17,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QVariant>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace settingsform {
 
@@ -38,6 +41,10 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text) {
 QSpinBox* makeSpin(QWidget* parent, const char* name, int min, int max, int step) {
   auto* s = named(new QSpinBox(parent), name);
   s->setRange(min, max);
+  // The range as designed: showStoredValue widens it for a stored value beyond it, and each
+  // showing starts from it again.
+  s->setProperty(kDesignedMin, min);
+  s->setProperty(kDesignedMax, max);
   s->setSingleStep(step);
   s->setMinimumWidth(60);
   return s;
@@ -110,6 +117,15 @@ void enable(std::initializer_list<QWidget*> widgets, bool on) {
   for (QWidget* w : widgets) w->setEnabled(on);
 }
 
+void showStoredValue(QSpinBox* edit, int value) {
+  const QVariant min = edit->property(kDesignedMin), max = edit->property(kDesignedMax);
+  if (min.isValid() && max.isValid())
+    edit->setRange(std::min(min.toInt(), value), std::max(max.toInt(), value));
+  else
+    edit->setRange(std::min(edit->minimum(), value), std::max(edit->maximum(), value));
+  edit->setValue(value);
+}
+
 void showUnitValue(QSpinBox* edit, QComboBox* combo, int value, bool threeUnits) {
   combo->setCurrentIndex(0);
   if (threeUnits) {
@@ -126,11 +142,11 @@ void showUnitValue(QSpinBox* edit, QComboBox* combo, int value, bool threeUnits)
     combo->setCurrentIndex(1);
     value /= 60;
   }
-  edit->setValue(value);
+  showStoredValue(edit, value);
 }
 
 int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnits) {
-  int value = edit->value();
+  int64_t value = edit->value();
   const int unit = combo->currentIndex();
   if (threeUnits) {
     if (unit > 0) value *= 1000;
@@ -138,7 +154,8 @@ int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnit
   } else if (unit > 0) {
     value *= 60;
   }
-  return value;
+  // A widened edit put into a larger unit can name more than a stored number holds.
+  return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, QLineEdit* edit) {

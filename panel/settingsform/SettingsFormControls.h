@@ -53,6 +53,8 @@ inline constexpr int kIndent = 18;
 
 // The row role that carries a time-source row's protocol index.
 inline constexpr int kProtocolRole = Qt::UserRole;
+// The row role that carries the stored line a time-source row was loaded from.
+inline constexpr int kStoredLineRole = Qt::UserRole + 1;
 
 QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text);
 QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QButtonGroup* group);
@@ -83,9 +85,19 @@ void setRadio(QRadioButton* button, bool checked);
 // Enables or disables the widgets together.
 void enable(std::initializer_list<QWidget*> widgets, bool on);
 
+// The dynamic properties in which makeSpin keeps a spin edit's designed range.
+inline constexpr const char* kDesignedMin = "designedMinimum";
+inline constexpr const char* kDesignedMax = "designedMaximum";
+
+// Shows a stored number in its spin edit as it is: the edit's designed range, widened to hold
+// the number where it lies beyond it, so that an OK stores it back unchanged (the service
+// takes every number; the designed range is what the arrows offer).
+void showStoredValue(QSpinBox* edit, int value);
+
 // Shows a stored number in its spin edit and unit combo: three units (milliseconds,
 // seconds, minutes) store milliseconds, two (minutes, hours) minutes. A number is shown in
-// the largest unit it is a whole multiple of; the spin edit clamps what still does not fit.
+// the largest unit it is a whole multiple of, by showStoredValue, so 61500 ms shows as 61500
+// milliseconds. storedUnitValue is the number the edit and combo show, in the stored unit.
 void showUnitValue(QSpinBox* edit, QComboBox* combo, int value, bool threeUnits);
 int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnits);
 

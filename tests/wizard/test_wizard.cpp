@@ -343,11 +343,18 @@ TEST_F(WizardPages, StoredServerOpensTheEntryOptionWithItsProtocol) {
   EXPECT_EQ(form->HostTab->ProtocolCombo->currentText(),
             QStringLiteral("Daytime Protocol TCP (RFC867)"));
 
-  // A line without "=" is the name and, not being a number, protocol 0.
-  storeSettings([](TAKelvaneSettings& s) { s.HostList = {"plain.example"}; });
+  // A line the service passes over (no "=", a protocol it does not know) is no server to
+  // offer: offered, a finish would add it anew. The first server it asks is shown.
+  storeSettings([](TAKelvaneSettings& s) {
+    s.HostList = {"plain.example", "odd.example=7", "day.example=4"};
+  });
   auto second = startWizard(install_);
-  EXPECT_EQ(second->HostTab->HostNameEdit->text(), QStringLiteral("plain.example"));
-  EXPECT_EQ(second->HostTab->ProtocolCombo->currentIndex(), 0);
+  EXPECT_EQ(second->HostTab->HostNameEdit->text(), QStringLiteral("day.example"));
+  EXPECT_EQ(second->HostTab->ProtocolCombo->currentIndex(), 4);
+  storeSettings([](TAKelvaneSettings& s) { s.HostList = {"plain.example"}; });
+  auto alone = startWizard(install_);
+  EXPECT_TRUE(alone->HostTab->SelectHostBtn->isChecked());
+  EXPECT_TRUE(alone->HostTab->HostNameEdit->text().isEmpty());
 
   // Without lines the list option is chosen.
   storeSettings([](TAKelvaneSettings& s) { s.HostList.clear(); });
@@ -370,8 +377,8 @@ TEST_F(WizardPages, AStoredServerOfTheListIsSelectedThere) {
       {"alpha.example=1", "alpha.example", 1},
       {"zulu.example=5", "zulu.example", 5},
       {"Europe.Pool.Example=0", "europe.pool.example", 0},  // names without regard to case
-      {"alpha.example", "alpha.example", 0},  // no protocol: SNTP, as the field would read it
-      {"alpha.example=4", nullptr, 4},        // listed, but not under Daytime UDP
+      {"alpha.example=abc", "alpha.example", 0},  // no number: SNTP, as the service reads it
+      {"alpha.example=4", nullptr, 4},            // listed, but not under Daytime UDP
       {"clock.example=0", nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -548,9 +555,21 @@ TEST_F(WizardPages, TimeServerPageNeedsAChoiceOrAUsableName) {
     const char* typed;
     bool accepted;
   } names[] = {
-      {"", false},        {"   ", false},       {"clock.example", true}, {"  clock.example ", true},
-      {"a=b", false},     {"two words", false}, {"tab\there", false},    {"bell\x07", false},
-      {"10.0.0.1", true}, {";comment", false},  {"[section]", false},    {"zero\u200bwidth", false},
+      {"", false},
+      {"   ", false},
+      {"clock.example", true},
+      {"  clock.example ", true},
+      {"a=b", false},
+      {"two words", false},
+      {"tab\there", false},
+      {"bell\x07", true},
+      {"10.0.0.1", true},
+      {";comment", false},
+      {"[section]", false},
+      {"zero\u200bwidth", false},
+      // Trimmed by the platform's rule, as the service trims: control characters at the
+      // ends come off, a no-break space is no blank and no part of a name.
+      {"a.example\u00a0", false},
   };
   for (const auto& n : names) {
     form->HostTab->HostNameEdit->setText(QString::fromUtf8(n.typed));

@@ -18,7 +18,7 @@ Connection::~Connection() {
   // The last connection to close copies the log into the file: not into a damaged one.
   const bool whole = (!writable && !(sidecars && sidecars->madeAny())) || stillWhole();
   if (writable && !whole) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_close_v2(db);
+  closeInTurn(file, [this] { sqlite3_close_v2(db); });
   const bool last = countClosed(file);
   if (whole) return;
   if (last)

@@ -12,7 +12,7 @@ Inspection::Inspection(const std::string& path) : path_(path), sidecars_(path) {
 }
 
 Inspection::~Inspection() {
-  sqlite3_close_v2(db_);
+  closeInTurn(path_, [this] { sqlite3_close_v2(db_); });
   const bool last = countClosed(path_);
   if (!damaged_) return;
   if (last)

@@ -274,7 +274,8 @@ inline std::map<std::string, std::string> storedValues() {
       {"MaxLogTime", s.MaxLogTime},
       {"ScheduleInterval", s.ScheduleInterval},
       {"ScheduleDelay", s.ScheduleDelay},
-      {"ScheduleTime", int64_t(s.ScheduleTime * 1440 + 0.5)},
+      // To the millisecond: a time stored with seconds keeps them.
+      {"ScheduleTime", int64_t(s.ScheduleTime * double(platform::kMsPerDay) + 0.5)},
       {"WarningTime", s.WarningTime},
       {"MaxDiffTime", s.MaxDiffTime},
       {"MulticastInterval", s.MulticastInterval},

@@ -39,19 +39,18 @@ TEST(SettingsFormLoad, EveryPageFromStoredSettings) {
 
   // Time source: lines without "=" give no row; unknown protocols no text or icon.
   EXPECT_TRUE(f.SourceTab->UnicastBtn->isChecked());
-  ASSERT_EQ(f.SourceTab->HostList->topLevelItemCount(), 5);
+  ASSERT_EQ(f.SourceTab->HostList->topLevelItemCount(), 6);
   struct Row {
     const char* host;
     const char* protocol;
     int data;
     bool icon;
   };
-  const Row rows[] = {{"ntp1.example.org", "SNTP", 0, true},
-                      {"time.example.org", "Time TCP", 1, true},
-                      {"day.example.org", "Daytime UDP", 4, true},
-                      {"odd.example.org", "", 7, false},
-                      {"bad.example.org", "SNTP", 0, true}};
-  for (int i = 0; i < 5; ++i) {
+  const Row rows[] = {
+      {"ntp1.example.org", "SNTP", 0, true},       {"time.example.org", "Time TCP", 1, true},
+      {"day.example.org", "Daytime UDP", 4, true}, {"odd.example.org", "", 7, false},
+      {"no-protocol-here", "", -1, false},         {"bad.example.org", "SNTP", 0, true}};
+  for (int i = 0; i < 6; ++i) {
     const QTreeWidgetItem* item = f.SourceTab->HostList->topLevelItem(i);
     EXPECT_EQ(item->text(0), rows[i].host);
     EXPECT_EQ(item->text(1), rows[i].protocol);
@@ -106,7 +105,7 @@ TEST(SettingsFormLoad, EveryPageFromStoredSettings) {
   EXPECT_TRUE(f.NotificationTab->WarningBtn->isChecked());
   EXPECT_EQ(f.NotificationTab->WarningEdit->value(), 12);
   EXPECT_EQ(f.NotificationTab->WarningCombo->currentIndex(), 1);
-  EXPECT_EQ(f.NotificationTab->DiffEdit->value(), 99);  // 150 minutes: no whole hours, clamped
+  EXPECT_EQ(f.NotificationTab->DiffEdit->value(), 150);  // no whole hours: minutes, as stored
   EXPECT_EQ(f.NotificationTab->DiffCombo->currentIndex(), 0);
   EXPECT_TRUE(f.NotificationTab->SuccessPlayBtn->isEnabled());
   EXPECT_FALSE(f.NotificationTab->ErrorPlayBtn->isEnabled());
@@ -141,10 +140,11 @@ TEST(SettingsFormLoad, EveryPageFromStoredSettings) {
   EXPECT_FALSE(f.ServerTab->ServerTimeTcpBtn->isChecked());
   EXPECT_TRUE(f.ServerTab->ServerDaytimeBothBtn->isChecked());
   EXPECT_TRUE(f.ServerTab->ServerDaytimeLocalBtn->isChecked());
-  ASSERT_EQ(f.ServerTab->ServerAddressCombo->count(), 3);
+  // The stored address this machine lacks has a row of its own, chosen.
+  ASSERT_EQ(f.ServerTab->ServerAddressCombo->count(), 4);
   EXPECT_EQ(f.ServerTab->ServerAddressCombo->itemText(0), "- Use all addresses -");
   EXPECT_EQ(f.ServerTab->ServerAddressCombo->itemText(1), "192.168.1.10");
-  EXPECT_EQ(f.ServerTab->ServerAddressCombo->currentIndex(), 0);
+  EXPECT_EQ(f.ServerTab->ServerAddressCombo->currentText(), "192.0.2.7 (not on this machine)");
 
   // Tray clock.
   EXPECT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 1);
@@ -197,13 +197,15 @@ TEST(SettingsFormLoad, StoredNumbersAndTheirUnits) {
       {"min 500 ms", &S::SyncMinDiff, 500, "SyncMinDiffEdit", "SyncMinDiffCombo", 500, 0},
       {"approx 1000 ms", &S::SyncApproxDiff, 1000, "SyncSuccessiveDiffEdit",
        "SyncSuccessiveDiffCombo", 1, 1},
-      {"min 1500 ms", &S::SyncMinDiff, 1500, "SyncMinDiffEdit", "SyncMinDiffCombo", 999, 0},
+      // Shown as stored, beyond the 999 the arrows reach: an OK stores it back unchanged.
+      {"min 1500 ms", &S::SyncMinDiff, 1500, "SyncMinDiffEdit", "SyncMinDiffCombo", 1500, 0},
+      {"max 61500 ms", &S::SyncMaxDiff, 61500, "SyncMaxDiffEdit", "SyncMaxDiffCombo", 61500, 0},
       // Not a whole second: stays in milliseconds, never read as minutes.
       {"min 120 ms", &S::SyncMinDiff, 120, "SyncMinDiffEdit", "SyncMinDiffCombo", 120, 0},
       {"max 90 s", &S::SyncMaxDiff, 90000, "SyncMaxDiffEdit", "SyncMaxDiffCombo", 90, 1},
       {"max 2 h", &S::SyncMaxDiff, 7200000, "SyncMaxDiffEdit", "SyncMaxDiffCombo", 120, 2},
       {"warning 720 min", &S::WarningTime, 720, "WarningEdit", "WarningCombo", 12, 1},
-      {"warning 150 min", &S::WarningTime, 150, "WarningEdit", "WarningCombo", 99, 0},
+      {"warning 150 min", &S::WarningTime, 150, "WarningEdit", "WarningCombo", 150, 0},
       {"interval 90 min", &S::ScheduleInterval, 90, "ScheduleIntervalEdit", "ScheduleIntervalCombo",
        90, 0},
       {"interval 60 min", &S::ScheduleInterval, 60, "ScheduleIntervalEdit", "ScheduleIntervalCombo",
@@ -249,15 +251,17 @@ TEST(SettingsFormRules, EnablingFollowsTheChoices) {
   ASSERT_TRUE(f.NetworkTab->ProxyBtn->isChecked());
   ASSERT_TRUE(f.NetworkTab->DialupBtn->isChecked());
 
-  // Anycast: no server list, no proxy, no dial-up.
+  // Anycast: no server list, no proxy, no dial-up offered; the proxy and dial-up keep their
+  // choice for a return to unicast.
   f.SourceTab->AnycastBtn->setChecked(true);
   EXPECT_FALSE(f.SourceTab->HostList->isEnabled());
   EXPECT_FALSE(f.SourceTab->AddHostBtn->isEnabled());
   EXPECT_FALSE(f.SourceTab->HostListLabel->isEnabled());
   EXPECT_FALSE(f.NetworkTab->ProxyBtn->isEnabled());
-  EXPECT_FALSE(f.NetworkTab->ProxyBtn->isChecked());
+  EXPECT_TRUE(f.NetworkTab->ProxyBtn->isChecked());
   EXPECT_FALSE(f.NetworkTab->DialupBtn->isEnabled());
-  EXPECT_FALSE(f.NetworkTab->DialupBtn->isChecked());
+  EXPECT_FALSE(f.NetworkTab->LanBtn->isEnabled());
+  EXPECT_TRUE(f.NetworkTab->DialupBtn->isChecked());
   EXPECT_FALSE(f.NetworkTab->LoginEdit->isEnabled());
   EXPECT_TRUE(f.ApplyBtn->isEnabled());
   f.SourceTab->MulticastBtn->setChecked(true);
@@ -265,6 +269,9 @@ TEST(SettingsFormRules, EnablingFollowsTheChoices) {
   f.SourceTab->UnicastBtn->setChecked(true);
   EXPECT_TRUE(f.SourceTab->HostList->isEnabled());
   EXPECT_TRUE(f.NetworkTab->ProxyBtn->isEnabled());
+  EXPECT_TRUE(f.NetworkTab->ProxyBtn->isChecked());
+  EXPECT_TRUE(f.NetworkTab->DialupBtn->isChecked());
+  EXPECT_TRUE(f.NetworkTab->LoginEdit->isEnabled());
 
   // The synchronization page.
   f.SyncTab->SyncClockBtn->setChecked(false);

@@ -149,6 +149,43 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
        [](F& f) { return f.EmailTab->SmtpPortEdit; }},
       {"SMTP port -25", [](F& f) { f.EmailTab->SmtpPortEdit->setText("-25"); }, "SAVE_SMTPPORT",
        [](F& f) { return f.EmailTab->SmtpPortEdit; }},
+      // A text that is no port is refused as well, never stored as the default port.
+      {"SMTP port with a blank after it", [](F& f) { f.EmailTab->SmtpPortEdit->setText("587 "); },
+       "SAVE_SMTPPORT", [](F& f) { return f.EmailTab->SmtpPortEdit; }},
+      {"SMTP port 587x", [](F& f) { f.EmailTab->SmtpPortEdit->setText("587x"); }, "SAVE_SMTPPORT"},
+      {"SMTP port 5 87", [](F& f) { f.EmailTab->SmtpPortEdit->setText("5 87"); }, "SAVE_SMTPPORT"},
+      {"SMTP port beyond 32 bits", [](F& f) { f.EmailTab->SmtpPortEdit->setText("99999999999"); },
+       "SAVE_SMTPPORT"},
+      {"SMTP port in hexadecimal", [](F& f) { f.EmailTab->SmtpPortEdit->setText("0x24b"); },
+       "SAVE_SMTPPORT"},
+      {"SMTP port in full-width digits",
+       [](F& f) { f.EmailTab->SmtpPortEdit->setText(QString::fromUtf8("５８７")); },
+       "SAVE_SMTPPORT"},
+      {"SMTP port left empty", [](F& f) { f.EmailTab->SmtpPortEdit->clear(); }, "SAVE_SMTPPORT"},
+      // A server typed is a host name or an address the lookup finds as meant.
+      {"SMTP server with a port",
+       [](F& f) { f.EmailTab->SmtpServerEdit->setText("mail.example.test:587"); },
+       "SAVE_SMTPSERVER", [](F& f) { return f.EmailTab->SmtpServerEdit; }},
+      {"SMTP server with a blank inside",
+       [](F& f) { f.EmailTab->SmtpServerEdit->setText("mail example.test"); }, "SAVE_SMTPSERVER"},
+      {"SMTP server as a URL",
+       [](F& f) { f.EmailTab->SmtpServerEdit->setText("smtp://mail.example.test"); },
+       "SAVE_SMTPSERVER"},
+      {"SMTP server in brackets", [](F& f) { f.EmailTab->SmtpServerEdit->setText("[::1]"); },
+       "SAVE_SMTPSERVER"},
+      {"SMTP server 127.0.0.256", [](F& f) { f.EmailTab->SmtpServerEdit->setText("127.0.0.256"); },
+       "SAVE_SMTPSERVER"},
+      {"SMTP server with a no-break space",
+       [](F& f) { f.EmailTab->SmtpServerEdit->setText(QString::fromUtf8("mail.example.test ")); },
+       "SAVE_SMTPSERVER"},
+      {"SMTP server 127.0.0.5", [](F& f) { f.EmailTab->SmtpServerEdit->setText("127.0.0.5"); },
+       nullptr},
+      {"anycast without a server",
+       [](F& f) {
+         f.SourceTab->HostList->clear();
+         f.SourceTab->AnycastBtn->setChecked(true);
+       },
+       nullptr},
       {"SMTP port 1", [](F& f) { f.EmailTab->SmtpPortEdit->setText("1"); }, nullptr},
       {"SMTP port 65535", [](F& f) { f.EmailTab->SmtpPortEdit->setText("65535"); }, nullptr},
       // A ticked choice without the part it needs is refused, never stored off in silence.
@@ -351,6 +388,31 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
     }
     f.hide();
   }
+
+// Unicast asks the listed servers: OK without one is refused, as the wizard refuses its
+// finish, and says why; anycast needs none.
+TEST(SettingsFormSave, UnicastWithoutAServerIsRefused) {
+  Fixture fx;
+  TAKelvaneSettings base;
+  base.HostList = {"a.example=0"};
+  fx.store(base);
+  TKVPanelSettingsForm& f = fx.show();
+  f.SourceTab->HostList->setCurrentItem(f.SourceTab->HostList->topLevelItem(0));
+  f.SourceTab->RemoveHostBtnClick();
+  EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  QString text;
+  auto box = answerBox(&f, QMessageBox::Ok, &text);
+  f.OkBtn->click();
+  pump();
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(text, builtIn("SAVE_NOSERVER"));
+  EXPECT_EQ(f.focusWidget(), f.SourceTab->AddHostBtn);
+  EXPECT_EQ(fx.saves, 0);
+  f.SourceTab->AnycastBtn->setChecked(true);
+  f.OkBtn->click();
+  pump();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(fx.saves, 1);
 }
 
 // The SMTP server is stored as the service looks it up: without blanks round it.
@@ -485,11 +547,11 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(2);
   f.TrayTab->TrayClockNoBorderBtn->setChecked(true);
   f.TrayTab->TrayClockTransparentBtn->setChecked(true);
-  f.EmailTab->SmtpPortEdit->setText(QStringLiteral("25x"));
+  f.EmailTab->SmtpPortEdit->setText(QStringLiteral("587"));
   f.EmailTab->SmtpSubjectEdit->setText(QStringLiteral("Uhr ÄÖÜ"));
   // Move the last row up.
   f.SourceTab->HostList->clearSelection();
-  f.SourceTab->HostList->topLevelItem(4)->setSelected(true);
+  f.SourceTab->HostList->topLevelItem(5)->setSelected(true);
   f.SourceTab->HostUpBtn->click();
 
   ASSERT_TRUE(f.ApplyBtnClick());
@@ -515,9 +577,10 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_TRUE(fl.test(fScheduleDaily));
   EXPECT_EQ(r.ScheduleInterval, 90);  // daily: the interval keeps its value
   EXPECT_EQ(int64_t(r.ScheduleTime * platform::kMsPerDay + 0.5), (18 * 60 + 45) * 60000LL);
+  // Every line keeps its stored text, also those the service passes over or reads as SNTP.
   EXPECT_EQ(r.HostList, (std::vector<std::string>{"ntp1.example.org=0", "time.example.org=1",
-                                                  "day.example.org=4", "bad.example.org=0",
-                                                  "odd.example.org=7"}));
+                                                  "day.example.org=4", "odd.example.org=7",
+                                                  "bad.example.org=abc", "no-protocol-here"}));
   EXPECT_TRUE(fl.test(fDialup));
   EXPECT_EQ(r.DialupProfile, "backup");
   EXPECT_EQ(r.DialupLogin, "newlogin");
@@ -528,7 +591,7 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_EQ(r.ProxyPort, 1081);
   EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
   EXPECT_EQ(r.WarningTime, 120);
-  EXPECT_EQ(r.MaxDiffTime, 99);
+  EXPECT_EQ(r.MaxDiffTime, 150);  // shown as stored, beyond the arrows' 99
   EXPECT_TRUE(fl.test(fSuccessSound));
   EXPECT_EQ(r.SuccessSound, fixtureSound());
   EXPECT_TRUE(fl.test(fErrorEmail));
@@ -546,7 +609,7 @@ TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
   EXPECT_TRUE(fl.test(fTrayTransparent));
   EXPECT_EQ(r.TrayBorderColor, 0xFF0000);  // kept with "no border"
   EXPECT_EQ(r.TrayTextSize, 14);
-  EXPECT_EQ(r.SmtpPort, 25);
+  EXPECT_EQ(r.SmtpPort, 587);
   EXPECT_EQ(r.SmtpSubject, "Uhr ÄÖÜ");
   EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
   // The view options are kept as they were.
@@ -585,15 +648,16 @@ TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
   // The port 0 an earlier version stored is no port: it reads, shows and stays as 1080.
   EXPECT_EQ(r.ProxyPort, 1080);
   EXPECT_FALSE(r.Flags.test(fDialup));
-  EXPECT_FALSE(r.Flags.test(fDialupConnect));
+  EXPECT_TRUE(r.Flags.test(fDialupConnect));  // kept with the profile, for a return to it
   EXPECT_EQ(r.DialupProfile, "isp");
   EXPECT_EQ(r.DialupLogin, "dialer");
   EXPECT_EQ(r.DialupPassword, "dial-Secret");
-  // No clock setting: no limits; the approximation keeps its values.
+  // No clock setting: the limits and the way of adjusting keep their values, for a return to
+  // it (the service reads them only while it sets the clock).
   EXPECT_FALSE(r.Flags.test(fSyncClock));
-  EXPECT_FALSE(r.Flags.test(fSyncApprox));
-  EXPECT_EQ(r.SyncMinDiff, 0);
-  EXPECT_EQ(r.SyncMaxDiff, 0);
+  EXPECT_TRUE(r.Flags.test(fSyncApprox));
+  EXPECT_EQ(r.SyncMinDiff, 500);
+  EXPECT_EQ(r.SyncMaxDiff, 600000);
   EXPECT_EQ(r.SyncApproxDiff, 1000);
   EXPECT_EQ(r.SyncApproxMax, 40);
   EXPECT_FALSE(r.Flags.test(fSmtpAuth));

@@ -140,8 +140,8 @@ TEST(SettingsTimeSourcePage, ChoosingAServerIsNoChange) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
-// The page reads the lines as the service asks by them, so a save changes no server's
-// protocol, whatever blanks a line stored by hand carries.
+// The page reads the lines as the service asks by them, and a save keeps each line as it was
+// stored, whatever blanks a line stored by hand carries: no server's protocol changes.
 TEST(SettingsTimeSourcePage, ASaveKeepsTheProtocolTheServiceAsksBy) {
   Fixture fx;
   TAKelvaneSettings s;
@@ -151,8 +151,7 @@ TEST(SettingsTimeSourcePage, ASaveKeepsTheProtocolTheServiceAsksBy) {
   ASSERT_TRUE(f.ApplyBtnClick());
   TAKelvaneSettings saved;
   saved.Load();
-  EXPECT_EQ(saved.HostList, (std::vector<std::string>{"a.example=3", "b.example=4", "c.example=5",
-                                                      "d.example=9", "e.example=0"}));
+  EXPECT_EQ(saved.HostList, s.HostList);
   for (size_t i = 0; i < s.HostList.size() && i < saved.HostList.size(); ++i)
     EXPECT_EQ(ReadServerLine(saved.HostList[i]).Protocol, ReadServerLine(s.HostList[i]).Protocol)
         << s.HostList[i];

@@ -303,6 +303,107 @@ TEST(RegistryProcesses, AProcessThatMayNotWriteTheHiveOpensNothingForWriting) {
   EXPECT_EQ(reg.readString("SmtpPassword"), "secret");
 }
 
+bool present(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A program that has the hive open, in a forked child: it reads (or saves) on a thread of its
+// own, then holds the connection until told to close, and says when the thread's connection
+// is closed. Pipes carry the turns, so the parent decides the order of the closes.
+struct HiveHolder {
+  int go[2] = {-1, -1}, done[2] = {-1, -1};
+  pid_t pid = -1;
+  explicit HiveHolder(bool writes) {
+    if (pipe(go) != 0 || pipe(done) != 0) throw std::runtime_error("pipe");
+    pid = spawn([this, writes] {
+      close(go[1]);
+      close(done[0]);
+      int rc = 0;
+      std::thread t([&] {
+        Registry r(Hive::LocalMachine);
+        if (writes) {
+          save(r, 7);
+        } else if (load(r) != std::set<int>{7}) {
+          rc = 1;
+        }
+        char c = 0;
+        if (write(done[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) rc = 2;
+      });
+      t.join();  // the thread's connection closes with it
+      if (write(done[1], "c", 1) != 1) rc = 3;
+      return rc;
+    });
+    close(go[0]);
+    close(done[1]);
+  }
+  ~HiveHolder() {
+    close(go[1]);
+    close(done[0]);
+  }
+  bool wait(char what) {
+    char c = 0;
+    return read(done[0], &c, 1) == 1 && c == what;
+  }
+  void closeNow() { ASSERT_EQ(write(go[1], "g", 1), 1); }
+};
+
+// Two programs close the hive, in either order or at once (the service stopping while
+// kelvane-sc still reads it): whichever is last takes the log and the shared-memory file
+// away, so nothing stays beside a sound hive.
+TEST(RegistryProcesses, NothingStaysBesideASoundHiveWhateverCloseComesLast) {
+  kvtest::Stage stage;
+  const std::string db = platform::machineHivePath();
+  // The parent reads and writes on threads of their own, whose connections close with them:
+  // only the children hold the hive open.
+  std::thread([] {
+    Registry reg(Hive::LocalMachine);
+    save(reg, 7);
+  }).join();
+  const struct {
+    const char* what;
+    bool firstWrites, secondWrites;
+    int order;  // 0: first then second; 1: second then first; 2: both at once
+  } cases[] = {
+      {"writer closes, then reader", true, false, 0},
+      {"reader closes, then writer", true, false, 1},
+      {"two writers one after the other", true, true, 0},
+      {"writer and reader at once", true, false, 2},
+      {"two writers at once", true, true, 2},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < (c.order == 2 ? 10 : 1); ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      HiveHolder first(c.firstWrites), second(c.secondWrites);
+      ASSERT_TRUE(first.wait('r'));
+      ASSERT_TRUE(second.wait('r'));
+      // Both have it open now: the log and shared memory are there.
+      EXPECT_TRUE(present(db + "-shm"));
+      HiveHolder& a = c.order == 1 ? second : first;
+      HiveHolder& b = c.order == 1 ? first : second;
+      a.closeNow();
+      if (c.order != 2) {
+        ASSERT_TRUE(a.wait('c'));
+      }
+      b.closeNow();
+      if (c.order == 2) {
+        ASSERT_TRUE(a.wait('c'));
+      }
+      ASSERT_TRUE(b.wait('c'));
+      EXPECT_EQ(waitExit(first.pid), 0);
+      EXPECT_EQ(waitExit(second.pid), 0);
+      EXPECT_FALSE(present(db + "-wal"));
+      EXPECT_FALSE(present(db + "-shm"));
+      std::set<int> read;
+      std::thread([&] {
+        Registry check(Hive::LocalMachine);
+        read = load(check);
+      }).join();
+      EXPECT_EQ(read, std::set<int>{7});
+    }
+  }
+}
+
 TEST(RegistryProcesses, ANewHiveFolderIsPrivate) {
   kvtest::Stage stage;
   std::string root = stage.dir() + "/fresh/stage";

@@ -12,6 +12,8 @@
 
 namespace {
 
+using settingsformtest::pressSpace;
+
 // What the choice decides, as the settings model reads it back.
 struct Chosen {
   bool Dialup = false, Anycast = false, Multicast = false;
@@ -97,15 +99,16 @@ void chooseInDialog(TKVPanelSettingsForm& f, const ChoiceCase& c) {
 TEST(NetworkChoice, TheWizardAndTheDialogStoreOneChoiceAlike) {
   const std::vector<std::string> hosts{"a.example=0", "b.example=3"};
   const ChoiceCase cases[] = {
-      // Leaving dial-up and unicast forgets neither the connection nor the servers.
+      // Leaving unicast forgets neither the connection nor the servers: the connection is
+      // unicast's, and stays as stored while another source is chosen.
       {"LAN and anycast",
        false,
        Source::Anycast,
-       {false, true, false, "isp", "dialer", "dial-Secret", hosts}},
+       {true, true, false, "isp", "dialer", "dial-Secret", hosts}},
       {"LAN and multicast",
        false,
        Source::Multicast,
-       {false, false, true, "isp", "dialer", "dial-Secret", hosts}},
+       {true, false, true, "isp", "dialer", "dial-Secret", hosts}},
       {"dial-up with a new login and unicast",
        true,
        Source::Unicast,
@@ -138,6 +141,102 @@ TEST(NetworkChoice, TheWizardAndTheDialogStoreOneChoiceAlike) {
       chooseInDialog(f, c);
       ASSERT_TRUE(f.ApplyBtnClick());
       viaDialog = readBack();
+    }
+    EXPECT_EQ(viaWizard, c.expected);
+    EXPECT_EQ(viaDialog, c.expected);
+  }
+}
+
+// The proxy and the dial-up connection are unicast's, stored by one rule in both windows:
+// anycast or multicast chosen leaves them as stored, and a return to unicast finds them, the
+// wizard (which offers no proxy) and the dialog alike.
+struct Unicast {
+  bool Dialup = false, Connect = false, Hangup = false, Proxy = false, Anycast = false;
+  std::string Profile, Login, Password, ProxyAddr, ProxyLogin, ProxyPassword;
+  int ProxyPort = 0;
+  bool operator==(const Unicast&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Unicast& u) {
+  return out << "dialup " << u.Dialup << u.Connect << u.Hangup << " '" << u.Profile << "' '"
+             << u.Login << "' '" << u.Password << "' proxy " << u.Proxy << " " << u.ProxyAddr << ":"
+             << u.ProxyPort << " '" << u.ProxyLogin << "' '" << u.ProxyPassword << "' anycast "
+             << u.Anycast;
+}
+
+Unicast readUnicast() {
+  TAKelvaneSettings s;
+  s.Load();
+  const TAKelvaneFlags& f = s.Flags;
+  return {f.test(fDialup),    f.test(fDialupConnect), f.test(fDialupHangup),
+          f.test(fProxyMode), f.test(fClientAnycast), s.DialupProfile,
+          s.DialupLogin,      s.DialupPassword,       s.ProxyAddr,
+          s.ProxyLogin,       s.ProxyPassword,        s.ProxyPort};
+}
+
+TEST(NetworkChoice, TheProxyAndDialupChoicesReadTheSameThroughBothWindows) {
+  auto storeUnicastChoices = [] {
+    TAKelvaneSettings s;
+    for (TAKelvaneFlag f : {fDialup, fDialupHangup, fProxyMode}) s.Flags.set(f);
+    s.DialupProfile = "isp";
+    s.DialupLogin = "dialer";
+    s.DialupPassword = "dial-Secret";
+    s.ProxyAddr = "socks.example.org";
+    s.ProxyPort = 1081;
+    s.ProxyLogin = "proxyuser";
+    s.ProxyPassword = "proxy-Secret";
+    s.HostList = {"a.example=0"};
+    ASSERT_TRUE(s.Save());
+  };
+  const Unicast stored{true,        false,          true,
+                       true,        false,          "isp",
+                       "dialer",    "dial-Secret",  "socks.example.org",
+                       "proxyuser", "proxy-Secret", 1081};
+  Unicast anycast = stored;
+  anycast.Anycast = true;
+  Unicast lan = stored;
+  lan.Dialup = false;
+  const struct {
+    const char* name;
+    std::vector<Source> sources;  // chosen one after the other
+    bool lan;                     // the LAN chosen while unicast is
+    Unicast expected;
+  } cases[] = {
+      {"anycast and back to unicast", {Source::Anycast, Source::Unicast}, false, stored},
+      {"multicast and back to unicast", {Source::Multicast, Source::Unicast}, false, stored},
+      {"anycast", {Source::Anycast}, false, anycast},
+      {"the LAN under unicast", {Source::Unicast}, true, lan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unicast viaWizard, viaDialog;
+    {
+      settingsformtest::Fixture fx;
+      fx.writePhoneBook({"isp"});
+      storeUnicastChoices();
+      auto form = choicetest::wizardWithServerTyped(fx.stage);
+      if (c.lan) form->NetworkTab->LanBtn->click();
+      for (Source source : c.sources)
+        (source == Source::Unicast   ? form->SourceTab->UnicastBtn
+         : source == Source::Anycast ? form->SourceTab->AnycastBtn
+                                     : form->SourceTab->MulticastBtn)
+            ->click();
+      choicetest::finishWizard(*form);
+      viaWizard = readUnicast();
+    }
+    {
+      settingsformtest::Fixture fx;
+      fx.writePhoneBook({"isp"});
+      storeUnicastChoices();
+      fx.settings.Load();
+      TKVPanelSettingsForm& f = fx.show();
+      if (c.lan) pressSpace(f.NetworkTab->LanBtn);
+      for (Source source : c.sources)
+        pressSpace(source == Source::Unicast   ? f.SourceTab->UnicastBtn
+                   : source == Source::Anycast ? f.SourceTab->AnycastBtn
+                                               : f.SourceTab->MulticastBtn);
+      ASSERT_TRUE(f.ApplyBtnClick());
+      viaDialog = readUnicast();
     }
     EXPECT_EQ(viaWizard, c.expected);
     EXPECT_EQ(viaDialog, c.expected);
