@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/dante_proxy.h"
 #include "tests/harness/harness.h"
 

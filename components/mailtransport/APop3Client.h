@@ -171,7 +171,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
     bool fetch;
   };
 
-  bool Start(TAPop3ClientOperation operation, int number, const std::string& uid, int topLines);
+ [[nodiscard]] bool Start(TAPop3ClientOperation operation, int number, const std::string& uid, int topLines);
   void SocketConnect();
   void SocketDisconnect();
   void SocketError(const std::string& Text);
@@ -189,7 +189,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   void TransferFailed(TAPop3ClientError error, const std::string& text);
   // The transfer brought far more than announced: the dialogue ends.
   void TransferOversize();
-  bool StoreMessage();
+ [[nodiscard]] bool StoreMessage();
   // A name not yet taken in folder, created exclusively; -1 when none can be made.
   int CreateUniqueFile(const std::string& folder, const std::string& extension, std::string* name);
   void DropTempFile();

@@ -22,8 +22,8 @@
 #include "components/mail/AMailboxList.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
-#include "platform/dottedaddress.h"
-#include "platform/portnumber.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/portnumber.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
-#include "platform/keyedhash.h"
-#include "platform/texttrim.h"
+#include "platform/flatindex/keyedhash.h"
+#include "platform/core/texttrim.h"
 
 using namespace xml_detail;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/about/BannerCaption.h"
-#include "panel/about/LinkLabel.h"
+#include "panel/about/ABannerCaption.h"
+#include "panel/about/ALinkLabel.h"
 
 class QFrame;
 class QPushButton;

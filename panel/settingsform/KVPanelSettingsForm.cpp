@@ -45,8 +45,8 @@
 #include "panel/FocusInView.h"
 #include "panel/settingsform/SettingsFormControls.h"
 #include "panel/settingsform/detail/ButtonsBarDelegate.h"
-#include "platform/dialup.h"
-#include "platform/paths.h"
+#include "platform/dialup/dialup.h"
+#include "platform/core/paths.h"
 #include "settings/gui/DialupProfiles.h"
 #include "settings/gui/ScreenFit.h"
 

@@ -1,4 +1,4 @@
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -22,7 +22,7 @@
 
 #include "platform/dialup/no_backend.h"
 #include "platform/dialup/pppd_backend.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 
 namespace platform::dialup {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/hive.h"
 
 namespace platform {

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/scm_channel.h"
-#include "platform/unixaddress.h"
+#include "platform/files/files.h"
+#include "platform/core/paths.h"
+#include "platform/scm/channel.h"
+#include "platform/core/unix_socket_address.h"
 
 namespace platform::scm::channel {
 

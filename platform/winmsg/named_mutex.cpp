@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/winmsg.h"
+#include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
 #include "platform/winmsg/endpoint_name.h"
 
 namespace platform::winmsg {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/winmsg.h"
+#include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
 #include "platform/winmsg/endpoint_name.h"
 
 namespace platform::winmsg {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/log/KelvaneLog.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.

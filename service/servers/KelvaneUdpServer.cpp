@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "components/socket/ASocket.h"
-#include "platform/dottedaddress.h"
-#include "platform/portnumber.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/portnumber.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "components/time/ASntpData.h"
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/Fd.h"
-#include "platform/clock.h"
-#include "platform/dottedaddress.h"
+#include "platform/clock/clock.h"
+#include "platform/core/dottedaddress.h"
 
 namespace kv::timeclient {
 

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QMenu>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/core/paths.h"
 
 namespace kelvane::listmenu {
 

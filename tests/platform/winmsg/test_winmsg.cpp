@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winmsg.h"
+#include "platform/winmsg/winmsg.h"
 #include "platform/winmsg/endpoint_name.h"
 #include "tests/harness/harness.h"
 

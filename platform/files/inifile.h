@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace platform {
 
@@ -66,7 +66,7 @@ class IniFile {
   // Writes the file atomically (temporary file, fsync, rename), keeping the file's mode.
   // True without writing when nothing changed. False (errno set) on failure; the old file
   // is then untouched.
-  bool save();
+ [[nodiscard]] bool save();
   bool modified() const { return modified_; }
 
  private:
