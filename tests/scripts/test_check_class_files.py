@@ -179,7 +179,7 @@ void framework::Service::run() {}
             "  int n = 0;\n" + "  n += 1;\n" * 96 + "  return n;\n}\nint Free() {\n" +
             "  auto f = [] {\n    int n = 0;\n" + "    n += 1;\n" * 94 + "    return n;\n  };\n" +
             "  return f();\n}\n",
-    }, [("components/x/ALong.h", 3), ("components/x/ALong.cpp", 102)]),
+    }, [("components/x/ALong.h", 3), ("components/x/ALong.cpp", 102)], 100),
     ("a class with member functions in a file named after another", {
         "settings/Base.h": """#pragma once
 template <typename T, int N>
@@ -268,10 +268,11 @@ def write_tree(root, files):
 def main():
     checker = load_checker()
     failures = 0
-    for title, files, expected in CASES:
+    for title, files, expected, *limit in CASES:
+        max_lines = limit[0] if limit else 0
         with tempfile.TemporaryDirectory() as root:
             build = write_tree(root, files)
-            found = checker.check(root, build)
+            found = checker.check(root, build, max_lines)
             got = sorted({(f[0], f[1]) for f in found})
             if got != sorted(expected):
                 failures += 1
@@ -279,7 +280,8 @@ def main():
                 for f in found:
                     print("    %s:%d: %s %s" % f)
             # The program's exit status and lines follow the faults found.
-            run = subprocess.run([sys.executable, CHECKER, "--build", build, root],
+            lengths = ["--max-lines", str(max_lines)] if max_lines else []
+            run = subprocess.run([sys.executable, CHECKER, "--build", build] + lengths + [root],
                                  capture_output=True, text=True)
             lines = [l for l in run.stdout.splitlines() if l.strip()]
             want_status = 1 if expected else 0
