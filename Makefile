@@ -7,7 +7,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
 CMAKE_FLAGS ?=
-# ccache, where the machine has it, keeps rebuilds of other checkouts short.
+# ccache, where the machine has it, keeps rebuilds of other checkouts short: paths below the
+# checkout are hashed relative to it, so a clone elsewhere finds what this one compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build run test test-build install package bench fuzz tsan clean
@@ -41,10 +44,11 @@ test-build: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # The format and class-file checks run first: an unformatted C++ file, or a class member
-# outside the files named after its class, fails the run as a failing test does.
+# outside the files named after its class (read by clang from the build's compile commands),
+# fails the run as a failing test does.
 test: test-build
 	scripts/check-format
-	scripts/check-class-files
+	scripts/check-class-files --build $(TEST_BUILD)
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers; figures come from here, never from tests.
@@ -73,7 +77,7 @@ fuzz: deps
 tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E Screenshot
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz

@@ -35,9 +35,9 @@
 #include "components/mailtransport/APop3Client.h"
 #include "components/messenger/AIMClient.h"
 #include "components/xml/AXmlParser.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/netresources.h"
+#include "platform/files/files.h"
+#include "platform/files/inifile.h"
+#include "platform/net/netresources.h"
 #include "tests/components/lookup/dns_build.h"
 #include "tests/components/mailtransport/mail_peers.h"
 

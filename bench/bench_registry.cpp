@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 using platform::Hive;
 using platform::Registry;

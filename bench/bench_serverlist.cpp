@@ -13,7 +13,7 @@
 #include "components/language/AStringTable.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
-#include "platform/tcpconnect.h"
+#include "platform/clock/clock.h"
+#include "platform/core/tcp_connect.h"
 #include "tests/harness/dante_proxy.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/silent_network.h"

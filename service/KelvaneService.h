@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/log/KelvaneLog.h"
 #include "service/sync/NoticeQueue.h"
 #include "settings/AKelvaneClockStatus.h"
@@ -64,7 +64,7 @@ class TKelvaneService {
   // Start(true) starts the service; Start(false) reloads the configuration. Both return true,
   // except a start on a machine hive that cannot be read (damaged, or no access): that is
   // refused, with the reason in the log of the default settings and on standard error.
-  bool Start(bool Initial);
+  [[nodiscard]] bool Start(bool Initial);
   // Loads the settings and the clock status and creates the log folder. A value that cannot
   // be read is logged; the settings (and status) in force stay.
   bool Prepare();

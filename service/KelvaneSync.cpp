@@ -9,14 +9,14 @@
 
 #include "service/log/KelvaneLog.h"
 
-TKelvaneSync::TKelvaneSync() : platform::service::Service("KelvaneSync", "Kelvane") {
+TKelvaneSync::TKelvaneSync() : platform::service::ServiceModule("KelvaneSync", "Kelvane") {
   interactive = true;
-  OnStart = [this](platform::service::Service& s) { return ServiceStart(s); };
-  OnStop = [this](platform::service::Service& s) { return ServiceStop(s); };
-  OnDestroy = [this](platform::service::Service& s) { ServiceDestroy(s); };
+  OnStart = [this](platform::service::ServiceModule& s) { return ServiceStart(s); };
+  OnStop = [this](platform::service::ServiceModule& s) { return ServiceStop(s); };
+  OnDestroy = [this](platform::service::ServiceModule& s) { ServiceDestroy(s); };
   // SIGHUP, as an operator rotating the logs sends it: the log files are opened afresh at
   // once, and the settings are read again at the next once-a-second poll.
-  OnReload = [this](platform::service::Service&) {
+  OnReload = [this](platform::service::ServiceModule&) {
     kelvane::ReopenLogFiles();
     service_->RequestReload();
   };
@@ -25,16 +25,16 @@ TKelvaneSync::TKelvaneSync() : platform::service::Service("KelvaneSync", "Kelvan
 
 TKelvaneSync::~TKelvaneSync() = default;
 
-bool TKelvaneSync::ServiceStart(platform::service::Service&) {
+bool TKelvaneSync::ServiceStart(platform::service::ServiceModule&) {
   return service_->Start(true);
 }
 
-bool TKelvaneSync::ServiceStop(platform::service::Service&) {
+bool TKelvaneSync::ServiceStop(platform::service::ServiceModule&) {
   service_->Stop();
   return true;
 }
 
-void TKelvaneSync::ServiceDestroy(platform::service::Service&) {
+void TKelvaneSync::ServiceDestroy(platform::service::ServiceModule&) {
   service_->Stop();
 }
 

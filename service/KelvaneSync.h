@@ -4,10 +4,10 @@
 // that does the work.
 #include <memory>
 
-#include "platform/service.h"
+#include "platform/service/service.h"
 #include "service/KelvaneService.h"
 
-class TKelvaneSync : public platform::service::Service {
+class TKelvaneSync : public platform::service::ServiceModule {
  public:
   TKelvaneSync();
   ~TKelvaneSync() override;
@@ -15,9 +15,9 @@ class TKelvaneSync : public platform::service::Service {
   // The service object, created with the module and freed with it.
   TKelvaneService* Service() const { return service_.get(); }
 
-  bool ServiceStart(platform::service::Service& Sender);
-  bool ServiceStop(platform::service::Service& Sender);
-  void ServiceDestroy(platform::service::Service& Sender);
+  bool ServiceStart(platform::service::ServiceModule& Sender);
+  bool ServiceStop(platform::service::ServiceModule& Sender);
+  void ServiceDestroy(platform::service::ServiceModule& Sender);
 
  private:
   std::unique_ptr<TKelvaneService> service_;

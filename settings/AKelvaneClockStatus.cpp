@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "platform/recordfields.h"
-#include "platform/registry.h"
+#include "platform/files/recordfields.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 
 using platform::Hive;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 // The 248-byte registry value "ClockStatus", little-endian:
 //   0 Host (NUL-terminated, 200)  200 Addr (NUL-terminated, 20)  220 Mode  224 Leap
@@ -36,9 +36,9 @@ class TAKelvaneClockStatus {
   // Stores the record under SettingsKey (created when missing). False when it could not be
   // written.
   // False when the hive would not take it; Why (when given) then says why.
-  bool WriteStatus(std::string* Why = nullptr) const;
+  [[nodiscard]] bool WriteStatus(std::string* Why = nullptr) const;
 
-  // The record and back, each field as platform/recordfields.h has it: texts too long for
+  // The record and back, each field as platform/files/recordfields.h has it: texts too long for
   // their field are cut at a UTF-8 character boundary and keep their terminating zero, texts
   // an older program wrote in a Windows code page are read as such, and a time outside the
   // years 1 to 9999 reads as none.

@@ -10,10 +10,10 @@
 #include <exception>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/texttrim.h"
+#include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/texttrim.h"
+#include "platform/registry/registry.h"
 #include "settings/cipher.h"
 #include "settings/detail/ValueReader.h"
 

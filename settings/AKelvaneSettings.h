@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/portnumber.h"
+#include "platform/core/datetime.h"
+#include "platform/core/portnumber.h"
 #include "settings/AKelvaneSaveStamp.h"
 
 // Every on/off setting of the system. The order is the stored order of the set; the bit
@@ -268,7 +268,7 @@ class TAKelvaneSettings {
   // The machine's view options stay as they were loaded: one user's view is never made
   // everyone's. True when the machine part was stored; false when this process may not
   // write it (nothing of it is written, the per-user part is).
-  bool Save();
+  [[nodiscard]] bool Save();
   // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
   // else 1). False when the settings key cannot be written.
   bool SetMustUpdate(bool adjust);

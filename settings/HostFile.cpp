@@ -7,9 +7,9 @@
 #include <QSet>
 #include <cerrno>
 
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/inifile.h"
 #include "settings/Protocols.h"
 
 namespace {

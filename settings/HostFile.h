@@ -81,4 +81,4 @@ QList<THostFileEntry> ReadHostFile(const std::string& path);
 // message naming the file and the cause when it cannot be written; for a missing right the
 // message says who may save. The machine's folder is never made here: the installation makes
 // it with the group's rights.
-bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error);
+[[nodiscard]] bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error);

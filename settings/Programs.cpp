@@ -1,7 +1,7 @@
 #include "settings/Programs.h"
 
-#include "platform/autostart.h"
-#include "platform/registry.h"
+#include "platform/autostart/autostart.h"
+#include "platform/registry/registry.h"
 
 bool WriteLogOnEntry(platform::Registry& RunKeyOpen, const TKelvaneLogOnProgram& Program,
                      const std::string& Folder, const std::vector<std::string>& Arguments,

@@ -32,6 +32,7 @@ inline constexpr TKelvaneLogOnProgram LogOnTrayClock{RunTrayClockValue, "Kelvane
 // Folder in double quotes, then Arguments; the desktop's autostart entry mirrors it. A Run
 // value that cannot be written throws the registry's RegistryError; an entry that cannot be
 // written returns false with the reason in *Error.
-bool WriteLogOnEntry(platform::Registry& RunKeyOpen, const TKelvaneLogOnProgram& Program,
-                     const std::string& Folder, const std::vector<std::string>& Arguments,
-                     std::string* Error = nullptr);
+[[nodiscard]] bool WriteLogOnEntry(platform::Registry& RunKeyOpen,
+                                   const TKelvaneLogOnProgram& Program, const std::string& Folder,
+                                   const std::vector<std::string>& Arguments,
+                                   std::string* Error = nullptr);

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 TKelvaneServerLine ReadServerLine(const std::string& Line) {
   TKelvaneServerLine r;

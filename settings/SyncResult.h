@@ -9,7 +9,7 @@
 #include <string>
 
 #include "components/time/ASntpData.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 struct TKelvaneSyncResult {
   // Success: the server's time, UTC; failure: the local time of the report; during an

@@ -1,6 +1,6 @@
 #include "settings/SyncResultRecord.h"
 
-#include "platform/recordfields.h"
+#include "platform/files/recordfields.h"
 
 namespace kelvane {
 

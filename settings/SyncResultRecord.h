@@ -2,7 +2,7 @@
 // The record of one synchronization result that the service sends to the windows showing it
 // (the panel's main window and the tray clock) as the data of a WM_COPYDATA message: its
 // layout, and the one encoder and decoder the sender and the receivers call (their fields as
-// platform/recordfields.h writes and reads them). 504 bytes, little-endian, no header:
+// platform/files/recordfields.h writes and reads them). 504 bytes, little-endian, no header:
 //     0 DateTime (double)        8 HostName (char[200])   208 HostAddr (char[20])
 //   228 Mode (int32)           232 ErrorCode (int32)      236 ErrorText (char[256])
 //   492 Approximating (int32)  496 Diff (int32, ms)       500 reserved, zero
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "settings/SyncResult.h"
 
 inline constexpr std::size_t kSyncResultRecordSize = 504;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 
 namespace cipher {
 

@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "components/controls/ASingleInstance.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "settings/gui/KelvaneApplication.h"
 #include "wizard/WizardForm.h"
 

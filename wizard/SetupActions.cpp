@@ -8,12 +8,12 @@
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "platform/autostart.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/scm.h"
-#include "platform/winmsg.h"
+#include "platform/autostart/autostart.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/scm.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace winmsg = platform::winmsg;
 using platform::Hive;

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "wizard/SystemdTimeServices.h"
 
 namespace {

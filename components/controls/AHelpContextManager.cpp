@@ -14,8 +14,8 @@
 #include "components/controls/detail/Entry.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/system/AReplaceFile.h"
-#include "platform/files.h"
-#include "platform/recordfields.h"
+#include "platform/files/files.h"
+#include "platform/files/recordfields.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ class TAHelpContextManager : public QObject {
   TAskEvent Ask;
 
   // True when the form's entry was written to the context file.
-  bool Save();
+  [[nodiscard]] bool Save();
   void Load(bool Apply);
   void Reset();
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "platform/winmsg.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace winmsg = platform::winmsg;
 

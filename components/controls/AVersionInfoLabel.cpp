@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "components/system/AFileInfoNote.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

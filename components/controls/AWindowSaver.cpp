@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/keyedhash.h"
+#include "platform/flatindex/keyedhash.h"
 
 namespace ns = platform::netstat;
 

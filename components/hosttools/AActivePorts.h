@@ -19,7 +19,7 @@
 #include "components/hosttools/APortData.h"
 #include "components/hosttools/ATcpStatData.h"
 #include "components/hosttools/AUdpStatData.h"
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 
 class QTimer;
 

@@ -2,7 +2,7 @@
 // The machine's IP statistics as the active ports report them.
 #include <cstdint>
 
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 
 class TAIpStatData {
  public:

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "platform/keyedhash.h"
-#include "platform/paths.h"
-#include "platform/textfold.h"
+#include "platform/core/paths.h"
+#include "platform/core/textfold.h"
+#include "platform/flatindex/keyedhash.h"
 
 namespace nr = platform::netres;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Walks the network resources that the machine's network providers offer (see
-// platform/netresources.h for what they are on this system), depth first through every
+// platform/net/netresources.h for what they are on this system), depth first through every
 // container, and reports each resource that passes the filters. A walk starts 100 ms after
 // Active is set and runs in one piece on the thread that owns the component; the records of
 // the last walk and every distinct resource found since creation are kept.
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "components/hosttools/ANetResourceRecord.h"
-#include "platform/netresources.h"
+#include "platform/net/netresources.h"
 
 class QTimer;
 

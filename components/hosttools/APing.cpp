@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/datetime.h"
-#include "platform/dottedaddress.h"
-#include "platform/paths.h"
+#include "platform/core/datetime.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/paths.h"
 
 namespace {
 

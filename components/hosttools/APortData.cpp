@@ -1,7 +1,7 @@
 // One open endpoint of the active ports: copied and compared field by field.
 #include "components/hosttools/APortData.h"
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 TAPortData::TAPortData() : FirstSeen(static_cast<int>(platform::tickCount())) {}
 TAPortData::~TAPortData() = default;

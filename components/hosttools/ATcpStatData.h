@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 
 class TATcpStatData {
  public:

@@ -2,7 +2,7 @@
 // The machine's UDP statistics as the active ports report them.
 #include <cstdint>
 
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 
 class TAUdpStatData {
  public:

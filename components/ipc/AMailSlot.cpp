@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "components/ipc/detail/MailSlotFields.h"
-#include "platform/paths.h"
-#include "platform/textfold.h"
-#include "platform/unixaddress.h"
+#include "platform/core/paths.h"
+#include "platform/core/textfold.h"
+#include "platform/core/unix_socket_address.h"
 
 using mailslot::EscapeField;
 using mailslot::TrustedUid;

@@ -53,7 +53,7 @@ class TAMailSlot : public QObject {
   // of TargetName for writing. Fires OnOpen; false (with OnError) when it fails.
   bool Open();
   // Client: writes one message into the opened slot; false (with OnError) when it fails.
-  bool Write(const std::string& Message);
+  [[nodiscard]] bool Write(const std::string& Message);
   // Ends the reader (server), closes the slot and fires OnClose; nothing when closed.
   bool Close();
 

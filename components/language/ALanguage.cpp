@@ -26,7 +26,7 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/detail/MessageHook.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace alang {
 

@@ -26,7 +26,7 @@
 
 #include "components/language/AControl.h"
 #include "components/xml/AXmlParser.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 class QEvent;
 class TALanguageEdit;
@@ -96,7 +96,7 @@ class TALanguage : public QObject {
   void Load(bool Apply);
   void Reload();
   // True when the profile file was written; a profile that cannot be written stays as it was.
-  bool Save();
+  [[nodiscard]] bool Save();
   void UpdateFormLanguage(QObject* Root, bool FromPrimary);
   static int GetControlType(QObject* component);
 
@@ -118,7 +118,7 @@ class TALanguage : public QObject {
   bool LoadFromRegistry(const QString& Key, platform::Hive Root);
   // Whether the language was written: false where the key cannot be opened for writing or
   // the write is refused, the stored choice then as it was.
-  bool SaveToRegistry(const QString& Key);
+  [[nodiscard]] bool SaveToRegistry(const QString& Key);
 
   void OnXmlProgress(QObject* Sender, int Index);
 

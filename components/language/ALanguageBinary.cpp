@@ -7,7 +7,7 @@
 #include "components/language/ALanguagePrivate.h"
 #include "components/language/detail/BinaryProfile.h"
 #include "components/system/AReplaceFile.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 using namespace alang;
 

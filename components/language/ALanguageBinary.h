@@ -18,7 +18,7 @@ class TALanguageBinary {
   void Load(const std::string& Data, bool Apply);
   // Writes the owner form's record into the file, keeping the other forms of an existing
   // binary profile; false when the file was not written.
-  bool Save(const QString& FileName, bool ExistingBinary);
+  [[nodiscard]] bool Save(const QString& FileName, bool ExistingBinary);
 
   void LoadControls(QObject* Component);
   void SaveControls(QObject* Component);

@@ -9,8 +9,8 @@
 #include "components/language/detail/BinaryProfile.h"
 #include "components/language/detail/FirstValues.h"
 #include "components/system/AReplaceFile.h"
-#include "platform/files.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/files/files.h"
 
 using namespace alang;
 
@@ -83,6 +83,108 @@ std::vector<std::string> cutAtCrLf(const std::string& text) {
     start = p + 2;
   }
   return lines;
+}
+
+// One entry of the form data: "name.class.first.second<TAB>", where the class and the values
+// may be quoted, and a list's data entry reads "name.class.data.<items>".
+struct TFormEntry {
+  std::string name, cls, first, second;
+  bool missing = false;  // the data ended inside the entry
+  bool values = true;    // the entry has values after its class
+  bool data = false;     // a list's data entry
+};
+
+// Cuts one value off the front of d, up to the character that ends it or the entry's tab.
+std::string takeValue(std::string_view& d, char until, bool& missing) {
+  std::size_t e = d.find(until);
+  if (e == std::string::npos) e = d.find('\t');
+  if (e == std::string::npos) {
+    missing = true;
+    std::string v(d);
+    d = {};
+    return v;
+  }
+  std::string v(d.substr(0, e));
+  d.remove_prefix(e + 1);
+  return v;
+}
+
+// The values after the class: a list's data, or a caption and a hint.
+void takeValues(std::string_view& d, TFormEntry& e) {
+  if (d[0] == '.') d.remove_prefix(1);
+  char delim = '.';
+  if (!d.empty() && d[0] == '"') {
+    d.remove_prefix(1);
+    delim = '"';
+  }
+  const std::size_t end = d.find(delim);
+  if (end != std::string::npos &&
+      QString::fromStdString(std::string(d.substr(0, end + 1))).toLower() == "data.") {
+    e.data = true;
+    d.remove_prefix(end + 1);
+    if (!d.empty() && d[0] == '"') d.remove_prefix(1);
+    e.first = takeValue(d, '"', e.missing);
+    return;
+  }
+  e.first = takeValue(d, delim, e.missing);
+  if (d.empty() || e.cls == "TAStringTable") return;
+  for (int i = 0; i < 2 && !d.empty() && d[0] == '.'; ++i) d.remove_prefix(1);
+  char until = '.';
+  if (!d.empty() && d[0] == '"') {
+    d.remove_prefix(1);
+    until = '"';
+  }
+  e.second = takeValue(d, until, e.missing);
+}
+
+// Cuts the next entry off the front of d (up to its values; the caller skips to the tab).
+// False when no entry is left.
+bool takeFormEntry(std::string_view& d, TFormEntry& e) {
+  const std::size_t dot = d.find('.');
+  if (dot == std::string::npos) return false;
+  e = TFormEntry();
+  e.name = std::string(d.substr(0, dot));
+  d.remove_prefix(dot + 1);
+  // The class: quoted, or up to the next ".".
+  char classEnd = '.';
+  if (!d.empty() && d[0] == '"') {
+    d.remove_prefix(1);
+    classEnd = '"';
+  }
+  const std::size_t p = d.find(classEnd), tab = d.find('\t');
+  if (p == std::string::npos || (tab != std::string::npos && tab < p)) {
+    e.cls = std::string(d.substr(0, tab));
+    e.values = false;
+    e.missing = p == std::string::npos;
+  } else {
+    e.cls = std::string(d.substr(0, p));
+    d.remove_prefix(p + 1);
+  }
+  if (e.values && !d.empty()) takeValues(d, e);
+  return true;
+}
+
+// A string table's "id=value" lines as its strings element.
+void emitStrings(TAXmlNode* control, const std::string& text) {
+  TAXmlNode* strings = addElement(control->ChildNodes, "strings");
+  for (const std::string& raw : cutAtCrLf(text)) {
+    const std::string line = platform::TrimBlanks(raw);
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    const std::string id = eq == std::string::npos ? line : line.substr(0, eq);
+    const std::string value =
+        eq == std::string::npos ? line : platform::TrimBlanks(line.substr(eq + 1));
+    if (!id.empty() && !value.empty())
+      addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
+  }
+}
+
+// A control's caption, tip and long hint, those that say something.
+void emitTexts(TAXmlNode* control, const std::string& caption, const std::string& tip,
+               const std::string& longHint) {
+  if (!caption.empty()) addAttribute(control, "caption", caption);
+  if (!tip.empty()) addAttribute(control, "tip", tip);
+  if (!longHint.empty()) addTextElement(control->ChildNodes, "hint", longHint);
 }
 
 }  // namespace
@@ -407,118 +509,32 @@ void TALanguageXml::emitEntries(TAXmlNode* controls) {
     if (!el || el->Attributes.Values("class") != cls) el = addControl(name, cls);
     return el;
   };
-  for (;;) {
-    const std::size_t dot = d.find('.');
-    if (dot == std::string::npos) break;
-    const std::string name(d.substr(0, dot));
-    d.remove_prefix(dot + 1);
-    bool missing = false, values = true, data = false;
-    std::string cls, first, second;
-    // The class: quoted, or up to the next ".".
-    char classEnd = '.';
-    if (!d.empty() && d[0] == '"') {
-      d.remove_prefix(1);
-      classEnd = '"';
-    }
-    const std::size_t p = d.find(classEnd), tab = d.find('\t');
-    if (p == std::string::npos || (tab != std::string::npos && tab < p)) {
-      cls = std::string(d.substr(0, tab));
-      values = false;
-      missing = p == std::string::npos;
-    } else {
-      cls = std::string(d.substr(0, p));
-      d.remove_prefix(p + 1);
-    }
-    if (values && !d.empty()) {
-      if (d[0] == '.') d.remove_prefix(1);
-      char delim = '.';
-      if (!d.empty() && d[0] == '"') {
-        d.remove_prefix(1);
-        delim = '"';
-      }
-      auto take = [&](char until) {
-        std::size_t e = d.find(until);
-        if (e == std::string::npos) e = d.find('\t');
-        if (e == std::string::npos) {
-          missing = true;
-          std::string v(d);
-          d = {};
-          return v;
-        }
-        std::string v(d.substr(0, e));
-        d.remove_prefix(e + 1);
-        return v;
-      };
-      const std::size_t e = d.find(delim);
-      if (e != std::string::npos &&
-          QString::fromStdString(std::string(d.substr(0, e + 1))).toLower() == "data.") {
-        data = true;
-        d.remove_prefix(e + 1);
-        if (!d.empty() && d[0] == '"') d.remove_prefix(1);
-        first = take('"');
-      } else {
-        first = take(delim);
-        if (!d.empty() && cls != "TAStringTable") {
-          for (int i = 0; i < 2 && !d.empty() && d[0] == '.'; ++i) d.remove_prefix(1);
-          char until = '.';
-          if (!d.empty() && d[0] == '"') {
-            d.remove_prefix(1);
-            until = '"';
-          }
-          second = take(until);
-        }
-      }
-    }
-
-    const int kind = kindOfClassName(cls);
-    if (cls == "TAStringTable") {
-      TAXmlNode* el = addControl(name, cls);
-      TAXmlNode* strings = addElement(el->ChildNodes, "strings");
-      for (const std::string& raw : cutAtCrLf(first)) {
-        const std::string line = platform::TrimBlanks(raw);
-        if (line.empty()) continue;
-        const std::size_t eq = line.find('=');
-        const std::string id = eq == std::string::npos ? line : line.substr(0, eq);
-        const std::string value =
-            eq == std::string::npos ? line : platform::TrimBlanks(line.substr(eq + 1));
-        if (!id.empty() && !value.empty())
-          addElement(strings->ChildNodes, "string", {{"id", id}, {"value", value}});
-      }
-    } else if (kind == kComboBox || kind == kListBox || kind == kListView) {
-      if (data) {
-        TAXmlNode* el = controlFor(name, cls);
-        const bool columns = kind == kListView;
-        TAXmlNode* group = addElement(el->ChildNodes, columns ? "columns" : "items");
-        for (const std::string& line : cutAtCrLf(first))
-          addElement(group->ChildNodes, columns ? "column" : "item",
-                     {{columns ? "caption" : "value", line}});
-      } else if (values) {
-        const std::string caption = TALanguageBinary::ConvertCtrls(first, true);
-        std::string tip, longHint;
-        splitHint(TALanguageBinary::ConvertCtrls(second, true), tip, longHint);
-        const bool hasCaption = kind == kComboBox && !caption.empty();
-        if (hasCaption || !tip.empty() || !longHint.empty()) {
-          TAXmlNode* el = controlFor(name, cls);
-          if (hasCaption) addAttribute(el, "caption", caption);
-          if (!tip.empty()) addAttribute(el, "tip", tip);
-          if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
-        }
-      }
-    } else if (!cls.empty() && !data) {
-      const std::string caption = TALanguageBinary::ConvertCtrls(first, true);
+  TFormEntry e;
+  while (takeFormEntry(d, e)) {
+    const int kind = kindOfClassName(e.cls);
+    const bool isList = kind == kComboBox || kind == kListBox || kind == kListView;
+    if (e.cls == "TAStringTable") {
+      emitStrings(addControl(e.name, e.cls), e.first);
+    } else if (isList && e.data) {
+      TAXmlNode* el = controlFor(e.name, e.cls);
+      const bool columns = kind == kListView;
+      TAXmlNode* group = addElement(el->ChildNodes, columns ? "columns" : "items");
+      for (const std::string& line : cutAtCrLf(e.first))
+        addElement(group->ChildNodes, columns ? "column" : "item",
+                   {{columns ? "caption" : "value", line}});
+    } else if ((isList && e.values) || (!isList && !e.cls.empty() && !e.data)) {
+      // A list's caption shows only on a combo box; other lists keep their tips alone.
+      std::string caption = TALanguageBinary::ConvertCtrls(e.first, true);
+      if (isList && kind != kComboBox) caption.clear();
       std::string tip, longHint;
-      splitHint(TALanguageBinary::ConvertCtrls(second, true), tip, longHint);
-      if (!caption.empty() || !tip.empty() || !longHint.empty()) {
-        TAXmlNode* el = addControl(name, cls);
-        if (!caption.empty()) addAttribute(el, "caption", caption);
-        if (!tip.empty()) addAttribute(el, "tip", tip);
-        if (!longHint.empty()) addTextElement(el->ChildNodes, "hint", longHint);
-      }
+      splitHint(TALanguageBinary::ConvertCtrls(e.second, true), tip, longHint);
+      if (!caption.empty() || !tip.empty() || !longHint.empty())
+        emitTexts(isList ? controlFor(e.name, e.cls) : addControl(e.name, e.cls), caption, tip,
+                  longHint);
     }
-
     const std::size_t next = d.find('\t');
     d.remove_prefix(next == std::string::npos ? d.size() : next + 1);
-    if (d.empty() || missing) break;
+    if (d.empty() || e.missing) break;
   }
 }
 

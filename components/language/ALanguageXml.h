@@ -23,7 +23,7 @@ class TALanguageXml {
   void SaveControls(TAXmlNodeList* List, QObject* Component);
   // Writes the owner form's element into the file, keeping the other forms of an existing XML
   // profile; false when the file was not written.
-  bool Save(const QString& FileName, bool ExistingXml);
+  [[nodiscard]] bool Save(const QString& FileName, bool ExistingXml);
 
   // A binary profile file rewritten as XML, and back; false when the file is not of the
   // format it converts from or cannot be written.

@@ -24,9 +24,9 @@
 
 #include "components/language/AStringTable.h"
 #include "components/language/detail/WidgetText.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
+#include "platform/files/files.h"
+#include "platform/files/inifile.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

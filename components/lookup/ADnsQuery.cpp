@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/datetime.h"
-#include "platform/texttrim.h"
+#include "platform/core/datetime.h"
+#include "platform/core/texttrim.h"
 
 TADnsQuery::TADnsQuery(QObject* Owner) : QObject(Owner) {
   socket_.SetPort(53);

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "platform/flatindex.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace {
 

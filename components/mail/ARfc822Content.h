@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 using TStrings = std::vector<std::string>;
 

@@ -47,7 +47,7 @@ class TARfc822Converter {
   TARfc822DataType outputType_ = rdtBinary;
   int maxLineLength_ = 80;
   std::string input_, output_;
-  int inputPosition_ = 0, outputPosition_ = 0;
+  int outputPosition_ = 0;
   bool autoOpen_ = true;
   bool headerMode_ = false;
 };

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/clock.h"
-#include "platform/monthnames.h"
-#include "platform/texttrim.h"
+#include "platform/clock/clock.h"
+#include "platform/core/monthnames.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 

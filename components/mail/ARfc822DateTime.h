@@ -4,7 +4,7 @@
 #include <string>
 
 #include "components/mail/ERfc822DateError.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 // One date and time with a zone offset. The fields are the master state: they may be set one
 // by one (each write carries them into range and recomputes the value), and the texts are

@@ -57,6 +57,56 @@ bool FindEmptyLine(const std::string& text, size_t from, size_t* cut, size_t* ne
   return false;
 }
 
+// One field of a header block from pos: its first line and the lines after it that begin
+// with a blank or tab, joined by CR LF without their own line ends; pos moves past it.
+std::string TakeField(const std::string& block, size_t& pos) {
+  std::string field;
+  bool firstLine = true;
+  while (pos < block.size()) {
+    if (!firstLine && block[pos] != ' ' && block[pos] != '\t') break;
+    const size_t lf = block.find('\n', pos);
+    const size_t end = lf == std::string::npos ? block.size() : lf;
+    const size_t textEnd = (end > pos && block[end - 1] == '\r') ? end - 1 : end;
+    if (!firstLine) field += "\r\n";
+    field += block.substr(pos, textEnd - pos);
+    pos = lf == std::string::npos ? block.size() : lf + 1;
+    firstLine = false;
+  }
+  return field;
+}
+
+// The boundary line ("--" and the boundary) a Content-Type value names, or "" when it names
+// no multipart boundary.
+std::string BoundaryLineOf(const std::string& value) {
+  const std::string lowerValue = LowerCase(value);
+  const size_t at = lowerValue.find("boundary");
+  if (lowerValue.find("multipart") == std::string::npos || at == std::string::npos)
+    return std::string();
+  std::string b = value.substr(at + 8);
+  const size_t eq = b.find('=');
+  b = eq == std::string::npos ? std::string() : b.substr(eq + 1);
+  b = TrimLeftChars(b, " \r\n");
+  if (!b.empty() && b[0] == '"') b.erase(0, 1);
+  return "--" + b.substr(0, b.find('"'));
+}
+
+// A field of a part's header, into the part's content description.
+void ApplyPartField(TARfc822Part* part, const std::string& line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return;
+  const std::string name = LowerCase(line.substr(0, colon));
+  const std::string value = TrimLeftChars(line.substr(colon + 1), " \t");
+  if (name == "content-type")
+    part->Content().SetContent(platform::TrimBlanks(value));
+  else if (name == "content-transfer-encoding")
+    part->Content().SetEncoding(value);
+  else if (name == "content-disposition")
+    part->Content().SetDisposition(value);
+  else
+    part->Content().ExtraFields().push_back(line.substr(0, colon) + ": " +
+                                            platform::TrimBlanks(value));
+}
+
 }  // namespace
 
 void TARfc822Loader::Progress(int Percent) {
@@ -131,6 +181,35 @@ bool TARfc822Loader::LoadFromHandle(int Handle) {
   return true;
 }
 
+bool TARfc822Loader::ReadHeaderBlock(int fd, bool later, std::string& block, bool* wholeFile) {
+  const int64_t blockStart = FilePosition(fd);
+  size_t searched = 0;  // block before this holds no empty line
+  for (;;) {
+    char piece[kPieceSize];
+    const int n = ReadFileBlock(fd, piece, kHeaderBlock, m_.scrambled_);
+    if (n > 0) {
+      block.append(piece, static_cast<size_t>(n));
+      ProgressAt(fd);
+    }
+    size_t cut, next;
+    if (FindEmptyLine(block, searched, &cut, &next)) {
+      block.resize(cut);
+      lseek(fd, blockStart + static_cast<int64_t>(next), SEEK_SET);
+      return true;
+    }
+    searched = block.size() < 2 ? 0 : block.size() - 2;
+    if (n <= 0) {
+      if (later) {
+        lseek(fd, blockStart, SEEK_SET);
+        return false;
+      }
+      *wholeFile = true;  // the whole file is header
+      return true;
+    }
+    if (later && block.size() > kRepairLimit) return true;
+  }
+}
+
 void TARfc822Loader::ReadHeader(int fd) {
   static const char* const kHeaderNames[] = {"from",     "to",         "date",
                                              "received", "message-id", "subject"};
@@ -142,50 +221,13 @@ void TARfc822Loader::ReadHeader(int fd) {
     std::string block;
     bool ended = false;      // the repair ends with this pass
     bool wholeFile = false;  // no empty line: the file is header as far as it holds fields
-    size_t searched = 0;     // block before this holds no empty line
-    for (;;) {
-      char piece[kPieceSize];
-      const int n = ReadFileBlock(fd, piece, kHeaderBlock, m_.scrambled_);
-      if (n > 0) {
-        block.append(piece, static_cast<size_t>(n));
-        ProgressAt(fd);
-      }
-      size_t cut, next;
-      if (FindEmptyLine(block, searched, &cut, &next)) {
-        block.resize(cut);
-        lseek(fd, blockStart + static_cast<int64_t>(next), SEEK_SET);
-        break;
-      }
-      searched = block.size() < 2 ? 0 : block.size() - 2;
-      if (n <= 0) {
-        if (later) {
-          lseek(fd, blockStart, SEEK_SET);
-          return;
-        }
-        wholeFile = true;
-        break;  // the whole file is header
-      }
-      if (later && block.size() > kRepairLimit) break;
-    }
-    if (block.empty()) return;
+    if (!ReadHeaderBlock(fd, later, block, &wholeFile) || block.empty()) return;
 
     bool headerPass = false;
     size_t pos = 0;
     while (pos < block.size() && !ended) {
-      // A field: a line and the lines after it that begin with a blank or tab.
       const size_t fieldStart = pos;
-      std::string field;
-      bool firstLine = true;
-      while (pos < block.size()) {
-        if (!firstLine && block[pos] != ' ' && block[pos] != '\t') break;
-        const size_t lf = block.find('\n', pos);
-        const size_t end = lf == std::string::npos ? block.size() : lf;
-        const size_t textEnd = (end > pos && block[end - 1] == '\r') ? end - 1 : end;
-        if (!firstLine) field += "\r\n";
-        field += block.substr(pos, textEnd - pos);
-        pos = lf == std::string::npos ? block.size() : lf + 1;
-        firstLine = false;
-      }
+      const std::string field = TakeField(block, pos);
       const size_t firstEnd = std::min(field.find("\r\n"), field.size());
       const size_t colon = field.find(':');
       const std::string name = colon == std::string::npos ? std::string() : field.substr(0, colon);
@@ -225,16 +267,8 @@ void TARfc822Loader::ReadHeader(int fd) {
       for (const char* known : kHeaderNames) headerPass |= lower == known;
       if (lower == "x-envelope-to") ExtractAddresses(value, m_.envelopeTo_);
       if (lower == "content-type") {
-        const std::string lowerValue = LowerCase(value);
-        const size_t at = lowerValue.find("boundary");
-        if (lowerValue.find("multipart") != std::string::npos && at != std::string::npos) {
-          std::string b = value.substr(at + 8);
-          const size_t eq = b.find('=');
-          b = eq == std::string::npos ? std::string() : b.substr(eq + 1);
-          b = TrimLeftChars(b, " \r\n");
-          if (!b.empty() && b[0] == '"') b.erase(0, 1);
-          boundaryLine = "--" + b.substr(0, b.find('"'));
-        }
+        const std::string line = BoundaryLineOf(value);
+        if (!line.empty()) boundaryLine = line;
       }
     }
     if (later && !headerPass) {
@@ -415,39 +449,15 @@ int TARfc822Loader::ParseMimeLevel(int fd, const std::string& Boundary, int Pare
           state = sBody;
           break;
         }
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) break;
-        const std::string name = LowerCase(line.substr(0, colon));
-        const std::string value = TrimLeftChars(line.substr(colon + 1), " \t");
-        if (name == "content-type")
-          part->Content().SetContent(platform::TrimBlanks(value));
-        else if (name == "content-transfer-encoding")
-          part->Content().SetEncoding(value);
-        else if (name == "content-disposition")
-          part->Content().SetDisposition(value);
-        else
-          part->Content().ExtraFields().push_back(line.substr(0, colon) + ": " +
-                                                  platform::TrimBlanks(value));
+        ApplyPartField(part, line);
         break;
       }
       case sBody: {
         if (part->StartPos() <= 0) part->SetStartPos(lineOffset);
-        int kind = 0;
-        if (StartsLower(line, "begin "))
-          kind = 1;
-        else if (IsBinHexIntro(line))
-          kind = 2;
-        if (kind) {
-          const int64_t remembered = FilePosition(fd);
-          lseek(fd, lineOffset, SEEK_SET);
-          const bool ok = kind == 1 ? ScanUuencode(fd, part->Id() + 1, part->Id())
-                                    : ScanBinHex(fd, part->Id() + 1, part->Id());
-          if (ok) {
-            ++found;
-            reader.Restart();
-            break;
-          }
-          lseek(fd, remembered, SEEK_SET);
+        if (ScanEmbedded(fd, line, lineOffset, part)) {
+          ++found;
+          reader.Restart();
+          break;
         }
         if (line == closeLine || line == delimiter) {
           part->SetSize(lineOffset - part->StartPos());
@@ -472,6 +482,22 @@ int TARfc822Loader::ParseMimeLevel(int fd, const std::string& Boundary, int Pare
     part->SetSize(reader.Offset() - part->StartPos());
   lseek(fd, reader.Offset(), SEEK_SET);
   return found;
+}
+
+bool TARfc822Loader::ScanEmbedded(int fd, const std::string& line, int64_t lineOffset,
+                                  TARfc822Part* part) {
+  int kind = 0;
+  if (StartsLower(line, "begin "))
+    kind = 1;
+  else if (IsBinHexIntro(line))
+    kind = 2;
+  if (!kind) return false;
+  const int64_t remembered = FilePosition(fd);
+  lseek(fd, lineOffset, SEEK_SET);
+  const bool ok = kind == 1 ? ScanUuencode(fd, part->Id() + 1, part->Id())
+                            : ScanBinHex(fd, part->Id() + 1, part->Id());
+  if (!ok) lseek(fd, remembered, SEEK_SET);
+  return ok;
 }
 
 bool TARfc822Loader::ScanUuencode(int Handle, int Id, int ParentId) {

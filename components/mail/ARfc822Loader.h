@@ -28,6 +28,14 @@ class TARfc822Loader {
   void Progress(int Percent);
   void ProgressAt(int Handle);
   void ReadHeader(int Handle);
+  // Reads the next header block, up to its empty line (the file is left after it). A later
+  // (repair) pass reads at most a limit and gives up at the end of the file (false, the file
+  // left where the block began); the first takes a file without an empty line as header
+  // (*WholeFile).
+  bool ReadHeaderBlock(int Handle, bool Later, std::string& Block, bool* WholeFile);
+  // A line inside a part's body that begins an uuencoded or BinHex attachment, scanned as a
+  // part of its own; false, the file where it was, when it is none.
+  bool ScanEmbedded(int Handle, const std::string& Line, int64_t LineOffset, TARfc822Part* Part);
   void ScanPlainBody(int Handle, TARfc822Part* root);
   void PreloadBodies(int Handle);
   std::string DecodePart(int Handle, TARfc822Part* part);

@@ -9,7 +9,7 @@
 
 #include "components/mail/AQuotedPrintable.h"
 #include "components/mail/ARfc822Loader.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -109,9 +109,9 @@ class TARfc822Message {
   // Writes the header, an empty line and the body: the loaded file's body when a file is
   // open, else the lines of Body. The file is created with mode 0600 and never through a
   // symbolic link. OnFileSaved or OnFileError; false on failure.
-  bool SaveToFile(const std::string& FileName);
+  [[nodiscard]] bool SaveToFile(const std::string& FileName);
   // Writes the same to an open file at its current position; no event. False on failure.
-  bool SaveToHandle(int Handle);
+  [[nodiscard]] bool SaveToHandle(int Handle);
   // The header block as SaveToFile writes it (each field ended by CR LF, no empty line).
   std::string HeaderText();
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "components/mail/detail/FieldIndex.h"
-#include "platform/files.h"
-#include "platform/flatindex.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/files/files.h"
+#include "platform/flatindex/flatindex.h"
 
 using rfc822_detail::FieldIndex;
 

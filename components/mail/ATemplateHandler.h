@@ -46,7 +46,7 @@ class TATemplateHandler {
   bool LoadFromFile(const std::string& FileName);
   // Writes the converted text to the file, replacing it whole. False (errno set) when the
   // file cannot be written; an old file stays as it was then.
-  bool SaveToFile(const std::string& FileName);
+  [[nodiscard]] bool SaveToFile(const std::string& FileName);
   // Appends the field (name and value trimmed); an earlier field of the same name keeps
   // winning.
   void AddField(const std::string& Name, const std::string& Value);

@@ -14,9 +14,9 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/UidlIndex.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -180,7 +180,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
     bool fetch;
   };
 
-  bool Start(TAPop3ClientOperation operation, int number, const std::string& uid, int topLines);
+  [[nodiscard]] bool Start(TAPop3ClientOperation operation, int number, const std::string& uid,
+                           int topLines);
   void SocketConnect();
   void SocketDisconnect();
   void SocketError(const std::string& Text);
@@ -205,7 +206,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // more than announced): the message is dropped, not deleted, and the dialogue ends, with
   // QUIT where the connection still holds.
   void TransferAbandoned(const std::string& text, bool quit);
-  bool StoreMessage();
+  [[nodiscard]] bool StoreMessage();
   // The names made in one folder with one extension by one thread on one day: the stem
   // (folder, day and thread) and the last counter used.
   struct NameSeries {

@@ -14,7 +14,7 @@
 #include "components/mail/ARfc822Message.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 
 namespace {
 

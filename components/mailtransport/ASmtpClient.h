@@ -132,7 +132,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   TCramMd5Event OnGetCramMd5Digest;
 
  private:
-  bool Start(int job);
+  [[nodiscard]] bool Start(int job);
   bool PrepareMessage();
   void SocketConnecting();
   void SocketConnect();

@@ -22,9 +22,9 @@
 #include "components/mail/AMailboxList.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
-#include "platform/dottedaddress.h"
-#include "platform/portnumber.h"
-#include "platform/tcpconnect.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/portnumber.h"
+#include "platform/core/tcp_connect.h"
 
 namespace {
 
@@ -320,7 +320,7 @@ bool TASmtpSender::Connect() {
     }
   }
   // Every address of the name in turn until one answers, within the one bound of every
-  // connect (platform/tcpconnect.h): each the time one connect may take, together twice it.
+  // connect (platform/core/tcp_connect.h): each the time one connect may take, together twice it.
   platform::ConnectRequest request;
   request.port = static_cast<uint16_t>(port_);
   request.perAddressMs = SocketTimeoutMs;

@@ -29,7 +29,7 @@
 #include "components/messenger/AIMSwitchboardList.h"
 #include "components/messenger/AIMValueIndex.h"
 #include "components/socket/AClientSocket.h"
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 class QTimer;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "components/messenger/AIMClientPrivate.h"
-#include "platform/textfold.h"
+#include "platform/core/textfold.h"
 
 using namespace imtext;
 

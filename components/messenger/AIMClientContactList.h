@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/messenger/AIMClientContact.h"
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 class TAIMClientContactList {
  public:

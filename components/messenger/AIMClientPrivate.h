@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/flatindex.h"
-#include "platform/textfold.h"
+#include "platform/core/textfold.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace imtext {
 

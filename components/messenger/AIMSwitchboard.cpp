@@ -10,8 +10,8 @@
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
-#include "platform/textfold.h"
-#include "platform/texttrim.h"
+#include "platform/core/textfold.h"
+#include "platform/core/texttrim.h"
 
 namespace imtext {
 

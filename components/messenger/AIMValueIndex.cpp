@@ -8,7 +8,7 @@
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMClientPrivate.h"
 #include "components/messenger/detail/PathHash.h"
-#include "platform/textfold.h"
+#include "platform/core/textfold.h"
 
 using namespace imtext;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/messenger/AIMProtocol.h"
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 // The lines of a "name=value" list by folded name, kept up with the list as it grows, for
 // the lists a server may make long.

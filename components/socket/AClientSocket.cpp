@@ -23,7 +23,7 @@
 #include "components/socket/detail/SocketActive.h"
 #include "components/socket/detail/SocketCommon.h"
 #include "components/socket/detail/SocketWatch.h"
-#include "platform/tcpconnect.h"
+#include "platform/core/tcp_connect.h"
 
 using namespace kv::sockets;
 
@@ -149,7 +149,8 @@ void TAClientSocket::Open() {
 }
 
 // Each of the name's addresses in turn until one connects, in the caller's thread, within the
-// one bound of every connect (platform/tcpconnect.h); the socket is blocking again afterwards.
+// one bound of every connect (platform/core/tcp_connect.h); the socket is blocking again
+// afterwards.
 void TAClientSocket::ConnectBlocking(const sockaddr_in& remote, const sockaddr_in& local) {
   const int fd = handle_.load();
   std::vector<in_addr> addresses{remote.sin_addr};
@@ -199,7 +200,7 @@ void TAClientSocket::StartNonBlocking() {
   }
   notifier_.reset(new SocketWatch(
       fd, [this] { NotifyReadable(); }, [this] { NotifyWritable(); }));
-  // The name's addresses share the one bound of every connect (platform/tcpconnect.h).
+  // The name's addresses share the one bound of every connect (platform/core/tcp_connect.h).
   connectBudget_.emplace(timeout_);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&remoteEndpoint_), sizeof remoteEndpoint_) ==
           0 ||

@@ -12,7 +12,7 @@
 
 #include "components/socket/AAbstractClientSocket.h"
 #include "components/socket/AClientThread.h"
-#include "platform/tcpconnect.h"
+#include "platform/core/tcp_connect.h"
 
 class QObject;
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "components/socket/detail/SocketCommon.h"
-#include "platform/tcpconnect.h"
+#include "platform/core/tcp_connect.h"
 
 using namespace kv::sockets;
 
@@ -90,7 +90,7 @@ bool TAClientThread::LookUp() {
 
 // A name with several addresses is served by any of them: one that refuses or does not
 // answer passes the connection on to the next, all of them within the one bound of every
-// connect (platform/tcpconnect.h), and only the last one's failure is told. The connect
+// connect (platform/core/tcp_connect.h), and only the last one's failure is told. The connect
 // does not block past a Terminate; the connection then reads and writes in blocking mode,
 // bounded by the socket's time-outs.
 bool TAClientThread::Connect() {

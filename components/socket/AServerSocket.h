@@ -103,13 +103,13 @@ class TAServerSocket : public TASocket {
   bool FailOpen(TASocketError kind, int code);
   // Starts a worker and keeps it until it is joined; false (LastError set) when the system
   // could not make its thread.
-  bool StartWorker(std::shared_ptr<TASocketThread> worker);
+  [[nodiscard]] bool StartWorker(std::shared_ptr<TASocketThread> worker);
   // Joins the workers that have ended (all of them with everything set), except the caller.
   void JoinWorkers(bool everything);
   void StartTimer();
   // The timer that closes idle connections, where they close after AutoClose seconds; false
   // (LastError set) when the system could not make its thread.
-  bool StartIdleTimer();
+  [[nodiscard]] bool StartIdleTimer();
   void StopTimer();
   void AcceptNonBlocking();
   // The closing latch the workers poll beside their socket; -1 while closed.

@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #include "components/socket/detail/SocketCommon.h"
-#include "platform/portnumber.h"
+#include "platform/core/portnumber.h"
 
 using namespace kv::sockets;
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "components/system/AFileInfoNote.h"
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

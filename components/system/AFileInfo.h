@@ -17,7 +17,7 @@
 #include <string>
 
 #include "components/system/AFileAttrs.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 enum TAApplicationType : uint8_t { atUnknown, atWin32, atWin16, atDos };
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/scm.h"
 
 namespace scm = platform::scm;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Control of one service through the platform's service control (platform/scm.h): install and
+// Control of one service through the platform's service control (platform/scm/scm.h): install and
 // remove it, start, stop, pause, continue and interrogate it, read its state and the process id
 // of its program, and poll the state on a timer, reporting each change. The panel and the
 // wizard call it on their user-interface thread, so every wait for a service to leave a pending

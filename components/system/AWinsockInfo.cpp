@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 namespace {
 

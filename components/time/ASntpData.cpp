@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "components/time/detail/TimeClientCommon.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 
 using namespace kv::timeclient;
 

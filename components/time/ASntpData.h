@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 enum TASntpLeapIndicator : uint8_t { liNoWarning, liLastMinute61, liLastMinute59, liAlarm };
 enum TASntpMode : uint8_t { smUnknown, smSymActive, smSymPassive, smClient, smServer, smBroadcast };

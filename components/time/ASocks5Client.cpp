@@ -17,8 +17,8 @@
 
 #include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
-#include "platform/clock.h"
-#include "platform/portnumber.h"
+#include "platform/clock/clock.h"
+#include "platform/core/portnumber.h"
 
 using namespace kv::timeclient;
 

@@ -18,9 +18,9 @@
 
 #include "components/time/ASntpData.h"
 #include "components/time/detail/Token.h"
-#include "platform/datetime.h"
-#include "platform/monthnames.h"
-#include "platform/texttrim.h"
+#include "platform/core/datetime.h"
+#include "platform/core/monthnames.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 

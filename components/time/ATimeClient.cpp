@@ -23,7 +23,7 @@
 #include "components/time/ASocks5Client.h"
 #include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 
 using namespace kv::timeclient;
 

@@ -30,7 +30,7 @@
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeGate.h"
 #include "components/time/ATimeQueryWorker.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace kv::timeclient {
 class Fd;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace {
 

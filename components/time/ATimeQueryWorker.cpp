@@ -14,7 +14,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/TimeClientCommon.h"
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 using namespace kv::timeclient;
 

@@ -33,7 +33,8 @@ class TATimeQueryWorker {
   // address when empty) that has joined the multicast group. A group that cannot be joined is
   // reported and the socket listens for broadcasts only. `beforeThread` runs once everything
   // is open, right before the thread starts. The caller serializes Start and Stop.
-  bool Start(bool listening, const std::string& localIp, const std::function<void()>& beforeThread);
+  [[nodiscard]] bool Start(bool listening, const std::string& localIp,
+                           const std::function<void()>& beforeThread);
   void Stop();
   // A running timer takes up a new Interval at once.
   void Wake();

@@ -10,7 +10,7 @@
 #include "components/xml/AXmlReader.h"
 #include "components/xml/AXmlWriter.h"
 #include "components/xml/detail/XmlText.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 using namespace xml_detail;
 

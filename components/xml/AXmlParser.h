@@ -82,8 +82,8 @@ class TAXmlParser : public QObject {
   bool LoadFromStream(std::istream& Stream);
   // Store the lines of Xml, each followed by CR LF; BuildXml is the caller's step. A file is
   // replaced whole or not at all.
-  bool SaveToFile(const std::string& FileName);
-  bool SaveToStream(std::ostream& Stream);
+  [[nodiscard]] bool SaveToFile(const std::string& FileName);
+  [[nodiscard]] bool SaveToStream(std::ostream& Stream);
 
   // Reads the lines of Xml into XmlNodes (TAXmlReader); false, with LastError, when the
   // document is refused.

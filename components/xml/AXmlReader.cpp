@@ -7,7 +7,8 @@
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/NextOf.h"
 #include "components/xml/detail/XmlText.h"
-#include "platform/texttrim.h"
+#include "components/xml/detail/XmlTokenizer.h"
+#include "platform/core/texttrim.h"
 
 using namespace xml_detail;
 
@@ -179,157 +180,12 @@ void TAXmlReader::AddTag(const std::string& Text) {
 void TAXmlReader::BuildParseData() {
   tokenText_.clear();
   tokenEnds_.clear();
-  enum class S {
-    Outside,
-    Tag,
-    EndTag,
-    Content,
-    Doctype,
-    InternalSubset,
-    Comment,
-    Instruction,
-    CData
-  };
-  S state = S::Outside;
-  bool inQuote = false;
-  std::string token, text;
+  xml_detail::TXmlTokenizer tokenizer([this](const std::string& t) { AddTag(t); },
+                                      [this](const std::string& t) { AddData(t); });
   const auto& lines = doc_.Xml.Lines();
   const std::size_t count = lines.size();
   for (std::size_t li = 0; li < count; ++li) {
-    const std::string& line = lines[li];
-    const std::size_t len = line.size();
-    std::size_t i = 0;
-    while (i < len) {
-      const char c = line[i];
-      const std::size_t rest = len - i;
-      // A character that does not end its token.
-      auto tail = [&] {
-        if (c == '"') inQuote = !inQuote;
-        if (inQuote && c == '>' && i == len - 1)
-          inQuote = false;
-        else
-          token += c;
-        ++i;
-      };
-      switch (state) {
-        case S::Outside:
-          if (c != '<') {
-            ++i;
-            break;
-          }
-          text.clear();
-          if (rest > 9 && upper(line.substr(i, 10)) == "<!DOCTYPE ") {
-            token = "<!DOCTYPE ";
-            i += 10;
-            state = S::Doctype;
-          } else if (rest > 9 && upper(line.substr(i, 9)) == "<![CDATA[") {
-            token = "<![CDATA[";
-            i += 9;
-            state = S::CData;
-          } else if (rest > 2 && line.compare(i, 2, "<?") == 0) {
-            token = "<?";
-            i += 2;
-            state = S::Instruction;
-          } else if (rest > 3 && line.compare(i, 4, "<!--") == 0) {
-            token = "<!--";
-            i += 4;
-            state = S::Comment;
-          } else {
-            token = "<";
-            ++i;
-            state = S::Tag;
-          }
-          break;
-        case S::Tag:
-          if (!inQuote && c == '>') {
-            token += '>';
-            AddTag(token);
-            ++i;
-            state = S::Content;
-          } else if (!inQuote && rest > 1 && c == '/' && line[i + 1] == '>') {
-            token += "/>";
-            AddTag(token);
-            i += 2;
-            state = S::Outside;
-          } else {
-            tail();
-          }
-          break;
-        case S::EndTag:
-          token += c;
-          ++i;
-          if (c == '>') {
-            AddTag(token);
-            state = S::Content;
-          } else if (c == '"') {
-            inQuote = !inQuote;
-          }
-          break;
-        case S::Content:
-          if (c == '<' && rest > 1 && line[i + 1] == '/') {
-            AddData(text);
-            text.clear();
-            token = "</";
-            i += 2;
-            state = S::EndTag;
-          } else if (c == '<') {
-            AddData(text);
-            text.clear();
-            token = "<";
-            ++i;
-            state = S::Tag;
-          } else {
-            text += c;
-            ++i;
-          }
-          break;
-        case S::Doctype:
-          if (!inQuote && c == '>') {
-            token += '>';
-            AddTag(token);
-            ++i;
-            state = S::Outside;
-          } else {
-            if (c == '[') state = S::InternalSubset;
-            tail();
-          }
-          break;
-        case S::InternalSubset:
-          if (!inQuote && c == ']') state = S::Doctype;
-          tail();
-          break;
-        case S::Comment:
-          if (!inQuote && rest > 1 && c == '-' && line[i + 1] == '>') {
-            token += "->";
-            AddTag(token);
-            i += 2;
-            state = S::Outside;
-          } else {
-            tail();
-          }
-          break;
-        case S::Instruction:
-          if (!inQuote && rest > 1 && c == '?' && line[i + 1] == '>') {
-            token += "?>";
-            AddTag(token);
-            i += 2;
-            state = S::Outside;
-          } else {
-            tail();
-          }
-          break;
-        case S::CData:
-          if (!inQuote && rest > 2 && line.compare(i, 3, "]]>") == 0) {
-            token += "]]>";
-            AddTag(token);
-            i += 3;
-            state = S::Outside;
-          } else {
-            tail();
-          }
-          break;
-      }
-    }
+    tokenizer.Line(lines[li]);
     progress(int(li * 50 / count));
   }
 }

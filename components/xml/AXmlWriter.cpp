@@ -6,8 +6,9 @@
 
 #include "components/xml/AXmlParser.h"
 #include "components/xml/detail/XmlText.h"
-#include "platform/flatindex.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/flatindex/flatindex.h"
+#include "platform/flatindex/keyedhash.h"
 
 using namespace xml_detail;
 

@@ -27,7 +27,7 @@
 #include "panel/FocusInView.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/gui/NamedObject.h"
 #include "settings/gui/ScreenFit.h"

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "panel/CheckedHook.h"
+#include "panel/about/ABannerCaption.h"
+#include "panel/about/ALinkLabel.h"
 #include "panel/about/BannerCaption.h"
 #include "panel/about/LinkLabel.h"
 

@@ -41,9 +41,9 @@
 #include "panel/mainwindow/PanelControls.h"
 #include "panel/skinpack/FocusFrame.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
 #include "settings/gui/ScreenFit.h"
 
 namespace winmsg = platform::winmsg;

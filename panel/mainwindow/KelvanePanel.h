@@ -27,8 +27,8 @@
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 #include "panel/mainwindow/KelvanePanelViews.h"
-#include "platform/datetime.h"
-#include "platform/winmsg.h"
+#include "platform/core/datetime.h"
+#include "platform/winmsg/winmsg.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
 

@@ -19,7 +19,7 @@
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "settings/Protocols.h"
 #include "settings/SyncResultRecord.h"
 #include "settings/TimeFormats.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/datetime.h"
-#include "platform/winmsg.h"
+#include "platform/core/datetime.h"
+#include "platform/winmsg/winmsg.h"
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 

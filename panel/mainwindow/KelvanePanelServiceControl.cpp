@@ -22,10 +22,10 @@
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/autostart.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/autostart/autostart.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/scm.h"
 
 namespace winmsg = platform::winmsg;
 

@@ -5,10 +5,11 @@
 #include <exception>
 
 #include "components/language/AStringTable.h"
-#include "platform/autostart.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/winmsg.h"
+#include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
+#include "platform/autostart/autostart.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
 

@@ -41,7 +41,7 @@ class TPanelSettingsApply {
 
  private:
   // Saves the settings; a failure is shown. True when saved.
-  bool saveSettings();
+  [[nodiscard]] bool saveSettings();
   void writeRunValue(platform::Registry& reg, const TKelvaneLogOnProgram& program,
                      const std::vector<std::string>& arguments);
   void deleteRunValue(platform::Registry& reg, const char* value);

@@ -90,9 +90,10 @@ void TPanelViewOptions::saveViewChange() {
     return;
   }
   // The view is the user's own and lands in their hive even where the machine's settings
-  // may not be written by them: that alone is no failure of a view change.
+  // may not be written by them: that alone is no failure of a view change, so a false from
+  // Save (the machine part not written) says nothing here; a write that fails throws.
   try {
-    w_.Settings.Save();
+    static_cast<void>(w_.Settings.Save());
   } catch (const std::exception& e) {
     w_.ReportSaveError(e.what());
   }

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 TKVPanelPopupForm* KVPanelPopupForm = nullptr;
 

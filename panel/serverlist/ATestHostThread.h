@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "components/time/ATimeClient.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 class TAStringTable;
 

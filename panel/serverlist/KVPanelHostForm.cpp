@@ -36,7 +36,7 @@
 #include "panel/serverlist/HostImages.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "settings/TimeClientProtocol.h"
 #include "settings/gui/ScreenFit.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "panel/serverlist/ATestHostThread.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "settings/HostFile.h"
 #include "settings/Protocols.h"
 #include "settings/gui/HostListView.h"
@@ -133,7 +133,7 @@ class TKVPanelHostForm : public QDialog {
   void UpdateControls();
   // Writes the list into the machine's host file (the old one kept as its backup); false with
   // the error text when the file cannot be written.
-  bool SaveHostFile(QString& error);
+  [[nodiscard]] bool SaveHostFile(QString& error);
 
   // A text of the panel's string table, as it is; empty when it has none.
   QString Text(const char* key) const;

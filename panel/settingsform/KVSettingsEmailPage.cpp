@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "panel/settingsform/SettingsFormControls.h"
-#include "platform/hostname.h"
-#include "platform/portnumber.h"
-#include "platform/texttrim.h"
+#include "platform/core/hostname.h"
+#include "platform/core/portnumber.h"
+#include "platform/core/texttrim.h"
 
 using namespace settingsform;
 

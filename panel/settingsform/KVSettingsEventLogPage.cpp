@@ -15,7 +15,7 @@
 
 #include "components/controls/AFolderDialog.h"
 #include "panel/settingsform/SettingsFormControls.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 
 using namespace settingsform;
 

@@ -4,7 +4,7 @@
 // with the hour menu of the daily time.
 #include <QWidget>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "settings/AKelvaneSettings.h"
 
 class QAction;

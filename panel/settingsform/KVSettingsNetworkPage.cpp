@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "panel/settingsform/SettingsFormControls.h"
-#include "platform/portnumber.h"
-#include "platform/texttrim.h"
+#include "platform/core/portnumber.h"
+#include "platform/core/texttrim.h"
 #include "settings/NetworkChoice.h"
 #include "settings/gui/DialupProfiles.h"
 

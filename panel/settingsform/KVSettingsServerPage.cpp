@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "panel/settingsform/SettingsFormControls.h"
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 #include "settings/ServerChoice.h"
 
 using namespace settingsform;
@@ -123,7 +123,7 @@ void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
 }
 
 void TKVSettingsServerPage::showStoredAddress(const std::string& stored) {
-  // Addresses are compared as the service reads them (platform/dottedaddress.h).
+  // Addresses are compared as the service reads them (platform/core/dottedaddress.h).
   StoredAddressProblem.clear();
   shownAddress_ = stored;
   int row = 0;

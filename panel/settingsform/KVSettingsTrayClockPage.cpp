@@ -26,7 +26,7 @@
 #include "panel/settingsform/KVPlainPanel.h"
 #include "panel/settingsform/SettingsFormControls.h"
 #include "panel/settingsform/detail/SkinListDelegate.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "settings/TimeFormats.h"
 
 using namespace settingsform;

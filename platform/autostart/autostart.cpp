@@ -1,10 +1,10 @@
-#include "platform/autostart.h"
+#include "platform/autostart/autostart.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 
 namespace platform::autostart {
 

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/clock/backends.h"
 #include "platform/clock/offset_cache.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace platform {
 namespace {
@@ -25,6 +26,14 @@ std::string clockText(int64_t offsetMs, int64_t passedMs) {
   std::string text = std::to_string(offsetMs);
   if (passedMs != 0) text += ' ' + std::to_string(passedMs);
   return text + '\n';
+}
+
+// The journal's line of a set. The clock has moved whether or not the line is written, so a
+// line that cannot be is said on stderr and the set still succeeds.
+void appendJournal(int fd, const std::string& line) {
+  if (!platform::writeAll(fd, line))
+    std::fprintf(stderr, "the simulated clock's journal was not written: %s\n",
+                 std::strerror(errno));
 }
 
 // The offset file is shared by every process of a stage. Readers need no lock (the file is
@@ -61,8 +70,8 @@ class SimulatedClock final : public SystemClock {
       result = errno ? errno : EIO;
     } else {
       offset_.Store({newOffset, old.passedMs});
-      platform::writeAll(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
-                                 std::to_string(newOffset) + "\n");
+      appendJournal(fd, std::to_string(machine) + " " + std::to_string(oldOffset) + " " +
+                            std::to_string(newOffset) + "\n");
     }
     close(fd);  // releases the lock
     return result;
@@ -86,9 +95,8 @@ class SimulatedClock final : public SystemClock {
         result = errno ? errno : EIO;
       } else {
         offset_.Store({newOffset, old.passedMs});
-        platform::writeAll(fd, std::to_string(clockdetail::machineNowMs()) + " " +
-                                   std::to_string(oldOffset) + " " + std::to_string(newOffset) +
-                                   "\n");
+        appendJournal(fd, std::to_string(clockdetail::machineNowMs()) + " " +
+                              std::to_string(oldOffset) + " " + std::to_string(newOffset) + "\n");
       }
     }
     close(fd);  // releases the lock

@@ -2,7 +2,7 @@
 // Where the programs read and set the system time: the machine's clock or a stage's.
 #include <cstdint>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // The clock of one connection's attempts (connectbudget.h).
+#include "platform/core/connect_budget.h"
+
 #include <algorithm>
 #include <chrono>
-
-#include "platform/connectbudget.h"
 
 namespace platform {
 namespace {

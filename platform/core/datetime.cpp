@@ -1,4 +1,4 @@
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 #include <time.h>
 

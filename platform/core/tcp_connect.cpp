@@ -1,4 +1,6 @@
 // A name's addresses in turn under one bound (tcpconnect.h).
+#include "platform/core/tcp_connect.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include "platform/tcpconnect.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/paths.h"
 #include "platform/dialup/no_backend.h"
 #include "platform/dialup/pppd_backend.h"
-#include "platform/paths.h"
 
 namespace platform::dialup {
 namespace {

@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/dialup.h"
-#include "platform/dottedaddress.h"
-#include "platform/paths.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/paths.h"
+#include "platform/dialup/dialup.h"
 
 extern char** environ;
 

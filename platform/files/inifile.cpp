@@ -1,4 +1,4 @@
-#include "platform/inifile.h"
+#include "platform/files/inifile.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/files.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/files/files.h"
 
 namespace platform {
 namespace {

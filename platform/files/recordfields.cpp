@@ -1,10 +1,10 @@
-#include "platform/recordfields.h"
+#include "platform/files/recordfields.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace platform::record {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/netresources.h"
+#include "platform/net/netresources.h"
 
 namespace platform::netres {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/dottedaddress.h"
-#include "platform/netresources.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/net/netresources.h"
 
 namespace platform::netres {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/netresources.h"
+#include "platform/net/netresources.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,11 @@ namespace {
 bool ParseEndpoint(const std::string& text, uint32_t& addr, uint16_t& port) {
   const size_t colon = text.find(':');
   if (colon != 8 || text.size() != 13) return false;
-  char* end = nullptr;
-  addr = static_cast<uint32_t>(std::strtoul(text.substr(0, 8).c_str(), &end, 16));
-  port = static_cast<uint16_t>(std::strtoul(text.substr(9).c_str(), &end, 16));
+  // Hex digits only: strtoul would read "ZZZZ" as port 0 and a sign or blank as a number.
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != colon && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  addr = static_cast<uint32_t>(std::strtoul(text.substr(0, 8).c_str(), nullptr, 16));
+  port = static_cast<uint16_t>(std::strtoul(text.substr(9).c_str(), nullptr, 16));
   return true;
 }
 

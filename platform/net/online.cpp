@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/net.h"
+#include "platform/net/net.h"
 
 namespace platform {
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/keyedhash.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/flatindex/keyedhash.h"
 #include "platform/registry/detail/connection.h"
 #include "platform/registry/detail/hive_files.h"
 #include "platform/registry/detail/inspection.h"

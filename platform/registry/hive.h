@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/statement.h"
 
 namespace platform::hive {

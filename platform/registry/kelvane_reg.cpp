@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
+#include "platform/registry/registry.h"
 
 using platform::Hive;
 using platform::Registry;

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "platform/registry.h"
 #include "platform/registry/hive.h"
+#include "platform/registry/registry.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scm.h"
+#include "platform/scm/scm.h"
 
 namespace platform::scm {
 
@@ -15,7 +15,7 @@ struct Backend {
   virtual const char* name() const = 0;
   virtual bool install(const std::string& service, const ServiceConfig& config) = 0;
   virtual bool uninstall(const std::string& service) = 0;
-  virtual bool start(const std::string& service, const ServiceConfig& config) = 0;
+  [[nodiscard]] virtual bool start(const std::string& service, const ServiceConfig& config) = 0;
   virtual bool control(const std::string& service, Control code, ServiceStatus& status) = 0;
   virtual bool query(const std::string& service, ServiceStatus& status) = 0;
 };

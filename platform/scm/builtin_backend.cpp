@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "platform/scm/backend.h"
-#include "platform/scm_channel.h"
+#include "platform/scm/channel.h"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "platform/scm/channel.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/scm_channel.h"
-#include "platform/unixaddress.h"
+#include "platform/core/paths.h"
+#include "platform/core/unix_socket_address.h"
+#include "platform/files/files.h"
 
 namespace platform::scm::channel {
 

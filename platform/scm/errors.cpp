@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/scm.h"
+#include "platform/scm/scm.h"
 
 namespace platform::scm {
 namespace {

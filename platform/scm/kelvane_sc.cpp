@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/scm.h"
 
 using namespace platform::scm;
 
@@ -53,7 +53,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Waits while the service shows either state (pending, or not responding); the last status
 // read goes to *last.
-bool waitWhileEither(Service& svc, ServiceState a, ServiceState b, Deadline deadline,
+bool waitWhileEither(ServiceHandle& svc, ServiceState a, ServiceState b, Deadline deadline,
                      ServiceStatus& last) {
   for (;;) {
     if (!svc.queryStatus(last)) return false;

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/scm/backend.h"
+#include "platform/scm/channel.h"
+#include "platform/scm/scm.h"
 #include "platform/scm/service_database.h"
-#include "platform/scm_channel.h"
 
 namespace platform::scm {
 namespace {
@@ -196,8 +196,8 @@ const char* Manager::backendName() const {
   return backend_->name();
 }
 
-std::unique_ptr<Service> Manager::createService(const std::string& name,
-                                                const ServiceConfig& config) {
+std::unique_ptr<ServiceHandle> Manager::createService(const std::string& name,
+                                                      const ServiceConfig& config) {
   if (!fullAccess_) {
     setLastError(error::AccessDenied);
     return nullptr;
@@ -246,10 +246,11 @@ std::unique_ptr<Service> Manager::createService(const std::string& name,
     return nullptr;
   }
   setLastError(error::Success);
-  return std::unique_ptr<Service>(new Service(backend_, name, access::All));
+  return std::unique_ptr<ServiceHandle>(new ServiceHandle(backend_, name, access::All));
 }
 
-std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t desiredAccess) {
+std::unique_ptr<ServiceHandle> Manager::openService(const std::string& name,
+                                                    uint32_t desiredAccess) {
   if (!validServiceName(name)) {
     setLastError(error::InvalidName);
     return nullptr;
@@ -262,8 +263,8 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
     std::string running = channel::runningService(name);
     if (!running.empty()) {
       setLastError(error::Success);
-      return std::unique_ptr<Service>(
-          new Service(backend_, running, desiredAccess & kRunningRights));
+      return std::unique_ptr<ServiceHandle>(
+          new ServiceHandle(backend_, running, desiredAccess & kRunningRights));
     }
     setLastError(error::ServiceDoesNotExist);
     return nullptr;
@@ -273,7 +274,7 @@ std::unique_ptr<Service> Manager::openService(const std::string& name, uint32_t 
     return nullptr;
   }
   setLastError(error::Success);
-  return std::unique_ptr<Service>(new Service(backend_, registered, desiredAccess));
+  return std::unique_ptr<ServiceHandle>(new ServiceHandle(backend_, registered, desiredAccess));
 }
 
 }  // namespace platform::scm

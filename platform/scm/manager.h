@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/scm/service.h"
+#include "platform/scm/service_handle.h"
 #include "platform/scm/service_values.h"
 
 namespace platform::scm {
 
-class Service;
+class ServiceHandle;
 struct Backend;
 
 // A connection to the manager of this machine (SC_HANDLE of OpenSCManager).
@@ -24,11 +24,12 @@ class Manager {
   // starting with "-" or "." (InvalidName otherwise). ServiceExists when one of that name
   // is registered. Needs ManagerAccess::All. The systemd backend also writes and enables
   // the unit.
-  std::unique_ptr<Service> createService(const std::string& name, const ServiceConfig& config);
+  std::unique_ptr<ServiceHandle> createService(const std::string& name,
+                                               const ServiceConfig& config);
   // Opens a registered service with the given access bits; ServiceDoesNotExist when there
   // is none of that name, AccessDenied when the caller may not have that access.
-  std::unique_ptr<Service> openService(const std::string& name,
-                                       uint32_t desiredAccess = access::QueryStatus);
+  std::unique_ptr<ServiceHandle> openService(const std::string& name,
+                                             uint32_t desiredAccess = access::QueryStatus);
   // "systemd" or "builtin".
   const char* backendName() const;
 

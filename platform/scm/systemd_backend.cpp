@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 #include "platform/scm/backend.h"
 
 namespace platform::scm {

@@ -1,56 +1,43 @@
 #pragma once
+// The service framework: the service program's side of service control, like the class
+// library's service application. It reads the command line (register, remove, run as a
+// service, run in the foreground), reports the service's state to the manager
+// (start-pending, running, stop-pending, stopped) and delivers start, stop, pause and
+// continue requests to the service object on the framework's own service thread, while the
+// program's main thread runs its event loop (a QCoreApplication unless told otherwise).
+// SIGTERM, and SIGINT, are stop requests; SIGHUP asks a running service to reload. The
+// program ends its event loop when the service has stopped.
+//
+// Failures: the install and uninstall switches tell the user (unless SILENT) and the exit
+// status; a service event reports its own through its result, and an exception escaping it
+// is written to the system log.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "platform/scm.h"
+#include "platform/scm/scm.h"
+#include "platform/service/service_application.h"
+#include "platform/service/service_module.h"
 
 namespace platform::service {
 
-// One service of the program (the class library's service module). The events run on the
-// framework's service thread, except OnDestroy, which runs on the main thread after the event
-// loop ended. An exception escaping an event fails that request and is written to the
-// system log.
-class Service {
- public:
-  Service(std::string name, std::string displayName);
-  virtual ~Service() = default;
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  const std::string& name() const { return name_; }
-  const std::string& displayName() const { return displayName_; }
-
-  // The registration that the install switch writes (the class library's defaults).
-  bool interactive = false;
-  scm::StartType startType = scm::StartType::Auto;
-  scm::ErrorControl errorControl = scm::ErrorControl::Normal;
-  bool allowStop = true;
-  bool allowPause = true;
-  uint32_t waitHintMs = 5000;
-
-  // Returns whether the service started; when it did not, it reports stopped and the
-  // program ends.
-  std::function<bool(Service& sender)> OnStart;
-  // Returns whether the service stopped; when it did not, it stays running.
-  std::function<bool(Service& sender)> OnStop;
-  // Without a handler a pause or continue only changes the reported state.
-  std::function<bool(Service& sender)> OnPause;
-  std::function<bool(Service& sender)> OnContinue;
-  // SIGHUP while the service runs (or is paused): reopen what it writes to (a log that was
-  // rotated) and read its configuration again. Without a handler SIGHUP does nothing.
-  std::function<void(Service& sender)> OnReload;
-  // Once, at the end of run(), whatever the service did.
-  std::function<void(Service& sender)> OnDestroy;
-
-  // The state last reported.
-  scm::ServiceState state() const { return state_.load(); }
-
- private:
-  friend class ServiceApplication;
-  std::string name_, displayName_;
-  std::atomic<scm::ServiceState> state_{scm::ServiceState::Stopped};
+// What the command line asks for. Switches are "INSTALL", "UNINSTALL", "SILENT" and
+// "FOREGROUND", each a whole argument after "-" or "/", in any case; anything else is
+// ignored. INSTALL wins over UNINSTALL.
+struct CommandLine {
+  enum class Mode {
+    Run,         // run as a service: started by the manager
+    Install,     // register the service and end
+    Uninstall,   // remove the registration and end
+    Foreground,  // run the service at once, attached to the terminal (no manager needed)
+  };
+  Mode mode = Mode::Run;
+  bool silent = false;  // no message for install and uninstall
 };
+CommandLine parseCommandLine(int argc, const char* const* argv);
+// True when argv holds "-<name>" or "/<name>", compared case-insensitively.
+bool findCmdLineSwitch(int argc, const char* const* argv, const std::string& name);
 
 }  // namespace platform::service

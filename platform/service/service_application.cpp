@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/scm_channel.h"
-#include "platform/service.h"
-#include "platform/unixaddress.h"
+#include "platform/core/paths.h"
+#include "platform/core/unix_socket_address.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/channel.h"
+#include "platform/service/service.h"
 
 namespace platform::service {
 
@@ -175,7 +175,7 @@ EventLoop qtEventLoop() {
 struct ServiceApplication::Impl {
   enum class Request { Start, Stop, Pause, Continue, Reload, Quit };
 
-  Service& svc;
+  ServiceModule& svc;
   EventLoop loop;
   std::string name;  // the registered spelling: file names of the manager's line use it
   int lockFd = -1, listenFd = -1;
@@ -195,7 +195,7 @@ struct ServiceApplication::Impl {
   int exitCode = 0;
   ServiceStatus status;
 
-  Impl(Service& s, EventLoop l) : svc(s), loop(std::move(l)) {}
+  Impl(ServiceModule& s, EventLoop l) : svc(s), loop(std::move(l)) {}
 
   // --- status --------------------------------------------------------------------------
 
@@ -324,7 +324,7 @@ struct ServiceApplication::Impl {
   // --- the service thread --------------------------------------------------------------
 
   // Runs one event; an exception fails the request and goes to the system log.
-  bool call(const std::function<bool(Service&)>& event, bool absent, const char* what) {
+  bool call(const std::function<bool(ServiceModule&)>& event, bool absent, const char* what) {
     if (!event) return absent;
     try {
       return event(svc);
@@ -718,7 +718,7 @@ struct ServiceApplication::Impl {
 
   // Brings the service to a stop before its registration goes, waiting at most
   // kUninstallStopTimeout; false (the service's error in lastError) when it will not stop.
-  static bool stopForRemoval(scm::Service& s) {
+  static bool stopForRemoval(scm::ServiceHandle& s) {
     const auto deadline = std::chrono::steady_clock::now() + kUninstallStopTimeout;
     bool asked = false;
     for (;;) {
@@ -746,7 +746,7 @@ struct ServiceApplication::Impl {
 
   int install(bool silent) {
     auto mgr = scm::Manager::open(scm::ManagerAccess::All);
-    std::unique_ptr<scm::Service> created;
+    std::unique_ptr<scm::ServiceHandle> created;
     if (mgr) {
       scm::ServiceConfig c;
       c.displayName = svc.displayName();
@@ -768,7 +768,7 @@ struct ServiceApplication::Impl {
 
   int uninstall(bool silent) {
     auto mgr = scm::Manager::open(scm::ManagerAccess::All);
-    std::unique_ptr<scm::Service> s;
+    std::unique_ptr<scm::ServiceHandle> s;
     if (mgr) s = mgr->openService(svc.name(), scm::access::All);
     bool ok = s && stopForRemoval(*s) && s->remove();
     if (!ok) {
@@ -782,7 +782,7 @@ struct ServiceApplication::Impl {
   }
 };
 
-ServiceApplication::ServiceApplication(Service& service, EventLoop loop)
+ServiceApplication::ServiceApplication(ServiceModule& service, EventLoop loop)
     : d(std::make_unique<Impl>(service, std::move(loop))) {}
 
 ServiceApplication::~ServiceApplication() = default;

@@ -2,7 +2,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/service/service.h"
+#include "platform/service/service_module.h"
 
 namespace platform::service {
 
@@ -26,7 +26,7 @@ void takeSignalsEarly();
 
 class ServiceApplication {
  public:
-  explicit ServiceApplication(Service& service, EventLoop loop = qtEventLoop());
+  explicit ServiceApplication(ServiceModule& service, EventLoop loop = qtEventLoop());
   ~ServiceApplication();
   ServiceApplication(const ServiceApplication&) = delete;
   ServiceApplication& operator=(const ServiceApplication&) = delete;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/unixaddress.h"
-#include "platform/winmsg.h"
+#include "platform/core/unix_socket_address.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace platform::winmsg::detail {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/winmsg.h"
+#include "platform/core/paths.h"
 #include "platform/winmsg/endpoint_name.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace platform::winmsg {
 namespace detail {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 #include "settings/AKelvaneSettings.h"
 
 class TKelvaneDialup {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "components/time/ASntpData.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 #include "service/log/detail/OpenLogFiles.h"
 
 namespace kelvane {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/log/LogGate.h"
 
 class TASntpData;

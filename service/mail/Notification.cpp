@@ -19,9 +19,9 @@
 
 #include "components/mail/AQuotedPrintable.h"
 #include "components/mail/ARfc822Content.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"
@@ -345,44 +345,58 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     return;
   }
 
+  const std::string localName = LocalHostName();
+  std::string body;
+  if (!MailBody(s,
+                TNotice{HostName, HostAddr, Error, ErrorText, Diff, Mode, DateTime, LeftAlone,
+                        WalkStepMs},
+                localName, body))
+    return;
+  const std::string message = BuildMessage(s, Error, body);
+  PrepareSender(s, localName);
+  Deliver(s, message, from, to);
+}
+
+bool TKelvaneNotification::MailBody(const TAKelvaneSettings& s, const TNotice& n,
+                                    const std::string& localName, std::string& body) {
   // The template is found without regard to case, a relative path below the installation.
-  const std::string path = Error ? s.SmtpErrorTemplate : s.SmtpSuccessTemplate;
+  const std::string path = n.Error ? s.SmtpErrorTemplate : s.SmtpSuccessTemplate;
   const std::string base = s.InstallPath().empty() ? programFolder_ : s.InstallPath();
   const std::string file = platform::resolveCaseInsensitive(base, path);
   if (path.empty() || !platform::fileExists(file)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Can not find template '" + path + "'");
-    return;
+    return false;
   }
-
-  const std::string localName = LocalHostName();
   MailTemplate.Fields().clear();
   MailTemplate.AddField(
       "local_datetime",
       StandardDateTime(platform::unixMsToDateTime(platform::utcToLocalMs(platform::nowUtcMs()))));
   MailTemplate.AddField("local_name", localName);
   MailTemplate.AddField("local_ip", "");
-  MailTemplate.AddField("server_datetime", StandardDateTime(DateTime));
-  MailTemplate.AddField("server_name", HostName);
-  MailTemplate.AddField("server_ip", HostAddr);
-  MailTemplate.AddField("time_diff", std::to_string(Diff) + " ms");
-  MailTemplate.AddField("error_text", ErrorText);
-  MailTemplate.AddField("server_proto", ProtocolName(Mode));
-  const std::string leftAlone = Error ? std::string() : LeftAlone;
-  const std::string result = ResultSentence(localName, Diff, leftAlone, Error ? 0 : WalkStepMs);
+  MailTemplate.AddField("server_datetime", StandardDateTime(n.DateTime));
+  MailTemplate.AddField("server_name", n.HostName);
+  MailTemplate.AddField("server_ip", n.HostAddr);
+  MailTemplate.AddField("time_diff", std::to_string(n.Diff) + " ms");
+  MailTemplate.AddField("error_text", n.ErrorText);
+  MailTemplate.AddField("server_proto", ProtocolName(n.Mode));
+  const std::string leftAlone = n.Error ? std::string() : n.LeftAlone;
+  const std::string result =
+      ResultSentence(localName, n.Diff, leftAlone, n.Error ? 0 : n.WalkStepMs);
   MailTemplate.AddField("result_text", result);
   if (!MailTemplate.LoadFromFile(file)) {
     Log(1, s.SmtpServer, "ERR", "Notification failed; Can not read template '" + path + "'");
-    return;
+    return false;
   }
-  std::string body = MailTemplate.Text();
+  body = MailTemplate.Text();
   // A template of its own that does not say what happened must not let "synchronized"
   // stand for a clock that was left alone.
   if (!leftAlone.empty() && QString::fromStdString(MailTemplate.Template())
                                     .indexOf("result_text", 0, Qt::CaseInsensitive) < 0)
     body = result + "\r\n\r\n" + body;
+  return true;
+}
 
-  const std::string message = BuildMessage(s, Error, body);
-
+void TKelvaneNotification::PrepareSender(const TAKelvaneSettings& s, const std::string& localName) {
   MailSender.SetAddress("");
   MailSender.SetHost(s.SmtpServer);
   MailSender.SetPort(s.SmtpPort);
@@ -399,7 +413,10 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     MailSender.SetPassword("");
     MailSender.SetAuthMethod(saNone);
   }
+}
 
+void TKelvaneNotification::Deliver(const TAKelvaneSettings& s, const std::string& message,
+                                   const TAMailbox& from, const std::vector<TAMailbox>& to) {
   std::vector<std::string> recipients;
   for (const TAMailbox& b : to) recipients.push_back(b.Address);
   bool sent = false;
@@ -407,6 +424,7 @@ void TKelvaneNotification::SendNotification(const std::string& HostName,
     sent = MailSender.SendMessage(message, from.Address, recipients);
   } catch (const std::exception& e) {
     WatchSocket(-1);
+    MailSender.SetPassword("");
     host_.LogServer(1, kService, "", "ERR", e.what());
     return;
   }

@@ -35,7 +35,7 @@
 #include "components/mail/ARfc822DateTime.h"
 #include "components/mail/ATemplateHandler.h"
 #include "components/mailtransport/ASmtpSender.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/mail/MailHost.h"
 
 class TAKelvaneSettings;
@@ -128,6 +128,27 @@ class TKelvaneNotification {
   TATemplateHandler MailTemplate;
 
  private:
+  // What one notification tells, as SendNotification was given it.
+  struct TNotice {
+    const std::string& HostName;
+    const std::string& HostAddr;
+    bool Error;
+    const std::string& ErrorText;
+    int64_t Diff;
+    int32_t Mode;
+    platform::TDateTime DateTime;
+    const std::string& LeftAlone;
+    int64_t WalkStepMs;
+  };
+  // The mail's text: its template filled with the notice's fields. False, logged, when the
+  // template cannot be found or read.
+  bool MailBody(const TAKelvaneSettings& S, const TNotice& N, const std::string& LocalName,
+                std::string& Body);
+  // The sender set for the settings' server, port and login.
+  void PrepareSender(const TAKelvaneSettings& S, const std::string& LocalName);
+  // Sends the message and logs how it went, recipient by recipient.
+  void Deliver(const TAKelvaneSettings& S, const std::string& Message, const TAMailbox& From,
+               const std::vector<TAMailbox>& To);
   // Whether an unsolicited error mail with this text may go now; counts it when it may not.
   bool TakeUnsolicitedError(const std::string& ErrorText, const std::string& Server);
   void Log(int Level, const std::string& Host, const std::string& Topic, const std::string& Text);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/clock.h"
-#include "platform/dottedaddress.h"
+#include "platform/clock/clock.h"
+#include "platform/core/dottedaddress.h"
 
 namespace kelvane {
 namespace {

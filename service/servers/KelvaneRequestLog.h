@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 #include "service/log/KelvaneLog.h"
 
 namespace kelvane {

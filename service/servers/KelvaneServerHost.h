@@ -8,7 +8,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "components/time/ATimeGate.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/log/KelvaneLog.h"
 
 // The settings the servers and the broadcast thread read, at every request and pass.

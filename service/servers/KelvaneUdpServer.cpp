@@ -16,8 +16,8 @@
 
 #include "components/socket/ASocket.h"
 #include "components/time/ATimeClient.h"
-#include "platform/dottedaddress.h"
-#include "platform/portnumber.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/portnumber.h"
 
 namespace {
 

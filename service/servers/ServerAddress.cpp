@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "components/socket/ASocket.h"
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
-#include "platform/dottedaddress.h"
-#include "platform/flatindex.h"
-#include "platform/monthnames.h"
+#include "platform/clock/clock.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/monthnames.h"
+#include "platform/flatindex/flatindex.h"
 #include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"
 

@@ -39,7 +39,7 @@
 #include "components/socket/ADatagramSocket.h"
 #include "components/socket/AServerSocket.h"
 #include "components/time/ATimeClient.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/servers/KelvaneRequestLog.h"
 #include "service/servers/KelvaneResultQueue.h"
 #include "service/servers/KelvaneServerHost.h"

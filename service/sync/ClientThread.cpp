@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/log/KelvaneLog.h"
 #include "service/servers/ServerAddress.h"
 #include "settings/Protocols.h"

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "components/time/ASntpData.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/sync/AdjustHost.h"
 #include "service/sync/ApproxTimer.h"
 #include "service/sync/NotifyWindows.h"

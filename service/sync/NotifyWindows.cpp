@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/winmsg.h"
+#include "platform/winmsg/winmsg.h"
 
 namespace kelvane {
 

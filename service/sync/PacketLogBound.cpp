@@ -1,6 +1,6 @@
 #include "service/sync/PacketLogBound.h"
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/servers/KelvaneRequestLog.h"
 
 namespace {

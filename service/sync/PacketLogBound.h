@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/keyedhash.h"
+#include "platform/flatindex/keyedhash.h"
 
 class TKelvanePacketLogBound {
  public:

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 class TAKelvaneSettings;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "service/sync/ScheduleSettings.h"
 #include "service/sync/SyncClock.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The clocks that synchronization reads and sets, behind one interface so that the scheduler
 // and the clock adjustment can be driven by a test clock: the system time (real or
-// simulated, see platform/clock.h), a monotonic clock for everything that measures elapsed
+// simulated, see platform/clock/clock.h), a monotonic clock for everything that measures elapsed
 // time, the time zone, and whether the machine is online.
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/detail/StoredForm.h"
 

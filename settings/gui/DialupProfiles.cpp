@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 
 int LoadDialupProfiles(QComboBox* Combo) {
   Combo->clear();

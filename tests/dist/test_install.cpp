@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kelvane_version.h"
-#include "platform/registry.h"
-#include "platform/winmsg.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/SoundPlayer.h"
 #include "panel/popup/KVPanelPopupForm.h"
-#include "platform/winmsg.h"
+#include "platform/winmsg/winmsg.h"
 #include "tests/harness/harness.h"
 
 // Failures print the texts themselves.

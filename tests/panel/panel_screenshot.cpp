@@ -37,7 +37,7 @@
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
 #include "tests/panel/panel_program.h"

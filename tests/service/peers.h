@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 #include "tests/harness/harness.h"
 
 #define SYNC_ENTER_PRIVATE_NETWORK()                                              \

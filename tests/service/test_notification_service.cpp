@@ -17,8 +17,8 @@
 
 #include "components/mail/ABase64.h"
 #include "kelvane_version.h"
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "service/KelvaneService.h"
 #include "service/sync/ClockAdjust.h"
 #include "settings/AKelvaneSettings.h"

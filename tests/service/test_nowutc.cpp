@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/KelvaneService.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"

@@ -19,9 +19,9 @@
 
 #include "components/time/ATimeClient.h"
 #include "kelvane_version.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "service/KelvaneService.h"
 #include "service/log/KelvaneLog.h"
 #include "service/sync/ClientThread.h"

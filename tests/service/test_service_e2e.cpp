@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "kelvane_version.h"
-#include "platform/registry.h"
-#include "platform/scm.h"
-#include "platform/scm_channel.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/channel.h"
+#include "platform/scm/scm.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/platform/scm/scm_fixture.h"

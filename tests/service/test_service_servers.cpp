@@ -14,8 +14,8 @@
 
 #include "components/socket/ASocket.h"
 #include "kelvane_version.h"
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "service/KelvaneService.h"
 #include "service/KelvaneServiceServerHost.h"
 #include "service/servers/KelvaneRequestLog.h"

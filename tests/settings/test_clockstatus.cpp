@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"

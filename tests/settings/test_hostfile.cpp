@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/inifile.h"
+#include "platform/files/inifile.h"
 #include "settings/HostFile.h"
 #include "settings/Protocols.h"
 #include "tests/harness/harness.h"

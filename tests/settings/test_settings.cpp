@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/settings/series.h"

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "components/system/AServiceHandler.h"
-#include "platform/autostart.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/scm_channel.h"
+#include "platform/autostart/autostart.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/scm/channel.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 #include "wizard/SystemTimeServices.h"

@@ -21,8 +21,8 @@
 #include <functional>
 
 #include "components/language/AStringTable.h"
-#include "platform/paths.h"
-#include "platform/winmsg.h"
+#include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
 #include "settings/gui/ScreenFit.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"

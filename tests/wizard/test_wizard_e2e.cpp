@@ -22,8 +22,8 @@
 
 #include "components/system/AServiceHandler.h"
 #include "kelvane_version.h"
-#include "platform/paths.h"
-#include "platform/winmsg.h"
+#include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 

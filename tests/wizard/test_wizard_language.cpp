@@ -15,8 +15,8 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
+#include "platform/files/inifile.h"
+#include "platform/registry/registry.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/AWizard.h"
 

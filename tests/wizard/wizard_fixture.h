@@ -63,8 +63,8 @@ inline void pump(int ms) {
 
 }  // namespace wiztest
 
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/registry/registry.h"
+#include "platform/scm/scm.h"
 #include "settings/AKelvaneSettings.h"
 
 namespace wiztest {

@@ -1,7 +1,7 @@
 // One entry of the help-context file.
 #include "components/controls/detail/Entry.h"
 
-#include "platform/recordfields.h"
+#include "platform/files/recordfields.h"
 
 namespace kv::helpcontext {
 

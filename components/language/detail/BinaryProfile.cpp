@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/recordfields.h"
+#include "platform/files/recordfields.h"
 
 namespace alang {
 namespace {

@@ -4,7 +4,7 @@
 // format mark, the language, the length of the parameter text), the parameter text, then for
 // each application and form a 512-byte record (application, form, class, caption, hint, the
 // length of the form data) followed by the form data, in which every translated component has
-// an entry ended by a TAB. The record's texts are fields as platform/recordfields.h has them;
+// an entry ended by a TAB. The record's texts are fields as platform/files/recordfields.h has them;
 // the parameter text and the form data stay as stored.
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 namespace rfc822_detail {
 

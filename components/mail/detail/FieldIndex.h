@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace rfc822_detail {
 

@@ -39,7 +39,7 @@ class MailChannel {
   int Send(const std::string& Text) { return Send(Text.data(), static_cast<int>(Text.size())); }
   // Turns to TLS: handshake and the check of the certificate for Peer. False with
   // TlsError() when the server cannot be trusted or the handshake fails.
-  bool StartTls(const std::string& Peer);
+  [[nodiscard]] bool StartTls(const std::string& Peer);
   bool Secure() const { return tls_ && tls_->Active(); }
   // TLS was started on this connection (whether or not it still runs).
   bool TlsStarted() const { return tls_ != nullptr; }

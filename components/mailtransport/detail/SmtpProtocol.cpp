@@ -7,7 +7,7 @@
 
 #include "components/mail/ABase64.h"
 #include "components/mailtransport/detail/MailProtocol.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 

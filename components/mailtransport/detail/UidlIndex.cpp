@@ -1,6 +1,6 @@
 #include "components/mailtransport/detail/UidlIndex.h"
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 namespace mail {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace mail {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/flatindex.h"
-#include "platform/textfold.h"
+#include "platform/core/textfold.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace imtext {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 namespace kv::sockets {
 

@@ -22,9 +22,9 @@
 #include "components/time/ASntpData.h"
 #include "components/time/ATimeClient.h"
 #include "components/time/detail/Fd.h"
-#include "platform/clock.h"
-#include "platform/dottedaddress.h"
-#include "platform/tcpconnect.h"
+#include "platform/clock/clock.h"
+#include "platform/core/dottedaddress.h"
+#include "platform/core/tcp_connect.h"
 
 namespace kv::timeclient {
 
@@ -185,7 +185,7 @@ inline void StampArrivals(int fd) {
 // A TCP connection to `port` of the first of `addresses` that takes one: a name is served
 // by any of its addresses, so one that refuses or does not answer within timeoutMs passes
 // the connection on to the next, and all of them together get the one bound of every
-// connect (platform/tcpconnect.h). Returns the non-blocking descriptor, with the address in
+// connect (platform/core/tcp_connect.h). Returns the non-blocking descriptor, with the address in
 // `used`; -1 with `err` the last address's failure, and `noSocket` set when no socket could
 // be made at all. Arrivals are stamped from the start: a server may answer at once.
 inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int timeoutMs,

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QMenu>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 
 namespace kelvane::listmenu {
 

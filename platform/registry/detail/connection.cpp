@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "platform/registry/hive.h"
 
 namespace platform::hive {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace platform {
 

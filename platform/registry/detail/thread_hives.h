@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/keyedhash.h"
+#include "platform/flatindex/keyedhash.h"
 #include "platform/registry/detail/connection.h"
 
 namespace platform::hive {

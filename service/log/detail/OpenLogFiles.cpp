@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
 #include "service/log/KelvaneLog.h"
 
 namespace kelvane::log_detail {

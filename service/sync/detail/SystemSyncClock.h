@@ -2,9 +2,9 @@
 // The clocks of the machine itself, as the service reads and sets them outside tests.
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/net.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/net/net.h"
 #include "service/sync/SyncClock.h"
 
 namespace kelvane {

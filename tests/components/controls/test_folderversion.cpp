@@ -13,8 +13,8 @@
 #include "components/controls/AFolderDialog.h"
 #include "components/controls/AVersionInfoLabel.h"
 #include "kelvane_version.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 
 namespace {

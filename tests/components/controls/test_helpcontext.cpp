@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "components/controls/AHelpContextManager.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST(HelpContext, NothingOutsideTheDesigner) {
   Form f("MainForm", file);
   f.m->Designing = false;
   f.ok->setProperty("Tag", 5);
-  f.m->Save();
+  EXPECT_TRUE(f.m->Save());
   f.m->Load(true);
   f.m->Reset();
   EXPECT_TRUE(f.asked.empty());
@@ -94,7 +94,7 @@ TEST(HelpContext, SaveNumbersAndWritesTheEntry) {
   const QString file = QString::fromStdString(stage.dir()) + "/help.ctx";
   Form f("MainForm", file);
   f.label->setProperty("HelpContext", 10030);  // a component that has a context keeps it
-  f.m->Save();
+  EXPECT_TRUE(f.m->Save());
   ASSERT_EQ(f.asked.size(), 1u);
   EXPECT_EQ(f.asked[0].first, "Save to Context File '" + file + "'?");
   EXPECT_EQ(f.asked[0].second, "Save?");
@@ -135,11 +135,11 @@ TEST(HelpContext, ASaveThatCannotReplaceTheFileSaysSoAndKeepsIt) {
 TEST(HelpContext, EntriesPerFormAndApplication) {
   kvtest::Stage stage;
   const QString file = QString::fromStdString(stage.dir()) + "/help.ctx";
-  for (const char* name : {"A", "B", "A"}) Form(name, file).m->Save();
+  for (const char* name : {"A", "B", "A"}) EXPECT_TRUE(Form(name, file).m->Save());
   EXPECT_EQ(entries(file.toStdString()), (std::vector<std::string>{"B", "A"}));
   Form other("A", file);
   other.m->Application = "Other";
-  other.m->Save();
+  EXPECT_TRUE(other.m->Save());
   EXPECT_EQ(entries(file.toStdString()), (std::vector<std::string>{"B", "A", "A"}));
   EXPECT_FALSE(platform::fileExists(stage.dir() + "/help.$$$"));
 
@@ -153,7 +153,7 @@ TEST(HelpContext, EntriesPerFormAndApplication) {
   std::memcpy(tail.data() + 256, &huge, 4);
   ASSERT_TRUE(platform::writeFileAtomic(file.toStdString(), d + tail + "OkBtn.X.\"\".5\t"));
   Form b("B", file);
-  b.m->Save();
+  EXPECT_TRUE(b.m->Save());
   EXPECT_EQ(entries(file.toStdString()), (std::vector<std::string>{"A", "A", "C", "B"}));
   // A negative length ends the reading; a load finds nothing past it and does not fail.
   std::string bad(260, '\0');
@@ -173,7 +173,7 @@ TEST(HelpContext, LoadGivesNumbersOnlyWhereThereAreNone) {
   {
     Form f("MainForm", file);
     f.w->setProperty("HelpContext", 500);
-    f.m->Save();
+    EXPECT_TRUE(f.m->Save());
   }
   Form g("MainForm", file);
   g.edit->setProperty("Tag", 7);
@@ -206,7 +206,7 @@ TEST(HelpContext, AFormNameInALegacyCodePageIsFound) {
   {
     Form f("Übersicht", file);
     f.w->setProperty("HelpContext", 500);
-    f.m->Save();
+    EXPECT_TRUE(f.m->Save());
   }
   std::string d;
   ASSERT_TRUE(platform::readFile(file.toStdString(), d));
@@ -230,7 +230,7 @@ TEST(HelpContext, PrimaryHandsItsSettingsOn) {
   main.m->Primary = true;
   Form options("Options", "elsewhere.ctx");
   options.m->Application = "Old";
-  main.m->Save();
+  EXPECT_TRUE(main.m->Save());
   EXPECT_EQ(options.m->FileName, file);
   EXPECT_EQ(options.m->Application, "App");
 

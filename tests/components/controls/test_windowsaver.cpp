@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "components/controls/AWindowSaver.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // readers the active-ports component takes its tables and statistics from.
 #include <sstream>
 
-#include "platform/netstat.h"
+#include "platform/net/netstat.h"
 #include "tests/harness/fuzz_check.h"
 
 namespace ns = platform::netstat;

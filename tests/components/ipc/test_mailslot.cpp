@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "components/ipc/AMailSlot.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "tests/harness/harness.h"
 
 namespace {

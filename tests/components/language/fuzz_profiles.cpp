@@ -13,7 +13,7 @@
 
 #include "components/language/ALanguage.h"
 #include "components/language/AStringTable.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/harness/fuzz_check.h"
 
 namespace {
@@ -65,7 +65,7 @@ std::string LanguageProfileSeed(bool xml) {
   ProfileForm& f = Form();
   QFile::remove(f.lang->ProfileFileName());
   f.lang->XmlMode = xml;
-  f.lang->Save();
+  kvtest::FuzzCheck(f.lang->Save(), "the seed profile is saved");
   std::string data;
   platform::readFile(f.lang->ProfileFileName().toStdString(), data);
   return data;

@@ -29,8 +29,8 @@
 #include "components/language/ALanguageForm.h"
 #include "components/language/ALanguageXml.h"
 #include "components/language/AStringTable.h"
-#include "platform/files.h"
-#include "platform/registry.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 
@@ -165,7 +165,7 @@ TEST(LanguageProfile, BinaryProfileKeepsEveryKindOfText) {
     Form a("MainForm", "de");
     a.profile(root, "Deutsch");
     fillTranslation(a);
-    a.lang->Save();
+    EXPECT_TRUE(a.lang->Save());
   }
   const QString file = root + "/Language/Deutsch.lng";
   const std::string d = readAll(file);
@@ -256,7 +256,7 @@ TEST(LanguageProfile, BinaryRewriteKeepsOtherFormsAndSurvivesDamage) {
   for (const char* name : {"A", "B", "C", "B"}) {
     Form f(name, name);
     f.profile(root, "Deutsch");
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
   }
   std::string d = readAll(file);
   EXPECT_EQ(recordForms(d), (std::vector<std::string>{"App/A", "App/C", "App/B"}));
@@ -276,7 +276,7 @@ TEST(LanguageProfile, BinaryRewriteKeepsOtherFormsAndSurvivesDamage) {
     Form f("C", "x");
     f.profile(root, "Deutsch");
     EXPECT_EQ(f.label->text(), "Label C");
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
   }
   EXPECT_EQ(recordForms(readAll(file)),
             (std::vector<std::string>{"App/A", "App/B", "App/D", "App/C"}));
@@ -291,7 +291,7 @@ TEST(LanguageProfile, BinaryRewriteKeepsOtherFormsAndSurvivesDamage) {
     Form f("A", "x");
     f.profile(root, "Deutsch");
     EXPECT_EQ(f.label->text(), "Label x");
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
     Form g("A", "y");
     g.profile(root, "Deutsch");
     EXPECT_EQ(g.label->text(), "Label x");
@@ -329,8 +329,8 @@ TEST(LanguageProfile, XmlProfileStructureAndReadBack) {
     a.edit->setToolTip("|Nur lang");
     a.view->clear();  // no rows: the column captions are not kept
     a.view->setToolTip("Ansicht");
-    a.lang->Save();
-    a.lang->Save();  // saved twice: still one form element and one parameters element
+    EXPECT_TRUE(a.lang->Save());
+    EXPECT_TRUE(a.lang->Save());  // saved twice: still one form element and one parameters element
   }
   ASSERT_TRUE(IsXmlProfile(file));
   TAXmlParser x;
@@ -405,7 +405,7 @@ TEST(LanguageProfile, ConversionBothWays) {
     f.profile(root, "Deutsch");
     f.lang->AppName = app;
     fillTranslation(f);
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
   }
   // The header names another language than the file: the file name wins.
   std::string d = readAll(file);
@@ -459,7 +459,7 @@ TEST(LanguageProfile, ConversionBothWays) {
     Form x("Framed", "de");
     x.profile(root, "Framed", true);
     fillTranslation(x);
-    x.lang->Save();
+    EXPECT_TRUE(x.lang->Save());
   }
   ASSERT_TRUE(conv.ConvertToBinary("Framed"));
   Form y("Framed", "en");
@@ -512,7 +512,7 @@ TEST(LanguageProfile, LargeProfilesCostInProportion) {
     a.profile(root, "Big", true);
     a.table->SetStrings(strings);
     a.lang->SetParameters(parameters);
-    kvtest::ExpectBoundedWork("saving as XML", bytes, [&] { a.lang->Save(); });
+    kvtest::ExpectBoundedWork("saving as XML", bytes, [&] { EXPECT_TRUE(a.lang->Save()); });
   }
   Form b("MainForm", "en");
   kvtest::ExpectBoundedWork("loading", bytes, [&] { b.profile(root, "Big"); });
@@ -560,7 +560,7 @@ TEST(LanguageProfile, LanguageSelectionAndPrimaryHandOver) {
   for (const char* name : {"Deutsch", "English"}) {
     Form f("MainForm", name);
     f.profile(root, name);
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
   }
   QFile::copy(root + "/Language/Deutsch.lng", root + "/Language/Caps.LNG");
 
@@ -659,7 +659,7 @@ TEST(LanguageParameters, LocaleAndRegistry) {
   {
     Form f("MainForm", "de");
     f.profile(root, "00000407");
-    f.lang->Save();
+    EXPECT_TRUE(f.lang->Save());
   }
   setenv("LANG", "C", 1);
   unsetenv("LC_ALL");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "components/mail/ARfc822DateTime.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"
 

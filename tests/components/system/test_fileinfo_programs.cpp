@@ -14,7 +14,7 @@
 
 #include "components/system/AFileInfo.h"
 #include "kelvane_version.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #ifdef KELVANE_GUI

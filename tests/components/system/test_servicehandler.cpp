@@ -14,7 +14,7 @@
 #include <limits>
 
 #include "components/system/AServiceHandler.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/platform/scm/scm_fixture.h"
 
 using namespace std::chrono_literals;

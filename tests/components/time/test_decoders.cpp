@@ -10,7 +10,7 @@
 
 #include "components/time/ATextTimeDecoder.h"
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "components/time/ATimeGate.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/harness/harness.h"
 

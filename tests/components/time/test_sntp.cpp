@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/components/time/socks_fixtures.h"
 
 using socksfix::Bytes;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "components/xml/AXmlParser.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/proportion.h"

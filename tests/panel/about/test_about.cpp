@@ -20,7 +20,7 @@
 #include "kelvane_version.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/gui_keys.h"
 #include "tests/harness/harness.h"

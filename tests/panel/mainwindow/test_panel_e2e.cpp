@@ -22,8 +22,8 @@
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/panel/panel_fixture.h"
 

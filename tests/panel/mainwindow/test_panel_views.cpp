@@ -34,11 +34,11 @@
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "panel/skinpack/SkinPack.h"
-#include "platform/autostart.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/autostart/autostart.h"
+#include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -871,34 +871,6 @@ TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {
   panel->Settings.Flags.set(fTrayEnabled);
   panel->ServiceControl->UpdateTrayClock();
   EXPECT_TRUE(started.empty());
-}
-
-TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
-  const struct {
-    const char* argument;
-    const char* quoted;
-  } cases[] = {
-      {"/opt/kelvane/KelvaneCfg", R"("/opt/kelvane/KelvaneCfg")"},
-      {"/opt/Kelvane Sync/KelvaneCfg", R"("/opt/Kelvane Sync/KelvaneCfg")"},
-      {"-tray", R"("-tray")"},
-      {R"(/a"b)", R"("/a\\"b")"},
-      {"/a$HOME/`x`", R"("/a\\$HOME/\\`x\\`")"},
-      {R"(/a\b)", R"("/a\\\\b")"},
-      {"/100%/x", R"("/100%%/x")"},
-  };
-  for (const auto& c : cases) {
-    std::string q;
-    ASSERT_TRUE(platform::autostart::quoteExecArgument(c.argument, q)) << c.argument;
-    EXPECT_EQ(q, c.quoted) << c.argument;
-  }
-  std::string q;
-  EXPECT_FALSE(platform::autostart::quoteExecArgument("/a\nExec=/bin/evil", q));
-  kvtest::Stage stage;
-  std::string error;
-  EXPECT_FALSE(platform::autostart::writeEntry("X", "X", {"/a\nb"}, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(platform::fileExists(platform::autostart::entryPath("X")));
-  EXPECT_TRUE(platform::autostart::removeEntry("X", &error)) << "nothing to remove is no failure";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "panel/mainwindow/KelvanePanel.h"
-#include "platform/inifile.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/inifile.h"
 #include "tests/harness/outsider.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"
 

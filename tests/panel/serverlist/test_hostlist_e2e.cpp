@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
-#include "platform/inifile.h"
+#include "platform/clock/clock.h"
+#include "platform/files/inifile.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"
 #include "tests/panel/serverlist/hostlist_fixture.h"

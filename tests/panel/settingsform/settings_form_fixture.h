@@ -42,9 +42,9 @@
 #include "components/language/AStringTable.h"
 #include "panel/PanelTexts.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/inifile.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 

@@ -1,8 +1,8 @@
 // The Tray Clock page: the preview of the tray clock, the nine-slice drawing of the
 // predefined layouts and their pictures, the colour swatches, and the layout a save stores.
 #include "panel/settingsform/KVColorPanel.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
 #include "tests/panel/settingsform/settings_form_fixture.h"
 
 using namespace settingsformtest;

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/harness.h"
 
 using namespace platform;

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 using namespace platform;
 

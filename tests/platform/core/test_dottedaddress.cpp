@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dottedaddress.h"
+#include "platform/core/dottedaddress.h"
 
 namespace {
 

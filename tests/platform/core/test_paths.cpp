@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "tests/harness/harness.h"
 
 TEST(Paths, StageMovesEveryPieceOfMachineState) {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/tcpconnect.h"
+#include "platform/core/tcp_connect.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/silent_network.h"
 

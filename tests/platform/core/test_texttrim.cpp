@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 TEST(TextTrim, EveryByteAtOrBelowTheBlankComesOffBothEnds) {
   struct Case {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/unixaddress.h"
+#include "platform/core/unix_socket_address.h"
 #include "tests/harness/harness.h"
 
 namespace {

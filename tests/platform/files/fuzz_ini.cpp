@@ -2,7 +2,7 @@
 // write into the first section.
 #include <unistd.h>
 
-#include "platform/inifile.h"
+#include "platform/files/inifile.h"
 #include "tests/harness/fuzz_check.h"
 
 int FuzzIniReader(const uint8_t* data, size_t size) {

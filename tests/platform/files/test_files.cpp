@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/harness/harness.h"
 
 using namespace platform;

@@ -14,8 +14,8 @@
 #include <numeric>
 #include <random>
 
-#include "platform/files.h"
-#include "platform/inifile.h"
+#include "platform/files/files.h"
+#include "platform/files/inifile.h"
 #include "tests/harness/colliding_names.h"
 #include "tests/harness/fuzz.h"
 #include "tests/harness/harness.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 
 using platform::Hive;

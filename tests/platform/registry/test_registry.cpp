@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
 #include "platform/registry/hive.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/proportion.h"
 

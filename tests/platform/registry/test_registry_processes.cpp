@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/harness/harness.h"
 
 using platform::Hive;

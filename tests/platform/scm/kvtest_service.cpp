@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/service.h"
+#include "platform/service/service.h"
 
 namespace {
 
@@ -67,29 +67,29 @@ int main(int argc, char** argv) {
   eventsFile = std::string(root ? root : "/tmp") + "/" + name + ".events";
 
   QCoreApplication app(argc, argv);
-  platform::service::Service svc(name, "Kelvane test service");
+  platform::service::ServiceModule svc(name, "Kelvane test service");
   svc.interactive = true;
-  svc.OnStart = [&](platform::service::Service&) {
+  svc.OnStart = [&](platform::service::ServiceModule&) {
     event("start");
     std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
     if (throwStart) throw std::runtime_error("start refused by test");
     return !failStart;
   };
-  svc.OnStop = [&](platform::service::Service&) {
+  svc.OnStop = [&](platform::service::ServiceModule&) {
     event("stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(stopDelay));
     return !refuseStop;
   };
-  svc.OnPause = [&](platform::service::Service&) {
+  svc.OnPause = [&](platform::service::ServiceModule&) {
     event("pause");
     return true;
   };
-  svc.OnContinue = [&](platform::service::Service&) {
+  svc.OnContinue = [&](platform::service::ServiceModule&) {
     event("continue");
     return true;
   };
-  svc.OnReload = [&](platform::service::Service&) { event("reload"); };
-  svc.OnDestroy = [&](platform::service::Service&) {
+  svc.OnReload = [&](platform::service::ServiceModule&) { event("reload"); };
+  svc.OnDestroy = [&](platform::service::ServiceModule&) {
     event("destroy");
     std::this_thread::sleep_for(std::chrono::milliseconds(destroyDelay));
   };

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/scm.h"
-#include "platform/scm_channel.h"
-#include "platform/unixaddress.h"
+#include "platform/core/unix_socket_address.h"
+#include "platform/scm/channel.h"
+#include "platform/scm/scm.h"
 #include "tests/harness/harness.h"
 
 namespace scmtest {
@@ -166,7 +166,7 @@ class ScmTest : public ::testing::Test {
   }
 
   // Registers a service running the test program with the given arguments.
-  std::unique_ptr<platform::scm::Service> create(
+  std::unique_ptr<platform::scm::ServiceHandle> create(
       const std::string& args = "", const std::string& name = "KvTestSvc",
       platform::scm::StartType start = platform::scm::StartType::Auto) {
     services_.push_back(name);
@@ -179,7 +179,7 @@ class ScmTest : public ::testing::Test {
     return mgr->createService(name, c);
   }
 
-  platform::scm::ServiceState stateOf(platform::scm::Service& s, int* pid = nullptr) {
+  platform::scm::ServiceState stateOf(platform::scm::ServiceHandle& s, int* pid = nullptr) {
     platform::scm::ServiceStatus st;
     EXPECT_TRUE(s.queryStatus(st));
     if (pid) *pid = st.processId;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/registry.h"
-#include "platform/unixaddress.h"
+#include "platform/core/unix_socket_address.h"
+#include "platform/registry/registry.h"
 #include "tests/platform/scm/scm_fixture.h"
 
 using namespace platform::scm;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/winmsg.h"
+#include "platform/winmsg/winmsg.h"
 
 using namespace platform::winmsg;
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winmsg.h"
 #include "platform/winmsg/endpoint_name.h"
+#include "platform/winmsg/winmsg.h"
 #include "tests/harness/harness.h"
 
 using namespace platform::winmsg;

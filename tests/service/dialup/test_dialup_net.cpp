@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 #include "service/dialup/Dialup.h"
 #include "tests/harness/harness.h"
 #include "tests/service/dialup/dialup_fakes.h"

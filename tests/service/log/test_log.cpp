@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
 #include "service/log/KelvaneLog.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"

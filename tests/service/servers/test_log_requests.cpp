@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
 #include "service/servers/KelvaneRequestLog.h"
 
 using kelvane::TKelvaneLogEntry;

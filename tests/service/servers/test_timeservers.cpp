@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/servers/MulticastThread.h"
 #include "service/servers/TimeServers.h"
 #include "tests/components/socket/socket_helpers.h"

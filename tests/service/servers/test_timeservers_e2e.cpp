@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/servers/MulticastThread.h"
 #include "service/servers/TimeServers.h"
 #include "tests/components/socket/socket_helpers.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/zone_database.h"

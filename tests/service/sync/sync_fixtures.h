@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/winmsg.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/winmsg/winmsg.h"
 #include "service/sync/NotifyWindows.h"
 #include "service/sync/SyncClock.h"
 

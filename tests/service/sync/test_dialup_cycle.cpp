@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialup.h"
+#include "platform/dialup/dialup.h"
 #include "service/sync/ClientThread.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/harness/harness.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "service/servers/KelvaneRequestLog.h"
 #include "service/sync/PacketLogBound.h"
 #include "tests/harness/proportion.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/registry.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/service/peers.h"
 #include "tests/service/sync/sync_e2e.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/service/peers.h"

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/texttrim.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/core/texttrim.h"
 #include "service/servers/TimeServers.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "components/time/ATimeClient.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/clock/clock.h"
+#include "platform/core/datetime.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"

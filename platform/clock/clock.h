@@ -14,7 +14,7 @@
 
 #include "platform/clock/system_clock.h"
 #include "platform/clock/time_zone_info.h"
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace platform {
 

@@ -23,20 +23,21 @@ bool directoryExists(const std::string& path);
 bool readFile(const std::string& path, std::string& data);
 // Writes through a temporary file in the same folder, fsync and rename: the old file stays
 // whole until the new one is complete. False (errno set) on failure.
-bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+[[nodiscard]] bool writeFileAtomic(const std::string& path, const std::string& data,
+                                   unsigned mode = 0644);
 // The same with the content written by fill into the open temporary file (true when all of
 // it went in), for content that is copied as it is read rather than held whole. fill may
 // also give the file an owner; the mode is set after it.
-bool writeFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
-                     unsigned mode = 0644);
+[[nodiscard]] bool writeFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
+                                   unsigned mode = 0644);
 // The same through a temporary file of the caller's choosing (in the same folder), for file
 // formats whose rewrite goes through a named temporary file. A link there is not followed.
-bool writeFileVia(const std::string& path, const std::string& tempPath, const std::string& data,
-                  unsigned mode = 0644);
+[[nodiscard]] bool writeFileVia(const std::string& path, const std::string& tempPath,
+                                const std::string& data, unsigned mode = 0644);
 // Writes every byte to fd, going on after interruptions and short writes; false (errno set)
 // when the descriptor takes no more.
-bool writeAll(int fd, const char* data, std::size_t size);
-bool writeAll(int fd, const std::string& data);
+[[nodiscard]] bool writeAll(int fd, const char* data, std::size_t size);
+[[nodiscard]] bool writeAll(int fd, const std::string& data);
 
 // Texts written in an 8-bit Windows code page: bytes that are not valid UTF-8 are read as
 // Windows-1252 and returned as UTF-8; valid UTF-8 comes back unchanged.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/datetime.h"
+#include "platform/core/datetime.h"
 
 namespace platform::record {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 #include "tests/harness/colliding_names.h"
 #include "tests/harness/fuzz.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/connectbudget.h"
+#include "platform/core/connect_budget.h"
 
 namespace platform {
 

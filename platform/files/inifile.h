@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace platform {
 
@@ -67,7 +67,7 @@ class IniFile {
   // True without writing when nothing changed. False (errno set) on failure; the old file
   // is then untouched. A file of more lines than the lists can link (half a billion) is not
   // read, nor are writes to it taken: its save fails with EFBIG.
-  bool save();
+  [[nodiscard]] bool save();
   bool modified() const { return modified_; }
 
  private:

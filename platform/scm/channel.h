@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/scm.h"
+#include "platform/scm/scm.h"
 
 namespace platform::scm::channel {
 
@@ -54,7 +54,7 @@ std::string runningService(const std::string& name);
 int launchedProcess(const std::string& name);
 // Records the process just launched (its id and start time), replacing the record whole;
 // false (errno set) when it could not be stored.
-bool writeLaunched(const std::string& name, int pid);
+[[nodiscard]] bool writeLaunched(const std::string& name, int pid);
 
 // Process start time in clock ticks since boot (field 22 of /proc/<pid>/stat); nullopt when
 // the process is gone or a zombie.

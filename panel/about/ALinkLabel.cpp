@@ -1,4 +1,4 @@
-#include "panel/about/LinkLabel.h"
+#include "panel/about/ALinkLabel.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

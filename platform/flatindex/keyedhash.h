@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/flatindex.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace platform {
 

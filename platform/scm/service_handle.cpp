@@ -1,11 +1,11 @@
-#include "platform/scm/service.h"
+#include "platform/scm/service_handle.h"
 
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/scm.h"
+#include "platform/registry/registry.h"
 #include "platform/scm/backend.h"
+#include "platform/scm/scm.h"
 #include "platform/scm/service_database.h"
 
 namespace platform::scm {
@@ -15,17 +15,17 @@ using database::readConfig;
 using database::registeredName;
 using database::removeRegistration;
 
-Service::Service(std::shared_ptr<Backend> backend, std::string name, uint32_t access)
+ServiceHandle::ServiceHandle(std::shared_ptr<Backend> backend, std::string name, uint32_t access)
     : backend_(std::move(backend)), name_(std::move(name)), access_(access) {}
-Service::~Service() = default;
+ServiceHandle::~ServiceHandle() = default;
 
-bool Service::allowed(uint32_t right) {
+bool ServiceHandle::allowed(uint32_t right) {
   if ((access_ & right) == right) return true;
   setLastError(error::AccessDenied);
   return false;
 }
 
-bool Service::start() {
+bool ServiceHandle::start() {
   if (!allowed(access::Start)) return false;
   auto config = readConfig(name_);
   if (!config) {
@@ -39,7 +39,7 @@ bool Service::start() {
   return backend_->start(name_, *config);
 }
 
-bool Service::control(Control code, ServiceStatus* status) {
+bool ServiceHandle::control(Control code, ServiceStatus* status) {
   uint32_t right = code == Control::Stop                                 ? access::Stop
                    : code == Control::Interrogate                        ? access::Interrogate
                    : code == Control::Pause || code == Control::Continue ? access::PauseContinue
@@ -55,21 +55,21 @@ bool Service::control(Control code, ServiceStatus* status) {
   return ok;
 }
 
-bool Service::queryStatus(ServiceStatus& status) {
+bool ServiceHandle::queryStatus(ServiceStatus& status) {
   if (!allowed(access::QueryStatus)) return false;
   if (!backend_->query(name_, status)) return false;
   setLastError(error::Success);
   return true;
 }
 
-std::optional<ServiceConfig> Service::queryConfig() {
+std::optional<ServiceConfig> ServiceHandle::queryConfig() {
   if (!allowed(access::QueryConfig)) return std::nullopt;
   auto c = readConfig(name_);
   setLastError(c ? error::Success : error::ServiceMarkedForDelete);
   return c;
 }
 
-bool Service::changeDescription(const std::string& description) {
+bool ServiceHandle::changeDescription(const std::string& description) {
   if (!allowed(access::ChangeConfig)) return false;
   try {
     Registry reg(Hive::LocalMachine);
@@ -97,7 +97,7 @@ bool Service::changeDescription(const std::string& description) {
   return true;
 }
 
-bool Service::remove() {
+bool ServiceHandle::remove() {
   if (!allowed(access::Delete)) return false;
   if (registeredName(name_).empty()) {
     setLastError(error::ServiceMarkedForDelete);

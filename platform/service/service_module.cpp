@@ -1,11 +1,11 @@
-#include "platform/service/service.h"
+#include "platform/service/service_module.h"
 
 #include <string>
 #include <utility>
 
 namespace platform::service {
 
-Service::Service(std::string name, std::string displayName)
+ServiceModule::ServiceModule(std::string name, std::string displayName)
     : name_(std::move(name)), displayName_(std::move(displayName)) {}
 
 }  // namespace platform::service

@@ -22,8 +22,8 @@ bool quoteExecArgument(const std::string& argument, std::string& quoted);
 
 // Writes (or replaces) the entry of a Run value that starts argv[0] with the arguments after
 // it; name is what the desktop shows.
-bool writeEntry(const std::string& valueName, const std::string& name,
-                const std::vector<std::string>& argv, std::string* error = nullptr);
+[[nodiscard]] bool writeEntry(const std::string& valueName, const std::string& name,
+                              const std::vector<std::string>& argv, std::string* error = nullptr);
 // Removes the entry of a Run value; true when it is gone (also when there was none).
 bool removeEntry(const std::string& valueName, std::string* error = nullptr);
 

@@ -1,4 +1,4 @@
-#include "panel/about/BannerCaption.h"
+#include "panel/about/ABannerCaption.h"
 
 #include <QFont>
 #include <QPainter>

@@ -16,7 +16,7 @@
 
 #include "platform/scm/call_deadline.h"
 #include "platform/scm/manager.h"
-#include "platform/scm/service.h"
+#include "platform/scm/service_handle.h"
 #include "platform/scm/service_values.h"
 
 namespace platform::scm {

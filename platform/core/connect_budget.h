@@ -1,8 +1,8 @@
 #pragma once
 // The clock of one connection's attempts at a name's addresses: each address gets the time one
 // connect may take, all of them together twice it, whatever the name resolves to. Every TCP
-// client keeps to it through platform/tcpconnect.h; a client that cannot block (one on an event
-// loop) asks it directly how long its next address may wait.
+// client keeps to it through platform/core/tcp_connect.h; a client that cannot block (one on an
+// event loop) asks it directly how long its next address may wait.
 #include <cstdint>
 
 namespace platform {

@@ -11,11 +11,11 @@ namespace platform::scm {
 struct Backend;
 
 // One opened service (SC_HANDLE of OpenService / CreateService).
-class Service {
+class ServiceHandle {
  public:
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
+  ~ServiceHandle();
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
 
   // The name as registered (the registry key's own spelling).
   const std::string& name() const { return name_; }
@@ -24,7 +24,7 @@ class Service {
   // the request; the state is then start-pending or running. ServiceAlreadyRunning,
   // ServiceDisabled, FileNotFound (no program), ProcessAborted (it ended at once),
   // ServiceRequestTimeout (it did not answer in time).
-  bool start();
+  [[nodiscard]] bool start();
   // ControlService: sends a control and fills status with the state it answered.
   // ServiceNotActive when it is not running, ServiceCannotAcceptCtrl in a pending state,
   // InvalidServiceControl when the service does not accept the control. IoPending (with the
@@ -46,7 +46,7 @@ class Service {
 
  private:
   friend class Manager;
-  Service(std::shared_ptr<Backend> backend, std::string name, uint32_t access);
+  ServiceHandle(std::shared_ptr<Backend> backend, std::string name, uint32_t access);
   bool allowed(uint32_t right);
   std::shared_ptr<Backend> backend_;
   std::string name_;
