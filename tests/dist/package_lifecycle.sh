@@ -384,6 +384,14 @@ states)
   say upgrade_said "$(grep -c 'could not be started again' "$work/upgrade.log")$(grep -c "is damaged" "$work/upgrade.log")"
   started="$started $(service_pid)"
   say beside_hive_after_upgrade "$(exists "$hive-wal")$(exists "$hive-shm")"
+  # A member's panel after that upgrade finds the runtime folder whole: it opens, and says no
+  # runtime folder's fault in place of the hive's.
+  add_member
+  start_as_member /usr/lib/kelvane/KelvaneCfg >> "$work/panel.log" 2>&1
+  pid=$!
+  started="$started $pid"
+  say member_panel_after_upgrade "$(window_opened "$pid")"
+  say member_panel_runtime_fault "$(grep -c 'cannot make /run/kelvane' "$work/panel.log")"
   # An administrator starting over took the hive's folder away: an install says so.
   rm -rf /var/lib/kelvane
   say install_without_folder "$(KelvaneSync -install 2>&1)"
@@ -464,6 +472,16 @@ boot)
   done
   said=$(as_member kelvane-sc start KelvaneSync 2>&1)
   say member_start_without_entry "$? $(echo "$said" | grep 'start KelvaneSync failed')"
+  # A runtime folder made bare, root's alone (an earlier build's prerm made it so, under a
+  # umask of 077): the member's panel says whose folder it is; an upgrade makes it whole.
+  mkdir -m 700 /run/kelvane
+  said=$(as_member timeout 60 /usr/lib/kelvane/KelvaneCfg 2>&1)
+  say member_bare_runtime "$? $(echo "$said" | tail -n 1)"
+  say upgrade_bare_runtime "$(dpkg_run -i "$deb") $(runtime_modes)"
+  start_as_member /usr/lib/kelvane/KelvaneCfg >> "$work/panel.log" 2>&1
+  pid=$!
+  started="$started $pid"
+  say member_opens_after_upgrade "$(window_opened "$pid")"
   # The hive's folder read-only: the wizard's removal and the service program's own say why,
   # alike.
   mount --bind /var/lib/kelvane /var/lib/kelvane && mount -o remount,ro,bind /var/lib/kelvane

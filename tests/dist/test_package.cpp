@@ -217,7 +217,8 @@ TEST_F(Package, EveryMemberAfterEveryBootAndEveryStopWhateverTheHive) {
 
 // An upgrade gives the service back the state it was in (paused stays paused), and where it
 // cannot (a damaged hive), dpkg's output says so and why; the stop leaves nothing beside the
-// damaged hive. An install without the hive's folder says what is missing.
+// damaged hive, and a member's panel opens after it. An install without the hive's folder
+// says what is missing.
 TEST_F(Package, UpgradesKeepTheServicesStateOrSayWhyNot) {
   auto f = run("states");
   if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -230,6 +231,8 @@ TEST_F(Package, UpgradesKeepTheServicesStateOrSayWhyNot) {
                 {"upgrade_damaged", "0"},
                 {"upgrade_said", "11"},
                 {"beside_hive_after_upgrade", "nono"},
+                {"member_panel_after_upgrade", "yes"},
+                {"member_panel_runtime_fault", "0"},
                 {"install_without_folder",
                  "Service \"KelvaneSync\" failed to install with error: \"the folder "
                  "/var/lib/kelvane does not exist; the installation makes it\""},
@@ -268,7 +271,9 @@ TEST_F(Package, UpgradesFromAnEarlierBuild) {
 // stops, pauses and continues the service but does not start it, and the refusal says the
 // rule the package's description says. A panel or wizard ended by SIGTERM or SIGINT leaves
 // no window behind. On a boot that read no entry, the member's programs say what is missing.
-// The wizard's removal on a read-only hive says the cause as the service program does.
+// A runtime folder left bare and root's alone is said with whose it is, and an upgrade
+// makes it whole. The wizard's removal on a read-only hive says the cause as the service
+// program does.
 TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
   auto f = run("boot");
   if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -292,6 +297,12 @@ TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
       {"member_without_entry:KelvaneCfg", "1 KelvaneCfg: The panel cannot start: " + missing},
       {"member_without_entry:KelvaneWiz", "1 KelvaneWiz: The wizard cannot start: " + missing},
       {"member_start_without_entry", "1 " + rule},
+      {"member_bare_runtime",
+       "1 KelvaneCfg: The panel cannot start: cannot make /run/kelvane/mutex: Permission denied "
+       "(/run/kelvane is root's, mode 700; the runtime folder is made whole at every boot, and "
+       "as root at once with \"systemd-tmpfiles --create kelvane.conf\")"},
+      {"upgrade_bare_runtime", "0 " + modes},
+      {"member_opens_after_upgrade", "yes"},
   };
   for (const char* program : {"KelvaneCfg", "KelvaneWiz"})
     for (const char* sig : {"TERM", "INT"}) {
