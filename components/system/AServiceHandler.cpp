@@ -69,7 +69,9 @@ void TAServiceHandler::SetError(const std::string& Command) {
   lastError_ = scm::lastError();
   errorText_.clear();
   if (lastError_ <= 0 || lastError_ == scm::error::IoPending) return;
-  errorText_ = scm::errorText(lastError_) + "\n";
+  // The failure's own text where the manager knows it (the file and the system's cause, or
+  // the rule that refused), as kelvane-sc and the service program say it.
+  errorText_ = scm::lastErrorText() + "\n";
   if (OnError) OnError(this, lastError_, errorText_);
   if (OnErrorEx) OnErrorEx(this, lastError_, errorText_, Command);
 }

@@ -65,6 +65,25 @@ int makeRuntimeFolder(const std::string& dir, const RuntimeFolder& folder) {
   return err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
 }
 
+// Why path could not be made (err), with what the user can do about it: on a machine a
+// member can make nothing in the runtime folder's parents, which are root's, and the folder
+// is made whole at every boot from the installation's tmpfiles.d entry; that is the cause
+// to act on, not the refusal alone.
+std::string cannotMake(const std::string& path, int err) {
+  std::string why = "cannot make " + path + ": " + systemErrorText(err);
+  if ((err != EACCES && err != EPERM) || !stageRoot().empty()) return why;
+  const std::string parent = path.substr(0, path.find_last_of('/'));
+  struct stat st {};
+  if (stat(parent.c_str(), &st) != 0) return why;
+  std::string owner = std::to_string(st.st_uid);
+  if (const passwd* pw = getpwuid(st.st_uid); pw && pw->pw_name) owner = pw->pw_name;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return why + " (" + parent + " is " + owner + "'s, mode " + mode +
+         "; the runtime folder is made whole at every boot, and as root at once with "
+         "\"systemd-tmpfiles --create kelvane.conf\")";
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -167,7 +186,7 @@ std::string runtimeFolder(const char* name, std::string* error) {
     // The runtime folder itself is not there, and this user could not make it (on a machine
     // its parent is root's): that is the reason.
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      if (error) *error = "cannot make " + dir + ": " + systemErrorText(errno);
+      if (error) *error = cannotMake(dir, errno);
       return "";
     }
     chmod(dir.c_str(), 0755);
@@ -176,7 +195,7 @@ std::string runtimeFolder(const char* name, std::string* error) {
     if (std::strcmp(folder.name, name) != 0) continue;
     const int err = makeRuntimeFolder(dir, folder);
     if (err == 0) return dir + "/" + name;
-    if (error) *error = "cannot make " + dir + "/" + name + ": " + systemErrorText(err);
+    if (error) *error = cannotMake(dir + "/" + name, err);
     return "";
   }
   if (error) *error = std::string(name) + " is no folder of " + dir;

@@ -81,6 +81,10 @@ std::string lastErrorDetail() {
   return tlsLastErrorDetail;
 }
 
+std::string lastErrorText() {
+  return tlsLastErrorDetail.empty() ? errorText(tlsLastError) : tlsLastErrorDetail;
+}
+
 std::string errorText(int code) {
   for (const auto& e : kErrorTexts)
     if (e.code == code) return e.text;

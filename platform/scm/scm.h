@@ -65,6 +65,10 @@ void setLastError(int code);
 void setLastError(int code, std::string detail);
 // The detail of the last error; empty when it was set without one.
 std::string lastErrorDetail();
+// The last error as a refusal says it: its detail where there is one (the file and the
+// system's cause, or the rule that refused), else the code's text. Every program that reports
+// a failure of these calls words it so, and one failure reads alike in each.
+std::string lastErrorText();
 // The system's message text for a code, without a line end ("The service has not been
 // started."); an unknown code gives "Unknown error <n>".
 std::string errorText(int code);

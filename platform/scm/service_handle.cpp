@@ -1,14 +1,49 @@
 #include "platform/scm/service_handle.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 
+#include "platform/core/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/backend.h"
+#include "platform/scm/channel.h"
 #include "platform/scm/scm.h"
 #include "platform/scm/service_database.h"
 
 namespace platform::scm {
+namespace {
+
+// Who may start a service: whoever may make files in the services' folder of the runtime
+// folder, where a started service keeps its socket and lock: root on a machine (the folder is
+// made root's at every boot), the stage's owner on a stage. The service runs with the rights
+// of whoever starts it (the built-in launcher), and only root's let it set the clock and
+// serve the time's ports; the members of the group kelvane stop, pause and continue it, which
+// the service itself allows them. False, with the rule as the refusal, for anyone else.
+bool mayStart(const std::string& service) {
+  // The folder, or where it is missing (a member cannot make it), the folder it would be
+  // made in. Any other failure (a read-only or full file system) is the launch's to say,
+  // with the file it could not write.
+  std::string at = channel::servicesDir();
+  while (::access(at.c_str(), W_OK) != 0 && errno == ENOENT && at.find('/', 1) != std::string::npos)
+    at = at.substr(0, at.find_last_of('/'));
+  if (::access(at.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM)) return true;
+  std::string owner = "root";
+  struct stat st {};
+  if (::stat(at.c_str(), &st) == 0)
+    if (const passwd* pw = getpwuid(st.st_uid); pw && pw->pw_name) owner = pw->pw_name;
+  setLastError(error::AccessDenied, "only " + owner + " may start " + service +
+                                        ": it sets the clock with " + owner +
+                                        "'s rights; the members of the group kelvane may stop, "
+                                        "pause and continue it");
+  return false;
+}
+
+}  // namespace
 
 using database::keyOf;
 using database::readConfig;
@@ -36,6 +71,7 @@ bool ServiceHandle::start() {
     setLastError(error::ServiceDisabled);
     return false;
   }
+  if (!mayStart(name_)) return false;
   return backend_->start(name_, *config);
 }
 

@@ -712,8 +712,7 @@ struct ServiceApplication::Impl {
     const std::string problem = hiveProblem(Hive::LocalMachine);
     if (!problem.empty()) return problem;
     // Which file refused, and why, where the manager knows it.
-    const std::string detail = scm::lastErrorDetail();
-    return detail.empty() ? scm::errorText(scm::lastError()) : detail;
+    return scm::lastErrorText();
   }
 
   // Brings the service to a stop before its registration goes, waiting at most

@@ -1,6 +1,8 @@
 // The receiving side of window messages: a registered window's endpoint socket, the check of
 // who sends, and delivery on the owner's event loop (or by pumping).
+#include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,64 @@ struct LocalWindow {
 };
 std::recursive_mutex registryMutex;
 std::map<uint32_t, LocalWindow> localEndpoints;  // guarded by registryMutex
+
+// The endpoint files of this process, for the end by a signal: a program ended by SIGTERM,
+// SIGINT or SIGHUP runs no destructor, and its endpoints would stay in the runtime folder.
+// The handler removes them and then ends the program by the same signal, as it would have
+// ended without one. It reads a fixed table, without locks or allocation; it is installed
+// only over a signal's default action, never over a handler of the program's own (the
+// service's stop and reload) or a signal it ignores.
+struct EndpointFile {
+  enum : int { Free, Writing, Ready };
+  std::atomic<int> state{Free};
+  char path[PATH_MAX];
+};
+constexpr std::size_t kEndpointFiles = 32;
+EndpointFile endpointFiles[kEndpointFiles];
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void removeEndpointsAndEnd(int sig) {
+  for (EndpointFile& f : endpointFiles)
+    if (f.state.load(std::memory_order_acquire) == EndpointFile::Ready) unlink(f.path);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once the handler returns
+}
+
+void installEndingHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kEndingSignals) {
+      struct sigaction now {};
+      if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
+          (now.sa_flags & SA_SIGINFO))
+        continue;
+      struct sigaction act {};
+      act.sa_handler = removeEndpointsAndEnd;
+      sigemptyset(&act.sa_mask);
+      act.sa_flags = SA_RESTART;
+      sigaction(sig, &act, nullptr);
+    }
+  });
+}
+
+// The slot of the file, or -1 when the table is full (the file is then left to the next
+// look-up of windows, which removes the endpoints of ended processes).
+int rememberEndpointFile(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  installEndingHandlers();
+  for (std::size_t i = 0; i < kEndpointFiles; ++i) {
+    int expected = EndpointFile::Free;
+    if (!endpointFiles[i].state.compare_exchange_strong(expected, EndpointFile::Writing)) continue;
+    std::memcpy(endpointFiles[i].path, path.c_str(), path.size() + 1);
+    endpointFiles[i].state.store(EndpointFile::Ready, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void forgetEndpointFile(int slot) {
+  if (slot >= 0) endpointFiles[slot].state.store(EndpointFile::Free, std::memory_order_release);
+}
 }  // namespace
 
 struct WindowEndpoint::Impl {
@@ -52,6 +112,7 @@ struct WindowEndpoint::Impl {
   Window win;
   std::string dir, fileName;
   int listenFd = -1;
+  int fileSlot = -1;  // in the table the end by a signal reads
   int err = 0;
   std::string errText;
   std::thread::id owner = std::this_thread::get_id();
@@ -234,6 +295,7 @@ struct WindowEndpoint::Impl {
       unlink(pendingPath.c_str());
       return false;
     }
+    fileSlot = rememberEndpointFile(path);
     if (delivery == Delivery::QtEventLoop) {
       listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read);
       QObject::connect(listenNotifier, &QSocketNotifier::activated, [this] { acceptAll(); });
@@ -251,6 +313,7 @@ struct WindowEndpoint::Impl {
       ::close(listenFd);
       if (!fileName.empty() && err == 0) unlink((dir + "/" + fileName).c_str());
     }
+    forgetEndpointFile(fileSlot);
   }
 };
 

@@ -17,6 +17,16 @@
 #   oldbuild   an upgrade from a build laid out as the builds before the package had a prerm
 #              (made here from DEB: no preinst or prerm, version 1.0.0-1), with the service
 #              running and the server list edited where those builds kept it, in /usr/share
+#   boot       the service registered but not started when the machine boots (a fresh /run,
+#              which the boot fills from the package's tmpfiles.d entry alone): a member's
+#              panel and wizard open, a member controls the service but starts it not, and
+#              no program ended by a signal leaves its window behind; and a boot that did not
+#              read the entry, where the member's programs say what is missing
+#   earlier:KIND  upgrades from an earlier build (made here from DEB with the maintainer
+#              scripts and version of tests/dist/earlier/KIND) with the service paused, and
+#              with it hung (SIGSTOP): each is given back, or dpkg's output says what was not
+#   hung       an upgrade and a removal of this build with the service hung: the stop's wait
+#              is bounded and said, against an upgrade of a running service in the same run
 # Prints what it finds as NAME=VALUE lines; dpkg's own output goes to WORK/dpkg.log. Exit
 # status 77 when the namespace's file systems cannot be made.
 set -u
@@ -36,7 +46,7 @@ for dir in usr etc var root; do
     -o "lowerdir=/$dir,upperdir=$work/layers/$dir/upper,workdir=$work/layers/$dir/work" "/$dir" ||
     exit 77
 done
-mount -t tmpfs tmpfs /run || exit 77
+mount -t tmpfs -o mode=0755 tmpfs /run || exit 77
 ip link set lo up 2>/dev/null
 
 # The machine's own places, not a stage's; the built-in service control (no systemd here).
@@ -48,6 +58,14 @@ cleanup() {
   # process group, the test that runs it among them.
   for pid in $started; do [ "$pid" -gt 0 ] 2>/dev/null && kill -9 "$pid" 2>/dev/null; done
   for pid in $(lock_holder); do kill -9 "$pid" 2>/dev/null; done
+  # Whatever else of ours runs in this namespace (a program a step started and lost).
+  ours=$(readlink /proc/self/ns/mnt)
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "${exe%/exe}/ns/mnt" 2>/dev/null)" = "$ours" ] || continue
+    case "$(readlink "$exe" 2>/dev/null)" in
+      /usr/lib/kelvane/*) kill -9 "$(basename "${exe%/exe}")" 2>/dev/null ;;
+    esac
+  done
 }
 trap cleanup EXIT
 
@@ -116,6 +134,73 @@ dpkg_run() {
   echo "---- dpkg $*" >> "$log"
   dpkg "$@" >> "$log" 2>&1
   echo $?
+}
+# dpkg as dpkg_run, its output also in WORK/last.log and its time in seconds in $took.
+dpkg_timed() {
+  began=$(date +%s)
+  echo "---- dpkg $*" >> "$log"
+  dpkg "$@" > "$work/last.log" 2>&1
+  status=$?
+  took=$(($(date +%s) - began))
+  cat "$work/last.log" >> "$log"
+  echo $status > "$work/last.status"
+}
+# A member of the group, who is no user of the machine's own, with a home in the overlay.
+add_member() {
+  useradd -M -N -g users -G kelvane -s /usr/sbin/nologin kvmember
+  mkdir -p /var/tmp/kvmember/runtime
+  chown -R kvmember:users /var/tmp/kvmember
+  chmod 0700 /var/tmp/kvmember/runtime
+}
+# The signals that end a program take their default action, as in a desktop session (a
+# background job of this script would ignore SIGINT).
+as_member() {
+  setpriv --reuid=kvmember --regid=users --init-groups \
+    env --default-signal=TERM,INT,HUP HOME=/var/tmp/kvmember \
+    XDG_RUNTIME_DIR=/var/tmp/kvmember/runtime QT_QPA_PLATFORM=offscreen "$@"
+}
+# The same in the background, with the program's own process id in $!.
+start_as_member() {
+  setpriv --reuid=kvmember --regid=users --init-groups \
+    env --default-signal=TERM,INT,HUP HOME=/var/tmp/kvmember \
+    XDG_RUNTIME_DIR=/var/tmp/kvmember/runtime QT_QPA_PLATFORM=offscreen "$@" &
+}
+# What the boot does with the package's tmpfiles.d entry: systemd-tmpfiles --boot --create
+# with every entry of the machine, of which only ours is taken here.
+boot() {
+  umount /run 2>/dev/null
+  mount -t tmpfs -o mode=0755 tmpfs /run || exit 77
+  [ "${1:-}" = without_entry ] || systemd-tmpfiles --boot --create /usr/lib/tmpfiles.d/kelvane.conf
+}
+runtime_modes() {
+  for dir in /run/kelvane /run/kelvane/mutex /run/kelvane/windows /run/kelvane/mailslot \
+             /run/kelvane/services; do
+    stat -c '%a:%U' "$dir" 2>/dev/null || echo absent
+  done | xargs
+}
+# The package of an earlier build: this build's programs with that build's maintainer scripts,
+# kelvane-stop and version (tests/dist/earlier/KIND).
+earlier_package() {
+  from=$(dirname "$0")/earlier/$1
+  rm -rf "$work/earlier"
+  dpkg-deb -R "$deb" "$work/earlier" || exit 1
+  rm -f "$work/earlier/DEBIAN/preinst"
+  cp "$from/prerm" "$from/postinst" "$work/earlier/DEBIAN/"
+  chmod 0755 "$work/earlier/DEBIAN/prerm" "$work/earlier/DEBIAN/postinst"
+  cp "$from/kelvane-stop" "$work/earlier/usr/lib/kelvane/kelvane-stop"
+  rm -f "$work/earlier/usr/lib/kelvane/kelvane-runtime" "$work/earlier/usr/lib/tmpfiles.d/kelvane.conf"
+  rmdir "$work/earlier/usr/lib/tmpfiles.d" 2>/dev/null
+  sed -i "s/^Version: .*/Version: $(cat "$from/version")/" "$work/earlier/DEBIAN/control"
+  (cd "$work/earlier" && find usr -type f -exec md5sum {} + > DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -b "$work/earlier" "$work/earlier.deb" >> "$log" 2>&1 || exit 1
+}
+# Holds the service's process stopped, as a debugger or SIGSTOP does.
+freeze() {
+  kill -STOP "$1"
+  for _ in $(seq 50); do
+    [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" = T ] && return
+    sleep 0.1
+  done
 }
 
 
@@ -225,13 +310,7 @@ damaged)
 
 member)
   say install "$(dpkg_run -i "$deb")"
-  useradd -M -N -g users -G kelvane -s /usr/sbin/nologin kvmember
-  mkdir -p /tmp/kvmember
-  chown kvmember:users /tmp/kvmember
-  as_member() {
-    setpriv --reuid=kvmember --regid=users --init-groups \
-      env HOME=/tmp/kvmember QT_QPA_PLATFORM=offscreen "$@"
-  }
+  add_member
   # After a boot: /run is empty, and root's service comes first.
   register_and_start
   started="$started $(service_pid)"
@@ -239,7 +318,7 @@ member)
   say runtime_modes "$(stat -c %a /run/kelvane /run/kelvane/mutex /run/kelvane/windows | xargs)"
   # The member's panel and wizard each open and stay open.
   for program in KelvaneCfg KelvaneWiz; do
-    as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1 &
+    start_as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1
     pid=$!
     started="$started $pid"
     sleep 3
@@ -305,6 +384,14 @@ states)
   say upgrade_said "$(grep -c 'could not be started again' "$work/upgrade.log")$(grep -c "is damaged" "$work/upgrade.log")"
   started="$started $(service_pid)"
   say beside_hive_after_upgrade "$(exists "$hive-wal")$(exists "$hive-shm")"
+  # A member's panel after that upgrade finds the runtime folder whole: it opens, and says no
+  # runtime folder's fault in place of the hive's.
+  add_member
+  start_as_member /usr/lib/kelvane/KelvaneCfg >> "$work/panel.log" 2>&1
+  pid=$!
+  started="$started $pid"
+  say member_panel_after_upgrade "$(window_opened "$pid")"
+  say member_panel_runtime_fault "$(grep -c 'cannot make /run/kelvane' "$work/panel.log")"
   # An administrator starting over took the hive's folder away: an install says so.
   rm -rf /var/lib/kelvane
   say install_without_folder "$(KelvaneSync -install 2>&1)"
@@ -342,6 +429,123 @@ oldbuild)
   say purge "$(dpkg_run -P kelvane)"
   say share_after_purge "$(exists /usr/share/kelvane)"
   say purge_warned "$(grep -c 'not empty' "$log")"
+  ;;
+
+boot)
+  say install "$(dpkg_run -i "$deb")"
+  # The package made the runtime folder at once, with the modes the boot gives it.
+  say runtime_after_install "$(runtime_modes)"
+  add_member
+  KelvaneSync -install -silent >> "$log" 2>&1
+  boot
+  say runtime_after_boot "$(runtime_modes)"
+  # The member's panel and wizard open and stay open; ended by SIGTERM or SIGINT, each
+  # leaves no window behind.
+  for program in KelvaneCfg KelvaneWiz; do
+    for sig in TERM INT; do
+      start_as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1
+      pid=$!
+      started="$started $pid"
+      opened=$(window_opened "$pid")
+      sleep 1
+      say "member_opens:$program:$sig" "$opened $(alive "$pid")"
+      kill -"$sig" "$pid" 2>/dev/null
+      [ "$(lingers "$pid")" = no ] || kill -9 "$pid" 2>/dev/null
+      say "left_behind:$program:$sig" "$(ls /run/kelvane/windows | grep -c "^$pid\\.")"
+    done
+  done
+  # The member stops, pauses and continues the service root started, and starts it not.
+  said=$(as_member kelvane-sc start KelvaneSync 2>&1)
+  say member_start "$? $(echo "$said" | grep 'start KelvaneSync failed')"
+  kelvane-sc start KelvaneSync >> "$log" 2>&1
+  started="$started $(service_pid)"
+  for verb in pause continue stop; do
+    as_member kelvane-sc "$verb" KelvaneSync >> "$log" 2>&1
+    say "member_$verb" "$? $(service_state)"
+  done
+  # A boot that did not read the entry: what the member's programs cannot do is said, with
+  # the cause.
+  boot without_entry
+  for program in KelvaneCfg KelvaneWiz; do
+    said=$(as_member timeout 60 "/usr/lib/kelvane/$program" 2>&1)
+    say "member_without_entry:$program" "$? $(echo "$said" | tail -n 1)"
+  done
+  said=$(as_member kelvane-sc start KelvaneSync 2>&1)
+  say member_start_without_entry "$? $(echo "$said" | grep 'start KelvaneSync failed')"
+  # A runtime folder made bare, root's alone (an earlier build's prerm made it so, under a
+  # umask of 077): the member's panel says whose folder it is; an upgrade makes it whole.
+  mkdir -m 700 /run/kelvane
+  said=$(as_member timeout 60 /usr/lib/kelvane/KelvaneCfg 2>&1)
+  say member_bare_runtime "$? $(echo "$said" | tail -n 1)"
+  say upgrade_bare_runtime "$(dpkg_run -i "$deb") $(runtime_modes)"
+  start_as_member /usr/lib/kelvane/KelvaneCfg >> "$work/panel.log" 2>&1
+  pid=$!
+  started="$started $pid"
+  say member_opens_after_upgrade "$(window_opened "$pid")"
+  # The hive's folder read-only: the wizard's removal and the service program's own say why,
+  # alike.
+  mount --bind /var/lib/kelvane /var/lib/kelvane && mount -o remount,ro,bind /var/lib/kelvane
+  said=$(QT_QPA_PLATFORM=offscreen timeout 120 KelvaneWiz -uninst 2>&1)
+  say wizard_uninst_readonly "$(echo "$said" | sed -n 's/^The service KelvaneSync could not be removed: //p')"
+  said=$(KelvaneSync -uninstall 2>&1)
+  say service_uninstall_readonly "$(echo "$said" | sed -n 's/^Service "KelvaneSync" failed to uninstall with error: "\(.*\)"$/\1/p')"
+  umount /var/lib/kelvane
+  ;;
+
+earlier:*)
+  kind=${scenario#earlier:}
+  earlier_package "$kind"
+  for how in paused hung; do
+    say "earlier_install:$how" "$(dpkg_run -i "$work/earlier.deb")"
+    register_and_start
+    pid=$(service_pid)
+    started="$started $pid"
+    case "$how" in
+      paused) kelvane-sc pause KelvaneSync >> "$log" 2>&1 ;;
+      hung) freeze "$pid" ;;
+    esac
+    say "before_upgrade:$how" "$(service_state)"
+    dpkg_timed -i "$deb"
+    say "upgrade:$how" "$(cat "$work/last.status")"
+    started="$started $(service_pid)"
+    say "after_upgrade:$how" "$(service_state)"
+    say "old_process:$how" "$(lingers "$pid")"
+    # What dpkg's output says of the service, on one line.
+    say "upgrade_said:$how" "$(grep '^kelvane: KelvaneSync is stopped' "$work/last.log" | head -n 1)"
+    say "upgrade_seconds:$how" "$took"
+    kill -9 $(lock_holder) 2>/dev/null
+    say "purge:$how" "$(dpkg_run -P kelvane)"
+  done
+  ;;
+
+hung)
+  say install "$(dpkg_run -i "$deb")"
+  register_and_start
+  started="$started $(service_pid)"
+  # A running service's upgrade, as the measure of the hung one's.
+  dpkg_timed -i "$deb"
+  say upgrade_running "$(cat "$work/last.status") $(service_state)"
+  running_seconds=$took
+  pid=$(service_pid)
+  started="$started $pid"
+  freeze "$pid"
+  say frozen "$(service_state)"
+  dpkg_timed -i "$deb"
+  say upgrade_hung "$(cat "$work/last.status") $(service_state)"
+  started="$started $(service_pid)"
+  say old_process_after_upgrade "$(lingers "$pid")"
+  say upgrade_hung_said "$(grep -c 'was stopped by a signal; it is continued' "$work/last.log")"
+  say upgrade_hung_extra_seconds "$((took - running_seconds))"
+  say upgrade_seconds "$running_seconds $took"
+  # A removal of a hung service: as bounded, and said.
+  pid=$(service_pid)
+  freeze "$pid"
+  dpkg_timed -r kelvane
+  say remove_hung "$(cat "$work/last.status")"
+  say process_after_remove "$(lingers "$pid")"
+  say remove_hung_said "$(grep -c 'was stopped by a signal; it is continued' "$work/last.log")"
+  say remove_hung_extra_seconds "$((took - running_seconds))"
+  say remove_seconds "$took"
   ;;
 esac
 say end yes

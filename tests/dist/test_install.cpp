@@ -45,6 +45,8 @@ constexpr Entry kLayout[] = {
     {"usr/lib/kelvane/KelvaneCfg", Entry::Program},
     {"usr/lib/kelvane/KelvaneWiz", Entry::Program},
     {"usr/lib/kelvane/kelvane-setup", Entry::Program},
+    {"usr/lib/kelvane/kelvane-runtime", Entry::Program},
+    {"usr/lib/tmpfiles.d/kelvane.conf", Entry::File},
     {"usr/bin/KelvaneSync", Entry::Link},
     {"usr/bin/KelvaneCfg", Entry::Link},
     {"usr/bin/KelvaneWiz", Entry::Link},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,7 +217,8 @@ TEST_F(Package, EveryMemberAfterEveryBootAndEveryStopWhateverTheHive) {
 
 // An upgrade gives the service back the state it was in (paused stays paused), and where it
 // cannot (a damaged hive), dpkg's output says so and why; the stop leaves nothing beside the
-// damaged hive. An install without the hive's folder says what is missing.
+// damaged hive, and a member's panel opens after it. An install without the hive's folder
+// says what is missing.
 TEST_F(Package, UpgradesKeepTheServicesStateOrSayWhyNot) {
   auto f = run("states");
   if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -229,6 +231,8 @@ TEST_F(Package, UpgradesKeepTheServicesStateOrSayWhyNot) {
                 {"upgrade_damaged", "0"},
                 {"upgrade_said", "11"},
                 {"beside_hive_after_upgrade", "nono"},
+                {"member_panel_after_upgrade", "yes"},
+                {"member_panel_runtime_fault", "0"},
                 {"install_without_folder",
                  "Service \"KelvaneSync\" failed to install with error: \"the folder "
                  "/var/lib/kelvane does not exist; the installation makes it\""},
@@ -259,6 +263,146 @@ TEST_F(Package, UpgradesFromAnEarlierBuild) {
                 {"share_after_purge", "no"},
                 {"purge_warned", "0"},
             });
+}
+
+// A boot with the service registered but not started (on demand, or stopped before): the
+// runtime folder is there as the boot makes it from the package's entry alone (and as the
+// package made it when it was installed), so a member's panel and wizard open; a member
+// stops, pauses and continues the service but does not start it, and the refusal says the
+// rule the package's description says. A panel or wizard ended by SIGTERM or SIGINT leaves
+// no window behind. On a boot that read no entry, the member's programs say what is missing.
+// A runtime folder left bare and root's alone is said with whose it is, and an upgrade
+// makes it whole. The wizard's removal on a read-only hive says the cause as the service
+// program does.
+TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
+  auto f = run("boot");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  const std::string modes = "755:root 1777:root 1777:root 1777:root 755:root";
+  const std::string rule =
+      "kelvane-sc: start KelvaneSync failed: only root may start KelvaneSync: it sets the clock "
+      "with root's rights; the members of the group kelvane may stop, pause and continue it";
+  const std::string missing =
+      "cannot make /run/kelvane: Permission denied (/run is root's, mode 755; the runtime "
+      "folder is made whole at every boot, and as root at once with \"systemd-tmpfiles "
+      "--create kelvane.conf\")";
+  std::map<std::string, std::string> expected = {
+      {"install", "0"},
+      {"runtime_after_install", modes},
+      {"runtime_after_boot", modes},
+      {"member_start", "1 " + rule},
+      {"member_pause", "0 PAUSED"},
+      {"member_continue", "0 RUNNING"},
+      {"member_stop", "0 STOPPED"},
+      {"member_without_entry:KelvaneCfg", "1 KelvaneCfg: The panel cannot start: " + missing},
+      {"member_without_entry:KelvaneWiz", "1 KelvaneWiz: The wizard cannot start: " + missing},
+      {"member_start_without_entry", "1 " + rule},
+      {"member_bare_runtime",
+       "1 KelvaneCfg: The panel cannot start: cannot make /run/kelvane/mutex: Permission denied "
+       "(/run/kelvane is root's, mode 700; the runtime folder is made whole at every boot, and "
+       "as root at once with \"systemd-tmpfiles --create kelvane.conf\")"},
+      {"upgrade_bare_runtime", "0 " + modes},
+      {"member_opens_after_upgrade", "yes"},
+  };
+  for (const char* program : {"KelvaneCfg", "KelvaneWiz"})
+    for (const char* sig : {"TERM", "INT"}) {
+      expected[std::string("member_opens:") + program + ":" + sig] = "yes yes";
+      expected[std::string("left_behind:") + program + ":" + sig] = "0";
+    }
+  expect(f, expected);
+  // A removal refused by a read-only hive names the file and the cause, in the wizard's words
+  // as in the service program's.
+  EXPECT_NE(f["wizard_uninst_readonly"].find("Read-only file system"), std::string::npos)
+      << f["wizard_uninst_readonly"];
+  EXPECT_EQ(f["wizard_uninst_readonly"], f["service_uninstall_readonly"]);
+  // The package's description says the rule the refusal says.
+  std::string description;
+  ASSERT_EQ(kvtest::runCommand({"dpkg-deb", "-f", deb_, "Description"}, &description), 0);
+  EXPECT_NE(description.find("may change the settings and stop, pause\n and continue the "
+                             "service; only root starts it"),
+            std::string::npos)
+      << description;
+}
+
+// Upgrades from earlier builds, whose maintainer scripts ran before this build's: a service
+// paused, and one hung (SIGSTOP), before the upgrade. A build that kept the state gives it
+// back (paused stays paused, the hung one runs the new program); one that recorded a running
+// service alone stopped the others without a word, and this build's scripts say so in dpkg's
+// output, with what to do.
+TEST_F(Package, UpgradesFromAnEarlierBuildThatRecordedRunningAlone) {
+  auto f = run("earlier:running-only");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  const std::string said =
+      "kelvane: KelvaneSync is stopped. The build upgraded from "
+      "(1.0.0+git20261213182635.b94ee2c-1) recorded a running service";
+  expect(f, {
+                {"earlier_install:paused", "0"},
+                {"before_upgrade:paused", "PAUSED"},
+                {"upgrade:paused", "0"},
+                {"after_upgrade:paused", "STOPPED"},
+                {"old_process:paused", "no"},
+                {"upgrade_said:paused", said},
+                {"purge:paused", "0"},
+                {"earlier_install:hung", "0"},
+                {"before_upgrade:hung", "NOT_RESPONDING"},
+                {"upgrade:hung", "0"},
+                {"after_upgrade:hung", "STOPPED"},
+                {"old_process:hung", "no"},
+                {"upgrade_said:hung", said},
+                {"purge:hung", "0"},
+            });
+  std::printf("dpkg -i from the earlier build, paused: %s s, hung: %s s\n",
+              f["upgrade_seconds:paused"].c_str(), f["upgrade_seconds:hung"].c_str());
+}
+
+TEST_F(Package, UpgradesFromAnEarlierBuildThatKeptTheState) {
+  auto f = run("earlier:states");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"earlier_install:paused", "0"},
+                {"before_upgrade:paused", "PAUSED"},
+                {"upgrade:paused", "0"},
+                {"after_upgrade:paused", "PAUSED"},
+                {"old_process:paused", "no"},
+                {"upgrade_said:paused", ""},
+                {"purge:paused", "0"},
+                {"earlier_install:hung", "0"},
+                {"before_upgrade:hung", "NOT_RESPONDING"},
+                {"upgrade:hung", "0"},
+                {"after_upgrade:hung", "RUNNING"},
+                {"old_process:hung", "no"},
+                {"upgrade_said:hung", ""},
+                {"purge:hung", "0"},
+            });
+  std::printf("dpkg -i from the earlier build, paused: %s s, hung: %s s\n",
+              f["upgrade_seconds:paused"].c_str(), f["upgrade_seconds:hung"].c_str());
+}
+
+// This build's stop of a hung service (SIGSTOP), on an upgrade and on a removal: the service
+// is continued so that it takes the stop, and dpkg's output says so; neither takes longer
+// than an upgrade of a running service in the same run by more than a few seconds (a
+// stopped service made dpkg -i take 117 s against 21-33 s).
+TEST_F(Package, AHungServiceDelaysNoUpgradeOrRemoval) {
+  auto f = run("hung");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  expect(f, {
+                {"install", "0"},
+                {"upgrade_running", "0 RUNNING"},
+                {"frozen", "NOT_RESPONDING"},
+                {"upgrade_hung", "0 RUNNING"},
+                {"old_process_after_upgrade", "no"},
+                {"upgrade_hung_said", "1"},
+                {"remove_hung", "0"},
+                {"process_after_remove", "no"},
+                {"remove_hung_said", "1"},
+            });
+  for (const char* extra : {"upgrade_hung_extra_seconds", "remove_hung_extra_seconds"})
+    EXPECT_LT(std::stoi(f[extra].empty() ? "999" : f[extra]), 10) << extra << "\n" << out_;
+  std::printf("dpkg -i running, hung: %s s; dpkg -r hung: %s s\n", f["upgrade_seconds"].c_str(),
+              f["remove_seconds"].c_str());
 }
 
 // lintian, Debian's own check of a package, finds no error in the package or in its -dbgsym

@@ -429,20 +429,25 @@ TEST_F(ServiceHandlerTest, SetErrorReportsAllButZeroAndIoPending) {
   TAServiceHandler h;
   Reports r;
   r.watch(h);
+  // Where the manager knows the failure's own cause (the file and the system's reason), that
+  // is the text, as kelvane-sc and the service program say it; else the code's.
   struct Case {
     int code;
+    const char* detail;
     const char* text;
     bool reported;
   } cases[] = {
-      {0, "", false},
-      {-3, "", false},
-      {997, "", false},
-      {5, "Access is denied.\n", true},
-      {1052, "The requested control is not valid for this service.\n", true},
+      {0, "", "", false},
+      {-3, "", "", false},
+      {997, "", "", false},
+      {5, "", "Access is denied.\n", true},
+      {1052, "", "The requested control is not valid for this service.\n", true},
+      {5, "cannot write /var/lib/kelvane/machine.db: Read-only file system",
+       "cannot write /var/lib/kelvane/machine.db: Read-only file system\n", true},
   };
   for (const auto& c : cases) {
     r.errors.clear();
-    scm::setLastError(c.code);
+    scm::setLastError(c.code, c.detail);
     h.SetError("Install");
     EXPECT_EQ(h.LastError(), c.code);
     EXPECT_EQ(h.ErrorText(), c.text);

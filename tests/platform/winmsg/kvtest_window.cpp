@@ -6,6 +6,7 @@
 // Results: WM_COPYDATA answers the sum of its bytes, anything else msg + wParam. The exit
 // status is the event loop's (WM_QUIT's wParam).
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     if (a == "--hang") hang = true;
     if (a == "--handler-delay" && i + 1 < argc) delay = std::atoi(argv[++i]);
   }
+  // The signals that end a program take their default action, as in a desktop session,
+  // whatever the test's caller left ignored (a shell's background job ignores SIGINT).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   QCoreApplication app(argc, argv);
   auto write = [&](const std::string& line) {
     int fd = ::open(events.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

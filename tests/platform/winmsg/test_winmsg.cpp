@@ -1,4 +1,5 @@
 // Window messages between programs and named mutexes.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -339,4 +340,31 @@ TEST_F(WinMsgTest, ANamedMutexIsReleasedWhenItsProcessIsKilled) {
   EXPECT_FALSE(fresh.alreadyExisted());
   close(ready[0]);
   close(ready[1]);
+}
+
+TEST_F(WinMsgTest, AProgramEndedBySignalLeavesNoWindowBehind) {
+  // A program ended by a signal runs no destructor: its endpoint stayed in the runtime folder
+  // until some later look-up found its process gone. It goes with the program now, which
+  // still ends by that signal.
+  const std::string dir = platform::winmsg::detail::windowsDir();
+  const auto endpointsOf = [&](pid_t pid) {
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+      const std::string prefix = std::to_string(pid) + ".";
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind(prefix, 0) == 0) ++n;
+      closedir(d);
+    }
+    return n;
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    kvtest::PeerProcess p;
+    auto w = startWindow(p, "TSignalled");
+    ASSERT_TRUE(w) << strsignal(sig);
+    ASSERT_EQ(endpointsOf(p.pid()), 1) << strsignal(sig);
+    const pid_t pid = p.pid();
+    kill(pid, sig);
+    EXPECT_EQ(p.wait(10s), 128 + sig) << strsignal(sig);
+    EXPECT_EQ(endpointsOf(pid), 0) << strsignal(sig);
+  }
 }
