@@ -26,6 +26,15 @@ constexpr int kCopyPiece = 2047;
 constexpr int64_t kFirstCounter = 100;
 constexpr int kNameTries = 100000;
 
+// Writes the entries of a folder (a file just made in it) to the disk.
+bool SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
   if (t.empty()) return 0;
@@ -889,7 +898,11 @@ bool TAPop3Client::StoreMessage() {
     if (line.back() == '\r') line.pop_back();
     writeLine(line);
   }
+  // The copy reaches the disk, and so does its name in the folder, before the message counts
+  // as stored: DELE and QUIT follow, and a power cut after them would lose it otherwise.
+  if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
+  if (ok && !SyncFolder(dataDirectory_)) ok = false;
   if (!ok) {
     unlink(name.c_str());
     return false;

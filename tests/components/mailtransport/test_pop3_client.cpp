@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "components/mail/ABase64.h"
@@ -37,6 +39,32 @@
 
 namespace fs = std::filesystem;
 using mailtest::ScriptedPop3Server;
+
+namespace {
+
+// The files and folders (device and inode) this process has written to the disk with fsync.
+std::mutex syncedLock;
+std::set<std::pair<dev_t, ino_t>> synced;
+
+bool Synced(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> g(syncedLock);
+  return synced.count({st.st_dev, st.st_ino}) > 0;
+}
+
+}  // namespace
+
+// Every fsync of the code under test comes here first: a message's file and folder that
+// were written to the disk before DELE can be told from those that were not.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    std::lock_guard<std::mutex> g(syncedLock);
+    synced.insert({st.st_dev, st.st_ino});
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -207,9 +235,10 @@ std::string Stuffed(const std::string& message) {
   return wire;
 }
 
-// What the data folder held each time the client sent DELE: "whole and closed" when a file
-// there is the message byte for byte and no descriptor of this process (the client's
-// among them) has it open; else what was found.
+// What the data folder held each time the client sent DELE: "whole, closed and on the disk"
+// when a file there is the message byte for byte, no descriptor of this process (the
+// client's among them) has it open, and the file and its folder went through fsync; else
+// what was found.
 class DeleteWatch {
  public:
   DeleteWatch(TAPop3Client& client, const std::string& folder, const std::string& message)
@@ -242,7 +271,8 @@ class DeleteWatch {
             open.st_ino == file.st_ino)
           return "whole, still open";
       }
-      return "whole and closed";
+      if (!Synced(e.path()) || !Synced(folder)) return "whole and closed, not on the disk";
+      return "whole, closed and on the disk";
     }
     return "no whole copy";
   }
@@ -561,7 +591,7 @@ TEST_F(Pop3Dovecot, AMessageIsStoredWholeBeforeItIsDeleted) {
       EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
       ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
       EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), Stored(message));
-      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole, closed and on the disk"});
       EXPECT_EQ(peer_->Count(), 0);
     }
     EXPECT_FALSE(TempFilesLeft());
@@ -1023,7 +1053,7 @@ TEST_F(Pop3Scripted, AMessageEndsOnlyAtItsEndLine) {
       EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
       ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
       EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), message);
-      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole, closed and on the disk"});
       EXPECT_EQ(server.Count("DELE 1"), 1);
     } else {
       EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
