@@ -53,6 +53,9 @@ struct TAPop3Client::Protocol {
   explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
   mail::MailChannel channel;
   mail::ReplyBuffer pending{MaxReplySize};
+  // The time of the reply awaited, however slowly it trickles in: smtp::kReplyTotalMs, and
+  // for a message transfer the time of its announced size on top.
+  mail::ReplyClock replyClock{smtp::kReplyTotalMs};
   // The ids of UidlList, found at once for each message of the mailbox.
   mail::UidlIndex known;
 };
@@ -148,6 +151,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   tlsStage_ = tlsGreeting;
   greeting_.clear();
   p_->pending.Clear();
+  p_->replyClock.Stop();
   p_->known.Clear();
   if (uidlMode_)
     for (const std::string& id : uidlList_) p_->known.Add(id);
@@ -167,6 +171,7 @@ void TAPop3Client::SocketConnect() {
   localAddress_ = socket_.LocalAddress();
   connected_ = true;
   state_ = psAuthorization;
+  p_->replyClock.Start();  // the greeting
 }
 
 void TAPop3Client::SocketDisconnect() {
@@ -195,6 +200,8 @@ void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
 }
 
 void TAPop3Client::Transmit(const std::string& text) {
+  // The reply to this command is awaited from now on; a transfer has the time of its size.
+  p_->replyClock.Start(state_ == psReceiving ? messageOctets_ : 0);
   if (p_->channel.Send(text) < 0 && p_->channel.TlsStarted()) {
     // The plain socket reports its own failures; the TLS session's are told here.
     SetError(peGeneralError, p_->channel.TlsError());
@@ -212,8 +219,25 @@ void TAPop3Client::Send(const std::string& command, const std::string& trace) {
 // ---------------------------------------------------------------------------------------
 // The dialogue
 
+bool TAPop3Client::ReplyTimeOver() {
+  if (!p_->replyClock.Expired()) return false;
+  // However slowly a reply trickles in, it has its time and no more.
+  p_->replyClock.Stop();
+  if (state_ == psReceiving) {
+    TransferAbandoned(
+        "Message " + std::to_string(current_) + " came too slowly; it stays on the server", true);
+    return true;
+  }
+  SetError(peGeneralError,
+           "the server did not answer within " + std::to_string(smtp::kReplyTotalMs / 1000) + " s");
+  state_ = psQuit;
+  connected_ = false;
+  socket_.Close();
+  return true;
+}
+
 void TAPop3Client::SocketRead() {
-  if (destroying_) return;
+  if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
     TransferStep();
@@ -248,6 +272,7 @@ void TAPop3Client::SocketRead() {
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
     const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
     if (end == 0) return;
+    p_->replyClock.Stop();
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
   }
@@ -640,11 +665,13 @@ int TAPop3Client::NextPiece(char* piece, int size) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
   for (;;) {
+    if (p_->replyClock.Expired()) return -2;
     const int n = p_->channel.Read(piece, size);
     if (n != 0) return std::max(n, -1);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left = std::min<int64_t>(p_->replyClock.LeftMs() + 1,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
     if (left <= 0) return 0;
     if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) return -1;
   }
@@ -672,6 +699,7 @@ void TAPop3Client::TransferStep() {
   // The message ends only at its end line: neither a pause nor the count LIST gave ends it.
   for (;;) {
     const int n = NextPiece(piece, sizeof piece);
+    if (n == -2 && ReplyTimeOver()) return;
     // What has come is a part of the message, whatever LIST announced: it is not stored and
     // the message stays on the server. The rest of it may still come and would be read as
     // replies, so the dialogue ends here.
@@ -712,6 +740,7 @@ void TAPop3Client::TransferStep() {
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
     const off_t end = MessageEnd();
     if (end >= 0) {
+      p_->replyClock.Stop();
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
       break;

@@ -1147,4 +1147,58 @@ TEST_F(Pop3Scripted, ABatchDoesNotDeleteAMessageItFailedToFetch) {
   }
 }
 
+TEST_F(Pop3Scripted, APeerThatTricklesEndsAtTheReplysTime) {
+  // A byte every 9 s keeps every wait for the next piece alive; the whole reply still gets
+  // smtp::kReplyTotalMs (a message transfer that much and the time of its announced size at
+  // mail::kTransferRate, here under a second), and the dialogue ends there. The greeting
+  // trickled on one connection, message 2 on another after message 1 came whole, at once.
+  constexpr int kGapMs = 9000;
+  ScriptedPop3Server greeting;
+  greeting.TrickleMs = kGapMs;
+  greeting.Respond = TwoMessages;
+  ScriptedPop3Server transfer;
+  transfer.PauseMs = kGapMs;
+  transfer.Respond = [](const std::string& line) -> std::string {
+    if (line == "RETR 1") return "+OK\r\nSubject: one\r\n\r\nfirst\r\n.\r\n";
+    if (line != "RETR 2") return TwoMessages(line);
+    std::string reply = "+OK\r\nSubject: two\r\n\r\n";
+    for (int i = 0; i < 8; ++i) reply += std::string("x") + ScriptedPop3Server::kPause;
+    return reply + "\r\n.\r\n";
+  };
+  TAPop3Client slow;
+  Trace slowTrace;
+  slowTrace.Attach(slow);
+  slow.SetAddress("127.0.0.1");
+  slow.SetUserName("user");
+  slow.SetPassword("pw");
+  slow.SetDataDirectory(stage_.dir() + "/data");
+  slow.SetTempDirectory(stage_.dir());
+  ASSERT_TRUE(greeting.Start());
+  ASSERT_TRUE(transfer.Start());
+  slow.SetPort(greeting.Port());
+  client_.SetPort(transfer.Port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(slow.Login());
+  ASSERT_TRUE(client_.ReceiveAll());
+  const int limit = smtp::kReplyTotalMs / 1000 + 2 * kGapMs / 1000;
+  ASSERT_TRUE(slowTrace.WaitEnd(slow, limit)) << slowTrace.All();
+  ASSERT_TRUE(trace_.WaitEnd(client_, limit)) << trace_.All();
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(smtp::kReplyTotalMs));
+  greeting.Wait();
+  transfer.Wait();
+
+  EXPECT_EQ(slow.ErrorText(), "the server did not answer within 60 s") << slowTrace.All();
+  EXPECT_TRUE(greeting.Commands().empty());
+  EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
+  EXPECT_EQ(client_.ErrorText(), "Message 2 came too slowly; it stays on the server");
+  ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst\r\n");
+  EXPECT_EQ(transfer.Count("DELE 1"), 1);
+  EXPECT_EQ(transfer.Count("DELE 2"), 0);
+  EXPECT_EQ(transfer.Commands().back(), "QUIT");
+  for (const auto& e : fs::directory_iterator(stage_.dir()))
+    EXPECT_NE(e.path().extension(), ".tmp");
+}
+
 }  // namespace
