@@ -35,6 +35,10 @@ bool SyncFolder(const std::string& folder) {
   return synced;
 }
 
+std::string NoSuchId(const std::string& id) {
+  return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
+}
+
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
   if (t.empty()) return 0;
@@ -448,6 +452,8 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         wanted.Number(argument);
         if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
           current_ = wanted.NumberOf(uniqueId_);
+          // An id the listing does not give one message to is not guessed at.
+          if (current_ < 1) return Fail(peInvalidCommand, NoSuchId(uniqueId_));
           const bool fetch = operation_ == poReceiveMessage;
           state_ = fetch ? psList : psDele;
           return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
@@ -502,17 +508,22 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         continue;
       case psBatch: {
         positive = true;
-        const int n = batchPosition_ < batch_.size()
-                          ? static_cast<int>(ToNumber(batch_[batchPosition_].text))
-                          : 0;
-        if (n < 1) {
+        if (batchPosition_ >= batch_.size()) {
           batch_.clear();
           state_ = psQuit;
           return "QUIT";
         }
+        const BatchOrder& order = batch_[batchPosition_++];
+        // An id the listing did not give one message to stays an id: it is never read as a
+        // message number, and the order is passed over, as one without a number is.
+        const int n = order.byId ? 0 : static_cast<int>(ToNumber(order.text));
+        if (n < 1) {
+          SetError(peInvalidCommand,
+                   order.byId ? NoSuchId(order.text) : "No message number \"" + order.text + "\"");
+          continue;
+        }
         current_ = n;
-        const bool fetch = batch_[batchPosition_].fetch;
-        ++batchPosition_;
+        const bool fetch = order.fetch;
         // A message this batch was to fetch and did not is not deleted by a later order.
         if (fetch) {
           unfetched_.insert(n);

@@ -1201,4 +1201,55 @@ TEST_F(Pop3Scripted, APeerThatTricklesEndsAtTheReplysTime) {
     EXPECT_NE(e.path().extension(), ".tmp");
 }
 
+TEST_F(Pop3Scripted, AUniqueIdIsNeverGuessedAt) {
+  // The listing gives "dup" to two messages and has no "00000003"; an order by an id that
+  // names no single message acts on none (an id of digits is no message number) and the
+  // orders after it are carried out.
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> byIdFetch;  // batch orders by id
+    std::string deleteById, fetchById;                    // single operations
+    std::vector<std::string> sent;                        // LIST, RETR and DELE sent
+  } cases[] = {
+      {"a batch with an id of digits not listed",
+       {{"00000003", true}, {"00000003", false}},
+       "",
+       "",
+       {}},
+      {"a batch order after one not listed", {{"gone", false}, {"bbb", false}}, "", "", {"DELE 2"}},
+      {"a batch with an id listed twice", {{"dup", true}, {"dup", false}}, "", "", {}},
+      {"DeleteMessage of an id listed twice", {}, "dup", "", {}},
+      {"ReceiveMessage of an id listed twice", {}, "", "DUP", {}},
+      {"ReceiveMessage of an id listed once", {}, "", "bbb", {"LIST 2", "RETR 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPop3Server server;
+    server.Respond = [](const std::string& line) -> std::string {
+      if (line == "UIDL") return "+OK\r\n1 dup\r\n2 bbb\r\n3 dup\r\n.\r\n";
+      if (line.rfind("RETR ", 0) == 0) return "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+      if (line.rfind("LIST ", 0) == 0) return "+OK " + line.substr(5) + " 20\r\n";
+      return TwoMessages(line);
+    };
+    client_.ClearBatch();
+    for (const auto& [id, fetch] : c.byIdFetch) client_.AddBatchOrder(id, true, fetch);
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] {
+      if (!c.deleteById.empty()) return client_.DeleteMessage(c.deleteById);
+      if (!c.fetchById.empty()) return client_.ReceiveMessage(c.fetchById);
+      return client_.RunBatch();
+    })) << trace_.All();
+    std::vector<std::string> sent;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("DELE", 0) == 0 || command.rfind("LIST", 0) == 0 ||
+          command.rfind("RETR", 0) == 0)
+        sent.push_back(command);
+    EXPECT_EQ(sent, c.sent) << trace_.All();
+    if (c.sent.empty() || c.byIdFetch.size() == 2) {
+      EXPECT_NE(trace_.All().find("No single message has the unique id"), std::string::npos)
+          << trace_.All();
+    }
+  }
+}
+
 }  // namespace
