@@ -385,6 +385,8 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         } else {
           // The reply to "UIDL n".
           state_ = psNextUidl;
+          // The id of the message before is never taken for this one's.
+          uniqueId_.clear();
           const size_t blank = argument.rfind(' ');
           if (!reply.empty() && blank != std::string::npos && blank >= 1) {
             uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
@@ -500,7 +502,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psDele;
           return "DELE " + std::to_string(current_);
         }
-        if (uidlMode_) {
+        if (uidlMode_ && !uniqueId_.empty()) {
           uidlList_.push_back(uniqueId_);
           p_->known.Add(uniqueId_);
         }

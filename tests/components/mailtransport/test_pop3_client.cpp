@@ -1252,4 +1252,25 @@ TEST_F(Pop3Scripted, AUniqueIdIsNeverGuessedAt) {
   }
 }
 
+TEST_F(Pop3Scripted, AMessageWithoutAnIdIsNotGivenTheOneBefore) {
+  // In UIDL mode the server gives no id for message 2: it is stored with the Message-Id it
+  // came with, and no id is recorded for it.
+  ScriptedPop3Server server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "UIDL 1") return "+OK 1 aaa\r\n";
+    if (line == "UIDL 2") return "+OK 2\r\n";
+    if (line == "RETR 1") return "+OK\r\nMessage-Id: <one@x>\r\n\r\nfirst\r\n.\r\n";
+    if (line == "RETR 2") return "+OK\r\nMessage-Id: <two@x>\r\n\r\nsecond\r\n.\r\n";
+    return TwoMessages(line);
+  };
+  client_.SetUidlMode(true);
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
+  ASSERT_EQ(client_.FileList().size(), 2u) << trace_.All();
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Message-Id: aaa\r\n\r\nfirst\r\n");
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[1]), "Message-Id: <two@x>\r\n\r\nsecond\r\n");
+  EXPECT_EQ(client_.UidlList(), std::vector<std::string>{"aaa"});
+}
+
 }  // namespace
