@@ -498,7 +498,8 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
   EXPECT_EQ(peer_->Count(), 2);
 
-  // A batch: fetch 2, delete 1, then an id the server does not know ends it.
+  // A batch: fetch 2, delete 1, an id the server does not know (passed over with an error),
+  // delete 2.
   const size_t before = client_.FileList().size();
   client_.AddBatchOrder("2", false, true);
   client_.AddBatchOrder("1", false, false);
@@ -507,7 +508,8 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   ASSERT_TRUE(Run([&] { return client_.RunBatch(); }));
   EXPECT_EQ(client_.FileList().size(), before + 1);
   EXPECT_EQ(client_.BatchCount(), 0);
-  EXPECT_EQ(peer_->Count(), 1);
+  EXPECT_EQ(client_.ErrorText(), "No single message has the unique id \"no-such-id\"");
+  EXPECT_EQ(peer_->Count(), 0);
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
 }
 
@@ -834,9 +836,9 @@ TEST_F(Pop3Scripted, ACapabilityListOfMillionsOfEmptyLinesIsHeldInProportion) {
 }
 
 TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {
-  // Ids are matched without regard to case, the first line naming an id counts, and lines
-  // that are not "number id" (a listing padded with a million empty lines among them) are
-  // passed over.
+  // Ids are matched without regard to case, an id two lines name (Alpha, ALPHA) names no
+  // single message, and lines that are not "number id" (a listing padded with a million
+  // empty lines among them) are passed over.
   const std::string listing = "+OK\r\n1 Alpha\r\n" + std::string(1 << 20, '\n') +
                               "2 beta\r\n3 ALPHA\r\nnonsense\r\n4 gamma\r\n.\r\n";
   ScriptedPop3Server server;
@@ -849,12 +851,13 @@ TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {
   for (const char* id : {"alpha", " GAMMA ", "missing", "Beta"})
     client_.AddBatchOrder(id, true, false);
   ASSERT_TRUE(Run(server, [&] { return client_.RunBatch(); })) << trace_.All().substr(0, 2000);
-  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  EXPECT_EQ(client_.ErrorText(), "No single message has the unique id \"missing\"");
   std::vector<std::string> deletes;
   for (const std::string& c : server.Commands())
     if (c.rfind("DELE", 0) == 0) deletes.push_back(c);
-  // The batch stops at the first order that names no message.
-  EXPECT_EQ(deletes, (std::vector<std::string>{"DELE 1", "DELE 4"}));
+  // An order that names no single message is passed over; the batch goes on.
+  EXPECT_EQ(deletes, (std::vector<std::string>{"DELE 4", "DELE 2"}));
+  EXPECT_NE(trace_.All().find("No single message has the unique id \"alpha\""), std::string::npos);
 }
 
 TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
@@ -1148,11 +1151,12 @@ TEST_F(Pop3Scripted, ABatchDoesNotDeleteAMessageItFailedToFetch) {
 }
 
 TEST_F(Pop3Scripted, APeerThatTricklesEndsAtTheReplysTime) {
-  // A byte every 9 s keeps every wait for the next piece alive; the whole reply still gets
+  // A byte every 6 s (well inside TransferTimeoutMs, however late the server's sleeps end)
+  // keeps every wait for the next piece alive; the whole reply still gets
   // smtp::kReplyTotalMs (a message transfer that much and the time of its announced size at
   // mail::kTransferRate, here under a second), and the dialogue ends there. The greeting
   // trickled on one connection, message 2 on another after message 1 came whole, at once.
-  constexpr int kGapMs = 9000;
+  constexpr int kGapMs = 6000;
   ScriptedPop3Server greeting;
   greeting.TrickleMs = kGapMs;
   greeting.Respond = TwoMessages;
@@ -1162,7 +1166,7 @@ TEST_F(Pop3Scripted, APeerThatTricklesEndsAtTheReplysTime) {
     if (line == "RETR 1") return "+OK\r\nSubject: one\r\n\r\nfirst\r\n.\r\n";
     if (line != "RETR 2") return TwoMessages(line);
     std::string reply = "+OK\r\nSubject: two\r\n\r\n";
-    for (int i = 0; i < 8; ++i) reply += std::string("x") + ScriptedPop3Server::kPause;
+    for (int i = 0; i < 12; ++i) reply += std::string("x") + ScriptedPop3Server::kPause;
     return reply + "\r\n.\r\n";
   };
   TAPop3Client slow;
