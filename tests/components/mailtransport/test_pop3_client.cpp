@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <poll.h>
@@ -51,6 +52,20 @@ bool Synced(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return false;
   std::lock_guard<std::mutex> g(syncedLock);
   return synced.count({st.st_dev, st.st_ino}) > 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the process holds allocated now.
+size_t LiveHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -1275,6 +1290,45 @@ TEST_F(Pop3Scripted, AMessageWithoutAnIdIsNotGivenTheOneBefore) {
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Message-Id: aaa\r\n\r\nfirst\r\n");
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[1]), "Message-Id: <two@x>\r\n\r\nsecond\r\n");
   EXPECT_EQ(client_.UidlList(), std::vector<std::string>{"aaa"});
+}
+
+TEST_F(Pop3Scripted, AHeaderLineOfMegabytesIsStoredWithoutBeingHeld) {
+  // The peer decides how long a line is: a header field of 32 MiB is stored as it came, and
+  // the copy into the data file (from the transfer's last progress event to its success)
+  // holds no more than a few pieces of it at once.
+  const std::string message =
+      "X-Long: " + std::string(32u << 20, 'a') + "\r\nSubject: s\r\n\r\nbody\r\n";
+  ScriptedPop3Server server;
+  server.Respond = [&](const std::string& line) -> std::string {
+    if (line == "LIST 1") return "+OK 1 " + std::to_string(message.size()) + "\r\n";
+    if (line == "RETR 1") return "+OK\r\n" + message + ".\r\n";
+    return TwoMessages(line);
+  };
+  std::atomic<bool> copying{false}, done{false};
+  std::atomic<size_t> base{0}, most{0};
+  client_.OnProgress = [&](TAPop3Client*, int, int, int percent, int) {
+    if (percent < 100) return;
+    base = LiveHeap();
+    copying = true;
+  };
+  client_.OnSuccess = [&](TAPop3Client*, int, int) { copying = false; };
+  std::thread sampler([&] {
+    while (!done) {
+      if (copying) {
+        const size_t live = LiveHeap(), from = base;
+        if (live > from && live - from > most) most = live - from;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool ran = Run(server, [&] { return client_.ReceiveMessage(1); });
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(ran) << trace_.All().substr(0, 2000);
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  ASSERT_EQ(client_.FileList().size(), 1u);
+  EXPECT_TRUE(mailfix::ReadFile(client_.FileList()[0]) == message);
+  EXPECT_LT(most.load(), size_t{1} << 20);
 }
 
 }  // namespace
