@@ -830,8 +830,12 @@ void TAPop3Client::TransferStep() {
       statusLine_.clear();
       statusRemoved_ = true;
     }
+    // The rest of the message is still on its way and would be read as replies (a line of
+    // its text taken for "+OK" to the next command): the dialogue ends here.
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
-      return TransferFailed(peFileError, "Cannot write temp file");
+      return TransferAbandoned(
+          "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
+          true, peFileError);
     octetsReceived_ += static_cast<int64_t>(data.size());
     if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
@@ -860,10 +864,10 @@ void TAPop3Client::TransferStep() {
   messageOctets_ = 0;
 }
 
-void TAPop3Client::TransferAbandoned(const std::string& text, bool quit) {
+void TAPop3Client::TransferAbandoned(const std::string& text, bool quit, TAPop3ClientError error) {
   DropTempFile();
   messageOctets_ = 0;
-  SetError(peTransferError, text);
+  SetError(error, text);
   state_ = psQuit;
   // QUIT lets the server delete the messages stored whole before this one.
   if (quit) {

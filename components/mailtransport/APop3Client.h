@@ -207,9 +207,11 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
   // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far
-  // more than announced): the message is dropped, not deleted, and the dialogue ends, with
+  // more than announced, a temporary file that takes no more): the message is dropped, not
+  // deleted, and the dialogue ends, with
   // QUIT where the connection still holds.
-  void TransferAbandoned(const std::string& text, bool quit);
+  void TransferAbandoned(const std::string& text, bool quit,
+                         TAPop3ClientError error = peTransferError);
   bool StoreMessage();
   // The names made in one folder with one extension by one thread on one day: the stem
   // (folder, day and thread) and the last counter used.

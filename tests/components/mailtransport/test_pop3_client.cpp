@@ -13,6 +13,8 @@
 #include <nettle/md5.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1329,6 +1331,58 @@ TEST_F(Pop3Scripted, AHeaderLineOfMegabytesIsStoredWithoutBeingHeld) {
   ASSERT_EQ(client_.FileList().size(), 1u);
   EXPECT_TRUE(mailfix::ReadFile(client_.FileList()[0]) == message);
   EXPECT_LT(most.load(), size_t{1} << 20);
+}
+
+TEST_F(Pop3Scripted, AFullDiskMidTransferEndsTheDialogue) {
+  // The temporary file takes no more (a file size limit of 4 KiB, in a child of the test)
+  // while message 1 is coming: the rest of it, whose lines a sender could have written as
+  // "+OK" replies, is not read as the answer to a next command. Nothing is deleted.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ScriptedPop3Server server;
+    server.Respond = [](const std::string& line) -> std::string {
+      if (line == "LIST 1") return "+OK 1 20000\r\n";
+      if (line == "RETR 1") {
+        std::string body;
+        for (int i = 0; i < 400; ++i) body += "+OK 2 30 and so on to fill the disk\r\n";
+        return "+OK\r\nSubject: big\r\n\r\n" + body + ".\r\n";
+      }
+      return TwoMessages(line);
+    };
+    TAPop3Client c;
+    c.SetAddress("127.0.0.1");
+    c.SetUserName("user");
+    c.SetPassword("pw");
+    c.SetDataDirectory(stage_.dir() + "/data");
+    c.SetTempDirectory(stage_.dir());
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(90);
+    if (!server.Start()) _exit(80);
+    c.SetPort(server.Port());
+    if (!c.ReceiveAll()) _exit(1);
+    for (int waited = 0; c.Busy() && waited < 30000; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.Wait();
+    if (c.Busy()) _exit(2);
+    if (c.ErrorCode() != peFileError) _exit(3);
+    const std::vector<std::string> sent = server.Commands();
+    const auto retr = std::find(sent.begin(), sent.end(), "RETR 1");
+    if (retr == sent.end()) _exit(4);
+    // After RETR 1 only QUIT: no LIST 2 answered by the message's own lines, no DELE.
+    if (std::next(retr) != sent.end() &&
+        (*std::next(retr) != "QUIT" || std::next(retr, 2) != sent.end()))
+      _exit(5);
+    if (!c.FileList().empty()) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no start, 2: no end, 3: no file error, 4: no RETR, "
+                                       "5: commands after RETR 1, 6: a file stored, 80: no server";
+  for (const auto& e : fs::directory_iterator(stage_.dir()))
+    EXPECT_NE(e.path().extension(), ".tmp");
 }
 
 }  // namespace
