@@ -13,6 +13,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/MessageCopy.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -38,90 +39,6 @@ bool SyncFolder(const std::string& folder) {
 std::string NoSuchId(const std::string& id) {
   return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
 }
-
-// The stored form of a message as it comes, piece by piece: the byte-stuffing undone, every
-// line ended by CR LF, the header's Message-Id field (or, where it has none, a new one) the
-// unique id, when there is one. A line is never held whole, however long the peer made it:
-// of a header line only the first bytes wait until they tell the Message-Id field and the
-// empty line that ends the header from the others.
-class MessageCopy {
- public:
-  explicit MessageCopy(const std::string& UniqueId)
-      : withId_(!UniqueId.empty()), idLine_("Message-Id: " + UniqueId + "\r\n") {}
-  void Add(const char* Data, size_t Size, std::string* Out) {
-    for (size_t i = 0; i < Size; ++i) inHeader_ ? Header(Data[i], Out) : Body(Data[i], Out);
-  }
-  // The end of the data: a header line without its line end is ended.
-  void Finish(std::string* Out) {
-    if (inHeader_ && !lineStart_) Header('\n', Out);
-  }
-
- private:
-  static constexpr size_t kFieldName = 10;  // "Message-Id"
-  enum Mode : uint8_t { kHead, kCopy, kSkip };
-
-  void Header(char c, std::string* out) {
-    if (lineStart_) {
-      lineStart_ = false;
-      if (c == '.') return;
-    }
-    if (c == '\n') return HeaderLineEnd(out);
-    if (heldCr_) {
-      heldCr_ = false;
-      HeaderByte('\r', out);
-    }
-    if (c == '\r')
-      heldCr_ = true;  // a CR before the LF is the line end's
-    else
-      HeaderByte(c, out);
-  }
-  void HeaderByte(char c, std::string* out) {
-    if (mode_ == kCopy) return out->push_back(c);
-    if (mode_ == kSkip) return;
-    head_ += c;
-    if (head_.size() < kFieldName) return;
-    if (withId_ && SameText(head_, "Message-Id")) {
-      // The file records the id the message has on the server.
-      idWritten_ = true;
-      *out += idLine_;
-      mode_ = kSkip;
-    } else {
-      *out += head_;
-      mode_ = kCopy;
-    }
-    head_.clear();
-  }
-  void HeaderLineEnd(std::string* out) {
-    if (mode_ == kHead && head_.empty()) {
-      // The empty line: the header ends.
-      if (withId_ && !idWritten_) *out += idLine_;
-      inHeader_ = false;
-    }
-    *out += head_;
-    if (mode_ != kSkip) *out += "\r\n";
-    head_.clear();
-    mode_ = kHead;
-    heldCr_ = false;
-    lineStart_ = true;
-  }
-  void Body(char c, std::string* out) {
-    if (lineStart_ && c == '.') {
-      lineStart_ = false;
-      return;
-    }
-    // Every line ends with CR LF in the file, as the header's do, whatever the server sent.
-    if (c == '\n' && !afterCr_) out->push_back('\r');
-    out->push_back(c);
-    lineStart_ = c == '\n';
-    afterCr_ = c == '\r';
-  }
-
-  const bool withId_;
-  const std::string idLine_;
-  bool inHeader_ = true, idWritten_ = false, lineStart_ = true, afterCr_ = false, heldCr_ = false;
-  Mode mode_ = kHead;
-  std::string head_;  // the first bytes of a header line, fewer than kFieldName
-};
 
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
@@ -975,7 +892,7 @@ bool TAPop3Client::StoreMessage() {
                                    &dataNames_, &name);
   if (out < 0) return false;
   bool ok = true;
-  MessageCopy copy(uniqueId_);
+  mail::MessageCopy copy(uniqueId_);
   std::string text;
   char piece[kCopyPiece];
   off_t offset = 0;
