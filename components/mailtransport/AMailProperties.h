@@ -34,7 +34,7 @@ constexpr const char* kHiddenCredentials = "****";
 namespace smtp {
 
 // Silence that ends the wait for a reply (the sender's), and the time a whole reply may take
-// however it trickles in (both faces).
+// however it trickles in (both faces, and every POP3 reply).
 constexpr int kReplySilenceMs = 10000;
 constexpr int kReplyTotalMs = 60000;
 // A reply that grows beyond this without ending is no reply.

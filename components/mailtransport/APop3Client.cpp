@@ -13,6 +13,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/MessageCopy.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock/clock.h"
 #include "platform/core/paths.h"
@@ -25,6 +26,19 @@ constexpr int kCopyPiece = 2047;
 // The counter of a file name's first try, and how many names one file may try.
 constexpr int64_t kFirstCounter = 100;
 constexpr int kNameTries = 100000;
+
+// Writes the entries of a folder (a file just made in it) to the disk.
+bool SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+std::string NoSuchId(const std::string& id) {
+  return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
+}
 
 int64_t ToNumber(const std::string& text) {
   const std::string t = platform::TrimBlanks(text);
@@ -44,6 +58,9 @@ struct TAPop3Client::Protocol {
   explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
   mail::MailChannel channel;
   mail::ReplyBuffer pending{MaxReplySize};
+  // The time of the reply awaited, however slowly it trickles in: smtp::kReplyTotalMs, and
+  // for a message transfer the time of its announced size on top.
+  mail::ReplyClock replyClock{smtp::kReplyTotalMs};
   // The ids of UidlList, found at once for each message of the mailbox.
   mail::UidlIndex known;
 };
@@ -139,6 +156,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   tlsStage_ = tlsGreeting;
   greeting_.clear();
   p_->pending.Clear();
+  p_->replyClock.Stop();
   p_->known.Clear();
   if (uidlMode_)
     for (const std::string& id : uidlList_) p_->known.Add(id);
@@ -158,6 +176,7 @@ void TAPop3Client::SocketConnect() {
   localAddress_ = socket_.LocalAddress();
   connected_ = true;
   state_ = psAuthorization;
+  p_->replyClock.Start();  // the greeting
 }
 
 void TAPop3Client::SocketDisconnect() {
@@ -186,6 +205,8 @@ void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
 }
 
 void TAPop3Client::Transmit(const std::string& text) {
+  // The reply to this command is awaited from now on; a transfer has the time of its size.
+  p_->replyClock.Start(state_ == psReceiving ? messageOctets_ : 0);
   if (p_->channel.Send(text) < 0 && p_->channel.TlsStarted()) {
     // The plain socket reports its own failures; the TLS session's are told here.
     SetError(peGeneralError, p_->channel.TlsError());
@@ -203,8 +224,25 @@ void TAPop3Client::Send(const std::string& command, const std::string& trace) {
 // ---------------------------------------------------------------------------------------
 // The dialogue
 
+bool TAPop3Client::ReplyTimeOver() {
+  if (!p_->replyClock.Expired()) return false;
+  // However slowly a reply trickles in, it has its time and no more.
+  p_->replyClock.Stop();
+  if (state_ == psReceiving) {
+    TransferAbandoned(
+        "Message " + std::to_string(current_) + " came too slowly; it stays on the server", true);
+    return true;
+  }
+  SetError(peGeneralError,
+           "the server did not answer within " + std::to_string(smtp::kReplyTotalMs / 1000) + " s");
+  state_ = psQuit;
+  connected_ = false;
+  socket_.Close();
+  return true;
+}
+
 void TAPop3Client::SocketRead() {
-  if (destroying_) return;
+  if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
     TransferStep();
@@ -239,6 +277,7 @@ void TAPop3Client::SocketRead() {
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
     const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
     if (end == 0) return;
+    p_->replyClock.Stop();
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
   }
@@ -347,6 +386,8 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         } else {
           // The reply to "UIDL n".
           state_ = psNextUidl;
+          // The id of the message before is never taken for this one's.
+          uniqueId_.clear();
           const size_t blank = argument.rfind(' ');
           if (!reply.empty() && blank != std::string::npos && blank >= 1) {
             uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
@@ -414,6 +455,8 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         wanted.Number(argument);
         if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
           current_ = wanted.NumberOf(uniqueId_);
+          // An id the listing does not give one message to is not guessed at.
+          if (current_ < 1) return Fail(peInvalidCommand, NoSuchId(uniqueId_));
           const bool fetch = operation_ == poReceiveMessage;
           state_ = fetch ? psList : psDele;
           return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
@@ -460,7 +503,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
           state_ = psDele;
           return "DELE " + std::to_string(current_);
         }
-        if (uidlMode_) {
+        if (uidlMode_ && !uniqueId_.empty()) {
           uidlList_.push_back(uniqueId_);
           p_->known.Add(uniqueId_);
         }
@@ -468,17 +511,22 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         continue;
       case psBatch: {
         positive = true;
-        const int n = batchPosition_ < batch_.size()
-                          ? static_cast<int>(ToNumber(batch_[batchPosition_].text))
-                          : 0;
-        if (n < 1) {
+        if (batchPosition_ >= batch_.size()) {
           batch_.clear();
           state_ = psQuit;
           return "QUIT";
         }
+        const BatchOrder& order = batch_[batchPosition_++];
+        // An id the listing did not give one message to stays an id: it is never read as a
+        // message number, and the order is passed over, as one without a number is.
+        const int n = order.byId ? 0 : static_cast<int>(ToNumber(order.text));
+        if (n < 1) {
+          SetError(peInvalidCommand,
+                   order.byId ? NoSuchId(order.text) : "No message number \"" + order.text + "\"");
+          continue;
+        }
         current_ = n;
-        const bool fetch = batch_[batchPosition_].fetch;
-        ++batchPosition_;
+        const bool fetch = order.fetch;
         // A message this batch was to fetch and did not is not deleted by a later order.
         if (fetch) {
           unfetched_.insert(n);
@@ -631,11 +679,13 @@ int TAPop3Client::NextPiece(char* piece, int size) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(TransferTimeoutMs);
   for (;;) {
+    if (p_->replyClock.Expired()) return -2;
     const int n = p_->channel.Read(piece, size);
     if (n != 0) return std::max(n, -1);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left = std::min<int64_t>(p_->replyClock.LeftMs() + 1,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
     if (left <= 0) return 0;
     if (p_->channel.Wait(static_cast<int>(std::min<int64_t>(100, left))) < 0) return -1;
   }
@@ -663,6 +713,7 @@ void TAPop3Client::TransferStep() {
   // The message ends only at its end line: neither a pause nor the count LIST gave ends it.
   for (;;) {
     const int n = NextPiece(piece, sizeof piece);
+    if (n == -2 && ReplyTimeOver()) return;
     // What has come is a part of the message, whatever LIST announced: it is not stored and
     // the message stays on the server. The rest of it may still come and would be read as
     // replies, so the dialogue ends here.
@@ -696,13 +747,18 @@ void TAPop3Client::TransferStep() {
       statusLine_.clear();
       statusRemoved_ = true;
     }
+    // The rest of the message is still on its way and would be read as replies (a line of
+    // its text taken for "+OK" to the next command): the dialogue ends here.
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
-      return TransferFailed(peFileError, "Cannot write temp file");
+      return TransferAbandoned(
+          "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
+          true, peFileError);
     octetsReceived_ += static_cast<int64_t>(data.size());
     if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
     const off_t end = MessageEnd();
     if (end >= 0) {
+      p_->replyClock.Stop();
       if (ftruncate(tempFile_, end) != 0)
         return TransferFailed(peFileError, "Cannot write temp file");
       break;
@@ -725,10 +781,10 @@ void TAPop3Client::TransferStep() {
   messageOctets_ = 0;
 }
 
-void TAPop3Client::TransferAbandoned(const std::string& text, bool quit) {
+void TAPop3Client::TransferAbandoned(const std::string& text, bool quit, TAPop3ClientError error) {
   DropTempFile();
   messageOctets_ = 0;
-  SetError(peTransferError, text);
+  SetError(error, text);
   state_ = psQuit;
   // QUIT lets the server delete the messages stored whole before this one.
   if (quit) {
@@ -836,60 +892,22 @@ bool TAPop3Client::StoreMessage() {
                                    &dataNames_, &name);
   if (out < 0) return false;
   bool ok = true;
-  bool inHeader = true, idWritten = false, lineStart = true, afterCr = false;
-  std::string line, body;
-  const std::string idLine = "Message-Id: " + uniqueId_ + "\r\n";
-  auto writeLine = [&](std::string l) {
-    if (!l.empty() && l[0] == '.') l.erase(0, 1);
-    if (inHeader) {
-      if (l.empty()) {
-        if (!idWritten && !uniqueId_.empty())
-          ok &= platform::writeAll(out, idLine.data(), idLine.size());
-        inHeader = false;
-      } else if (!uniqueId_.empty() && l.size() >= 10 && SameText(l.substr(0, 10), "Message-Id")) {
-        // The file records the id the message has on the server.
-        idWritten = true;
-        ok &= platform::writeAll(out, idLine.data(), idLine.size());
-        return;
-      }
-    }
-    l += "\r\n";
-    ok &= platform::writeAll(out, l.data(), l.size());
-  };
+  mail::MessageCopy copy(uniqueId_);
+  std::string text;
   char piece[kCopyPiece];
   off_t offset = 0;
   for (ssize_t n; ok && (n = pread(tempFile_, piece, sizeof piece, offset)) > 0; offset += n) {
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = piece[i];
-      if (inHeader) {
-        if (c == '\n') {
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          writeLine(line);
-          line.clear();
-          lineStart = true;
-        } else {
-          line += c;
-        }
-        continue;
-      }
-      if (lineStart && c == '.') {
-        lineStart = false;
-        continue;
-      }
-      // Every line ends with CR LF in the file, as the header's do, whatever the server sent.
-      if (c == '\n' && !afterCr) body += '\r';
-      body += c;
-      lineStart = c == '\n';
-      afterCr = c == '\r';
-    }
-    ok &= platform::writeAll(out, body.data(), body.size());
-    body.clear();
+    copy.Add(piece, static_cast<size_t>(n), &text);
+    ok &= platform::writeAll(out, text.data(), text.size());
+    text.clear();
   }
-  if (ok && inHeader && !line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    writeLine(line);
-  }
+  copy.Finish(&text);
+  if (ok) ok = platform::writeAll(out, text.data(), text.size());
+  // The copy reaches the disk, and so does its name in the folder, before the message counts
+  // as stored: DELE and QUIT follow, and a power cut after them would lose it otherwise.
+  if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
+  if (ok && !SyncFolder(dataDirectory_)) ok = false;
   if (!ok) {
     unlink(name.c_str());
     return false;

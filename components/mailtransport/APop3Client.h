@@ -22,8 +22,10 @@
 // whole and its file closed before DELE is sent, and a transfer that cannot end so (a pause
 // of TransferTimeoutMs, the connection's end, far more than LIST announced) stores nothing,
 // deletes nothing and ends the dialogue. Waits and sizes are bounded: the connect and sends
-// by the socket's Timeout, each wait for more of a message by TransferTimeoutMs, a silent
-// server by the socket's AutoClose of AutoCloseSeconds, the bytes of a transfer by
+// by the socket's Timeout, each wait for more of a message by TransferTimeoutMs, every reply
+// however it trickles in by the reply clock the SMTP faces keep as well (smtp::kReplyTotalMs,
+// for a message transfer with the time of its announced size at mail::kTransferRate on top),
+// a silent server by the socket's AutoClose of AutoCloseSeconds, the bytes of a transfer by
 // TransferLimit.
 #include <sys/types.h>
 
@@ -195,17 +197,22 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string Fail(TAPop3ClientError error, const std::string& text);
   std::string Next();  // psNextUidl in UIDL mode, else psNextMessage
   void TransferStep();
+  // The reply awaited (a transfer among them) has had its time: the dialogue is ended and
+  // true returned.
+  bool ReplyTimeOver();
   // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
-  // TransferTimeoutMs, -1 when the connection has ended.
+  // TransferTimeoutMs, -1 when the connection has ended, -2 when the transfer's time is over.
   int NextPiece(char* piece, int size);
   // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
   off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
   // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far
-  // more than announced): the message is dropped, not deleted, and the dialogue ends, with
+  // more than announced, a temporary file that takes no more): the message is dropped, not
+  // deleted, and the dialogue ends, with
   // QUIT where the connection still holds.
-  void TransferAbandoned(const std::string& text, bool quit);
+  void TransferAbandoned(const std::string& text, bool quit,
+                         TAPop3ClientError error = peTransferError);
   [[nodiscard]] bool StoreMessage();
   // The names made in one folder with one extension by one thread on one day: the stem
   // (folder, day and thread) and the last counter used.

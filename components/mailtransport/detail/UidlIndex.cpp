@@ -1,5 +1,7 @@
 #include "components/mailtransport/detail/UidlIndex.h"
 
+#include <algorithm>
+
 #include "platform/core/texttrim.h"
 
 namespace mail {
@@ -52,7 +54,7 @@ void UidlIndex::Add(std::string_view Id) {
 
 int UidlIndex::NumberOf(std::string_view Id) const {
   const uint32_t item = Id.empty() ? platform::FlatIndex::kNone : Find(Id);
-  return item == platform::FlatIndex::kNone ? 0 : numbers_[item];
+  return item == platform::FlatIndex::kNone ? 0 : std::max(numbers_[item], 0);
 }
 
 void UidlIndex::Number(std::string_view Listing) {
@@ -67,8 +69,13 @@ void UidlIndex::Number(std::string_view Listing) {
     if (blank == std::string_view::npos) continue;
     const std::string id = platform::TrimBlanks(line.substr(blank + 1));
     const uint32_t item = id.empty() ? platform::FlatIndex::kNone : Find(id);
-    if (item != platform::FlatIndex::kNone && numbers_[item] == 0)
-      numbers_[item] = LineNumber(line.substr(0, blank));
+    if (item == platform::FlatIndex::kNone) continue;
+    const int number = LineNumber(line.substr(0, blank));
+    // An id the listing gives two messages names neither: which one is meant is unknown.
+    if (numbers_[item] == 0)
+      numbers_[item] = number;
+    else if (numbers_[item] != number)
+      numbers_[item] = kAmbiguous;
   }
 }
 

@@ -19,15 +19,18 @@ class UidlIndex {
   // Adds Id, without a number yet; an empty id and one already there add nothing.
   void Add(std::string_view Id);
   bool Contains(std::string_view Id) const { return Find(Id) != platform::FlatIndex::kNone; }
-  // The number a listing gave Id; 0 when none did or Id is not in the set.
+  // The number a listing gave Id; 0 when none did, when it gave Id to more than one message,
+  // or Id is not in the set.
   int NumberOf(std::string_view Id) const;
   // Reads a UIDL listing (lines "number id", ended by LF or CR LF): each id of the set gets
-  // the number of the first line that names it. Lines without both parts are passed over.
+  // the number of the line that names it; an id named for two messages gets none. Lines
+  // without both parts are passed over.
   void Number(std::string_view Listing);
   void Clear();
   size_t Size() const { return ids_.size(); }
 
  private:
+  static constexpr int kAmbiguous = -1;
   uint32_t Find(std::string_view Id) const;
   static uint32_t Hash(std::string_view Id);
 

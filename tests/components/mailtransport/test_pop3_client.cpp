@@ -8,12 +8,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "components/mail/ABase64.h"
@@ -37,6 +42,46 @@
 
 namespace fs = std::filesystem;
 using mailtest::ScriptedPop3Server;
+
+namespace {
+
+// The files and folders (device and inode) this process has written to the disk with fsync.
+std::mutex syncedLock;
+std::set<std::pair<dev_t, ino_t>> synced;
+
+bool Synced(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> g(syncedLock);
+  return synced.count({st.st_dev, st.st_ino}) > 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the process holds allocated now.
+size_t LiveHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// Every fsync of the code under test comes here first: a message's file and folder that
+// were written to the disk before DELE can be told from those that were not.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    std::lock_guard<std::mutex> g(syncedLock);
+    synced.insert({st.st_dev, st.st_ino});
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -207,9 +252,10 @@ std::string Stuffed(const std::string& message) {
   return wire;
 }
 
-// What the data folder held each time the client sent DELE: "whole and closed" when a file
-// there is the message byte for byte and no descriptor of this process (the client's
-// among them) has it open; else what was found.
+// What the data folder held each time the client sent DELE: "whole, closed and on the disk"
+// when a file there is the message byte for byte, no descriptor of this process (the
+// client's among them) has it open, and the file and its folder went through fsync; else
+// what was found.
 class DeleteWatch {
  public:
   DeleteWatch(TAPop3Client& client, const std::string& folder, const std::string& message)
@@ -242,7 +288,8 @@ class DeleteWatch {
             open.st_ino == file.st_ino)
           return "whole, still open";
       }
-      return "whole and closed";
+      if (!Synced(e.path()) || !Synced(folder)) return "whole and closed, not on the disk";
+      return "whole, closed and on the disk";
     }
     return "no whole copy";
   }
@@ -468,7 +515,8 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
   EXPECT_EQ(peer_->Count(), 2);
 
-  // A batch: fetch 2, delete 1, then an id the server does not know ends it.
+  // A batch: fetch 2, delete 1, an id the server does not know (passed over with an error),
+  // delete 2.
   const size_t before = client_.FileList().size();
   client_.AddBatchOrder("2", false, true);
   client_.AddBatchOrder("1", false, false);
@@ -477,7 +525,8 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   ASSERT_TRUE(Run([&] { return client_.RunBatch(); }));
   EXPECT_EQ(client_.FileList().size(), before + 1);
   EXPECT_EQ(client_.BatchCount(), 0);
-  EXPECT_EQ(peer_->Count(), 1);
+  EXPECT_EQ(client_.ErrorText(), "No single message has the unique id \"no-such-id\"");
+  EXPECT_EQ(peer_->Count(), 0);
   EXPECT_EQ(mailfix::ReadFile(client_.FileList().back()), Stored(kNoId));
 }
 
@@ -561,7 +610,7 @@ TEST_F(Pop3Dovecot, AMessageIsStoredWholeBeforeItIsDeleted) {
       EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
       ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
       EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), Stored(message));
-      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole, closed and on the disk"});
       EXPECT_EQ(peer_->Count(), 0);
     }
     EXPECT_FALSE(TempFilesLeft());
@@ -804,9 +853,9 @@ TEST_F(Pop3Scripted, ACapabilityListOfMillionsOfEmptyLinesIsHeldInProportion) {
 }
 
 TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {
-  // Ids are matched without regard to case, the first line naming an id counts, and lines
-  // that are not "number id" (a listing padded with a million empty lines among them) are
-  // passed over.
+  // Ids are matched without regard to case, an id two lines name (Alpha, ALPHA) names no
+  // single message, and lines that are not "number id" (a listing padded with a million
+  // empty lines among them) are passed over.
   const std::string listing = "+OK\r\n1 Alpha\r\n" + std::string(1 << 20, '\n') +
                               "2 beta\r\n3 ALPHA\r\nnonsense\r\n4 gamma\r\n.\r\n";
   ScriptedPop3Server server;
@@ -819,12 +868,13 @@ TEST_F(Pop3Scripted, BatchByUniqueIdReadsTheListingOnce) {
   for (const char* id : {"alpha", " GAMMA ", "missing", "Beta"})
     client_.AddBatchOrder(id, true, false);
   ASSERT_TRUE(Run(server, [&] { return client_.RunBatch(); })) << trace_.All().substr(0, 2000);
-  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  EXPECT_EQ(client_.ErrorText(), "No single message has the unique id \"missing\"");
   std::vector<std::string> deletes;
   for (const std::string& c : server.Commands())
     if (c.rfind("DELE", 0) == 0) deletes.push_back(c);
-  // The batch stops at the first order that names no message.
-  EXPECT_EQ(deletes, (std::vector<std::string>{"DELE 1", "DELE 4"}));
+  // An order that names no single message is passed over; the batch goes on.
+  EXPECT_EQ(deletes, (std::vector<std::string>{"DELE 4", "DELE 2"}));
+  EXPECT_NE(trace_.All().find("No single message has the unique id \"alpha\""), std::string::npos);
 }
 
 TEST_F(Pop3Scripted, RefusedUidlAndUnsafeLoginData) {
@@ -1023,7 +1073,7 @@ TEST_F(Pop3Scripted, AMessageEndsOnlyAtItsEndLine) {
       EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText() << "\n" << trace_.All();
       ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
       EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), message);
-      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole and closed"});
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{"DELE 1: whole, closed and on the disk"});
       EXPECT_EQ(server.Count("DELE 1"), 1);
     } else {
       EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
@@ -1115,6 +1165,224 @@ TEST_F(Pop3Scripted, ABatchDoesNotDeleteAMessageItFailedToFetch) {
     EXPECT_EQ(deletes, c.deletes) << trace_.All();
     EXPECT_NE(trace_.All().find("Message 1 not deleted: its fetch failed"), std::string::npos);
   }
+}
+
+TEST_F(Pop3Scripted, APeerThatTricklesEndsAtTheReplysTime) {
+  // A byte every 6 s (well inside TransferTimeoutMs, however late the server's sleeps end)
+  // keeps every wait for the next piece alive; the whole reply still gets
+  // smtp::kReplyTotalMs (a message transfer that much and the time of its announced size at
+  // mail::kTransferRate, here under a second), and the dialogue ends there. The greeting
+  // trickled on one connection, message 2 on another after message 1 came whole, at once.
+  constexpr int kGapMs = 6000;
+  ScriptedPop3Server greeting;
+  greeting.TrickleMs = kGapMs;
+  greeting.Respond = TwoMessages;
+  ScriptedPop3Server transfer;
+  transfer.PauseMs = kGapMs;
+  transfer.Respond = [](const std::string& line) -> std::string {
+    if (line == "RETR 1") return "+OK\r\nSubject: one\r\n\r\nfirst\r\n.\r\n";
+    if (line != "RETR 2") return TwoMessages(line);
+    std::string reply = "+OK\r\nSubject: two\r\n\r\n";
+    for (int i = 0; i < 12; ++i) reply += std::string("x") + ScriptedPop3Server::kPause;
+    return reply + "\r\n.\r\n";
+  };
+  TAPop3Client slow;
+  Trace slowTrace;
+  slowTrace.Attach(slow);
+  slow.SetAddress("127.0.0.1");
+  slow.SetUserName("user");
+  slow.SetPassword("pw");
+  slow.SetDataDirectory(stage_.dir() + "/data");
+  slow.SetTempDirectory(stage_.dir());
+  ASSERT_TRUE(greeting.Start());
+  ASSERT_TRUE(transfer.Start());
+  slow.SetPort(greeting.Port());
+  client_.SetPort(transfer.Port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(slow.Login());
+  ASSERT_TRUE(client_.ReceiveAll());
+  const int limit = smtp::kReplyTotalMs / 1000 + 2 * kGapMs / 1000;
+  ASSERT_TRUE(slowTrace.WaitEnd(slow, limit)) << slowTrace.All();
+  ASSERT_TRUE(trace_.WaitEnd(client_, limit)) << trace_.All();
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(smtp::kReplyTotalMs));
+  greeting.Wait();
+  transfer.Wait();
+
+  EXPECT_EQ(slow.ErrorText(), "the server did not answer within 60 s") << slowTrace.All();
+  EXPECT_TRUE(greeting.Commands().empty());
+  EXPECT_EQ(client_.ErrorCode(), peTransferError) << trace_.All();
+  EXPECT_EQ(client_.ErrorText(), "Message 2 came too slowly; it stays on the server");
+  ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: one\r\n\r\nfirst\r\n");
+  EXPECT_EQ(transfer.Count("DELE 1"), 1);
+  EXPECT_EQ(transfer.Count("DELE 2"), 0);
+  EXPECT_EQ(transfer.Commands().back(), "QUIT");
+  for (const auto& e : fs::directory_iterator(stage_.dir()))
+    EXPECT_NE(e.path().extension(), ".tmp");
+}
+
+TEST_F(Pop3Scripted, AUniqueIdIsNeverGuessedAt) {
+  // The listing gives "dup" to two messages and has no "00000003"; an order by an id that
+  // names no single message acts on none (an id of digits is no message number) and the
+  // orders after it are carried out.
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> byIdFetch;  // batch orders by id
+    std::string deleteById, fetchById;                    // single operations
+    std::vector<std::string> sent;                        // LIST, RETR and DELE sent
+  } cases[] = {
+      {"a batch with an id of digits not listed",
+       {{"00000003", true}, {"00000003", false}},
+       "",
+       "",
+       {}},
+      {"a batch order after one not listed", {{"gone", false}, {"bbb", false}}, "", "", {"DELE 2"}},
+      {"a batch with an id listed twice", {{"dup", true}, {"dup", false}}, "", "", {}},
+      {"DeleteMessage of an id listed twice", {}, "dup", "", {}},
+      {"ReceiveMessage of an id listed twice", {}, "", "DUP", {}},
+      {"ReceiveMessage of an id listed once", {}, "", "bbb", {"LIST 2", "RETR 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPop3Server server;
+    server.Respond = [](const std::string& line) -> std::string {
+      if (line == "UIDL") return "+OK\r\n1 dup\r\n2 bbb\r\n3 dup\r\n.\r\n";
+      if (line.rfind("RETR ", 0) == 0) return "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n";
+      if (line.rfind("LIST ", 0) == 0) return "+OK " + line.substr(5) + " 20\r\n";
+      return TwoMessages(line);
+    };
+    client_.ClearBatch();
+    for (const auto& [id, fetch] : c.byIdFetch) client_.AddBatchOrder(id, true, fetch);
+    trace_.Reset();
+    ASSERT_TRUE(Run(server, [&] {
+      if (!c.deleteById.empty()) return client_.DeleteMessage(c.deleteById);
+      if (!c.fetchById.empty()) return client_.ReceiveMessage(c.fetchById);
+      return client_.RunBatch();
+    })) << trace_.All();
+    std::vector<std::string> sent;
+    for (const std::string& command : server.Commands())
+      if (command.rfind("DELE", 0) == 0 || command.rfind("LIST", 0) == 0 ||
+          command.rfind("RETR", 0) == 0)
+        sent.push_back(command);
+    EXPECT_EQ(sent, c.sent) << trace_.All();
+    if (c.sent.empty() || c.byIdFetch.size() == 2) {
+      EXPECT_NE(trace_.All().find("No single message has the unique id"), std::string::npos)
+          << trace_.All();
+    }
+  }
+}
+
+TEST_F(Pop3Scripted, AMessageWithoutAnIdIsNotGivenTheOneBefore) {
+  // In UIDL mode the server gives no id for message 2: it is stored with the Message-Id it
+  // came with, and no id is recorded for it.
+  ScriptedPop3Server server;
+  server.Respond = [](const std::string& line) -> std::string {
+    if (line == "UIDL 1") return "+OK 1 aaa\r\n";
+    if (line == "UIDL 2") return "+OK 2\r\n";
+    if (line == "RETR 1") return "+OK\r\nMessage-Id: <one@x>\r\n\r\nfirst\r\n.\r\n";
+    if (line == "RETR 2") return "+OK\r\nMessage-Id: <two@x>\r\n\r\nsecond\r\n.\r\n";
+    return TwoMessages(line);
+  };
+  client_.SetUidlMode(true);
+  client_.SetDeleteMode(false);
+  ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All();
+  ASSERT_EQ(client_.FileList().size(), 2u) << trace_.All();
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Message-Id: aaa\r\n\r\nfirst\r\n");
+  EXPECT_EQ(mailfix::ReadFile(client_.FileList()[1]), "Message-Id: <two@x>\r\n\r\nsecond\r\n");
+  EXPECT_EQ(client_.UidlList(), std::vector<std::string>{"aaa"});
+}
+
+TEST_F(Pop3Scripted, AHeaderLineOfMegabytesIsStoredWithoutBeingHeld) {
+  // The peer decides how long a line is: a header field of 32 MiB is stored as it came, and
+  // the copy into the data file (from the transfer's last progress event to its success)
+  // holds no more than a few pieces of it at once.
+  const std::string message =
+      "X-Long: " + std::string(32u << 20, 'a') + "\r\nSubject: s\r\n\r\nbody\r\n";
+  ScriptedPop3Server server;
+  server.Respond = [&](const std::string& line) -> std::string {
+    if (line == "LIST 1") return "+OK 1 " + std::to_string(message.size()) + "\r\n";
+    if (line == "RETR 1") return "+OK\r\n" + message + ".\r\n";
+    return TwoMessages(line);
+  };
+  std::atomic<bool> copying{false}, done{false};
+  std::atomic<size_t> base{0}, most{0};
+  client_.OnProgress = [&](TAPop3Client*, int, int, int percent, int) {
+    if (percent < 100) return;
+    base = LiveHeap();
+    copying = true;
+  };
+  client_.OnSuccess = [&](TAPop3Client*, int, int) { copying = false; };
+  std::thread sampler([&] {
+    while (!done) {
+      if (copying) {
+        const size_t live = LiveHeap(), from = base;
+        if (live > from && live - from > most) most = live - from;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool ran = Run(server, [&] { return client_.ReceiveMessage(1); });
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(ran) << trace_.All().substr(0, 2000);
+  EXPECT_EQ(client_.ErrorCode(), peSuccess) << client_.ErrorText();
+  ASSERT_EQ(client_.FileList().size(), 1u);
+  EXPECT_TRUE(mailfix::ReadFile(client_.FileList()[0]) == message);
+  EXPECT_LT(most.load(), size_t{1} << 20);
+}
+
+TEST_F(Pop3Scripted, AFullDiskMidTransferEndsTheDialogue) {
+  // The temporary file takes no more (a file size limit of 4 KiB, in a child of the test)
+  // while message 1 is coming: the rest of it, whose lines a sender could have written as
+  // "+OK" replies, is not read as the answer to a next command. Nothing is deleted.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ScriptedPop3Server server;
+    server.Respond = [](const std::string& line) -> std::string {
+      if (line == "LIST 1") return "+OK 1 20000\r\n";
+      if (line == "RETR 1") {
+        std::string body;
+        for (int i = 0; i < 400; ++i) body += "+OK 2 30 and so on to fill the disk\r\n";
+        return "+OK\r\nSubject: big\r\n\r\n" + body + ".\r\n";
+      }
+      return TwoMessages(line);
+    };
+    TAPop3Client c;
+    c.SetAddress("127.0.0.1");
+    c.SetUserName("user");
+    c.SetPassword("pw");
+    c.SetDataDirectory(stage_.dir() + "/data");
+    c.SetTempDirectory(stage_.dir());
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(90);
+    if (!server.Start()) _exit(80);
+    c.SetPort(server.Port());
+    if (!c.ReceiveAll()) _exit(1);
+    for (int waited = 0; c.Busy() && waited < 30000; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.Wait();
+    if (c.Busy()) _exit(2);
+    if (c.ErrorCode() != peFileError) _exit(3);
+    const std::vector<std::string> sent = server.Commands();
+    const auto retr = std::find(sent.begin(), sent.end(), "RETR 1");
+    if (retr == sent.end()) _exit(4);
+    // After RETR 1 only QUIT: no LIST 2 answered by the message's own lines, no DELE.
+    if (std::next(retr) != sent.end() &&
+        (*std::next(retr) != "QUIT" || std::next(retr, 2) != sent.end()))
+      _exit(5);
+    if (!c.FileList().empty()) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no start, 2: no end, 3: no file error, 4: no RETR, "
+                                       "5: commands after RETR 1, 6: a file stored, 80: no server";
+  for (const auto& e : fs::directory_iterator(stage_.dir()))
+    EXPECT_NE(e.path().extension(), ".tmp");
 }
 
 }  // namespace
