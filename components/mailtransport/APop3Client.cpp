@@ -13,6 +13,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/ReplyClock.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -41,6 +42,8 @@ struct TAPop3Client::Protocol {
   explicit Protocol(TAClientSocket& Socket) : channel(Socket) {}
   mail::MailChannel channel;
   mail::ReplyBuffer pending{MaxReplySize};
+  // The time of the reply awaited; a transfer is bounded by its own steps and size.
+  mail::ReplyClock replyClock{ReplyTotalMs};
   // The ids of UidlList, found at once for each message of the mailbox.
   mail::UidlIndex known;
 };
@@ -135,6 +138,7 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   tlsStage_ = tlsGreeting;
   greeting_.clear();
   p_->pending.Clear();
+  p_->replyClock.Stop();
   p_->known.Clear();
   if (uidlMode_)
     for (const std::string& id : uidlList_) p_->known.Add(id);
@@ -154,6 +158,7 @@ void TAPop3Client::SocketConnect() {
   localAddress_ = socket_.LocalAddress();
   connected_ = true;
   state_ = psAuthorization;
+  p_->replyClock.Start();  // the greeting
 }
 
 void TAPop3Client::SocketDisconnect() {
@@ -193,6 +198,7 @@ void TAPop3Client::Transmit(const std::string& text) {
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
   if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
+  p_->replyClock.Start();
   Transmit(command + "\r\n");
 }
 
@@ -203,6 +209,7 @@ void TAPop3Client::SocketRead() {
   if (destroying_) return;
   bool read = true;
   if (state_ == psReceiving) {
+    p_->replyClock.Stop();
     TransferStep();
     if (state_ == psReceiving || state_ == psQuit) return;
     read = false;  // the transfer has ended: the dialogue goes on at once
@@ -234,7 +241,8 @@ void TAPop3Client::SocketRead() {
     }
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
     const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
-    if (end == 0) return;
+    if (end == 0) return CheckReplyTime();
+    p_->replyClock.Stop();
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
   }
@@ -243,6 +251,15 @@ void TAPop3Client::SocketRead() {
   Send(command, trace);
   // The reply to QUIT ends the dialogue; the connection is not left to the server.
   if (state_ == psQuit && command.empty() && !connected_) socket_.Close();
+}
+
+void TAPop3Client::CheckReplyTime() {
+  if (!p_->replyClock.Expired() || !connected_) return;
+  p_->replyClock.Stop();
+  p_->pending.Clear();
+  SetError(peGeneralError,
+           "the server did not answer within " + std::to_string(ReplyTotalMs / 1000) + " s");
+  socket_.Close();
 }
 
 std::string TAPop3Client::Fail(TAPop3ClientError error, const std::string& text) {

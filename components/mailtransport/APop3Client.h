@@ -18,8 +18,8 @@
 // and digests that would carry a line break into a command are refused; message files are
 // created exclusively (mode 0600, never through a symbolic link) under names that are never
 // reused; a stored message has the byte-stuffing of RFC 1939 undone. Waits and sizes are
-// bounded: the connect and sends by the socket's Timeout, a transfer step by
-// TransferTimeoutMs, a silent server by the socket's AutoClose of AutoCloseSeconds, and a
+// bounded: the connect and sends by the socket's Timeout, a reply by ReplyTotalMs, a transfer
+// step by TransferTimeoutMs, a silent server by the socket's AutoClose of AutoCloseSeconds, and a
 // transfer that runs far past the size LIST announced is stopped and its file removed.
 #include <atomic>
 #include <cstdint>
@@ -87,6 +87,9 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   static constexpr int AutoCloseSeconds = 300;
   // A reply (a UIDL list, say) that grows beyond this without ending is no reply.
   static constexpr size_t MaxReplySize = 16u << 20;
+  // The time one reply may take, however slowly it trickles in: a server that sends a byte
+  // now and then never falls idle for AutoClose.
+  static constexpr int ReplyTotalMs = 60000;
   // Longest wait of one transfer step for more of a message.
   static constexpr int TransferTimeoutMs = 10000;
 
@@ -176,6 +179,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   void SocketDisconnect();
   void SocketError(const std::string& Text);
   void SocketRead();
+  // Ends the dialogue when the reply awaited has had its ReplyTotalMs.
+  void CheckReplyTime();
   // Runs the handlers from the current state on; returns the command to send ("" none).
   std::string Step(bool positive, const std::string& reply, const std::string& argument,
                    std::string* trace);
