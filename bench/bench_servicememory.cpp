@@ -40,6 +40,7 @@ namespace {
 
 constexpr double kLimitMb = 16.0;
 constexpr int kRate = 100;          // requests a second, all servers together
+constexpr double kLoadKept = 0.95;  // of kRate, made in fact, for the figure to stand
 constexpr int kSources = 50;        // source addresses 127.0.1.1 ...
 constexpr int kWarmUpSeconds = 15;  // before the first fault
 constexpr int kFaultEverySeconds = 4;
@@ -199,6 +200,7 @@ int main(int, char** argv) {
   }
   std::atomic<bool> stop{false};
   std::atomic<int64_t> sent{0}, answered{0};
+  const auto loadStart = Clock::now();
   std::thread load([&] { Generate(stop, sent, answered); });
 
   bool detail = false;
@@ -234,14 +236,21 @@ int main(int, char** argv) {
   const double end = sample(kSettleSeconds);
   stop = true;
   load.join();
+  // The figure stands for the load only when the generator kept its rate: one that fell
+  // behind (a slow answer holds each request up to half a second) measured less.
+  const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+  const double rate = static_cast<double>(sent.load()) / loadSeconds;
+  const bool loadKept = rate >= kLoadKept * kRate;
   const double hwm = MemoryMb(rig.service, "VmHWM");
   std::printf("%-34s %9.2f %8d\n", "the end", end, Threads(rig.service));
   std::printf(
-      "\nservice memory under %d requests/s (%lld sent, %lld answered), with faults: %.2f MB "
-      "before any, %.2f MB at the end, %.2f MB at most (sampled), %.2f MB VmHWM; at most %.0f MB "
-      "wanted%s\n",
-      kRate, static_cast<long long>(sent.load()), static_cast<long long>(answered.load()), before,
-      end, most, hwm, kLimitMb, std::max(most, hwm) > kLimitMb ? "  above the limit" : "");
+      "\nservice memory under %d requests/s (%.1f/s made: %lld sent, %lld answered), with "
+      "faults: %.2f MB before any, %.2f MB at the end, %.2f MB at most (sampled), %.2f MB VmHWM; "
+      "at most %.0f MB wanted%s\n",
+      kRate, rate, static_cast<long long>(sent.load()), static_cast<long long>(answered.load()),
+      before, end, most, hwm, kLimitMb, std::max(most, hwm) > kLimitMb ? "  above the limit" : "");
   if (!faultsMade) std::printf("bench_servicememory: a fault could not be made\n");
-  return std::max(most, hwm) > kLimitMb || !faultsMade ? 1 : 0;
+  if (!loadKept)
+    std::printf("bench_servicememory: the load generator fell behind its rate; no figure\n");
+  return std::max(most, hwm) > kLimitMb || !faultsMade || !loadKept ? 1 : 0;
 }

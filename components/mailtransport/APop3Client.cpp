@@ -14,6 +14,7 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/MessageCopy.h"
+#include "components/mailtransport/detail/ReplyClock.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock/clock.h"
 #include "platform/core/paths.h"
@@ -218,6 +219,7 @@ void TAPop3Client::Transmit(const std::string& text) {
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
   if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
+  p_->replyClock.Start();
   Transmit(command + "\r\n");
 }
 
@@ -245,6 +247,7 @@ void TAPop3Client::SocketRead() {
   if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
+    p_->replyClock.Stop();
     TransferStep();
     if (state_ == psReceiving || state_ == psQuit) return;
     read = false;  // the transfer has ended: the dialogue goes on at once

@@ -255,12 +255,7 @@ bool TASmtpSender::Resolve(const std::string& Name, std::vector<in_addr>& Addres
       addrinfo* found = nullptr;
       std::vector<in_addr> addresses;
       if (getaddrinfo(Name.c_str(), nullptr, &hints, &found) == 0)
-        for (const addrinfo* a = found; a; a = a->ai_next) {
-          const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-          bool seen = false;
-          for (const in_addr& k : addresses) seen = seen || k.s_addr == address.s_addr;
-          if (!seen) addresses.push_back(address);
-        }
+        addresses = platform::distinctIpv4(found);
       if (found) freeaddrinfo(found);
       std::lock_guard<std::mutex> hold(lookup->lock);
       lookup->addresses = std::move(addresses);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -59,6 +60,26 @@ int connectOne(int fd, const in_addr& address, uint16_t port, int waitMs, int ca
 }
 
 }  // namespace
+
+std::vector<in_addr> distinctIpv4(const addrinfo* list) {
+  // Each address with its place, sorted by address (then place): the first of each run is
+  // the one kept, and the kept ones go back into the resolver's order.
+  std::vector<std::pair<uint32_t, size_t>> byAddress;
+  std::vector<in_addr> all;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+    all.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+    byAddress.emplace_back(all.back().s_addr, all.size() - 1);
+  }
+  std::sort(byAddress.begin(), byAddress.end());
+  std::vector<bool> keep(all.size(), false);
+  for (size_t i = 0; i < byAddress.size(); ++i)
+    if (i == 0 || byAddress[i].first != byAddress[i - 1].first) keep[byAddress[i].second] = true;
+  std::vector<in_addr> out;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (keep[i]) out.push_back(all[i]);
+  return out;
+}
 
 ConnectEnd connectEach(const std::vector<in_addr>& addresses, const ConnectRequest& request,
                        ConnectResult& result) {

@@ -5,6 +5,7 @@
 // time and all of them together twice it, so what a name resolves to never decides how long
 // a connection is waited for. Whatever else a client does (its own socket options, its own
 // events), it makes its sockets through `open` and leaves the waiting to this.
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -38,6 +39,11 @@ struct ConnectResult {
   int error = 0;          // the errno of the last address's failure; ETIMEDOUT when time ran out
   bool noSocket = false;  // open failed: no socket could be made
 };
+
+// The IPv4 addresses of a resolver's answer (getaddrinfo's list), each once, in its order:
+// what a client tries in turn. A name may have thousands (a large DNS answer, a hosts file);
+// telling the repeats apart costs n log n of them, never the square.
+std::vector<in_addr> distinctIpv4(const addrinfo* list);
 
 // Connects to request.port of the first of addresses that takes the connection, each in turn:
 // one that refuses, or does not answer within its wait of the budget, passes the connection

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/dottedaddress.h"
+#include "platform/core/tcp_connect.h"
 
 namespace kv::sockets {
 
@@ -53,13 +54,7 @@ inline int ResolveAll(const std::string& name, std::vector<in_addr>& addresses) 
     if (res) freeaddrinfo(res);
     return code;
   }
-  addresses.clear();
-  for (const addrinfo* r = res; r; r = r->ai_next) {
-    const in_addr a = reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr;
-    bool seen = false;
-    for (const in_addr& b : addresses) seen = seen || b.s_addr == a.s_addr;
-    if (!seen) addresses.push_back(a);
-  }
+  addresses = platform::distinctIpv4(res);
   freeaddrinfo(res);
   return 0;
 }

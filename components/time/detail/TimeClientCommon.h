@@ -153,16 +153,9 @@ inline std::string ResolveIpv4All(const std::string& name, std::vector<in_addr>&
     return std::strerror(code);
   }
   if (rc != 0) return ResolverText(rc);
+  out = platform::distinctIpv4(found);
   bool v6Only = false;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      if (std::none_of(out.begin(), out.end(),
-                       [&](const in_addr& b) { return b.s_addr == address.s_addr; }))
-        out.push_back(address);
-    }
-    v6Only = v6Only || a->ai_family == AF_INET6;
-  }
+  for (const addrinfo* a = found; a; a = a->ai_next) v6Only = v6Only || a->ai_family == AF_INET6;
   if (found) freeaddrinfo(found);
   if (!out.empty()) return std::string();
   return v6Only ? name + " has IPv6 addresses only; " + kIpv4OnlyText : ResolverText(EAI_NODATA);

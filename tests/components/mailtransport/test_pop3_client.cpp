@@ -939,6 +939,25 @@ TEST_F(Pop3Scripted, AReplyWithoutEndStopsAtTheReplyLimit) {
   for (const auto& [direction, text] : trace_.debug) EXPECT_LE(text.size(), 96u * 1024);
 }
 
+TEST_F(Pop3Scripted, ATricklingReplyGetsItsTimeAndNoMore) {
+  // A greeting of one byte every two seconds: the socket never falls idle for AutoClose,
+  // yet the reply gets its minute and the dialogue ends there, with no command sent.
+  ScriptedPop3Server server;
+  server.Greeting = "+OK " + std::string(200, 'x') + "\r\n";
+  server.TrickleMs = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.Start());
+  client_.SetPort(server.Port());
+  ASSERT_TRUE(client_.Login());
+  ASSERT_TRUE(trace_.WaitEnd(client_, 120)) << trace_.All();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(smtp::kReplyTotalMs));
+  EXPECT_LT(took, std::chrono::milliseconds(smtp::kReplyTotalMs + 10000));
+  EXPECT_EQ(client_.ErrorCode(), peGeneralError);
+  EXPECT_EQ(client_.ErrorText(), "the server did not answer within 60 s");
+  EXPECT_TRUE(server.Commands().empty());
+}
+
 TEST_F(Pop3Scripted, AServerThatEndsItsLinesWithABareLfIsUnderstood) {
   ScriptedPop3Server server;
   server.Greeting = "+OK ready\n";

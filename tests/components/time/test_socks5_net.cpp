@@ -418,6 +418,60 @@ TEST(TimeQueryNames, EveryAddressOfTheServersOrProxysNameIsTried) {
     }
 }
 
+// A name of four thousand addresses that refuse, each listed twice, and one last that serves
+// (the resolver keeps it last: it shares the shortest prefix with our own address): each
+// refusal passes the query on at once, each address is tried once, and the whole costs what
+// the list's length does, well inside the one connect bound.
+TEST(TimeQueryNames, ThousandsOfRefusingAddressesPassTheQueryOn) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  const std::string hosts = stage.dir() + "/hosts", resolv = stage.dir() + "/resolv.conf";
+  {
+    std::ofstream out(hosts);
+    out << "127.0.0.1 localhost\n";
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 4000; ++i)
+        out << "127.1." << (i >> 8) << "." << (i & 255) + 1 << " srv.kelvane.test\n";
+    out << "127.2.0.5 srv.kelvane.test\n";
+  }
+  std::ofstream(resolv) << "nameserver 127.0.0.1\n";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    int rc = 0;
+    {
+      std::atomic<int> served{0};
+      tcfix::TcpServer server("127.2.0.5", 37, [&](int fd) {
+        ++served;
+        tcfix::SendAll(fd, std::string("\xEE\xC5\x12\xC0", 4));
+      });
+      TATimeClient c;
+      c.SetProtocol(tpTimeTcp);
+      c.SetHost("srv.kelvane.test");
+      if (!server.ok()) {
+        rc = 4;
+      } else if (!c.GetTime()) {
+        std::fprintf(stderr, "no time: %s\n", c.LastErrorText().c_str());
+        rc = 2;
+      } else if (c.ServerAddress() != "127.2.0.5" || served != 1) {
+        std::fprintf(stderr, "server address %s, served %d\n", c.ServerAddress().c_str(),
+                     served.load());
+        rc = 3;
+      }
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: no answer (see above); 3: the wrong server; 4: no server";
+}
+
 // A name of thirty addresses that never answer, as a server's name or as the proxy's: the
 // query fails within twice the answer time (20 s), not thirty times it. Both paths run at
 // once, each on a thread of its own.

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/tcp_connect.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/proportion.h"
 #include "tests/harness/silent_network.h"
 
 namespace {
@@ -166,4 +169,94 @@ TEST(TcpConnect, CancelStopAndNoSocketEndTheConnection) {
             platform::ConnectEnd::Failed);
   EXPECT_TRUE(result.noSocket);
   EXPECT_EQ(result.error, EMFILE);
+}
+
+namespace {
+
+// A resolver's answer as getaddrinfo links it: IPv4 entries for the dotted addresses, and an
+// IPv6 entry for each "v6".
+struct Answer {
+  std::vector<sockaddr_in> v4;
+  std::vector<sockaddr_in6> v6;
+  std::vector<addrinfo> entries;
+  explicit Answer(const std::vector<std::string>& items) {
+    v4.reserve(items.size());
+    v6.reserve(items.size());
+    for (const std::string& item : items) {
+      addrinfo e{};
+      if (item == "v6") {
+        v6.push_back(sockaddr_in6{});
+        v6.back().sin6_family = AF_INET6;
+        e.ai_family = AF_INET6;
+        e.ai_addr = reinterpret_cast<sockaddr*>(&v6.back());
+      } else {
+        v4.push_back(sockaddr_in{});
+        v4.back().sin_family = AF_INET;
+        inet_aton(item.c_str(), &v4.back().sin_addr);
+        e.ai_family = AF_INET;
+        e.ai_addr = reinterpret_cast<sockaddr*>(&v4.back());
+      }
+      entries.push_back(e);
+    }
+    for (size_t i = 0; i + 1 < entries.size(); ++i) entries[i].ai_next = &entries[i + 1];
+  }
+  const addrinfo* list() const { return entries.empty() ? nullptr : entries.data(); }
+};
+
+std::vector<std::string> Dotted(const std::vector<in_addr>& addresses) {
+  std::vector<std::string> out;
+  for (const in_addr& a : addresses) out.push_back(inet_ntoa(a));
+  return out;
+}
+
+}  // namespace
+
+TEST(TcpConnect, ResolvedAddressesAreKeptOnceInTheResolversOrder) {
+  const struct {
+    std::vector<std::string> answer, kept;
+  } cases[] = {
+      {{}, {}},
+      {{"v6"}, {}},
+      {{"10.0.0.2", "10.0.0.1"}, {"10.0.0.2", "10.0.0.1"}},
+      // One entry for each socket type, as a resolver asked without one answers.
+      {{"10.0.0.2", "10.0.0.2", "10.0.0.2", "10.0.0.1", "10.0.0.1"}, {"10.0.0.2", "10.0.0.1"}},
+      {{"v6", "10.0.0.3", "10.0.0.1", "v6", "10.0.0.3", "10.0.0.2", "10.0.0.1"},
+       {"10.0.0.3", "10.0.0.1", "10.0.0.2"}},
+  };
+  for (const auto& k : cases) {
+    const Answer answer(k.answer);
+    EXPECT_EQ(Dotted(platform::distinctIpv4(answer.list())), k.kept)
+        << testing::PrintToString(k.answer);
+  }
+}
+
+TEST(TcpConnect, ThousandsOfResolvedAddressesCostInProportion) {
+  // A name of many addresses, each of them twice (a hosts file or a large DNS answer): ten
+  // times the addresses take about ten times as long to tell apart, not a hundred.
+  const auto answerOf = [](int n) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 2 * n; ++i) {
+      const int k = (i * 7919) % n;  // every address twice, scattered
+      items.push_back("10." + std::to_string(k >> 16) + "." + std::to_string((k >> 8) & 255) + "." +
+                      std::to_string(k & 255));
+    }
+    return items;
+  };
+  constexpr int kFew = 4000;
+  const Answer few(answerOf(kFew)), many(answerOf(10 * kFew));
+  size_t keptFew = 0, keptMany = 0;
+  double atN = std::max(
+      1.0, kvtest::LeastProcessorMs([&] { keptFew = platform::distinctIpv4(few.list()).size(); }));
+  double atTenN =
+      kvtest::LeastProcessorMs([&] { keptMany = platform::distinctIpv4(many.list()).size(); });
+  if (atTenN > 15 * atN) {  // a busy machine: once more, the least of the two
+    atN = std::min(
+        atN, std::max(1.0, kvtest::LeastProcessorMs([&] { platform::distinctIpv4(few.list()); })));
+    atTenN =
+        std::min(atTenN, kvtest::LeastProcessorMs([&] { platform::distinctIpv4(many.list()); }));
+  }
+  EXPECT_EQ(keptFew, size_t{kFew});
+  EXPECT_EQ(keptMany, size_t{10 * kFew});
+  EXPECT_LE(atTenN, 15 * atN) << 2 * kFew << " entries " << atN << " ms, " << 20 * kFew
+                              << " entries " << atTenN << " ms";
 }
