@@ -16,8 +16,6 @@
 #include "panel/CheckedHook.h"
 #include "panel/about/ABannerCaption.h"
 #include "panel/about/ALinkLabel.h"
-#include "panel/about/BannerCaption.h"
-#include "panel/about/LinkLabel.h"
 
 class QFrame;
 class QPushButton;
