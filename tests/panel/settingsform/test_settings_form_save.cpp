@@ -388,394 +388,389 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
     }
     f.hide();
   }
+}
 
-  // Unicast asks the listed servers: OK without one is refused, as the wizard refuses its
-  // finish, and says why; anycast needs none.
-  TEST(SettingsFormSave, UnicastWithoutAServerIsRefused) {
-    Fixture fx;
+// Unicast asks the listed servers: OK without one is refused, as the wizard refuses its
+// finish, and says why; anycast needs none.
+TEST(SettingsFormSave, UnicastWithoutAServerIsRefused) {
+  Fixture fx;
+  TAKelvaneSettings base;
+  base.HostList = {"a.example=0"};
+  fx.store(base);
+  TKVPanelSettingsForm& f = fx.show();
+  f.SourceTab->HostList->setCurrentItem(f.SourceTab->HostList->topLevelItem(0));
+  f.SourceTab->RemoveHostBtnClick();
+  EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  QString text;
+  auto box = answerBox(&f, QMessageBox::Ok, &text);
+  f.OkBtn->click();
+  pump();
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(text, builtIn("SAVE_NOSERVER"));
+  EXPECT_EQ(f.focusWidget(), f.SourceTab->AddHostBtn);
+  EXPECT_EQ(fx.saves, 0);
+  f.SourceTab->AnycastBtn->setChecked(true);
+  f.OkBtn->click();
+  pump();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(fx.saves, 1);
+}
+
+// The SMTP server is stored as the service looks it up: without blanks round it.
+TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{" 127.0.0.5", "127.0.0.5"},
+               {"127.0.0.5 ", "127.0.0.5"},
+               {"\tmail.example.org  ", "mail.example.org"},
+               {"   ", ""}};  // no mail on: no server needed
+  Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
     TAKelvaneSettings base;
     base.HostList = {"a.example=0"};
     fx.store(base);
     TKVPanelSettingsForm& f = fx.show();
-    f.SourceTab->HostList->setCurrentItem(f.SourceTab->HostList->topLevelItem(0));
-    f.SourceTab->RemoveHostBtnClick();
-    EXPECT_FALSE(f.ApplyBtn->isEnabled());
-    QString text;
-    auto box = answerBox(&f, QMessageBox::Ok, &text);
-    f.OkBtn->click();
-    pump();
-    EXPECT_TRUE(f.isVisible());
-    EXPECT_EQ(text, builtIn("SAVE_NOSERVER"));
-    EXPECT_EQ(f.focusWidget(), f.SourceTab->AddHostBtn);
-    EXPECT_EQ(fx.saves, 0);
-    f.SourceTab->AnycastBtn->setChecked(true);
-    f.OkBtn->click();
-    pump();
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(fx.saves, 1);
+    f.EmailTab->SmtpServerEdit->setText(QString::fromLatin1(c.typed));
+    ASSERT_TRUE(f.ApplyBtnClick());
+    TAKelvaneSettings r;
+    r.Load();
+    EXPECT_EQ(r.SmtpServer, c.stored);
   }
+}
 
-  // The SMTP server is stored as the service looks it up: without blanks round it.
-  TEST(SettingsFormSave, SmtpServerIsStoredWithoutTheBlanksRoundIt) {
-    const struct {
-      const char* typed;
-      const char* stored;
-    } cases[] = {{" 127.0.0.5", "127.0.0.5"},
-                 {"127.0.0.5 ", "127.0.0.5"},
-                 {"\tmail.example.org  ", "mail.example.org"},
-                 {"   ", ""}};  // no mail on: no server needed
-    Fixture fx;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.typed);
-      TAKelvaneSettings base;
-      base.HostList = {"a.example=0"};
-      fx.store(base);
-      TKVPanelSettingsForm& f = fx.show();
-      f.EmailTab->SmtpServerEdit->setText(QString::fromLatin1(c.typed));
-      ASSERT_TRUE(f.ApplyBtnClick());
-      TAKelvaneSettings r;
-      r.Load();
-      EXPECT_EQ(r.SmtpServer, c.stored);
-    }
-  }
-
-  // Made as small as it goes, the dialog scrolls its page: the control a refused check puts the
-  // focus on is scrolled into view, wherever the page stood.
-  TEST(SettingsFormSave, TheRefusedControlIsScrolledIntoView) {
-    Fixture fx;
-    using F = TKVPanelSettingsForm;
-    const struct {
-      const char* what;
-      std::function<void(F&)> setup;
-      std::function<QWidget*(F&)> focus;
-    } cases[] = {
-        {"error sound without a file",
-         [](F& f) {
-           f.NotificationTab->ErrorSoundBtn->setChecked(true);
-           f.NotificationTab->ErrorSoundEdit->clear();
-         },
-         [](F& f) { return f.NotificationTab->ErrorSoundEdit; }},
-        {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); },
-         [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      TAKelvaneSettings base;
-      base.HostList = {"a.example=0"};
-      fx.store(base);
-      TKVPanelSettingsForm& f = fx.show();
-      f.resize(f.minimumSize());
-      pump();
-      ASSERT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
-      f.PageScroll->verticalScrollBar()->setValue(0);
-      c.setup(f);
-      auto box = answerBox(&f, QMessageBox::Ok);
-      ASSERT_FALSE(f.ApplyBtnClick());
-      pump();
-      QWidget* wrong = c.focus(f);
-      ASSERT_EQ(f.focusWidget(), wrong);
-      const QRect shown(wrong->mapTo(f.PageScroll->viewport(), QPoint(0, 0)), wrong->size());
-      const QRect view = f.PageScroll->viewport()->rect();
-      EXPECT_TRUE(shown.top() >= view.top() && shown.bottom() <= view.bottom())
-          << "rows " << shown.top() << "-" << shown.bottom() << " of " << view.height();
-    }
-  }
-
-  // The proxy's address is stored as the service looks it up: without blanks round it.
-  TEST(SettingsFormSave, ProxyAddressIsStoredWithoutTheBlanksRoundIt) {
-    const struct {
-      const char* typed;
-      const char* stored;
-    } cases[] = {{" 10.0.0.1", "10.0.0.1"},
-                 {"10.0.0.1 ", "10.0.0.1"},
-                 {"\tsocks.example.org  ", "socks.example.org"}};
-    Fixture fx;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.typed);
-      TAKelvaneSettings base;
-      base.HostList = {"a.example=0"};
-      fx.store(base);
-      TKVPanelSettingsForm& f = fx.show();
-      Proxy(f, true, QString::fromLatin1(c.typed), QStringLiteral("1080"));
-      ASSERT_TRUE(f.ApplyBtnClick());
-      TAKelvaneSettings r;
-      r.Load();
-      EXPECT_TRUE(r.Flags.test(fProxyMode));
-      EXPECT_EQ(r.ProxyAddr, c.stored);
-    }
-  }
-
-  // What a save writes is what the settings model reads back.
-  TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
-    Fixture fx;
-    fx.writePhoneBook({"backup", "isp"});
-    TAKelvaneSettings base = fixtureSettings();
-    base.Flags.set(fViewToolbar, false);
-    base.Flags.set(fViewStatusbar, true);
+// Made as small as it goes, the dialog scrolls its page: the control a refused check puts the
+// focus on is scrolled into view, wherever the page stood.
+TEST(SettingsFormSave, TheRefusedControlIsScrolledIntoView) {
+  Fixture fx;
+  using F = TKVPanelSettingsForm;
+  const struct {
+    const char* what;
+    std::function<void(F&)> setup;
+    std::function<QWidget*(F&)> focus;
+  } cases[] = {
+      {"error sound without a file",
+       [](F& f) {
+         f.NotificationTab->ErrorSoundBtn->setChecked(true);
+         f.NotificationTab->ErrorSoundEdit->clear();
+       },
+       [](F& f) { return f.NotificationTab->ErrorSoundEdit; }},
+      {"daily time 25:10", [](F& f) { Daily(f, true, "25:10"); },
+       [](F& f) { return f.GeneralTab->ScheduleDailyEdit; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
     fx.store(base);
     TKVPanelSettingsForm& f = fx.show();
-
-    f.GeneralTab->AutoStartBtn->setChecked(false);  // the tray option goes with it
-    f.GeneralTab->AutoStartTrayClockBtn->setChecked(true);
-    f.SyncTab->SyncMinDiffBtn->setChecked(true);
-    f.SyncTab->SyncMinDiffEdit->setValue(3);
-    f.SyncTab->SyncMinDiffCombo->setCurrentIndex(1);
-    f.SyncTab->SyncMaxDiffEdit->setValue(10);
-    f.SyncTab->SyncMaxDiffCombo->setCurrentIndex(2);
-    f.SyncTab->SyncSuccessiveAlwaysBtn->setChecked(true);
-    f.SyncTab->SyncMaxAdjustEdit->setValue(77);
-    f.GeneralTab->ScheduleDelayEdit->setValue(5);
-    f.GeneralTab->ScheduleDelayCombo->setCurrentIndex(0);
-    f.GeneralTab->ScheduleDailyEdit->setText(QStringLiteral("18:45"));
-    f.NetworkTab->ProfileCombo->setCurrentIndex(0);
-    f.NetworkTab->LoginEdit->setText(QStringLiteral("newlogin"));
-    f.NetworkTab->PasswordEdit->setText(QStringLiteral("new-Secret"));
-    f.NetworkTab->ConfirmEdit->setText(QStringLiteral("new-Secret"));
-    f.NetworkTab->HangupBtn->setChecked(true);
-    // A port that is no number is refused by the checks now (ChecksRefuseBadValues).
-    f.NetworkTab->ProxyPortEdit->setText(QStringLiteral("1081"));
-    f.NotificationTab->WarningEdit->setValue(2);
-    f.NotificationTab->WarningCombo->setCurrentIndex(1);
-    f.LogTab->DeleteLogBtn->setChecked(true);
-    f.LogTab->DeleteLogEdit->setValue(14);
-    // A folder of the stage's own: the save makes the log folder it names.
-    const std::string logDir = fx.stage.root() + "/var/log/kelvane";
-    f.LogTab->LogPathEdit->setText(QString::fromStdString(logDir));
-    f.ServerTab->ServerAddressCombo->setCurrentIndex(1);
-    f.ServerTab->ServerTimeBothBtn->setChecked(true);
-    f.ServerTab->ServerDaytimeUtcBtn->setChecked(true);
-    f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(2);
-    f.TrayTab->TrayClockNoBorderBtn->setChecked(true);
-    f.TrayTab->TrayClockTransparentBtn->setChecked(true);
-    f.EmailTab->SmtpPortEdit->setText(QStringLiteral("587"));
-    f.EmailTab->SmtpSubjectEdit->setText(QStringLiteral("Uhr ÄÖÜ"));
-    // Move the last row up.
-    f.SourceTab->HostList->clearSelection();
-    f.SourceTab->HostList->topLevelItem(5)->setSelected(true);
-    f.SourceTab->HostUpBtn->click();
-
-    ASSERT_TRUE(f.ApplyBtnClick());
-    EXPECT_EQ(fx.saves, 1);
-    EXPECT_EQ(fx.trayClockUpdates, 1);  // the tray clock's look changed
-    EXPECT_FALSE(f.ApplyBtn->isEnabled());
-    EXPECT_FALSE(f.TrayClockChanged);
-
-    TAKelvaneSettings r;
-    r.Load();
-    const TAKelvaneFlags& fl = r.Flags;
-    EXPECT_FALSE(fl.test(fAutoStart));
-    EXPECT_FALSE(fl.test(fAutoStartTray));
-    EXPECT_TRUE(fl.test(fAutoStartTrayClock));
-    EXPECT_EQ(r.SyncMinDiff, 3000);
-    EXPECT_EQ(r.SyncMaxDiff, 600000);
-    EXPECT_TRUE(fl.test(fSyncApprox));
-    EXPECT_TRUE(fl.test(fSyncApproxAlways));
-    EXPECT_EQ(r.SyncApproxDiff, 1000);  // kept: the "always" choice stores none
-    EXPECT_EQ(r.SyncApproxMax, 77);
-    EXPECT_TRUE(fl.test(fScheduleStartupDelay));
-    EXPECT_EQ(r.ScheduleDelay, 5);
-    EXPECT_TRUE(fl.test(fScheduleDaily));
-    EXPECT_EQ(r.ScheduleInterval, 90);  // daily: the interval keeps its value
-    EXPECT_EQ(int64_t(r.ScheduleTime * platform::kMsPerDay + 0.5), (18 * 60 + 45) * 60000LL);
-    // Every line keeps its stored text, also those the service passes over or reads as SNTP.
-    EXPECT_EQ(r.HostList, (std::vector<std::string>{"ntp1.example.org=0", "time.example.org=1",
-                                                    "day.example.org=4", "odd.example.org=7",
-                                                    "bad.example.org=abc", "no-protocol-here"}));
-    EXPECT_TRUE(fl.test(fDialup));
-    EXPECT_EQ(r.DialupProfile, "backup");
-    EXPECT_EQ(r.DialupLogin, "newlogin");
-    EXPECT_EQ(r.DialupPassword, "new-Secret");
-    EXPECT_TRUE(fl.test(fDialupConnect));
-    EXPECT_TRUE(fl.test(fDialupHangup));
-    EXPECT_TRUE(fl.test(fProxyMode));
-    EXPECT_EQ(r.ProxyPort, 1081);
-    EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
-    EXPECT_EQ(r.WarningTime, 120);
-    EXPECT_EQ(r.MaxDiffTime, 150);  // shown as stored, beyond the arrows' 99
-    EXPECT_TRUE(fl.test(fSuccessSound));
-    EXPECT_EQ(r.SuccessSound, fixtureSound());
-    EXPECT_TRUE(fl.test(fErrorEmail));
-    EXPECT_EQ(r.MaxLogTime, 14);
-    EXPECT_EQ(r.LogPath, logDir);
-    EXPECT_TRUE(fl.test(fLogServerDetail));
-    EXPECT_EQ(r.ServerAddr, "192.168.1.10");
-    EXPECT_TRUE(fl.test(fServerTimeTcp));
-    EXPECT_TRUE(fl.test(fServerTimeUdp));
-    EXPECT_FALSE(fl.test(fServerDaytimeLcl));
-    EXPECT_EQ(r.MulticastInterval, 120);
-    EXPECT_TRUE(fl.test(fTrayEnabled));
-    EXPECT_EQ(r.TraySkinID, 0);
-    EXPECT_TRUE(fl.test(fTrayNoBorder));
-    EXPECT_TRUE(fl.test(fTrayTransparent));
-    EXPECT_EQ(r.TrayBorderColor, 0xFF0000);  // kept with "no border"
-    EXPECT_EQ(r.TrayTextSize, 14);
-    EXPECT_EQ(r.SmtpPort, 587);
-    EXPECT_EQ(r.SmtpSubject, "Uhr ÄÖÜ");
-    EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
-    // The view options are kept as they were.
-    EXPECT_TRUE(fl.test(fViewMenu));
-    EXPECT_FALSE(fl.test(fViewToolbar));
-    EXPECT_TRUE(fl.test(fViewStatusbar));
-    EXPECT_TRUE(fl.test(fViewLocalTime));
-    EXPECT_FALSE(fl.test(fViewServerTime));
-
-    // Another showing starts from what was saved.
-    fx.show();
-    EXPECT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 2);
-    EXPECT_EQ(f.SyncTab->SyncMinDiffEdit->value(), 3);
-    EXPECT_EQ(f.SyncTab->SyncMinDiffCombo->currentIndex(), 1);
+    f.resize(f.minimumSize());
+    pump();
+    ASSERT_TRUE(f.PageScroll->verticalScrollBar()->isVisible());
+    f.PageScroll->verticalScrollBar()->setValue(0);
+    c.setup(f);
+    auto box = answerBox(&f, QMessageBox::Ok);
+    ASSERT_FALSE(f.ApplyBtnClick());
+    pump();
+    QWidget* wrong = c.focus(f);
+    ASSERT_EQ(f.focusWidget(), wrong);
+    const QRect shown(wrong->mapTo(f.PageScroll->viewport(), QPoint(0, 0)), wrong->size());
+    const QRect view = f.PageScroll->viewport()->rect();
+    EXPECT_TRUE(shown.top() >= view.top() && shown.bottom() <= view.bottom())
+        << "rows " << shown.top() << "-" << shown.bottom() << " of " << view.height();
   }
+}
 
-  TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
-    Fixture fx;
-    fx.writePhoneBook({"isp"});
-    fx.store(fixtureSettings());
+// The proxy's address is stored as the service looks it up: without blanks round it.
+TEST(SettingsFormSave, ProxyAddressIsStoredWithoutTheBlanksRoundIt) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{" 10.0.0.1", "10.0.0.1"},
+               {"10.0.0.1 ", "10.0.0.1"},
+               {"\tsocks.example.org  ", "socks.example.org"}};
+  Fixture fx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TAKelvaneSettings base;
+    base.HostList = {"a.example=0"};
+    fx.store(base);
     TKVPanelSettingsForm& f = fx.show();
-    f.NetworkTab->ProxyBtn->setChecked(false);
-    f.NetworkTab->LanBtn->setChecked(true);
-    f.SyncTab->SyncClockBtn->setChecked(false);
-    f.EmailTab->SmtpLoginBtn->setChecked(false);
-    f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(0);
-    f.NotificationTab->SuccessSoundBtn->setChecked(false);
+    Proxy(f, true, QString::fromLatin1(c.typed), QStringLiteral("1080"));
     ASSERT_TRUE(f.ApplyBtnClick());
     TAKelvaneSettings r;
     r.Load();
-    // The proxy and the dial-up connection are off and kept for later, by one rule.
-    EXPECT_FALSE(r.Flags.test(fProxyMode));
-    EXPECT_EQ(r.ProxyAddr, "10.1.1.1");
-    EXPECT_EQ(r.ProxyLogin, "proxyuser");
-    EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
-    // The port 0 an earlier version stored is no port: it reads, shows and stays as 1080.
-    EXPECT_EQ(r.ProxyPort, 1080);
-    EXPECT_FALSE(r.Flags.test(fDialup));
-    EXPECT_TRUE(r.Flags.test(fDialupConnect));  // kept with the profile, for a return to it
-    EXPECT_EQ(r.DialupProfile, "isp");
-    EXPECT_EQ(r.DialupLogin, "dialer");
-    EXPECT_EQ(r.DialupPassword, "dial-Secret");
-    // No clock setting: the limits and the way of adjusting keep their values, for a return to
-    // it (the service reads them only while it sets the clock).
-    EXPECT_FALSE(r.Flags.test(fSyncClock));
-    EXPECT_TRUE(r.Flags.test(fSyncApprox));
-    EXPECT_EQ(r.SyncMinDiff, 500);
-    EXPECT_EQ(r.SyncMaxDiff, 600000);
-    EXPECT_EQ(r.SyncApproxDiff, 1000);
-    EXPECT_EQ(r.SyncApproxMax, 40);
-    EXPECT_FALSE(r.Flags.test(fSmtpAuth));
-    EXPECT_EQ(r.SmtpLogin, "mailer");
-    EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
-    EXPECT_FALSE(r.Flags.test(fTrayEnabled));
-    EXPECT_EQ(r.TraySkinID, 11);
-    EXPECT_FALSE(r.Flags.test(fSuccessSound));
-    EXPECT_EQ(r.SuccessSound, fixtureSound());
+    EXPECT_TRUE(r.Flags.test(fProxyMode));
+    EXPECT_EQ(r.ProxyAddr, c.stored);
   }
+}
 
-  // Every option turned on and off again on every page, then Apply: nothing changes. An earlier
-  // showing with other values must not leak into the edits behind options that are off.
-  TEST(SettingsFormSave, TogglingOptionsOnAndOffStoresNothingNew) {
+// What a save writes is what the settings model reads back.
+TEST(SettingsFormSave, ApplyStoresWhatTheModelReadsBack) {
+  Fixture fx;
+  fx.writePhoneBook({"backup", "isp"});
+  TAKelvaneSettings base = fixtureSettings();
+  base.Flags.set(fViewToolbar, false);
+  base.Flags.set(fViewStatusbar, true);
+  fx.store(base);
+  TKVPanelSettingsForm& f = fx.show();
+
+  f.GeneralTab->AutoStartBtn->setChecked(false);  // the tray option goes with it
+  f.GeneralTab->AutoStartTrayClockBtn->setChecked(true);
+  f.SyncTab->SyncMinDiffBtn->setChecked(true);
+  f.SyncTab->SyncMinDiffEdit->setValue(3);
+  f.SyncTab->SyncMinDiffCombo->setCurrentIndex(1);
+  f.SyncTab->SyncMaxDiffEdit->setValue(10);
+  f.SyncTab->SyncMaxDiffCombo->setCurrentIndex(2);
+  f.SyncTab->SyncSuccessiveAlwaysBtn->setChecked(true);
+  f.SyncTab->SyncMaxAdjustEdit->setValue(77);
+  f.GeneralTab->ScheduleDelayEdit->setValue(5);
+  f.GeneralTab->ScheduleDelayCombo->setCurrentIndex(0);
+  f.GeneralTab->ScheduleDailyEdit->setText(QStringLiteral("18:45"));
+  f.NetworkTab->ProfileCombo->setCurrentIndex(0);
+  f.NetworkTab->LoginEdit->setText(QStringLiteral("newlogin"));
+  f.NetworkTab->PasswordEdit->setText(QStringLiteral("new-Secret"));
+  f.NetworkTab->ConfirmEdit->setText(QStringLiteral("new-Secret"));
+  f.NetworkTab->HangupBtn->setChecked(true);
+  // A port that is no number is refused by the checks now (ChecksRefuseBadValues).
+  f.NetworkTab->ProxyPortEdit->setText(QStringLiteral("1081"));
+  f.NotificationTab->WarningEdit->setValue(2);
+  f.NotificationTab->WarningCombo->setCurrentIndex(1);
+  f.LogTab->DeleteLogBtn->setChecked(true);
+  f.LogTab->DeleteLogEdit->setValue(14);
+  // A folder of the stage's own: the save makes the log folder it names.
+  const std::string logDir = fx.stage.root() + "/var/log/kelvane";
+  f.LogTab->LogPathEdit->setText(QString::fromStdString(logDir));
+  f.ServerTab->ServerAddressCombo->setCurrentIndex(1);
+  f.ServerTab->ServerTimeBothBtn->setChecked(true);
+  f.ServerTab->ServerDaytimeUtcBtn->setChecked(true);
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(2);
+  f.TrayTab->TrayClockNoBorderBtn->setChecked(true);
+  f.TrayTab->TrayClockTransparentBtn->setChecked(true);
+  f.EmailTab->SmtpPortEdit->setText(QStringLiteral("587"));
+  f.EmailTab->SmtpSubjectEdit->setText(QStringLiteral("Uhr ÄÖÜ"));
+  // Move the last row up.
+  f.SourceTab->HostList->clearSelection();
+  f.SourceTab->HostList->topLevelItem(5)->setSelected(true);
+  f.SourceTab->HostUpBtn->click();
+
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(fx.saves, 1);
+  EXPECT_EQ(fx.trayClockUpdates, 1);  // the tray clock's look changed
+  EXPECT_FALSE(f.ApplyBtn->isEnabled());
+  EXPECT_FALSE(f.TrayClockChanged);
+
+  TAKelvaneSettings r;
+  r.Load();
+  const TAKelvaneFlags& fl = r.Flags;
+  EXPECT_FALSE(fl.test(fAutoStart));
+  EXPECT_FALSE(fl.test(fAutoStartTray));
+  EXPECT_TRUE(fl.test(fAutoStartTrayClock));
+  EXPECT_EQ(r.SyncMinDiff, 3000);
+  EXPECT_EQ(r.SyncMaxDiff, 600000);
+  EXPECT_TRUE(fl.test(fSyncApprox));
+  EXPECT_TRUE(fl.test(fSyncApproxAlways));
+  EXPECT_EQ(r.SyncApproxDiff, 1000);  // kept: the "always" choice stores none
+  EXPECT_EQ(r.SyncApproxMax, 77);
+  EXPECT_TRUE(fl.test(fScheduleStartupDelay));
+  EXPECT_EQ(r.ScheduleDelay, 5);
+  EXPECT_TRUE(fl.test(fScheduleDaily));
+  EXPECT_EQ(r.ScheduleInterval, 90);  // daily: the interval keeps its value
+  EXPECT_EQ(int64_t(r.ScheduleTime * platform::kMsPerDay + 0.5), (18 * 60 + 45) * 60000LL);
+  // Every line keeps its stored text, also those the service passes over or reads as SNTP.
+  EXPECT_EQ(r.HostList, (std::vector<std::string>{"ntp1.example.org=0", "time.example.org=1",
+                                                  "day.example.org=4", "odd.example.org=7",
+                                                  "bad.example.org=abc", "no-protocol-here"}));
+  EXPECT_TRUE(fl.test(fDialup));
+  EXPECT_EQ(r.DialupProfile, "backup");
+  EXPECT_EQ(r.DialupLogin, "newlogin");
+  EXPECT_EQ(r.DialupPassword, "new-Secret");
+  EXPECT_TRUE(fl.test(fDialupConnect));
+  EXPECT_TRUE(fl.test(fDialupHangup));
+  EXPECT_TRUE(fl.test(fProxyMode));
+  EXPECT_EQ(r.ProxyPort, 1081);
+  EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
+  EXPECT_EQ(r.WarningTime, 120);
+  EXPECT_EQ(r.MaxDiffTime, 150);  // shown as stored, beyond the arrows' 99
+  EXPECT_TRUE(fl.test(fSuccessSound));
+  EXPECT_EQ(r.SuccessSound, fixtureSound());
+  EXPECT_TRUE(fl.test(fErrorEmail));
+  EXPECT_EQ(r.MaxLogTime, 14);
+  EXPECT_EQ(r.LogPath, logDir);
+  EXPECT_TRUE(fl.test(fLogServerDetail));
+  EXPECT_EQ(r.ServerAddr, "192.168.1.10");
+  EXPECT_TRUE(fl.test(fServerTimeTcp));
+  EXPECT_TRUE(fl.test(fServerTimeUdp));
+  EXPECT_FALSE(fl.test(fServerDaytimeLcl));
+  EXPECT_EQ(r.MulticastInterval, 120);
+  EXPECT_TRUE(fl.test(fTrayEnabled));
+  EXPECT_EQ(r.TraySkinID, 0);
+  EXPECT_TRUE(fl.test(fTrayNoBorder));
+  EXPECT_TRUE(fl.test(fTrayTransparent));
+  EXPECT_EQ(r.TrayBorderColor, 0xFF0000);  // kept with "no border"
+  EXPECT_EQ(r.TrayTextSize, 14);
+  EXPECT_EQ(r.SmtpPort, 587);
+  EXPECT_EQ(r.SmtpSubject, "Uhr ÄÖÜ");
+  EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
+  // The view options are kept as they were.
+  EXPECT_TRUE(fl.test(fViewMenu));
+  EXPECT_FALSE(fl.test(fViewToolbar));
+  EXPECT_TRUE(fl.test(fViewStatusbar));
+  EXPECT_TRUE(fl.test(fViewLocalTime));
+  EXPECT_FALSE(fl.test(fViewServerTime));
+
+  // Another showing starts from what was saved.
+  fx.show();
+  EXPECT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 2);
+  EXPECT_EQ(f.SyncTab->SyncMinDiffEdit->value(), 3);
+  EXPECT_EQ(f.SyncTab->SyncMinDiffCombo->currentIndex(), 1);
+}
+
+TEST(SettingsFormSave, SwitchedOffChoicesEmptyOrKeepTheirValues) {
+  Fixture fx;
+  fx.writePhoneBook({"isp"});
+  fx.store(fixtureSettings());
+  TKVPanelSettingsForm& f = fx.show();
+  f.NetworkTab->ProxyBtn->setChecked(false);
+  f.NetworkTab->LanBtn->setChecked(true);
+  f.SyncTab->SyncClockBtn->setChecked(false);
+  f.EmailTab->SmtpLoginBtn->setChecked(false);
+  f.TrayTab->TrayClockLayoutCombo->setCurrentIndex(0);
+  f.NotificationTab->SuccessSoundBtn->setChecked(false);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  TAKelvaneSettings r;
+  r.Load();
+  // The proxy and the dial-up connection are off and kept for later, by one rule.
+  EXPECT_FALSE(r.Flags.test(fProxyMode));
+  EXPECT_EQ(r.ProxyAddr, "10.1.1.1");
+  EXPECT_EQ(r.ProxyLogin, "proxyuser");
+  EXPECT_EQ(r.ProxyPassword, "proxy-Secret");
+  // The port 0 an earlier version stored is no port: it reads, shows and stays as 1080.
+  EXPECT_EQ(r.ProxyPort, 1080);
+  EXPECT_FALSE(r.Flags.test(fDialup));
+  EXPECT_TRUE(r.Flags.test(fDialupConnect));  // kept with the profile, for a return to it
+  EXPECT_EQ(r.DialupProfile, "isp");
+  EXPECT_EQ(r.DialupLogin, "dialer");
+  EXPECT_EQ(r.DialupPassword, "dial-Secret");
+  // No clock setting: the limits and the way of adjusting keep their values, for a return to
+  // it (the service reads them only while it sets the clock).
+  EXPECT_FALSE(r.Flags.test(fSyncClock));
+  EXPECT_TRUE(r.Flags.test(fSyncApprox));
+  EXPECT_EQ(r.SyncMinDiff, 500);
+  EXPECT_EQ(r.SyncMaxDiff, 600000);
+  EXPECT_EQ(r.SyncApproxDiff, 1000);
+  EXPECT_EQ(r.SyncApproxMax, 40);
+  EXPECT_FALSE(r.Flags.test(fSmtpAuth));
+  EXPECT_EQ(r.SmtpLogin, "mailer");
+  EXPECT_EQ(r.SmtpPassword, "smtp-Secret");
+  EXPECT_FALSE(r.Flags.test(fTrayEnabled));
+  EXPECT_EQ(r.TraySkinID, 11);
+  EXPECT_FALSE(r.Flags.test(fSuccessSound));
+  EXPECT_EQ(r.SuccessSound, fixtureSound());
+}
+
+// Every option turned on and off again on every page, then Apply: nothing changes. An earlier
+// showing with other values must not leak into the edits behind options that are off.
+TEST(SettingsFormSave, TogglingOptionsOnAndOffStoresNothingNew) {
+  Fixture fx;
+  fx.store(fixtureSettings());
+  fx.show().reject();
+  fx.store(optionsOffValuesSet());
+  const auto before = storedValues();
+
+  TKVPanelSettingsForm& f = fx.show();
+  for (int page = 0; page < f.PageControl->count(); ++page) {
+    f.ButtonsBarClick(page);
+    pump();
+    QWidget* sheet = f.PageControl->widget(page);
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+      if (!box->isVisible() || !box->isEnabled()) continue;
+      SCOPED_TRACE(box->objectName().toStdString());
+      pressSpace(box);
+      pressSpace(box);
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+    for (QRadioButton* radio : sheet->findChildren<QRadioButton*>()) {
+      if (!radio->isVisible() || !radio->isEnabled() || radio->isChecked()) continue;
+      // The button chosen in the same group, to go back to.
+      QAbstractButton* chosen = nullptr;
+      if (QButtonGroup* group = radio->group()) {
+        chosen = group->checkedButton();
+      } else {
+        for (QRadioButton* r : radio->parentWidget()->findChildren<QRadioButton*>(
+                 QString(), Qt::FindDirectChildrenOnly))
+          if (r->isChecked() && !r->group()) chosen = r;
+      }
+      if (!chosen) continue;
+      SCOPED_TRACE(radio->objectName().toStdString());
+      pressSpace(radio);
+      pressSpace(chosen);
+      ASSERT_TRUE(chosen->isChecked());
+      ASSERT_TRUE(f.ApplyBtnClick());
+      EXPECT_EQ(differences(before, storedValues()), "");
+    }
+  }
+}
+
+// Turning one option on stores that option and keeps the values behind it as they were
+// stored: approximation on never stores 1 ms.
+TEST(SettingsFormSave, TurningAnOptionOnKeepsTheValuesBehindIt) {
+  using F = TKVPanelSettingsForm;
+  struct Case {
+    const char* what;
+    int page;
+    std::function<QAbstractButton*(F&)> option;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"successive approximation",
+       4,
+       [](F& f) { return f.SyncTab->SyncSuccessiveBtn; },
+       {"SyncApproxDiff", "SyncApproxMax"}},
+      {"start-up delay", 0, [](F& f) { return f.GeneralTab->ScheduleDelayBtn; }, {"ScheduleDelay"}},
+      {"interval instead of daily",
+       0,
+       [](F& f) { return f.GeneralTab->ScheduleIntervalBtn; },
+       {"ScheduleInterval"}},
+      {"no-sync warning", 5, [](F& f) { return f.NotificationTab->WarningBtn; }, {"WarningTime"}},
+      {"difference warning", 5, [](F& f) { return f.NotificationTab->DiffBtn; }, {"MaxDiffTime"}},
+      {"SMTP login",
+       7,
+       [](F& f) { return f.EmailTab->SmtpLoginBtn; },
+       {"SmtpLogin", "SmtpPassword"}},
+      {"broadcast", 8, [](F& f) { return f.ServerTab->ServerMulticastBtn; }, {"MulticastInterval"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Fixture fx;
     fx.store(fixtureSettings());
     fx.show().reject();
     fx.store(optionsOffValuesSet());
     const auto before = storedValues();
-
     TKVPanelSettingsForm& f = fx.show();
-    for (int page = 0; page < f.PageControl->count(); ++page) {
-      f.ButtonsBarClick(page);
-      pump();
-      QWidget* sheet = f.PageControl->widget(page);
-      for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
-        if (!box->isVisible() || !box->isEnabled()) continue;
-        SCOPED_TRACE(box->objectName().toStdString());
-        pressSpace(box);
-        pressSpace(box);
-        ASSERT_TRUE(f.ApplyBtnClick());
-        EXPECT_EQ(differences(before, storedValues()), "");
-      }
-      for (QRadioButton* radio : sheet->findChildren<QRadioButton*>()) {
-        if (!radio->isVisible() || !radio->isEnabled() || radio->isChecked()) continue;
-        // The button chosen in the same group, to go back to.
-        QAbstractButton* chosen = nullptr;
-        if (QButtonGroup* group = radio->group()) {
-          chosen = group->checkedButton();
-        } else {
-          for (QRadioButton* r : radio->parentWidget()->findChildren<QRadioButton*>(
-                   QString(), Qt::FindDirectChildrenOnly))
-            if (r->isChecked() && !r->group()) chosen = r;
-        }
-        if (!chosen) continue;
-        SCOPED_TRACE(radio->objectName().toStdString());
-        pressSpace(radio);
-        pressSpace(chosen);
-        ASSERT_TRUE(chosen->isChecked());
-        ASSERT_TRUE(f.ApplyBtnClick());
-        EXPECT_EQ(differences(before, storedValues()), "");
-      }
-    }
-  }
-
-  // Turning one option on stores that option and keeps the values behind it as they were
-  // stored: approximation on never stores 1 ms.
-  TEST(SettingsFormSave, TurningAnOptionOnKeepsTheValuesBehindIt) {
-    using F = TKVPanelSettingsForm;
-    struct Case {
-      const char* what;
-      int page;
-      std::function<QAbstractButton*(F&)> option;
-      std::vector<std::string> kept;
-    } cases[] = {
-        {"successive approximation",
-         4,
-         [](F& f) { return f.SyncTab->SyncSuccessiveBtn; },
-         {"SyncApproxDiff", "SyncApproxMax"}},
-        {"start-up delay",
-         0,
-         [](F& f) { return f.GeneralTab->ScheduleDelayBtn; },
-         {"ScheduleDelay"}},
-        {"interval instead of daily",
-         0,
-         [](F& f) { return f.GeneralTab->ScheduleIntervalBtn; },
-         {"ScheduleInterval"}},
-        {"no-sync warning", 5, [](F& f) { return f.NotificationTab->WarningBtn; }, {"WarningTime"}},
-        {"difference warning", 5, [](F& f) { return f.NotificationTab->DiffBtn; }, {"MaxDiffTime"}},
-        {"SMTP login",
-         7,
-         [](F& f) { return f.EmailTab->SmtpLoginBtn; },
-         {"SmtpLogin", "SmtpPassword"}},
-        {"broadcast",
-         8,
-         [](F& f) { return f.ServerTab->ServerMulticastBtn; },
-         {"MulticastInterval"}},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      Fixture fx;
-      fx.store(fixtureSettings());
-      fx.show().reject();
-      fx.store(optionsOffValuesSet());
-      const auto before = storedValues();
-      TKVPanelSettingsForm& f = fx.show();
-      f.ButtonsBarClick(c.page);
-      pump();
-      QAbstractButton* option = c.option(f);
-      ASSERT_TRUE(option->isVisible() && option->isEnabled());
-      ASSERT_FALSE(option->isChecked());
-      pressSpace(option);
-      ASSERT_TRUE(option->isChecked());
-      ASSERT_TRUE(f.ApplyBtnClick());
-      const auto after = storedValues();
-      for (const std::string& name : c.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
-    }
-    // The tray clock's stored layout comes back when the clock is turned on again.
-    Fixture fx;
-    fx.store(optionsOffValuesSet());
-    TKVPanelSettingsForm& f = fx.show();
-    f.ButtonsBarClick(1);
+    f.ButtonsBarClick(c.page);
     pump();
-    f.TrayTab->TrayClockLayoutCombo->setFocus();
-    QTest::keyClick(f.TrayTab->TrayClockLayoutCombo, Qt::Key_Down);
-    ASSERT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 1);
+    QAbstractButton* option = c.option(f);
+    ASSERT_TRUE(option->isVisible() && option->isEnabled());
+    ASSERT_FALSE(option->isChecked());
+    pressSpace(option);
+    ASSERT_TRUE(option->isChecked());
     ASSERT_TRUE(f.ApplyBtnClick());
-    EXPECT_EQ(storedValues().at("TraySkinID"), "4");
+    const auto after = storedValues();
+    for (const std::string& name : c.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
   }
+  // The tray clock's stored layout comes back when the clock is turned on again.
+  Fixture fx;
+  fx.store(optionsOffValuesSet());
+  TKVPanelSettingsForm& f = fx.show();
+  f.ButtonsBarClick(1);
+  pump();
+  f.TrayTab->TrayClockLayoutCombo->setFocus();
+  QTest::keyClick(f.TrayTab->TrayClockLayoutCombo, Qt::Key_Down);
+  ASSERT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 1);
+  ASSERT_TRUE(f.ApplyBtnClick());
+  EXPECT_EQ(storedValues().at("TraySkinID"), "4");
+}
 
 }  // namespace
