@@ -1282,3 +1282,101 @@ TEST_F(ServingE2E, AGroupThatCannotBeJoinedIsSaidOnceWhicheverSocketMeetsIt) {
   EXPECT_EQ(ClientLog().find("] The multicast group"), std::string::npos) << ClientLog();
   EXPECT_TRUE(Alive());
 }
+
+// A stop under load (all five servers logging every request, clients asking each UDP server
+// every millisecond, a flood of TCP connections) with SIGHUPs sent without pause from the
+// SIGTERM until the program has ended takes no longer than the stop by SIGTERM alone in the
+// same run, beyond the slack of a loaded machine; before the stop the servers answer through
+// the same storm of SIGHUPs, and the program ends with a clean status either way.
+TEST_F(ServingE2E, SighupsWithoutPauseNeitherStallTheServersNorSlowAStop) {
+  Configure({fServerSntp, fServerTimeUdp, fServerTimeTcp, fServerDaytimeUdp, fServerDaytimeTcp,
+             fLogServerRequest, fLogClientRequest});
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longestMs{0};
+  auto udpClient = [&](int port, std::string request) {
+    const int s = UdpClient(port);
+    while (!done) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!Exchange(s, request, 300ms).empty()) {
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+        for (int64_t was = longestMs; ms > was && !longestMs.compare_exchange_weak(was, ms);) {
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ::close(s);
+  };
+  auto tcpFlood = [&](int port) {
+    while (!done) {
+      const int fd = TcpClient(port);
+      if (fd < 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      char buf[64];
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 300) > 0) (void)!recv(fd, buf, sizeof buf, 0);
+      ::close(fd);
+    }
+  };
+  // One round: the service started, the load on it for a second, then the stop; returns how
+  // long the program took to end after the SIGTERM, and its status.
+  auto round = [&](bool hups, int& status) {
+    done = false;
+    EXPECT_TRUE(service_.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+    servicePid_ = service_.pid();
+    EXPECT_TRUE(WaitUntil([&] { return kvtest::listeningSockets().count("tcp:13") > 0; }, 10s));
+    std::vector<std::thread> load;
+    load.emplace_back(udpClient, 123, kSntpRequest);
+    load.emplace_back(udpClient, 37, std::string(1, '\0'));
+    load.emplace_back(udpClient, 13, std::string(1, '\0'));
+    load.emplace_back(tcpFlood, 37);
+    load.emplace_back(tcpFlood, 13);
+    std::atomic<bool> storm{false}, ended{false};
+    std::atomic<int> sent{0};
+    const pid_t pid = servicePid_;
+    std::thread rotation([&] {
+      while (!ended) {
+        if (storm && kill(pid, SIGHUP) == 0) ++sent;
+        if (!storm) std::this_thread::sleep_for(1ms);
+      }
+    });
+    if (hups) {
+      storm = true;
+      std::this_thread::sleep_for(1s);
+      storm = false;
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    storm = hups;
+    status = service_.wait(60s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ended = true;
+    rotation.join();
+    done = true;
+    for (std::thread& t : load) t.join();
+    servicePid_ = 0;
+    if (hups) {
+      EXPECT_GT(sent.load(), 1000);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  };
+  int alone = -1, withHups = -1;
+  const auto termAlone = round(false, alone);
+  const int64_t longestAlone = longestMs.exchange(0);
+  const auto termAndHups = round(true, withHups);
+  EXPECT_EQ(alone, 0) << Said();
+  EXPECT_EQ(withHups, 0) << Said();
+  EXPECT_LT(termAndHups, termAlone + 3s) << "SIGTERM alone " << termAlone.count()
+                                         << " ms, with SIGHUPs " << termAndHups.count() << " ms";
+  EXPECT_LT(longestMs.load(), 2000)
+      << "longest answer through the SIGHUPs; without them " << longestAlone << " ms";
+  std::printf("stop: SIGTERM alone %lld ms, with SIGHUPs %lld ms; longest answer %lld/%lld ms\n",
+              static_cast<long long>(termAlone.count()),
+              static_cast<long long>(termAndHups.count()), static_cast<long long>(longestAlone),
+              static_cast<long long>(longestMs.load()));
+}
