@@ -1380,3 +1380,54 @@ TEST_F(ServingE2E, SighupsWithoutPauseNeitherStallTheServersNorSlowAStop) {
               static_cast<long long>(termAndHups.count()), static_cast<long long>(longestAlone),
               static_cast<long long>(longestMs.load()));
 }
+
+// A service killed outright (kill -9) in the middle of a flood of its clients, and started again
+// at once: nothing it left (its control socket and lock, the TCP ports in TIME_WAIT after the
+// connections it closed, the UDP ports its workers shared) keeps the new one from serving.
+// Every server listens again and answers, and the new one stops on request.
+TEST_F(ServingE2E, AServiceKilledUnderLoadStartsAgainAtOnceOnEveryPort) {
+  Configure({fServerSntp, fServerTimeUdp, fServerTimeTcp, fServerDaytimeUdp, fServerDaytimeTcp});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 5; })) << ServerLog();
+  // Connections the servers answered and closed (their side waits in TIME_WAIT), and some
+  // still open, when the kill comes.
+  std::vector<int> open;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = TcpClient(i % 2 ? 37 : 13);
+    ASSERT_GE(fd, 0);
+    if (i % 4 == 0) {
+      open.push_back(fd);
+      continue;
+    }
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) > 0) (void)!recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+  }
+  const int u = UdpClient(123);
+  ASSERT_EQ(Exchange(u, kSntpRequest).size(), 48u);
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  EXPECT_NE(service_.wait(10s), 0);
+  for (int fd : open) ::close(fd);
+
+  ASSERT_TRUE(service_.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service_.pid();
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 10; }, 10s)) << ServerLog();
+  EXPECT_EQ(Errors("Time TCP") + Errors("Daytime TCP") + Errors("SNTP"), 0) << ServerLog();
+  for (int port : {37, 13}) {
+    const int fd = TcpClient(port);
+    EXPECT_GE(fd, 0) << port;
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_TRUE(fd >= 0 && poll(&p, 1, 3000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) << port;
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(Exchange(u, kSntpRequest, 3s).size(), 48u);
+  const int t = UdpClient(37), d = UdpClient(13);
+  EXPECT_EQ(Exchange(t, std::string(1, '\0'), 3s).size(), 4u);
+  EXPECT_GE(Exchange(d, std::string(1, '\0'), 3s).size(), 26u);
+  for (int fd : {u, t, d}) ::close(fd);
+  kill(servicePid_, SIGTERM);
+  EXPECT_EQ(service_.wait(30s), 0) << Said();
+  servicePid_ = 0;
+}
