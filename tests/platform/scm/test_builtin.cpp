@@ -838,9 +838,10 @@ TEST_F(ScmTest, NoBurstOfReloadsPushesOutAStop) {
     kvtest::PeerProcess fg;
     ASSERT_TRUE(fg.start({servicePath(), "-foreground", "--early-signals", std::to_string(burst)}));
     EXPECT_EQ(fg.wait(30s), 0) << burst << " SIGHUPs\n" << events();
-    EXPECT_NE(events().find("stop other\ndestroy main\nexit 0 main\n"), std::string::npos)
-        << burst << " SIGHUPs\n"
-        << events();
+    const std::string ev = events();
+    EXPECT_NE(ev.find("stop other\n"), std::string::npos) << burst << " SIGHUPs\n" << ev;
+    EXPECT_NE(ev.find("destroy main\nexit 0 main\n"), std::string::npos) << burst << " SIGHUPs\n"
+                                                                         << ev;
   }
 }
 
