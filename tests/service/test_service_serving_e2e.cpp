@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1430,4 +1431,34 @@ TEST_F(ServingE2E, AServiceKilledUnderLoadStartsAgainAtOnceOnEveryPort) {
   kill(servicePid_, SIGTERM);
   EXPECT_EQ(service_.wait(30s), 0) << Said();
   servicePid_ = 0;
+}
+
+// Anyone who may read the log files may also lock them (flock needs nothing but an open file):
+// a lock held by another user's process and never let go keeps neither the servers from
+// answering and logging nor the service from stopping on request.
+TEST_F(ServingE2E, ALogFileLockedByAnotherProcessStallsNothing) {
+  Configure({fServerTimeUdp, fLogServerRequest, fLogClientRequest});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  std::vector<int> held;
+  for (const auto& e : fs::directory_iterator(logDir_)) {
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << e.path();
+    ASSERT_EQ(flock(fd, LOCK_EX), 0) << e.path();
+    held.push_back(fd);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  const int s = UdpClient(37);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(s, std::string(1, '\0'), 2s).size(), 4u) << i;
+  ::close(s);
+  // Logged all the same, without the lock.
+  EXPECT_TRUE(WaitUntil([&] { return Count("Time UDP Client request") >= 5; })) << ServerLog();
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(servicePid_, SIGTERM);
+  const int status = service_.wait(20s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(status, 0) << Said();
+  EXPECT_LT(took, 10s);
+  servicePid_ = status < 0 ? servicePid_ : 0;
 }
