@@ -113,6 +113,10 @@ std::string unitText(const std::string& service, const ServiceConfig& config) {
       u << " " << quoteWord(std::string(var) + "=" + v);
   u << "\n";
   if (std::string user = unitUser(config.objectName); !user.empty()) u << "User=" << user << "\n";
+  // A reload is the service's SIGHUP, sent by systemd: it waits behind a start still in
+  // progress (the unit is active only once the service said READY), so a reload asked this
+  // way never lands in the moments before the program has taken its signals.
+  u << "ExecReload=/bin/kill -HUP $MAINPID\n";
   u << "TimeoutStopSec=30\n";
   u << "KillMode=mixed\n\n";
   u << "[Install]\n";

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -63,7 +64,7 @@ constexpr std::size_t kMaxPeers = 64;
 // A listener the service cannot accept on (descriptor limit) rests this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-// The signals the framework takes, and what each asks for: a stop, or a reload ('h').
+// The signals the framework takes, and what each asks for: a stop, or a reload (SIGHUP).
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The signals' pipe and the dispositions they had before: taken once, from the first moment of
@@ -75,18 +76,23 @@ struct TakenSignals {
 };
 TakenSignals takenSignals;
 
-// The write end of the pipe that the signal handler wakes the dispatcher with: 's' for a
-// stop, 'h' for a reload.
+// The write end of the pipe that the signal handler wakes the dispatcher with. The byte only
+// wakes: what was asked is in the flags below, so a burst of any length, one that fills the
+// pipe before anyone reads it, coalesces into one reload and can never push out a stop.
 volatile sig_atomic_t signalPipeWrite = -1;
+std::atomic<int> stopAsked{0}, reloadAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 // Each signal that came since they were taken (by its place in kSignals): a program that turns
 // out to be no service gives it back to the signal's own action.
 volatile sig_atomic_t signalCame[std::size(kSignals)] = {};
 
 void onSignal(int sig) {
   int saved = errno;
-  char c = sig == SIGHUP ? 'h' : 's';
   for (size_t i = 0; i < std::size(kSignals); ++i)
     if (kSignals[i] == sig) signalCame[i] = 1;
+  (sig == SIGHUP ? reloadAsked : stopAsked).store(1);
+  // A full pipe already wakes the dispatcher: the write may fail, the flag is set.
+  char c = 'w';
   if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &c, 1);
   errno = saved;
 }
@@ -103,6 +109,8 @@ bool claimSignals() {
   sa.sa_flags = SA_RESTART;
   sigset_t set;
   sigemptyset(&set);
+  stopAsked = 0;
+  reloadAsked = 0;
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     signalCame[i] = 0;
     sigaction(kSignals[i], &sa, &takenSignals.before[i]);
@@ -460,13 +468,14 @@ struct ServiceApplication::Impl {
     return true;
   }
 
-  // Signals first: a stop (or a reload) never waits behind the socket's peers.
+  // Signals first: a stop (or a reload) never waits behind the socket's peers. The pipe is
+  // emptied before the flags are read, so a signal that comes in between wakes the next turn.
   void takeSignals() {
-    char got[16];
-    bool stop = false, reload = false;
-    ssize_t n;
-    while ((n = read(signalRead, got, sizeof got)) > 0)
-      for (ssize_t i = 0; i < n; ++i) (got[i] == 'h' ? reload : stop) = true;
+    char got[256];
+    while (read(signalRead, got, sizeof got) > 0) {
+    }
+    const bool stop = stopAsked.exchange(0) != 0;
+    const bool reload = reloadAsked.exchange(0) != 0;
     if (!stop && !reload) return;
     std::lock_guard<std::mutex> lock(mutex);
     if (stop) requestStop();

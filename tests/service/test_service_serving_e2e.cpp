@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1281,4 +1282,183 @@ TEST_F(ServingE2E, AGroupThatCannotBeJoinedIsSaidOnceWhicheverSocketMeetsIt) {
   EXPECT_EQ(said(), 1) << ClientLog();
   EXPECT_EQ(ClientLog().find("] The multicast group"), std::string::npos) << ClientLog();
   EXPECT_TRUE(Alive());
+}
+
+// A stop under load (all five servers logging every request, clients asking each UDP server
+// every millisecond, a flood of TCP connections) with SIGHUPs sent without pause from the
+// SIGTERM until the program has ended takes no longer than the stop by SIGTERM alone in the
+// same run, beyond the slack of a loaded machine; before the stop the servers answer through
+// the same storm of SIGHUPs, and the program ends with a clean status either way.
+TEST_F(ServingE2E, SighupsWithoutPauseNeitherStallTheServersNorSlowAStop) {
+  Configure({fServerSntp, fServerTimeUdp, fServerTimeTcp, fServerDaytimeUdp, fServerDaytimeTcp,
+             fLogServerRequest, fLogClientRequest});
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longestMs{0};
+  auto udpClient = [&](int port, std::string request) {
+    const int s = UdpClient(port);
+    while (!done) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!Exchange(s, request, 300ms).empty()) {
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+        for (int64_t was = longestMs; ms > was && !longestMs.compare_exchange_weak(was, ms);) {
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ::close(s);
+  };
+  auto tcpFlood = [&](int port) {
+    while (!done) {
+      const int fd = TcpClient(port);
+      if (fd < 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      char buf[64];
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 300) > 0) (void)!recv(fd, buf, sizeof buf, 0);
+      ::close(fd);
+    }
+  };
+  // One round: the service started, the load on it for a second, then the stop; returns how
+  // long the program took to end after the SIGTERM, and its status.
+  auto round = [&](bool hups, int& status) {
+    done = false;
+    EXPECT_TRUE(service_.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+    servicePid_ = service_.pid();
+    EXPECT_TRUE(WaitUntil([&] { return kvtest::listeningSockets().count("tcp:13") > 0; }, 10s));
+    std::vector<std::thread> load;
+    load.emplace_back(udpClient, 123, kSntpRequest);
+    load.emplace_back(udpClient, 37, std::string(1, '\0'));
+    load.emplace_back(udpClient, 13, std::string(1, '\0'));
+    load.emplace_back(tcpFlood, 37);
+    load.emplace_back(tcpFlood, 13);
+    std::atomic<bool> storm{false}, ended{false};
+    std::atomic<int> sent{0};
+    const pid_t pid = servicePid_;
+    std::thread rotation([&] {
+      while (!ended) {
+        if (storm && kill(pid, SIGHUP) == 0) ++sent;
+        if (!storm) std::this_thread::sleep_for(1ms);
+      }
+    });
+    if (hups) {
+      storm = true;
+      std::this_thread::sleep_for(1s);
+      storm = false;
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    storm = hups;
+    status = service_.wait(60s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ended = true;
+    rotation.join();
+    done = true;
+    for (std::thread& t : load) t.join();
+    servicePid_ = 0;
+    if (hups) {
+      EXPECT_GT(sent.load(), 1000);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  };
+  int alone = -1, withHups = -1;
+  const auto termAlone = round(false, alone);
+  const int64_t longestAlone = longestMs.exchange(0);
+  const auto termAndHups = round(true, withHups);
+  EXPECT_EQ(alone, 0) << Said();
+  EXPECT_EQ(withHups, 0) << Said();
+  EXPECT_LT(termAndHups, termAlone + 3s) << "SIGTERM alone " << termAlone.count()
+                                         << " ms, with SIGHUPs " << termAndHups.count() << " ms";
+  EXPECT_LT(longestMs.load(), 2000)
+      << "longest answer through the SIGHUPs; without them " << longestAlone << " ms";
+  std::printf("stop: SIGTERM alone %lld ms, with SIGHUPs %lld ms; longest answer %lld/%lld ms\n",
+              static_cast<long long>(termAlone.count()),
+              static_cast<long long>(termAndHups.count()), static_cast<long long>(longestAlone),
+              static_cast<long long>(longestMs.load()));
+}
+
+// A service killed outright (kill -9) in the middle of a flood of its clients, and started again
+// at once: nothing it left (its control socket and lock, the TCP ports in TIME_WAIT after the
+// connections it closed, the UDP ports its workers shared) keeps the new one from serving.
+// Every server listens again and answers, and the new one stops on request.
+TEST_F(ServingE2E, AServiceKilledUnderLoadStartsAgainAtOnceOnEveryPort) {
+  Configure({fServerSntp, fServerTimeUdp, fServerTimeTcp, fServerDaytimeUdp, fServerDaytimeTcp});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 5; })) << ServerLog();
+  // Connections the servers answered and closed (their side waits in TIME_WAIT), and some
+  // still open, when the kill comes.
+  std::vector<int> open;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = TcpClient(i % 2 ? 37 : 13);
+    ASSERT_GE(fd, 0);
+    if (i % 4 == 0) {
+      open.push_back(fd);
+      continue;
+    }
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) > 0) (void)!recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+  }
+  const int u = UdpClient(123);
+  ASSERT_EQ(Exchange(u, kSntpRequest).size(), 48u);
+  ASSERT_EQ(kill(servicePid_, SIGKILL), 0);
+  EXPECT_NE(service_.wait(10s), 0);
+  for (int fd : open) ::close(fd);
+
+  ASSERT_TRUE(service_.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service_.pid();
+  EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 10; }, 10s)) << ServerLog();
+  EXPECT_EQ(Errors("Time TCP") + Errors("Daytime TCP") + Errors("SNTP"), 0) << ServerLog();
+  for (int port : {37, 13}) {
+    const int fd = TcpClient(port);
+    EXPECT_GE(fd, 0) << port;
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_TRUE(fd >= 0 && poll(&p, 1, 3000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) << port;
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(Exchange(u, kSntpRequest, 3s).size(), 48u);
+  const int t = UdpClient(37), d = UdpClient(13);
+  EXPECT_EQ(Exchange(t, std::string(1, '\0'), 3s).size(), 4u);
+  EXPECT_GE(Exchange(d, std::string(1, '\0'), 3s).size(), 26u);
+  for (int fd : {u, t, d}) ::close(fd);
+  kill(servicePid_, SIGTERM);
+  EXPECT_EQ(service_.wait(30s), 0) << Said();
+  servicePid_ = 0;
+}
+
+// Anyone who may read the log files may also lock them (flock needs nothing but an open file):
+// a lock held by another user's process and never let go keeps neither the servers from
+// answering and logging nor the service from stopping on request.
+TEST_F(ServingE2E, ALogFileLockedByAnotherProcessStallsNothing) {
+  Configure({fServerTimeUdp, fLogServerRequest, fLogClientRequest});
+  StartForeground();
+  ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
+  std::vector<int> held;
+  for (const auto& e : fs::directory_iterator(logDir_)) {
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << e.path();
+    ASSERT_EQ(flock(fd, LOCK_EX), 0) << e.path();
+    held.push_back(fd);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  const int s = UdpClient(37);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(s, std::string(1, '\0'), 2s).size(), 4u) << i;
+  ::close(s);
+  // Logged all the same, without the lock.
+  EXPECT_TRUE(WaitUntil([&] { return Count("Time UDP Client request") >= 5; })) << ServerLog();
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(servicePid_, SIGTERM);
+  const int status = service_.wait(20s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(status, 0) << Said();
+  EXPECT_LT(took, 10s);
+  servicePid_ = status < 0 ? servicePid_ : 0;
 }

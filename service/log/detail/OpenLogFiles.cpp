@@ -38,6 +38,21 @@ OpenLogFiles::~OpenLogFiles() {
   for (int fd : reserves_) ::close(fd);
 }
 
+bool OpenLogFiles::LockFile(Entry* entry) {
+  const int64_t until = platform::monotonicMs() + (entry->lockWithheld ? 0 : kLockWaitMs);
+  for (;;) {
+    if (::flock(entry->fd, LOCK_EX | LOCK_NB) == 0) {
+      entry->lockWithheld = false;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || platform::monotonicMs() >= until) break;
+    ::usleep(2000);
+  }
+  entry->lockWithheld = true;
+  return false;
+}
+
 void OpenLogFiles::ForgetAll() {
   std::lock_guard<std::mutex> hold(lock_);
   while (!files_.empty()) Forget(&files_.front());
@@ -82,18 +97,19 @@ bool OpenLogFiles::WriteOnce(const std::string& path, Write& write, bool& gone) 
     files_.push_back({path, fd, st.st_dev, st.st_ino, now});
     entry = &files_.back();
   }
-  while (::flock(entry->fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // A lock withheld keeps no line out: the block is appended without it (O_APPEND puts it
+  // at the end all the same), never waiting on whoever holds it.
+  const bool locked = LockFile(entry);
   // Under the lock the end of the file is where this block starts: a block that does not
   // fit (a full disk) is cut back to there, so no half line is left for the next one to be
-  // glued to.
-  const off_t end = ::lseek(entry->fd, 0, SEEK_END);
+  // glued to. Without the lock another writer's block may follow: the line is ended instead.
+  const off_t end = locked ? ::lseek(entry->fd, 0, SEEK_END) : -1;
   bool ok = write(entry->fd);
   if (!ok) {
     const int error = errno;
     struct stat now;
-    if (end >= 0 && ::fstat(entry->fd, &now) == 0 && now.st_size > end &&
-        ::ftruncate(entry->fd, end) != 0) {
+    if (end < 0 ||
+        (::fstat(entry->fd, &now) == 0 && now.st_size > end && ::ftruncate(entry->fd, end) != 0)) {
       // Cannot be cut back: end the line instead, so the next one starts on its own.
       (void)!::write(entry->fd, "\r\n", 2);
     }
@@ -103,7 +119,7 @@ bool OpenLogFiles::WriteOnce(const std::string& path, Write& write, bool& gone) 
   // went into it is read by no one.
   struct stat after;
   if (ok && ::fstat(entry->fd, &after) == 0 && after.st_nlink == 0) gone = true;
-  ::flock(entry->fd, LOCK_UN);
+  if (locked) ::flock(entry->fd, LOCK_UN);
   if (!ok || gone) {
     const int error = errno;
     Forget(entry);

@@ -40,7 +40,13 @@ class OpenLogFiles {
     dev_t dev;
     ino_t ino;
     int64_t checkedMs;
+    // The file's lock was not had in time: the next blocks do not wait for it again until it
+    // has been had once more.
+    bool lockWithheld = false;
   };
+  // How long a block waits for the file's lock. Other writers of the log hold it for one
+  // block; anyone who may read the file may take it too, and hold it for ever.
+  static constexpr int64_t kLockWaitMs = 200;
   static constexpr size_t kMaxOpen = 2;  // the client's and the server's file of the day
   static constexpr size_t kMaxFolders = 8;
 
@@ -54,6 +60,10 @@ class OpenLogFiles {
 
   // As many descriptors held as the files that may be open, open files and reserves alike.
   void KeepReserves();
+
+  // Takes the file's lock, waiting at most kLockWaitMs (not at all while it is withheld);
+  // false when the block goes without it.
+  static bool LockFile(Entry* entry);
 
   std::mutex lock_;
   std::vector<Entry> files_;

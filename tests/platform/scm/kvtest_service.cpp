@@ -10,7 +10,10 @@
 //   --throw-start       OnStart throws
 //   --exit-delay MS     after the framework has returned, the program's exit work takes this
 //                       long ("returned" marks its start)
+//   --early-signals N   takes the signals at the program's first moment, then raises SIGHUP N
+//                       times and one SIGTERM before anything else runs
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   mainThread = std::this_thread::get_id();
   std::string name = "KvTestSvc";
   bool failStart = false, refuseStop = false, throwStart = false;
-  int startDelay = 0, stopDelay = 0, destroyDelay = 0, exitDelay = 0;
+  int startDelay = 0, stopDelay = 0, destroyDelay = 0, exitDelay = 0, earlySignals = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc)
@@ -62,6 +65,13 @@ int main(int argc, char** argv) {
       destroyDelay = std::atoi(argv[++i]);
     else if (a == "--exit-delay" && i + 1 < argc)
       exitDelay = std::atoi(argv[++i]);
+    else if (a == "--early-signals" && i + 1 < argc)
+      earlySignals = std::atoi(argv[++i]);
+  }
+  if (earlySignals >= 0) {
+    platform::service::takeSignalsEarly();
+    for (int i = 0; i < earlySignals; ++i) raise(SIGHUP);
+    raise(SIGTERM);
   }
   const char* root = std::getenv("KELVANE_ROOT");
   eventsFile = std::string(root ? root : "/tmp") + "/" + name + ".events";

@@ -796,6 +796,24 @@ TEST_F(ScmTest, SignalsAfterAStopEndNothing) {
   }
 }
 
+// A stop asked before the service runs is carried out once it has started, however many
+// reloads were asked around it: more SIGHUPs than the signals' pipe holds (64 KiB) before
+// anyone reads them never push out the SIGTERM behind them.
+TEST_F(ScmTest, NoBurstOfReloadsPushesOutAStop) {
+  track("KvTestSvc");
+  ASSERT_EQ(run({servicePath(), "-install", "-silent"}).rc, 0);
+  for (int burst : {0, 100, 70000}) {
+    std::filesystem::remove(stage_.root() + "/KvTestSvc.events");
+    kvtest::PeerProcess fg;
+    ASSERT_TRUE(fg.start({servicePath(), "-foreground", "--early-signals", std::to_string(burst)}));
+    EXPECT_EQ(fg.wait(30s), 0) << burst << " SIGHUPs\n" << events();
+    const std::string ev = events();
+    EXPECT_NE(ev.find("stop other\n"), std::string::npos) << burst << " SIGHUPs\n" << ev;
+    EXPECT_NE(ev.find("destroy main\nexit 0 main\n"), std::string::npos) << burst << " SIGHUPs\n"
+                                                                         << ev;
+  }
+}
+
 // Silent peers on the socket, as many as any local user may open, hold up neither the
 // questions of the manager nor a stop: every answer and the stop itself come within a second.
 TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {

@@ -96,6 +96,8 @@ TEST_F(SystemdTest, CreateWritesAndEnablesAUnit) {
   std::string unit = slurp(unitPath("KvSys"));
   EXPECT_NE(unit.find("\nDescription=Kelvane 100%%\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
+  // systemctl reload sends the SIGHUP once the start is done, never before.
+  EXPECT_NE(unit.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nExecStart=\"" + programDir_ +
                       "/kv service\" \"--name\" \"KvSys\" \"a$$b\" \"50%%\"\n"),
             std::string::npos)
