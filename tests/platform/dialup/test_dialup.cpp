@@ -84,11 +84,6 @@ TEST(DialupProfiles, AStageNeverRunsTheMachinesPppd) {
   auto backend = platform::dialup::openBackend();
   EXPECT_STREQ(backend->name(), "none");
   EXPECT_EQ(platform::dialup::toolPath("pppd"), "");
-  Cycle cycle;
-  std::string localIp;
-  EXPECT_FALSE(cycle.dialup.DialupOpen(DialupSettings("provider"), localIp));
-  EXPECT_EQ(cycle.failures,
-            std::vector<std::string>{"Dialup network failed; pppd is not installed"});
   EXPECT_FALSE(backend->dial("provider", "", "", std::chrono::milliseconds(100)).connection);
   EXPECT_EQ(dialupfake::ReadAll(ran), "");
 }

@@ -132,7 +132,7 @@ TEST(AtomicWrite, ContentWrittenByTheCallerReplacesTheFileOnlyWhenComplete) {
   const std::string path = dir + "/message.eml";
   touch(path, "old");
   EXPECT_FALSE(writeFileAtomic(path, [](int fd) {
-    writeAll(fd, "half");
+    EXPECT_TRUE(writeAll(fd, "half"));
     return false;  // the source could not be read to its end
   }));
   EXPECT_EQ(slurp(path), "old");
@@ -195,7 +195,8 @@ TEST(AtomicWrite, AWriteStoppedHalfwayLeavesTheOldFile) {
     setrlimit(RLIMIT_CORE, &noCore);
     rlimit lim{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
-    writeFileAtomic(path, bigger);
+    // Fails at the size limit; the parent looks at what it left.
+    static_cast<void>(writeFileAtomic(path, bigger));
     _exit(0);
   }
   waitpid(pid, &status, 0);
