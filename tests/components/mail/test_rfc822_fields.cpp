@@ -333,6 +333,37 @@ TEST(ReceivedRoutes, ParseClauses) {
   EXPECT_EQ(r.ByHost(), "");
 }
 
+TEST(ReceivedRoutes, LongAndHostileFieldsAreParsedInLinearTime) {
+  // A message's trace fields are as long as its sender makes them. Each shape is a megabyte:
+  // text no clause starts (it was dropped a byte at a time, the rest copied each time),
+  // "from" clauses whose "(" never closes, "with" clauses without "for " and "for" clauses
+  // without ";" (each looked for its end through the whole rest of the field), and a date
+  // as long.
+  const auto repeated = [](const std::string& piece) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char *fromHost, *byProduct, *toAddress;
+  } shapes[] = {
+      {"no clause", repeated("x"), "", "", ""},
+      {"unclosed parentheses", "from a (" + repeated("from h ( "), "h", "", ""},
+      {"products without for", repeated("with p\r\n"), "", "p", ""},
+      {"addresses without semicolon", repeated("for <u@t> "), "", "", "u@t"},
+      {"a long date", "from h; " + repeated("Jan 1 "), "h", "", ""},
+  };
+  for (const auto& shape : shapes) {
+    TARfc822Route r;
+    kvtest::ExpectBoundedWork(shape.what, shape.text.size(), [&] { r.ParseReceived(shape.text); });
+    EXPECT_EQ(r.FromHost(), shape.fromHost) << shape.what;
+    EXPECT_EQ(r.ByProduct(), shape.byProduct) << shape.what;
+    EXPECT_EQ(r.ToAddress(), shape.toAddress) << shape.what;
+  }
+}
+
 TEST(ReceivedRoutes, WrittenText) {
   TARfc822Route r;
   r.SetFromIp("192.0.2.1");
