@@ -303,6 +303,23 @@ TEST(HeaderFields, ReorderFields) {
   EXPECT_EQ(big.FieldNames(1499), "Received");
 }
 
+TEST(HeaderFields, AFieldRepeatedBeforeManyOthersIsDeletedInOnePass) {
+  // A message carries its envelope's recipients as often as its sender writes them, and
+  // saving it deletes them all. Each deletion moved every line after it: 4 MB of them ahead
+  // of as many other fields took minutes.
+  TARfc822Header h;
+  const int n = 120000;
+  for (int i = 0; i < n; ++i) h.AddField("X-Envelope-To", "a");
+  for (int i = 0; i < n; ++i) h.AddField("X-Other", std::to_string(i));
+  size_t bytes = 0;
+  for (const std::string& line : h.Lines()) bytes += line.size() + 2;
+  kvtest::ExpectBoundedWork("envelope fields", bytes, [&] { h.DeleteField("x-envelope-to"); });
+  ASSERT_EQ(h.Count(), n);
+  EXPECT_EQ(h.FieldNames(0), "X-Other");
+  EXPECT_EQ(h.FieldValues(0), "0");
+  EXPECT_EQ(h.FieldValues(n - 1), std::to_string(n - 1));
+}
+
 TEST(ReceivedRoutes, ParseClauses) {
   TARfc822Route r;
   EXPECT_EQ(r.Index(), -1);
