@@ -101,16 +101,18 @@ int openEnum(int scope, int type, int usage, const Resource* container,
     const int rc = p->enumerate(scope, container, found);
     if (rc != 0) return rc;
   }
-  // Each resource is moved along, not copied: a provider may list hundreds of thousands.
-  for (Resource& r : found) {
+  // The resources are kept where the providers put them, those not asked for taken out in
+  // one pass: a provider may list hundreds of thousands, and a second list of them all
+  // doubled the memory the level touches.
+  const auto unwanted = [&](const Resource& r) {
     // Containers are always offered, so a walk can go on below them.
     const bool isContainer = r.usage & kUsageContainer;
-    if (type != kTypeAny && !isContainer && !(r.type & type)) continue;
-    if (scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
-        !(r.usage & usage))
-      continue;
-    e->items.push_back(std::move(r));
-  }
+    if (type != kTypeAny && !isContainer && !(r.type & type)) return true;
+    return scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
+           !(r.usage & usage);
+  };
+  found.erase(std::remove_if(found.begin(), found.end(), unwanted), found.end());
+  e->items = std::move(found);
   out = std::move(e);
   return 0;
 }
