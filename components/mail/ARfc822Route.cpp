@@ -4,9 +4,12 @@
 #include <string_view>
 
 #include "components/mail/ARfc822Content.h"
+#include "components/mail/detail/NextOf.h"
 #include "platform/texttrim.h"
 
 namespace {
+
+using rfc822_detail::NextOf;
 
 const std::string kWhite = " \t\r\n";
 const std::string kHostSet = "<>\"'() \t\r\n";
@@ -35,26 +38,6 @@ std::string_view TrimView(std::string_view text, std::string_view set) {
 std::string Trimmed(std::string_view text, const std::string& set) {
   return std::string(TrimView(text, set));
 }
-
-// Where what next occurs in text at or after a place that only moves forward: the answer is
-// kept until the place passes it, so text without it further on is searched once, not once
-// for each clause that asks.
-class NextOf {
- public:
-  NextOf(std::string_view text, std::string_view what) : text_(text), what_(what) {}
-  size_t From(size_t at) {
-    if (!searched_ || (found_ != std::string_view::npos && found_ < at)) {
-      found_ = text_.find(what_, at);
-      searched_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view text_, what_;
-  size_t found_ = std::string_view::npos;
-  bool searched_ = false;
-};
 
 struct Clauses {
   std::string &fromHost, &fromIp, &byHost, &byProduct, &toAddress;
