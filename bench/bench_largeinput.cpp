@@ -442,7 +442,9 @@ void NetResources(benchmark::State& state) {
     bool ended = false;
     l.OnEnd = [&](TANetResourceList*) { ended = true; };
     l.SetActive(true);
-    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The list starts on a timer: waiting for it must not spin, or the wait's processor time
+    // (the same at n and 10n) is counted as work.
+    while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     benchmark::DoNotOptimize(l.ResourceList().size());
   }
   platform::netres::removeProvider(provider);

@@ -165,16 +165,16 @@ int TANetResourceList::Enumerate(const nr::Resource* Container, const std::strin
     return 0;
   }
   int count = 0;
-  int want = -1;
+  // Entries are taken a batch at a time, so a level of any length is not copied whole.
+  constexpr int kBatch = 256;
   std::vector<nr::Resource> entries;
   while (busy_) {
-    const int r = nr::enumResource(*handle, want, entries);
+    const int r = nr::enumResource(*handle, kBatch, entries);
     if (r == nr::kNoMoreItems) break;
     if (r != 0) {
       Fail(r);
       break;
     }
-    want = static_cast<int>(entries.size());
     for (const nr::Resource& e : entries) {
       if (!busy_) break;
       std::string path = Path.empty() ? e.remoteName : Path + "\\" + e.remoteName;

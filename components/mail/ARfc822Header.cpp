@@ -64,10 +64,15 @@ void TARfc822Header::InsertField(int Index, const std::string& Name, const std::
 }
 
 void TARfc822Header::DeleteField(const std::string& Name) {
+  // In one pass, the other lines keeping their order: a line deleted on its own moves all
+  // those after it, and a message may repeat a field as often as its sender likes.
   const std::string wanted = LowerCase(Name);
   std::string name;
-  for (int i = Count() - 1; i >= 0; --i)
-    if (LowerName(lines_[static_cast<size_t>(i)], &name) && name == wanted) Delete(i);
+  lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
+                              [&](const std::string& line) {
+                                return LowerName(line, &name) && name == wanted;
+                              }),
+               lines_.end());
 }
 
 std::string TARfc822Header::ValuesByName(const std::string& Name) const {

@@ -1,16 +1,18 @@
 #include "components/mail/ARfc822Route.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "components/mail/ARfc822Content.h"
+#include "components/mail/detail/NextOf.h"
+#include "platform/texttrim.h"
 
 namespace {
 
+using rfc822_detail::NextOf;
+
 const std::string kWhite = " \t\r\n";
 const std::string kHostSet = "<>\"'() \t\r\n";
-
-// The first blank, tab, CR or LF; npos when there is none.
-size_t FirstWhite(const std::string& t) {
-  return t.find_first_of(kWhite);
-}
 
 // "a [b] c" -> "b": everything through the first "[" and from the first "]" goes.
 std::string ReduceBrackets(std::string s) {
@@ -19,6 +21,102 @@ std::string ReduceBrackets(std::string s) {
   const size_t close = s.find(']');
   if (close != std::string::npos) s.erase(close);
   return s;
+}
+
+// Text without the characters of set at either end; an empty result stays where text ends.
+std::string_view TrimLeftView(std::string_view text, std::string_view set) {
+  const size_t b = text.find_first_not_of(set);
+  return text.substr(b == std::string_view::npos ? text.size() : b);
+}
+
+std::string_view TrimView(std::string_view text, std::string_view set) {
+  text = TrimLeftView(text, set);
+  const size_t e = text.find_last_not_of(set);
+  return text.substr(0, e == std::string_view::npos ? 0 : e + 1);
+}
+
+std::string Trimmed(std::string_view text, const std::string& set) {
+  return std::string(TrimView(text, set));
+}
+
+struct Clauses {
+  std::string &fromHost, &fromIp, &byHost, &byProduct, &toAddress;
+};
+
+// The clauses of a trace field without its date, in one pass over it: no text is copied but
+// what a clause keeps, and each look ahead for a clause's end is remembered (NextOf), so a
+// field of any length and shape costs time in proportion to it. A clause that finds no
+// delimiter takes the rest of the text, and the scan ends there: a keyword inside that value
+// ("forward.example") must not start a clause of its own.
+void ScanClauses(const std::string_view t, Clauses& c) {
+  NextOf forWord(t, "for "), semicolonBlank(t, "; "), lineEnd(t, "\r\n"), close(t, ")"),
+      semicolon(t, ";");
+  std::string_view rest = t;
+  // The next place of a search, counted from the start of rest.
+  const auto next = [&](NextOf& what) {
+    const size_t at = size_t(rest.data() - t.data());
+    const size_t found = what.From(at);
+    return found == std::string_view::npos ? found : found - at;
+  };
+  for (;;) {
+    rest = TrimLeftView(rest, kWhite);
+    if (rest.empty()) break;
+    const std::string head = LowerCase(std::string(rest.substr(0, 4)));
+    if (head == "from") {
+      rest = TrimView(rest.substr(4), kWhite);
+      const size_t d = rest.find_first_of(kWhite);
+      if (d == std::string_view::npos) {
+        c.fromHost = ReduceBrackets(Trimmed(rest, kHostSet));
+        break;
+      }
+      c.fromHost = ReduceBrackets(Trimmed(rest.substr(0, d), kHostSet));
+      rest = TrimView(rest.substr(d + 1), kWhite);
+      if (!rest.empty() && rest[0] == '(') {
+        rest.remove_prefix(1);
+        const size_t end = next(close);
+        if (end == std::string_view::npos) {
+          c.fromIp.clear();
+        } else {
+          c.fromIp = Trimmed(rest.substr(0, end), kHostSet);
+          rest.remove_prefix(end + 1);
+        }
+        c.fromIp = ReduceBrackets(c.fromIp);
+      }
+    } else if (head.compare(0, 2, "by") == 0) {
+      rest = TrimView(rest.substr(2), kWhite);
+      const size_t d = rest.find_first_of(kWhite);
+      if (d == std::string_view::npos) {
+        c.byHost = Trimmed(rest, "<>\"'()");
+        break;
+      }
+      c.byHost = Trimmed(rest.substr(0, d), kHostSet);
+      rest.remove_prefix(d + 1);
+    } else if (head == "with") {
+      rest = TrimView(rest.substr(4), kWhite);
+      size_t e = next(forWord);
+      if (e == std::string_view::npos) e = std::min(next(semicolonBlank), next(lineEnd));
+      if (e == std::string_view::npos) {
+        c.byProduct = std::string(rest);
+        break;
+      }
+      c.byProduct = Trimmed(rest.substr(0, e), "<>\"'( \t\r\n");
+      const size_t crlf = c.byProduct.find("\r\n");
+      if (crlf != std::string::npos) c.byProduct.erase(crlf);
+      rest.remove_prefix(e);
+    } else if (head.compare(0, 3, "for") == 0) {
+      rest = TrimView(rest.substr(3), kWhite);
+      size_t d = next(semicolon);
+      if (d == std::string_view::npos) d = rest.find_first_of(kWhite);
+      if (d == std::string_view::npos) {
+        c.toAddress = Trimmed(rest, " <>\"'\t");
+        break;
+      }
+      c.toAddress = Trimmed(rest.substr(0, d), " <>\"'\t");
+      rest.remove_prefix(d + 1);
+    } else {
+      rest.remove_prefix(1);
+    }
+  }
 }
 
 }  // namespace
@@ -34,77 +132,16 @@ void TARfc822Route::ParseReceived(const std::string& Text) {
   byProduct_.clear();
   toAddress_.clear();
   date_ = TARfc822DateTime();
-  if (Text.empty()) return;
-  std::string t = TrimChars(Text, kWhite);
+  std::string_view t = TrimView(Text, kWhite);
   if (t.empty()) return;
 
   const size_t semicolon = t.rfind(';');
   if (semicolon != std::string::npos) {
     date_.SetRfc822Date(platform::TrimBlanks(t.substr(semicolon + 1)));
-    t.erase(semicolon);
+    t = TrimView(t.substr(0, semicolon), kWhite);
   }
-
-  // A clause that finds no delimiter takes the rest of the text, and the scan ends there:
-  // a keyword inside that value ("forward.example") must not start a clause of its own.
-  for (;;) {
-    t = TrimLeftChars(t, kWhite);
-    if (t.empty()) break;
-    const std::string head = LowerCase(t.substr(0, 4));
-    if (head == "from") {
-      t = TrimChars(t.substr(4), kWhite);
-      const size_t d = FirstWhite(t);
-      if (d == std::string::npos) {
-        fromHost_ = ReduceBrackets(TrimChars(t, kHostSet));
-        break;
-      }
-      fromHost_ = ReduceBrackets(TrimChars(t.substr(0, d), kHostSet));
-      t = TrimChars(t.substr(d + 1), kWhite);
-      if (!t.empty() && t[0] == '(') {
-        t.erase(0, 1);
-        const size_t close = t.find(')');
-        if (close == std::string::npos) {
-          fromIp_.clear();
-        } else {
-          fromIp_ = TrimChars(t.substr(0, close), kHostSet);
-          t.erase(0, close + 1);
-        }
-        fromIp_ = ReduceBrackets(fromIp_);
-      }
-    } else if (head.compare(0, 2, "by") == 0) {
-      t = TrimChars(t.substr(2), kWhite);
-      const size_t d = FirstWhite(t);
-      if (d == std::string::npos) {
-        byHost_ = TrimChars(t, "<>\"'()");
-        break;
-      }
-      byHost_ = TrimChars(t.substr(0, d), kHostSet);
-      t.erase(0, d + 1);
-    } else if (head == "with") {
-      t = TrimChars(t.substr(4), kWhite);
-      size_t e = t.find("for ");
-      if (e == std::string::npos) e = std::min(t.find("; "), t.find("\r\n"));
-      if (e == std::string::npos) {
-        byProduct_ = t;
-        break;
-      }
-      byProduct_ = TrimChars(t.substr(0, e), "<>\"'( \t\r\n");
-      const size_t crlf = byProduct_.find("\r\n");
-      if (crlf != std::string::npos) byProduct_.erase(crlf);
-      t.erase(0, e);
-    } else if (head.compare(0, 3, "for") == 0) {
-      t = TrimChars(t.substr(3), kWhite);
-      size_t d = t.find(';');
-      if (d == std::string::npos) d = FirstWhite(t);
-      if (d == std::string::npos) {
-        toAddress_ = TrimChars(t, " <>\"'\t");
-        break;
-      }
-      toAddress_ = TrimChars(t.substr(0, d), " <>\"'\t");
-      t.erase(0, d + 1);
-    } else {
-      t.erase(0, 1);
-    }
-  }
+  Clauses c{fromHost_, fromIp_, byHost_, byProduct_, toAddress_};
+  ScanClauses(t, c);
 
   const std::string host = TrimChars(fromHost_, "\t\r\n ()[]");
   if (IsIpAddress(host)) {

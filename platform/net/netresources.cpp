@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -100,15 +101,18 @@ int openEnum(int scope, int type, int usage, const Resource* container,
     const int rc = p->enumerate(scope, container, found);
     if (rc != 0) return rc;
   }
-  for (const Resource& r : found) {
+  // The resources are kept where the providers put them, those not asked for taken out in
+  // one pass: a provider may list hundreds of thousands, and a second list of them all
+  // doubled the memory the level touches.
+  const auto unwanted = [&](const Resource& r) {
     // Containers are always offered, so a walk can go on below them.
     const bool isContainer = r.usage & kUsageContainer;
-    if (type != kTypeAny && !isContainer && !(r.type & type)) continue;
-    if (scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
-        !(r.usage & usage))
-      continue;
-    e->items.push_back(r);
-  }
+    if (type != kTypeAny && !isContainer && !(r.type & type)) return true;
+    return scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
+           !(r.usage & usage);
+  };
+  found.erase(std::remove_if(found.begin(), found.end(), unwanted), found.end());
+  e->items = std::move(found);
   out = std::move(e);
   return 0;
 }
@@ -118,8 +122,9 @@ int enumResource(Enumeration& e, int count, std::vector<Resource>& out) {
   if (e.next >= e.items.size()) return kNoMoreItems;
   size_t n = e.items.size() - e.next;
   if (count > 0) n = std::min(n, static_cast<size_t>(count));
-  out.assign(e.items.begin() + static_cast<long>(e.next),
-             e.items.begin() + static_cast<long>(e.next + n));
+  // The entries handed out are read no more: they are moved, not copied.
+  out.assign(std::make_move_iterator(e.items.begin() + static_cast<long>(e.next)),
+             std::make_move_iterator(e.items.begin() + static_cast<long>(e.next + n)));
   e.next += n;
   return 0;
 }

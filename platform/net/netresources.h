@@ -36,7 +36,8 @@ inline constexpr int kNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
 void addProvider(std::shared_ptr<Provider> provider);
 void removeProvider(const std::shared_ptr<Provider>& provider);
 
-// An open level: what it found, and how far it has been read.
+// An open level: what it found, and how far it has been read (the entries before next were
+// moved out to the reader).
 class Enumeration {
  public:
   std::vector<Resource> items;

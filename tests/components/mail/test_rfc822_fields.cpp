@@ -303,6 +303,23 @@ TEST(HeaderFields, ReorderFields) {
   EXPECT_EQ(big.FieldNames(1499), "Received");
 }
 
+TEST(HeaderFields, AFieldRepeatedBeforeManyOthersIsDeletedInOnePass) {
+  // A message carries its envelope's recipients as often as its sender writes them, and
+  // saving it deletes them all. Each deletion moved every line after it: 4 MB of them ahead
+  // of as many other fields took minutes.
+  TARfc822Header h;
+  const int n = 120000;
+  for (int i = 0; i < n; ++i) h.AddField("X-Envelope-To", "a");
+  for (int i = 0; i < n; ++i) h.AddField("X-Other", std::to_string(i));
+  size_t bytes = 0;
+  for (const std::string& line : h.Lines()) bytes += line.size() + 2;
+  kvtest::ExpectBoundedWork("envelope fields", bytes, [&] { h.DeleteField("x-envelope-to"); });
+  ASSERT_EQ(h.Count(), n);
+  EXPECT_EQ(h.FieldNames(0), "X-Other");
+  EXPECT_EQ(h.FieldValues(0), "0");
+  EXPECT_EQ(h.FieldValues(n - 1), std::to_string(n - 1));
+}
+
 TEST(ReceivedRoutes, ParseClauses) {
   TARfc822Route r;
   EXPECT_EQ(r.Index(), -1);
@@ -331,6 +348,37 @@ TEST(ReceivedRoutes, ParseClauses) {
   r.ParseReceived(mailfix::RandomBytes(3000, 1));  // any text ends
   r.ParseReceived("   ");
   EXPECT_EQ(r.ByHost(), "");
+}
+
+TEST(ReceivedRoutes, LongAndHostileFieldsAreParsedInLinearTime) {
+  // A message's trace fields are as long as its sender makes them. Each shape is a megabyte:
+  // text no clause starts (it was dropped a byte at a time, the rest copied each time),
+  // "from" clauses whose "(" never closes, "with" clauses without "for " and "for" clauses
+  // without ";" (each looked for its end through the whole rest of the field), and a date
+  // as long.
+  const auto repeated = [](const std::string& piece) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char *fromHost, *byProduct, *toAddress;
+  } shapes[] = {
+      {"no clause", repeated("x"), "", "", ""},
+      {"unclosed parentheses", "from a (" + repeated("from h ( "), "h", "", ""},
+      {"products without for", repeated("with p\r\n"), "", "p", ""},
+      {"addresses without semicolon", repeated("for <u@t> "), "", "", "u@t"},
+      {"a long date", "from h; " + repeated("Jan 1 "), "h", "", ""},
+  };
+  for (const auto& shape : shapes) {
+    TARfc822Route r;
+    kvtest::ExpectBoundedWork(shape.what, shape.text.size(), [&] { r.ParseReceived(shape.text); });
+    EXPECT_EQ(r.FromHost(), shape.fromHost) << shape.what;
+    EXPECT_EQ(r.ByProduct(), shape.byProduct) << shape.what;
+    EXPECT_EQ(r.ToAddress(), shape.toAddress) << shape.what;
+  }
 }
 
 TEST(ReceivedRoutes, WrittenText) {

@@ -735,3 +735,25 @@ TEST_F(MessageFiles, AHeaderOfManyShortFieldsIsSearchedForItsEndOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageFiles, LongTraceFieldsAndRepeatedEnvelopeFieldsLoadAndSaveInProportion) {
+  // What a sender controls end to end: a Received field of a megabyte folded over many
+  // lines, and as many X-Envelope-To fields as it likes, which saving the message deletes.
+  std::string file = "Received: from a.example.test (";
+  while (file.size() < (1u << 20)) file += "from h (\r\n x";
+  file += "\r\n";
+  for (int i = 0; i < 60000; ++i) file += "X-Envelope-To: a\r\n";
+  for (int i = 0; i < 60000; ++i) file += "X-Other: b\r\n";
+  file += "\r\nbody\r\n";
+  const std::string path = Write("trace.eml", file);
+  TARfc822Message m;
+  kvtest::ExpectBoundedWork("loading and saving", file.size(), [&] {
+    ASSERT_TRUE(m.LoadFromFile(path));
+    ASSERT_TRUE(m.SaveToFile(path + ".out"));
+  });
+  EXPECT_EQ(m.RouteList().Count(), 1);
+}
+
+}  // namespace
