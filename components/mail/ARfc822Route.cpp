@@ -5,7 +5,7 @@
 
 #include "components/mail/ARfc822Content.h"
 #include "components/mail/detail/NextOf.h"
-#include "platform/texttrim.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 
