@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,11 +141,24 @@ int mapExit(int status) {
   }
 }
 
+// A refusal of systemctl's is said with its own words (the unit it could not find, the
+// right polkit did not give, the job that failed): the code alone names no cause.
 bool systemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
   std::vector<std::string> argv{"systemctl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  int status = runProgram(argv, output, kSystemctlTimeoutMs);
-  setLastError(mapExit(status));
+  std::string said;
+  int status = runProgram(argv, &said, kSystemctlTimeoutMs);
+  if (output) *output = said;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  if (status == 0 || status == -2 || said.empty()) {
+    setLastError(mapExit(status));
+  } else {
+    for (char& c : said)
+      if (c == '\n') c = ' ';
+    std::string command = "systemctl";
+    for (const std::string& a : args) command += " " + a;
+    setLastError(mapExit(status), command + ": " + said);
+  }
   return status == 0;
 }
 

@@ -38,6 +38,7 @@ case "$1" in
     elif [ -f "$dir/show" ]; then cat "$dir/show"; else
       printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\nMainPID=0\n'; fi ;;
   start)
+    if [ -f "$dir/start-said" ]; then cat "$dir/start-said" >&2; fi
     if [ -f "$dir/start-exit" ]; then exit "$(cat "$dir/start-exit")"; fi
     printf 'LoadState=loaded\nActiveState=activating\nSubState=start\nMainPID=4242\n' > "$dir/show" ;;
 esac
@@ -228,10 +229,21 @@ TEST_F(SystemdTest, StartAndStopGoToSystemctl) {
   EXPECT_FALSE(svc->control(Control::Stop, &st));
   EXPECT_EQ(lastError(), error::ServiceNotActive);
 
-  // systemctl's refusals keep their meaning.
+  // systemctl's refusals keep their meaning, and are said in its own words, once.
   std::ofstream(fakeDir_ + "/start-exit") << "4";
+  std::ofstream(fakeDir_ + "/start-said") << "Failed to start KvSys.service: Access denied\n"
+                                          << "See system logs for details.\n";
   EXPECT_FALSE(svc->start());
   EXPECT_EQ(lastError(), error::AccessDenied);
+  const std::string said =
+      "systemctl start --no-block KvSys.service: Failed to start KvSys.service: Access denied "
+      "See system logs for details.";
+  EXPECT_EQ(lastErrorDetail(), said);
+  Result r = sc({"start", "KvSys"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.out.find("kelvane-sc: start KvSys failed: " + said + "\n"), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Access denied", r.out.find("Access denied") + 1), std::string::npos)
+      << r.out;
 }
 
 TEST_F(SystemdTest, RemoveDisablesAndDeletesTheUnit) {
