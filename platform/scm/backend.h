@@ -3,6 +3,7 @@
 // database for both; a backend only starts, stops, queries and (for systemd) mirrors the
 // registration into a unit. Every call sets the thread's last error when it fails.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@ struct Backend {
   virtual bool control(const std::string& service, Control code, ServiceStatus& status) = 0;
   virtual bool query(const std::string& service, ServiceStatus& status) = 0;
 };
+
+// The running service's own line (its socket in the runtime folder), which both backends use
+// for what the service does itself: it tells its state, and it takes stop, pause and continue
+// from root, its own user and the members of the group kelvane (the service checks who asks),
+// so a member needs no right of systemd's for them.
+//
+// The state as the service tells it; NotResponding when its process holds the socket but does
+// not answer; nullopt when no process takes requests there.
+std::optional<ServiceStatus> askService(const std::string& service);
+// Sends a control to the service; true when done. False with the last error set (the
+// service's refusal, a timeout, or IoPending when the request waits in the socket of a process
+// that does not answer), or, with nothing set and *reached false, when no process takes
+// requests there.
+bool controlService(const std::string& service, Control code, ServiceStatus& status, bool& reached);
 
 std::shared_ptr<Backend> makeBuiltinBackend();
 std::shared_ptr<Backend> makeSystemdBackend();

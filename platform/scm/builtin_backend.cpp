@@ -136,6 +136,57 @@ int launchDetached(const std::vector<std::string>& argv, const std::string& serv
   return launch.pid > 0 ? launch.pid : -ECHILD;
 }
 
+}  // namespace
+
+std::optional<ServiceStatus> askService(const std::string& service) {
+  int err = 0;
+  ServiceStatus status;
+  switch (channel::ask(service, channel::kQuery, err, status, CallDeadline::bound(kQueryTimeout))) {
+    case channel::Reach::Answered:
+      return status;
+    case channel::Reach::Timeout:
+    case channel::Reach::Unanswered:
+      // The process runs and holds its socket but does not answer (stopped by a signal,
+      // hung): that is no start, and saying so keeps a stop on offer.
+      status = ServiceStatus{};
+      status.state = ServiceState::NotResponding;
+      status.processId = channel::lockHolder(service);
+      return status;
+    case channel::Reach::NoListener:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool controlService(const std::string& service, Control code, ServiceStatus& status,
+                    bool& reached) {
+  int err = 0;
+  reached = true;
+  std::string request =
+      std::string(channel::kControl) + " " + std::to_string(static_cast<uint32_t>(code));
+  switch (channel::ask(service, request, err, status, CallDeadline::bound(kControlTimeout))) {
+    case channel::Reach::Answered:
+      setLastError(err);
+      return err == 0;
+    case channel::Reach::Timeout:
+      setLastError(error::ServiceRequestTimeout);
+      return false;
+    case channel::Reach::Unanswered:
+      // The request is in the service's socket and is read when the service goes on.
+      status = ServiceStatus{};
+      status.state = ServiceState::NotResponding;
+      status.processId = channel::lockHolder(service);
+      setLastError(error::IoPending);
+      return false;
+    case channel::Reach::NoListener:
+      break;
+  }
+  reached = false;
+  return false;
+}
+
+namespace {
+
 class BuiltinBackend : public Backend {
  public:
   const char* name() const override { return "builtin"; }
@@ -144,21 +195,9 @@ class BuiltinBackend : public Backend {
   bool uninstall(const std::string&) override { return true; }
 
   bool query(const std::string& service, ServiceStatus& status) override {
-    int err = 0;
-    switch (
-        channel::ask(service, channel::kQuery, err, status, CallDeadline::bound(kQueryTimeout))) {
-      case channel::Reach::Answered:
-        return true;
-      case channel::Reach::Timeout:
-      case channel::Reach::Unanswered:
-        // The process runs and holds its socket but does not answer (stopped by a signal,
-        // hung): that is no start, and saying so keeps a stop on offer.
-        status = ServiceStatus{};
-        status.state = ServiceState::NotResponding;
-        status.processId = channel::lockHolder(service);
-        return true;
-      case channel::Reach::NoListener:
-        break;
+    if (std::optional<ServiceStatus> own = askService(service)) {
+      status = *own;
+      return true;
     }
     status = ServiceStatus{};
     // Between launch and its first answer the program holds its lock, or at least is the
@@ -173,26 +212,9 @@ class BuiltinBackend : public Backend {
   }
 
   bool control(const std::string& service, Control code, ServiceStatus& status) override {
-    int err = 0;
-    std::string request =
-        std::string(channel::kControl) + " " + std::to_string(static_cast<uint32_t>(code));
-    switch (channel::ask(service, request, err, status, CallDeadline::bound(kControlTimeout))) {
-      case channel::Reach::Answered:
-        setLastError(err);
-        return err == 0;
-      case channel::Reach::Timeout:
-        setLastError(error::ServiceRequestTimeout);
-        return false;
-      case channel::Reach::Unanswered:
-        // The request is in the service's socket and is read when the service goes on.
-        status = ServiceStatus{};
-        status.state = ServiceState::NotResponding;
-        status.processId = channel::lockHolder(service);
-        setLastError(error::IoPending);
-        return false;
-      case channel::Reach::NoListener:
-        break;
-    }
+    bool reached = false;
+    if (controlService(service, code, status, reached)) return true;
+    if (reached) return false;
     query(service, status);
     setLastError(status.state == ServiceState::Stopped ? error::ServiceNotActive
                                                        : error::ServiceCannotAcceptCtrl);

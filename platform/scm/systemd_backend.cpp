@@ -1,13 +1,19 @@
 // The systemd backend: a registered service is also a unit "<Name>.service" whose ExecStart
-// is the ImagePath; starting, stopping and querying go to systemctl. The program tells
-// systemd when it is running and when it stops (Type=notify, see platform/service).
+// is the ImagePath; starting and querying go to systemctl. The program tells systemd when it
+// is running and when it stops (Type=notify, see platform/service). What the running service
+// does itself (stop, pause, continue, and its state while it runs) goes to it on its own
+// line, as under the built-in backend: the members of the group kelvane control it alike on
+// both, and systemd sees the program end when it stops. Only a unit whose program takes no
+// requests there is stopped by systemctl.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -139,11 +145,24 @@ int mapExit(int status) {
   }
 }
 
+// A refusal of systemctl's is said with its own words (the unit it could not find, the
+// right polkit did not give, the job that failed): the code alone names no cause.
 bool systemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
   std::vector<std::string> argv{"systemctl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  int status = runProgram(argv, output, kSystemctlTimeoutMs);
-  setLastError(mapExit(status));
+  std::string said;
+  int status = runProgram(argv, &said, kSystemctlTimeoutMs);
+  if (output) *output = said;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  if (status == 0 || status == -2 || said.empty()) {
+    setLastError(mapExit(status));
+  } else {
+    for (char& c : said)
+      if (c == '\n') c = ' ';
+    std::string command = "systemctl";
+    for (const std::string& a : args) command += " " + a;
+    setLastError(mapExit(status), command + ": " + said);
+  }
   return status == 0;
 }
 
@@ -217,6 +236,15 @@ class SystemdBackend : public Backend {
     status.processId = std::atoi(props["MainPID"].c_str());
     if (status.state == ServiceState::Running) status.controlsAccepted = kAcceptStop;
     if (status.state == ServiceState::Stopped) status.processId = 0;
+    // systemd knows no pause, nor a service that stopped answering: while it runs, the
+    // service's own word.
+    if (status.state == ServiceState::Running || status.state == ServiceState::StopPending) {
+      if (std::optional<ServiceStatus> own = askService(service)) {
+        const int pid = status.processId;
+        status = *own;
+        if (!status.processId) status.processId = pid;
+      }
+    }
     setLastError(error::Success);
     return true;
   }
@@ -234,10 +262,6 @@ class SystemdBackend : public Backend {
 
   bool control(const std::string& service, Control code, ServiceStatus& status) override {
     if (!query(service, status)) return false;
-    if (code == Control::Pause || code == Control::Continue) {
-      setLastError(error::InvalidServiceControl);
-      return false;
-    }
     if (status.state == ServiceState::Stopped) {
       setLastError(error::ServiceNotActive);
       return false;
@@ -245,6 +269,18 @@ class SystemdBackend : public Backend {
     if (code == Control::Interrogate) {
       setLastError(error::Success);
       return true;
+    }
+    if (status.state == ServiceState::StartPending) {
+      setLastError(error::ServiceCannotAcceptCtrl);
+      return false;
+    }
+    bool reached = false;
+    if (controlService(service, code, status, reached)) return true;
+    if (reached) return false;
+    // No process takes requests on the service's line: systemd stops the unit's program.
+    if (code != Control::Stop) {
+      setLastError(error::InvalidServiceControl);
+      return false;
     }
     if (status.state != ServiceState::Running) {
       setLastError(error::ServiceCannotAcceptCtrl);

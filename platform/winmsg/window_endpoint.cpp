@@ -36,6 +36,9 @@ constexpr auto kRequestWait = std::chrono::seconds(2);
 constexpr std::size_t kMaxPending = 16;
 
 std::atomic<uint32_t> nextEndpointId{1};
+// How many window ids an endpoint tries when the names of the first are taken by files that
+// are not this user's.
+constexpr int kNamesToTry = 16;
 
 // Windows of this process, for SendMessage from the thread that owns one.
 struct LocalWindow {
@@ -261,6 +264,36 @@ struct WindowEndpoint::Impl {
     return handled;
   }
 
+  // Bound and listening under a name no sender looks for, then renamed into place as
+  // fileName: a sender that finds the window can always connect to it. 0, or the errno of
+  // the step that failed (EINVAL: no socket of that name can be made), with nothing left.
+  int placeEndpoint() {
+    const std::string pendingName = "~" + fileName;
+    UnixSocketAddress sa;
+    listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0 || !sa.set(dir, pendingName)) return EINVAL;
+    const std::string path = dir + "/" + fileName;
+    const std::string pendingPath = dir + "/" + pendingName;
+    unlink(pendingPath.c_str());  // left by an earlier process of the same id
+    // Anyone may connect: the receiver itself tells who may send (SO_PEERCRED), and answers
+    // a refused sender instead of leaving it waiting.
+    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0) {
+      const int failure = errno;
+      ::close(listenFd);
+      listenFd = -1;
+      return failure;
+    }
+    if (listen(listenFd, 64) != 0 || chmod(pendingPath.c_str(), 0666) != 0 ||
+        rename(pendingPath.c_str(), path.c_str()) != 0) {
+      const int failure = errno;
+      unlink(pendingPath.c_str());
+      ::close(listenFd);
+      listenFd = -1;
+      return failure;
+    }
+    return 0;
+  }
+
   bool open() {
     if (className.empty() || encodeName(className).size() > kMaxEncodedName) {
       err = error::InvalidParameter;
@@ -269,30 +302,25 @@ struct WindowEndpoint::Impl {
     }
     win.className = className;
     win.pid = getpid();
-    win.id = nextEndpointId++;
     dir = windowsDir();
-    fileName = endpointFileName(win);
-    // Bound and listening under a name no sender looks for, then renamed into place: a sender
-    // that finds the window can always connect to it.
-    const std::string pendingName = "~" + fileName;
-    UnixSocketAddress sa;
-    listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || !sa.set(dir, pendingName)) {
+    // A name another user's ended process left behind (same process id, same window id) in
+    // the folder, which is sticky, is nobody else's to remove or replace: the next id, then.
+    int tries = 0;
+    int failure = 0;
+    do {
+      win.id = nextEndpointId++;
+      fileName = endpointFileName(win);
+      failure = placeEndpoint();
+    } while ((failure == EADDRINUSE || failure == EPERM) && ++tries < kNamesToTry);
+    const std::string path = dir + "/" + fileName;
+    if (failure == EINVAL) {
       err = error::InvalidParameter;
       errText = "cannot create the window endpoint in " + dir + ": " + systemErrorText(errno);
       return false;
     }
-    const std::string path = dir + "/" + fileName;
-    const std::string pendingPath = dir + "/" + pendingName;
-    unlink(pendingPath.c_str());  // left by an earlier process of the same id
-    // Anyone may connect: the receiver itself tells who may send (SO_PEERCRED), and answers
-    // a refused sender instead of leaving it waiting.
-    if (bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
-        listen(listenFd, 64) != 0 || chmod(pendingPath.c_str(), 0666) != 0 ||
-        rename(pendingPath.c_str(), path.c_str()) != 0) {
+    if (failure != 0) {
       err = error::AccessDenied;
-      errText = "cannot create the window endpoint " + path + ": " + systemErrorText(errno);
-      unlink(pendingPath.c_str());
+      errText = "cannot create the window endpoint " + path + ": " + systemErrorText(failure);
       return false;
     }
     fileSlot = rememberEndpointFile(path);

@@ -20,16 +20,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records every call in "calls"; answers "show" from the file "show"; "start" exits with the
-// number in "start-exit" when it exists, else moves the unit to activating.
+// Records every call in "calls"; answers "show" from the file "show", or, when the process
+// named in "main" has ended, as systemd does then; "start" exits with the number in
+// "start-exit" when it exists, else moves the unit to activating.
 constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 echo "$*" >> "$dir/calls"
+ended() {
+  [ -f "$dir/main" ] || return 1
+  state=$(sed 's/.*) //' "/proc/$(cat "$dir/main")/stat" 2>/dev/null | cut -c1)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
 case "$1" in
   show)
-    if [ -f "$dir/show" ]; then cat "$dir/show"; else
+    if ended; then
+      printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\nMainPID=0\n'
+    elif [ -f "$dir/show" ]; then cat "$dir/show"; else
       printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\nMainPID=0\n'; fi ;;
   start)
+    if [ -f "$dir/start-said" ]; then cat "$dir/start-said" >&2; fi
     if [ -f "$dir/start-exit" ]; then exit "$(cat "$dir/start-exit")"; fi
     printf 'LoadState=loaded\nActiveState=activating\nSubState=start\nMainPID=4242\n' > "$dir/show" ;;
 esac
@@ -222,10 +231,21 @@ TEST_F(SystemdTest, StartAndStopGoToSystemctl) {
   EXPECT_FALSE(svc->control(Control::Stop, &st));
   EXPECT_EQ(lastError(), error::ServiceNotActive);
 
-  // systemctl's refusals keep their meaning.
+  // systemctl's refusals keep their meaning, and are said in its own words, once.
   std::ofstream(fakeDir_ + "/start-exit") << "4";
+  std::ofstream(fakeDir_ + "/start-said") << "Failed to start KvSys.service: Access denied\n"
+                                          << "See system logs for details.\n";
   EXPECT_FALSE(svc->start());
   EXPECT_EQ(lastError(), error::AccessDenied);
+  const std::string said =
+      "systemctl start --no-block KvSys.service: Failed to start KvSys.service: Access denied "
+      "See system logs for details.";
+  EXPECT_EQ(lastErrorDetail(), said);
+  Result r = sc({"start", "KvSys"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.out.find("kelvane-sc: start KvSys failed: " + said + "\n"), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Access denied", r.out.find("Access denied") + 1), std::string::npos)
+      << r.out;
 }
 
 TEST_F(SystemdTest, RemoveDisablesAndDeletesTheUnit) {
@@ -287,4 +307,48 @@ TEST_F(SystemdTest, TheServiceTellsSystemdWhenItIsReadyAndWhenItStops) {
     EXPECT_EQ(svc.wait(10s), 0);
     close(fd);
   }
+}
+
+// What the running service does itself goes to it on its own line, as under the built-in
+// backend: systemd knows no pause, and its stop needs a right of its own (polkit) that the
+// members of the group kelvane do not have. systemd sees the program end once it stopped.
+TEST_F(SystemdTest, StopPauseAndContinueGoToTheServiceItself) {
+  ASSERT_TRUE(create("KvSys"));
+  // The program as systemd runs it for the unit.
+  setenv(kServiceEnv, "KvSys", 1);
+  kvtest::PeerProcess program;
+  ASSERT_TRUE(program.start({servicePath(), "--name", "KvSys"}));
+  unsetenv(kServiceEnv);
+  ASSERT_TRUE(waitFor([&] {
+    int err = 0;
+    ServiceStatus st;
+    return channel::ask("KvSys", channel::kQuery, err, st, 1s) == channel::Reach::Answered &&
+           st.state == ServiceState::Running;
+  }));
+  systemdSays("active", program.pid());
+  std::ofstream(fakeDir_ + "/main") << program.pid();
+  clearCalls();
+
+  Result p = sc({"pause", "KvSys"});
+  EXPECT_EQ(p.rc, 0) << p.out;
+  EXPECT_NE(p.out.find("STATE: 7 PAUSED"), std::string::npos) << p.out;
+  Result q = sc({"query", "KvSys"});
+  EXPECT_NE(q.out.find("STATE: 7 PAUSED"), std::string::npos) << q.out;
+  EXPECT_EQ(pidOf(q.out), program.pid());
+  Result c = sc({"continue", "KvSys"});
+  EXPECT_EQ(c.rc, 0) << c.out;
+  EXPECT_NE(c.out.find("STATE: 4 RUNNING"), std::string::npos) << c.out;
+  // systemd says "deactivating" from the program's STOPPING=1 on, which the stand-in does
+  // not hear: the stop is followed to the program's end here.
+  auto mgr = Manager::open();
+  ASSERT_TRUE(mgr);
+  auto svc = mgr->openService("KvSys", access::Stop | access::QueryStatus);
+  ASSERT_TRUE(svc) << lastError();
+  ServiceStatus st;
+  ASSERT_TRUE(svc->control(Control::Stop, &st)) << lastError();
+  EXPECT_EQ(st.state, ServiceState::StopPending);
+  EXPECT_EQ(program.wait(10s), 0);
+  EXPECT_EQ(stateOf(*svc), ServiceState::Stopped);
+  for (const char* verb : {"\nstop ", "\nkill ", "\nfreeze ", "\nthaw "})
+    EXPECT_EQ(("\n" + calls()).find(verb), std::string::npos) << calls();
 }
