@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/serverlist/HostFormControls.h"
