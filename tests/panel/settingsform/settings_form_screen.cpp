@@ -390,9 +390,12 @@ TEST(SettingsFormScreen, TrayClockPageFitsAndShowsTheClockWhole) {
       ASSERT_EQ(page->TrayClockLayoutCombo->currentIndex(), layout);
       pump(300);
       shot(&f).save(picture(QStringLiteral("tray-layout%1").arg(layout)));
-      EXPECT_FALSE(f.PageScroll->horizontalScrollBar()->isVisible())
-          << "page " << f.PageScroll->widget()->width() << " in "
-          << f.PageScroll->viewport()->width();
+      // A screen too narrow for the dialog's whole width (1024 px at 150 %) lets it scroll.
+      if (f.width() >= f.maximumWidth()) {
+        EXPECT_FALSE(f.PageScroll->horizontalScrollBar()->isVisible())
+            << "page " << f.PageScroll->widget()->width() << " in "
+            << f.PageScroll->viewport()->width();
+      }
       if (layout == 0) return;
       const QRect preview = page->TrayClockPreviewPanel->rect();
       const QRect box(page->TrayClockBorderPanel->pos(), page->TrayClockBorderPanel->size());
