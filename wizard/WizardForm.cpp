@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "components/controls/AOptionFocus.h"
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
@@ -84,6 +85,8 @@ TWizardForm::TWizardForm(QWidget* owner) : QDialog(owner) {
   QFont f = font();
   f.setPixelSize(11);
   setFont(f);
+  // An edit's menu (cut, copy, paste) opens by the Menu key and Shift+F10 as by a right click.
+  TContextMenuKeys::Install();
 
   StringTable = new TAStringTable(this);
   StringTable->setObjectName(QStringLiteral("StringTable"));

@@ -21,9 +21,9 @@
 #include <cstdio>
 
 #include "components/controls/AVersionInfoLabel.h"
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"

@@ -31,11 +31,11 @@
 #include <functional>
 
 #include "components/controls/ADigitalDisplay.h"
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
 #include "components/system/ASystemInfo.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/PanelTexts.h"
 #include "panel/mainwindow/EffectPlayer.h"
 #include "panel/mainwindow/PanelControls.h"

@@ -12,9 +12,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"

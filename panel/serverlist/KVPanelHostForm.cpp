@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/serverlist/HostFormControls.h"
@@ -447,10 +447,9 @@ bool TKVPanelHostForm::FormCloseQuery(int result) {
 // ---- editing
 
 bool TKVPanelHostForm::ask(const char* key, const char* fallback) {
-  // The built-in table has no text for removing failed hosts, and its removal text is that
-  // question's; until a language file gives both, the dialog asks in its own words.
+  // A language file without the question still asks it, in English.
   QString text = Text(key);
-  if (Text("DELETE_FAILED").isEmpty()) text = QString::fromLatin1(fallback);
+  if (text.isEmpty()) text = QString::fromLatin1(fallback);
   return ShowMessage(this, QMessageBox::Question, Text("DELETE_CAPTION"), text,
                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }

@@ -38,11 +38,11 @@
 #include <exception>
 
 #include "components/controls/AOptionFocus.h"
+#include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
 #include "components/language/QtTranslations.h"
 #include "components/mail/AMailboxList.h"
-#include "panel/ContextMenuKeys.h"
 #include "panel/FocusInView.h"
 #include "panel/PanelTexts.h"
 #include "panel/settingsform/SettingsFormControls.h"

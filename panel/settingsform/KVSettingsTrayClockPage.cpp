@@ -54,6 +54,11 @@ namespace {
 // Pure green marks the places of a layout picture where the background shows through.
 constexpr QRgb kKeyColor = 0xFF00FF00;
 
+// The taskbar of the preview, and the clock's box in it, as tall as a clock of the usual
+// sizes needs; a taller clock makes both taller.
+constexpr int kTaskbarHeight = 35;
+constexpr int kTaskbarClockHeight = kTaskbarHeight - 7;
+
 // Width of a layout's corners in the nine-slice drawing.
 constexpr int kCornerWidth = 10;
 
@@ -126,6 +131,13 @@ TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(pa
   tg->addWidget(TrayClockOptionsLabel);
   tg->addLayout(row({TrayClockDateBtn, TrayClockSecondsBtn, TrayClockWeekdayBtn}, kIndent));
   TrayClockCustomPanel->hide();
+  // The page is as wide as the wider of the two, whichever shows: choosing the custom layout
+  // never makes it scroll sideways.
+  for (QWidget* panel : {TrayClockSkinPanel, TrayClockCustomPanel}) {
+    QSizePolicy policy = panel->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    panel->setSizePolicy(policy);
+  }
 
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
@@ -372,10 +384,11 @@ QImage TKVSettingsTrayClockPage::LayoutPicture(int layoutIndex) {
   return picture;
 }
 
-QImage TKVSettingsTrayClockPage::TaskbarPicture() {
-  QImage picture(600, 35, QImage::Format_RGB32);
+QImage TKVSettingsTrayClockPage::TaskbarPicture(int height) {
+  const int h = std::max(35, height);
+  QImage picture(600, h, QImage::Format_RGB32);
   QPainter p(&picture);
-  QLinearGradient bar(0, 0, 0, 35);
+  QLinearGradient bar(0, 0, 0, h);
   bar.setColorAt(0, QColor(0x3c, 0x81, 0xf3));
   bar.setColorAt(0.15, QColor(0x29, 0x5f, 0xd6));
   bar.setColorAt(1, QColor(0x1e, 0x4f, 0xc4));
@@ -383,22 +396,24 @@ QImage TKVSettingsTrayClockPage::TaskbarPicture() {
   p.setPen(QColor(0x6d, 0xa0, 0xf7));
   p.drawLine(0, 0, 599, 0);
   // The notification area at the right end, with two icons left of the clock's place.
-  QLinearGradient tray(0, 0, 0, 35);
+  QLinearGradient tray(0, 0, 0, h);
   tray.setColorAt(0, QColor(0x1c, 0x9c, 0xf0));
   tray.setColorAt(1, QColor(0x10, 0x7a, 0xd8));
-  p.fillRect(QRect(300, 1, 300, 34), tray);
+  p.fillRect(QRect(300, 1, 300, h - 1), tray);
   p.setPen(QColor(0x0b, 0x4a, 0x9e));
-  p.drawLine(300, 1, 300, 34);
+  p.drawLine(300, 1, 300, h - 1);
   p.setPen(QColor(0x5c, 0xc0, 0xff));
-  p.drawLine(301, 1, 301, 34);
+  p.drawLine(301, 1, 301, h - 1);
+  // The icons keep their size in the middle of a taller bar.
+  const int dy = (h - 35) / 2;
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xf2, 0xf2, 0xf2));
-  p.drawEllipse(QRect(310, 13, 13, 13));
+  p.drawEllipse(QRect(310, 13 + dy, 13, 13));
   p.setBrush(QColor(0x2e, 0xa0, 0x43));
-  p.drawEllipse(QRect(313, 16, 7, 7));
+  p.drawEllipse(QRect(313, 16 + dy, 7, 7));
   p.setBrush(QColor(0xf6, 0xc3, 0x2b));
-  p.drawRoundedRect(QRect(330, 14, 12, 11), 2, 2);
+  p.drawRoundedRect(QRect(330, 14 + dy, 12, 11), 2, 2);
   return picture;
 }
 
@@ -421,6 +436,26 @@ QString TKVSettingsTrayClockPage::TrayClockText() const {
   return text;
 }
 
+// The box of the clock as wide and tall as its text in the face, with the padding and the
+// border round it. A box wider than the preview has room for is drawn in a smaller face, so
+// the preview always shows the clock whole.
+QSize TKVSettingsTrayClockPage::fitClockBox(const QString& text, QFont& face, int padding,
+                                            int border) {
+  const int room = TrayClockPreviewPanel->width() - 14;
+  auto width = [&] { return QFontMetrics(face).horizontalAdvance(text) + padding + 2 * border; };
+  while (width() > room && face.pixelSize() > 6) face.setPixelSize(face.pixelSize() - 1);
+  return QSize(width(), std::max(kTaskbarClockHeight, QFontMetrics(face).height() + 2 * border));
+}
+
+// The preview grows with the taskbar, which grows with a clock taller than it.
+void TKVSettingsTrayClockPage::setTaskbarHeight(int height) {
+  if (TrayClockPreviewImage->height() == height) return;
+  TrayClockPreviewImage->setPixmap(QPixmap::fromImage(TaskbarPicture(height)));
+  TrayClockPreviewImage->setFixedSize(TrayClockPreviewImage->pixmap().size());
+  TrayClockPreview->setFixedHeight(height + 9);
+  TrayClockPreviewPanel->resize(TrayClockPreviewPanel->width(), height + 7);
+}
+
 void TKVSettingsTrayClockPage::TrayClockChange() {
   emit Changed(TrayClockLayoutCombo);
   const int layout = TrayClockLayoutCombo->currentIndex();
@@ -428,11 +463,10 @@ void TKVSettingsTrayClockPage::TrayClockChange() {
   TrayClockLabel->setVisible(layout == 0);
 
   const int panelWidth = TrayClockPreviewPanel->width();
-  const int panelHeight = TrayClockPreviewPanel->height();
-  const int imageHeight = TrayClockPreviewImage->height();
-  const int imageTop = panelHeight - imageHeight;
-
   if (layout <= 0) {
+    setTaskbarHeight(kTaskbarHeight);
+    const int imageHeight = TrayClockPreviewImage->height();
+    const int imageTop = TrayClockPreviewPanel->height() - imageHeight;
     TrayClockLabel->setText(shortTime());
     TrayClockLabel->adjustSize();
     const int left = panelWidth - TrayClockLabel->width() - 14;
@@ -441,38 +475,42 @@ void TKVSettingsTrayClockPage::TrayClockChange() {
     TrayClockPreviewImage->move(left - 355, imageTop);
   } else {
     const QString text = TrayClockText();
-    const int size = TrayClockSizeEdit->value();
-    QFont display = TrayClockDisplayPanel->font();
     TrayClockDisplayPanel->FontColor = TrayClockTextColorPanel->Color();
-    display.setPixelSize(size);
-    measureFont_.setPixelSize(size);
     TrayClockDisplayPanel->Caption = text;
-    int boxWidth = 0;
+    // A predefined layout draws its text in 12 pixels bold; a custom one in the size and
+    // style chosen, inside its border.
+    QFont face = measureFont_;
+    QSize box;
+    int border = 0;
     if (layout == 1) {
       TrayPreviewPaintPanel->show();
-      TrayClockBorderPanel->SetBorderWidth(0);
-      display.setPixelSize(12);
-      display.setBold(true);
-      TrayClockDisplayPanel->setFont(display);
-      TrayPreviewPaintPanel->update();
-      boxWidth = QFontMetrics(measureFont_).horizontalAdvance(text) + 42;
+      face.setPixelSize(12);
+      face.setBold(true);
+      box = fitClockBox(text, face, 42, 0);
     } else {
       TrayPreviewPaintPanel->hide();
+      border = TrayClockNoBorderBtn->isChecked() ? 0 : TrayClockWidthEdit->value();
       TrayClockBorderPanel->Color = TrayClockBorderColorPanel->Color();
-      TrayClockBorderPanel->SetBorderWidth(
-          TrayClockNoBorderBtn->isChecked() ? 0 : TrayClockWidthEdit->value());
       TrayClockDisplayPanel->Color = TrayClockTransparentBtn->isChecked()
                                          ? ColorFromTColor(kTrayPreviewBackground)
                                          : TrayClockBackgroundColorPanel->Color();
-      const bool bold = TrayClockBoldBtn->isChecked();
-      display.setBold(bold);
-      measureFont_.setBold(bold);
-      TrayClockDisplayPanel->setFont(display);
-      boxWidth = QFontMetrics(measureFont_).horizontalAdvance(text) + 14;
+      face.setPixelSize(TrayClockSizeEdit->value());
+      face.setBold(TrayClockBoldBtn->isChecked());
+      box = fitClockBox(text, face, 14, border);
     }
-    const int left = panelWidth - boxWidth - 7;
-    TrayClockBorderPanel->setGeometry(left, imageTop + 7, boxWidth, imageHeight - 7);
+    QFont display = TrayClockDisplayPanel->font();
+    display.setPixelSize(face.pixelSize());
+    display.setBold(face.bold());
+    TrayClockDisplayPanel->setFont(display);
+    setTaskbarHeight(box.height() + 7);
+    const int imageTop = TrayClockPreviewPanel->height() - TrayClockPreviewImage->height();
+    const int left = panelWidth - box.width() - 7;
+    TrayClockBorderPanel->setGeometry(left, imageTop + 7, box.width(), box.height());
+    // Placed after the box, so the text's room follows its size also while the page is
+    // hidden (a hidden panel hears of its new size only when it shows).
+    TrayClockBorderPanel->SetBorderWidth(border);
     TrayClockPreviewImage->move(left - 350, imageTop);
+    TrayPreviewPaintPanel->update();
     TrayClockBorderPanel->update();
     TrayClockDisplayPanel->update();
   }

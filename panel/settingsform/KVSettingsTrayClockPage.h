@@ -75,7 +75,8 @@ class TKVSettingsTrayClockPage : public QWidget {
   // Pictures: the 15 predefined layouts (40 x 40, pure green where the background shows)
   // and the taskbar behind the preview (600 x 35).
   static QImage LayoutPicture(int layoutIndex);
-  static QImage TaskbarPicture();
+  // The taskbar behind the preview, 600 pixels wide and as tall as asked (35 at the least).
+  static QImage TaskbarPicture(int height = 35);
 
   QGroupBox* TrayGroup = nullptr;
   QLabel* TrayClockPreviewLabel = nullptr;
@@ -129,6 +130,8 @@ class TKVSettingsTrayClockPage : public QWidget {
   void connectHandlers();
   void pickColor(TKVColorPanel* swatch);
   QString shortTime() const;
+  QSize fitClockBox(const QString& text, QFont& face, int padding, int border);
+  void setTaskbarHeight(int height);
 
   // Font the clock text is measured in; its height and style follow the page's options.
   QFont measureFont_;

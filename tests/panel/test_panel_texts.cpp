@@ -493,6 +493,29 @@ TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
+// Where no language file loads, the panel speaks its built-in English: it knows every text of
+// the English file's string table, in the English file's words. A text it lacks shows empty
+// (the Tray Clock page's layout choices did), and one in other words asks another question
+// (deleting the selected servers asked about all failed ones).
+TEST(PanelTexts, BuiltInTextsAreTheEnglishFilesTexts) {
+  const QString section = QStringLiteral("[KelvanePanel.StringTable.Strings] ");
+  QMap<QString, QString> builtIn;
+  for (std::size_t i = 0; i < kPanelStringTableCount; ++i)
+    builtIn.insert(QString::fromUtf8(kPanelStringTable[i].key),
+                   QString::fromUtf8(kPanelStringTable[i].text));
+  const QMap<QString, QString> english = languageValues("00000409");
+  int compared = 0;
+  for (auto it = english.begin(); it != english.end(); ++it) {
+    if (!it.key().startsWith(section)) continue;
+    const QString key = it.key().mid(section.size());
+    ++compared;
+    EXPECT_EQ(builtIn.value(key, QStringLiteral("(not built in)")).toStdString(),
+              it.value().toStdString())
+        << key.toStdString();
+  }
+  EXPECT_GT(compared, 100);
+}
+
 // The texts the panel shows where no language file loads: its string table and every
 // caption, hint, title and item of every window, with no blank before "?" or "!".
 TEST(PanelTexts, BuiltInTextsPutNoBlankBeforeAMark) {

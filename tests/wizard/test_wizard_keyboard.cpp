@@ -4,6 +4,7 @@
 // and in German.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -12,7 +13,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTreeWidget>
+#include <tuple>
 
 #include "components/language/ASimpleLanguage.h"
 #include "tests/harness/gui_keys.h"
@@ -233,6 +236,37 @@ TEST_P(WizardKeyboardWalk, EveryPageAndControlByKeyboardAlone) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(asked, 1) << "the last page closes without a question";
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// An edit's menu (cut, copy, paste) opens by Shift+F10 and by the Menu key as by a right
+// click, and Escape closes it with the focus back in the edit.
+TEST_F(WizardKeyboard, AnEditsMenuOpensByShiftF10AndTheMenuKey) {
+  auto form = startWizard(install_);
+  form->AskCancel = [](const QString&, const QString&) { return true; };
+  ASSERT_TRUE(guikeys::activate(form.get()));
+  // The server's name, typed in.
+  form->Wizard->setCurrentIndex(TWizardForm::HostPage);
+  form->HostTab->EnterHostBtn->setChecked(true);
+  form->EnableControls();
+  guikeys::pump();
+  QLineEdit* edit = form->HostTab->HostNameEdit;
+  ASSERT_TRUE(edit->isEnabled());
+  for (const auto& [key, modifiers, name] :
+       {std::tuple{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier), "Shift+F10"},
+        std::tuple{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier), "Menu"}}) {
+    SCOPED_TRACE(name);
+    edit->setFocus(Qt::TabFocusReason);
+    guikeys::pump();
+    ASSERT_EQ(focused(), edit);
+    press(key, modifiers);
+    guikeys::pump(100);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr) << "no menu opened";
+    QTest::keyClick(menu, Qt::Key_Escape);
+    guikeys::pump(100);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(focused(), edit);
+  }
 }
 
 // A window made as small as it goes still shows the control that has the focus: the page

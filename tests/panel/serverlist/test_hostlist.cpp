@@ -280,7 +280,7 @@ TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   EXPECT_EQ(f.Row("alpha.example", 5), nullptr);
   ASSERT_EQ(f.messages.size(), 2u);
   EXPECT_EQ(f.messages[0].caption, "Delete");
-  // The built-in table's removal text asks about failed hosts; the dialog asks its own way.
+  // The built-in table asks about the selected entries, not about the failed ones.
   EXPECT_EQ(f.messages[0].text, "Are you sure that you want to delete the selected host entries?");
 
   // OK writes without asking.

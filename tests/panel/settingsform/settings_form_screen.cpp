@@ -13,6 +13,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -25,6 +26,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -36,6 +39,7 @@
 #include "components/language/AStringTable.h"
 #include "panel/mainwindow/KelvanePanelViews.h"
 #include "panel/settingsform/KVColorPanel.h"
+#include "panel/settingsform/KVPlainPanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "tests/panel/panel_program.h"
 
@@ -359,6 +363,51 @@ TEST(SettingsFormScreen, DisabledColourSelectsAreGreyed) {
     // The text colour's Select, enabled, draws its caption in black on white.
     EXPECT_LT(darkest(image, onImage(f.TrayTab->TrayClockTextColorPanel)), 60);
   });
+}
+
+// The Tray Clock page opens without a sideways scroll bar in every layout choice, and at the
+// largest display size the preview shows the clock whole: the text's box inside the preview,
+// as tall and wide as the text it shows.
+TEST(SettingsFormScreen, TrayClockPageFitsAndShowsTheClockWhole) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TAKelvaneSettings& s = p.panel.Settings;
+  s.HostList = {"a.example=0"};
+  s.Flags.set(fTrayEnabled);
+  s.Flags.set(fTrayDate);
+  s.Flags.set(fTraySeconds);
+  s.Flags.set(fTrayWeekday);
+  p.panel.OpenTrayConfig = true;
+  TKVPanelSettingsForm& f = p.settings;
+  TKVSettingsTrayClockPage* page = f.TrayTab;
+  for (const int layout : {0, 1, 2}) {
+    SCOPED_TRACE(layout);
+    s.TraySkinID = layout == 2 ? 0 : 3;
+    s.Flags.set(fTrayEnabled, layout > 0);
+    s.TrayTextSize = 48;
+    whileOpen(p, [&] {
+      ASSERT_EQ(f.ActivePageIndex(), 1);
+      ASSERT_EQ(page->TrayClockLayoutCombo->currentIndex(), layout);
+      pump(300);
+      shot(&f).save(picture(QStringLiteral("tray-layout%1").arg(layout)));
+      // A screen too narrow for the dialog's whole width (1024 px at 150 %) lets it scroll.
+      if (f.width() >= f.maximumWidth()) {
+        EXPECT_FALSE(f.PageScroll->horizontalScrollBar()->isVisible())
+            << "page " << f.PageScroll->widget()->width() << " in "
+            << f.PageScroll->viewport()->width();
+      }
+      if (layout == 0) return;
+      const QRect preview = page->TrayClockPreviewPanel->rect();
+      const QRect box(page->TrayClockBorderPanel->pos(), page->TrayClockBorderPanel->size());
+      EXPECT_TRUE(preview.contains(box))
+          << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " in "
+          << preview.width() << "x" << preview.height();
+      QWidget* face = page->TrayClockDisplayPanel;
+      const QFontMetrics text(face->font());
+      EXPECT_GE(face->height(), text.height()) << face->font().pixelSize();
+      EXPECT_GE(face->width(), text.horizontalAdvance(page->TrayClockDisplayPanel->Caption));
+    });
+  }
 }
 
 // The texts of the language end their questions and exclamations as it writes them; the

@@ -193,8 +193,13 @@ TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
   f.TrayTab->TrayClockBorderColorBtn->setChecked(true);
   f.TrayTab->TrayClockWidthEdit->setValue(4);
   EXPECT_EQ(f.TrayTab->TrayClockBorderPanel->BorderWidth(), 4);
+  // The border is drawn round the text's room, never over the text.
+  const QSize framed = f.TrayTab->TrayClockBorderPanel->size();
   EXPECT_EQ(f.TrayTab->TrayClockDisplayPanel->geometry(),
-            QRect(4, 4, f.TrayTab->TrayClockBorderPanel->width() - 8, 20));
+            QRect(4, 4, framed.width() - 8, framed.height() - 8));
+  EXPECT_GE(framed.height(), 28);
+  EXPECT_GE(f.TrayTab->TrayClockDisplayPanel->height(),
+            QFontMetrics(f.TrayTab->TrayClockDisplayPanel->font()).height());
 
   // Date and seconds widen the box; the timer alone does not move it.
   f.TrayTab->TrayClockDateBtn->setChecked(false);
@@ -220,6 +225,45 @@ TEST(SettingsTrayClockPage, PreviewPlacesTheClock) {
   f.TrayTab->TrayClockDateBtn->setChecked(true);
   EXPECT_TRUE(f.TrayTab->TrayClockText().endsWith(plain));
   EXPECT_GT(f.TrayTab->TrayClockText().size(), plain.size() + 6);
+}
+
+// Every layout choice fits the page without a sideways scroll bar, whichever the dialog opened
+// with, and at the largest display size with the date, seconds and weekday shown and the
+// widest border the preview shows the clock whole: its box inside the taskbar, the text's
+// room inside the border as tall and as wide as the text.
+TEST(SettingsTrayClockPage, EveryLayoutFitsAndThePreviewShowsTheClockWhole) {
+  for (const int opened : {0, 2}) {
+    SCOPED_TRACE(opened);
+    Fixture fx;
+    TAKelvaneSettings s;
+    s.HostList = {"a.example=0"};
+    s.Flags.set(fTrayEnabled, opened > 0);
+    s.TraySkinID = 0;
+    for (TAKelvaneFlag flag : {fTrayDate, fTraySeconds, fTrayWeekday}) s.Flags.set(flag);
+    s.Flags.reset(fTrayNoBorder);
+    s.TrayBorderSize = 10;
+    s.TrayTextSize = 48;
+    fx.store(s);
+    TKVPanelSettingsForm& f = fx.show();
+    f.ButtonsBar->setCurrentIndex(f.ButtonsBarItems->index(1, 0));
+    TKVSettingsTrayClockPage& page = *f.TrayTab;
+    ASSERT_EQ(page.TrayClockLayoutCombo->currentIndex(), opened);
+    for (const int layout : {0, 1, 2, 1, 0}) {
+      SCOPED_TRACE(layout);
+      page.TrayClockLayoutCombo->setCurrentIndex(layout);
+      pump();
+      EXPECT_FALSE(f.PageScroll->horizontalScrollBar()->isVisible())
+          << f.PageScroll->widget()->width() << " in " << f.PageScroll->viewport()->width();
+      if (layout == 0) continue;
+      const QRect box = page.TrayClockBorderPanel->geometry();
+      EXPECT_TRUE(page.TrayClockPreviewPanel->rect().contains(box))
+          << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+      const TKVPlainPanel* face = page.TrayClockDisplayPanel;
+      const QFontMetrics text(face->font());
+      EXPECT_GE(face->height(), text.height());
+      EXPECT_GE(face->width(), text.horizontalAdvance(face->Caption));
+    }
+  }
 }
 
 // The layout list and the clock text name the weekday and the month in the dialog's

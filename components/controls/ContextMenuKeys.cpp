@@ -1,4 +1,4 @@
-#include "panel/ContextMenuKeys.h"
+#include "components/controls/ContextMenuKeys.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
