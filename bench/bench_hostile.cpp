@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"
 #include "components/lookup/AWhoisClient.h"
@@ -165,7 +166,9 @@ Job IniRead(const std::string& text, const std::string& file,
   const std::string path = Files().file(file);
   auto data = std::make_shared<std::string>(text);
   Job job;
-  job.reset = [path, data] { platform::writeFileAtomic(path, *data); };
+  job.reset = [path, data] {
+    kvbench::MustMake(platform::writeFileAtomic(path, *data), "the input file");
+  };
   job.run = [path, then] {
     platform::IniFile ini(path);
     then(ini);
@@ -254,7 +257,7 @@ const std::vector<Row>& Rows() {
                                          }) +
                                   "\r\n\r\nbody\r\n";
          const std::string path = Files().file("cc.eml");
-         platform::writeFileAtomic(path, text);
+         kvbench::MustMake(platform::writeFileAtomic(path, text), "the input file");
          return Job{[path] {
            TARfc822Message m;
            if (!m.LoadFromFile(path)) std::abort();

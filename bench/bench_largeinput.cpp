@@ -137,7 +137,8 @@ void AddressListSplit(benchmark::State& state) {
 
 void HostFileRead(benchmark::State& state) {
   const std::string path = Files().dir() + "/read" + std::to_string(state.range(0)) + ".dat";
-  platform::writeFileAtomic(path, HostFile(int(state.range(0))));
+  kvbench::MustMake(platform::writeFileAtomic(path, HostFile(int(state.range(0)))),
+                    "the input file");
   for (auto _ : state) {
     platform::IniFile ini(path);
     size_t bytes = 0;
@@ -294,7 +295,7 @@ void LanguageLoad(benchmark::State& state) {
   {
     LanguageForm f(root);
     SaveLanguageProfile(int(state.range(0)), name, true, f);
-    f.lang->Save();
+    kvbench::MustMake(f.lang->Save(), "the saved profile");
   }
   LanguageForm f(root);
   f.lang->DefaultLanguage = name;
@@ -309,7 +310,7 @@ void LanguageLoad(benchmark::State& state) {
 void LanguageSaveXml(benchmark::State& state) {
   LanguageForm f(LanguageRoot());
   SaveLanguageProfile(int(state.range(0)), QString("Save%1").arg(state.range(0)), true, f);
-  for (auto _ : state) f.lang->Save();
+  for (auto _ : state) kvbench::MustMake(f.lang->Save(), "the saved profile");
 }
 
 // A binary profile of one form with n controls (labels and lists), converted to XML.
@@ -325,7 +326,7 @@ void LanguageConvert(benchmark::State& state) {
                : "<control class=\"QComboBox\" name=\"C" + std::to_string(i) +
                      "\" tip=\"Tip\"><items><item value=\"a\"/></items></control>";
   xml += "</controls></form></application></language>\r\n";
-  platform::writeFileAtomic(file.toStdString(), xml);
+  kvbench::MustMake(platform::writeFileAtomic(file.toStdString(), xml), "the input file");
   TALanguage conv;
   conv.SetProfilePath(root);
   conv.SetLocalePath("Language");
@@ -334,7 +335,7 @@ void LanguageConvert(benchmark::State& state) {
   platform::readFile(file.toStdString(), binary);
   for (auto _ : state) {
     state.PauseTiming();
-    platform::writeFileAtomic(file.toStdString(), binary);
+    kvbench::MustMake(platform::writeFileAtomic(file.toStdString(), binary), "the input file");
     state.ResumeTiming();
     benchmark::DoNotOptimize(conv.ConvertToXml(name));
   }
@@ -369,7 +370,7 @@ void IniDelete(benchmark::State& state) {
   for (int i = 0; i < n; ++i) text += "key" + std::to_string(i) + "=value\n";
   for (auto _ : state) {
     state.PauseTiming();
-    platform::writeFileAtomic(path, text);
+    kvbench::MustMake(platform::writeFileAtomic(path, text), "the input file");
     state.ResumeTiming();
     platform::IniFile ini(path);
     for (int i = 0; i < n; ++i) ini.deleteKey("Keys", "key" + std::to_string(i));
@@ -384,7 +385,7 @@ void IniErase(benchmark::State& state) {
   for (int i = 0; i < n; ++i) text += "[s" + std::to_string(i) + "]\nk=v\n";
   for (auto _ : state) {
     state.PauseTiming();
-    platform::writeFileAtomic(path, text);
+    kvbench::MustMake(platform::writeFileAtomic(path, text), "the input file");
     state.ResumeTiming();
     platform::IniFile ini(path);
     std::string name;
@@ -502,7 +503,7 @@ void MessageLoad(benchmark::State& state) {
     m += "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
          "VGV4dCBvZiBhIHBhcnQ=\r\n";
   m += "--b--\r\n";
-  platform::writeFileAtomic(path, m);
+  kvbench::MustMake(platform::writeFileAtomic(path, m), "the input file");
   for (auto _ : state) {
     TARfc822Message message;
     message.LoadFromFile(path);

@@ -33,7 +33,8 @@ class ProgramFolder {
         text += "ntp" + std::to_string(i) + ".example.org=Server " + std::to_string(i) +
                 ", a place;Country;ST\n";
     }
-    platform::writeFileAtomic(dir_ + "/config/hosts.dat", text);
+    kvbench::MustMake(platform::writeFileAtomic(dir_ + "/config/hosts.dat", text),
+                      "the input file");
   }
   ~ProgramFolder() {
     std::error_code ec;

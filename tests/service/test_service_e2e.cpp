@@ -251,7 +251,7 @@ TEST_F(ServiceE2E, UninstallStopsTheServiceAndAFreshInstallFindsItsSettings) {
     s.DialupPassword = "dial secret";
     s.SmtpPassword = "mail secret";
     s.ProxyPassword = "proxy secret";
-    s.Save();
+    EXPECT_TRUE(s.Save());
   }
   ASSERT_EQ(Run({sc_, "start", "KelvaneSync"}, &out), 0) << out;
   const size_t pidAt = out.find("PID: ");

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       // At least twenty saves however slow the machine: the reader must meet the writer at work.
       int n = 0;
       while (std::chrono::steady_clock::now() < end || n < 20) {
-        seriesSettings(++n).Save();
+        if (!seriesSettings(++n).Save()) return 3;  // the machine part could not be written
       }
       std::printf("%d\n", n);
       return 0;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (mode == "save" && argc == 3) {
       TAKelvaneSettings s;
       s.SmtpSubject = argv[2];
-      s.Save();
+      if (!s.Save()) return 3;
       std::printf("%d %d\n", s.TimeStamp(), s.SaveCount());
       return 0;
     }

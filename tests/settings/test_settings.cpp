@@ -182,7 +182,7 @@ TEST_F(Settings, FlagWordsFollowTheLoadRules) {
 TEST_F(Settings, SaveWritesTheThreeWordsWhole) {
   seedInstallPath();
   TAKelvaneSettings s;
-  s.Save();
+  EXPECT_TRUE(s.Save());
   Key m(Hive::LocalMachine, SettingsKey);
   EXPECT_EQ(m->readInteger("Flags"), 0xDC0D);
   EXPECT_EQ(m->readInteger("Options"), 0x7FDF);
@@ -358,7 +358,7 @@ TEST_F(Settings, OperatorValuesAreReadButNeverSaved) {
   EXPECT_EQ(s.Language(), "00000407");
   EXPECT_EQ(s.Skin(), "Graphite");
   m->writeInteger("DebugLevel", 5);
-  s.Save();
+  EXPECT_TRUE(s.Save());
   EXPECT_EQ(m->readInteger("DebugLevel"), 5);
   EXPECT_EQ(m->readString("InstallPath"), install);
 }
@@ -368,7 +368,7 @@ TEST_F(Settings, OperatorValuesAreReadButNeverSaved) {
 TEST_F(Settings, ReloadAfterAValueVanished) {
   seedInstallPath();
   TAKelvaneSettings s = fullySet(install);
-  s.Save();
+  EXPECT_TRUE(s.Save());
   s.Load();
   Key m(Hive::LocalMachine, SettingsKey);
   m->deleteValue("ProxyPort");
@@ -385,7 +385,7 @@ TEST_F(Settings, ScheduleTimeKeepsItsFractionOfADay) {
   for (double t : times) {
     TAKelvaneSettings s;
     s.ScheduleTime = t;
-    s.Save();
+    EXPECT_TRUE(s.Save());
     std::vector<uint8_t> bytes = Key(Hive::LocalMachine, SettingsKey)->readBinary("ScheduleTime");
     ASSERT_EQ(bytes.size(), 8u);
     double stored;
@@ -404,7 +404,7 @@ TEST_F(Settings, TwelveHostsKeepTheirOrder) {
   TAKelvaneSettings s;
   for (int i = 0; i < 12; ++i)
     s.HostList.push_back("host" + std::to_string(i) + "=" + std::to_string(i % 6));
-  s.Save();
+  EXPECT_TRUE(s.Save());
   Key hosts(Hive::LocalMachine, HostsKey);
   std::vector<std::string> names = hosts->valueNames();
   ASSERT_EQ(names.size(), 12u);
@@ -428,13 +428,13 @@ TEST_F(Settings, HostValuesOfAnyNameAreReadInStoredOrderAndSavedAsItems) {
   const std::vector<std::string> want = {"z.example=1", "ten.example=0", "nine.example=3",
                                          "just-a-host"};
   EXPECT_EQ(s.HostList, want);
-  s.Save();
+  EXPECT_TRUE(s.Save());
   Key hosts(Hive::LocalMachine, HostsKey);
   EXPECT_EQ(hosts->valueNames(), (std::vector<std::string>{"Item0", "Item1", "Item2", "Item3"}));
   EXPECT_EQ(hosts->readString("Item3"), "just-a-host");
 
   s.HostList.clear();
-  s.Save();
+  EXPECT_TRUE(s.Save());
   Key empty(Hive::LocalMachine, HostsKey);
   EXPECT_TRUE(empty->valueNames().empty());
 }
@@ -474,7 +474,7 @@ TEST_F(Settings, PasswordsAreStoredEncryptedAndReadBackPlain) {
   s.ProxyPassword = kPasswords[0].plain;
   s.DialupPassword = kPasswords[1].plain;
   s.SmtpPassword = kPasswords[2].plain;
-  s.Save();
+  EXPECT_TRUE(s.Save());
   Key m(Hive::LocalMachine, SettingsKey);
   EXPECT_EQ(m->readString("ProxyPassword"), kPasswords[0].stored);
   EXPECT_EQ(m->readString("DialupPassword"), kPasswords[1].stored);
@@ -606,7 +606,7 @@ TEST_F(Settings, ACounterOfTheWrongSizeBlocksNoSave) {
     TAKelvaneSettings s;
     ASSERT_NO_THROW(s.Load());
     EXPECT_EQ(s.Notes.size(), 2u);
-    EXPECT_NO_THROW(s.Save());
+    EXPECT_NO_THROW(EXPECT_TRUE(s.Save()));
     EXPECT_FALSE(s.IsModified()) << "the stamp just saved is the one stored";
     TAKelvaneSettings again;
     again.Load();
@@ -740,7 +740,7 @@ TEST_F(Settings, ASaveOnAFullDiskNamesTheFileAndTheCause) {
     if (!kvtest::fillUntil(root, 0)) return 2;
     s.HostList.assign(4000, std::string(100, 'h') + ".example.org=0");
     try {
-      s.Save();
+      EXPECT_TRUE(s.Save());
       std::ofstream(said) << "saved";
     } catch (const platform::RegistryError& e) {
       std::ofstream(said) << e.what();
@@ -767,7 +767,7 @@ TEST_F(Settings, TimeStampIsThePackedLocalTimeOfTheSave) {
   const int64_t target = platform::partsToUnixMs({2024, 3, 5, 14, 3, 8, 100});
   stage.setClockOffsetMs(target - platform::makeRealClock()->nowUtcMs());
   TAKelvaneSettings s;
-  s.Save();
+  EXPECT_TRUE(s.Save());
   const int32_t packed = (44 << 25) | (3 << 21) | (5 << 16) | (14 << 11) | (3 << 5) | (8 / 2);
   EXPECT_EQ(s.TimeStamp(), packed);
   EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readInteger("TimeStamp"), packed);
@@ -783,14 +783,14 @@ TEST_F(Settings, TwoSavesInOneStepShareTheStampButNotTheCount) {
   const int64_t now = platform::makeRealClock()->nowUtcMs();
   stage.setClockOffsetMs(-(now % 2000) + 50);
   TAKelvaneSettings writer;
-  writer.Save();
+  EXPECT_TRUE(writer.Save());
   const int32_t firstStamp = writer.TimeStamp();
   const int32_t firstCount = writer.SaveCount();
   EXPECT_TRUE(reader.IsModified());
   reader.Load();
   EXPECT_FALSE(reader.IsModified());
 
-  writer.Save();
+  EXPECT_TRUE(writer.Save());
   EXPECT_EQ(writer.TimeStamp(), firstStamp);
   EXPECT_EQ(writer.SaveCount(), firstCount + 1);
   EXPECT_TRUE(reader.IsModified());
@@ -895,7 +895,7 @@ TEST_F(Settings, NothingIsSavedIntoADamagedHive) {
   panel.HostList = {"mine.example=0"};
   for (int i = 0; i < 3; ++i) {
     try {
-      panel.Save();
+      EXPECT_TRUE(panel.Save());
       ADD_FAILURE() << "a save into the damaged hive went through";
     } catch (const platform::RegistryError& e) {
       EXPECT_EQ(std::string(e.what()), problem);

@@ -74,7 +74,7 @@ inline void storeSettings(const std::function<void(TAKelvaneSettings&)>& change)
   TAKelvaneSettings s;
   s.Load();
   change(s);
-  s.Save();
+  EXPECT_TRUE(s.Save());
 }
 
 inline TAKelvaneSettings storedSettings() {

@@ -74,7 +74,7 @@ class SystemdTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  static ServiceState stateOf(Service& s) {
+  static ServiceState stateOf(ServiceHandle& s) {
     ServiceStatus st;
     EXPECT_TRUE(s.queryStatus(st));
     return st.state;
@@ -82,7 +82,8 @@ class SystemdTest : public ::testing::Test {
   std::string unitPath(const std::string& name) const {
     return stage_.root() + "/systemd/system/" + name + ".service";
   }
-  std::unique_ptr<Service> create(const std::string& name, StartType start = StartType::Auto) {
+  std::unique_ptr<ServiceHandle> create(const std::string& name,
+                                        StartType start = StartType::Auto) {
     auto mgr = Manager::open(ManagerAccess::All);
     if (!mgr) return nullptr;
     EXPECT_STREQ(mgr->backendName(), "systemd");
