@@ -388,6 +388,7 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
     }
     f.hide();
   }
+}
 
 // Unicast asks the listed servers: OK without one is refused, as the wizard refuses its
 // finish, and says why; anycast needs none.
