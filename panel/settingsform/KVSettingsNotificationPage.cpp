@@ -69,8 +69,11 @@ TKVSettingsNotificationPage::TKVSettingsNotificationPage(QWidget* parent) : QWid
   g->setColumnStretch(2, 1);
   g->setRowStretch(r, 1);
 
+  NoticeLabel = makeNotice(this, "NotificationNoticeLabel");
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(NotificationGroup);
 
   connect(SuccessSelectBtn, &QPushButton::clicked, this, [this] { SuccessSelectBtnClick(); });
@@ -90,11 +93,21 @@ void TKVSettingsNotificationPage::Load(const TAKelvaneSettings& s) {
   ErrorSoundEdit->setText(fromStd(s.ErrorSound));
   ErrorEmailBtn->setChecked(f.test(fErrorEmail) && !s.ErrorEmail.empty());
   ErrorEmailEdit->setText(fromStd(s.ErrorEmail));
+  shownSuccessSound_ = SuccessSoundEdit->text();
+  shownErrorSound_ = ErrorSoundEdit->text();
   WarningBtn->setChecked(f.test(fWarningMessage));
   DiffBtn->setChecked(f.test(fDiffWarning));
   // The times show whether their warning is on or not: turning one on stores what is shown.
   showUnitValue(WarningEdit, WarningCombo, s.WarningTime, false);
   showUnitValue(DiffEdit, DiffCombo, s.MaxDiffTime, false);
+}
+
+bool TKVSettingsNotificationPage::SoundAsStored(const QLineEdit* edit) const {
+  return edit->text() == (edit == SuccessSoundEdit ? shownSuccessSound_ : shownErrorSound_);
+}
+
+void TKVSettingsNotificationPage::ShowNotice(const QString& text) {
+  showNotice(NoticeLabel, text);
 }
 
 void TKVSettingsNotificationPage::UpdateEnabled() {
