@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <array>
+#include <utility>
 
 #include "panel/settingsform/SettingsFormControls.h"
 
@@ -93,6 +94,11 @@ void TKVSettingsNotificationPage::Load(const TAKelvaneSettings& s) {
   ErrorSoundEdit->setText(fromStd(s.ErrorSound));
   ErrorEmailBtn->setChecked(f.test(fErrorEmail) && !s.ErrorEmail.empty());
   ErrorEmailEdit->setText(fromStd(s.ErrorEmail));
+  keptFlags_.reset();
+  for (const auto& [flag, name] :
+       {std::pair{fSuccessSound, &s.SuccessSound}, std::pair{fErrorSound, &s.ErrorSound},
+        std::pair{fSuccessEmail, &s.SuccessEmail}, std::pair{fErrorEmail, &s.ErrorEmail}})
+    keptFlags_.set(flag, f.test(flag) && name->empty());
   shownSuccessSound_ = SuccessSoundEdit->text();
   shownErrorSound_ = ErrorSoundEdit->text();
   WarningBtn->setChecked(f.test(fWarningMessage));
@@ -142,6 +148,10 @@ void TKVSettingsNotificationPage::Store(TAKelvaneSettings& s) const {
     f.set(fErrorEmail);
     s.ErrorEmail = toStd(ErrorEmailEdit->text());
   }
+  for (const auto& [flag, box] :
+       {std::pair{fSuccessSound, SuccessSoundBtn}, std::pair{fErrorSound, ErrorSoundBtn},
+        std::pair{fSuccessEmail, SuccessEmailBtn}, std::pair{fErrorEmail, ErrorEmailBtn}})
+    if (keptFlags_.test(flag) && !box->isChecked()) f.set(flag);
   if (WarningBtn->isChecked()) {
     f.set(fWarningMessage);
     s.WarningTime = storedUnitValue(WarningEdit, WarningCombo, false);

@@ -63,4 +63,7 @@ class TKVSettingsNotificationPage : public QWidget {
  private:
   QString shownSuccessSound_;
   QString shownErrorSound_;
+  // Sounds and mails stored on without a name show off; while their box stays off the flag is
+  // kept as stored.
+  TAKelvaneFlags keptFlags_;
 };

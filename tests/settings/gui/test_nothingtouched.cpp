@@ -124,6 +124,20 @@ TEST(NothingTouched, AnOkOnEachSettingsPageStoresEveryValueAsItWas) {
          EXPECT_FALSE(f.NotificationTab->NoticeLabel->isHidden());
          EXPECT_TRUE(f.NotificationTab->NoticeLabel->text().contains("/nowhere/missing.wav"));
        }},
+      {"Notification: sounds and mails ticked without a name",
+       [](TAKelvaneSettings& s) {
+         for (TAKelvaneFlag f : {fSuccessSound, fErrorSound, fSuccessEmail, fErrorEmail})
+           s.Flags.set(f);
+         s.SuccessSound.clear();
+         s.ErrorSound.clear();
+         s.SuccessEmail.clear();
+         s.ErrorEmail.clear();
+       }},
+      {"Network: the proxy ticked without an address",
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fProxyMode);
+         s.ProxyAddr.clear();
+       }},
       {"Event Log: logs kept 2000 days", [](TAKelvaneSettings& s) { s.MaxLogTime = 2000; },
        [](F& f) { EXPECT_EQ(f.LogTab->DeleteLogEdit->value(), 2000); }},
       {"E-Mail: a stored server that names no host",
