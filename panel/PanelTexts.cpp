@@ -14,6 +14,16 @@ const TPanelText kPanelStringTable[] = {
     {"SMTP_SERVER_REFUSED",
      "The stored SMTP server \"%s\" is no host name or IP address: no mail can be sent through it. "
      "It stays stored until you change it."},
+    {"STORED_KEPT", "It stays stored until you change it."},
+    {"BROADCAST_WITHOUT_SNTP",
+     "Sending time to the multicast address is stored without the SNTP server: the service sends "
+     "nothing. It stays stored until you change it."},
+    {"SOURCE_BOTH_STORED",
+     "Both the anycast and the multicast mode are stored: the service listens to multicast "
+     "messages and sends no anycast request. Both stay stored until you choose a mode."},
+    {"LAYOUT_NOT_LISTED",
+     "The stored tray clock layout %s is not in the list. It stays stored until you choose "
+     "another."},
     {"SAVE_SMTPSERVER",
      "The SMTP server must be a host name or an IP address (such as 192.168.0.1), without a port, "
      "a scheme or blanks!"},

@@ -39,7 +39,23 @@ void StoreProxyChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
   Settings.ProxyPassword = Proxy->Password;
 }
 
-void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source) {
+TKelvaneTimeSource StoredTimeSource(const TAKelvaneFlags& Stored) {
+  return Stored.test(fClientMulticast) ? TKelvaneTimeSource::Multicast
+         : Stored.test(fClientAnycast) ? TKelvaneTimeSource::Anycast
+                                       : TKelvaneTimeSource::Unicast;
+}
+
+bool TimeSourceFlagsBoth(const TAKelvaneFlags& Stored) {
+  return Stored.test(fClientAnycast) && Stored.test(fClientMulticast);
+}
+
+void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
+                           const TAKelvaneFlags& Stored) {
+  if (Source == StoredTimeSource(Stored)) {
+    Settings.Flags.set(fClientAnycast, Stored.test(fClientAnycast));
+    Settings.Flags.set(fClientMulticast, Stored.test(fClientMulticast));
+    return;
+  }
   Settings.Flags.set(fClientAnycast, Source == TKelvaneTimeSource::Anycast);
   Settings.Flags.set(fClientMulticast, Source == TKelvaneTimeSource::Multicast);
 }

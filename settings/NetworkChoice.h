@@ -60,8 +60,19 @@ void StoreConnectionChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Sourc
 void StoreProxyChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
                       const std::optional<TKelvaneProxyChoice>& Proxy);
 
-// fClientAnycast and fClientMulticast as the source says; the server list is left as it is.
-void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source);
+// The source the stored flags choose, as the service follows them: both anycast and multicast
+// stored read as multicast (the service listens, and asks nobody). What both windows show.
+TKelvaneTimeSource StoredTimeSource(const TAKelvaneFlags& Stored);
+
+// Whether the stored flags hold both anycast and multicast, which the service reads as
+// multicast alone: what a window says when it opens.
+bool TimeSourceFlagsBoth(const TAKelvaneFlags& Stored);
+
+// fClientAnycast and fClientMulticast as the source says; the server list is left as it is. A
+// source that is the one the stored flags read as (StoredTimeSource) keeps both flags as Stored
+// holds them, so a window closed with the source untouched stores what was stored.
+void StoreTimeSourceChoice(TAKelvaneSettings& Settings, TKelvaneTimeSource Source,
+                           const TAKelvaneFlags& Stored);
 
 // Whether the source has what it needs to ask: unicast a server list that names a server (a
 // line with "="), anycast and multicast nothing. Neither window stores a source without it.

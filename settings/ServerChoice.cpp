@@ -8,6 +8,17 @@ bool BroadcastChosen(const TAKelvaneSettings& Settings) {
   return Settings.Flags.test(fServerSntp) && Settings.Flags.test(fServerMulticast);
 }
 
+void StoreBroadcastChoice(TAKelvaneFlags& Flags, bool Sntp, bool Broadcast,
+                          const TAKelvaneSettings& Stored) {
+  const bool asShown =
+      Sntp == Stored.Flags.test(fServerSntp) && Broadcast == BroadcastChosen(Stored);
+  Flags.set(fServerMulticast, asShown ? Stored.Flags.test(fServerMulticast) : Broadcast);
+}
+
+bool BroadcastWithoutSntp(const TAKelvaneSettings& Settings) {
+  return Settings.Flags.test(fServerMulticast) && !Settings.Flags.test(fServerSntp);
+}
+
 bool BroadcastsTime(const TAKelvaneSettings& Settings) {
   return Settings.Flags.test(fServerMode) && BroadcastChosen(Settings);
 }

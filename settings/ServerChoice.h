@@ -22,5 +22,16 @@ void StoreServerOffer(TAKelvaneSettings& Settings, bool Serve, bool Broadcast);
 // with the SNTP server, so both flags are asked. What the wizard and the dialog show.
 bool BroadcastChosen(const TAKelvaneSettings& Settings);
 
+// The broadcast flag as the dialog stores it, its boxes showing the SNTP server and
+// BroadcastChosen of Stored; Broadcast is both ticked. With both left as they showed,
+// fServerMulticast stays as Stored holds it (also one stored without the SNTP server, which the
+// service sends no broadcast by); either changed sets it as Broadcast says.
+void StoreBroadcastChoice(TAKelvaneFlags& Flags, bool Sntp, bool Broadcast,
+                          const TAKelvaneSettings& Stored);
+
+// Whether broadcasts are stored without the SNTP server they go with: the service sends none.
+// What a window says when it opens.
+bool BroadcastWithoutSntp(const TAKelvaneSettings& Settings);
+
 // Whether the service sends its broadcasts: server mode on and the broadcast chosen.
 bool BroadcastsTime(const TAKelvaneSettings& Settings);

@@ -41,6 +41,10 @@ const char* const kBuiltInStrings[] = {
     "FINISH_FAILED_HINT=Please correct the cause and run this wizard again.",
     "ERROR_SETTINGS=The settings could not be written: %s",
     "ERROR_AUTOSTART=The autostart entries could not be written: %s",
+    "AUTOSTART_PANEL_ON=The configuration panel now starts in the tray at logon; it was set "
+    "otherwise. The General page of its settings changes it.",
+    "AUTOSTART_TRAY_ON=The tray clock is now shown and starts at logon; it was set otherwise. "
+    "The Tray Clock page of the panel's settings changes it.",
     "ERROR_TIMESERVICE=The time service %s could not be stopped and disabled: %s",
     "ERROR_TIMESERVICE_ENABLE=The time service %s could not be enabled again: %s",
     "ERROR_TIMESERVICE_RECORD=The time service %s was stopped and disabled, but the uninstall "

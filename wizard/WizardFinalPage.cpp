@@ -26,4 +26,10 @@ TWizardFinalPage::TWizardFinalPage()
   FinalErrors->setTextFormat(Qt::PlainText);
   FinalErrors->setTextInteractionFlags(Qt::TextSelectableByMouse);
   FinalErrors->hide();
+  FinalNotes = new QLabel(this);
+  FinalNotes->setGeometry(kWizardStripTextLeft, 164, kWizardStripTextWidth, 92);
+  FinalNotes->setWordWrap(true);
+  FinalNotes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FinalNotes->setTextFormat(Qt::PlainText);
+  FinalNotes->hide();
 }

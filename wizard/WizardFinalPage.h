@@ -11,4 +11,6 @@ class TWizardFinalPage : public TWizardStripPage {
   QLabel* FinalText1 = nullptr;
   QLabel* FinalText2 = nullptr;
   QLabel* FinalErrors = nullptr;  // the failures of the finish, when there are any
+  // What the finish turned on that the stored settings had off, when there is any.
+  QLabel* FinalNotes = nullptr;
 };

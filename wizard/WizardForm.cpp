@@ -342,11 +342,19 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   NetworkTab->PasswordEdit->setText(QString::fromStdString(Settings.DialupPassword));
 
   // 11: source page.
-  const bool anycast = Settings.Flags.test(fClientAnycast);
-  const bool multicast = Settings.Flags.test(fClientMulticast);
-  if (!anycast && !multicast) SourceTab->UnicastBtn->setChecked(true);
-  if (anycast) SourceTab->AnycastBtn->setChecked(true);
-  if (multicast) SourceTab->MulticastBtn->setChecked(true);
+  // Both anycast and multicast stored show as the service reads them, and a finish that leaves
+  // the source as shown keeps both (settings/NetworkChoice.h).
+  switch (StoredTimeSource(Settings.Flags)) {
+    case TKelvaneTimeSource::Unicast:
+      SourceTab->UnicastBtn->setChecked(true);
+      break;
+    case TKelvaneTimeSource::Anycast:
+      SourceTab->AnycastBtn->setChecked(true);
+      break;
+    case TKelvaneTimeSource::Multicast:
+      SourceTab->MulticastBtn->setChecked(true);
+      break;
+  }
 
   // 12: time-server page. A stored server that the list holds is chosen there, as the user
   // chose it; only one the list lacks goes into the entry field.
@@ -693,6 +701,7 @@ void TWizardForm::SaveConfiguration() {
   wizard_detail::WaitCursor wait;
   Failures.clear();
   auto& flags = Settings.Flags;
+  const TAKelvaneFlags storedFlags = flags;
 
   // 1: network, by the rule the dialog stores it with too. The wizard offers no choice of
   // dialling and hanging up: a dial-up chosen keeps them as stored. It offers no proxy either:
@@ -707,7 +716,7 @@ void TWizardForm::SaveConfiguration() {
   StoreConnectionChoice(Settings, source, dialup);
 
   // 2: source. Unicast adds the chosen server to those the list already holds.
-  StoreTimeSourceChoice(Settings, source);
+  StoreTimeSourceChoice(Settings, source, storedFlags);
   if (source == TKelvaneTimeSource::Unicast) {
     const QString line = ChosenHostLine();
     if (!line.isEmpty() && !containsLine(Settings.HostList, line))
@@ -727,7 +736,14 @@ void TWizardForm::SaveConfiguration() {
 
   // The logon entries written below are the panel's, to start in the tray, and the tray
   // clock's when it is chosen: the flags the panel writes the same entries by say so too, so
-  // its next save keeps them rather than undoing them.
+  // its next save keeps them rather than undoing them. What this turns on that was stored
+  // off is said on the final page.
+  finishNotes_.clear();
+  if (!storedFlags.test(fAutoStart) || !storedFlags.test(fAutoStartTray))
+    finishNotes_ << text("AUTOSTART_PANEL_ON");
+  if (TrayTab->TrayBtn->isChecked() &&
+      (!storedFlags.test(fTrayEnabled) || !storedFlags.test(fAutoStartTrayClock)))
+    finishNotes_ << text("AUTOSTART_TRAY_ON");
   flags.set(fAutoStart);
   flags.set(fAutoStartTray);
   if (TrayTab->TrayBtn->isChecked()) flags.set(fAutoStartTrayClock);
@@ -766,6 +782,8 @@ void TWizardForm::showFinishResult() {
     FinalTab->Title->setText(finalTitleText_);
   }
   FinalTab->FinalErrors->setVisible(failed);
+  FinalTab->FinalNotes->setText(finishNotes_.join(u'\n'));
+  FinalTab->FinalNotes->setVisible(!failed && !finishNotes_.isEmpty());
   FinalTab->FinalText1->setVisible(!failed);
   FinalTab->FinalText2->setVisible(!failed);
 }

@@ -177,4 +177,6 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   bool activated_ = false;
   bool inFinish_ = false;
   QString finalTitleText_;
+  // What the last finish turned on that the stored settings had off (the final page says it).
+  QStringList finishNotes_;
 };

@@ -53,6 +53,7 @@
 #include "platform/core/texttrim.h"
 #include "platform/dialup/dialup.h"
 #include "settings/NetworkChoice.h"
+#include "settings/ServerChoice.h"
 #include "settings/gui/DialupProfiles.h"
 #include "settings/gui/ScreenFit.h"
 
@@ -456,11 +457,35 @@ void TKVPanelSettingsForm::fillFromSettings() {
   EmailTab->Load(s);
   ServerTab->Load(s);
   TrayTab->Load(s);
-  // What the pages show as stored that the service would refuse, said as the dialog opens.
+  showStoredNotices(s);
+}
+
+void TKVPanelSettingsForm::showStoredNotices(const TAKelvaneSettings& s) {
+  // What the pages show as stored that the service would refuse or pass over, said as the
+  // dialog opens; each stays stored while its control is left as it is.
+  const auto joined = [](QStringList texts) {
+    texts.removeAll(QString());
+    return texts.join(u' ');
+  };
   ServerTab->ShowNotice(
-      ServerTab->StoredAddressProblem.isEmpty()
-          ? QString()
-          : FormatText(Text("SERVER_ADDRESS_REFUSED"), {ServerTab->StoredAddressProblem}));
+      joined({ServerTab->StoredAddressProblem.isEmpty()
+                  ? QString()
+                  : FormatText(Text("SERVER_ADDRESS_REFUSED"), {ServerTab->StoredAddressProblem}),
+              BroadcastWithoutSntp(s) ? Text("BROADCAST_WITHOUT_SNTP") : QString()}));
+  SourceTab->ShowNotice(TimeSourceFlagsBoth(s.Flags) ? Text("SOURCE_BOTH_STORED") : QString());
+  TrayTab->ShowNotice(
+      TrayTab->UnknownLayout != 0
+          ? FormatText(Text("LAYOUT_NOT_LISTED"), {QString::number(TrayTab->UnknownLayout)})
+          : QString());
+  const auto soundNotice = [this](const QCheckBox* box, const QLineEdit* edit) {
+    const char* fault = box->isChecked() && !platform::TrimBlanks(edit->text()).isEmpty()
+                            ? SoundFileFault(edit->text())
+                            : nullptr;
+    return fault ? FormatText(Text(fault), {edit->text()}) + u' ' + Text("STORED_KEPT") : QString();
+  };
+  NotificationTab->ShowNotice(
+      joined({soundNotice(NotificationTab->SuccessSoundBtn, NotificationTab->SuccessSoundEdit),
+              soundNotice(NotificationTab->ErrorSoundBtn, NotificationTab->ErrorSoundEdit)}));
   EmailTab->ShowNotice(
       EmailTab->StoredServerProblem.isEmpty()
           ? QString()
@@ -587,10 +612,13 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   const bool noProtocol = server.ServerBtn->isChecked() && !server.ServerSntpBtn->isChecked() &&
                           !server.ServerTimeBtn->isChecked() &&
                           !server.ServerDaytimeBtn->isChecked();
-  // A ticked sound is a file the player can play, in the words Play uses.
-  const auto soundFault = [](const QCheckBox* box, const QLineEdit* edit) -> const char* {
-    return box->isChecked() && !edit->text().trimmed().isEmpty() ? SoundFileFault(edit->text())
-                                                                 : nullptr;
+  // A ticked sound the user typed or picked is a file the player can play, in the words Play
+  // uses; the stored one, left as it was, is kept (and was said when the dialog opened).
+  const auto soundFault = [&notify](const QCheckBox* box, const QLineEdit* edit) -> const char* {
+    return box->isChecked() && !notify.SoundAsStored(edit) &&
+                   !platform::TrimBlanks(edit->text()).isEmpty()
+               ? SoundFileFault(edit->text())
+               : nullptr;
   };
   const char* successSound = soundFault(notify.SuccessSoundBtn, notify.SuccessSoundEdit);
   const char* errorSound = soundFault(notify.ErrorSoundBtn, notify.ErrorSoundEdit);

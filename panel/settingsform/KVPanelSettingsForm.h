@@ -163,6 +163,7 @@ class TKVPanelSettingsForm : public QDialog {
   // Says on the Network page what it could not show as stored: a phone book it could not
   // read (errno phoneBookError), or a stored profile the phone book does not hold.
   void showNetworkNotice(int phoneBookError);
+  void showStoredNotices(const TAKelvaneSettings& settings);
   void storeToSettings();
   void showCheckFailure(const CheckFailure& failure);
   // Plays the sound the edit names; what keeps it from playing is shown as a check's failure.

@@ -116,6 +116,9 @@ void TKVSettingsGeneralPage::Load(const TAKelvaneSettings& s) {
 
   AutoStartBtn->setChecked(f.test(fAutoStart));
   AutoStartTrayBtn->setChecked(f.test(fAutoStart) && f.test(fAutoStartTray));
+  // A tray start stored while the panel does not start at login is kept while the start stays
+  // off as shown; turning the start off takes the tray option with it.
+  keptAutoStartTray_ = !f.test(fAutoStart) && f.test(fAutoStartTray);
   AutoStartTrayClockBtn->setChecked(f.test(fAutoStartTrayClock));
 
   ScheduleStartupBtn->setChecked(f.test(fScheduleStartup));
@@ -155,6 +158,8 @@ void TKVSettingsGeneralPage::Store(TAKelvaneSettings& s) const {
   if (AutoStartBtn->isChecked()) {
     f.set(fAutoStart);
     if (AutoStartTrayBtn->isChecked()) f.set(fAutoStartTray);
+  } else if (keptAutoStartTray_) {
+    f.set(fAutoStartTray);
   }
   if (AutoStartTrayClockBtn->isChecked()) f.set(fAutoStartTrayClock);
 

@@ -62,4 +62,6 @@ class TKVSettingsGeneralPage : public QWidget {
   // The daily time as Load showed it, and the stored time it showed.
   QString shownDailyText_;
   platform::TDateTime shownDailyTime_ = 0;
+  // A tray start stored without the start at login, kept while that start stays off.
+  bool keptAutoStartTray_ = false;
 };

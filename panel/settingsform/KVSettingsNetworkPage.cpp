@@ -103,6 +103,7 @@ void TKVSettingsNetworkPage::Load(const TAKelvaneSettings& s) {
   ConfirmEdit->setText(fromStd(s.DialupPassword));
   HangupBtn->setChecked(f.test(fDialupHangup));
   ProxyBtn->setChecked(f.test(fProxyMode) && !s.ProxyAddr.empty());
+  keptProxyMode_ = f.test(fProxyMode) && s.ProxyAddr.empty();
   ProxyAddressEdit->setText(fromStd(s.ProxyAddr));
   ProxyPortEdit->setText(s.ProxyPort < 1 ? QStringLiteral("1080") : QString::number(s.ProxyPort));
   ProxyLoginEdit->setText(fromStd(s.ProxyLogin));
@@ -168,4 +169,5 @@ void TKVSettingsNetworkPage::Store(TAKelvaneSettings& s, TKelvaneTimeSource sour
                                 toStd(ProxyLoginEdit->text()), toStd(ProxyPassEdit->text())};
   }
   StoreProxyChoice(s, source, proxy);
+  if (keptProxyMode_ && !ProxyBtn->isChecked()) s.Flags.set(fProxyMode);
 }

@@ -73,4 +73,6 @@ class TKVSettingsNetworkPage : public QWidget {
 
  private:
   QButtonGroup* connectionGroup_ = nullptr;
+  // The proxy stored on without an address shows off; while its box stays off the flag is kept.
+  bool keptProxyMode_ = false;
 };

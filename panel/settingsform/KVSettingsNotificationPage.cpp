@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <array>
+#include <utility>
 
 #include "panel/settingsform/SettingsFormControls.h"
 
@@ -69,8 +70,11 @@ TKVSettingsNotificationPage::TKVSettingsNotificationPage(QWidget* parent) : QWid
   g->setColumnStretch(2, 1);
   g->setRowStretch(r, 1);
 
+  NoticeLabel = makeNotice(this, "NotificationNoticeLabel");
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(NotificationGroup);
 
   connect(SuccessSelectBtn, &QPushButton::clicked, this, [this] { SuccessSelectBtnClick(); });
@@ -90,11 +94,26 @@ void TKVSettingsNotificationPage::Load(const TAKelvaneSettings& s) {
   ErrorSoundEdit->setText(fromStd(s.ErrorSound));
   ErrorEmailBtn->setChecked(f.test(fErrorEmail) && !s.ErrorEmail.empty());
   ErrorEmailEdit->setText(fromStd(s.ErrorEmail));
+  keptFlags_.reset();
+  for (const auto& [flag, name] :
+       {std::pair{fSuccessSound, &s.SuccessSound}, std::pair{fErrorSound, &s.ErrorSound},
+        std::pair{fSuccessEmail, &s.SuccessEmail}, std::pair{fErrorEmail, &s.ErrorEmail}})
+    keptFlags_.set(flag, f.test(flag) && name->empty());
+  shownSuccessSound_ = SuccessSoundEdit->text();
+  shownErrorSound_ = ErrorSoundEdit->text();
   WarningBtn->setChecked(f.test(fWarningMessage));
   DiffBtn->setChecked(f.test(fDiffWarning));
   // The times show whether their warning is on or not: turning one on stores what is shown.
   showUnitValue(WarningEdit, WarningCombo, s.WarningTime, false);
   showUnitValue(DiffEdit, DiffCombo, s.MaxDiffTime, false);
+}
+
+bool TKVSettingsNotificationPage::SoundAsStored(const QLineEdit* edit) const {
+  return edit->text() == (edit == SuccessSoundEdit ? shownSuccessSound_ : shownErrorSound_);
+}
+
+void TKVSettingsNotificationPage::ShowNotice(const QString& text) {
+  showNotice(NoticeLabel, text);
 }
 
 void TKVSettingsNotificationPage::UpdateEnabled() {
@@ -129,6 +148,10 @@ void TKVSettingsNotificationPage::Store(TAKelvaneSettings& s) const {
     f.set(fErrorEmail);
     s.ErrorEmail = toStd(ErrorEmailEdit->text());
   }
+  for (const auto& [flag, box] :
+       {std::pair{fSuccessSound, SuccessSoundBtn}, std::pair{fErrorSound, ErrorSoundBtn},
+        std::pair{fSuccessEmail, SuccessEmailBtn}, std::pair{fErrorEmail, ErrorEmailBtn}})
+    if (keptFlags_.test(flag) && !box->isChecked()) f.set(flag);
   if (WarningBtn->isChecked()) {
     f.set(fWarningMessage);
     s.WarningTime = storedUnitValue(WarningEdit, WarningCombo, false);

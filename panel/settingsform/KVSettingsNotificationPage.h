@@ -23,6 +23,12 @@ class TKVSettingsNotificationPage : public QWidget {
   // clear when Store is called).
   void Load(const TAKelvaneSettings& settings);
   void Store(TAKelvaneSettings& settings) const;
+  // Whether the sound's name is as Load showed it (a stored sound that cannot play is kept and
+  // said when the dialog opens; one the user typed or picked must play).
+  bool SoundAsStored(const QLineEdit* edit) const;
+  // A notice above the page, hidden while empty: a stored sound that cannot play.
+  void ShowNotice(const QString& text);
+  QLabel* NoticeLabel = nullptr;
   // Enables each control as the ones it depends on are set.
   void UpdateEnabled();
 
@@ -53,4 +59,11 @@ class TKVSettingsNotificationPage : public QWidget {
   QSpinBox* DiffEdit = nullptr;
   QComboBox* DiffCombo = nullptr;
   QFileDialog* OpenDialog = nullptr;  // made at its first use
+
+ private:
+  QString shownSuccessSound_;
+  QString shownErrorSound_;
+  // Sounds and mails stored on without a name show off; while their box stays off the flag is
+  // kept as stored.
+  TAKelvaneFlags keptFlags_;
 };

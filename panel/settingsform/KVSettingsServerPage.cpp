@@ -99,6 +99,7 @@ TKVSettingsServerPage::TKVSettingsServerPage(QWidget* parent) : QWidget(parent) 
 void TKVSettingsServerPage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
+  stored_ = s;
   ServerBtn->setChecked(f.test(fServerMode));
   ServerSntpBtn->setChecked(f.test(fServerSntp));
   ServerMulticastBtn->setChecked(BroadcastChosen(s));
@@ -172,13 +173,13 @@ void TKVSettingsServerPage::Store(TAKelvaneSettings& s) const {
 
   // Server mode, by the rule the wizard stores it with too.
   StoreServerModeChoice(s, ServerBtn->isChecked());
-  if (ServerSntpBtn->isChecked()) {
-    f.set(fServerSntp);
-    if (ServerMulticastBtn->isChecked()) {
-      f.set(fServerMulticast);
-      s.MulticastInterval = ServerMulticastEdit->value();
-    }
-  }
+  // The broadcast by the rule the wizard keeps it with too: left as shown, it stays as stored,
+  // also one stored without the SNTP server (said when the dialog opens).
+  const bool sntp = ServerSntpBtn->isChecked();
+  const bool broadcast = sntp && ServerMulticastBtn->isChecked();
+  f.set(fServerSntp, sntp);
+  StoreBroadcastChoice(f, sntp, broadcast, stored_);
+  if (broadcast) s.MulticastInterval = ServerMulticastEdit->value();
   if (ServerTimeBtn->isChecked()) {
     f.set(fServerTimeTcp, ServerTimeTcpBtn->isChecked() || ServerTimeBothBtn->isChecked());
     f.set(fServerTimeUdp, ServerTimeUdpBtn->isChecked() || ServerTimeBothBtn->isChecked());

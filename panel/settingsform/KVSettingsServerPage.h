@@ -69,6 +69,8 @@ class TKVSettingsServerPage : public QWidget {
   // The row Load chose for the stored address, and that address as stored.
   int shownAddressRow_ = 0;
   std::string shownAddress_;
+  // The settings Load showed, for what is stored as it was while shown unchanged.
+  TAKelvaneSettings stored_;
   // The exclusive choices; a member of each can be unchecked by code.
   QButtonGroup* timeModeGroup_ = nullptr;
   QButtonGroup* daytimeModeGroup_ = nullptr;

@@ -70,8 +70,11 @@ TKVSettingsTimeSourcePage::TKVSettingsTimeSourcePage(QWidget* parent) : QWidget(
   g->setRowStretch(2, 1);
   g->setColumnStretch(1, 1);
 
+  NoticeLabel = makeNotice(this, "SourceNoticeLabel");
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(SourceGroup);
 
   connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
@@ -93,9 +96,13 @@ TKelvaneTimeSource TKVSettingsTimeSourcePage::Source() const {
 void TKVSettingsTimeSourcePage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
-  setRadio(UnicastBtn, !f.test(fClientAnycast) && !f.test(fClientMulticast));
-  setRadio(AnycastBtn, f.test(fClientAnycast));
-  setRadio(MulticastBtn, f.test(fClientMulticast));
+  // Shown as the service reads it (both anycast and multicast stored read as multicast), and
+  // stored as it was while the source stays as shown.
+  storedFlags_ = f;
+  const TKelvaneTimeSource source = StoredTimeSource(f);
+  setRadio(UnicastBtn, source == TKelvaneTimeSource::Unicast);
+  setRadio(AnycastBtn, source == TKelvaneTimeSource::Anycast);
+  setRadio(MulticastBtn, source == TKelvaneTimeSource::Multicast);
   HostList->clear();
   for (const std::string& line : s.HostList) {
     // Read as the service reads it, to show the protocol it asks by. Every line is a row, also
@@ -137,9 +144,13 @@ void TKVSettingsTimeSourcePage::UpdateEnabled() {
 }
 
 void TKVSettingsTimeSourcePage::Store(TAKelvaneSettings& s) const {
-  StoreTimeSourceChoice(s, Source());
+  StoreTimeSourceChoice(s, Source(), storedFlags_);
   // The rows are the list as the user left it, shown and kept whatever the source.
   s.HostList = Lines();
+}
+
+void TKVSettingsTimeSourcePage::ShowNotice(const QString& text) {
+  showNotice(NoticeLabel, text);
 }
 
 void TKVSettingsTimeSourcePage::addHostRow(int at, const QIcon& icon, const QString& host,

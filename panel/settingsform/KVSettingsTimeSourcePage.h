@@ -36,6 +36,9 @@ class TKVSettingsTimeSourcePage : public QWidget {
   // clear when Store is called).
   void Load(const TAKelvaneSettings& settings);
   void Store(TAKelvaneSettings& settings) const;
+  // A notice above the page, hidden while empty: what the service makes of the stored source.
+  void ShowNotice(const QString& text);
+  QLabel* NoticeLabel = nullptr;
   // Enables each control as the ones it depends on are set.
   void UpdateEnabled();
   // Whether the client queries the listed servers (the connection and proxy depend on it).
@@ -74,4 +77,6 @@ class TKVSettingsTimeSourcePage : public QWidget {
                   int index);
   void moveHostRow(int delta);
   QButtonGroup* sourceGroup_ = nullptr;
+  // The flags Load showed the source from: a source left as shown is stored as they hold it.
+  TAKelvaneFlags storedFlags_;
 };

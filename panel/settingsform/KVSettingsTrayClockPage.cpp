@@ -139,8 +139,11 @@ TKVSettingsTrayClockPage::TKVSettingsTrayClockPage(QWidget* parent) : QWidget(pa
     panel->setSizePolicy(policy);
   }
 
+  NoticeLabel = makeNotice(this, "TrayNoticeLabel");
+
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(5, 5, 5, 5);
+  v->addWidget(NoticeLabel);
   v->addWidget(TrayGroup);
 
   PreviewTimer = named(new QTimer(this), "PreviewTimer");
@@ -288,6 +291,10 @@ void TKVSettingsTrayClockPage::connectHandlers() {
   connect(PreviewTimer, &QTimer::timeout, this, [this] { PreviewTimerTimer(); });
 }
 
+void TKVSettingsTrayClockPage::ShowNotice(const QString& text) {
+  showNotice(NoticeLabel, text);
+}
+
 void TKVSettingsTrayClockPage::Load(const TAKelvaneSettings& s) {
   const TAKelvaneFlags& f = s.Flags;
 
@@ -302,6 +309,7 @@ void TKVSettingsTrayClockPage::Load(const TAKelvaneSettings& s) {
     TraySkinList->setCurrentRow(found.isEmpty() ? -1 : TraySkinList->row(found.first()));
   }
   if (TraySkinList->currentRow() < 0 && !unknownLayout) TraySkinList->setCurrentRow(2);
+  UnknownLayout = unknownLayout ? s.TraySkinID : 0;
   if (f.test(fTrayEnabled))
     TrayClockLayoutCombo->setCurrentIndex(s.TraySkinID < 1 ? 2 : 1);
   else

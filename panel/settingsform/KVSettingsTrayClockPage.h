@@ -47,6 +47,11 @@ class TKVSettingsTrayClockPage : public QWidget {
   // Fills the controls from the settings, and stores them back (the flags of this page are
   // clear when Store is called).
   void Load(const TAKelvaneSettings& settings);
+  // A notice above the page, hidden while empty: a stored layout the list lacks.
+  void ShowNotice(const QString& text);
+  QLabel* NoticeLabel = nullptr;
+  // The stored layout the list lacks, as Load found it; 0 when the list has it.
+  int32_t UnknownLayout = 0;
   void Store(TAKelvaneSettings& settings) const;
   // Enables and shows each control as the ones it depends on are set.
   void UpdateEnabled();

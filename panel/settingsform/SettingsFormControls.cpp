@@ -34,6 +34,18 @@ QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QBu
   return b;
 }
 
+QLabel* makeNotice(QWidget* page, const char* name) {
+  auto* notice = named(new QLabel(page), name);
+  notice->setWordWrap(true);
+  notice->hide();
+  return notice;
+}
+
+void showNotice(QLabel* notice, const QString& text) {
+  notice->setText(text);
+  notice->setVisible(!text.isEmpty());
+}
+
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text) {
   return named(new QLabel(QString::fromUtf8(text), parent), name);
 }

@@ -59,6 +59,10 @@ inline constexpr int kStoredLineRole = Qt::UserRole + 1;
 QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text);
 QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text, QButtonGroup* group);
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text);
+// A page's notice: a wrapped label above its controls, hidden until showNotice gives it a text
+// (what the page shows as stored that the service would refuse or pass over).
+QLabel* makeNotice(QWidget* page, const char* name);
+void showNotice(QLabel* notice, const QString& text);
 QSpinBox* makeSpin(QWidget* parent, const char* name, int min, int max, int step = 1);
 QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items = {});
 QLineEdit* makeEdit(QWidget* parent, const char* name, bool password = false);

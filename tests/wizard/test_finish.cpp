@@ -311,6 +311,49 @@ TEST_F(WizardFinish, AutostartEntriesNameTheProgramsQuoted) {
   EXPECT_EQ(machineString(TWizardForm::RunKey, "KelvaneTray"), "kept");
 }
 
+// The finish writes the logon entries of the panel (in the tray) and of the tray clock when it
+// is chosen, and sets the flags the panel keeps them by; what that turns on that was stored off
+// is said on the final page, and a finish that turns nothing on says nothing.
+TEST_F(WizardFinish, LogonStartsTurnedOnAreSaid) {
+  ASSERT_TRUE(registerService("KelvaneSync"));
+  const struct {
+    const char* name;
+    std::vector<TAKelvaneFlag> stored;
+    bool panelSaid, traySaid;
+  } cases[] = {
+      {"nothing started at logon", {}, true, true},
+      {"the panel at logon, not in the tray",
+       {fAutoStart, fTrayEnabled, fAutoStartTrayClock},
+       true,
+       false},
+      {"the tray start kept without the panel's", {fAutoStartTray}, true, true},
+      {"everything as the finish sets it",
+       {fAutoStart, fAutoStartTray, fTrayEnabled, fAutoStartTrayClock},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeSettings([&c](TAKelvaneSettings& s) {
+      for (TAKelvaneFlag f : {fAutoStart, fAutoStartTray, fTrayEnabled, fAutoStartTrayClock})
+        s.Flags.reset(f);
+      for (TAKelvaneFlag f : c.stored) s.Flags.set(f);
+    });
+    auto form = startWizard(install_);
+    typeServer(*form, "clock.example", 0);
+    ASSERT_TRUE(form->TrayTab->TrayBtn->isChecked());
+    form->SaveConfiguration();
+    ASSERT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
+    const QString notes = form->FinalTab->FinalNotes->text();
+    EXPECT_EQ(!form->FinalTab->FinalNotes->isHidden(), c.panelSaid || c.traySaid);
+    EXPECT_EQ(notes.contains(QLatin1String("configuration panel now starts")), c.panelSaid);
+    EXPECT_EQ(notes.contains(QLatin1String("tray clock is now shown")), c.traySaid);
+    const TAKelvaneSettings stored = storedSettings();
+    for (TAKelvaneFlag f : {fAutoStart, fAutoStartTray, fTrayEnabled, fAutoStartTrayClock})
+      EXPECT_TRUE(stored.Flags.test(f)) << int(f);
+  }
+}
+
 // Where no tray clock program is installed, the wizard does not offer it: "Yes" is greyed and
 // out of the keyboard's reach, "No" is chosen, a line says why, and nothing is set to start
 // the clock at logon. With the program there, "Yes" starts chosen.

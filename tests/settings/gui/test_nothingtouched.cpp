@@ -57,6 +57,22 @@ TEST(NothingTouched, AnOkOnEachSettingsPageStoresEveryValueAsItWas) {
          EXPECT_EQ(f.TrayTab->TrayClockWidthEdit->value(), 20);
          EXPECT_EQ(f.TrayTab->TrayClockLayoutCombo->currentIndex(), 1);
          EXPECT_EQ(f.TrayTab->TraySkinList->currentRow(), -1);
+         EXPECT_FALSE(f.TrayTab->NoticeLabel->isHidden());
+         EXPECT_TRUE(f.TrayTab->NoticeLabel->text().contains("99"));
+       }},
+      {"General: the tray start kept while the panel does not start at login",
+       [](TAKelvaneSettings& s) {
+         s.Flags.reset(fAutoStart);
+         s.Flags.set(fAutoStartTray);
+       }},
+      {"Time Source: both anycast and multicast",
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fClientAnycast);
+         s.Flags.set(fClientMulticast);
+       },
+       [](F& f) {
+         EXPECT_TRUE(f.SourceTab->MulticastBtn->isChecked());
+         EXPECT_FALSE(f.SourceTab->NoticeLabel->isHidden());
        }},
       {"Time Source: lines the service passes over or reads as SNTP",
        [](TAKelvaneSettings& s) {
@@ -99,9 +115,29 @@ TEST(NothingTouched, AnOkOnEachSettingsPageStoresEveryValueAsItWas) {
        [](TAKelvaneSettings& s) {
          s.WarningTime = 150;
          s.MaxDiffTime = 6001;
+         s.Flags.set(fSuccessSound);
          s.SuccessSound = "/nowhere/missing.wav";
        },
-       [](F& f) { EXPECT_EQ(f.NotificationTab->WarningEdit->value(), 150); }},
+       [](F& f) {
+         EXPECT_EQ(f.NotificationTab->WarningEdit->value(), 150);
+         EXPECT_TRUE(f.NotificationTab->SuccessSoundBtn->isChecked());
+         EXPECT_FALSE(f.NotificationTab->NoticeLabel->isHidden());
+         EXPECT_TRUE(f.NotificationTab->NoticeLabel->text().contains("/nowhere/missing.wav"));
+       }},
+      {"Notification: sounds and mails ticked without a name",
+       [](TAKelvaneSettings& s) {
+         for (TAKelvaneFlag f : {fSuccessSound, fErrorSound, fSuccessEmail, fErrorEmail})
+           s.Flags.set(f);
+         s.SuccessSound.clear();
+         s.ErrorSound.clear();
+         s.SuccessEmail.clear();
+         s.ErrorEmail.clear();
+       }},
+      {"Network: the proxy ticked without an address",
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fProxyMode);
+         s.ProxyAddr.clear();
+       }},
       {"Event Log: logs kept 2000 days", [](TAKelvaneSettings& s) { s.MaxLogTime = 2000; },
        [](F& f) { EXPECT_EQ(f.LogTab->DeleteLogEdit->value(), 2000); }},
       {"E-Mail: a stored server that names no host",
@@ -120,6 +156,17 @@ TEST(NothingTouched, AnOkOnEachSettingsPageStoresEveryValueAsItWas) {
                    QStringLiteral("10.9.9.9 (not on this machine)"));
          EXPECT_TRUE(f.ServerTab->NoticeLabel->isHidden());
          EXPECT_EQ(f.ServerTab->ServerMulticastEdit->value(), 5);
+       }},
+      {"Server Mode: a broadcast stored without the SNTP server",
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fServerMode);
+         s.Flags.reset(fServerSntp);
+         s.Flags.set(fServerTimeTcp);
+         s.Flags.set(fServerMulticast);
+       },
+       [](F& f) {
+         EXPECT_FALSE(f.ServerTab->ServerMulticastBtn->isChecked());
+         EXPECT_FALSE(f.ServerTab->NoticeLabel->isHidden());
        }},
       {"Server Mode: an address that is none",
        [](TAKelvaneSettings& s) { s.ServerAddr = "no-such-address"; },
@@ -168,6 +215,11 @@ TEST(NothingTouched, AFinishOfTheWizardStoresEveryValueAsItWas) {
          s.Flags.set(fProxyMode);
          s.DialupProfile = "isp";
          s.ProxyAddr = "socks.example.org";
+       }},
+      {"Source: both anycast and multicast",
+       [](TAKelvaneSettings& s) {
+         s.Flags.set(fClientAnycast);
+         s.Flags.set(fClientMulticast);
        }},
       {"Time server: lines the service passes over come first",
        [](TAKelvaneSettings& s) {
