@@ -34,7 +34,7 @@ void seedInstallPath(const kvtest::Stage& stage) {
 TEST(SettingsProcesses, ReaderNeverSeesHalfASave) {
   kvtest::Stage stage;
   seedInstallPath(stage);
-  seriesSettings(0).Save();
+  ASSERT_TRUE(seriesSettings(0).Save());
 
   kvtest::PeerProcess writer;
   const std::string log = stage.dir() + "/writer.log";
