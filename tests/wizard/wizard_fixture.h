@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,7 +76,11 @@ inline void storeSettings(const std::function<void(TAKelvaneSettings&)>& change)
   TAKelvaneSettings s;
   s.Load();
   change(s);
-  EXPECT_TRUE(s.Save());
+  // The tests' own settings: a stage that cannot take them is no stage to test on.
+  if (!s.Save()) {
+    std::fprintf(stderr, "the stage's settings could not be saved\n");
+    std::abort();
+  }
 }
 
 inline TAKelvaneSettings storedSettings() {
