@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/bench_input.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"
 #include "components/lookup/AWhoisClient.h"

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_input.h"
 #include "bench/ratio_reporter.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"

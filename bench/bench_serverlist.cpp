@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_input.h"
 #include "bench/ratio_reporter.h"
 #include "components/language/AStringTable.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"

@@ -9,20 +9,11 @@
 #include <sched.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kvbench {
-
-// The input a bench makes for itself: when it cannot be made, nothing measured would mean
-// anything, so the bench ends with a word.
-inline void MustMake(bool made, const char* what) {
-  if (made) return;
-  std::fprintf(stderr, "bench: %s could not be made\n", what);
-  std::abort();
-}
 
 // Keeps this process on the processor it runs on, so that both sides of a ratio run on the
 // same one: the processors of a virtual machine differ, and a row whose n and 10n ran on
