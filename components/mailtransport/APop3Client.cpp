@@ -219,7 +219,6 @@ void TAPop3Client::Transmit(const std::string& text) {
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
   if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
-  p_->replyClock.Start();
   Transmit(command + "\r\n");
 }
 
@@ -247,7 +246,6 @@ void TAPop3Client::SocketRead() {
   if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
-    p_->replyClock.Stop();
     TransferStep();
     if (state_ == psReceiving || state_ == psQuit) return;
     read = false;  // the transfer has ended: the dialogue goes on at once

@@ -81,7 +81,7 @@ TEST(HelpContext, NothingOutsideTheDesigner) {
   Form f("MainForm", file);
   f.m->Designing = false;
   f.ok->setProperty("Tag", 5);
-  EXPECT_TRUE(f.m->Save());
+  EXPECT_FALSE(f.m->Save()) << "nothing is saved outside the designer";
   f.m->Load(true);
   f.m->Reset();
   EXPECT_TRUE(f.asked.empty());
