@@ -159,10 +159,10 @@ void PanelWindow::Member() {}
 KV_DEFINE(TKelvanePanel, Hide)
 """,
         # Two classes named Service; a member of one in the other's file.
-        "platform/scm/service_handle.h": "namespace scm {\nclass Service {\n public:\n  bool start();\n};\n}\n",
-        "platform/scm/service.cpp": """#include "platform/scm/service_handle.h"
+        "platform/scm/service.h": "namespace scm {\nclass Service {\n public:\n  bool start();\n};\n}\n",
+        "platform/scm/service.cpp": """#include "platform/scm/service.h"
 #include "platform/service/service.h"
-bool scm::ServiceHandle::start() { return true; }
+bool scm::Service::start() { return true; }
 void framework::Service::run() {}
 """,
         "platform/service/service.h":
