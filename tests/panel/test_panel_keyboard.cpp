@@ -267,6 +267,8 @@ TEST(PanelKeyboard, SettingsDialogKeys) {
   TKVPanelSettingsForm& s = p.settings;
   hidePanel(p);
   ASSERT_TRUE(activate(&s));
+  // The stage lists no server: anycast, which needs none, so that OK closes the dialog.
+  s.SourceTab->AnycastBtn->setChecked(true);
   ASSERT_EQ(QApplication::focusWidget(), s.ButtonsBar);
 
   press(Qt::Key_Tab);
@@ -395,7 +397,9 @@ TEST(PanelKeyboard, TabEntersEveryGroupOfOptionsAtTheChosenOne) {
     s.ButtonsBar->setFocus(Qt::OtherFocusReason);
     press(Qt::Key_Tab, Qt::ControlModifier);
   }
-  EXPECT_GE(groups, 5);
+  // Schedule, time source, the two of synchronization, and more: choosing multicast, the
+  // source's last option, leaves the connection's choices unused, as the service would.
+  EXPECT_GE(groups, 4);
   found.removeDuplicates();
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

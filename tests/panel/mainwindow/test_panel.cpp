@@ -545,7 +545,7 @@ TEST_F(Panel, ExtrasShowOnlyForProgramsThatArePresent) {
 }
 
 // The window starts with the panel's own texts, in the table's order, and every key its
-// sources ask for by name has a text there, but those only a language file supplies.
+// sources ask for by name has a text there: the built-in table holds every English text.
 TEST_F(Panel, BuiltInStringTableHoldsThePanelTextsAndEveryKeyThePanelReads) {
   const TAStringTable& table = *panel->StringTable;
   QStringList lines;
@@ -560,10 +560,6 @@ TEST_F(Panel, BuiltInStringTableHoldsThePanelTextsAndEveryKeyThePanelReads) {
   TAStringTable sorted;
   sorted.SetStrings(lines);
   EXPECT_EQ(table.Data(), sorted.Data());
-  const std::set<std::string> languageOnly = {"DELETE_FAILED", "TRAY_LAYOUT1", "TRAY_LAYOUT2",
-                                              "TRAY_LAYOUT3"};
-  for (const std::string& key : languageOnly)
-    EXPECT_TRUE(table.Values(QString::fromStdString(key)).isEmpty()) << key;
   // The keys the panel's sources name in a Text("...") or Values("...") call.
   int asked = 0;
   for (const auto& e :
@@ -583,7 +579,6 @@ TEST_F(Panel, BuiltInStringTableHoldsThePanelTextsAndEveryKeyThePanelReads) {
         if (to == from || source.compare(to, 2, "\")") != 0) continue;
         const std::string key = source.substr(from, to - from);
         ++asked;
-        if (languageOnly.count(key)) continue;
         EXPECT_FALSE(table.Values(QString::fromStdString(key)).isEmpty())
             << e.path().string() << ": " << key;
       }
