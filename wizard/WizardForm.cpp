@@ -117,6 +117,23 @@ void TWizardForm::createControls() {
   PageScroll->setObjectName(QStringLiteral("PageScroll"));
   PageScroll->setFrameShape(QFrame::NoFrame);
   PageScroll->setWidgetResizable(true);
+  createPages();
+  PageScroll->setWidget(Wizard);
+  createButtons();
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(PageScroll, 1);
+  outer->addWidget(ButtonBevel);
+  outer->addWidget(ButtonPanel);
+  fitToScreen();
+
+  connectControls();
+  EnableControls();
+}
+
+void TWizardForm::createPages() {
   Wizard = new TAWizard;
   Wizard->setObjectName(QStringLiteral("Wizard"));
   // A window manager, or a fractional scale, may round the window a device pixel below the
@@ -160,8 +177,9 @@ void TWizardForm::createControls() {
     anchors->anchorAll(named);
     pageWidthNeeds_.push_back([anchors](int limit) { return anchors->ExtraWidthNeeded(limit); });
   }
-  PageScroll->setWidget(Wizard);
+}
 
+void TWizardForm::createButtons() {
   // Buttons under the pages, at the right.
   ButtonBevel = new QFrame(this);
   ButtonBevel->setFixedHeight(2);
@@ -192,16 +210,9 @@ void TWizardForm::createControls() {
   buttons->addSpacing(8);
   buttons->addWidget(CancelBtn);
   buttons->addWidget(ExitBtn);
+}
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  outer->addWidget(PageScroll, 1);
-  outer->addWidget(ButtonBevel);
-  outer->addWidget(ButtonPanel);
-  fitToScreen();
-
-  // Event bindings.
+void TWizardForm::connectControls() {
   TAOptionFocus::Watch(this);
   for (QRadioButton* b :
        {NetworkTab->LanBtn, NetworkTab->DialupBtn, SourceTab->UnicastBtn, SourceTab->AnycastBtn,
@@ -221,8 +232,6 @@ void TWizardForm::createControls() {
   connect(BackBtn, &QPushButton::clicked, this, [this] { BackBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
   connect(ExitBtn, &QPushButton::clicked, this, [this] { ExitBtnClick(); });
-
-  EnableControls();
 }
 
 void TWizardForm::fitToScreen() {
@@ -264,6 +273,26 @@ void TWizardForm::resizeEvent(QResizeEvent* event) {
 // Start-up
 
 void TWizardForm::FormCreate(const QStringList& arguments, const std::string& programFile) {
+  makeFolders(programFile);
+  loadSettings(arguments);
+  loadLanguage();
+  // The captions of the language decide the buttons' room.
+  fitToScreen();
+
+  // 7-9
+  const int phoneBookError = LoadDialupProfiles(NetworkTab->ProfileCombo);
+  LoadHostList();
+  HostTab->ProtocolCombo->setCurrentIndex(0);
+
+  showStoredNetwork(phoneBookError);
+  showStoredSource();
+  showStoredServer();
+  showStoredServerMode();
+  showTrayChoice();
+  readModes(arguments);
+}
+
+void TWizardForm::makeFolders(const std::string& programFile) {
   // 1-4: where the program lives, the services' programs beside it, its folders.
   const auto slash = programFile.rfind('/');
   SetInstallDir(slash == std::string::npos ? std::string(".") : programFile.substr(0, slash));
@@ -274,7 +303,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     platform::forceDirectories(platform::defaultLogDir(InstallDir));
   else
     platform::forceDirectories(platform::resolveCaseInsensitive(InstallDir, "Log"));
+}
 
+void TWizardForm::loadSettings(const QStringList& arguments) {
   // 5: the settings. A value that cannot be read ends the start-up here: saving what was read
   // would replace the rest of the stored settings with defaults. The modes without a window
   // save nothing and need no setting: a stop or an uninstall must work whatever the stored
@@ -300,7 +331,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     note(e.what());
     Settings.SetDefaults();
   }
+}
 
+void TWizardForm::loadLanguage() {
   // 6: the language file of the stored language, else the English one. The id names a file,
   // so anything but eight hexadecimal digits stands for none.
   const std::string id = isLanguageId(Settings.Language()) ? Settings.Language() : "00000409";
@@ -312,15 +345,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     Language->SetFileName(QString::fromStdString(languageFile));
     LoadQtTranslations(QFileInfo(QString::fromStdString(languageFile)).completeBaseName());
   }
+}
 
-  // The captions of the language decide the buttons' room.
-  fitToScreen();
-
-  // 7-9
-  const int phoneBookError = LoadDialupProfiles(NetworkTab->ProfileCombo);
-  LoadHostList();
-  HostTab->ProtocolCombo->setCurrentIndex(0);
-
+void TWizardForm::showStoredNetwork(int phoneBookError) {
   // 10: network page.
   const bool dialup = Settings.Flags.test(fDialup);
   setOptionChecked(NetworkTab->LanBtn, !dialup);
@@ -340,7 +367,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
     std::fprintf(stderr, "KelvaneWiz: %s\n", qPrintable(line));
   NetworkTab->LoginEdit->setText(QString::fromStdString(Settings.DialupLogin));
   NetworkTab->PasswordEdit->setText(QString::fromStdString(Settings.DialupPassword));
+}
 
+void TWizardForm::showStoredSource() {
   // 11: source page.
   // Both anycast and multicast stored show as the service reads them, and a finish that leaves
   // the source as shown keeps both (settings/NetworkChoice.h).
@@ -355,7 +384,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
       SourceTab->MulticastBtn->setChecked(true);
       break;
   }
+}
 
+void TWizardForm::showStoredServer() {
   // 12: time-server page. A stored server that the list holds is chosen there, as the user
   // chose it; only one the list lacks goes into the entry field.
   // The server shown is the first the service asks: a line it passes over (no "=", or a
@@ -381,13 +412,17 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
       HostTab->ProtocolCombo->setCurrentIndex(first->Protocol);
     }
   }
+}
 
+void TWizardForm::showStoredServerMode() {
   // 13: server page.
   const bool serverMode = Settings.Flags.test(fServerMode);
   setOptionChecked(ServerTab->NoServerBtn, !serverMode);
   setOptionChecked(ServerTab->InstallServerBtn, serverMode);
   ServerTab->SendMulticastBtn->setChecked(BroadcastChosen(Settings));
+}
 
+void TWizardForm::showTrayChoice() {
   // The tray clock is offered only where its program is: a choice of a clock that is not
   // there would be reported as done and install nothing.
   const bool trayPresent = TrayProgramPresent();
@@ -395,7 +430,9 @@ void TWizardForm::FormCreate(const QStringList& arguments, const std::string& pr
   setOptionChecked(TrayTab->TrayBtn, trayPresent);
   setOptionChecked(TrayTab->NoTrayBtn, !trayPresent);
   TrayTab->TrayMissingLabel->setVisible(!trayPresent);
+}
 
+void TWizardForm::readModes(const QStringList& arguments) {
   // 14: the command line, each argument against every mode.
   for (int i = 1; i < arguments.size(); ++i) {
     const QString arg = arguments[i].toLower();

@@ -166,6 +166,23 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
 
  private:
   void createControls();
+  // The pages and how each grows with the window; the buttons below them; their handlers.
+  void createPages();
+  void createButtons();
+  void connectControls();
+  // The steps of the start-up, in order: the program's folders, the stored settings (the
+  // windowless modes go on with the defaults where they cannot be read), the language file.
+  void makeFolders(const std::string& programFile);
+  void loadSettings(const QStringList& arguments);
+  void loadLanguage();
+  // The pages as the stored settings say; the tray clock offered where its program is.
+  void showStoredNetwork(int phoneBookError);
+  void showStoredSource();
+  void showStoredServer();
+  void showStoredServerMode();
+  void showTrayChoice();
+  // The command-line modes (InstallMode, UninstallMode, StartMode, StopMode).
+  void readModes(const QStringList& arguments);
   // Sizes the window to the designed size, or to the screen's room where that is smaller.
   void fitToScreen();
   void setOptionChecked(QRadioButton* button, bool checked);

@@ -120,6 +120,23 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
 
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  QWidget* page = createPage();
+  createPicture(page);
+  createVersionLines(page);
+  createContactLinks(page);
+  createBottomLine();
+
+  StringTable = named(new TAStringTable(this), "StringTable");
+  StringTable->SetStrings(
+      {QStringLiteral("WEBSITE_FAILED=The web site could not be opened: no web browser was found."),
+       QStringLiteral("MAIL_FAILED=The mail could not be started: no mail program was found.")});
+  Language = named(new TASimpleLanguage(this), "Language");
+  FormCreate();
+  placeControls();
+}
+
+QWidget* TKVPanelAboutForm::createPage() {
   // Everything but the OK button (and the debug line beside it) scrolls where the window is
   // smaller than designed.
   AboutScroll = named(new QScrollArea(this), "AboutScroll");
@@ -132,19 +149,21 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   page->setFixedSize(kWidth, kPageHeight);
   page->setAutoFillBackground(false);
   AboutScroll->setWidget(page);
+  return page;
+}
 
-  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  auto open = [this](const QUrl& url) {
-    if (OpenUrl && OpenUrl(url)) return true;
-    LinkFailed(url);
-    return false;
-  };
+bool TKVPanelAboutForm::openLink(const QUrl& url) {
+  if (OpenUrl && OpenUrl(url)) return true;
+  LinkFailed(url);
+  return false;
+}
 
+void TKVPanelAboutForm::createPicture(QWidget* page) {
   AboutImage = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), page), "AboutImage");
   AboutImage->setPixmap(aboutPicture());
   AboutImage->setMargin(0);
   AboutImage->setGeometry(0, 0, kWidth, kPictureHeight);
-  AboutImage->OpenUrl = open;
+  AboutImage->OpenUrl = [this](const QUrl& url) { return openLink(url); };
   // The picture opens what the web link below opens: for the mouse, not one more Tab stop.
   AboutImage->setFocusPolicy(Qt::NoFocus);
   // The banner's subtitle stands apart from the picture, so that the language file translates it.
@@ -157,7 +176,9 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   Bevel->setFrameShadow(QFrame::Sunken);
   SetSkinDataName(Bevel, "bevel");
   Bevel->setGeometry(0, kPictureHeight, kWidth, 2);
+}
 
+void TKVPanelAboutForm::createVersionLines(QWidget* page) {
   InfoLabel1 = versionLabel(page, "InfoLabel1", vitProductName, 24, 156);
   QFont bold(QStringLiteral("Arial"));
   bold.setPointSize(10);
@@ -172,7 +193,9 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   InfoLabel4 = versionLabel(page, "InfoLabel4", vitFileVersion, 140, 208);
   InfoLabel5 = versionLabel(page, "InfoLabel5", vitCopyright, 24, 240);
   RightsLabel = caption(page, "RightsLabel", "All Rights Reserved", 24, 260);
+}
 
+void TKVPanelAboutForm::createContactLinks(QWidget* page) {
   ContactLabel = caption(page, "ContactLabel", "Contact:", 24, 292);
   WebLink = named(new TALinkLabel(QString::fromLatin1(ProductWebsite), page), "WebLink");
   WebLink->setText(QUrl(QString::fromLatin1(ProductWebsite)).host());
@@ -189,10 +212,12 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
     // The text stands where a caption's would; the margin holds the focus frame.
     link->move(140 - link->margin(), y - link->margin());
     link->adjustSize();
-    link->OpenUrl = open;
+    link->OpenUrl = [this](const QUrl& url) { return openLink(url); };
     y += 20;
   }
+}
 
+void TKVPanelAboutForm::createBottomLine() {
   DebugLabel = caption(this, "DebugLabel", "Debug Mode!", 24, 350);
   DebugLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
   DebugLabel->adjustSize();
@@ -211,14 +236,6 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
     if (now && now != OkBtn && now->window() == this) OkBtn->setDefault(false);
   });
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
-
-  StringTable = named(new TAStringTable(this), "StringTable");
-  StringTable->SetStrings(
-      {QStringLiteral("WEBSITE_FAILED=The web site could not be opened: no web browser was found."),
-       QStringLiteral("MAIL_FAILED=The mail could not be started: no mail program was found.")});
-  Language = named(new TASimpleLanguage(this), "Language");
-  FormCreate();
-  placeControls();
 }
 
 void TKVPanelAboutForm::LinkFailed(const QUrl& url) {

@@ -74,5 +74,13 @@ class TKVPanelAboutForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The controls, a group each, top to bottom; the page is what scrolls.
+  QWidget* createPage();
+  void createPicture(QWidget* page);
+  void createVersionLines(QWidget* page);
+  void createContactLinks(QWidget* page);
+  void createBottomLine();  // the debug line and OK
+  // Opens a link through OpenUrl; one nothing could open is said (LinkFailed).
+  bool openLink(const QUrl& url);
   void placeControls();
 };

@@ -98,6 +98,34 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   font.setPointSize(8);
   setFont(font);
 
+  createTexts();
+  createImages();
+  createControls();
+  createMenus();
+  // With the menu and tool bar hidden, the view menu by the keyboard is the one way back to
+  // them: the Menu key and Shift+F10 open it wherever the focus is in the window.
+  TContextMenuKeys::Install();
+  createTimers();
+  createHooks();
+  createTrayIcon();
+
+  const TPartCalls calls = partCalls();
+  createDisplay(calls);
+  createServiceControl(calls);
+  createViews(calls);
+
+  // The session asks before it ends: the close that follows ends the program.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
+
+  connectHandlers();
+  Views->UpdateView();
+  Views->Layout().Update();
+
+  Display->LastSyncTime = 0;
+  ExitRequested = false;
+}
+
+void TKelvanePanel::createTexts() {
   // The skin in effect until another is chosen.
   SkinData = new TbsSkinData(this);
   SkinData->setObjectName(QStringLiteral("SkinData"));
@@ -114,14 +142,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   Language = new TASimpleLanguage(this);
   Language->setObjectName(QStringLiteral("Language"));
   Language->Primary = true;
+}
 
-  createImages();
-  createControls();
-  createMenus();
-  // With the menu and tool bar hidden, the view menu by the keyboard is the one way back to
-  // them: the Menu key and Shift+F10 open it wherever the focus is in the window.
-  TContextMenuKeys::Install();
-
+void TKelvanePanel::createTimers() {
   LocalTimer = new QTimer(this);
   LocalTimer->setObjectName(QStringLiteral("LocalTimer"));
   LocalTimer->setInterval(500);
@@ -147,7 +170,9 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
   StatePollTimer->start();
   SystemInfo = new TASystemInfo(this);
   SystemInfo->setObjectName(QStringLiteral("SystemInfo"));
+}
 
+void TKelvanePanel::createHooks() {
   SoundPlayer = std::make_unique<TKVEffectPlayer>();
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   FindProgram = [](const char* name) { return SiblingProgram(name); };
@@ -162,24 +187,36 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
+}
 
+void TKelvanePanel::createTrayIcon() {
   TrayIcon = new TbsTrayIcon(this, this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   TrayIcon->IconList = TrayImages;
   TrayIcon->IconIndex = 0;
   TrayIcon->PopupMenu = TrayPopup;
   TrayIcon->MinimizedOnStart = true;
+}
 
-  // What the window's parts call back: its texts, message boxes, status bar and views.
-  const auto text = [this](const char* key) { return Text(key); };
-  const auto showMessage = [this](const QString& text, const QString& caption, bool error) {
-    ShowMessage(text, caption, error);
+TKelvanePanel::TPartCalls TKelvanePanel::partCalls() {
+  return {
+      .Text = [this](const char* key) { return Text(key); },
+      .ShowMessage = [this](const QString& text, const QString& caption,
+                            bool error) { ShowMessage(text, caption, error); },
+      .SetStatusText =
+          [this](QLabel* panel, const char* key, const QString& text) {
+            Views->StatusBar().SetStatusText(panel, key, text);
+          },
+      .UpdateView = [this] { Views->UpdateView(); },
+      .ReportSaveError =
+          [this](const char* what) {
+            ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what),
+                        QStringLiteral("Kelvane"), true);
+          },
   };
-  const auto setStatusText = [this](QLabel* panel, const char* key, const QString& text) {
-    Views->StatusBar().SetStatusText(panel, key, text);
-  };
-  const auto updateView = [this] { Views->UpdateView(); };
+}
 
+void TKelvanePanel::createDisplay(const TPartCalls& calls) {
   // The display reaches these and nothing else of the window.
   Display = std::make_unique<TKelvanePanelDisplay>(TKelvanePanelDisplayWindow{
       .LocalPanel = LocalPanel,
@@ -205,11 +242,13 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
       .Language = Language,
       .Settings = Settings,
       .SoundPlayer = SoundPlayer,
-      .Text = text,
-      .SetStatusText = setStatusText,
-      .UpdateView = updateView,
+      .Text = calls.Text,
+      .SetStatusText = calls.SetStatusText,
+      .UpdateView = calls.UpdateView,
   });
+}
 
+void TKelvanePanel::createServiceControl(const TPartCalls& calls) {
   // The service control reaches these and nothing else of the window.
   ServiceControl = std::make_unique<TKelvanePanelServiceControl>(
       TKelvanePanelServiceControlWindow{
@@ -227,22 +266,20 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
           .ServiceHandler = ServiceHandler,
           .Display = Display.get(),
           .AskEndProcess = AskEndProcess,
-          .Text = text,
-          .ShowMessage = showMessage,
-          .SetStatusText = setStatusText,
-          .UpdateView = updateView,
+          .Text = calls.Text,
+          .ShowMessage = calls.ShowMessage,
+          .SetStatusText = calls.SetStatusText,
+          .UpdateView = calls.UpdateView,
       },
       TPanelSyncRequestsWindow{UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup,
-                               StatusPanel2, Display.get(), Settings, text, showMessage,
-                               setStatusText},
-      TPanelSettingsApplyWindow{Settings, FindProgram, StartProgram, text, showMessage,
-                                updateView});
+                               StatusPanel2, Display.get(), Settings, calls.Text, calls.ShowMessage,
+                               calls.SetStatusText},
+      TPanelSettingsApplyWindow{Settings, FindProgram, StartProgram, calls.Text, calls.ShowMessage,
+                                calls.UpdateView});
+}
 
+void TKelvanePanel::createViews(const TPartCalls& calls) {
   // Each part of the views reaches what its record names and nothing else of the window.
-  const auto reportSaveError = [this](const char* what) {
-    ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what), QStringLiteral("Kelvane"),
-                true);
-  };
   const TPanelToolBar tools{ToolBar,        UpdateBtn,  ToolBevel1, ServiceStartBtn,
                             ServiceStopBtn, ToolBevel2, OptionBtn};
   const TPanelClock local{LocalPanel,         LocalDayDisplay, LocalDateDisplay, LocalTimeDisplay,
@@ -255,7 +292,7 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                               DiffMinLabel,    DiffMaxLabel,    DiffHideBtn};
   Views = std::make_unique<TKelvanePanelViews>(TKelvanePanelViewsWindow{
       .StatusBar = {this, StatusPanel, StatusPanel1, StatusPanel2, StopProgress,
-                    ServiceControl.get(), text},
+                    ServiceControl.get(), calls.Text},
       .Layout = {this, MainMenuBar, tools, MainPanel, local, server, diff},
       .Commands = {UpdateBtn, UpdateItem, TrayUpdatePopup, SyncItem, TraySyncPopup, OptionBtn,
                    OptionItem, AboutItem, ServiceControl.get(),
@@ -268,34 +305,24 @@ TKelvanePanel::TKelvanePanel(QWidget* owner)
                       {ServerPanel, ViewServerItem, ViewServerPopup, ServerHideBtn},
                       {DiffPanel, ViewDiffItem, ViewDiffPopup, DiffHideBtn},
                       Settings,
-                      reportSaveError},
+                      calls.ReportSaveError},
       .LanguageMenu = {{this, LanguageMenu, LanguageItems, LanguageNoneItem, Settings,
-                        reportSaveError},
+                        calls.ReportSaveError},
                        MainMenuBar,
                        Language},
-      .SkinMenu = {{this, SkinMenu, SkinItems, SkinNoneItem, Settings, reportSaveError},
+      .SkinMenu = {{this, SkinMenu, SkinItems, SkinNoneItem, Settings, calls.ReportSaveError},
                    SkinDefaultItem,
                    SkinData,
                    StringTable},
       .SkinColours = {local, server, diff, tools, Display.get(), ActiveImages},
-      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), text, showMessage,
-               [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
+      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), calls.Text,
+               calls.ShowMessage, [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
                [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
       .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
                  ExtrasClientItem, TrayExtrasSeparator, TrayWorldClockPopup, TraySchedulePopup,
-                 FindProgram, StartProgram, text, showMessage},
+                 FindProgram, StartProgram, calls.Text, calls.ShowMessage},
       .Display = Display.get(),
       .ServiceControl = ServiceControl.get()});
-
-  // The session asks before it ends: the close that follows ends the program.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WMQueryEnd(); });
-
-  connectHandlers();
-  Views->UpdateView();
-  Views->Layout().Update();
-
-  Display->LastSyncTime = 0;
-  ExitRequested = false;
 }
 
 // The service control, destroyed with the window, takes back the calls still out: none of
@@ -321,6 +348,16 @@ void TKelvanePanel::createImages() {
 }
 
 void TKelvanePanel::createControls() {
+  createToolBar();
+  MainPanel = new QWidget(this);
+  MainPanel->setObjectName(QStringLiteral("MainPanel"));
+  createLocalPanel();
+  createServerPanel();
+  createDiffPanel();
+  createStatusBar();
+}
+
+void TKelvanePanel::createToolBar() {
   ToolBar = new QWidget(this);
   ToolBar->setObjectName(QStringLiteral("ToolBar"));
   ToolBar->setAttribute(Qt::WA_StyledBackground);
@@ -347,49 +384,50 @@ void TKelvanePanel::createControls() {
   ToolBevel2 = makeBevel("ToolBevel2", ToolBar);
   OptionBtn = toolButton("OptionBtn", QStringLiteral("Settings"), 3,
                          QStringLiteral("Opens the settings dialog"), true);
+}
 
-  MainPanel = new QWidget(this);
-  MainPanel->setObjectName(QStringLiteral("MainPanel"));
-
-  const auto right = Qt::AlignRight;
-  const auto centre = Qt::AlignHCenter;
+void TKelvanePanel::createLocalPanel() {
   LocalPanel = new TbsSkinPanel(QStringLiteral("Local Time"), "displaypanel", MainPanel);
   LocalPanel->setObjectName(QStringLiteral("LocalPanel"));
   LocalDayDisplay = makeDisplay(QStringLiteral("LocalDayDisplay"), QStringLiteral("MON"), kDaySize,
-                                LocalPanel, right);
+                                LocalPanel, Qt::AlignRight);
   LocalDateDisplay = makeDisplay(QStringLiteral("LocalDateDisplay"), QStringLiteral("01.01.1900"),
-                                 kDateSize, LocalPanel, right);
+                                 kDateSize, LocalPanel, Qt::AlignRight);
   LocalTimeDisplay = makeDisplay(QStringLiteral("LocalTimeDisplay"), QStringLiteral("00:00:00"),
-                                 kTimeSize, LocalPanel, centre);
+                                 kTimeSize, LocalPanel, Qt::AlignHCenter);
   LocalDaylightLabel = makeStatusLabel(QStringLiteral("LocalDaylightLabel"), QStringLiteral("DST"),
                                        QStringLiteral("Daylight Saving Time"), LocalPanel);
   LocalSyncLabel = makeStatusLabel(QStringLiteral("LocalSyncLabel"), QStringLiteral("Sync"),
                                    QStringLiteral("Clock is synchronized"), LocalPanel);
   LocalHideBtn = makeHideButton(QStringLiteral("LocalHideBtn"), LocalPanel);
+}
 
+void TKelvanePanel::createServerPanel() {
   ServerPanel = new TbsSkinPanel(QStringLiteral("Server Time"), "displaypanel", MainPanel);
   ServerPanel->setObjectName(QStringLiteral("ServerPanel"));
   ServerDayDisplay = makeDisplay(QStringLiteral("ServerDayDisplay"), QStringLiteral("MON"),
-                                 kDaySize, ServerPanel, right);
+                                 kDaySize, ServerPanel, Qt::AlignRight);
   ServerDateDisplay = makeDisplay(QStringLiteral("ServerDateDisplay"), QStringLiteral("01.01.1900"),
-                                  kDateSize, ServerPanel, right);
+                                  kDateSize, ServerPanel, Qt::AlignRight);
   ServerTimeDisplay = makeDisplay(QStringLiteral("ServerTimeDisplay"), QStringLiteral("00:00:00"),
-                                  kTimeSize, ServerPanel, centre);
+                                  kTimeSize, ServerPanel, Qt::AlignHCenter);
   ServerActiveLabel = makeStatusLabel(QStringLiteral("ServerActiveLabel"), QStringLiteral("Active"),
                                       QStringLiteral("Time client is active"), ServerPanel);
   ServerErrorLabel = makeStatusLabel(QStringLiteral("ServerErrorLabel"), QStringLiteral("Error"),
                                      QStringLiteral("An error occured"), ServerPanel);
   ServerHideBtn = makeHideButton(QStringLiteral("ServerHideBtn"), ServerPanel);
+}
 
+void TKelvanePanel::createDiffPanel() {
   DiffPanel = new TbsSkinPanel(QStringLiteral("Time Difference"), "displaypanel", MainPanel);
   DiffPanel->setObjectName(QStringLiteral("DiffPanel"));
-  DiffSyncDisplay =
-      makeDisplay(QStringLiteral("DiffSyncDisplay"), QString(), kDaySize, DiffPanel, right);
+  DiffSyncDisplay = makeDisplay(QStringLiteral("DiffSyncDisplay"), QString(), kDaySize, DiffPanel,
+                                Qt::AlignRight);
   DiffSyncDisplay->hide();
   DiffDisplay = makeDisplay(QStringLiteral("DiffDisplay"), QStringLiteral("+0.000"), kDateSize,
-                            DiffPanel, right);
+                            DiffPanel, Qt::AlignRight);
   DiffUnitDisplay = makeDisplay(QStringLiteral("DiffUnitDisplay"), QStringLiteral("Sec."),
-                                kUnitSize, DiffPanel, centre);
+                                kUnitSize, DiffPanel, Qt::AlignHCenter);
   DiffSyncLabel =
       makeStatusLabel(QStringLiteral("DiffSyncLabel"), QStringLiteral("Sync"),
                       QStringLiteral("The clock was set during synchronization"), DiffPanel);
@@ -403,7 +441,9 @@ void TKelvanePanel::createControls() {
       makeStatusLabel(QStringLiteral("DiffMaxLabel"), QStringLiteral("Max."),
                       QStringLiteral("The maximum allowed time difference is reached"), DiffPanel);
   DiffHideBtn = makeHideButton(QStringLiteral("DiffHideBtn"), DiffPanel);
+}
 
+void TKelvanePanel::createStatusBar() {
   StatusPanel = new QWidget(this);
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setAttribute(Qt::WA_StyledBackground);

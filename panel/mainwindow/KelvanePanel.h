@@ -289,10 +289,38 @@ class TKelvanePanel : public QWidget {
   void disconnectNotify(const QMetaMethod& signal) override;
 
  private:
+  // What the window's parts call back: its texts, message boxes, status bar and views, and
+  // the report of a choice that could not be saved.
+  struct TPartCalls {
+    std::function<QString(const char* key)> Text;
+    std::function<void(const QString& text, const QString& caption, bool error)> ShowMessage;
+    std::function<void(QLabel* panel, const char* key, const QString& text)> SetStatusText;
+    std::function<void()> UpdateView;
+    std::function<void(const char* what)> ReportSaveError;
+  };
+  TPartCalls partCalls();
+
   void connectHandlers();
+  // The string table, the language and the skin in effect.
+  void createTexts();
   void createImages();
   void createControls();
+  // The controls, a group each: the tool bar, the three clocks, the status bar.
+  void createToolBar();
+  void createLocalPanel();
+  void createServerPanel();
+  void createDiffPanel();
+  void createStatusBar();
   void createMenus();
+  // The timers, the service's handler and the system information.
+  void createTimers();
+  // Where the panel reaches outside itself (OpenUrl, FindProgram, ...).
+  void createHooks();
+  void createTrayIcon();
+  // The window's parts, each given what it reaches of the window.
+  void createDisplay(const TPartCalls& calls);
+  void createServiceControl(const TPartCalls& calls);
+  void createViews(const TPartCalls& calls);
   // The menus, one each.
   void createFileMenu();
   void createServiceMenu();

@@ -119,7 +119,33 @@ void TKVPanelHostForm::createControls() {
 
   PageControl = named(new QTabWidget(this), "PageControl");
   SetSkinDataName(PageControl, "tab");
+  createHostSheet();
+  createTestSheet();
+  QLayout* dialogButtons = createDialogButtons();
+  createStatusBar();
 
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 8, 0, 0);
+  layout->setSpacing(6);
+  // The pages scroll where the window is made smaller than they need; OK and Cancel stay.
+  PageScroll = named(new QScrollArea(this), "PageScroll");
+  PageScroll->setFrameShape(QFrame::NoFrame);
+  // Without a frame it shows no focus, and Space does nothing there: Tab goes from Cancel
+  // straight to the page tabs, and the dialog opens in the list.
+  PageScroll->setFocusPolicy(Qt::NoFocus);
+  PageScroll->setWidgetResizable(true);
+  PageScroll->setWidget(PageControl);
+  auto* pages = new QVBoxLayout;
+  pages->setContentsMargins(8, 0, 8, 0);
+  pages->addWidget(PageScroll);
+  layout->addLayout(pages, 1);
+  layout->addLayout(dialogButtons);
+  layout->addWidget(StatusBar);
+
+  connectControls();
+}
+
+void TKVPanelHostForm::createHostSheet() {
   HostSheet = named(new QWidget(PageControl), "HostSheet");
   HostList =
       makeList(HostSheet, "HostList",
@@ -157,7 +183,9 @@ void TKVPanelHostForm::createControls() {
   hostLayout->addWidget(HostList, 1);
   hostLayout->addLayout(hostButtons);
   PageControl->addTab(HostSheet, QStringLiteral("Server List"));
+}
 
+void TKVPanelHostForm::createTestSheet() {
   TestSheet = named(new QWidget(PageControl), "TestSheet");
   TestList = makeTestList(TestSheet, {QStringLiteral("Hostname"), QStringLiteral("Protocol"),
                                       QStringLiteral("Status"), QStringLiteral("Response")});
@@ -180,7 +208,9 @@ void TKVPanelHostForm::createControls() {
   testLayout->addWidget(TestList, 1);
   testLayout->addLayout(testButtons);
   PageControl->addTab(TestSheet, QStringLiteral("Test Results"));
+}
 
+QLayout* TKVPanelHostForm::createDialogButtons() {
   HelpBtn = makeButton(this, "HelpBtn", "Help");
   OkBtn = makeButton(this, "OkBtn", "OK");
   CancelBtn = makeButton(this, "CancelBtn", "Cancel");
@@ -190,7 +220,10 @@ void TKVPanelHostForm::createControls() {
   dialogButtons->addStretch(1);
   dialogButtons->addWidget(OkBtn);
   dialogButtons->addWidget(CancelBtn);
+  return dialogButtons;
+}
 
+void TKVPanelHostForm::createStatusBar() {
   StatusBar = named(new QStatusBar(this), "StatusBar");
   SetSkinDataName(StatusBar, "statusbar");
   StatusBar->setSizeGripEnabled(true);
@@ -204,25 +237,9 @@ void TKVPanelHostForm::createControls() {
   ProgressBar->hide();
   StatusBar->addWidget(StatusText, 1);
   StatusBar->addPermanentWidget(ProgressBar);
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 8, 0, 0);
-  layout->setSpacing(6);
-  // The pages scroll where the window is made smaller than they need; OK and Cancel stay.
-  PageScroll = named(new QScrollArea(this), "PageScroll");
-  PageScroll->setFrameShape(QFrame::NoFrame);
-  // Without a frame it shows no focus, and Space does nothing there: Tab goes from Cancel
-  // straight to the page tabs, and the dialog opens in the list.
-  PageScroll->setFocusPolicy(Qt::NoFocus);
-  PageScroll->setWidgetResizable(true);
-  PageScroll->setWidget(PageControl);
-  auto* pages = new QVBoxLayout;
-  pages->setContentsMargins(8, 0, 8, 0);
-  pages->addWidget(PageScroll);
-  layout->addLayout(pages, 1);
-  layout->addLayout(dialogButtons);
-  layout->addWidget(StatusBar);
-
+void TKVPanelHostForm::connectControls() {
   connect(HostList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(TestList, &QTreeWidget::itemSelectionChanged, this, [this] { HostListSelectItem(); });
   connect(PageControl, &QTabWidget::currentChanged, this, [this] {
@@ -236,15 +253,19 @@ void TKVPanelHostForm::createControls() {
   HostList->viewport()->installEventFilter(this);
   TestList->viewport()->installEventFilter(this);
 
-  connect(TestBtn, &QPushButton::clicked, this, [this] { TestBtnClick(); });
-  connect(TextAllBtn, &QPushButton::clicked, this, [this] { TextAllBtnClick(); });
-  connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
-  connect(EditBtn, &QPushButton::clicked, this, [this] { EditBtnClick(); });
-  connect(DeleteBtn, &QPushButton::clicked, this, [this] { DeleteBtnClick(); });
-  connect(DeleteFailedBtn, &QPushButton::clicked, this, [this] { DeleteFailedBtnClick(); });
-  connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
-  connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
-  connect(HelpBtn, &QPushButton::clicked, this, [this] { HelpBtnClick(); });
+  const std::pair<QPushButton*, void (TKVPanelHostForm::*)()> clicks[] = {
+      {TestBtn, &TKVPanelHostForm::TestBtnClick},
+      {TextAllBtn, &TKVPanelHostForm::TextAllBtnClick},
+      {AddBtn, &TKVPanelHostForm::AddBtnClick},
+      {EditBtn, &TKVPanelHostForm::EditBtnClick},
+      {DeleteBtn, &TKVPanelHostForm::DeleteBtnClick},
+      {DeleteFailedBtn, &TKVPanelHostForm::DeleteFailedBtnClick},
+      {StartBtn, &TKVPanelHostForm::StartBtnClick},
+      {StopBtn, &TKVPanelHostForm::StopBtnClick},
+      {HelpBtn, &TKVPanelHostForm::HelpBtnClick},
+  };
+  for (const auto& [button, click] : clicks)
+    connect(button, &QPushButton::clicked, this, [this, click = click] { (this->*click)(); });
   connect(OkBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 }

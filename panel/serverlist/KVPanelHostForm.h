@@ -37,6 +37,7 @@
 
 class QAction;
 class QLabel;
+class QLayout;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -227,6 +228,12 @@ class TKVPanelHostForm : public QDialog {
   // and why; hidden when it was read.
   void showHostFileFault();
   void createControls();
+  // The controls, a group each: the two pages, OK and its fellows, the status bar.
+  void createHostSheet();
+  void createTestSheet();
+  QLayout* createDialogButtons();  // the row of Help, OK and Cancel
+  void createStatusBar();
+  void connectControls();
   void createMenus();
   THostEntry hostRow(const QTreeWidgetItem* item) const;
   // The server as the Edit Host dialog holds it.

@@ -51,7 +51,7 @@ TKVSettingsServerPage::TKVSettingsServerPage(QWidget* parent) : QWidget(parent) 
   for (auto [protocol, group, both] :
        {std::tuple{ServerTimeBtn, timeModeGroup_, ServerTimeBothBtn},
         std::tuple{ServerDaytimeBtn, daytimeModeGroup_, ServerDaytimeBothBtn}})
-    connect(protocol, &QAbstractButton::toggled, this, [group, both](bool on) {
+    connect(protocol, &QAbstractButton::toggled, this, [group = group, both = both](bool on) {
       if (on && !group->checkedButton()) both->setChecked(true);
     });
   ServerDaytimeAdjustLabel = makeLabel(s, "ServerDaytimeAdjustLabel", "Time adjustment:");

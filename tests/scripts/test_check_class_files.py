@@ -180,6 +180,20 @@ void framework::Service::run() {}
             "  auto f = [] {\n    int n = 0;\n" + "    n += 1;\n" * 94 + "    return n;\n  };\n" +
             "  return f();\n}\n",
     }, [("components/x/ALong.h", 3), ("components/x/ALong.cpp", 102)], 100),
+    ("a file clang cannot read fails the check, though the build's compiler takes it", {
+        # A structured binding captured by name: GCC 12 accepts it, libclang 14 does not.
+        "components/x/ACapture.cpp": """#include <initializer_list>
+#include <tuple>
+int Sum() {
+  int n = 0;
+  for (auto [a, b] : {std::tuple{1, 2}}) {
+    auto add = [a, b] { return a + b; };
+    n += add();
+  }
+  return n;
+}
+""",
+    }, [("components/x/ACapture.cpp", 6)], 100),
     ("a class with member functions in a file named after another", {
         "settings/Base.h": """#pragma once
 template <typename T, int N>
@@ -288,11 +302,12 @@ def main():
             if run.returncode != want_status or (expected and len(lines) != len(found)):
                 failures += 1
                 print("FAIL: %s: exit %d, output:\n%s%s" % (title, run.returncode, run.stdout, run.stderr))
-            if expected and not all(": " in l and ("not in its own files" in l or "lines long" in l)
-                                    for l in lines):
+            kinds = ("not in its own files", "lines long", "does not compile for the check")
+            if expected and not all(": " in l and any(k in l for k in kinds) for l in lines):
                 failures += 1
-                print("FAIL: %s: lines not of the form 'file:line: TFoo ... not in its own files'"
-                      " or 'file:line: F is N lines long'" % title)
+                print("FAIL: %s: lines not of the form 'file:line: TFoo ... not in its own files',"
+                      " 'file:line: F is N lines long' or 'file:line: does not compile for the"
+                      " check: ...'" % title)
     print("%d of %d case(s) failed" % (failures, len(CASES)))
     return 1 if failures else 0
 
