@@ -4,9 +4,10 @@
 // one run of labels and made of pointer chains, whois answers, language profiles (load, save
 // as XML, convert), the messenger's lists, INI files (read, write, delete, erase), network
 // resources, active ports, the MIME converter, the message loader, encoded words, address
-// lists, Base64 and a POP3 mailbox fetched whole (the files its messages are stored in). After
-// the figures, the time at 10n over the time at n is printed for each: near 10 when the work
-// grows in proportion to the input; a row above its limit makes the program's exit status 1.
+// lists, a body of one long line, Base64 and a POP3 mailbox fetched whole (the files its messages
+// are stored in). After the figures, the time at 10n over the time at n is printed for each: near
+// 10 when the work grows in proportion to the input; a row above its limit makes the program's exit
+// status 1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -512,6 +513,20 @@ void MessageLoad(benchmark::State& state) {
   }
 }
 
+// A body of one line of n bytes with no line feed, read in blocks as every body is.
+void MessageLongLine(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string path = Files().dir() + "/line" + std::to_string(n) + ".eml";
+  kvbench::MustMake(
+      platform::writeFileAtomic(path, "From: a@example.test\r\n\r\n" + std::string(size_t(n), 'M')),
+      "the input file");
+  for (auto _ : state) {
+    TARfc822Message message;
+    message.LoadFromFile(path);
+    benchmark::DoNotOptimize(message.BodyStructure().Count());
+  }
+}
+
 void EncodedWords(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < state.range(0); ++i)
@@ -602,6 +617,7 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"active_ports", ActivePorts, 1000},
                        {"mime_quoted", MimeQuoted, 20000},
                        {"message_load", MessageLoad, 2000},
+                       {"message_long_line", MessageLongLine, 2 << 20},
                        {"encoded_words", EncodedWords, 5000},
                        {"address_list", AddressListSplit, 20000},
                        {"base64", Base64, 100},

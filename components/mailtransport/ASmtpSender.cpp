@@ -383,9 +383,10 @@ std::string TASmtpSender::ReadReply() {
   }
 }
 
-bool TASmtpSender::SendAll(const char* data, size_t size) {
-  if (p_->tls.Active()) return p_->tls.Send(socket_, data, size, SocketTimeoutMs);
+bool TASmtpSender::SendAll(const char* data, size_t size, const mail::ReplyClock* Clock) {
+  if (p_->tls.Active()) return p_->tls.Send(socket_, data, size, SocketTimeoutMs, Clock);
   while (size > 0) {
+    if (Clock && Clock->Expired()) return false;
     // A send blocks at most SocketTimeoutMs; a peer that takes nothing for that long has
     // gone, and the signal of a closed connection is not wanted.
     const ssize_t n = send(socket_, data, size, MSG_NOSIGNAL);
@@ -604,23 +605,30 @@ std::string TASmtpSender::Authenticate(const smtp::Reply& Reply) {
 }
 
 void TASmtpSender::SendMessageData() {
+  // However slowly the server takes it, the message has the time of a reply and a second
+  // for each 16 KiB of it, as a POP3 transfer has; each send alone waits SocketTimeoutMs.
+  mail::ReplyClock clock(smtp::kReplyTotalMs);
+  clock.Start(static_cast<int64_t>(message_.size()));
   smtp::DotStuffer stuffer;
   for (size_t at = 0; at < message_.size(); at += kDataPiece) {
     const size_t n = std::min(kDataPiece, message_.size() - at);
     const std::string out = stuffer.Stuff(message_.data() + at, n);
     if (debugData_) Debug("DATA", out);
-    if (!SendAll(out.data(), out.size())) {
-      SetError(seTransactionFailed, "Transaction failed", 0);
-      CloseSocket();
-      return;
-    }
+    if (!SendAll(out.data(), out.size(), &clock)) return FailData(clock);
   }
   const std::string end = stuffer.End();
   state_ = stEndOfData;
   lastCommand_ = ".";
   if (debugData_) Debug("DATA", end);
-  if (!SendAll(end.data(), end.size())) {
+  if (!SendAll(end.data(), end.size(), &clock)) FailData(clock);
+}
+
+void TASmtpSender::FailData(const mail::ReplyClock& Clock) {
+  if (Clock.Expired())
+    SetError(seTransactionFailed,
+             "the server did not take the message within " + std::to_string(Clock.Seconds()) + " s",
+             0);
+  else
     SetError(seTransactionFailed, "Transaction failed", 0);
-    CloseSocket();
-  }
+  CloseSocket();
 }

@@ -38,6 +38,10 @@
 
 #include "components/mailtransport/AMailProperties.h"
 
+namespace mail {
+class ReplyClock;
+}
+
 namespace smtp {
 struct Reply;
 }
@@ -157,7 +161,11 @@ class TASmtpSender : public TASmtpProperties {
   // The recipients still without the message count as refused with this reply.
   void RefusePending(int ReplyCode, const std::string& Text);
   void SendMessageData();
-  bool SendAll(const char* data, size_t size);
+  // The message could not be sent whole: the time ran out, or the connection failed.
+  void FailData(const mail::ReplyClock& Clock);
+  // Sends all of data, each send waiting at most SocketTimeoutMs and, when a clock is given,
+  // none begun after it has run out.
+  bool SendAll(const char* data, size_t size, const mail::ReplyClock* Clock = nullptr);
   void SetError(TASmtpClientError Error, const std::string& Text, int ReplyCode);
   void Debug(const std::string& Direction, const std::string& Data);
   void CloseSocket();

@@ -16,7 +16,7 @@ LineReader::LineReader(int fd, bool scrambled, int block, std::function<void()> 
 }
 
 void LineReader::Fill(size_t minimum) {
-  while (!eof_ && (buffer_.find('\n') == std::string::npos || buffer_.size() < minimum)) {
+  while (!eof_ && (!HasLine() || buffer_.size() < minimum)) {
     char block[kPieceSize];
     const int n = ReadFileBlock(fd_, block, block_, scrambled_);
     if (n <= 0) {
@@ -28,8 +28,14 @@ void LineReader::Fill(size_t minimum) {
   }
 }
 
+bool LineReader::HasLine() {
+  const size_t lf = buffer_.find('\n', searched_);
+  searched_ = lf == std::string::npos ? buffer_.size() : lf;
+  return lf != std::string::npos;
+}
+
 std::string LineReader::Take(bool* terminated) {
-  const size_t lf = buffer_.find('\n');
+  const size_t lf = buffer_.find('\n', searched_);
   std::string line;
   size_t used;
   if (lf == std::string::npos) {
@@ -41,12 +47,14 @@ std::string LineReader::Take(bool* terminated) {
   }
   if (terminated) *terminated = lf != std::string::npos;
   buffer_.erase(0, used);
+  searched_ = 0;
   offset_ += static_cast<int64_t>(used);
   return line;
 }
 
 void LineReader::Restart() {
   buffer_.clear();
+  searched_ = 0;
   offset_ = FilePosition(fd_);
   eof_ = false;
 }

@@ -29,11 +29,16 @@ class LineReader {
   void Restart();
 
  private:
+  // Whether the buffer holds a whole line; searches only what was added since it last asked.
+  bool HasLine();
   int fd_;
   bool scrambled_;
   int block_;
   std::function<void()> afterRead_;
   std::string buffer_;
+  // How far from the buffer's start is known to hold no LF: a line that arrives over many
+  // blocks is searched once, each block where it was added, not again from its start.
+  size_t searched_ = 0;
   int64_t offset_ = 0;
   bool eof_ = false;
 };

@@ -57,12 +57,14 @@ void MailTls::Fail(const std::string& What) {
   error_ = What;
 }
 
-bool MailTls::Flush(int fd, int TimeoutMs) {
+bool MailTls::Flush(int fd, int TimeoutMs, const mail::ReplyClock* Clock) {
   char piece[kPiece];
   for (int n; (n = BIO_read(state_->out, piece, sizeof piece)) > 0;) {
     for (int done = 0; done < n;) {
+      // A peer that takes a byte now and then is given the clock's time, no more.
+      if (Clock && Clock->Expired()) return false;
       pollfd p{fd, POLLOUT, 0};
-      const int ready = poll(&p, 1, TimeoutMs);
+      const int ready = poll(&p, 1, Clock ? std::min(TimeoutMs, Clock->LeftMs() + 1) : TimeoutMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
       const ssize_t sent =
@@ -175,7 +177,8 @@ bool MailTls::Decrypt(const char* Data, size_t Size, std::string& Plain) {
   }
 }
 
-bool MailTls::Send(int fd, const char* Data, size_t Size, int TimeoutMs) {
+bool MailTls::Send(int fd, const char* Data, size_t Size, int TimeoutMs,
+                   const mail::ReplyClock* Clock) {
   if (!active_) return false;
   while (Size > 0) {
     const int chunk = static_cast<int>(std::min(Size, kPiece));
@@ -183,7 +186,7 @@ bool MailTls::Send(int fd, const char* Data, size_t Size, int TimeoutMs) {
     if (n <= 0) return Fail("TLS: " + OpenSslError()), false;
     Data += n;
     Size -= static_cast<size_t>(n);
-    if (!Flush(fd, TimeoutMs)) return Fail("TLS: the connection failed"), false;
+    if (!Flush(fd, TimeoutMs, Clock)) return Fail("TLS: the connection failed"), false;
   }
   return true;
 }

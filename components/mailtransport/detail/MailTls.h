@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "components/mailtransport/detail/ReplyClock.h"
+
 class MailTls {
  public:
   MailTls();
@@ -32,12 +34,13 @@ class MailTls {
   // Takes bytes received from the network and appends the text they complete to Plain.
   // False when the session failed (a peer that closes it in good order is no failure).
   bool Decrypt(const char* Data, size_t Size, std::string& Plain);
-  // Encrypts Data and sends all of it over fd, each wait bounded by TimeoutMs. False on
-  // failure.
-  bool Send(int fd, const char* Data, size_t Size, int TimeoutMs);
+  // Encrypts Data and sends all of it over fd, each wait bounded by TimeoutMs and all of
+  // them by Clock, when given. False on failure.
+  bool Send(int fd, const char* Data, size_t Size, int TimeoutMs,
+            const mail::ReplyClock* Clock = nullptr);
 
  private:
-  bool Flush(int fd, int TimeoutMs);
+  bool Flush(int fd, int TimeoutMs, const mail::ReplyClock* Clock = nullptr);
   void Fail(const std::string& What);
 
   struct State;

@@ -19,19 +19,22 @@ class ReplyClock {
   // kMaxOctets counted) gets their time at kTransferRate as well.
   void Start(int64_t Octets = 0) {
     const int64_t octets = std::clamp<int64_t>(Octets, 0, kMaxOctets);
-    deadline_ = std::chrono::steady_clock::now() + limit_ +
-                std::chrono::milliseconds(octets * 1000 / kTransferRate);
+    span_ = limit_ + std::chrono::milliseconds(octets * 1000 / kTransferRate);
+    deadline_ = std::chrono::steady_clock::now() + span_;
     running_ = true;
   }
   void Stop() { running_ = false; }
   bool Expired() const { return running_ && std::chrono::steady_clock::now() > deadline_; }
   int LeftMs() const;
+  // The whole time the last Start gave, in seconds.
+  int64_t Seconds() const { return span_.count() / 1000; }
 
  private:
   // The size that counts no further: an hour's time at kTransferRate (57 MiB). A larger
   // message must come faster; no reply waits longer than an hour and its limit.
   static constexpr int64_t kMaxOctets = kTransferRate * 3600;
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds span_{0};
   std::chrono::steady_clock::time_point deadline_{};
   bool running_ = false;
 };

@@ -17,6 +17,7 @@
 
 #include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Message.h"
+#include "components/mail/detail/LineReader.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/harness/fuzz.h"
 
@@ -717,6 +718,59 @@ TEST_F(MessageFiles, ACcOfUnclosedEncodedWordsLoadsInProportion) {
   ASSERT_EQ(m.Recipients().Count(), kCount);
   EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
             "u" + std::to_string(kCount - 1) + "@x.test");
+}
+
+TEST_F(MessageFiles, ALineArrivingOverManyBlocksIsSearchedForItsEndOnce) {
+  // The reader under every body loop, with blocks of 16 bytes: a line of 8 MB was searched
+  // for its end from its start again after each block, 2^19 times (a minute, not seconds).
+  constexpr size_t kLine = 8u << 20;
+  const std::string path = Write("blocks.eml", std::string(kLine, 'x') + "\r\ntail");
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  rfc822_detail::LineReader reader(fd, false, 16);
+  std::string line;
+  bool terminated = false;
+  kvtest::FuzzLimits limits;
+  limits.msPerKiB = 1;
+  kvtest::ExpectBoundedWork(
+      "reading the line", kLine,
+      [&] {
+        reader.Fill();
+        line = reader.Take(&terminated);
+      },
+      limits);
+  EXPECT_EQ(line.size(), kLine);
+  EXPECT_TRUE(terminated);
+  reader.Fill();
+  EXPECT_EQ(reader.Take(&terminated), "tail");
+  EXPECT_FALSE(terminated);
+  EXPECT_TRUE((reader.Fill(), reader.Empty()));
+  close(fd);
+}
+
+TEST_F(MessageFiles, ABodyLineOfMegabytesLoadsInEachReaderOfABody) {
+  // A sender's line of 16 MB with no line feed, in each loop that reads a body by lines.
+  const std::string line(16u << 20, 'M');
+  struct Shape {
+    const char* what;
+    std::string file;
+  };
+  const Shape shapes[] = {
+      {"a plain body", "From: a@x.test\r\n\r\n" + line},
+      {"a part of a multipart body",
+       "From: a@x.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+       "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+           line + "\r\n--b--\r\n"},
+      {"an uuencoded block", "From: a@x.test\r\n\r\nbegin 644 f.bin\r\n" + line + "\r\nend\r\n"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::string path = Write("long.eml", shape.file);
+    TARfc822Message m;
+    kvtest::ExpectBoundedWork(shape.what, shape.file.size(),
+                              [&] { ASSERT_TRUE(m.LoadFromFile(path)); });
+    EXPECT_GE(m.BodyStructure().Count(), 1);
+  }
 }
 
 TEST_F(MessageFiles, AHeaderOfManyShortFieldsIsSearchedForItsEndOnce) {

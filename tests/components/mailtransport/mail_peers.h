@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -301,7 +302,9 @@ class ScriptedServer {
     }
   }
   // Reads until the buffer holds `mark`; false when the client went or time ran out.
-  bool ReadUntil(int fd, std::string& buffer, const std::string& mark) {
+  // Piece and PauseMs make a slow reader: at most Piece bytes per read, PauseMs apart.
+  bool ReadUntil(int fd, std::string& buffer, const std::string& mark, size_t Piece = 65536,
+                 int PauseMs = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(IdleSeconds);
     // Each piece is searched once (with the end of the one before), however large the data.
     size_t from = 0;
@@ -311,9 +314,10 @@ class ScriptedServer {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char chunk[65536];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      const ssize_t n = recv(fd, chunk, std::min(sizeof chunk, Piece), 0);
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<size_t>(n));
+      if (PauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
     }
     return true;
   }
@@ -373,6 +377,9 @@ class ScriptedSmtpServer : public ScriptedServer {
   bool CloseAfterGreeting = false;
   // Closes the connection once the message data has come, without a reply.
   bool CloseAfterData = false;
+  // Reads the message data this many bytes at a time, DataPauseMs apart (0: as it comes).
+  size_t DataPiece = 65536;
+  int DataPauseMs = 0;
   // Closes the connection right after its reply to a command that begins with this; with
   // ResetOnClose at once (a reset), dropping whatever the client sends next.
   std::string CloseAfterReplyTo;
@@ -416,7 +423,7 @@ class ScriptedSmtpServer : public ScriptedServer {
         break;
       }
       if (line == "DATA" && reply.rfind("354", 0) == 0) {
-        if (!ReadUntil(fd, buffer, "\r\n.\r\n")) break;
+        if (!ReadUntil(fd, buffer, "\r\n.\r\n", DataPiece, DataPauseMs)) break;
         const size_t mark = buffer.find("\r\n.\r\n") + 5;
         {
           std::lock_guard<std::mutex> lock(lock_);

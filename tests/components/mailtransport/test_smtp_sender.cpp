@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -598,6 +599,32 @@ TEST_F(SmtpSenderTest, ATricklingGreetingEndsAfterAMinuteAndSaysSo) {
   EXPECT_LT(took, std::chrono::milliseconds(smtp::kReplyTotalMs + 10000));
   EXPECT_EQ(s.ErrorText(), "the server did not answer within 60 s");
   EXPECT_EQ(s.SmtpErrorCode(), -1);
+}
+
+TEST_F(SmtpSenderTest, AServerThatTakesTheMessageSlowlyGetsItsTimeAndNoMore) {
+  // 128 KB taken 512 bytes a second: each send goes on within its own time-out, so only a
+  // time for the whole message ends the wait (here 60 s and 8 s for the size) instead of
+  // after four minutes. In a network of the test's own, whose sockets buffer 4 KB, so that
+  // the kernel cannot take the message in the sender's place.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  ASSERT_TRUE(kvtest::enterPrivateNetwork());
+  for (const char* buffers : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"})
+    std::ofstream(buffers) << "4096 4096 4096\n";
+  ScriptedSmtpServer server;
+  server.ReceiveBuffer = 4096;
+  server.DataPiece = 512;
+  server.DataPauseMs = 1000;
+  server.IdleSeconds = 900;
+  ASSERT_TRUE(server.Start());
+  TASmtpSender s;
+  Aim(s, server);
+  const std::string message = kMessage + std::string(128 * 1024, 'x') + "\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.SendMessage(message, "a@b", {"c@d"}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(68) - std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(68 + 10));
+  EXPECT_EQ(s.ErrorText(), "the server did not take the message within 68 s");
 }
 
 TEST_F(SmtpSenderTest, NoAnswerAfterTheMessageSaysItMayHaveArrived) {
