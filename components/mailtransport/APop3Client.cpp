@@ -6,8 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "components/mail/ABase64.h"
@@ -300,251 +302,304 @@ std::string TAPop3Client::Next() {
   return std::string();
 }
 
+namespace {
+
+// The states whose handler reads a reply the server sent and goes on only when it is positive.
+constexpr TAPop3ClientState kPositiveOnly[] = {psStat, psNextMessage, psNextUidl,
+                                               psList, psUidlList,    psDele};
+
+bool NeedsPositiveReply(TAPop3ClientState state) {
+  return std::find(std::begin(kPositiveOnly), std::end(kPositiveOnly), state) !=
+         std::end(kPositiveOnly);
+}
+
+}  // namespace
+
 std::string TAPop3Client::Step(bool positive, const std::string& reply, const std::string& argument,
                                std::string* trace) {
   for (;;) {
     const TAPop3ClientState state = state_;
-    std::string command;
+    if (!positive && NeedsPositiveReply(state)) return Fail(peInvalidCommand, "Invalid Command");
+    Turn turn = std::string();  // a state outside the machine sends nothing
     switch (state) {
       case psIdle:
       case psReceiving:
         return std::string();
       case psAuthorization:
-        if (tlsStage_ != tlsDone) {
-          command = TlsStep(positive, argument);
-          if (!command.empty() || tlsStage_ != tlsDone || state_ != psAuthorization) return command;
-          // The login begins with the greeting's reply.
-          command = LoginStep(greetingPositive_, greeting_, trace);
-        } else {
-          command = LoginStep(positive, argument, trace);
-        }
-        if (state_ == psTransaction) continue;
-        return command;
+        turn = AuthorizationStep(positive, argument, trace);
+        break;
       case psTransaction:
-        messageCount_ = 0;
-        switch (operation_) {
-          case poReceiveMessage:
-          case poDeleteMessage:
-            state_ = operation_ == poReceiveMessage ? psList : psDele;
-            if (operation_ == poReceiveMessage) messageCount_ = 1;
-            if (current_ > 0)
-              return (operation_ == poReceiveMessage ? "LIST " : "DELE ") +
-                     std::to_string(current_);
-            if (uniqueId_.empty()) {
-              state_ = psQuit;
-              return "QUIT";
-            }
-            state_ = psUidlList;
-            return "UIDL";
-          case poBatch: {
-            batchPosition_ = 0;
-            messageCount_ = static_cast<int>(batch_.size());
-            bool byId = false;
-            for (const BatchOrder& b : batch_) byId |= b.byId;
-            if (byId) {
-              state_ = psUidlList;
-              return "UIDL";
-            }
-            state_ = psBatch;
-            continue;
-          }
-          case poLogin:
-            state_ = psQuit;
-            return "QUIT";
-          case poNone:
-          case poReceiveAll:
-            state_ = psStat;
-            return "STAT";
-        }
-        return std::string();
-      case psStat: {
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        const size_t blank = argument.find(' ', 1);
-        if (blank != std::string::npos) {
-          messageCount_ = static_cast<int>(ToNumber(argument.substr(0, blank)));
-          totalOctets_ = ToNumber(argument.substr(blank + 1));
-          octetsReceived_ = 0;
-        }
-        if (OnStat) OnStat(this, messageCount_, static_cast<int>(totalOctets_));
-        if (messageCount_ > 0 && totalOctets_ > 0) {
-          current_ = 0;
-          Next();
-          continue;
-        }
-        state_ = psQuit;
-        return "QUIT";
-      }
+        turn = TransactionStep();
+        break;
+      case psStat:
+        turn = StatStep(argument);
+        break;
       case psNextMessage:
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        if (!uidlMode_) {
-          if (current_ < messageCount_) {
-            ++current_;
-            state_ = psList;
-            return "LIST " + std::to_string(current_);
-          }
-          state_ = psQuit;
-          return "QUIT";
-        } else {
-          // The reply to "UIDL n".
-          state_ = psNextUidl;
-          // The id of the message before is never taken for this one's.
-          uniqueId_.clear();
-          const size_t blank = argument.rfind(' ');
-          if (!reply.empty() && blank != std::string::npos && blank >= 1) {
-            uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
-            bool handled = true;
-            if (OnUidl) {
-              OnUidl(this, current_, uniqueId_, handled);
-            } else {
-              handled = !p_->known.Contains(uniqueId_);
-            }
-            if (!handled) continue;  // passed over
-          }
-          state_ = psList;
-          return "LIST " + std::to_string(current_);
-        }
+        turn = NextMessageStep(reply, argument);
+        break;
       case psNextUidl:
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        if (current_ < messageCount_) {
-          ++current_;
-          state_ = psNextMessage;
-          return "UIDL " + std::to_string(current_);
-        }
-        state_ = psQuit;
-        return "QUIT";
-      case psList: {
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        const size_t blank = argument.rfind(' ');
-        if (blank != std::string::npos && blank >= 1)
-          messageOctets_ = ToNumber(argument.substr(blank + 1));
-        if (OnList) OnList(this, current_, static_cast<int>(messageOctets_));
-        if (messageOctets_ < 1 || (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)) {
-          if (operation_ == poBatch)
-            state_ = psBatch;
-          else
-            Next();
-          continue;
-        }
-        if (totalOctets_ < 1) {
-          totalOctets_ = messageOctets_;
-          octetsReceived_ = 0;
-        }
-        tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
-        if (tempFile_ < 0) {
-          tempName_.clear();
-          return Fail(peFileError, "Cannot create temp file");
-        }
-        statusRemoved_ = false;
-        statusLine_.clear();
-        transferLimit_ = TransferLimit(messageOctets_, maxMessageSize_);
-        state_ = psReceiving;
-        return topLines_ >= 0 ? "TOP " + std::to_string(current_) + " " + std::to_string(topLines_)
-                              : "RETR " + std::to_string(current_);
-      }
-      case psUidlList: {
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        state_ = psQuit;
-        command = "QUIT";
-        // The listing is read once for the ids asked for, however long it is.
-        mail::UidlIndex wanted;
-        if (operation_ == poBatch) {
-          for (const BatchOrder& b : batch_)
-            if (b.byId) wanted.Add(platform::TrimBlanks(b.text));
-        } else {
-          wanted.Add(uniqueId_);
-        }
-        wanted.Number(argument);
-        if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
-          current_ = wanted.NumberOf(uniqueId_);
-          // An id the listing does not give one message to is not guessed at.
-          if (current_ < 1) return Fail(peInvalidCommand, NoSuchId(uniqueId_));
-          const bool fetch = operation_ == poReceiveMessage;
-          state_ = fetch ? psList : psDele;
-          return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
-        }
-        if (operation_ == poBatch) {
-          for (BatchOrder& b : batch_) {
-            if (!b.byId) continue;
-            const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
-            if (n > 0) {
-              b.text = std::to_string(n);
-              b.byId = false;
-            }
-          }
-          batchPosition_ = 0;
-          state_ = psBatch;
-          continue;
-        }
-        return command;
-      }
+        turn = NextUidlStep();
+        break;
+      case psList:
+        turn = ListStep(argument);
+        break;
+      case psUidlList:
+        turn = UidlListStep(argument);
+        break;
       case psDele:
-        if (!positive) return Fail(peInvalidCommand, "Invalid Command");
-        if (operation_ == poBatch) {
-          state_ = psBatch;
-          continue;
-        }
-        if (operation_ == poDeleteMessage) {
-          state_ = psQuit;
-          return "QUIT";
-        }
-        Next();
-        continue;
+        turn = DeleStep();
+        break;
       case psReceived:
+        // What follows a stored message is this client's choice, not a reply's.
         positive = true;
-        if (operation_ == poBatch) {
-          unfetched_.erase(current_);
-          state_ = psBatch;
-          continue;
-        }
-        if (operation_ == poReceiveMessage) {
-          state_ = psQuit;
-          return "QUIT";
-        }
-        if (deleteMode_ && topLines_ < 0) {
-          state_ = psDele;
-          return "DELE " + std::to_string(current_);
-        }
-        if (uidlMode_ && !uniqueId_.empty()) {
-          uidlList_.push_back(uniqueId_);
-          p_->known.Add(uniqueId_);
-        }
-        Next();
-        continue;
-      case psBatch: {
+        turn = ReceivedStep();
+        break;
+      case psBatch:
         positive = true;
-        if (batchPosition_ >= batch_.size()) {
-          batch_.clear();
-          state_ = psQuit;
-          return "QUIT";
-        }
-        const BatchOrder& order = batch_[batchPosition_++];
-        // An id the listing did not give one message to stays an id: it is never read as a
-        // message number, and the order is passed over, as one without a number is.
-        const int n = order.byId ? 0 : static_cast<int>(ToNumber(order.text));
-        if (n < 1) {
-          SetError(peInvalidCommand,
-                   order.byId ? NoSuchId(order.text) : "No message number \"" + order.text + "\"");
-          continue;
-        }
-        current_ = n;
-        const bool fetch = order.fetch;
-        // A message this batch was to fetch and did not is not deleted by a later order.
-        if (fetch) {
-          unfetched_.insert(n);
-        } else if (unfetched_.count(n)) {
-          SetError(peTransferError,
-                   "Message " + std::to_string(n) + " not deleted: its fetch failed");
-          continue;
-        }
-        state_ = fetch ? psList : psDele;
-        return (fetch ? "LIST " : "DELE ") + std::to_string(n);
-      }
+        turn = BatchStep();
+        break;
       case psQuit:
         connected_ = false;
         return std::string();
     }
-    return std::string();
+    if (turn) return *turn;
   }
+}
+
+TAPop3Client::Turn TAPop3Client::AuthorizationStep(bool positive, const std::string& argument,
+                                                   std::string* trace) {
+  std::string command;
+  if (tlsStage_ != tlsDone) {
+    command = TlsStep(positive, argument);
+    if (!command.empty() || tlsStage_ != tlsDone || state_ != psAuthorization) return command;
+    // The login begins with the greeting's reply.
+    command = LoginStep(greetingPositive_, greeting_, trace);
+  } else {
+    command = LoginStep(positive, argument, trace);
+  }
+  if (state_ == psTransaction) return std::nullopt;
+  return command;
+}
+
+TAPop3Client::Turn TAPop3Client::TransactionStep() {
+  messageCount_ = 0;
+  switch (operation_) {
+    case poReceiveMessage:
+    case poDeleteMessage: {
+      const bool fetch = operation_ == poReceiveMessage;
+      state_ = fetch ? psList : psDele;
+      if (fetch) messageCount_ = 1;
+      if (current_ > 0) return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
+      if (uniqueId_.empty()) {
+        state_ = psQuit;
+        return "QUIT";
+      }
+      state_ = psUidlList;
+      return "UIDL";
+    }
+    case poBatch: {
+      batchPosition_ = 0;
+      messageCount_ = static_cast<int>(batch_.size());
+      bool byId = false;
+      for (const BatchOrder& b : batch_) byId |= b.byId;
+      if (byId) {
+        state_ = psUidlList;
+        return "UIDL";
+      }
+      state_ = psBatch;
+      return std::nullopt;
+    }
+    case poLogin:
+      state_ = psQuit;
+      return "QUIT";
+    case poNone:
+    case poReceiveAll:
+      state_ = psStat;
+      return "STAT";
+  }
+  return std::string();
+}
+
+TAPop3Client::Turn TAPop3Client::StatStep(const std::string& argument) {
+  const size_t blank = argument.find(' ', 1);
+  if (blank != std::string::npos) {
+    messageCount_ = static_cast<int>(ToNumber(argument.substr(0, blank)));
+    totalOctets_ = ToNumber(argument.substr(blank + 1));
+    octetsReceived_ = 0;
+  }
+  if (OnStat) OnStat(this, messageCount_, static_cast<int>(totalOctets_));
+  if (messageCount_ > 0 && totalOctets_ > 0) {
+    current_ = 0;
+    Next();
+    return std::nullopt;
+  }
+  state_ = psQuit;
+  return "QUIT";
+}
+
+TAPop3Client::Turn TAPop3Client::NextMessageStep(const std::string& reply,
+                                                 const std::string& argument) {
+  if (!uidlMode_) {
+    if (current_ < messageCount_) {
+      ++current_;
+      state_ = psList;
+      return "LIST " + std::to_string(current_);
+    }
+    state_ = psQuit;
+    return "QUIT";
+  }
+  // The reply to "UIDL n".
+  state_ = psNextUidl;
+  // The id of the message before is never taken for this one's.
+  uniqueId_.clear();
+  const size_t blank = argument.rfind(' ');
+  if (!reply.empty() && blank != std::string::npos && blank >= 1) {
+    uniqueId_ = platform::TrimBlanks(argument.substr(blank + 1));
+    bool handled = true;
+    if (OnUidl) {
+      OnUidl(this, current_, uniqueId_, handled);
+    } else {
+      handled = !p_->known.Contains(uniqueId_);
+    }
+    if (!handled) return std::nullopt;  // passed over
+  }
+  state_ = psList;
+  return "LIST " + std::to_string(current_);
+}
+
+TAPop3Client::Turn TAPop3Client::NextUidlStep() {
+  if (current_ < messageCount_) {
+    ++current_;
+    state_ = psNextMessage;
+    return "UIDL " + std::to_string(current_);
+  }
+  state_ = psQuit;
+  return "QUIT";
+}
+
+TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
+  const size_t blank = argument.rfind(' ');
+  if (blank != std::string::npos && blank >= 1)
+    messageOctets_ = ToNumber(argument.substr(blank + 1));
+  if (OnList) OnList(this, current_, static_cast<int>(messageOctets_));
+  if (messageOctets_ < 1 || (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)) {
+    if (operation_ == poBatch)
+      state_ = psBatch;
+    else
+      Next();
+    return std::nullopt;
+  }
+  if (totalOctets_ < 1) {
+    totalOctets_ = messageOctets_;
+    octetsReceived_ = 0;
+  }
+  tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
+  if (tempFile_ < 0) {
+    tempName_.clear();
+    return Fail(peFileError, "Cannot create temp file");
+  }
+  statusRemoved_ = false;
+  statusLine_.clear();
+  transferLimit_ = TransferLimit(messageOctets_, maxMessageSize_);
+  state_ = psReceiving;
+  return topLines_ >= 0 ? "TOP " + std::to_string(current_) + " " + std::to_string(topLines_)
+                        : "RETR " + std::to_string(current_);
+}
+
+TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
+  state_ = psQuit;
+  // The listing is read once for the ids asked for, however long it is.
+  mail::UidlIndex wanted;
+  if (operation_ == poBatch) {
+    for (const BatchOrder& b : batch_)
+      if (b.byId) wanted.Add(platform::TrimBlanks(b.text));
+  } else {
+    wanted.Add(uniqueId_);
+  }
+  wanted.Number(argument);
+  if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
+    current_ = wanted.NumberOf(uniqueId_);
+    // An id the listing does not give one message to is not guessed at.
+    if (current_ < 1) return Fail(peInvalidCommand, NoSuchId(uniqueId_));
+    const bool fetch = operation_ == poReceiveMessage;
+    state_ = fetch ? psList : psDele;
+    return (fetch ? "LIST " : "DELE ") + std::to_string(current_);
+  }
+  if (operation_ != poBatch) return "QUIT";
+  for (BatchOrder& b : batch_) {
+    if (!b.byId) continue;
+    const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
+    if (n > 0) {
+      b.text = std::to_string(n);
+      b.byId = false;
+    }
+  }
+  batchPosition_ = 0;
+  state_ = psBatch;
+  return std::nullopt;
+}
+
+TAPop3Client::Turn TAPop3Client::DeleStep() {
+  if (operation_ == poBatch) {
+    state_ = psBatch;
+    return std::nullopt;
+  }
+  if (operation_ == poDeleteMessage) {
+    state_ = psQuit;
+    return "QUIT";
+  }
+  Next();
+  return std::nullopt;
+}
+
+TAPop3Client::Turn TAPop3Client::ReceivedStep() {
+  if (operation_ == poBatch) {
+    unfetched_.erase(current_);
+    state_ = psBatch;
+    return std::nullopt;
+  }
+  if (operation_ == poReceiveMessage) {
+    state_ = psQuit;
+    return "QUIT";
+  }
+  if (deleteMode_ && topLines_ < 0) {
+    state_ = psDele;
+    return "DELE " + std::to_string(current_);
+  }
+  if (uidlMode_ && !uniqueId_.empty()) {
+    uidlList_.push_back(uniqueId_);
+    p_->known.Add(uniqueId_);
+  }
+  Next();
+  return std::nullopt;
+}
+
+TAPop3Client::Turn TAPop3Client::BatchStep() {
+  if (batchPosition_ >= batch_.size()) {
+    batch_.clear();
+    state_ = psQuit;
+    return "QUIT";
+  }
+  const BatchOrder& order = batch_[batchPosition_++];
+  // An id the listing did not give one message to stays an id: it is never read as a
+  // message number, and the order is passed over, as one without a number is.
+  const int n = order.byId ? 0 : static_cast<int>(ToNumber(order.text));
+  if (n < 1) {
+    SetError(peInvalidCommand,
+             order.byId ? NoSuchId(order.text) : "No message number \"" + order.text + "\"");
+    return std::nullopt;
+  }
+  current_ = n;
+  const bool fetch = order.fetch;
+  // A message this batch was to fetch and did not is not deleted by a later order.
+  if (fetch) {
+    unfetched_.insert(n);
+  } else if (unfetched_.count(n)) {
+    SetError(peTransferError, "Message " + std::to_string(n) + " not deleted: its fetch failed");
+    return std::nullopt;
+  }
+  state_ = fetch ? psList : psDele;
+  return (fetch ? "LIST " : "DELE ") + std::to_string(n);
 }
 
 std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {

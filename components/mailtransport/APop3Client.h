@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -191,6 +192,27 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // Runs the handlers from the current state on; returns the command to send ("" none).
   std::string Step(bool positive, const std::string& reply, const std::string& argument,
                    std::string* trace);
+  // What one state's handler did: the command to send ("" none), or nothing when it moved
+  // the dialogue to a state whose handler runs at once. The handlers of the states that read
+  // a reply run only for a positive one.
+  using Turn = std::optional<std::string>;
+  Turn AuthorizationStep(bool positive, const std::string& argument, std::string* trace);
+  // The operation's first command.
+  Turn TransactionStep();
+  // The mailbox's size (STAT).
+  Turn StatStep(const std::string& argument);
+  // The next message to list; in UIDL mode, the reply to "UIDL n" says whether it is new.
+  Turn NextMessageStep(const std::string& reply, const std::string& argument);
+  Turn NextUidlStep();
+  // A message's size (LIST): fetched, or passed over when it is empty or too large.
+  Turn ListStep(const std::string& argument);
+  // The listing of all ids (UIDL), read once for the ids asked for.
+  Turn UidlListStep(const std::string& argument);
+  Turn DeleStep();
+  // A message stored: deleted, recorded, or the next one.
+  Turn ReceivedStep();
+  // The batch's next order.
+  Turn BatchStep();
   std::string LoginStep(bool positive, const std::string& argument, std::string* trace);
   // Before the login: CAPA, and STLS with the TLS handshake when the server offers it.
   std::string TlsStep(bool positive, const std::string& argument);

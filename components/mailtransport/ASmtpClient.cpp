@@ -392,108 +392,121 @@ std::string TASmtpClient::StartTls() {
 
 std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& r,
                                    std::string* trace) {
-  for (;;) {
-    switch (state_) {
-      case ssNone:
-      case ssSending:
-        return std::string();
-      case ssGreeting:
-        if (!r.positive) return Fail(r);
-        extensions_.clear();
-        extensionsTaken_ = false;
-        p_->auth.Reset();
-        heloSent_ = false;
-        state_ = ssHello;
-        return smtp::Hello(esmtpMode_, hostName_);
-      case ssHello:
-        if (!r.positive) {
-          const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloSent_, hostName_, r.code);
-          return helo.empty() ? Fail(r) : helo;
-        }
-        if (esmtpMode_ && !extensionsTaken_) {
-          extensionsTaken_ = true;
-          extensions_ = smtp::ReplyLines(reply);
-          if (OnEhlo) {
-            std::string text;
-            for (const std::string& e : extensions_)
-              text += (text.empty() ? "[" : "\r\n[") + e + "]";
-            OnEhlo(this, text);
-          }
-          if (!p_->channel.Secure() && smtp::OffersStartTls(extensions_)) {
-            state_ = ssStartTls;
-            return "STARTTLS";
-          }
-        }
-        if (authMethod_ != saNone && !p_->auth.Started()) {
-          in_addr peer{};
-          inet_pton(AF_INET, socket_.RemoteAddress().c_str(), &peer);
-          if (!smtp::MaySendCredentials(p_->channel.Secure(), ntohl(peer.s_addr))) {
-            SetError(0, seAuthFailed, smtp::kNoEncryption);
-            state_ = ssQuit;
-            return "QUIT";
-          }
-          state_ = ssAuth;
-          continue;
-        }
-        return JobCommand();
-      case ssStartTls:
-        // A server that offered TLS and then refuses it gets no password and no mail.
-        if (!r.positive) return Fail(r);
-        return StartTls();
-      case ssAuth:
-        if (!r.positive) return Fail(r);
-        return Authenticate(r, trace);
-      case ssEnvelope:
-        if (recipientIndex_ == 0) {
-          if (!r.positive) return FailTransaction(r);  // MAIL FROM
-        } else {
-          TakeRecipientReply(r);
-        }
-        if (recipientIndex_ < transaction_.size())
-          return "RCPT TO: " + transaction_[recipientIndex_++];
-        if (!acceptedList_.empty()) {
-          state_ = ssData;
-          return "DATA";
-        }
-        // Nobody took it in this transaction; each refusal has been reported.
-        if (delivered_) return MessageDone();
-        state_ = ssQuit;
-        return "QUIT";
-      case ssData:
-        if (!r.positive) return FailTransaction(r);
-        state_ = ssSending;
-        if (OnProgress) OnProgress(this, 0);
-        SendData();
-        return std::string();
-      case ssDataEnd:
-        if (!r.positive) return FailTransaction(r);
-        delivered_ = true;
-        acceptedList_.clear();
-        if (!deferred_.empty()) {
-          // The recipients the server would not take in that transaction get the next one.
-          transaction_ = std::move(deferred_);
-          deferred_.clear();
-          RewindMessage();
-          return MailFrom();
-        }
-        return MessageDone();
-      case ssQuit:
-        CloseFile();
-        return std::string();
-      case ssVerify:
-        if (!r.positive) return Fail(r);
-        if (OnVerify) OnVerify(this, r.text);
-        state_ = ssQuit;
-        return "QUIT";
-      case ssExpand:
-        if (!r.positive) return Fail(r);
-        for (const std::string& line : smtp::ReplyLines(reply)) expandLines_ += line + "\r\n";
-        if (OnExpand) OnExpand(this, expandLines_);
-        state_ = ssQuit;
-        return "QUIT";
-    }
-    return std::string();
+  switch (state_) {
+    case ssNone:
+    case ssSending:
+      return std::string();
+    case ssGreeting:
+      if (!r.positive) return Fail(r);
+      extensions_.clear();
+      extensionsTaken_ = false;
+      p_->auth.Reset();
+      heloSent_ = false;
+      state_ = ssHello;
+      return smtp::Hello(esmtpMode_, hostName_);
+    case ssHello:
+      return HelloReply(reply, r, trace);
+    case ssStartTls:
+      // A server that offered TLS and then refuses it gets no password and no mail.
+      if (!r.positive) return Fail(r);
+      return StartTls();
+    case ssAuth:
+      if (!r.positive) return Fail(r);
+      return Authenticate(r, trace);
+    case ssEnvelope:
+      return EnvelopeReply(r);
+    case ssData:
+      if (!r.positive) return FailTransaction(r);
+      state_ = ssSending;
+      if (OnProgress) OnProgress(this, 0);
+      SendData();
+      return std::string();
+    case ssDataEnd:
+      return DataEndReply(r);
+    case ssQuit:
+      CloseFile();
+      return std::string();
+    case ssVerify:
+      if (!r.positive) return Fail(r);
+      if (OnVerify) OnVerify(this, r.text);
+      state_ = ssQuit;
+      return "QUIT";
+    case ssExpand:
+      if (!r.positive) return Fail(r);
+      for (const std::string& line : smtp::ReplyLines(reply)) expandLines_ += line + "\r\n";
+      if (OnExpand) OnExpand(this, expandLines_);
+      state_ = ssQuit;
+      return "QUIT";
   }
+  return std::string();
+}
+
+std::string TASmtpClient::HelloReply(const std::string& reply, const smtp::Reply& r,
+                                     std::string* trace) {
+  if (!r.positive) {
+    const std::string helo = smtp::HeloAfterRefusal(esmtpMode_, heloSent_, hostName_, r.code);
+    return helo.empty() ? Fail(r) : helo;
+  }
+  if (esmtpMode_ && !extensionsTaken_) {
+    TakeExtensions(reply);
+    if (!p_->channel.Secure() && smtp::OffersStartTls(extensions_)) {
+      state_ = ssStartTls;
+      return "STARTTLS";
+    }
+  }
+  if (authMethod_ != saNone && !p_->auth.Started()) {
+    in_addr peer{};
+    inet_pton(AF_INET, socket_.RemoteAddress().c_str(), &peer);
+    if (!smtp::MaySendCredentials(p_->channel.Secure(), ntohl(peer.s_addr))) {
+      SetError(0, seAuthFailed, smtp::kNoEncryption);
+      state_ = ssQuit;
+      return "QUIT";
+    }
+    // The authentication begins with this (positive) reply.
+    state_ = ssAuth;
+    return Authenticate(r, trace);
+  }
+  return JobCommand();
+}
+
+void TASmtpClient::TakeExtensions(const std::string& reply) {
+  extensionsTaken_ = true;
+  extensions_ = smtp::ReplyLines(reply);
+  if (!OnEhlo) return;
+  std::string text;
+  for (const std::string& e : extensions_) text += (text.empty() ? "[" : "\r\n[") + e + "]";
+  OnEhlo(this, text);
+}
+
+std::string TASmtpClient::EnvelopeReply(const smtp::Reply& r) {
+  if (recipientIndex_ == 0) {
+    if (!r.positive) return FailTransaction(r);  // MAIL FROM
+  } else {
+    TakeRecipientReply(r);
+  }
+  if (recipientIndex_ < transaction_.size()) return "RCPT TO: " + transaction_[recipientIndex_++];
+  if (!acceptedList_.empty()) {
+    state_ = ssData;
+    return "DATA";
+  }
+  // Nobody took it in this transaction; each refusal has been reported.
+  if (delivered_) return MessageDone();
+  state_ = ssQuit;
+  return "QUIT";
+}
+
+std::string TASmtpClient::DataEndReply(const smtp::Reply& r) {
+  if (!r.positive) return FailTransaction(r);
+  delivered_ = true;
+  acceptedList_.clear();
+  if (!deferred_.empty()) {
+    // The recipients the server would not take in that transaction get the next one.
+    transaction_ = std::move(deferred_);
+    deferred_.clear();
+    RewindMessage();
+    return MailFrom();
+  }
+  return MessageDone();
 }
 
 void TASmtpClient::TakeRecipientReply(const smtp::Reply& r) {

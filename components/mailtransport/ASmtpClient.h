@@ -145,6 +145,14 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   // The command for a reply in the current state ("" for none); *trace is how the trace
   // shows it.
   std::string Evaluate(const std::string& reply, const smtp::Reply& r, std::string* trace);
+  // The reply to EHLO or HELO: STARTTLS, the authentication or the job's first command.
+  std::string HelloReply(const std::string& reply, const smtp::Reply& r, std::string* trace);
+  // The extensions a positive reply to EHLO names, told to OnEhlo.
+  void TakeExtensions(const std::string& reply);
+  // The reply to MAIL FROM or to a RCPT TO: the next recipient, DATA, or the transaction's end.
+  std::string EnvelopeReply(const smtp::Reply& r);
+  // The reply to the message's data: the deferred recipients' transaction, or the next message.
+  std::string DataEndReply(const smtp::Reply& r);
   std::string Authenticate(const smtp::Reply& r, std::string* trace);
   std::string StartTls();
   std::string JobCommand();

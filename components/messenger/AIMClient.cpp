@@ -556,117 +556,157 @@ bool ListItem(const std::string& list, TAIMClientListItem& out) {
   return false;
 }
 
+// The group ids of a contact line ("0,3,7"), one entry each.
+void AppendGroupIds(const std::string& ids, TAStringList& groups) {
+  size_t start = 0;
+  while (start <= ids.size() && !ids.empty()) {
+    const size_t comma = ids.find(',', start);
+    groups.push_back(ids.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 bool TAIMClient::ContactCommand(const std::string& Command, const std::string& Parameters) {
-  const auto w = [&](int n) { return GetWord(Parameters, n); };
-  const auto changed = [this] {
-    if (OnContactsChanged) OnContactsChanged(this);
+  struct Handler {
+    const char* command;
+    void (*handle)(TAIMClient& client, const std::string& parameters);
   };
-  const auto listDone = [&] {
-    if (contactsExpected_ < 1 && groupsExpected_ < 1) changed();
+  static constexpr Handler kHandlers[] = {
+      {"ILN", [](TAIMClient& c, const std::string& p) { c.ContactPresence(p, 1); }},
+      {"NLN", [](TAIMClient& c, const std::string& p) { c.ContactPresence(p, 0); }},
+      {"FLN", [](TAIMClient& c, const std::string& p) { c.ContactOffline(p); }},
+      {"SYN", [](TAIMClient& c, const std::string& p) { c.ListVersion(p); }},
+      {"GTC", [](TAIMClient& c, const std::string& p) { c.OptionReply(p, "A", icoGTCAddToList); }},
+      {"BLP", [](TAIMClient& c, const std::string& p) { c.OptionReply(p, "AL", icoBLBAllowed); }},
+      {"PRP", [](TAIMClient& c, const std::string& p) { c.PhoneNumberReply(p); }},
+      {"BPR", [](TAIMClient& c, const std::string& p) { c.ContactPhoneNumber(p); }},
+      {"LSG", [](TAIMClient& c, const std::string& p) { c.GroupLine(p); }},
+      {"LST", [](TAIMClient& c, const std::string& p) { c.ContactLine(p); }},
+      {"ADD", [](TAIMClient& c, const std::string& p) { c.ListChange(p, true); }},
+      {"REM", [](TAIMClient& c, const std::string& p) { c.ListChange(p, false); }},
   };
-  const auto presenceLine = [&](int status, int address, int name, int id) {
-    TAIMClientContact* c = FindOrAdd(contacts_, w(address), UrlDecode(w(name)));
-    c->SetScreenName(UrlDecode(w(name)));
-    c->Presence = icpOffline;
-    TAIMClientPresence p;
-    if (PresenceOf(Upper(w(status)), p)) c->Presence = p;
-    c->Identification = ClientIdSet(Number(w(id), 0));
-    changed();
-  };
+  for (const Handler& h : kHandlers)
+    if (Command == h.command) {
+      h.handle(*this, Parameters);
+      return true;
+    }
+  return false;
+}
 
-  if (Command == "ILN") {
-    presenceLine(1, 2, 3, 4);
-  } else if (Command == "NLN") {
-    presenceLine(0, 1, 2, 3);
-  } else if (Command == "FLN") {
-    if (TAIMClientContact* c = contacts_.Find(w(0))) {
-      c->Presence = icpOffline;
-      changed();
-    }
-  } else if (Command == "SYN") {
-    CacheVersion = Number(w(1), CacheVersion);
-    if (!w(2).empty()) {
-      contactsExpected_ = Number(w(2), 0);
-      if (!w(3).empty()) groupsExpected_ = Number(w(3), 0);
-    }
-  } else if (Command == "GTC" || Command == "BLP") {
-    const std::string want = Command == "GTC" ? "A" : "AL";
-    const TAIMClientOption option = Command == "GTC" ? icoGTCAddToList : icoBLBAllowed;
-    if (Upper(w(0)) == want || Upper(w(1)) == want)
-      Options.insert(option);
-    else
-      Options.erase(option);
-    if (OnOptionsChanged) OnOptionsChanged(this);
-  } else if (Command == "PRP") {
-    const std::string name = UrlDecode(w(2)), value = UrlDecode(w(3));
-    if (!name.empty() && !value.empty()) {
-      CacheVersion = Number(UrlDecode(w(1)), CacheVersion);
-      SetListValue(phoneNumbers_, phoneIndex_, name, value);
-      if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, name, value);
-    } else {
-      SetListValue(phoneNumbers_, phoneIndex_, Upper(w(0)), UrlDecode(w(1)));
-      if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, Upper(w(0)), UrlDecode(w(1)));
-    }
-  } else if (Command == "BPR") {
-    CacheVersion = Number(w(0), CacheVersion);
-    TAIMClientContact* c = FindOrAdd(contacts_, Upper(w(1)), "");
-    SetListValue(c->PhoneNumbers(), c->phoneIndex_, Upper(w(2)), UrlDecode(w(3)));
-    changed();
-  } else if (Command == "LSG") {
-    SetListValue(groups_, groupIndex_, w(0), UrlDecode(w(1)));
-    --groupsExpected_;
-    listDone();
-  } else if (Command == "LST") {
-    TAIMClientContact* c = FindOrAdd(contacts_, w(0), "");
-    c->SetScreenName(UrlDecode(w(1)));
-    c->Groups().clear();
-    const int lists = Number(w(2), 0);
-    if (lists & 1) {
-      c->Lists.insert(icfForward);
-      const std::string ids = w(3);
-      size_t start = 0;
-      while (start <= ids.size() && !ids.empty()) {
-        const size_t comma = ids.find(',', start);
-        c->Groups().push_back(
-            ids.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-    } else {
-      c->Lists.erase(icfForward);
-    }
-    const std::pair<int, TAIMClientListItem> bits[] = {
-        {2, icfAllowed}, {4, icfBlocked}, {8, icfReverse}};
-    for (const auto& [bit, item] : bits)
-      if (lists & bit)
-        c->Lists.insert(item);
-      else
-        c->Lists.erase(item);
-    --contactsExpected_;
-    listDone();
-  } else if (Command == "ADD" || Command == "REM") {
-    const bool add = Command == "ADD";
-    CacheVersion = Number(w(2), CacheVersion);
-    TAIMClientContact* c = FindOrAdd(contacts_, w(3), "");
-    if (add) c->SetScreenName(UrlDecode(w(4)));
-    const std::string group = std::to_string(Number(w(add ? 5 : 4), 99));
-    TAIMClientListItem item;
-    if (ListItem(Upper(w(1)), item)) {
-      auto& groups = c->Groups();
-      const auto at = std::find(groups.begin(), groups.end(), group);
-      if (add) {
-        c->Lists.insert(item);
-        if (item == icfForward && at == groups.end()) groups.push_back(group);
-      } else {
-        c->Lists.erase(item);
-        if (item == icfForward && at != groups.end()) groups.erase(at);
-      }
-    }
-    changed();
-  } else {
-    return false;
+void TAIMClient::ContactsChanged() {
+  if (OnContactsChanged) OnContactsChanged(this);
+}
+
+void TAIMClient::ListLineTaken() {
+  if (contactsExpected_ < 1 && groupsExpected_ < 1) ContactsChanged();
+}
+
+void TAIMClient::ContactPresence(const std::string& Parameters, int First) {
+  const auto w = [&](int n) { return GetWord(Parameters, First + n); };
+  TAIMClientContact* c = FindOrAdd(contacts_, w(1), UrlDecode(w(2)));
+  c->SetScreenName(UrlDecode(w(2)));
+  c->Presence = icpOffline;
+  TAIMClientPresence p;
+  if (PresenceOf(Upper(w(0)), p)) c->Presence = p;
+  c->Identification = ClientIdSet(Number(w(3), 0));
+  ContactsChanged();
+}
+
+void TAIMClient::ContactOffline(const std::string& Parameters) {
+  if (TAIMClientContact* c = contacts_.Find(GetWord(Parameters, 0))) {
+    c->Presence = icpOffline;
+    ContactsChanged();
   }
-  return true;
+}
+
+void TAIMClient::ListVersion(const std::string& Parameters) {
+  const auto w = [&](int n) { return GetWord(Parameters, n); };
+  CacheVersion = Number(w(1), CacheVersion);
+  if (!w(2).empty()) {
+    contactsExpected_ = Number(w(2), 0);
+    if (!w(3).empty()) groupsExpected_ = Number(w(3), 0);
+  }
+}
+
+void TAIMClient::OptionReply(const std::string& Parameters, const char* Want,
+                             TAIMClientOption Option) {
+  if (Upper(GetWord(Parameters, 0)) == Want || Upper(GetWord(Parameters, 1)) == Want)
+    Options.insert(Option);
+  else
+    Options.erase(Option);
+  if (OnOptionsChanged) OnOptionsChanged(this);
+}
+
+void TAIMClient::PhoneNumberReply(const std::string& Parameters) {
+  const auto w = [&](int n) { return GetWord(Parameters, n); };
+  const std::string name = UrlDecode(w(2)), value = UrlDecode(w(3));
+  if (!name.empty() && !value.empty()) {
+    CacheVersion = Number(UrlDecode(w(1)), CacheVersion);
+    SetListValue(phoneNumbers_, phoneIndex_, name, value);
+    if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, name, value);
+  } else {
+    SetListValue(phoneNumbers_, phoneIndex_, Upper(w(0)), UrlDecode(w(1)));
+    if (OnPhoneNumberChanged) OnPhoneNumberChanged(this, Upper(w(0)), UrlDecode(w(1)));
+  }
+}
+
+void TAIMClient::ContactPhoneNumber(const std::string& Parameters) {
+  const auto w = [&](int n) { return GetWord(Parameters, n); };
+  CacheVersion = Number(w(0), CacheVersion);
+  TAIMClientContact* c = FindOrAdd(contacts_, Upper(w(1)), "");
+  SetListValue(c->PhoneNumbers(), c->phoneIndex_, Upper(w(2)), UrlDecode(w(3)));
+  ContactsChanged();
+}
+
+void TAIMClient::GroupLine(const std::string& Parameters) {
+  SetListValue(groups_, groupIndex_, GetWord(Parameters, 0), UrlDecode(GetWord(Parameters, 1)));
+  --groupsExpected_;
+  ListLineTaken();
+}
+
+void TAIMClient::ContactLine(const std::string& Parameters) {
+  const auto w = [&](int n) { return GetWord(Parameters, n); };
+  TAIMClientContact* c = FindOrAdd(contacts_, w(0), "");
+  c->SetScreenName(UrlDecode(w(1)));
+  c->Groups().clear();
+  const int lists = Number(w(2), 0);
+  if (lists & 1) {
+    c->Lists.insert(icfForward);
+    AppendGroupIds(w(3), c->Groups());
+  } else {
+    c->Lists.erase(icfForward);
+  }
+  const std::pair<int, TAIMClientListItem> bits[] = {
+      {2, icfAllowed}, {4, icfBlocked}, {8, icfReverse}};
+  for (const auto& [bit, item] : bits)
+    if (lists & bit)
+      c->Lists.insert(item);
+    else
+      c->Lists.erase(item);
+  --contactsExpected_;
+  ListLineTaken();
+}
+
+void TAIMClient::ListChange(const std::string& Parameters, bool Add) {
+  const auto w = [&](int n) { return GetWord(Parameters, n); };
+  CacheVersion = Number(w(2), CacheVersion);
+  TAIMClientContact* c = FindOrAdd(contacts_, w(3), "");
+  if (Add) c->SetScreenName(UrlDecode(w(4)));
+  const std::string group = std::to_string(Number(w(Add ? 5 : 4), 99));
+  TAIMClientListItem item;
+  if (ListItem(Upper(w(1)), item)) {
+    auto& groups = c->Groups();
+    const auto at = std::find(groups.begin(), groups.end(), group);
+    if (Add) {
+      c->Lists.insert(item);
+      if (item == icfForward && at == groups.end()) groups.push_back(group);
+    } else {
+      c->Lists.erase(item);
+      if (item == icfForward && at != groups.end()) groups.erase(at);
+    }
+  }
+  ContactsChanged();
 }

@@ -164,6 +164,20 @@ class TAIMClient : public QObject {
   void ServerMessage(const std::string& Payload);
   void Chat(const std::string& Command, const std::string& Parameters);
   bool ContactCommand(const std::string& Command, const std::string& Parameters);
+  // The handlers of the contact-list lines, one a command.
+  void ContactPresence(const std::string& Parameters, int First);  // ILN, NLN: from word First
+  void ContactOffline(const std::string& Parameters);              // FLN
+  void ListVersion(const std::string& Parameters);                 // SYN
+  void OptionReply(const std::string& Parameters, const char* Want,
+                   TAIMClientOption Option);                 // GTC, BLP
+  void PhoneNumberReply(const std::string& Parameters);      // PRP
+  void ContactPhoneNumber(const std::string& Parameters);    // BPR
+  void GroupLine(const std::string& Parameters);             // LSG
+  void ContactLine(const std::string& Parameters);           // LST
+  void ListChange(const std::string& Parameters, bool Add);  // ADD, REM
+  void ContactsChanged();
+  // A group or contact line of the list has come: the change is told when it was the last.
+  void ListLineTaken();
   void KeepAliveTick();
   void StartTimer(bool on);
 

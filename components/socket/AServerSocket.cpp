@@ -98,55 +98,9 @@ void TAServerSocket::Open() {
     return;
   }
   handle_ = fd;
-  sockaddr_in local = LocalEndpoint();
-  if (!ChoosePort(local)) {
-    FailOpen(seInvalidService, lastError_.load());
-    return;
-  }
-  localEndpoint_ = local;
-  if (!UseIpReadable()) {
-    FailOpen(seInvalidLocalAddress, EADDRNOTAVAIL);
-    return;
-  }
-  if (type_ == stStream) {
-    // Connections this server closed linger in TIME_WAIT on its port; without this a
-    // server switched off and on again could not bind until they expire. Two listeners
-    // on one port are still refused.
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    FailOpen(seInvalidLocalAddress, errno);
-    return;
-  }
-  if (!ApplyTimeouts(fd, timeout_)) {
-    FailOpen(seTimeoutFailed, lastError_.load());
-    return;
-  }
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_.load() < 0) {
-    FailOpen(seSocketFailed, errno);
-    return;
-  }
-  if (type_ == stDatagram && receiveBuffer_ > 0) {
-    // Memory is taken only while datagrams wait: no failure of ours when the system keeps
-    // its own size.
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer_, sizeof receiveBuffer_) != 0)
-      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
-  }
+  if (!BindSocket(fd)) return;
   if (type_ == stDatagram) {
-    if (!StartIdleTimer()) {
-      FailOpen(seSocketFailed, lastError_.load());
-      return;
-    }
-    active_ = true;
-    if (!StartWorker(std::shared_ptr<TASocketThread>(new TAServerDatagramThread(this)))) {
-      active_ = false;
-      StopTimer();
-      FailOpen(seSocketFailed, lastError_.load());
-      return;
-    }
-    ListenStarted();
+    StartDatagrams(fd);
     return;
   }
   // The system's backlog: a burst of clients waits in the queue instead of having its
@@ -157,56 +111,106 @@ void TAServerSocket::Open() {
     return;
   }
   switch (mode_) {
-    case rmThreadBlocking: {
-      // The listen thread waits for readiness; a connection that vanishes before the
-      // accept must not block it.
-      SetNonBlocking(fd);
-      // No thread to close idle connections with, or none to listen with: a socket that takes
-      // connections nobody accepts, or keeps idle ones for ever, would only hold them. Closed,
-      // the server counts as failed and can be opened again.
-      if (!StartIdleTimer()) {
-        FailOpen(seListenFailed, lastError_.load());
-        return;
-      }
-      active_ = true;
-      listenThread_.reset(new TAServerListenThread(this));
-      if (!StartWorker(listenThread_)) {
-        active_ = false;
-        listenThread_.reset();
-        StopTimer();
-        FailOpen(seListenFailed, lastError_.load());
-        return;
-      }
-      ListenStarted();
+    case rmThreadBlocking:
+      StartListenThread(fd);
       break;
-    }
-    case rmNonBlocking: {
-      if (!QCoreApplication::instance() || !SetNonBlocking(fd)) {
-        FailOpen(seSelectFailed, QCoreApplication::instance() ? errno : EINVAL);
-        return;
-      }
-      notifier_.reset(new SocketWatch(
-          fd, [this] { AcceptNonBlocking(); }, nullptr));
-      active_ = true;
-      ListenStarted();
+    case rmNonBlocking:
+      WatchListening(fd);
       break;
-    }
-    case rmBlocking: {
-      ListenStarted();
-      auto connection = std::make_shared<TAServerClientSocket>(this);
-      if (connection->Accept(fd)) {
-        active_ = true;
-        AddClient(std::move(connection));
-      } else {
-        int code = errno;
-        connection.reset();
-        // Nobody can use a listening socket whose only accept failed: close it, so the
-        // server can be switched on again. A close that woke the accept is no failure.
-        FailOpen(seAcceptFailed, closeRequested_ ? 0 : code);
-      }
+    case rmBlocking:
+      AcceptBlocking(fd);
       break;
-    }
   }
+}
+
+bool TAServerSocket::BindSocket(int fd) {
+  sockaddr_in local = LocalEndpoint();
+  if (!ChoosePort(local)) return FailOpen(seInvalidService, lastError_.load());
+  localEndpoint_ = local;
+  if (!UseIpReadable()) return FailOpen(seInvalidLocalAddress, EADDRNOTAVAIL);
+  if (type_ == stStream) {
+    // Connections this server closed linger in TIME_WAIT on its port; without this a
+    // server switched off and on again could not bind until they expire. Two listeners
+    // on one port are still refused.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    return FailOpen(seInvalidLocalAddress, errno);
+  if (!ApplyTimeouts(fd, timeout_)) return FailOpen(seTimeoutFailed, lastError_.load());
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_.load() < 0) return FailOpen(seSocketFailed, errno);
+  return true;
+}
+
+void TAServerSocket::StartDatagrams(int fd) {
+  if (receiveBuffer_ > 0) {
+    // Memory is taken only while datagrams wait: no failure of ours when the system keeps
+    // its own size.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer_, sizeof receiveBuffer_) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
+  }
+  if (!StartIdleTimer()) {
+    FailOpen(seSocketFailed, lastError_.load());
+    return;
+  }
+  active_ = true;
+  if (!StartWorker(std::shared_ptr<TASocketThread>(new TAServerDatagramThread(this)))) {
+    active_ = false;
+    StopTimer();
+    FailOpen(seSocketFailed, lastError_.load());
+    return;
+  }
+  ListenStarted();
+}
+
+void TAServerSocket::StartListenThread(int fd) {
+  // The listen thread waits for readiness; a connection that vanishes before the
+  // accept must not block it.
+  SetNonBlocking(fd);
+  // No thread to close idle connections with, or none to listen with: a socket that takes
+  // connections nobody accepts, or keeps idle ones for ever, would only hold them. Closed,
+  // the server counts as failed and can be opened again.
+  if (!StartIdleTimer()) {
+    FailOpen(seListenFailed, lastError_.load());
+    return;
+  }
+  active_ = true;
+  listenThread_.reset(new TAServerListenThread(this));
+  if (!StartWorker(listenThread_)) {
+    active_ = false;
+    listenThread_.reset();
+    StopTimer();
+    FailOpen(seListenFailed, lastError_.load());
+    return;
+  }
+  ListenStarted();
+}
+
+void TAServerSocket::WatchListening(int fd) {
+  if (!QCoreApplication::instance() || !SetNonBlocking(fd)) {
+    FailOpen(seSelectFailed, QCoreApplication::instance() ? errno : EINVAL);
+    return;
+  }
+  notifier_.reset(new SocketWatch(
+      fd, [this] { AcceptNonBlocking(); }, nullptr));
+  active_ = true;
+  ListenStarted();
+}
+
+void TAServerSocket::AcceptBlocking(int fd) {
+  ListenStarted();
+  auto connection = std::make_shared<TAServerClientSocket>(this);
+  if (connection->Accept(fd)) {
+    active_ = true;
+    AddClient(std::move(connection));
+    return;
+  }
+  int code = errno;
+  connection.reset();
+  // Nobody can use a listening socket whose only accept failed: close it, so the
+  // server can be switched on again. A close that woke the accept is no failure.
+  FailOpen(seAcceptFailed, closeRequested_ ? 0 : code);
 }
 
 void TAServerSocket::Close() {

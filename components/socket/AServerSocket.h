@@ -100,7 +100,19 @@ class TAServerSocket : public TASocket {
   void ThreadWarning(TASocketThread* worker);
   void AutoCloseTimer();
   void ThreadEnded(TASocketThread* thread, const std::string& topic, std::exception_ptr e);
+  // Reports a failed open and closes what it opened; false.
   bool FailOpen(TASocketError kind, int code);
+  // The phases of Open. The new socket bound to its endpoint, with its options, and the wake
+  // latch made; false, reported and closed, when one fails.
+  bool BindSocket(int fd);
+  // A datagram server: its receive buffer, idle timer and worker.
+  void StartDatagrams(int fd);
+  // A stream server in thread-blocking mode: the idle timer and the listen thread.
+  void StartListenThread(int fd);
+  // In non-blocking mode: the application's event loop watches for connections.
+  void WatchListening(int fd);
+  // In blocking mode: the one connection is accepted in the caller's thread.
+  void AcceptBlocking(int fd);
   // Starts a worker and keeps it until it is joined; false (LastError set) when the system
   // could not make its thread.
   [[nodiscard]] bool StartWorker(std::shared_ptr<TASocketThread> worker);

@@ -138,61 +138,68 @@ bool TASocks5Client::ResolveProxy(std::vector<in_addr>& addresses) {
 }
 
 int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeoutMs) {
-  const std::string& login = login_;
-  const std::string& password = password_;
-  const int proxyPort = port_;
   // RFC 1929 gives each of them one length byte: a longer one cannot be sent at all.
-  if (!login.empty() && (login.size() > kSocksMaxField || password.size() > kSocksMaxField))
+  if (!login_.empty() && (login_.size() > kSocksMaxField || password_.size() > kSocksMaxField))
     return Record(esProxyLoginFailed, 0,
                   "The proxy user name or password is longer than 255 bytes");
   std::vector<in_addr> addresses;
   if (!ResolveProxy(addresses)) return -1;
-  if (!platform::IsPortNumber(proxyPort))
-    return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
+  if (!platform::IsPortNumber(port_)) return Record(esInvalidProxy, EINVAL, kProxyUnreachableText);
 
   // Each address of the proxy's name in turn, each connect waiting at most the answer
   // time-out, as every exchange after it does, and all of them together twice it.
   int err = 0;
   bool noSocket = false;
-  Fd sock(ConnectEach(addresses, static_cast<uint16_t>(proxyPort), timeoutMs, cancelFd_,
-                      proxyAddress_, err, noSocket));
+  Fd sock(ConnectEach(addresses, static_cast<uint16_t>(port_), timeoutMs, cancelFd_, proxyAddress_,
+                      err, noSocket));
   if (sock.get() < 0)
     return noSocket ? Record(esSocketError, err, "")
                     : Record(esInvalidProxy, err, kProxyUnreachableText);
   haveProxyAddress_ = true;
+  if (Negotiate(sock.get(), timeoutMs) < 0 || Request(sock.get(), host, port, udp, timeoutMs) < 0)
+    return -1;
+  return sock.release();
+}
 
-  const auto timedOut = [this] { return Record(esProxyTimeout, 0, kProxyTimedOutText); };
+int TASocks5Client::TimedOut() {
+  return Record(esProxyTimeout, 0, kProxyTimedOutText);
+}
+
+int TASocks5Client::Negotiate(int fd, int timeoutMs) {
   // Method: none, or user name and password when a login is given.
-  const bool withLogin = !login.empty();
-  if (!SendBy(sock.get(), {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
+  const bool withLogin = !login_.empty();
+  if (!SendBy(fd, {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
               platform::monotonicMs() + timeoutMs, cancelFd_))
-    return timedOut();
+    return TimedOut();
   unsigned char choice[2];
-  if (!ReceiveBy(sock.get(), choice, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
-    return timedOut();
+  if (!ReceiveBy(fd, choice, 2, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
   const unsigned char method = choice[1];
   if (method != kSocksNoAuth && !(withLogin && method == kSocksUserPass))
     return Record(esProxyDenied, 0, kProxyDeniedText);
-  if (method == kSocksUserPass) {
-    std::vector<unsigned char> auth{0x01, static_cast<unsigned char>(login.size())};
-    auth.insert(auth.end(), login.begin(), login.end());
-    auth.push_back(static_cast<unsigned char>(password.size()));
-    auth.insert(auth.end(), password.begin(), password.end());
-    bool sent = false;
-    try {
-      sent = SendBy(sock.get(), auth, platform::monotonicMs() + timeoutMs, cancelFd_);
-    } catch (const QueryCancelled&) {
-      std::fill(auth.begin(), auth.end(), 0);
-      throw;
-    }
-    std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
-    if (!sent) return timedOut();
-    unsigned char status[2];
-    if (!ReceiveBy(sock.get(), status, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
-      return timedOut();
-    if (status[1] != 0) return Record(esProxyLoginFailed, 0, kProxyLoginFailedText);
-  }
+  return method == kSocksUserPass ? LogIn(fd, timeoutMs) : 0;
+}
 
+int TASocks5Client::LogIn(int fd, int timeoutMs) {
+  std::vector<unsigned char> auth{0x01, static_cast<unsigned char>(login_.size())};
+  auth.insert(auth.end(), login_.begin(), login_.end());
+  auth.push_back(static_cast<unsigned char>(password_.size()));
+  auth.insert(auth.end(), password_.begin(), password_.end());
+  bool sent = false;
+  try {
+    sent = SendBy(fd, auth, platform::monotonicMs() + timeoutMs, cancelFd_);
+  } catch (const QueryCancelled&) {
+    std::fill(auth.begin(), auth.end(), 0);
+    throw;
+  }
+  std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
+  if (!sent) return TimedOut();
+  unsigned char status[2];
+  if (!ReceiveBy(fd, status, 2, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
+  if (status[1] != 0) return Record(esProxyLoginFailed, 0, kProxyLoginFailedText);
+  return 0;
+}
+
+int TASocks5Client::Request(int fd, const std::string& host, int port, bool udp, int timeoutMs) {
   // The command names the time server and its port; for an association, the address the
   // datagrams will come from is not known yet, which RFC 1928 says with zeros.
   std::vector<unsigned char> request{kSocksVersion, udp ? kSocksUdpAssociate : kSocksConnect, 0x00};
@@ -204,23 +211,26 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
       return Record(esInvalidHost, 0, "The time server's name is too long");
     AppendPort(request, port);
   }
-  if (!SendBy(sock.get(), request, platform::monotonicMs() + timeoutMs, cancelFd_))
-    return timedOut();
+  if (!SendBy(fd, request, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
   const int64_t deadline = platform::monotonicMs() + timeoutMs;
   unsigned char reply[4];
-  if (!ReceiveBy(sock.get(), reply, 4, deadline, cancelFd_)) return timedOut();
+  if (!ReceiveBy(fd, reply, 4, deadline, cancelFd_)) return TimedOut();
   if (reply[1] != 0) {
     const unsigned code = reply[1] < std::size(kSocksReplyTexts) ? reply[1] : 1;
     return Record(esProxyDenied, 0, std::string(kProxyCommandFailedText) + kSocksReplyTexts[code]);
   }
   // The bound address and port. They follow the reply at once, so the same deadline holds:
   // a proxy that stops half-way cannot hold the thread.
+  return ReadBound(fd, reply[3], deadline);
+}
+
+int TASocks5Client::ReadBound(int fd, unsigned char type, int64_t deadline) {
   std::string bound;
   bool haveBound = false;
   unsigned char addr[256];
-  switch (reply[3]) {
+  switch (type) {
     case kSocksIpv4: {
-      if (!ReceiveBy(sock.get(), addr, 4, deadline, cancelFd_)) return timedOut();
+      if (!ReceiveBy(fd, addr, 4, deadline, cancelFd_)) return TimedOut();
       in_addr a{};
       std::memcpy(&a.s_addr, addr, 4);
       bound = Dotted(a);
@@ -229,27 +239,27 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
     }
     case kSocksName: {
       unsigned char n = 0;
-      if (!ReceiveBy(sock.get(), &n, 1, deadline, cancelFd_)) return timedOut();
-      if (n > 0 && !ReceiveBy(sock.get(), addr, n, deadline, cancelFd_)) return timedOut();
+      if (!ReceiveBy(fd, &n, 1, deadline, cancelFd_)) return TimedOut();
+      if (n > 0 && !ReceiveBy(fd, addr, n, deadline, cancelFd_)) return TimedOut();
       bound = PrintableName(addr, n);
       haveBound = true;
       break;
     }
     case kSocksIpv6:
-      if (!ReceiveBy(sock.get(), addr, 16, deadline, cancelFd_)) return timedOut();
+      if (!ReceiveBy(fd, addr, 16, deadline, cancelFd_)) return TimedOut();
       break;
     default:
       // Where such an address ends, and the port and the server's answer begin, nothing
       // tells: whatever we read after it could be the rest of the reply.
       return Record(esInvalidProxy, 0,
                     "The proxy server's reply names an address of an unknown type (" +
-                        std::to_string(reply[3]) + ")");
+                        std::to_string(type) + ")");
   }
   unsigned char boundPort[2];
-  if (!ReceiveBy(sock.get(), boundPort, 2, deadline, cancelFd_)) return timedOut();
+  if (!ReceiveBy(fd, boundPort, 2, deadline, cancelFd_)) return TimedOut();
   bound_ = haveBound ? bound : std::string();
   relayPort_ = static_cast<uint16_t>((boundPort[0] << 8) | boundPort[1]);
-  return sock.release();
+  return 0;
 }
 
 int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned char* data,

@@ -59,6 +59,16 @@ class TASocks5Client {
  private:
   int Record(TAErrorStatus status, int code, const std::string& text);
   bool ResolveProxy(std::vector<in_addr>& addresses);
+  // The phases of Open on the control connection fd; each returns 0, or -1 with Error() set.
+  // The method, and the login when the proxy asks for it.
+  int Negotiate(int fd, int timeoutMs);
+  int LogIn(int fd, int timeoutMs);
+  // The CONNECT or UDP ASSOCIATE and the proxy's reply to it.
+  int Request(int fd, const std::string& host, int port, bool udp, int timeoutMs);
+  // The bound address (of address type `type`) and port that end the reply.
+  int ReadBound(int fd, unsigned char type, int64_t deadline);
+  // The proxy did not answer in time: -1.
+  int TimedOut();
 
   std::string host_;
   int port_;

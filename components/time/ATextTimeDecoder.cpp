@@ -415,6 +415,113 @@ bool FitsShape(const std::vector<Token>& tokens, size_t from, const char* shape,
   return optional && FitsShape(tokens, from, next, taken);
 }
 
+// The fields of a NIST line, "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", apart by
+// blanks.
+struct NistField {
+  enum : size_t {
+    DayNumber = 0,
+    Date = 1,
+    Time = 2,
+    Daylight = 3,
+    Leap = 4,
+    Health = 5,
+    Advance = 6,
+    Label = 7,
+    Mark = 8,
+    Count = 9
+  };
+};
+
+// The fields of a line, at most one past its last.
+std::vector<std::string> NistFields(const std::string& text) {
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < text.size() && fields.size() <= NistField::Count;) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    size_t b = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
+    if (i > b) fields.push_back(text.substr(b, i - b));
+  }
+  return fields;
+}
+
+// The fields after the health move no clock, but a line is read whole or not at all: each
+// that is there must be what it is (the advance in ms, the lab's label, the on-time mark).
+constexpr bool (*kNistTail[])(const std::string&) = {
+    [](const std::string& f) {
+      const size_t dot = f.find('.');
+      const std::string_view whole = std::string_view(f).substr(0, dot);
+      const std::string_view tenths =
+          dot == std::string::npos ? std::string_view("0") : std::string_view(f).substr(dot + 1);
+      return SmallNumber(whole) >= 0 && !tenths.empty() && tenths.size() <= 3 &&
+             SmallNumber(tenths) >= 0;
+    },
+    [](const std::string& f) {
+      if (f.size() < 6 || f.compare(0, 4, "UTC(") != 0 || f.back() != ')') return false;
+      return std::all_of(f.begin() + 4, f.end() - 1, [](char c) { return c >= 'A' && c <= 'Z'; });
+    },
+    [](const std::string& f) { return f == "*" || f == "#"; },
+};
+
+// Why the fields are no complete line from a healthy server; empty when they are. A line is
+// complete when it reaches the health field, and only a healthy server (0) is believed: a
+// line cut off after the time, or from a server that knows it is off, sets no clock.
+std::string NistShapeFault(const std::vector<std::string>& fields) {
+  if (fields.size() <= NistField::Health) return "the line ends before its health field";
+  if (fields.size() > NistField::Count)
+    return "'" + fields[NistField::Count] + "' stands after the end of the line";
+  for (size_t i = NistField::Advance; i < fields.size(); ++i)
+    if (!kNistTail[i - NistField::Advance](fields[i]))
+      return "'" + fields[i] + "' is not understood";
+  if (fields[NistField::Health] != "0")
+    return "the server reports its health as " + fields[NistField::Health];
+  // The fields between the time and the health are read too, though they move no clock: a
+  // line whose daylight code is not two digits or whose leap flag is not 0 to 3 is no NIST
+  // line, whatever its first fields look like.
+  const std::string& daylight = fields[NistField::Daylight];
+  const std::string& leap = fields[NistField::Leap];
+  if (daylight.size() != 2 || !IsDigit(daylight[0]) || !IsDigit(daylight[1]) || leap.size() != 1 ||
+      leap[0] < '0' || leap[0] > '3')
+    return "'" + daylight + " " + leap + "' is no daylight code and leap flag";
+  return std::string();
+}
+
+// The moment the date and time fields name, checked against the day number; the fault, or
+// empty with *utcMs set.
+std::string NistMoment(const std::vector<std::string>& fields, int64_t* utcMs) {
+  const std::string& dateText = fields[NistField::Date];
+  const std::string& timeText = fields[NistField::Time];
+  // The year may have two or four digits; month and day have one or two.
+  const size_t dash = dateText.find('-');
+  int md[3], hms[3] = {0, 0, 0}, parts = 0;
+  size_t digits = 0;
+  const std::string yearText = dateText.substr(0, dash);
+  const int yearNumber = dash == std::string::npos ? -1 : SmallNumber(yearText);
+  if (yearNumber < 0 || (yearText.size() != 2 && yearText.size() != 4) ||
+      !SplitSmall(std::string_view(dateText).substr(dash + 1), '-', md, parts, digits) ||
+      parts != 2)
+    return "'" + dateText + "' is no date";
+  if (!SplitSmall(timeText, ':', hms, parts, digits) || digits > 2)
+    return "'" + timeText + "' is no time of day";
+  if (parts == 2) hms[2] = 0;
+  const int year = FullYear(yearNumber, yearText.size()), month = md[0], day = md[1];
+  if (hms[0] >= 24 || hms[1] >= 60 || hms[2] >= 60 || !platform::isValidDate(year, month, day))
+    return "no such date or time of day";
+  platform::DateTimeParts p;
+  p.year = year, p.month = month, p.day = day;
+  p.hour = hms[0], p.minute = hms[1], p.second = hms[2], p.millisecond = 0;
+  const int64_t ms = platform::partsToUnixMs(p);
+  // The day number says which day the date means; a line whose two disagree is refused,
+  // whichever of them is wrong.
+  constexpr int64_t kUnixEpochDayNumber = 40587;  // 1970-01-01
+  const int64_t dayNumber =
+      (ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000) + kUnixEpochDayNumber;
+  const std::string& dayText = fields[NistField::DayNumber];
+  if (!std::all_of(dayText.begin(), dayText.end(), IsDigit) || ToInt(dayText, -1) != dayNumber)
+    return "the day number " + dayText + " is not the day of " + dateText;
+  *utcMs = ms;
+  return std::string();
+}
+
 }  // namespace
 
 TATextTime TATextTimeDecoder::Time(uint32_t count) {
@@ -573,111 +680,13 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
 
 TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   TATextTime r;
-  // "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV UTC(NIST) OTM", fields apart by blanks. A line is
-  // complete when it reaches the health field H, and only a healthy server (0) is believed:
-  // a line cut off after the time, or from a server that knows it is off, sets no clock.
-  enum {
-    kDayNumber = 0,
-    kDate = 1,
-    kTime = 2,
-    kDaylight = 3,
-    kLeap = 4,
-    kHealth = 5,
-    kAdvance = 6,
-    kLabel = 7,
-    kMark = 8,
-    kFields = 9
-  };
   if (!OneLine(text, r.Reason)) return r;
-  std::vector<std::string> fields;
-  for (size_t i = 0; i < text.size() && fields.size() <= kFields;) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    size_t b = i;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ') ++i;
-    if (i > b) fields.push_back(text.substr(b, i - b));
-  }
-  if (fields.size() <= kHealth) {
-    r.Reason = "the line ends before its health field";
-    return r;
-  }
-  if (fields.size() > kFields) {
-    r.Reason = "'" + fields[kFields] + "' stands after the end of the line";
-    return r;
-  }
-  // The fields after the health move no clock, but a line is read whole or not at all: each
-  // that is there must be what it is (the advance in ms, the lab's label, the on-time mark).
-  static constexpr bool (*kTail[])(const std::string&) = {
-      [](const std::string& f) {
-        const size_t dot = f.find('.');
-        const std::string_view whole = std::string_view(f).substr(0, dot);
-        const std::string_view tenths =
-            dot == std::string::npos ? std::string_view("0") : std::string_view(f).substr(dot + 1);
-        return SmallNumber(whole) >= 0 && !tenths.empty() && tenths.size() <= 3 &&
-               SmallNumber(tenths) >= 0;
-      },
-      [](const std::string& f) {
-        if (f.size() < 6 || f.compare(0, 4, "UTC(") != 0 || f.back() != ')') return false;
-        return std::all_of(f.begin() + 4, f.end() - 1, [](char c) { return c >= 'A' && c <= 'Z'; });
-      },
-      [](const std::string& f) { return f == "*" || f == "#"; },
-  };
-  for (size_t i = kAdvance; i < fields.size(); ++i)
-    if (!kTail[i - kAdvance](fields[i])) {
-      r.Reason = "'" + fields[i] + "' is not understood";
-      return r;
-    }
-  if (fields[kHealth] != "0") {
-    r.Reason = "the server reports its health as " + fields[kHealth];
-    return r;
-  }
-  // The fields between the time and the health are read too, though they move no clock: a
-  // line whose daylight code is not two digits or whose leap flag is not 0 to 3 is no NIST
-  // line, whatever its first fields look like.
-  const std::string& daylight = fields[kDaylight];
-  const std::string& leap = fields[kLeap];
-  if (daylight.size() != 2 || !IsDigit(daylight[0]) || !IsDigit(daylight[1]) || leap.size() != 1 ||
-      leap[0] < '0' || leap[0] > '3') {
-    r.Reason = "'" + daylight + " " + leap + "' is no daylight code and leap flag";
-    return r;
-  }
-  const std::string& dateText = fields[kDate];
-  const std::string& timeText = fields[kTime];
-  // The year may have two or four digits; month and day have one or two.
-  const size_t dash = dateText.find('-');
-  int md[3], hms[3] = {0, 0, 0}, parts = 0;
-  size_t digits = 0;
-  const std::string yearText = dateText.substr(0, dash);
-  const int yearNumber = dash == std::string::npos ? -1 : SmallNumber(yearText);
-  if (yearNumber < 0 || (yearText.size() != 2 && yearText.size() != 4) ||
-      !SplitSmall(std::string_view(dateText).substr(dash + 1), '-', md, parts, digits) ||
-      parts != 2) {
-    r.Reason = "'" + dateText + "' is no date";
-    return r;
-  }
-  if (!SplitSmall(timeText, ':', hms, parts, digits) || digits > 2) {
-    r.Reason = "'" + timeText + "' is no time of day";
-    return r;
-  }
-  if (parts == 2) hms[2] = 0;
-  const int year = FullYear(yearNumber, yearText.size()), month = md[0], day = md[1];
-  if (hms[0] >= 24 || hms[1] >= 60 || hms[2] >= 60 || !platform::isValidDate(year, month, day)) {
-    r.Reason = "no such date or time of day";
-    return r;
-  }
-  platform::DateTimeParts p;
-  p.year = year, p.month = month, p.day = day;
-  p.hour = hms[0], p.minute = hms[1], p.second = hms[2], p.millisecond = 0;
-  const int64_t utcMs = platform::partsToUnixMs(p);
-  // The day number says which day the date means; a line whose two disagree is refused,
-  // whichever of them is wrong.
-  constexpr int64_t kUnixEpochDayNumber = 40587;  // 1970-01-01
-  const int64_t dayNumber =
-      (utcMs >= 0 ? utcMs / 86400000 : (utcMs - 86399999) / 86400000) + kUnixEpochDayNumber;
-  const std::string& dayText = fields[kDayNumber];
-  if (!std::all_of(dayText.begin(), dayText.end(), IsDigit) || ToInt(dayText, -1) != dayNumber) {
-    r.Reason = "the day number " + fields[kDayNumber] + " is not the day of " + dateText;
-    return r;
-  }
+  const std::vector<std::string> fields = NistFields(text);
+  r.Reason = NistShapeFault(fields);
+  if (!r.Reason.empty()) return r;
+  int64_t utcMs = 0;
+  r.Reason = NistMoment(fields, &utcMs);
+  if (!r.Reason.empty()) return r;
   r = {true, utcMs, 0, ""};
   return r;
 }
