@@ -267,12 +267,14 @@ void TASmtpClient::CloseFile() {
 
 void TASmtpClient::CheckReplyTime() {
   if (!p_->replyClock.Expired() || !connected_) return;
-  // However slowly a reply trickles in, it has its time and no more.
+  // However slowly a reply trickles in, or the server takes the message, it has its time
+  // and no more.
   p_->replyClock.Stop();
   const TASmtpClientError error = smtp::ReplyError(-1, false, nullptr);
   SetError(-1, error,
-           AfterData("the server did not answer within " +
-                     std::to_string(smtp::kReplyTotalMs / 1000) + " s"));
+           state_ == ssSending ? mail::NotTakenWithin(p_->replyClock.Seconds())
+                               : AfterData("the server did not answer within " +
+                                           std::to_string(smtp::kReplyTotalMs / 1000) + " s"));
   socket_.Close();
 }
 
@@ -418,6 +420,9 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
     case ssData:
       if (!r.positive) return FailTransaction(r);
       state_ = ssSending;
+      // However slowly the server takes it, the message has the time of a reply and a
+      // second for each 16 KiB of it, as the notification sender gives it.
+      p_->replyClock.Start(messageSize_);
       if (OnProgress) OnProgress(this, 0);
       SendData();
       return std::string();
@@ -630,6 +635,8 @@ std::string TASmtpClient::MailFrom() {
 void TASmtpClient::SendData() {
   if (state_ != ssSending || file_ < 0) return;
   while (state_ == ssSending && socket_.Active()) {
+    // A blocking socket stays in this loop until the message is out: the clock is read here.
+    if (p_->replyClock.Expired()) return CheckReplyTime();
     if (outPending_.empty()) {
       if (ReplyDuringData()) return;
       if (bytesRead_ >= messageSize_) break;

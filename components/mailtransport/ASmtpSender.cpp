@@ -625,9 +625,7 @@ void TASmtpSender::SendMessageData() {
 
 void TASmtpSender::FailData(const mail::ReplyClock& Clock) {
   if (Clock.Expired())
-    SetError(seTransactionFailed,
-             "the server did not take the message within " + std::to_string(Clock.Seconds()) + " s",
-             0);
+    SetError(seTransactionFailed, mail::NotTakenWithin(Clock.Seconds()), 0);
   else
     SetError(seTransactionFailed, "Transaction failed", 0);
   CloseSocket();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace mail {
 
@@ -38,5 +39,10 @@ class ReplyClock {
   std::chrono::steady_clock::time_point deadline_{};
   bool running_ = false;
 };
+
+// What is said when a server took a message slower than its clock allowed.
+inline std::string NotTakenWithin(int64_t Seconds) {
+  return "the server did not take the message within " + std::to_string(Seconds) + " s";
+}
 
 }  // namespace mail

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -472,6 +473,39 @@ TEST_F(SmtpScripted, TricklingReplyIsBoundedLikeTheSenders) {
   EXPECT_EQ(client_.ErrorCode(), seGeneralError);
   EXPECT_EQ(client_.SmtpErrorCode(), -1);
   EXPECT_TRUE(trace_.Commands().empty());
+  EXPECT_FALSE(TempFilesLeft());
+}
+
+TEST_F(SmtpScripted, AServerThatTakesTheMessageSlowlyGetsItsTimeAndNoMore) {
+  // 128 KB taken 512 bytes a second: the socket never falls idle, yet the message gets the
+  // time of a reply and a second for each 16 KiB (68 s here), as the notification sender
+  // gives it, instead of four minutes. In a network of the test's own whose sockets buffer
+  // 4 KB, so that the kernel cannot take the message in the server's place.
+  if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
+  ASSERT_TRUE(kvtest::enterPrivateNetwork());
+  for (const char* buffers : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"})
+    std::ofstream(buffers) << "4096 4096 4096\n";
+  const std::string line(78, 'x');
+  message_.Body().clear();
+  for (int i = 0; i < 1640; ++i) message_.Body().push_back(line);
+  // Each send goes on within the socket's time-out; only the message's time ends the wait.
+  client_.Socket().SetTimeout(30000);
+  ScriptedSmtpServer server;
+  server.ReceiveBuffer = 4096;
+  server.DataPiece = 512;
+  server.DataPauseMs = 1000;
+  server.IdleSeconds = 900;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.Start());
+  client_.SetPort(server.Port());
+  ASSERT_TRUE(client_.Send());
+  ASSERT_TRUE(trace_.WaitEnd(client_, 300)) << trace_.All().substr(0, 2000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(68) - std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(68 + 10));
+  EXPECT_EQ(trace_.successes, 0);
+  EXPECT_EQ(client_.ErrorCode(), seGeneralError);
+  EXPECT_EQ(client_.ErrorText(), "the server did not take the message within 68 s");
   EXPECT_FALSE(TempFilesLeft());
 }
 
