@@ -167,7 +167,10 @@ void TAServerSocket::StartDatagrams(int fd) {
 void TAServerSocket::StartListenThread(int fd) {
   // The listen thread waits for readiness; a connection that vanishes before the
   // accept must not block it.
-  SetNonBlocking(fd);
+  if (!SetNonBlocking(fd)) {
+    FailOpen(seListenFailed, errno);
+    return;
+  }
   // No thread to close idle connections with, or none to listen with: a socket that takes
   // connections nobody accepts, or keeps idle ones for ever, would only hold them. Closed,
   // the server counts as failed and can be opened again.
