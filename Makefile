@@ -73,11 +73,12 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
-# The service's threads under ThreadSanitizer.
+# The service's threads under ThreadSanitizer, run as `make test` runs its tests (each alone,
+# then each program whole, the machine's places watched); a report fails its test.
 tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) scripts/run-tests build-tsan
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz

@@ -132,11 +132,13 @@ void TAClientSocket::Open() {
       w->OnError = [this](TAClientThread* t) { ThreadError(t); };
       w->OnTerminateEx = [this](TAClientThread* t) { ThreadEnded(t); };
       {
+        // Started where it is listed: JoinWorkers, on any thread, reads a listed worker's
+        // thread, so that thread is in place before the worker is seen.
         std::lock_guard<std::mutex> g(workersLock_);
         worker_ = w;
         workers_.push_back(w);
+        w->Start();
       }
-      w->Start();
       break;
     }
     case rmNonBlocking:
