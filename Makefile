@@ -13,7 +13,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench fuzz tsan clean
+.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan clean
 
 all: build
 
@@ -51,11 +51,13 @@ test: test-build
 	scripts/check-class-files --build $(TEST_BUILD)
 	scripts/run-tests $(TEST_BUILD)
 
-# Benchmarks are built without sanitizers; figures come from here, never from tests.
-# BENCH=hostile runs bench_hostile alone.
-bench: deps
+# Benchmarks are built without sanitizers, at -O3 (Release); figures come from here, never
+# from tests. BENCH=hostile runs bench_hostile alone.
+bench-build: deps
 	cmake -G Ninja -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS) --target benchmarks
+
+bench: bench-build
 	BENCH='$(BENCH)' scripts/run-bench build-bench
 
 # The fuzz targets as libFuzzer programs (clang), the libraries under test built with the

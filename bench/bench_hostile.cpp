@@ -336,7 +336,7 @@ const std::vector<Row>& Rows() {
            return "[s" + std::to_string(i) + "]\nk=v\n";
          });
          return IniRead(text, "erase.ini", [count](platform::IniFile& ini) {
-           for (size_t i = 0; i < count; ++i) ini.eraseSection("s" + std::to_string(i));
+           for (size_t i = 0; i < count; ++i) ini.eraseSection('s' + std::to_string(i));
            if (!ini.save()) std::abort();
          });
        }},

@@ -213,7 +213,7 @@ void TARfc822Address::BuildEncodedAddress() {
   if (!fullName_.empty()) e = DisplayNameValue(fullName_, kLead);
   if (!comment_.empty()) {
     if (!e.empty()) e += ' ';
-    e += "(" + EncodeWords(comment_) + ")";
+    e += '(' + EncodeWords(comment_) + ')';
   }
   if (!e.empty()) e += ' ';
   e += fullName_.empty() ? routeAddress_ : "<" + routeAddress_ + ">";

@@ -157,7 +157,7 @@ bool TARfc822Loader::LoadFromHandle(int Handle) {
     std::string boundary = root->Content().Attribute("boundary");
     if (m_.autoRepairHeader_) {
       boundary = platform::TrimBlanks(boundary);
-      if (boundary.empty()) boundary = " ";
+      if (boundary.empty()) boundary = ' ';
     }
     if (!boundary.empty()) ParseMimeParts(fd, boundary, 1);
     root->SetSize(m_.size_ - root->StartPos());

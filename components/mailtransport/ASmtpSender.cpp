@@ -618,7 +618,7 @@ void TASmtpSender::SendMessageData() {
   }
   const std::string end = stuffer.End();
   state_ = stEndOfData;
-  lastCommand_ = ".";
+  lastCommand_ = '.';
   if (debugData_) Debug("DATA", end);
   if (!SendAll(end.data(), end.size(), &clock)) FailData(clock);
 }

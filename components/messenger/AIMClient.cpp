@@ -238,7 +238,7 @@ void TAIMClient::Send(const std::string& Command, const std::string& Parameters,
   if (!socket_.Active()) return;
   std::string line = Command, shown = Command;
   if (WithTrId) {
-    const std::string id = " " + std::to_string(trId_++);
+    const std::string id = ' ' + std::to_string(trId_++);
     line += id;
     shown += id;
   }
@@ -492,13 +492,13 @@ void TAIMClient::Rename(const std::string& NewScreenName) {
 void TAIMClient::AddContact(const std::string& List, const std::string& Address,
                             const std::string& Name, int Group) {
   std::string params = Upper(List) + " " + Address + " " + UrlEncode(Name.empty() ? Address : Name);
-  if (Group >= 0) params += " " + std::to_string(Group);
+  if (Group >= 0) params += ' ' + std::to_string(Group);
   SendCommand("ADD", params, true, true);
 }
 
 void TAIMClient::RemoveContact(const std::string& List, const std::string& Address, int Group) {
   std::string params = Upper(List) + " " + Address;
-  if (Group >= 0) params += " " + std::to_string(Group);
+  if (Group >= 0) params += ' ' + std::to_string(Group);
   SendCommand("REM", params, true, true);
 }
 

@@ -215,7 +215,7 @@ void TAIMSwitchboard::SendCommand(const std::string& Command, const std::string&
   std::lock_guard<std::mutex> g(sendLock_);
   if (!socket_.Active()) return;
   std::string line = Command;
-  if (WithTrId) line += " " + std::to_string(trId_++);
+  if (WithTrId) line += ' ' + std::to_string(trId_++);
   if (!Parameters.empty()) line += " " + Parameters;
   if (Terminate) line += "\r\n";
   Send(line, line);

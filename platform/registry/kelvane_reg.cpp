@@ -417,7 +417,7 @@ bool exportKey(const Registry& reg, Hive hive, const std::string& path, bool& he
       ends.assign(1, line.size());
     } else {
       line.resize(ends[depth - 1]);
-      line += "\\" + escaped(name);
+      line += '\\' + escaped(name);
       ends.resize(depth);
       ends.push_back(line.size());
     }

@@ -758,7 +758,7 @@ struct ServiceApplication::Impl {
     if (mgr) {
       scm::ServiceConfig c;
       c.displayName = svc.displayName();
-      c.imagePath = "\"" + programPath() + "\"";
+      c.imagePath = '"' + programPath() + '"';
       c.type = scm::kTypeOwnProcess | (svc.interactive ? scm::kTypeInteractive : 0);
       c.startType = svc.startType;
       c.errorControl = svc.errorControl;

@@ -242,7 +242,7 @@ std::string TKelvaneNotification::MessageId() {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
         c == '-')
       domain += c;
-  return "<" + std::string(id) + ".kelvane@" + (domain.empty() ? "localhost" : domain) + ">";
+  return '<' + std::string(id) + ".kelvane@" + (domain.empty() ? "localhost" : domain) + '>';
 }
 
 std::string TKelvaneNotification::ResultSentence(const std::string& LocalName, int64_t Diff,

@@ -130,7 +130,7 @@ void TKelvaneRequestLog::Report() {
   auto line = [&](bool client, int64_t n, const std::string& from) {
     TKelvaneLogEntry e;
     e.Level = 2;
-    e.Prefix = client ? "c" : "s";
+    e.Prefix = client ? 'c' : 's';
     e.Host = client ? "CLIENT" : "SERVER";
     e.Topic = "***";
     e.Text = LostText(client, n, from);

@@ -525,7 +525,7 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
       if (addressRefused_) {
         if (broadcastFailure_ != EADDRNOTAVAIL)
           host_.LogServer(1, kSntp, kTarget, "ERR",
-                          "[" + std::to_string(EADDRNOTAVAIL) + "] " + address + ": " +
+                          '[' + std::to_string(EADDRNOTAVAIL) + "] " + address + ": " +
                               SocketErrorText(EADDRNOTAVAIL));
         broadcastFailure_ = EADDRNOTAVAIL;
         return;
@@ -561,7 +561,7 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
     if (code != broadcastFailure_) {
       broadcastFailure_ = code;
       host_.LogServer(1, kSntp, kTarget, "ERR",
-                      "[" + std::to_string(code) + "] " +
+                      '[' + std::to_string(code) + "] " +
                           (socket.UseIp().empty() ? std::string() : socket.UseIp() + ": ") +
                           socket.LastErrorText());
     }

@@ -266,7 +266,7 @@ void TKelvaneClientThread::CleanLogs() {
 std::string TKelvaneClientThread::ErrorLine() const {
   const int code = TimeClient.LastError();
   const std::string text = TimeClient.LastErrorText();
-  return code != 0 ? "[" + std::to_string(code) + "] " + text : text;
+  return code != 0 ? '[' + std::to_string(code) + "] " + text : text;
 }
 
 bool TKelvaneClientThread::QueryServers(bool Forced) {

@@ -317,7 +317,7 @@ TEST_F(ServiceTest, LoggingWhileReloadingIsSafe) {
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; !done; ++i) {
-        svc.LogServer(2, "SNTP", "10.0.0." + std::to_string(t), "<--", "n" + std::to_string(i));
+        svc.LogServer(2, "SNTP", "10.0.0." + std::to_string(t), "<--", 'n' + std::to_string(i));
         std::this_thread::sleep_for(1ms);
       }
     });

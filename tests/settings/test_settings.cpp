@@ -563,7 +563,7 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
     TAKelvaneSettings s;
     ASSERT_NO_THROW(s.Load());
     EXPECT_EQ(s.Notes,
-              std::vector<std::string>{"'" + std::string(c.value) + "' in HKLM\\" + SettingsKey +
+              std::vector<std::string>{'\'' + std::string(c.value) + "' in HKLM\\" + SettingsKey +
                                        " " + c.says + ": its default is used"});
     EXPECT_FALSE(s.Flags.test(fSyncClock));  // read before the bad value
     EXPECT_EQ(s.MaxLogTime, 9);

@@ -690,7 +690,7 @@ TEST_F(MessageFiles, ALongRecipientListLoadsInOnePass) {
   for (int i = 0; i < kCount; ++i) {
     if (i) to += i % 4 ? ", " : ",\r\n\t";
     to += i % 10 == 3 ? "\"Doe, J" + std::to_string(i) + "\" <j" + std::to_string(i) + "@x.test>"
-                      : "u" + std::to_string(i) + "@x.test (c)";
+                      : 'u' + std::to_string(i) + "@x.test (c)";
   }
   TARfc822Message m;
   ASSERT_TRUE(m.LoadFromFile(Write("many.eml", "From: a@x.test\r\n" + to + "\r\n\r\nbody\r\n")));
@@ -699,7 +699,7 @@ TEST_F(MessageFiles, ALongRecipientListLoadsInOnePass) {
   EXPECT_EQ(m.Recipients().Items(0)->Comment(), "c");
   EXPECT_EQ(m.Recipients().Items(3)->FullName(), "Doe, J3");
   EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
-            "u" + std::to_string(kCount - 1) + "@x.test");
+            'u' + std::to_string(kCount - 1) + "@x.test");
 }
 
 TEST_F(MessageFiles, ACcOfUnclosedEncodedWordsLoadsInProportion) {
@@ -717,7 +717,7 @@ TEST_F(MessageFiles, ACcOfUnclosedEncodedWordsLoadsInProportion) {
                             [&] { ASSERT_TRUE(m.LoadFromFile(path)); });
   ASSERT_EQ(m.Recipients().Count(), kCount);
   EXPECT_EQ(m.Recipients().Items(kCount - 1)->ShortAddress(),
-            "u" + std::to_string(kCount - 1) + "@x.test");
+            'u' + std::to_string(kCount - 1) + "@x.test");
 }
 
 TEST_F(MessageFiles, ALineArrivingOverManyBlocksIsSearchedForItsEndOnce) {

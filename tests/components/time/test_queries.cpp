@@ -959,7 +959,7 @@ TEST(MulticastListening, WithoutAGroupRouteBroadcastsStillArrive) {
   std::atomic<int64_t> offset{0};
   c.OnError = [&](TATimeClient* s) {
     std::lock_guard<std::mutex> lock(mu);
-    errors.push_back("[" + std::to_string(s->LastError()) + "] " + s->LastErrorText());
+    errors.push_back('[' + std::to_string(s->LastError()) + "] " + s->LastErrorText());
   };
   std::vector<std::string> problems;
   c.OnListenProblem = [&](TATimeClient*, const std::string& text) {

@@ -431,8 +431,8 @@ TEST_F(Ini, DeletingEveryKeyAndErasingEverySectionCostOnePass) {
     kvtest::ExpectBoundedWork("erasing every section", manySections.size(), [&] {
       // Erased and written again one by one, as a language save does per control.
       for (int i = 0; i < kCount / 2; ++i) {
-        ini.eraseSection("S" + std::to_string(i));
-        ini.writeString("s" + std::to_string(i), "k", "v");
+        ini.eraseSection('S' + std::to_string(i));
+        ini.writeString('s' + std::to_string(i), "k", "v");
       }
       ASSERT_TRUE(ini.save());
     });
@@ -485,7 +485,7 @@ TEST_F(Ini, AFileOfManyTinySectionsIsHeldInASmallMultipleOfItsSize) {
   // peak; with a string and a list of lines for each section, still 24 times. The bound
   // holds the list of names the test asks for too (2 of the 12).
   std::string text;
-  for (int i = 0; text.size() < (17u << 20); ++i) text += "[" + std::to_string(i) + "]\nk=v\n";
+  for (int i = 0; text.size() < (17u << 20); ++i) text += '[' + std::to_string(i) + "]\nk=v\n";
   put(text);
   kvtest::FuzzLimits limits;
   limits.heapPerByte = 12;
@@ -522,7 +522,7 @@ TEST_F(Ini, EveryShapeOfFileIsHeldWithinSixteenTimesItsSize) {
       {"repeated empty headers", "", [](size_t) { return std::string("[]\n"); }},
       {"repeated headers with a key", "", [](size_t) { return std::string("[a]\nk\n"); }},
       {"keys between blank lines", "[s]\n",
-       [](size_t i) { return "k" + std::to_string(i) + "\n\n"; }},
+       [](size_t i) { return 'k' + std::to_string(i) + "\n\n"; }},
       // Held in 23, 25 and 20 times their size: a header without its bracket, a header for
       // each blank line, a line record for each blank line between keys.
       {"\"[\" lines", "", [](size_t) { return std::string("[\n"); }},
@@ -649,18 +649,18 @@ TEST_F(Ini, KeysOfABigSectionAreFoundAfterWhatIsGoneIsCopiedOut) {
   // of the keys must still find each of them where it now stands.
   std::string text = "[Big]\n; head\n";
   for (int i = 0; i < 20; ++i)
-    text += "k" + std::to_string(i) + "=start\n; after " + std::to_string(i) + "\n";
+    text += 'k' + std::to_string(i) + "=start\n; after " + std::to_string(i) + "\n";
   put(text + "[Next]\nx=1\n");
   IniFile ini(path);
   for (int round = 0; round < 6000; ++round) {
-    const std::string key = "K" + std::to_string(round % 20);
+    const std::string key = 'K' + std::to_string(round % 20);
     ini.deleteKey("big", key);
     ini.writeString("BIG", key, std::to_string(round));
   }
   Strings expected;
   for (int i = 0; i < 20; ++i) {
-    expected.push_back("K" + std::to_string(i));
-    EXPECT_EQ(ini.readString("Big", "k" + std::to_string(i)), std::to_string(5980 + i));
+    expected.push_back('K' + std::to_string(i));
+    EXPECT_EQ(ini.readString("Big", 'k' + std::to_string(i)), std::to_string(5980 + i));
   }
   EXPECT_EQ(ini.keys("Big"), expected);
   EXPECT_EQ(ini.readString("Next", "x"), "1");
@@ -679,18 +679,18 @@ TEST_F(Ini, LookupsInFileOrderFindWhatAFreshReadFinds) {
   // the file is saved, read afresh, and every name must read alike in both.
   std::string text = "; head\n[Big]\n";
   for (int i = 0; i < 40; ++i) {
-    text += "k" + std::to_string(i) + "=big" + std::to_string(i) + "\n";
+    text += 'k' + std::to_string(i) + "=big" + std::to_string(i) + "\n";
     if (i % 7 == 3) text += "; note\n\n";
-    if (i % 9 == 4) text += "K" + std::to_string(i - 2) + "=hidden\n";
+    if (i % 9 == 4) text += 'K' + std::to_string(i - 2) + "=hidden\n";
   }
   text += "[Other]\n";
   for (int i = 0; i < 14; ++i)
-    text += "k" + std::to_string(i) + "=other" + std::to_string(i) + "\n";
+    text += 'k' + std::to_string(i) + "=other" + std::to_string(i) + "\n";
   text += "[]\n";
-  for (int i = 0; i < 12; ++i) text += "k" + std::to_string(i) + "=none" + std::to_string(i) + "\n";
+  for (int i = 0; i < 12; ++i) text += 'k' + std::to_string(i) + "=none" + std::to_string(i) + "\n";
   text += "[Tiny]\nk0=t\n[big]\nk0=never\nk99=never\n";
   const Strings sections = {"Big", "other", "", "TINY", "New"};
-  const auto key = [](int i) { return "k" + std::to_string(i); };
+  const auto key = [](int i) { return 'k' + std::to_string(i); };
 
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -756,9 +756,9 @@ TEST_F(Ini, SectionsErasedJustBeforeTheFileIsCopiedOutLeaveNoGapInTheIndex) {
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   int missing = 0;
   for (int i : order)
-    missing += ini.readString("S" + std::to_string(i), "K") != "v" + std::to_string(i);
+    missing += ini.readString('S' + std::to_string(i), "K") != 'v' + std::to_string(i);
   EXPECT_EQ(missing, 0);
-  for (int i : order) ini.writeString("s" + std::to_string(i), "k", "w");
+  for (int i : order) ini.writeString('s' + std::to_string(i), "k", "w");
   ASSERT_TRUE(ini.save());
   const std::string saved = contents();
   EXPECT_EQ(std::count(saved.begin(), saved.end(), '['), kSections + 1) << "no section twice";

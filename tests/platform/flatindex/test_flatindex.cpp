@@ -174,7 +174,7 @@ TEST(FlatIndex, RenumberingAndReplacingKeepEveryEntryWhereItIsFound) {
   FlatIndex index;
   std::vector<std::string> names;
   for (int i = 0; i < 1000; ++i) {
-    names.push_back("n" + std::to_string(i));
+    names.push_back('n' + std::to_string(i));
     index.insert(uint32_t(i % 37), uint32_t(i), [](uint32_t) { return false; });
   }
   // The list moves each name to the place 1000 - i, as a copy of it without gaps would.

@@ -426,7 +426,7 @@ TEST_F(RegistryTest, ThreadsSaveAndLoadSideBySide) {
     Registry r(Hive::LocalMachine);
     RegistryTransaction tx(Hive::LocalMachine);
     if (!r.openKey(kKey, true)) return false;
-    for (int i = 0; i < kValues; ++i) r.writeInteger("V" + std::to_string(i), gen);
+    for (int i = 0; i < kValues; ++i) r.writeInteger('V' + std::to_string(i), gen);
     return tx.commit();
   };
   ASSERT_TRUE(saveAll(0));
@@ -446,7 +446,7 @@ TEST_F(RegistryTest, ThreadsSaveAndLoadSideBySide) {
       if (!r.openKeyReadOnly(kKey)) continue;
       int first = r.readInteger("V0");
       for (int i = 1; i < kValues; ++i)
-        if (r.readInteger("V" + std::to_string(i)) != first) ++torn;
+        if (r.readInteger('V' + std::to_string(i)) != first) ++torn;
     }
   });
   for (auto& t : threads) t.join();

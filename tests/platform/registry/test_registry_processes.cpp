@@ -35,7 +35,7 @@ void save(Registry& reg, int gen) {
   RegistryTransaction tx(Hive::LocalMachine);
   if (!reg.openKey(kKey, true)) throw std::runtime_error("cannot open");
   for (int i = 0; i < kValues; ++i) {
-    std::string name = "V" + std::to_string(i);
+    std::string name = 'V' + std::to_string(i);
     switch (i % 3) {
       case 0:
         reg.writeInteger(name, gen);
@@ -57,7 +57,7 @@ std::set<int> load(Registry& reg) {
   std::set<int> gens;
   if (!reg.openKeyReadOnly(kKey)) return gens;
   for (int i = 0; i < kValues; ++i) {
-    std::string name = "V" + std::to_string(i);
+    std::string name = 'V' + std::to_string(i);
     switch (i % 3) {
       case 0:
         gens.insert(reg.readInteger(name));
@@ -131,7 +131,7 @@ TEST(RegistryProcesses, WriterKilledInTheMiddleOfASaveLeavesTheOldValues) {
     RegistryTransaction tx(Hive::LocalMachine);
     if (!w.openKey(kKey, true)) return 1;
     w.writeString("Extra", "half");
-    for (int i = 0; i < kValues / 2; ++i) w.writeInteger("V" + std::to_string(i * 3), 2);
+    for (int i = 0; i < kValues / 2; ++i) w.writeInteger('V' + std::to_string(i * 3), 2);
     if (write(ready[1], "r", 1) != 1) return 2;
     pause();
     return 3;

@@ -45,7 +45,7 @@ std::vector<std::string> RunSchedule(const Case& c) {
   std::vector<std::string> cycles;
   auto cycle = [&] {
     cycles.push_back(c.byLocalTime ? synctest::UtcToLocalText(w.clock.utc)
-                                   : "+" + std::to_string((w.clock.mono - startMono) / 1000));
+                                   : '+' + std::to_string((w.clock.mono - startMono) / 1000));
     w.mustUpdate = false;
     w.clock.Advance(int64_t{w.cycleSeconds} * 1000);
     sched.CycleEnded();
