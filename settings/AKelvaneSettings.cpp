@@ -270,6 +270,90 @@ void TAKelvaneSettings::LoadOnce() {
   if (SmtpErrorTemplate.empty()) SmtpErrorTemplate = installPath_ + "/Config/NotifyError.txt";
 }
 
+void TAKelvaneSettings::StoreMachineValues(Registry& reg, const StoredPasswords& passwords) const {
+  reg.writeInteger("Flags", FlagsToInt());
+  reg.writeInteger(
+      "Options",
+      static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) | machineView_));
+  reg.writeString("LocalIp", ServerAddr);
+  reg.writeString("ProxyAddr", ProxyAddr);
+  reg.writeInteger("ProxyPort", ProxyPort);
+  reg.writeString("ProxyLogin", ProxyLogin);
+  reg.writeString("ProxyPassword", passwords.proxy);
+  reg.writeString("LogPath", LogPath);
+  reg.writeInteger("MaxLogAge", MaxLogTime);
+  reg.writeInteger("ScheduleDelay", ScheduleDelay);
+  reg.writeInteger("ScheduleInterval", ScheduleInterval);
+  reg.writeFloat("ScheduleTime", ScheduleTime);
+  reg.writeString("DialupProfile", DialupProfile);
+  reg.writeString("DialupLogin", DialupLogin);
+  reg.writeString("DialupPassword", passwords.dialup);
+  reg.writeString("SuccessSound", SuccessSound);
+  reg.writeString("ErrorSound", ErrorSound);
+  reg.writeString("SuccessEmail", SuccessEmail);
+  reg.writeString("ErrorEmail", ErrorEmail);
+  reg.writeInteger("WarningTime", WarningTime);
+  reg.writeInteger("MaxDiffTime", MaxDiffTime);
+  reg.writeInteger("MulticastInterval", MulticastInterval);
+  reg.writeInteger("SyncMinDiff", SyncMinDiff);
+  reg.writeInteger("SyncMaxDiff", SyncMaxDiff);
+  reg.writeInteger("SyncApproxDiff", SyncApproxDiff);
+  reg.writeInteger("SyncApproxMax", SyncApproxMax);
+  reg.writeString("SmtpHost", SmtpServer);
+  reg.writeInteger("SmtpPort", SmtpPort);
+  reg.writeString("SmtpLogin", SmtpLogin);
+  reg.writeString("SmtpPassword", passwords.smtp);
+  reg.writeString("SmtpFrom", SmtpFrom);
+  reg.writeString("SmtpSubject", SmtpSubject);
+  reg.writeString("SmtpSuccessTemplate", SmtpSuccessTemplate);
+  reg.writeString("SmtpErrorTemplate", SmtpErrorTemplate);
+}
+
+std::optional<TAKelvaneSettings::SaveMark> TAKelvaneSettings::StoreMachineSettings(
+    Registry& reg, const StoredPasswords& passwords) const {
+  if (!reg.openKey(SettingsKey, true)) return std::nullopt;
+  StoreMachineValues(reg, passwords);
+  const SaveMark mark{
+      packedLocalNow(),
+      static_cast<int32_t>(static_cast<uint32_t>(integerIfStored(reg, SaveCountValue).value_or(0)) +
+                           1)};
+  reg.writeInteger("TimeStamp", mark.timeStamp);
+  reg.writeInteger(SaveCountValue, mark.saveCount);
+  reg.closeKey();
+  return mark;
+}
+
+bool TAKelvaneSettings::StoreHosts(Registry& reg) const {
+  if (reg.keyExists(HostsKey)) reg.deleteKey(HostsKey);
+  if (!reg.openKey(HostsKey, true)) return false;
+  for (size_t i = 0; i < HostList.size(); ++i)
+    reg.writeString("Item" + std::to_string(i), HostList[i]);
+  reg.closeKey();
+  return true;
+}
+
+bool TAKelvaneSettings::StoreUserSettings(Registry& user) const {
+  bool stored = false;
+  if (user.openKey(UserKey, true)) {
+    stored = true;
+    user.writeInteger(UserViewValue,
+                      static_cast<int32_t>(static_cast<uint32_t>(OptionsToInt()) & viewMask()));
+    user.closeKey();
+  }
+  if (user.openKey(TrayClockKey, true)) {
+    stored = true;
+    user.writeInteger("Flags", TrayFlagsToInt());
+    user.writeInteger("BorderColor", TrayBorderColor);
+    user.writeInteger("BackgroundColor", TrayBgColor);
+    user.writeInteger("TextColor", TrayTextColor);
+    user.writeInteger("TextSize", TrayTextSize);
+    user.writeInteger("BorderWidth", TrayBorderSize);
+    user.writeInteger("SkinID", TraySkinID);
+    user.closeKey();
+  }
+  return stored;
+}
+
 bool TAKelvaneSettings::Save() {
   // A hive the readers call damaged is refused in their words, not written into: the
   // registry would refuse every write anyway, but only the hive's own message tells the user
@@ -281,101 +365,32 @@ bool TAKelvaneSettings::Save() {
   }
 
   // The stored passwords are made first: a cipher failure must not leave half a save.
-  const std::string proxyPassword = EncryptText(ProxyPassword);
-  const std::string dialupPassword = EncryptText(DialupPassword);
-  const std::string smtpPassword = EncryptText(SmtpPassword);
+  const StoredPasswords passwords{EncryptText(ProxyPassword), EncryptText(DialupPassword),
+                                  EncryptText(SmtpPassword)};
 
   // The per-user scope encloses the machine one so both commit back to back; the machine
   // part, which the service reads, commits first.
   RegistryTransaction userSave(Hive::CurrentUser);
-  std::optional<std::pair<int32_t, int32_t>> stamp;  // TimeStamp, save count
+  std::optional<SaveMark> mark;
   bool hostsStored = false;
   {
     RegistryTransaction machineSave(Hive::LocalMachine);
     Registry reg(Hive::LocalMachine);
-    if (reg.openKey(SettingsKey, true)) {
-      reg.writeInteger("Flags", FlagsToInt());
-      reg.writeInteger("Options",
-                       static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) |
-                                            machineView_));
-      reg.writeString("LocalIp", ServerAddr);
-      reg.writeString("ProxyAddr", ProxyAddr);
-      reg.writeInteger("ProxyPort", ProxyPort);
-      reg.writeString("ProxyLogin", ProxyLogin);
-      reg.writeString("ProxyPassword", proxyPassword);
-      reg.writeString("LogPath", LogPath);
-      reg.writeInteger("MaxLogAge", MaxLogTime);
-      reg.writeInteger("ScheduleDelay", ScheduleDelay);
-      reg.writeInteger("ScheduleInterval", ScheduleInterval);
-      reg.writeFloat("ScheduleTime", ScheduleTime);
-      reg.writeString("DialupProfile", DialupProfile);
-      reg.writeString("DialupLogin", DialupLogin);
-      reg.writeString("DialupPassword", dialupPassword);
-      reg.writeString("SuccessSound", SuccessSound);
-      reg.writeString("ErrorSound", ErrorSound);
-      reg.writeString("SuccessEmail", SuccessEmail);
-      reg.writeString("ErrorEmail", ErrorEmail);
-      reg.writeInteger("WarningTime", WarningTime);
-      reg.writeInteger("MaxDiffTime", MaxDiffTime);
-      reg.writeInteger("MulticastInterval", MulticastInterval);
-      reg.writeInteger("SyncMinDiff", SyncMinDiff);
-      reg.writeInteger("SyncMaxDiff", SyncMaxDiff);
-      reg.writeInteger("SyncApproxDiff", SyncApproxDiff);
-      reg.writeInteger("SyncApproxMax", SyncApproxMax);
-      reg.writeString("SmtpHost", SmtpServer);
-      reg.writeInteger("SmtpPort", SmtpPort);
-      reg.writeString("SmtpLogin", SmtpLogin);
-      reg.writeString("SmtpPassword", smtpPassword);
-      reg.writeString("SmtpFrom", SmtpFrom);
-      reg.writeString("SmtpSubject", SmtpSubject);
-      reg.writeString("SmtpSuccessTemplate", SmtpSuccessTemplate);
-      reg.writeString("SmtpErrorTemplate", SmtpErrorTemplate);
-      const int32_t newStamp = packedLocalNow();
-      const int32_t newCount = static_cast<int32_t>(
-          static_cast<uint32_t>(integerIfStored(reg, SaveCountValue).value_or(0)) + 1);
-      reg.writeInteger("TimeStamp", newStamp);
-      reg.writeInteger(SaveCountValue, newCount);
-      stamp = std::make_pair(newStamp, newCount);
-      reg.closeKey();
-    }
-
-    if (reg.keyExists(HostsKey)) reg.deleteKey(HostsKey);
-    if (reg.openKey(HostsKey, true)) {
-      for (size_t i = 0; i < HostList.size(); ++i)
-        reg.writeString("Item" + std::to_string(i), HostList[i]);
-      reg.closeKey();
-      hostsStored = true;
-    }
+    mark = StoreMachineSettings(reg, passwords);
+    hostsStored = StoreHosts(reg);
     // A key that would not open leaves nothing to commit; one that did must land whole.
-    if (!machineSave.commit() && (stamp || hostsStored))
+    if (!machineSave.commit() && (mark || hostsStored))
       throw RegistryError::setFailed("TimeStamp", machineSave.failure());
   }
-  if (stamp) {
-    timeStamp_ = stamp->first;
-    saveCount_ = stamp->second;
+  if (mark) {
+    timeStamp_ = mark->timeStamp;
+    saveCount_ = mark->saveCount;
   }
 
   Registry user(Hive::CurrentUser);
-  bool userStored = false;
-  if (user.openKey(UserKey, true)) {
-    userStored = true;
-    user.writeInteger(UserViewValue,
-                      static_cast<int32_t>(static_cast<uint32_t>(OptionsToInt()) & viewMask()));
-    user.closeKey();
-  }
-  if (user.openKey(TrayClockKey, true)) {
-    userStored = true;
-    user.writeInteger("Flags", TrayFlagsToInt());
-    user.writeInteger("BorderColor", TrayBorderColor);
-    user.writeInteger("BackgroundColor", TrayBgColor);
-    user.writeInteger("TextColor", TrayTextColor);
-    user.writeInteger("TextSize", TrayTextSize);
-    user.writeInteger("BorderWidth", TrayBorderSize);
-    user.writeInteger("SkinID", TraySkinID);
-    user.closeKey();
-  }
+  const bool userStored = StoreUserSettings(user);
   if (!userSave.commit() && userStored) throw RegistryError::setFailed("Flags", userSave.failure());
-  return stamp.has_value() && hostsStored;
+  return mark.has_value() && hostsStored;
 }
 
 bool TAKelvaneSettings::SetMustUpdate(bool adjust) {

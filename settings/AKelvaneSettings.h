@@ -25,6 +25,10 @@
 #include "platform/core/portnumber.h"
 #include "settings/AKelvaneSaveStamp.h"
 
+namespace platform {
+class Registry;
+}
+
 // Every on/off setting of the system. The order is the stored order of the set; the bit
 // each member takes in its registry word is in KelvaneFlagTable, not in this order.
 enum TAKelvaneFlag : int {
@@ -302,6 +306,22 @@ class TAKelvaneSettings {
 
  private:
   void LoadOnce();
+  // The parts of Save. The passwords come in their stored form, made before anything is
+  // written; what a save stamps the settings with goes back to the object once committed.
+  struct StoredPasswords {
+    std::string proxy, dialup, smtp;
+  };
+  struct SaveMark {
+    int32_t timeStamp, saveCount;
+  };
+  // The settings key with its stamp; none when the key cannot be opened for writing.
+  std::optional<SaveMark> StoreMachineSettings(platform::Registry& reg,
+                                               const StoredPasswords& passwords) const;
+  void StoreMachineValues(platform::Registry& reg, const StoredPasswords& passwords) const;
+  // The server list, written anew; false when its key cannot be opened for writing.
+  bool StoreHosts(platform::Registry& reg) const;
+  // The view options and the tray clock; false when neither key could be opened.
+  bool StoreUserSettings(platform::Registry& user) const;
 
   std::string installPath_;
   std::string language_;

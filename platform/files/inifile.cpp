@@ -239,76 +239,106 @@ void IniFile::setText(Line& l, std::string_view raw) {
   l.length = uint32_t(raw.size());
 }
 
-void IniFile::load(std::string data) {
-  text_ = std::move(data);
-  size_t pos = 0;
-  if (text_.compare(0, 3, kUtf8Bom) == 0) {
-    bom_ = true;
-    pos = 3;
+namespace {
+
+// The line that starts at `at`: where its text ends (before its CR LF or LF) and where its
+// LF is (or the end of the text).
+struct LineEnds {
+  size_t end, nl;
+};
+
+LineEnds lineEndsAt(std::string_view text, size_t at) {
+  size_t nl = text.find('\n', at);
+  if (nl == std::string_view::npos) nl = text.size();
+  return {nl > at && text[nl - 1] == '\r' ? nl - 1 : nl, nl};
+}
+
+}  // namespace
+
+// A record is kept for each key and header line alone: a blank or comment line joins the
+// record before it (the run of such lines at the start of the file, or the key or header
+// they follow, as its tail), whatever the line end between them (the run is written back
+// as it stands), and so does a header that repeats the one before it when both sections
+// hold nothing but blank lines: nothing can be read from the second, a write goes to the
+// first section of a name and an erase takes them all. So every record but the first holds
+// a line of at least two bytes. A record for each of them held a file of keys or headers
+// between blank lines in 20 and 25 times its size, one of lines "[" in 23, headers between
+// comments in 19 and blank lines of another line end than the file's in 28.
+bool IniFile::joins(Line::Kind previous, Line::Kind kind, size_t length, bool emptyRepeat) {
+  const bool quiet = kind == Line::Blank || kind == Line::Comment;
+  const bool run = (previous == Line::Blank || previous == Line::Comment) && quiet;
+  const bool tail = (previous == Line::Key || previous == Line::Section) && quiet;
+  const bool repeat = previous == Line::Section && kind == Line::Section && emptyRepeat;
+  return (run || tail || repeat) && length < (1u << 31);
+}
+
+bool IniFile::emptyRepeat(size_t at, size_t end, size_t nl, std::string_view head) const {
+  if (std::string_view(text_).substr(at, end - at) != head) return false;
+  for (size_t next = nl + 1; next < text_.size();) {
+    const LineEnds line = lineEndsAt(text_, next);
+    const Line::Kind k = kindOf(std::string_view(text_).substr(next, line.end - next));
+    if (k != Line::Blank) return k == Line::Section;
+    next = line.nl + 1;
   }
-  crlf_ = text_.find("\r\n", pos) != std::string::npos;
-  // A record is kept for each key and header line alone: a blank or comment line joins the
-  // record before it (the run of such lines at the start of the file, or the key or header
-  // they follow, as its tail), whatever the line end between them (the run is written back
-  // as it stands), and so does a header that repeats the one before it when both sections
-  // hold nothing but blank lines: nothing can be read from the second, a write goes to the
-  // first section of a name and an erase takes them all. So every record but the first holds
-  // a line of at least two bytes. A record for each of them held a file of keys or headers
-  // between blank lines in 20 and 25 times its size, one of lines "[" in 23, headers between
-  // comments in 19 and blank lines of another line end than the file's in 28.
-  const auto joins = [&](Line::Kind previous, Line::Kind kind, size_t length, bool emptyRepeat) {
-    const bool quiet = kind == Line::Blank || kind == Line::Comment;
-    const bool run = (previous == Line::Blank || previous == Line::Comment) && quiet;
-    const bool tail = (previous == Line::Key || previous == Line::Section) && quiet;
-    const bool repeat = previous == Line::Section && kind == Line::Section && emptyRepeat;
-    return (run || tail || repeat) && length < (1u << 31);
-  };
-  // Whether the header [at, end) (its line ending at nl) reads as head and the next line that
-  // is not blank is a header too, or there is none.
-  const auto emptyRepeat = [&](size_t at, size_t end, size_t nl, std::string_view head) {
-    if (std::string_view(text_).substr(at, end - at) != head) return false;
-    for (size_t next = nl + 1; next < text_.size();) {
-      size_t n = text_.find('\n', next);
-      if (n == std::string::npos) n = text_.size();
-      const size_t e = n > next && text_[n - 1] == '\r' ? n - 1 : n;
-      const Line::Kind k = kindOf(std::string_view(text_).substr(next, e - next));
-      if (k != Line::Blank) return k == Line::Section;
-      next = n + 1;
-    }
-    return true;
-  };
-  // Room for every line and section at once: growing the lists would hold them one and a
-  // half times over at the moment they move. The indexes grow with the names, which a file
-  // may repeat any number of times.
+  return true;
+}
+
+bool IniFile::extendsRecord(const Line& run, const Line& l, size_t end, size_t nl) const {
+  return joins(run.kind, l.kind, end - run.at(),
+               run.kind == Line::Section && l.kind == Line::Section &&
+                   emptyRepeat(l.at(), end, nl, headOf(run)));
+}
+
+std::pair<size_t, size_t> IniFile::countRecords(size_t pos) const {
   size_t lineCount = 0, headers = 0;
-  {
-    Line::Kind previous = Line::Removed;  // the kind of the run, which joins nothing at first
-    size_t runStart = pos, runEnd = pos;  // the run's first line
-    for (size_t at = pos; at < text_.size();) {
-      size_t nl = text_.find('\n', at);
-      if (nl == std::string::npos) nl = text_.size();
-      const size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
-      const Line::Kind kind = kindOf(std::string_view(text_).substr(at, end - at));
-      const bool repeat =
-          previous == Line::Section && kind == Line::Section &&
-          emptyRepeat(at, end, nl, std::string_view(text_).substr(runStart, runEnd - runStart));
-      if (!joins(previous, kind, end - runStart, repeat)) {
-        ++lineCount;
-        runStart = at;
-        runEnd = end;
-        previous = kind;
-        headers += kind == Line::Section;
-      }
-      at = nl + 1;
+  Line::Kind previous = Line::Removed;  // the kind of the run, which joins nothing at first
+  size_t runStart = pos, runEnd = pos;  // the run's first line
+  for (size_t at = pos; at < text_.size();) {
+    const auto [end, nl] = lineEndsAt(text_, at);
+    const Line::Kind kind = kindOf(std::string_view(text_).substr(at, end - at));
+    const bool repeat =
+        previous == Line::Section && kind == Line::Section &&
+        emptyRepeat(at, end, nl, std::string_view(text_).substr(runStart, runEnd - runStart));
+    if (!joins(previous, kind, end - runStart, repeat)) {
+      ++lineCount;
+      runStart = at;
+      runEnd = end;
+      previous = kind;
+      headers += kind == Line::Section;
     }
+    at = nl + 1;
   }
-  if (lineCount > Line::kMaxLines) {
-    tooLarge_ = true;
-    std::string().swap(text_);
-    return;
+  return {lineCount, headers};
+}
+
+void IniFile::appendRecord(Line l, uint32_t previous) {
+  const uint32_t at = uint32_t(lines_.size());
+  l.section = uint32_t(sections_.size());
+  l.preceding = previous;
+  if (previous)
+    lines_[previous - 1].following = at + 1;
+  else if (sections_.empty())
+    preambleFirst_ = at + 1;
+  if (sections_.empty()) preambleLast_ = at + 1;
+  lines_.push_back(l);
+}
+
+// The first section of a name is the one in the index; a later one joins its chain, just
+// after the first (an erase takes them all, in any order).
+void IniFile::enterHeader(uint32_t hash, uint32_t at) {
+  Line& h = lines_[at];
+  const std::string_view name = nameOf(h);
+  const auto [first, added] =
+      sectionIndex_.insert(hash, at, [&](uint32_t item) { return isSectionNamed(item, name); });
+  h.first = added;
+  if (!added) {
+    Line& f = lines_[first];
+    h.next = f.next;
+    f.next = h.section;
   }
-  lines_.reserve(lineCount);
-  sections_.reserve(headers);
+}
+
+void IniFile::readRecords(size_t pos) {
   // Each section is indexed as soon as its last line is read, while its lines are at hand:
   // a big file is walked once. Sections with a key index of their own wait for the end,
   // when the room for all their keys is known.
@@ -323,38 +353,21 @@ void IniFile::load(std::string data) {
       indexKeys(si, false);
     }
   };
-  // The first section of a name is the one in the index; a later one joins its chain, just
-  // after the first (an erase takes them all, in any order). Each header is entered a few
-  // lines after it is read (LookAhead), its slot asked for meanwhile.
-  const auto indexHeader = [&](uint32_t hash, uint32_t at) {
-    Line& h = lines_[at];
-    const std::string_view name = nameOf(h);
-    const auto [first, added] =
-        sectionIndex_.insert(hash, at, [&](uint32_t item) { return isSectionNamed(item, name); });
-    h.first = added;
-    if (!added) {
-      Line& f = lines_[first];
-      h.next = f.next;
-      f.next = h.section;
-    }
-  };
+  // Each header is entered a few lines after it is read (LookAhead), its slot asked for
+  // meanwhile.
+  const auto indexHeader = [this](uint32_t hash, uint32_t at) { enterHeader(hash, at); };
   LookAhead<uint32_t> headerIndex(sectionIndex_);
   uint32_t previous = 0;  // the line before (+ 1), in the preamble or the current section
   while (pos < text_.size()) {
-    size_t nl = text_.find('\n', pos);
-    if (nl == std::string::npos) nl = text_.size();
-    size_t end = nl;
-    if (end > pos && text_[end - 1] == '\r') --end;
+    const auto [end, nl] = lineEndsAt(text_, pos);
     Line l;
     l.setAt(pos);
     l.length = uint32_t(end - pos);
     l.kind = kindOf(textOf(l));
-    if (previous && joins(lines_[previous - 1].kind, l.kind, end - lines_[previous - 1].at(),
-                          lines_[previous - 1].kind == Line::Section && l.kind == Line::Section &&
-                              emptyRepeat(pos, end, nl, headOf(lines_[previous - 1])))) {
+    pos = nl + 1;
+    if (previous && extendsRecord(lines_[previous - 1], l, end, nl)) {
       Line& run = lines_[previous - 1];
       run.length = uint32_t(end - run.at());
-      pos = nl + 1;
       continue;
     }
     const uint32_t at = uint32_t(lines_.size());
@@ -367,21 +380,35 @@ void IniFile::load(std::string data) {
       sections_.back().last = at;
       ++sectionLines;
     }
-    l.section = uint32_t(sections_.size());
-    l.preceding = previous;
-    if (previous)
-      lines_[previous - 1].following = at + 1;
-    else if (sections_.empty())
-      preambleFirst_ = at + 1;
-    if (sections_.empty()) preambleLast_ = at + 1;
-    lines_.push_back(l);
+    appendRecord(l, previous);
     if (l.kind == Line::Section) headerIndex.add(sectionHash(nameOf(lines_[at])), at, indexHeader);
     previous = at + 1;
-    pos = nl + 1;
   }
   headerIndex.finish(indexHeader);
   closeSection();
   for (uint32_t si : big) indexKeys(si, true);
+}
+
+void IniFile::load(std::string data) {
+  text_ = std::move(data);
+  size_t pos = 0;
+  if (text_.compare(0, 3, kUtf8Bom) == 0) {
+    bom_ = true;
+    pos = 3;
+  }
+  crlf_ = text_.find("\r\n", pos) != std::string::npos;
+  // Room for every line and section at once: growing the lists would hold them one and a
+  // half times over at the moment they move. The indexes grow with the names, which a file
+  // may repeat any number of times.
+  const auto [lineCount, headers] = countRecords(pos);
+  if (lineCount > Line::kMaxLines) {
+    tooLarge_ = true;
+    std::string().swap(text_);
+    return;
+  }
+  lines_.reserve(lineCount);
+  sections_.reserve(headers);
+  readRecords(pos);
 }
 
 uint32_t IniFile::addSection(uint32_t header) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/flatindex/flatindex.h"
@@ -147,6 +148,23 @@ class IniFile {
   void indexKeys(uint32_t section, bool big);
   // Reads the lines of data (the whole file) into the lists and indexes the names.
   void load(std::string data);
+  // Whether a line of kind joins the record before it (of kind previous, length bytes from
+  // its start to the line's end); emptyRepeat: the line is a header that repeats the one
+  // before, and both sections hold nothing but blank lines.
+  static bool joins(Line::Kind previous, Line::Kind kind, size_t length, bool emptyRepeat);
+  // Whether the header [at, end) of text_ (its line end at nl) reads as head, and the next
+  // line that is not blank is a header too, or there is none.
+  bool emptyRepeat(size_t at, size_t end, size_t nl, std::string_view head) const;
+  // Whether the line l (its text ending at end, its line end at nl) joins the record run.
+  bool extendsRecord(const Line& run, const Line& l, size_t end, size_t nl) const;
+  // The records and the headers among them that text_ from pos makes.
+  std::pair<size_t, size_t> countRecords(size_t pos) const;
+  // Reads the records of text_ from pos into the reserved lists and indexes them.
+  void readRecords(size_t pos);
+  // Links l at the end of the preamble or of the last section, after previous (+ 1).
+  void appendRecord(Line l, uint32_t previous);
+  // Enters a header read from the file in the index of sections.
+  void enterHeader(uint32_t hash, uint32_t at);
   uint32_t newLine(std::string_view raw, uint32_t section);
   void linkAfter(uint32_t at, uint32_t line);  // at == kNone: at the end of the preamble
   void unlink(uint32_t line);

@@ -482,111 +482,130 @@ struct ServiceApplication::Impl {
     if (reload) requestReload();
   }
 
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    int fd;
+    Clock::time_point deadline;
+  };
+  // What the dispatcher holds from one turn of its loop to the next.
+  struct Dispatch {
+    std::deque<Peer> peers;  // oldest first
+    Clock::time_point listenRestsUntil{};
+    // A descriptor kept in reserve: when the process has used up its descriptors (a flood of
+    // clients on its servers), it is given up for the one connection that asks for the state
+    // or a stop, and taken back once that is answered. Whoever asks is still answered.
+    int reserve = -1;
+    std::vector<pollfd> fds;  // the wake pipe, the signal pipe, the listener, then the peers
+    void keepReserve() {
+      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    void closeOldest() {
+      ::close(peers.front().fd);
+      peers.pop_front();
+    }
+  };
+
+  // Fills the turn's poll list; the poll's time-out in milliseconds, -1 for none.
+  int preparePoll(Dispatch& d, Clock::time_point now, bool listening) const {
+    d.fds.clear();
+    d.fds.push_back({wakePipe[0], POLLIN, 0});
+    d.fds.push_back({signalRead, POLLIN, 0});
+    d.fds.push_back({listening ? listenFd : -1, POLLIN, 0});
+    for (const Peer& p : d.peers) d.fds.push_back({p.fd, POLLIN, 0});
+    auto wakeAt = Clock::time_point::max();
+    if (!d.peers.empty()) wakeAt = d.peers.front().deadline;
+    if (listenFd >= 0 && !listening) wakeAt = std::min(wakeAt, d.listenRestsUntil);
+    if (wakeAt == Clock::time_point::max()) return -1;
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
+  }
+
+  // Requests of the connections already held.
+  void answerHeld(Dispatch& d) {
+    std::deque<Peer> waiting;
+    for (std::size_t i = 0; i < d.peers.size(); ++i) {
+      Peer& p = d.peers[i];
+      if (d.fds[3 + i].revents && answer(p.fd))
+        ::close(p.fd);
+      else
+        waiting.push_back(p);
+    }
+    d.peers.swap(waiting);
+  }
+
+  // The listener could not take a connection for want of descriptors or memory (shortage,
+  // the errno): true when room was made for it.
+  bool makeRoom(Dispatch& d, int shortage) {
+    // The system says so before it looks for a connection: room is made only for one that
+    // waits, never at the cost of a peer whose request is on its way.
+    pollfd waiting{listenFd, POLLIN, 0};
+    if (poll(&waiting, 1, 0) <= 0) return false;
+    // Out of descriptors: the reserve or an idle peer makes room, or the listener rests a
+    // moment instead of waking the loop at once again.
+    if (d.reserve >= 0 && (shortage == EMFILE || shortage == ENFILE)) {
+      ::close(d.reserve);
+      d.reserve = -1;
+      return true;
+    }
+    if (!d.peers.empty()) {
+      d.closeOldest();
+      return true;
+    }
+    d.listenRestsUntil = Clock::now() + kAcceptPause;
+    return false;
+  }
+
+  // New connections: most carry their request already and are done at once. A turn takes
+  // no more than the backlog holds, so a signal is looked at again soon.
+  void acceptNew(Dispatch& d) {
+    for (int taken = 0; taken < 128; ++taken) {
+      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        const int shortage = errno;
+        const bool outOfRoom =
+            shortage == EMFILE || shortage == ENFILE || shortage == ENOBUFS || shortage == ENOMEM;
+        if (outOfRoom && makeRoom(d, shortage)) continue;
+        break;
+      }
+      if (answer(fd)) {
+        ::close(fd);
+        d.keepReserve();
+        continue;
+      }
+      if (d.peers.size() >= kMaxPeers) d.closeOldest();
+      d.peers.push_back({fd, Clock::now() + kPeerTimeout});
+    }
+  }
+
+  // Silent peers whose time is up.
+  static void dropExpired(Dispatch& d) {
+    const auto later = Clock::now();
+    while (!d.peers.empty() && d.peers.front().deadline <= later) d.closeOldest();
+  }
+
   // One thread serves every connection of the socket at once: connections that have sent
   // their request are answered as they come, the others wait side by side until their
   // time is up. However many peers connect and stay silent, a request that arrives is
   // answered within one turn of the loop, and a signal within the same turn.
   void dispatcherThread() {
-    using Clock = std::chrono::steady_clock;
-    struct Peer {
-      int fd;
-      Clock::time_point deadline;
-    };
-    std::deque<Peer> peers;  // oldest first
-    Clock::time_point listenRestsUntil{};
-    auto closePeer = [](Peer& p) { ::close(p.fd); };
-    // A descriptor kept in reserve: when the process has used up its descriptors (a flood of
-    // clients on its servers), it is given up for the one connection that asks for the state
-    // or a stop, and taken back once that is answered. Whoever asks is still answered.
-    int reserve = -1;
-    auto keepReserve = [&reserve] {
-      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    };
-    std::vector<pollfd> fds;
+    Dispatch d;
     for (;;) {
-      keepReserve();
+      d.keepReserve();
       const auto now = Clock::now();
-      const bool listening = listenFd >= 0 && now >= listenRestsUntil;
-      fds.clear();
-      fds.push_back({wakePipe[0], POLLIN, 0});
-      fds.push_back({signalRead, POLLIN, 0});
-      fds.push_back({listening ? listenFd : -1, POLLIN, 0});
-      for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
-      auto wakeAt = Clock::time_point::max();
-      if (!peers.empty()) wakeAt = peers.front().deadline;
-      if (listenFd >= 0 && !listening) wakeAt = std::min(wakeAt, listenRestsUntil);
-      int timeoutMs = -1;
-      if (wakeAt != Clock::time_point::max())
-        timeoutMs = static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
-      int r = poll(fds.data(), fds.size(), timeoutMs);
+      const bool listening = listenFd >= 0 && now >= d.listenRestsUntil;
+      const int timeoutMs = preparePoll(d, now, listening);
+      int r = poll(d.fds.data(), d.fds.size(), timeoutMs);
       if (r < 0 && errno != EINTR) return;
       if (r < 0) continue;
-      if (fds[0].revents) break;
-      if (fds[1].revents) takeSignals();
-
-      // Requests of the connections already held.
-      std::deque<Peer> waiting;
-      for (std::size_t i = 0; i < peers.size(); ++i) {
-        Peer& p = peers[i];
-        if (fds[3 + i].revents && answer(p.fd))
-          closePeer(p);
-        else
-          waiting.push_back(p);
-      }
-      peers.swap(waiting);
-
-      // New connections: most carry their request already and are done at once. A turn takes
-      // no more than the backlog holds, so a signal is looked at again soon.
-      if (listening && fds[2].revents) {
-        for (int taken = 0; taken < 128; ++taken) {
-          int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-              const int shortage = errno;
-              // The system says so before it looks for a connection: room is made only for
-              // one that waits, never at the cost of a peer whose request is on its way.
-              pollfd waiting{listenFd, POLLIN, 0};
-              if (poll(&waiting, 1, 0) <= 0) break;
-              // Out of descriptors: the reserve or an idle peer makes room, or the listener
-              // rests a moment instead of waking the loop at once again.
-              if (reserve >= 0 && (shortage == EMFILE || shortage == ENFILE)) {
-                ::close(reserve);
-                reserve = -1;
-                continue;
-              }
-              if (!peers.empty()) {
-                closePeer(peers.front());
-                peers.pop_front();
-                continue;
-              }
-              listenRestsUntil = Clock::now() + kAcceptPause;
-            }
-            break;
-          }
-          if (answer(fd)) {
-            ::close(fd);
-            keepReserve();
-            continue;
-          }
-          if (peers.size() >= kMaxPeers) {
-            closePeer(peers.front());
-            peers.pop_front();
-          }
-          peers.push_back({fd, Clock::now() + kPeerTimeout});
-        }
-      }
-
-      // Silent peers whose time is up.
-      const auto later = Clock::now();
-      while (!peers.empty() && peers.front().deadline <= later) {
-        closePeer(peers.front());
-        peers.pop_front();
-      }
+      if (d.fds[0].revents) break;
+      if (d.fds[1].revents) takeSignals();
+      answerHeld(d);
+      if (listening && d.fds[2].revents) acceptNew(d);
+      dropExpired(d);
     }
-    for (Peer& p : peers) closePeer(p);
-    if (reserve >= 0) ::close(reserve);
+    for (Peer& p : d.peers) ::close(p.fd);
+    if (d.reserve >= 0) ::close(d.reserve);
   }
 
   // --- set-up and tear-down --------------------------------------------------------------

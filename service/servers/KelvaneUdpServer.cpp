@@ -267,6 +267,115 @@ void TKelvaneUdpServer::Close() {
   active_ = false;
 }
 
+namespace {
+
+// Failures of a receive that leave the socket as good as it was: nothing waits, a signal, or
+// an error reported back by the network for an earlier reply.
+bool Transient(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNREFUSED ||
+         err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+}  // namespace
+
+// A worker's room for one batch: about 17 KB, all of it on the worker's stack.
+struct TKelvaneUdpServer::Receiver {
+  static constexpr int N = TKelvaneUdpBatch::Size;
+  static constexpr size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
+  alignas(8) unsigned char data[N][TKelvaneUdpBatch::Slot];
+  alignas(cmsghdr) unsigned char control[N][kControl];
+  mmsghdr msgs[N];
+  iovec iov[N];
+  TKelvaneUdpBatch batch;
+
+  // Whether the batch just taken shows a backlog: a whole one, its last datagram long in the
+  // socket. (A step of the machine's clock makes one batch look older or newer than it was.)
+  bool Late() const {
+    const int64_t arrived = batch.Count == N ? batch.Items[N - 1].ArrivalNs : 0;
+    if (!arrived) return false;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - arrived > kBehindNs;
+  }
+};
+
+int TKelvaneUdpServer::Take(Receiver& r, int fd, bool listener) const {
+  constexpr int N = Receiver::N;
+  for (int i = 0; i < N; ++i) {
+    r.iov[i] = {r.data[i], sizeof r.data[i]};
+    msghdr& h = r.msgs[i].msg_hdr;
+    h = {};
+    h.msg_name = &r.batch.Items[i].Sender;
+    h.msg_namelen = sizeof(sockaddr_in);
+    h.msg_iov = &r.iov[i];
+    h.msg_iovlen = 1;
+    h.msg_control = r.control[i];
+    h.msg_controllen = Receiver::kControl;
+    r.msgs[i].msg_len = 0;
+  }
+  const int n = recvmmsg(fd, r.msgs, N, MSG_DONTWAIT, nullptr);
+  r.batch.Count = std::max(n, 0);
+  r.batch.ListenOnly = listener;
+  const bool first = fd == sockets_[0];
+  for (int i = 0; i < n; ++i) {
+    TKelvaneUdpBatch::Item& item = r.batch.Items[i];
+    item.Data = r.data[i];
+    item.Length = static_cast<int>(r.msgs[i].msg_len);
+    bool toGroup = false;
+    item.ArrivalNs = ArrivalOf(r.msgs[i].msg_hdr, item.Local, toGroup);
+    item.Copy = toGroup && !first;
+    item.Answer = false;
+    item.ReplyLength = 0;
+  }
+  return n;
+}
+
+void TKelvaneUdpServer::Serve(int fd, TKelvaneUdpBatch& batch, bool listener) {
+  if (OnBatch) OnBatch(this, batch);
+  if (listener) return;
+  Send(fd, batch);
+  if (OnSent) OnSent(this, batch);
+}
+
+void TKelvaneUdpServer::NoteBacklog(uint64_t mine, bool behind) {
+  if (behind && !(behind_.load(std::memory_order_relaxed) & mine)) {
+    behind_.fetch_or(mine);
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+      // Full (it never is: the waiting workers read it) or closed: they look anyway.
+    }
+  } else if (!behind && (behind_.load(std::memory_order_relaxed) & mine)) {
+    behind_.fetch_and(~mine);
+  }
+}
+
+bool TKelvaneUdpServer::HelpOthers(Receiver& r, uint64_t mine, int& helped) {
+  const uint64_t others = behind_.load(std::memory_order_relaxed) & ~mine;
+  if (!others) return false;
+  const int workers = static_cast<int>(serving_);
+  do helped = (helped + 1) % workers;
+  while (helped >= 64 || !(others & (uint64_t{1} << helped)));
+  const int fd = sockets_[helped];
+  const uint64_t theirs = uint64_t{1} << helped;
+  if (Take(r, fd, false) > 0) {
+    if (!r.Late()) behind_.fetch_and(~theirs);
+    Serve(fd, r.batch, false);
+  } else {
+    behind_.fetch_and(~theirs);  // nothing waits there any more
+  }
+  return true;
+}
+
+void TKelvaneUdpServer::WaitForWork(int own) {
+  pollfd wait[2] = {{own, POLLIN, 0}, {wake_, POLLIN, 0}};
+  if (poll(wait, 2, 1000) > 0 && (wait[1].revents & POLLIN)) {
+    uint64_t calls;
+    if (read(wake_, &calls, sizeof calls) < 0) {
+      // Another worker read it first.
+    }
+  }
+}
+
 // A worker takes what waits at its own socket, a batch at a time, and waits (for a datagram or
 // a call for help) only when the socket is empty. When a whole batch it took had waited
 // longer than kBehindNs, it is behind (one busy client, a processor it did not get): it says
@@ -274,84 +383,19 @@ void TKelvaneUdpServer::Close() {
 // until a batch shows it caught up. A client is thus served by one worker as long as that
 // worker keeps up, and by all of them when it does not.
 void TKelvaneUdpServer::Run(int self) {
-  constexpr int N = TKelvaneUdpBatch::Size;
-  constexpr size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
   const int own = sockets_[self];
-  const int workers = static_cast<int>(serving_);
   // The socket that only listens neither answers nor helps, nor is it ever behind.
-  const bool listener = self >= workers;
+  const bool listener = self >= static_cast<int>(serving_);
   const uint64_t mine = self < 64 ? uint64_t{1} << self : 0;
-  // About 17 KB, all of it on this thread's stack.
-  alignas(8) unsigned char data[N][TKelvaneUdpBatch::Slot];
-  alignas(cmsghdr) unsigned char control[N][kControl];
-  mmsghdr msgs[N];
-  iovec iov[N];
-  TKelvaneUdpBatch batch;
-  // A batch from fd, without waiting: its size, or -1 with errno.
-  auto take = [&](int fd) {
-    for (int i = 0; i < N; ++i) {
-      iov[i] = {data[i], sizeof data[i]};
-      msghdr& h = msgs[i].msg_hdr;
-      h = {};
-      h.msg_name = &batch.Items[i].Sender;
-      h.msg_namelen = sizeof(sockaddr_in);
-      h.msg_iov = &iov[i];
-      h.msg_iovlen = 1;
-      h.msg_control = control[i];
-      h.msg_controllen = kControl;
-      msgs[i].msg_len = 0;
-    }
-    const int n = recvmmsg(fd, msgs, N, MSG_DONTWAIT, nullptr);
-    batch.Count = std::max(n, 0);
-    batch.ListenOnly = listener;
-    const bool first = fd == sockets_[0];
-    for (int i = 0; i < n; ++i) {
-      TKelvaneUdpBatch::Item& item = batch.Items[i];
-      item.Data = data[i];
-      item.Length = static_cast<int>(msgs[i].msg_len);
-      bool toGroup = false;
-      item.ArrivalNs = ArrivalOf(msgs[i].msg_hdr, item.Local, toGroup);
-      item.Copy = toGroup && !first;
-      item.Answer = false;
-      item.ReplyLength = 0;
-    }
-    return n;
-  };
-  // Whether the batch just taken shows a backlog: a whole one, its last datagram long in the
-  // socket. (A step of the machine's clock makes one batch look older or newer than it was.)
-  auto late = [&] {
-    const int64_t arrived = batch.Count == N ? batch.Items[N - 1].ArrivalNs : 0;
-    if (!arrived) return false;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - arrived > kBehindNs;
-  };
-  auto serve = [&](int fd) {
-    if (OnBatch) OnBatch(this, batch);
-    if (listener) return;
-    Send(fd, batch);
-    if (OnSent) OnSent(this, batch);
-  };
+  Receiver r;
   int helped = self;
   for (;;) {
     if (stopping_) return;
-    const int n = take(own);
-    if (n > 0 && listener) {
-      serve(own);
-    } else if (n > 0) {
-      const bool behind = late();
-      if (behind && !(behind_.load(std::memory_order_relaxed) & mine)) {
-        behind_.fetch_or(mine);
-        const uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) < 0) {
-          // Full (it never is: the waiting workers read it) or closed: they look anyway.
-        }
-      } else if (!behind && (behind_.load(std::memory_order_relaxed) & mine)) {
-        behind_.fetch_and(~mine);
-      }
-      serve(own);
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-               errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) {
+    const int n = Take(r, own, listener);
+    if (n > 0) {
+      if (!listener) NoteBacklog(mine, r.Late());
+      Serve(own, r.batch, listener);
+    } else if (n < 0 && !Transient(errno)) {
       // The socket itself is broken: say so once and leave the others to carry on.
       const int code = errno;
       lastError_ = code;
@@ -359,28 +403,9 @@ void TKelvaneUdpServer::Run(int self) {
       return;
     }
     // One batch for a worker that is behind, the next one's turn after that.
-    const uint64_t others = listener ? 0 : behind_.load(std::memory_order_relaxed) & ~mine;
-    if (others) {
-      do helped = (helped + 1) % workers;
-      while (helped >= 64 || !(others & (uint64_t{1} << helped)));
-      const int fd = sockets_[helped];
-      const uint64_t theirs = uint64_t{1} << helped;
-      if (take(fd) > 0) {
-        if (!late()) behind_.fetch_and(~theirs);
-        serve(fd);
-      } else {
-        behind_.fetch_and(~theirs);  // nothing waits there any more
-      }
-      continue;
-    }
-    if (n == N) continue;  // more may wait
-    pollfd wait[2] = {{own, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (poll(wait, 2, 1000) > 0 && (wait[1].revents & POLLIN)) {
-      uint64_t calls;
-      if (read(wake_, &calls, sizeof calls) < 0) {
-        // Another worker read it first.
-      }
-    }
+    if (!listener && HelpOthers(r, mine, helped)) continue;
+    if (n == Receiver::N) continue;  // more may wait
+    WaitForWork(own);
   }
 }
 

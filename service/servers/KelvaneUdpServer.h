@@ -128,7 +128,22 @@ class TKelvaneUdpServer {
   // workers' sockets are bound to one (Apart); the text of what keeps broadcasts out, empty
   // when nothing does.
   std::string OpenListener(bool Apart);
+  // A worker's buffers for one batch, on its own stack.
+  struct Receiver;
   void Run(int self);
+  // A batch from fd, without waiting: its size, or -1 with errno.
+  int Take(Receiver& r, int fd, bool listener) const;
+  // Hands the batch to OnBatch; unless the socket only listens, sends its replies and hands
+  // it to OnSent.
+  void Serve(int fd, TKelvaneUdpBatch& batch, bool listener);
+  // Says whether the worker (its bit mine) is behind by the batch it just took, and wakes the
+  // others to help when it has just fallen behind.
+  void NoteBacklog(uint64_t mine, bool behind);
+  // Serves one batch of the next worker that is behind after the one helped last; false
+  // when none is.
+  bool HelpOthers(Receiver& r, uint64_t mine, int& helped);
+  // Waits (a second at most) for a datagram at the socket or a call for help.
+  void WaitForWork(int own);
   void Send(int fd, TKelvaneUdpBatch& batch);
 
   int port_ = 0;
