@@ -43,12 +43,12 @@ test-build: deps
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# The format and class-file checks run first: an unformatted C++ file, or a class member
-# outside the files named after its class (read by clang from the build's compile commands),
-# fails the run as a failing test does.
+# The format and class-file checks run first: an unformatted C++ file, a class member outside
+# the files named after its class, or a function of more than 100 lines (read by clang from
+# the build's compile commands) fails the run as a failing test does.
 test: test-build
 	scripts/check-format
-	scripts/check-class-files --build $(TEST_BUILD)
+	scripts/check-class-files --build $(TEST_BUILD) --max-lines 100
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers, at -O3 (Release); figures come from here, never
