@@ -9,7 +9,6 @@
 // grows in proportion to the input; a row above its limit makes the program's exit status 1.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -619,12 +618,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 #endif
   kvbench::PinToOneProcessor();
-  // The allocator's thresholds fixed where glibc grows them to: left to grow, they depend on
-  // the largest block freed so far, so a row's time at 10n changed up to ten times with the
-  // rows run before it (freed memory given back to the kernel at every run and faulted in
-  // again). Blocks above 32 MB are still mapped afresh each time, at both sizes alike.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
     files.rlim_cur = files.rlim_max;
