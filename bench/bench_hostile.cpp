@@ -121,7 +121,7 @@ class SharesProvider : public nr::Provider {
  public:
   std::shared_ptr<const std::vector<std::string>> shares;
   std::string name() const override { return "Bench"; }
-  int enumerate(int scope, const nr::Resource* c, std::vector<nr::Resource>& out) override {
+  int enumerate(int scope, const nr::Resource* c, nr::ResourceList& out) override {
     if (scope != nr::kScopeGlobalNet) return 0;
     auto add = [&](int display, int usage, int type, const std::string& remote) {
       nr::Resource r;

@@ -408,7 +408,7 @@ class ShareProvider : public platform::netres::Provider {
   explicit ShareProvider(int shares) : shares_(shares) {}
   std::string name() const override { return "Bench"; }
   int enumerate(int scope, const platform::netres::Resource* c,
-                std::vector<platform::netres::Resource>& out) override {
+                platform::netres::ResourceList& out) override {
     if (scope != platform::netres::kScopeGlobalNet) return 0;
     auto res = [](int display, int usage, const std::string& remote) {
       platform::netres::Resource r;

@@ -2,11 +2,9 @@
 
 #include <QTimer>
 #include <cctype>
-#include <unordered_set>
 
 #include "platform/core/paths.h"
 #include "platform/core/textfold.h"
-#include "platform/flatindex/keyedhash.h"
 
 namespace nr = platform::netres;
 
@@ -92,6 +90,12 @@ bool FilterValue(int displayType, TANetResourceDisplayType& out) {
   return true;
 }
 
+uint32_t FoldedHash(std::string_view name) {
+  platform::TextHash h;
+  for (char c : name) h.add(platform::FoldByte(c));
+  return h.value();
+}
+
 }  // namespace
 
 TANetResourceList::TANetResourceList(QObject* Owner) : QObject(Owner), timer_(new QTimer(this)) {
@@ -126,19 +130,26 @@ void TANetResourceList::DoTimer() {
   if (OnStart) OnStart(this);
   const int count = Enumerate(nullptr, "");
   if (count > 0) {
-    // The names already listed, folded without regard to case: a provider of tens of
-    // thousands of shares is merged in one pass, not a walk of the list per resource.
-    std::unordered_set<std::string, platform::KeyedHash> known;
-    known.reserve(resourceList_.size() + walkList_.size());
-    for (const auto& r : resourceList_) known.insert(platform::Folded(r.first));
-    for (size_t i = 0; i < walkList_.size() && busy_; ++i)
-      if (known.insert(platform::Folded(walkList_[i].first)).second)
-        resourceList_.push_back(walkList_[i]);
+    Merge();
     active_ = true;
     if (OnChange) OnChange(this);
   }
   busy_ = false;
   if (OnEnd) OnEnd(this);
+}
+
+// Appends each record of the walk whose name the resource list does not hold yet. The names
+// already listed are kept in an index over the list itself, so a provider of tens of
+// thousands of shares is merged in one pass, with no copy of a name and nothing rebuilt.
+void TANetResourceList::Merge() {
+  for (size_t i = 0; i < walkList_.size() && busy_; ++i) {
+    const std::string_view name = walkList_[i].first;
+    const auto next = static_cast<uint32_t>(resourceList_.size());
+    const auto same = [&](uint32_t k) {
+      return platform::SameFolded(resourceList_[k].first, name);
+    };
+    if (known_.insert(FoldedHash(name), next, same).second) resourceList_.push_back(walkList_[i]);
+  }
 }
 
 int TANetResourceList::Enumerate(const nr::Resource* Container, const std::string& Path) {
@@ -175,26 +186,34 @@ int TANetResourceList::Enumerate(const nr::Resource* Container, const std::strin
       Fail(r);
       break;
     }
-    for (const nr::Resource& e : entries) {
+    for (nr::Resource& e : entries) {
       if (!busy_) break;
-      std::string path = Path.empty() ? e.remoteName : Path + "\\" + e.remoteName;
+      std::string path;
       if (e.displayType == nr::kDisplayShare) {
         // A share's own name, without its server: \\SERVER\DOCS is DOCS.
-        std::string name = e.remoteName;
-        if (name.compare(0, 2, "\\\\") == 0) {
-          name.erase(0, 2);
+        std::string_view name = e.remoteName;
+        if (name.substr(0, 2) == "\\\\") {
+          name.remove_prefix(2);
           const size_t slash = name.find('\\');
-          if (slash != std::string::npos) name.erase(0, slash + 1);
+          if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
         }
-        path = Path + "\\" + name;
+        path.reserve(Path.size() + 1 + name.size());
+        path.append(Path).append(1, '\\').append(name);
+      } else {
+        path = Path.empty() ? e.remoteName : Path + "\\" + e.remoteName;
       }
+      const bool container = e.usage & nr::kUsageContainer;
       TANetResourceDisplayType filter;
       if (FilterValue(e.displayType, filter) &&
           (DisplayType.count(filter) || DisplayType.count(nrtAll))) {
-        AddResource(e, path);
+        // The entry's texts go to the record; a container's are still needed below.
+        if (container)
+          AddResource(nr::Resource(e), std::string(path));
+        else
+          AddResource(std::move(e), std::move(path));
         ++count;
       }
-      if ((e.usage & nr::kUsageContainer) && busy_) {
+      if (container && busy_) {
         if (OnSearch) OnSearch(this, path);
         count += Enumerate(&e, path);
       }
@@ -204,17 +223,17 @@ int TANetResourceList::Enumerate(const nr::Resource* Container, const std::strin
   return count;
 }
 
-void TANetResourceList::AddResource(const nr::Resource& Entry, const std::string& Path) {
+void TANetResourceList::AddResource(nr::Resource&& Entry, std::string&& Path) {
   auto record = std::make_shared<TANetResourceRecord>();
-  record->LocalName = Entry.localName;
-  record->RemoteName = Entry.remoteName;
-  record->Path = Path;
-  record->Comment = Entry.comment;
-  record->Provider = Entry.provider;
+  record->LocalName = std::move(Entry.localName);
+  record->RemoteName = std::move(Entry.remoteName);
+  record->Path = std::move(Path);
+  record->Comment = std::move(Entry.comment);
+  record->Provider = std::move(Entry.provider);
   record->DisplayType = MapDisplayType(Entry.displayType);
   record->Scope = MapScope(Entry.scope);
   record->Type = MapType(Entry.type);
   record->Usage = MapUsage(Entry.usage);
-  walkList_.emplace_back(Entry.remoteName, record);
+  walkList_.emplace_back(record->RemoteName, record);
   if (OnResource) OnResource(this, *record);
 }

@@ -10,17 +10,20 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "components/hosttools/ANetResourceRecord.h"
+#include "platform/flatindex/flatindex.h"
 #include "platform/net/netresources.h"
 
 class QTimer;
 
-// Remote name and record, in the order found. A record lives as long as a list holds it.
+// Remote name and record, in the order found. A record lives as long as a list holds it; the
+// name is the record's own remote name (records are not changed once made, so it stays).
 using TANetResourceEntries =
-    std::vector<std::pair<std::string, std::shared_ptr<TANetResourceRecord>>>;
+    std::vector<std::pair<std::string_view, std::shared_ptr<const TANetResourceRecord>>>;
 
 class TANetResourceList : public QObject {
  public:
@@ -57,7 +60,8 @@ class TANetResourceList : public QObject {
  private:
   void DoTimer();
   int Enumerate(const platform::netres::Resource* Container, const std::string& Path);
-  void AddResource(const platform::netres::Resource& Entry, const std::string& Path);
+  void AddResource(platform::netres::Resource&& Entry, std::string&& Path);
+  void Merge();
   void Fail(int code);
 
   bool active_ = false;
@@ -65,5 +69,7 @@ class TANetResourceList : public QObject {
   int lastError_ = 0;
   std::string lastErrorText_;
   TANetResourceEntries walkList_, resourceList_;
+  // The resource list's entries by their remote names, folded without regard to case.
+  platform::FlatIndex known_;
   QTimer* timer_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A list of text lines as the class library's string list keeps them: lines of "name=value"
@@ -13,7 +14,7 @@ class TAXmlStrings {
   int Count() const { return int(lines_.size()); }
   // The line at Index; empty outside 0 .. Count - 1.
   std::string operator[](int Index) const;
-  void Add(const std::string& Line) { lines_.push_back(Line); }
+  void Add(std::string Line) { lines_.push_back(std::move(Line)); }
   void Clear() { lines_.clear(); }
   void Assign(const TAXmlStrings& Other) { lines_ = Other.lines_; }
   // The text before the first "=" of the line (empty without "=").

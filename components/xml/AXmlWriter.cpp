@@ -1,6 +1,7 @@
 #include "components/xml/AXmlWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -99,11 +100,17 @@ void TAXmlWriter::Write() {
       Xml.Add(head + " [");
       static const char* const kKeywords[] = {"<!ELEMENT ", "<!ENTITY ", "<!NOTATION ",
                                               "<!ATTLIST "};
+      const int indent = std::max(doc_.Indent, 0);
       for (int i = 0; i < doc_.DtdNodes->Count(); ++i) {
         const TADtdNode* d = doc_.DtdNodes->GetNode(i);
         const char* keyword = d->Type <= dntAttList ? kKeywords[d->Type] : "";
-        Xml.Add(std::string(std::size_t(std::max(doc_.Indent, 0)), ' ') + keyword + d->Name + ' ' +
-                d->Value + '>');
+        // Each line made in one piece and moved to the list, not copied.
+        std::string line;
+        line.reserve(std::size_t(indent) + std::strlen(keyword) + d->Name.size() + d->Value.size() +
+                     2);
+        line.append(std::size_t(indent), ' ').append(keyword).append(d->Name);
+        line.append(1, ' ').append(d->Value).append(1, '>');
+        Xml.Add(std::move(line));
       }
       Xml.Add("]>");
     }

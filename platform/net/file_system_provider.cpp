@@ -11,18 +11,17 @@ std::string FileSystemProvider::name() const {
   return kFileSystems;
 }
 
-int FileSystemProvider::enumerate(int scope, const Resource* container,
-                                  std::vector<Resource>& out) {
+int FileSystemProvider::enumerate(int scope, const Resource* container, ResourceList& out) {
   if (container) return 0;  // shares hold nothing further
   if (scope == kScopeConnected) {
     std::ifstream in("/proc/self/mountinfo");
     if (!in) return errno ? errno : ENOENT;
     auto found = networkMounts(in);
-    out.insert(out.end(), found.begin(), found.end());
+    for (Resource& r : found) out.push_back(std::move(r));
   } else if (scope == kScopeRemembered) {
     std::ifstream in("/etc/fstab");
     auto found = rememberedMounts(in);
-    out.insert(out.end(), found.begin(), found.end());
+    for (Resource& r : found) out.push_back(std::move(r));
   }
   return 0;
 }

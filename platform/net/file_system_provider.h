@@ -12,7 +12,7 @@ inline constexpr char kFileSystems[] = "Network file systems";
 class FileSystemProvider : public Provider {
  public:
   std::string name() const override;
-  int enumerate(int scope, const Resource* container, std::vector<Resource>& out) override;
+  int enumerate(int scope, const Resource* container, ResourceList& out) override;
 };
 
 }  // namespace platform::netres

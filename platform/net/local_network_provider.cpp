@@ -94,8 +94,7 @@ std::string LocalNetworkProvider::name() const {
   return kLocalNetwork;
 }
 
-int LocalNetworkProvider::enumerate(int scope, const Resource* container,
-                                    std::vector<Resource>& out) {
+int LocalNetworkProvider::enumerate(int scope, const Resource* container, ResourceList& out) {
   if (scope == kScopeContext && !container) {
     for (const auto& [address, device] : Neighbours()) out.push_back(Server(scope, address));
     return 0;

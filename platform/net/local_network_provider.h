@@ -10,7 +10,7 @@ namespace platform::netres {
 class LocalNetworkProvider : public Provider {
  public:
   std::string name() const override;
-  int enumerate(int scope, const Resource* container, std::vector<Resource>& out) override;
+  int enumerate(int scope, const Resource* container, ResourceList& out) override;
 };
 
 }  // namespace platform::netres

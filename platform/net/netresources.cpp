@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -95,38 +95,42 @@ int openEnum(int scope, int type, int usage, const Resource* container,
     providers = Providers();
   }
   auto e = std::make_unique<Enumeration>();
-  std::vector<Resource> found;
+  e->scope = scope;
+  e->type = type;
+  e->usage = usage;
   for (const auto& p : providers) {
     if (container && container->provider != p->name()) continue;
-    const int rc = p->enumerate(scope, container, found);
+    const int rc = p->enumerate(scope, container, e->items);
     if (rc != 0) return rc;
   }
-  // The resources are kept where the providers put them, those not asked for taken out in
-  // one pass: a provider may list hundreds of thousands, and a second list of them all
-  // doubled the memory the level touches.
-  const auto unwanted = [&](const Resource& r) {
-    // Containers are always offered, so a walk can go on below them.
-    const bool isContainer = r.usage & kUsageContainer;
-    if (type != kTypeAny && !isContainer && !(r.type & type)) return true;
-    return scope == kScopeGlobalNet && usage != 0 && (usage & kUsageAll) != kUsageAll &&
-           !(r.usage & usage);
-  };
-  found.erase(std::remove_if(found.begin(), found.end(), unwanted), found.end());
-  e->items = std::move(found);
   out = std::move(e);
   return 0;
 }
 
+namespace {
+
+// Whether the reader of e asked for r. Containers are always offered, so a walk can go on
+// below them.
+bool Wanted(const Enumeration& e, const Resource& r) {
+  const bool isContainer = r.usage & kUsageContainer;
+  if (e.type != kTypeAny && !isContainer && !(r.type & e.type)) return false;
+  return e.scope != kScopeGlobalNet || e.usage == 0 || (e.usage & kUsageAll) == kUsageAll ||
+         (r.usage & e.usage);
+}
+
+}  // namespace
+
 int enumResource(Enumeration& e, int count, std::vector<Resource>& out) {
   out.clear();
-  if (e.next >= e.items.size()) return kNoMoreItems;
-  size_t n = e.items.size() - e.next;
-  if (count > 0) n = std::min(n, static_cast<size_t>(count));
-  // The entries handed out are read no more: they are moved, not copied.
-  out.assign(std::make_move_iterator(e.items.begin() + static_cast<long>(e.next)),
-             std::make_move_iterator(e.items.begin() + static_cast<long>(e.next + n)));
-  e.next += n;
-  return 0;
+  const size_t limit = count > 0 ? static_cast<size_t>(count) : SIZE_MAX;
+  // The entries handed out are read no more: they are moved, not copied, and their pieces
+  // given back.
+  for (; e.next < e.items.size() && out.size() < limit; ++e.next) {
+    Resource& r = e.items.at(e.next);
+    if (Wanted(e, r)) out.push_back(std::move(r));
+  }
+  e.items.releaseBefore(e.next);
+  return out.empty() ? kNoMoreItems : 0;
 }
 
 void closeEnum(std::unique_ptr<Enumeration>& e) {

@@ -36,12 +36,13 @@ inline constexpr int kNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
 void addProvider(std::shared_ptr<Provider> provider);
 void removeProvider(const std::shared_ptr<Provider>& provider);
 
-// An open level: what it found, and how far it has been read (the entries before next were
-// moved out to the reader).
+// An open level: what its providers found, how far it has been read (the entries before next
+// were handed to the reader), and what the reader asked for.
 class Enumeration {
  public:
-  std::vector<Resource> items;
+  ResourceList items;
   size_t next = 0;
+  int scope = 0, type = 0, usage = 0;
 };
 // Opens one level: 0 and the enumeration, or an errno value (EOPNOTSUPP for the recent
 // scope, EINVAL for an unknown one).

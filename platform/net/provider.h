@@ -12,7 +12,7 @@ class Provider {
  public:
   virtual ~Provider() = default;
   virtual std::string name() const = 0;
-  virtual int enumerate(int scope, const Resource* container, std::vector<Resource>& out) = 0;
+  virtual int enumerate(int scope, const Resource* container, ResourceList& out) = 0;
 };
 
 }  // namespace platform::netres

@@ -46,7 +46,7 @@ class FakeProvider : public nr::Provider {
   int moreShares = 0;              // shares the server holds besides its own, each listed twice
   std::vector<std::string> named;  // shares the server holds by these names, each listed twice
   std::string name() const override { return "Fake"; }
-  int enumerate(int scope, const nr::Resource* c, std::vector<nr::Resource>& out) override {
+  int enumerate(int scope, const nr::Resource* c, nr::ResourceList& out) override {
     if (scope != nr::kScopeGlobalNet) return 0;
     if (c && c->displayType == failAt) return EIO;
     if (!c) {
@@ -211,6 +211,34 @@ TEST_F(WithFake, AFailureStopsTheWholeWalk) {
   EXPECT_EQ(l.LastError(), 0);
   EXPECT_EQ(l.LastErrorText(), "");
   EXPECT_EQ(l.ResourceList().size(), 7u);
+}
+
+TEST_F(WithFake, ALevelOfManyPiecesIsHandedOutInOrderAndFiltered) {
+  // The server's level holds 4 + 2 × 700 entries, several of the pieces a level is kept in:
+  // read 100 at a time, each disk entry comes once and in the provider's order across the
+  // pieces' bounds; the printer is left out.
+  fake_->moreShares = 700;
+  const nr::Resource server = Res(2, 2, 0, "\\\\SERVER");
+  std::unique_ptr<nr::Enumeration> e;
+  ASSERT_EQ(nr::openEnum(nr::kScopeGlobalNet, nr::kTypeDisk, 0, &server, e), 0);
+  std::vector<std::string> names;
+  std::vector<nr::Resource> batch;
+  int rc;
+  while ((rc = nr::enumResource(*e, 100, batch)) == 0) {
+    EXPECT_LE(batch.size(), 100u);
+    for (const nr::Resource& r : batch) names.push_back(r.remoteName);
+  }
+  EXPECT_EQ(rc, nr::kNoMoreItems);
+  EXPECT_EQ(nr::enumResource(*e, 100, batch), nr::kNoMoreItems);
+  nr::closeEnum(e);
+  ASSERT_EQ(names.size(), 3u + 1400);
+  EXPECT_EQ(names[0], "\\\\SERVER\\DOCS");
+  EXPECT_EQ(names[1], "\\\\SERVER\\DOCS\\folder");
+  EXPECT_EQ(names[2], "\\\\SERVER\\BOTH");
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(names[3 + 2 * i], "\\\\SERVER\\S" + std::to_string(i));
+    ASSERT_EQ(names[4 + 2 * i], "\\\\server\\s" + std::to_string(i));
+  }
 }
 
 TEST(NetResources, RecentScopeIsNotSupported) {
