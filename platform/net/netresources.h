@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/net/provider.h"
-#include "platform/net/resource.h"
+#include "platform/net/resource_list.h"
 
 namespace platform::netres {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/resource.h"
+#include "platform/net/resource_list.h"
 
 namespace platform::netres {
 
