@@ -245,8 +245,10 @@ void TKelvaneSetupActions::WriteAutostart(bool trayChosen) {
   Registry reg(Hive::LocalMachine);
   try {
     if (!reg.openKey(RunKey, true)) {
-      Failures << failureText("ERROR_AUTOSTART",
-                              {QString::fromStdString(platform::systemErrorText(EACCES))});
+      const std::string why = reg.failure();
+      Failures << failureText(
+          "ERROR_AUTOSTART",
+          {QString::fromStdString(why.empty() ? platform::systemErrorText(EACCES) : why)});
       return;
     }
     // The desktop starts what its autostart folder lists: each Run value has its entry there.
@@ -319,9 +321,9 @@ void TKelvaneSetupActions::RemoveInstallation() {
   Registry reg(Hive::LocalMachine);
   const bool runKey = reg.openKey(RunKey, false);
   for (const char* value : {RunPanelValue, RunTrayClockValue}) {
-    if (runKey && reg.valueExists(value) && !reg.deleteValue(value))
-      Failures << failureText("ERROR_AUTOSTART",
-                              {QString::fromStdString(platform::systemErrorText(EACCES))});
+    // The hive's own reason; an entry gone meanwhile is no failure.
+    if (runKey && reg.valueExists(value) && !reg.deleteValue(value) && !reg.failure().empty())
+      Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(reg.failure())});
     std::string autostartError;
     if (!platform::autostart::removeEntry(value, &autostartError))
       Failures << failureText("ERROR_AUTOSTART", {QString::fromStdString(autostartError)});

@@ -834,7 +834,10 @@ void TKelvanePanel::readPosition(std::vector<std::string>& notes) {
 
 void TKelvanePanel::writePosition() {
   platform::Registry reg(platform::Hive::CurrentUser);
-  if (!reg.openKey(WindowKey, true)) return;
+  if (!reg.openKey(WindowKey, true)) {
+    qWarning("KelvaneCfg: %s", reg.failure().c_str());
+    return;
+  }
   try {
     reg.writeInteger("Left", x());
     reg.writeInteger("Top", y());

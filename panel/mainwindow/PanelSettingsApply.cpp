@@ -41,7 +41,10 @@ void TPanelSettingsApply::writeRunValue(platform::Registry& reg,
 }
 
 void TPanelSettingsApply::deleteRunValue(platform::Registry& reg, const char* value) {
-  if (reg.valueExists(value)) reg.deleteValue(value);
+  // A value that stays would start the program still; one gone meanwhile is no failure.
+  if (reg.valueExists(value) && !reg.deleteValue(value) && !reg.failure().empty())
+    w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(reg.failure()),
+                   QStringLiteral("Kelvane"), true);
   std::string error;
   if (!platform::autostart::removeEntry(value, &error))
     w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),

@@ -209,11 +209,18 @@ bool replaceThrough(int fd, const std::string& tmp, const std::string& path,
     errno = err;
     return false;
   }
-  // The rename itself must reach the disk, or a crash could bring the old file back.
+  // The rename itself must reach the disk, or a crash could bring the old file back: a
+  // folder that fails to reach it fails the write, though the new file is in place. A file
+  // system that cannot sync a folder at all (EINVAL) has nothing more to give.
   int dfd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    fsync(dfd);
+    const bool synced = fsync(dfd) == 0 || errno == EINVAL;
+    err = errno;
     close(dfd);
+    if (!synced) {
+      errno = err;
+      return false;
+    }
   }
   return true;
 }

@@ -22,7 +22,8 @@ bool directoryExists(const std::string& path);
 // Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string& data);
 // Writes through a temporary file in the same folder, fsync and rename: the old file stays
-// whole until the new one is complete. False (errno set) on failure.
+// whole until the new one is complete. False (errno set) on failure, also when the folder
+// cannot be synced after the rename: the new file is then in place but may not survive a crash.
 [[nodiscard]] bool writeFileAtomic(const std::string& path, const std::string& data,
                                    unsigned mode = 0644);
 // The same with the content written by fill into the open temporary file (true when all of

@@ -180,6 +180,29 @@ void framework::Service::run() {}
             "  auto f = [] {\n    int n = 0;\n" + "    n += 1;\n" * 94 + "    return n;\n  };\n" +
             "  return f();\n}\n",
     }, [("components/x/ALong.h", 3), ("components/x/ALong.cpp", 102)], 100),
+    ("long code where a function's lines are not the function's: a lambda held by a variable, "
+     "a hidden friend, a body written by a macro", {
+        # Each is 101 lines; the 100-line ones beside them pass.
+        "components/x/AHeld.h": "#pragma once\n#include <functional>\nclass TAHeld {\n public:\n" +
+            "  friend int Hidden(TAHeld) {\n    int n = 0;\n" + "    n += 1;\n" * 97 +
+            "    return n;\n  }\n  friend int Short(TAHeld) {\n    int n = 0;\n" +
+            "    n += 1;\n" * 96 + "    return n;\n  }\n  static std::function<int()> fn;\n};\n",
+        "components/x/AHeld.cpp": "#include \"components/x/AHeld.h\"\n" +
+            "std::function<int()> TAHeld::fn = [] {\n  int n = 0;\n" + "  n += 1;\n" * 97 +
+            "  return n;\n};\nconst auto kAlso = [] {\n  int n = 0;\n" + "  n += 1;\n" * 96 +
+            "  return n;\n};\n#define KV_BODY \\\n  {                \\\n    int n = 0;    \\\n" +
+            "    n += 1;       \\\n" * 96 + "    return n;         \\\n  }\nint Made() KV_BODY\n",
+    }, [("components/x/AHeld.h", 5), ("components/x/AHeld.cpp", 2),
+        ("components/x/AHeld.cpp", 203)], 100),
+    ("a union with member functions, and files no unit of the build reads", {
+        "components/x/AUnion.h": "#pragma once\nunion TOther {\n  int a;\n  float b;\n" +
+            "  int Get() const { return a; }\n};\nunion TRaw {\n  int a;\n  float b;\n};\n",
+        "components/x/AUnion.cpp": "#include \"components/x/AUnion.h\"\n",
+        # Neither included nor built: whatever they hold, the check would not see it.
+        "components/x/AUnused.h": "class TNotMine {\n public:\n  void Run() {}\n};\n",
+        "components/x/AUnbuilt.c": "int unbuilt(void) { return 0; }\n",
+    }, [("components/x/AUnion.h", 2), ("components/x/AUnused.h", 1),
+        ("components/x/AUnbuilt.c", 1)]),
     ("a file clang cannot read fails the check, though the build's compiler takes it", {
         # A structured binding captured by name: GCC 12 accepts it, libclang 14 does not.
         "components/x/ACapture.cpp": """#include <initializer_list>
@@ -302,7 +325,8 @@ def main():
             if run.returncode != want_status or (expected and len(lines) != len(found)):
                 failures += 1
                 print("FAIL: %s: exit %d, output:\n%s%s" % (title, run.returncode, run.stdout, run.stderr))
-            kinds = ("not in its own files", "lines long", "does not compile for the check")
+            kinds = ("not in its own files", "lines long", "does not compile for the check",
+                     "is read by no unit of the build")
             if expected and not all(": " in l and any(k in l for k in kinds) for l in lines):
                 failures += 1
                 print("FAIL: %s: lines not of the form 'file:line: TFoo ... not in its own files',"

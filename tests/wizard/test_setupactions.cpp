@@ -1,7 +1,12 @@
 // The wizard's actions without a window: the command-line modes and the finish's steps run
 // on a stage, their failures in the built-in words.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
+#include <fstream>
+
+#include "platform/core/paths.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/SetupActions.h"
 
@@ -48,6 +53,44 @@ TEST_F(SetupActions, TheFinishWritesTheEntriesAndReportsAServiceThatCannotStart)
   EXPECT_TRUE(actions_.Failures.isEmpty()) << actions_.Failures.join('\n').toStdString();
   EXPECT_FALSE(serviceRegistered("KelvaneSync"));
   EXPECT_EQ(machineString(TKelvaneSetupActions::RunKey, "KelvaneSync"), std::nullopt);
+}
+
+// An entry the machine's hive keeps is a failure of "-uninst", in the hive's own words (not a
+// guessed lack of rights); the other entry still goes.
+TEST_F(SetupActions, AnEntryThatCannotBeRemovedIsSaidWithTheHivesReason) {
+  actions_.WriteAutostart(true);
+  ASSERT_TRUE(machineString(TKelvaneSetupActions::RunKey, "KelvaneSync").has_value());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db,
+                                "CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
+                                "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  actions_.RemoveInstallation();
+  ASSERT_EQ(actions_.Failures.size(), 1) << actions_.Failures.join('\n').toStdString();
+  EXPECT_EQ(actions_.Failures[0].toStdString(),
+            "The autostart entries could not be written: constraint failed");
+  EXPECT_TRUE(machineString(TKelvaneSetupActions::RunKey, "KelvaneSync").has_value());
+}
+
+// A machine hive that cannot take the entries says why, not a guessed lack of rights.
+TEST_F(SetupActions, EntriesThatCannotBeWrittenSayTheHivesReason) {
+  const std::string hive = platform::machineHivePath();
+  ASSERT_TRUE(platform::forceDirectories(hive.substr(0, hive.rfind('/'))));
+  {
+    std::ofstream broken(hive);
+    broken << "this is no hive";
+  }
+  actions_.WriteAutostart(true);
+  ASSERT_EQ(actions_.Failures.size(), 1) << actions_.Failures.join('\n').toStdString();
+  const std::string text = actions_.Failures[0].toStdString();
+  EXPECT_EQ(text.rfind("The autostart entries could not be written: ", 0), 0u) << text;
+  EXPECT_EQ(text.find(platform::systemErrorText(EACCES)), std::string::npos) << text;
+  EXPECT_NE(text.find(hive), std::string::npos) << text;
 }
 
 }  // namespace

@@ -375,6 +375,29 @@ TEST_F(Panel, CloseHidesInTheTrayAndExitEnds) {
   EXPECT_FALSE(winmsg::findWindow(PanelWindowClass).has_value());
 }
 
+// A place that cannot be kept at the end is said, as the end's other faults are: the user's
+// hive that refuses the key names itself.
+TEST_F(Panel, APlaceThatCannotBeKeptIsSaid) {
+  ASSERT_TRUE(start());
+  // A folder where the user's hive belongs: nothing can be stored there.
+  const std::string hive = platform::userHivePath();
+  std::filesystem::remove_all(hive);
+  ASSERT_TRUE(std::filesystem::create_directories(hive));
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg) warnings.push_back(text.toStdString());
+      });
+  panel->ExitRequested = true;
+  const bool ended = panel->FormCloseQuery();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("KelvaneCfg: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find(hive), std::string::npos) << warnings[0];
+}
+
 TEST_F(Panel, ExitFromTheTrayEndsWhileTheWindowIsHidden) {
   panel->TrayIcon->TrayAvailable = true;
   ASSERT_TRUE(start({"-tray"}));

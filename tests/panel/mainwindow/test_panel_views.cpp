@@ -2,6 +2,7 @@
 // that keep what other programs saved, the Language and Skin menus, hints in the status bar,
 // help, the keyboard shortcuts (Ctrl keys only in the main window), the autostart entries,
 // the tray clock and failures that are shown.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -833,6 +834,44 @@ TEST_F(PanelViews, AutostartEntriesFollowTheFlags) {
   EXPECT_FALSE(platform::fileExists(panelEntry));
   EXPECT_FALSE(platform::fileExists(trayEntry));
   EXPECT_TRUE(messageBoxes(panel.get()).isEmpty());
+}
+
+// An entry the machine's hive refuses to give up is said, with the hive's own reason; the
+// other entries are still taken care of.
+TEST_F(PanelViews, AnAutostartEntryThatCannotBeRemovedIsSaid) {
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(RunKey, true));
+  }
+  TAKelvaneSettings& s = panel->Settings;
+  s.Flags.set(fAutoStart);
+  s.Flags.set(fAutoStartTrayClock);
+  ASSERT_TRUE(panel->ServiceControl->ApplySettings());
+  ASSERT_TRUE(messageBoxes(panel.get()).isEmpty());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db,
+                                "CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
+                                "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  s.Flags.reset(fAutoStart);
+  s.Flags.reset(fAutoStartTrayClock);
+  EXPECT_TRUE(panel->ServiceControl->ApplySettings());
+  const auto boxes = messageBoxes(panel.get());
+  ASSERT_EQ(boxes.size(), 1);
+  const QString text = boxes[0]->text();
+  EXPECT_TRUE(text.startsWith(panel->StringTable->Values("AUTOSTART_ERROR") + ' '))
+      << text.toStdString();
+  EXPECT_GT(text.size(), panel->StringTable->Values("AUTOSTART_ERROR").size() + 1)
+      << text.toStdString();
+  platform::Registry reg(platform::Hive::LocalMachine);
+  ASSERT_TRUE(reg.openKeyReadOnly(RunKey));
+  EXPECT_TRUE(reg.valueExists(RunPanelValue));
+  EXPECT_FALSE(reg.valueExists(RunTrayClockValue));
 }
 
 TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {

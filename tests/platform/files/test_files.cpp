@@ -2,9 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +38,21 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
+// The error an fsync of a folder gives while a test asks for one; 0 for none.
+std::atomic<int> folderSyncError{0};
+
 }  // namespace
+
+// Every fsync of the code under test comes here first, so that a folder's can fail.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (const int error = folderSyncError.load();
+      error != 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 TEST(FilePaths, WindowsPathsFindTheirFilesWhateverTheCase) {
   kvtest::Stage stage;
@@ -160,6 +176,36 @@ TEST(AtomicWrite, AFolderThatDoesNotExistFailsWithTheSystemError) {
   errno = 0;
   EXPECT_FALSE(writeFileAtomic(stage.dir() + "/missing/file", "x"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A rename the disk may not keep is no save: the caller learns of it with the system's error.
+// A file system that cannot sync folders at all refuses with EINVAL, and that is no failure.
+TEST(AtomicWrite, AFolderThatFailsToSyncFailsTheWrite) {
+  kvtest::Stage stage;
+  const std::string dir = stage.dir() + "/s";
+  fs::create_directories(dir);
+  const std::string path = dir + "/settings.dat";
+  const std::string tempPath = dir + "/settings.tmp";
+  struct Restore {
+    ~Restore() { folderSyncError = 0; }
+  } restore;
+  for (const auto& [error, succeeds] : {std::pair{EIO, false}, {ENOSPC, false}, {EINVAL, true}}) {
+    SCOPED_TRACE(error);
+    folderSyncError = error;
+    errno = 0;
+    EXPECT_EQ(writeFileAtomic(path, "atomic"), succeeds);
+    if (!succeeds) {
+      EXPECT_EQ(errno, error);
+    }
+    errno = 0;
+    EXPECT_EQ(writeFileVia(path, tempPath, "via"), succeeds);
+    if (!succeeds) {
+      EXPECT_EQ(errno, error);
+    }
+    // Either way the new file is in place and no temporary file is left.
+    EXPECT_EQ(slurp(path), "via");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"settings.dat"});
+  }
 }
 
 TEST(AtomicWrite, AWriteStoppedHalfwayLeavesTheOldFile) {
