@@ -279,8 +279,10 @@ void TAIMSwitchboard::Execute() {
     buffer_ += socket_.ReceiveText();
     // A server that sends endless lines or payloads is not a chat server.
     if (buffer_.size() > kMaxIMLine + kMaxIMPayload) break;
-    const size_t lineEnd = buffer_.find("\r\n");
-    if (lineEnd == std::string::npos && buffer_.size() > kMaxIMLine) break;
+    // A message awaiting its payload has its line whole; any other buffer is searched only
+    // once it is longer than a line may be.
+    if (wanted_ == 0 && buffer_.size() > kMaxIMLine && buffer_.find("\r\n") == std::string::npos)
+      break;
   }
   socket_.Close();
   if (OnDisconnect) OnDisconnect(this);
