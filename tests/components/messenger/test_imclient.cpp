@@ -786,6 +786,10 @@ TEST(IMClient, ChatConversations) {
   std::string xfr;
   LineServer ns([&](Conn& c) {
     if (!SignIn(c)) return;
+    // Chat servers nobody asked for, as many as the server likes: none is opened.
+    for (int i = 0; i < 50; ++i)
+      c.Write("XFR " + std::to_string(100 + i) + " SB 127.0.0.1:" + std::to_string(sb.Port()) +
+              " CKI UNASKED\r\n");
     c.Write("RNG 1 127.0.0.1:" + std::to_string(sb.Port()) + " CKI NOPE z@x.test Zed\r\n");
     c.Write("RNG 11752013 127.0.0.1:" + std::to_string(sb.Port()) +
             " CKI KEY123 a@x.test Alice%20A\r\n");
