@@ -149,6 +149,7 @@ void TAIMClient::SetActive(bool Value) {
   {
     std::lock_guard<std::recursive_mutex> g(sendLock_);
     trId_ = 1;
+    pendingChats_.clear();
     batch_.clear();
   }
   lastError_ = 0;
@@ -367,6 +368,7 @@ void TAIMClient::Redirect(const std::string& Target) {
   {
     std::lock_guard<std::recursive_mutex> g(sendLock_);
     trId_ = 1;
+    pendingChats_.clear();
   }
   buffer_.clear();
   taken_ = 0;
@@ -453,14 +455,19 @@ void TAIMClient::Chat(const std::string& Command, const std::string& Parameters)
     if (OnOpenSwitchboard) OnOpenSwitchboard(this, b);
     b->Start("");
   } else {
-    HostPort(w(2), host, port);
-    TAIMSwitchboard* b = switchboards_.Add(host, port, Login, screenName_, w(4), "");
-    if (OnOpenSwitchboard) OnOpenSwitchboard(this, b);
+    // An XFR that answers no chat we asked for opens nothing: each would be a connection
+    // and a thread, as many as the server liked to name.
     std::string invitee;
     {
       std::lock_guard<std::recursive_mutex> g(sendLock_);
-      invitee.swap(pendingInvitee_);
+      const auto asked = pendingChats_.find(Number(w(0), 0));
+      if (asked == pendingChats_.end()) return;
+      invitee = std::move(asked->second);
+      pendingChats_.erase(asked);
     }
+    HostPort(w(2), host, port);
+    TAIMSwitchboard* b = switchboards_.Add(host, port, Login, screenName_, w(4), "");
+    if (OnOpenSwitchboard) OnOpenSwitchboard(this, b);
     b->Start(invitee);
   }
 }
@@ -527,10 +534,9 @@ void TAIMClient::SetPhoneNumber(const std::string& Type, const std::string& Numb
 }
 
 void TAIMClient::OpenChat(const std::string& Address) {
-  {
-    std::lock_guard<std::recursive_mutex> g(sendLock_);
-    pendingInvitee_ = Address;
-  }
+  std::lock_guard<std::recursive_mutex> g(sendLock_);
+  if (!socket_.Active()) return;
+  pendingChats_[trId_] = Address;  // the transaction the request is about to take
   SendCommand("XFR", "SB", true, true);
 }
 

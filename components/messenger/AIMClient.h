@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -197,7 +198,9 @@ class TAIMClient : public QObject {
   std::string buffer_;
   size_t taken_ = 0;  // the bytes of buffer_ the current read has taken
   int contactsExpected_ = 0, groupsExpected_ = 0;
-  std::string pendingInvitee_;
+  // The chats asked for and not yet given a server: the transaction of each XFR SB sent, and
+  // whom to invite there. Only the server's answer to one of them opens a chat.
+  std::map<int, std::string> pendingChats_;
   TAIMClientContactList contacts_;
   QTimer* timer_;
   QTimer* signInTimer_;

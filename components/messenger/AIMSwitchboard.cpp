@@ -262,7 +262,14 @@ void TAIMSwitchboard::Execute() {
     Send(command + " " + id + " " + params + "\r\n", command + " " + id + " " + shown);
   }
   while (socket_.Active() && !terminated_) {
-    if (buffer_.find("\r\n") != std::string::npos && HandleLine()) continue;
+    // The lines of a read are taken from a moving start and cut off together, so a read of
+    // many lines costs its length, not its length for each line.
+    // A message whose payload is still coming is looked at again once it is all there.
+    if (buffer_.size() >= taken_ + wanted_ && buffer_.find("\r\n", taken_) != std::string::npos &&
+        HandleLine())
+      continue;
+    buffer_.erase(0, taken_);
+    taken_ = 0;
     const int fd = socket_.Handle();
     pollfd p{fd, POLLIN, 0};
     const int r = fd > 0 ? poll(&p, 1, 100) : -1;
@@ -272,16 +279,18 @@ void TAIMSwitchboard::Execute() {
     buffer_ += socket_.ReceiveText();
     // A server that sends endless lines or payloads is not a chat server.
     if (buffer_.size() > kMaxIMLine + kMaxIMPayload) break;
-    const size_t lineEnd = buffer_.find("\r\n");
-    if (lineEnd == std::string::npos && buffer_.size() > kMaxIMLine) break;
+    // A message awaiting its payload has its line whole; any other buffer is searched only
+    // once it is longer than a line may be.
+    if (wanted_ == 0 && buffer_.size() > kMaxIMLine && buffer_.find("\r\n") == std::string::npos)
+      break;
   }
   socket_.Close();
   if (OnDisconnect) OnDisconnect(this);
 }
 
 bool TAIMSwitchboard::HandleLine() {
-  const size_t end = buffer_.find("\r\n");
-  const std::string line = buffer_.substr(0, end);
+  const size_t end = buffer_.find("\r\n", taken_);
+  const std::string line = buffer_.substr(taken_, end - taken_);
   std::string command, params;
   SplitLine(line, command, params);
   std::string payload;
@@ -291,12 +300,16 @@ bool TAIMSwitchboard::HandleLine() {
       terminated_ = true;
       return false;
     }
-    if (buffer_.size() < end + 2 + static_cast<size_t>(length)) return false;
+    if (buffer_.size() < end + 2 + static_cast<size_t>(length)) {
+      wanted_ = end + 2 + static_cast<size_t>(length) - taken_;
+      return false;
+    }
     payload = buffer_.substr(end + 2, static_cast<size_t>(length));
-    buffer_.erase(0, end + 2 + static_cast<size_t>(length));
+    taken_ = end + 2 + static_cast<size_t>(length);
   } else {
-    buffer_.erase(0, end + 2);
+    taken_ = end + 2;
   }
+  wanted_ = 0;
   if (OnDebug) OnDebug(this, "<--", line);
   const auto w = [&](int n) { return GetWord(params, n); };
   if (command == "USR") {

@@ -70,6 +70,8 @@ class TAIMSwitchboard {
   std::mutex sendLock_;
   int trId_ = 1;
   std::string buffer_;
+  size_t taken_ = 0;   // how much of buffer_ the lines handled so far took
+  size_t wanted_ = 0;  // what the next line needs from taken_ on, its payload with it
   TAClientSocket socket_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

@@ -34,6 +34,8 @@ namespace {
 // receiver's descriptors.
 constexpr auto kRequestWait = std::chrono::seconds(2);
 constexpr std::size_t kMaxPending = 16;
+// Connections the system holds until they are accepted, and as many are taken at a time.
+constexpr int kListenBacklog = 64;
 
 std::atomic<uint32_t> nextEndpointId{1};
 // How many window ids an endpoint tries when the names of the first are taken by files that
@@ -221,7 +223,9 @@ struct WindowEndpoint::Impl {
   // once, so messages from one sender keep their order.
   int acceptAll() {
     int handled = 0;
-    for (;;) {
+    // As many as the backlog holds: connections that keep coming are taken on the next call
+    // (the listening socket stays readable), not in one call that never ends.
+    for (int taken = 0; taken < kListenBacklog; ++taken) {
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR) continue;
@@ -283,7 +287,7 @@ struct WindowEndpoint::Impl {
       listenFd = -1;
       return failure;
     }
-    if (listen(listenFd, 64) != 0 || chmod(pendingPath.c_str(), 0666) != 0 ||
+    if (listen(listenFd, kListenBacklog) != 0 || chmod(pendingPath.c_str(), 0666) != 0 ||
         rename(pendingPath.c_str(), path.c_str()) != 0) {
       const int failure = errno;
       unlink(pendingPath.c_str());
@@ -400,6 +404,9 @@ int WindowEndpoint::pump(std::chrono::milliseconds timeout) {
     for (int fd : ready) handled += d->servePending(fd);
     if (fds[0].revents) handled += d->acceptAll();
     d->sweep();
+    // Senders that never pause do not hold the owner past its time: the rest waits for the
+    // next call.
+    if (Clock::now() >= deadline) break;
   }
   return handled;
 }

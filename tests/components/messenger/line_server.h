@@ -42,6 +42,7 @@ class Conn {
   }
   void Write(const std::string& s) { (void)!send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
   bool Closed() const { return closed_; }
+  int Handle() const { return fd_; }
   // True when the peer closes within ms (nothing else arriving).
   bool WaitClosed(int ms = 5000) {
     while (!closed_)

@@ -3,6 +3,7 @@
 // messages, batch mode, keep-alive, the contact list and chat conversations; and the text
 // routines the messenger shares.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <mutex>
 
 #include "components/messenger/AIMClient.h"
+#include "components/messenger/AIMProtocol.h"
+#include "components/messenger/AIMSwitchboard.h"
 #include "line_server.h"
 #include "tests/harness/colliding_names.h"
 #include "tests/harness/fuzz.h"
@@ -783,6 +786,10 @@ TEST(IMClient, ChatConversations) {
   std::string xfr;
   LineServer ns([&](Conn& c) {
     if (!SignIn(c)) return;
+    // Chat servers nobody asked for, as many as the server likes: none is opened.
+    for (int i = 0; i < 50; ++i)
+      c.Write("XFR " + std::to_string(100 + i) + " SB 127.0.0.1:" + std::to_string(sb.Port()) +
+              " CKI UNASKED\r\n");
     c.Write("RNG 1 127.0.0.1:" + std::to_string(sb.Port()) + " CKI NOPE z@x.test Zed\r\n");
     c.Write("RNG 11752013 127.0.0.1:" + std::to_string(sb.Port()) +
             " CKI KEY123 a@x.test Alice%20A\r\n");
@@ -873,4 +880,78 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// A chat server that sends what each round of a script makes, each round once the last was
+// taken in (its ACK seen), then says goodbye: taking it all in is measured as work in
+// proportion to its size.
+TEST(IMSwitchboard, ManyLinesAndSlowPayloadsCostInProportion) {
+  struct Shape {
+    const char* what;
+    int rounds;
+    std::function<void(Conn&)> round;  // writes one round, its ACK last
+    // Processor time, both ends and their system calls: the former reading took about five
+    // times it for the lines (it moved the rest of a read for each line) and nearly twice it
+    // for the trickle (it read the message line again for each piece).
+    double msBase, msPerKiB;
+    int messages = 0;
+  };
+  constexpr size_t kRound = 60 * 1024;  // a read's worth, under the buffer's limit
+  std::string blanks;
+  for (size_t i = 0; i < kRound / 2; ++i) blanks += "\r\n";
+  // A message line as long as a line may be, then its payload a few bytes at a time.
+  const std::string payload(kMaxIMPayload, 'p');
+  const std::string longLine =
+      "MSG a@x.test " + std::string(15 * 1024, 'N') + " " + std::to_string(payload.size());
+  const std::vector<Shape> shapes = {
+      {"many empty lines in one read", 32, [&](Conn& c) { c.Write(blanks + "ACK 1\r\n"); }, 500, 1},
+      {"a long message line and its payload trickled", 1,
+       [&](Conn& c) {
+         c.Write(longLine + "\r\n");
+         for (size_t i = 0; i < payload.size(); i += 4) {
+           c.Write(payload.substr(i, 4));
+           std::this_thread::sleep_for(std::chrono::microseconds(50));
+         }
+         c.Write("ACK 1\r\n");
+       },
+       2500, 0, 1},
+  };
+  for (const Shape& shape : shapes) {
+    std::atomic<int> acks{0}, messages{0};
+    LineServer sb([&](Conn& c) {
+      if (c.ReadLine().rfind("USR 1 ", 0) != 0) return;
+      int nodelay = 1;
+      (void)!setsockopt(c.Handle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+      for (int r = 0; r < shape.rounds; ++r) {
+        shape.round(c);
+        for (int waited = 0; acks.load() <= r && waited < 20000; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      c.Write("BYE a@x.test\r\n");
+      c.WaitClosed();
+    });
+    TAIMSwitchboard board("127.0.0.1", sb.Port(), kLogin, "Me", "KEY", "");
+    board.OnAcknowledgement = [&](TAIMSwitchboard* s, bool) {
+      if (++acks == shape.rounds) s->Close();
+    };
+    board.OnMessage = [&](TAIMSwitchboard*, const std::string&, const std::string&,
+                          const std::string& text, const std::string&) {
+      if (text == payload) ++messages;
+    };
+    const size_t bytes = size_t(shape.rounds) * kRound;
+    kvtest::FuzzLimits limits;
+    limits.msBase = shape.msBase;
+    limits.msPerKiB = shape.msPerKiB;
+    kvtest::ExpectBoundedWork(
+        shape.what, bytes,
+        [&] {
+          board.Start("");
+          for (int waited = 0; !board.Finished() && waited < 120000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        limits);
+    EXPECT_TRUE(board.Finished()) << shape.what;
+    EXPECT_EQ(acks.load(), shape.rounds) << shape.what;
+    EXPECT_EQ(messages.load(), shape.messages) << shape.what;
+  }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,39 @@ TEST_F(WinMsgTest, PostMessageQueuesAndTheReceiverHandlesLaterInOrder) {
   // WM_COPYDATA cannot be posted: its data would be gone.
   EXPECT_FALSE(postMessage(window.window(), WM_COPYDATA, 0, 0));
   EXPECT_EQ(lastError(), error::InvalidParameter);
+}
+
+TEST_F(WinMsgTest, SendersThatNeverPauseDoNotHoldTheReceiverPastItsTime) {
+  // Senders that post without end, each until the receiver has come back or for some
+  // seconds: the receiver's wait returns at its time, with the senders still at it.
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen()) << window.errorText();
+  std::atomic<bool> back{false};
+  std::atomic<int> sending{0}, posted{0};
+  std::vector<std::thread> senders;
+  constexpr int kSenders = 8;
+  for (int i = 0; i < kSenders; ++i) {
+    ++sending;
+    senders.emplace_back([&] {
+      const auto until = Clock::now() + 10s;
+      while (!back && Clock::now() < until)
+        if (postMessage(window.window(), WM_WININICHANGE, 0, 0)) ++posted;
+      --sending;
+    });
+  }
+  // Until the backlog is full: the senders are at it.
+  EXPECT_TRUE(waitFor([&] { return posted.load() >= 16; }));
+  const auto t0 = Clock::now();
+  const int handled = window.pump(50ms);
+  const auto waited = Clock::now() - t0;
+  const bool stillSending = sending.load() == kSenders;
+  back = true;
+  for (auto& t : senders) t.join();
+  EXPECT_GT(handled, 0);
+  EXPECT_TRUE(stillSending) << "the wait ended only when the senders stopped";
+  // A wait that ran until the senders paused would take seconds, or for ever.
+  EXPECT_LT(waited, 1500ms);
 }
 
 TEST_F(WinMsgTest, WmQuitEndsTheReceiversEventLoop) {
