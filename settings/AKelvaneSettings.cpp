@@ -364,6 +364,7 @@ bool TAKelvaneSettings::Save() {
       throw RegistryError(problem);
   }
 
+  lastError_.clear();
   // The stored passwords are made first: a cipher failure must not leave half a save.
   const StoredPasswords passwords{EncryptText(ProxyPassword), EncryptText(DialupPassword),
                                   EncryptText(SmtpPassword)};
@@ -377,7 +378,13 @@ bool TAKelvaneSettings::Save() {
     RegistryTransaction machineSave(Hive::LocalMachine);
     Registry reg(Hive::LocalMachine);
     mark = StoreMachineSettings(reg, passwords);
+    std::string refused = mark ? std::string() : reg.failure();
     hostsStored = StoreHosts(reg);
+    if (!hostsStored && refused.empty()) refused = reg.failure();
+    if (!mark || !hostsStored)
+      lastError_ = refused.empty() ? "the machine's settings cannot be written to " +
+                                         platform::machineHivePath()
+                                   : std::move(refused);
     // A key that would not open leaves nothing to commit; one that did must land whole.
     if (!machineSave.commit() && (mark || hostsStored))
       throw RegistryError::setFailed("TimeStamp", machineSave.failure());

@@ -271,8 +271,11 @@ class TAKelvaneSettings {
   // reader never sees half of it; the per-user part (tray clock and view options) follows.
   // The machine's view options stay as they were loaded: one user's view is never made
   // everyone's. True when the machine part was stored; false when this process may not
-  // write it (nothing of it is written, the per-user part is).
+  // write it (nothing of it is written, the per-user part is); LastError then says why.
   [[nodiscard]] bool Save();
+  // Why the last Save stored no machine part, in the hive's own words ("cannot write F:
+  // Read-only file system"); empty after a Save that stored it.
+  const std::string& LastError() const { return lastError_; }
   // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
   // else 1). False when the settings key cannot be written.
   bool SetMustUpdate(bool adjust);
@@ -329,5 +332,6 @@ class TAKelvaneSettings {
   int32_t timeStamp_ = 0;
   int32_t debugLevel_ = 0;
   int32_t saveCount_ = 0;
+  std::string lastError_;
   uint32_t machineView_ = 0;  // the view bits of the machine's Options word
 };

@@ -290,8 +290,7 @@ bool TKelvaneSetupActions::installService(TAServiceHandler* handler, const char*
 void TKelvaneSetupActions::SaveSettings(TAKelvaneSettings& settings) {
   try {
     if (!settings.Save())
-      Failures << failureText("ERROR_SETTINGS",
-                              {QString::fromStdString(platform::systemErrorText(EACCES))});
+      Failures << failureText("ERROR_SETTINGS", {QString::fromStdString(settings.LastError())});
   } catch (const std::exception& e) {
     Failures << failureText("ERROR_SETTINGS", {QString::fromUtf8(e.what())});
   }

@@ -1,7 +1,6 @@
 // The settings the dialog changed, put in effect.
 #include "panel/mainwindow/PanelSettingsApply.h"
 
-#include <cerrno>
 #include <exception>
 
 #include "components/language/AStringTable.h"
@@ -21,9 +20,8 @@ TPanelSettingsApply::TPanelSettingsApply(TPanelSettingsApplyWindow window)
 bool TPanelSettingsApply::saveSettings() {
   try {
     if (w_.Settings.Save()) return true;
-    w_.ShowMessage(
-        w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(platform::systemErrorText(EACCES)),
-        QStringLiteral("Kelvane"), true);
+    w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(w_.Settings.LastError()),
+                   QStringLiteral("Kelvane"), true);
   } catch (const std::exception& e) {
     w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
                    QStringLiteral("Kelvane"), true);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/core/paths.h"
+#include "platform/registry/registry.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/SetupActions.h"
 
@@ -91,6 +92,28 @@ TEST_F(SetupActions, EntriesThatCannotBeWrittenSayTheHivesReason) {
   EXPECT_EQ(text.rfind("The autostart entries could not be written: ", 0), 0u) << text;
   EXPECT_EQ(text.find(platform::systemErrorText(EACCES)), std::string::npos) << text;
   EXPECT_NE(text.find(hive), std::string::npos) << text;
+}
+
+// Settings the machine's hive refuses are a failure in the hive's words, not a guessed lack of
+// rights (a trigger stands for a hive that takes no new key).
+TEST_F(SetupActions, SettingsThatCannotBeSavedSayTheHivesReason) {
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey("Software\\Other", true));
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(
+        db, "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  TAKelvaneSettings settings;
+  actions_.SaveSettings(settings);
+  EXPECT_EQ(actions_.Failures, QStringList{"The settings could not be written: constraint failed"});
+  EXPECT_EQ(settings.LastError(), "constraint failed");
 }
 
 }  // namespace

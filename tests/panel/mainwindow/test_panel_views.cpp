@@ -874,6 +874,32 @@ TEST_F(PanelViews, AnAutostartEntryThatCannotBeRemovedIsSaid) {
   EXPECT_FALSE(reg.valueExists(RunTrayClockValue));
 }
 
+// Settings the machine's hive refuses are said with the hive's reason, not a guessed lack of
+// rights (a trigger stands for a hive that takes no new key).
+TEST_F(PanelViews, SettingsThatCannotBeSavedSayTheHivesReason) {
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(RunKey, true));  // the hive is there
+    reg.closeKey();
+    if (reg.keyExists(SettingsKey)) {
+      ASSERT_TRUE(reg.deleteKey(SettingsKey));
+    }
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(
+        db, "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  EXPECT_FALSE(panel->ServiceControl->ApplySettings());
+  const auto boxes = messageBoxes(panel.get());
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->text(), panel->StringTable->Values("SAVE_ERROR") + " constraint failed");
+}
+
 TEST_F(PanelViews, TrayClockIsRefreshedOrClosed) {
   // A tray clock of this session, answering on its own thread.
   std::atomic<bool> stop{false};
