@@ -130,7 +130,8 @@ TKVPanelAboutForm::TKVPanelAboutForm(QWidget* owner) : QDialog(owner) {
   StringTable = named(new TAStringTable(this), "StringTable");
   StringTable->SetStrings(
       {QStringLiteral("WEBSITE_FAILED=The web site could not be opened: no web browser was found."),
-       QStringLiteral("MAIL_FAILED=The mail could not be started: no mail program was found.")});
+       QStringLiteral("MAIL_FAILED=The mail could not be started: no mail program was found."),
+       QStringLiteral("DEBUG_FAILED=The debug mode could not be changed:")});
   Language = named(new TASimpleLanguage(this), "Language");
   FormCreate();
   placeControls();
@@ -241,8 +242,11 @@ void TKVPanelAboutForm::createBottomLine() {
 void TKVPanelAboutForm::LinkFailed(const QUrl& url) {
   // The box belongs to this box, which is shown modally: the keys reach it here.
   const char* key = url.scheme() == QLatin1String("mailto") ? "MAIL_FAILED" : "WEBSITE_FAILED";
-  auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
-                              StringTable->Values(QLatin1String(key)), QMessageBox::Ok, this);
+  showError(StringTable->Values(QLatin1String(key)));
+}
+
+void TKVPanelAboutForm::showError(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::WindowModal);
@@ -285,7 +289,11 @@ void TKVPanelAboutForm::FormCreate() {
 void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   if (!(modifiers & Qt::ShiftModifier) || !(modifiers & Qt::ControlModifier)) return;
   platform::Registry reg(platform::Hive::LocalMachine);
-  if (!reg.openKey(SettingsKey, false)) return;
+  // No settings key (no installation) is nothing to toggle; one that may not be written is said.
+  if (!reg.openKey(SettingsKey, false)) {
+    if (!reg.failure().empty()) DebugToggleFailed(reg.failure());
+    return;
+  }
   bool on;
   try {
     std::vector<std::string> notes;  // said when the box was shown
@@ -294,12 +302,22 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
       on = true;
     } else {
       on = !reg.deleteValue("DebugLevel");
+      if (on && !reg.failure().empty()) {
+        DebugToggleFailed(reg.failure());
+        return;
+      }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The write was refused: the label keeps showing what is stored.
+    DebugToggleFailed(e.what());
     return;
   }
   DebugLabel->setVisible(on);
+}
+
+void TKVPanelAboutForm::DebugToggleFailed(const std::string& why) {
+  showError(StringTable->Values(QStringLiteral("DEBUG_FAILED")) + u' ' +
+            QString::fromStdString(why));
 }
 
 void TKVPanelAboutForm::mouseDoubleClickEvent(QMouseEvent* event) {

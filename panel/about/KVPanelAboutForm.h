@@ -39,8 +39,8 @@ class TKVPanelAboutForm : public QDialog {
   // said in Notes and on stderr.
   void FormCreate();
   std::vector<std::string> Notes;
-  // Toggles the debug mode when both Shift and Ctrl are held; without write access to the
-  // settings key nothing changes.
+  // Toggles the debug mode when both Shift and Ctrl are held; a write the settings key refuses
+  // changes nothing and is said in a box with the hive's reason.
   void FormDblClick(Qt::KeyboardModifiers modifiers);
 
   // Opens the web site and the mail link; tests put their own in. A link nothing could open
@@ -83,4 +83,6 @@ class TKVPanelAboutForm : public QDialog {
   // Opens a link through OpenUrl; one nothing could open is said (LinkFailed).
   bool openLink(const QUrl& url);
   void placeControls();
+  void showError(const QString& text);  // a box on this one
+  void DebugToggleFailed(const std::string& why);
 };

@@ -1,6 +1,7 @@
 // The About box, offscreen: what it shows, where its links lead, and the hidden switch of the
 // service's debug mode in the registry.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include "kelvane_version.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
+#include "platform/core/paths.h"
 #include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/gui_keys.h"
@@ -296,6 +298,34 @@ TEST(AboutBox, WithoutTheSettingsKeyTheToggleCreatesNothing) {
   EXPECT_FALSE(about.DebugLabel->isVisible());
   platform::Registry reg(platform::Hive::LocalMachine);
   EXPECT_FALSE(reg.keyExists(SettingsKey));
+}
+
+// A toggle the hive refuses is said with the hive's reason; the label keeps what is stored.
+TEST(AboutBox, ARefusedToggleIsSaid) {
+  kvtest::Stage stage;
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKey(SettingsKey, true));
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(
+        db, "CREATE TRIGGER refused BEFORE INSERT ON vals BEGIN SELECT RAISE(ABORT, 'no'); END;",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  TKVPanelAboutForm about;
+  about.show();
+  about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_FALSE(about.DebugLabel->isVisible());
+  EXPECT_EQ(StoredDebugLevel(), -1);
+  const auto boxes = about.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  const QString text = boxes[0]->text();
+  EXPECT_TRUE(text.startsWith("The debug mode could not be changed: ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("constraint failed")) << text.toStdString();
 }
 
 TEST(AboutBox, ShippedLanguageFilesTranslateIt) {
