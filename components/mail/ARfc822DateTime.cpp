@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "platform/clock/clock.h"
 #include "platform/core/monthnames.h"
@@ -235,8 +237,12 @@ void TARfc822DateTime::Normalize() {
   day_ = ClampToInt(day);
   month_ = static_cast<int>(month);
   year_ = ClampToInt(year);
-  if (year < 1 || year > 9999 || day > MonthLength(month, year))
-    throw ERfc822DateError("Invalid argument to date encode");
+  if (year < 1 || year > 9999)
+    throw ERfc822DateError("Invalid date: the fields come to the year " + std::to_string(year) +
+                           ", outside the years 1 to 9999");
+  if (day > MonthLength(month, year))
+    throw ERfc822DateError("Invalid date: month " + std::to_string(month) + " of " +
+                           std::to_string(year) + " has no day " + std::to_string(day));
 
   platform::DateTimeParts p;
   p.year = year_;
@@ -255,8 +261,14 @@ platform::TDateTime TARfc822DateTime::DateTime() {
 
 void TARfc822DateTime::SetDateTime(TDateTime value) {
   // Years 1 to 9999, as the calendar of the class library holds them.
-  if (!std::isfinite(value) || value < -693594.0 || value >= 2958466.0)
-    throw ERfc822DateError("Invalid argument to date decode");
+  if (!std::isfinite(value) || value < -693594.0 || value >= 2958466.0) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    throw ERfc822DateError("Invalid date value " + std::string(text.data(), end) +
+                           (std::isfinite(value)
+                                ? ": outside the years 1 to 9999 (-693594 to below 2958466)"
+                                : ": not a number of days"));
+  }
   value_ = value;
   const platform::DateTimeParts p = platform::unixMsToParts(platform::dateTimeToUnixMs(value));
   year_ = p.year;

@@ -101,8 +101,25 @@ TEST_F(Rfc822DateTest, TextsOfAValue) {
 
 TEST_F(Rfc822DateTest, ValueOutsideTheCalendarIsRefused) {
   TARfc822DateTime d;
-  for (double v : {std::nan(""), 1e300, -1e9, 2958466.0})
-    EXPECT_THROW(d.SetDateTime(v), ERfc822DateError) << v;
+  // The refusal names the value and the rule it broke.
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {std::nan(""), "Invalid date value nan: not a number of days"},
+      {1e300, "Invalid date value 1e+300: outside the years 1 to 9999 (-693594 to below 2958466)"},
+      {-1e9, "Invalid date value -1e+09: outside the years 1 to 9999"},
+      {-693594.5, "Invalid date value -693594.5: outside the years 1 to 9999"},
+      {2958466.0, "Invalid date value 2958466: outside the years 1 to 9999"},
+  };
+  for (const auto& c : cases) {
+    try {
+      d.SetDateTime(c.value);
+      ADD_FAILURE() << c.value << " was taken";
+    } catch (const ERfc822DateError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST_F(Rfc822DateTest, Rfc822Parse) {
@@ -255,7 +272,14 @@ TEST_F(Rfc822DateTest, FieldsThatFormNoDateRaise) {
   EXPECT_THROW(d.SetMonth(14), ERfc822DateError);
   d.SetDateTime(At(2006, 1, 1));
   EXPECT_THROW(d.SetYear(0), ERfc822DateError);
-  EXPECT_THROW(d.SetYear(10000), ERfc822DateError);
+  try {
+    d.SetYear(10000);
+    ADD_FAILURE() << "year 10000 was taken";
+  } catch (const ERfc822DateError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Invalid date: the fields come to the year 10000, outside the years 1 "
+                 "to 9999");
+  }
   d.SetDateTime(At(2006, 1, 1));
   EXPECT_THROW(d.SetDay(INT_MAX), ERfc822DateError);
   d.SetDateTime(At(2006, 1, 1));
