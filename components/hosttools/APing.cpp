@@ -117,7 +117,7 @@ void TAPing::Activate(bool Value) {
   goOn_ = true;
   // The request must fit its buffer and hold its header and send time.
   if (Blocksize < 12 || Blocksize > 1012) {
-    DoError(-1, "Invalid block size: " + std::to_string(Blocksize));
+    DoError(-1, "Invalid block size: " + std::to_string(Blocksize) + " (12 to 1012 bytes)");
     return;
   }
   destination_ = sockaddr_in{};

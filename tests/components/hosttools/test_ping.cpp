@@ -319,8 +319,8 @@ TEST(Ping, StartFailures) {
   } cases[] = {
       {"no-such-host.invalid", 64, "-1 Unable to resolve hostname: no-such-host.invalid"},
       {"", 64, "-1 Unable to resolve hostname: "},
-      {"127.0.0.1", 11, "-1 Invalid block size: 11"},
-      {"127.0.0.1", 1013, "-1 Invalid block size: 1013"},
+      {"127.0.0.1", 11, "-1 Invalid block size: 11 (12 to 1012 bytes)"},
+      {"127.0.0.1", 1013, "-1 Invalid block size: 1013 (12 to 1012 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
