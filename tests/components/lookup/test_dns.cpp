@@ -435,9 +435,11 @@ TEST(DnsResponse, NamesCostInProportionToTheMessage) {
   } shapes[] = {
       {"plain names", dnstest::PlainAnswer(0x1234, 60000), "www.example.test", "192.0.2.1", 4096},
       {"pointers into a long label run", dnstest::LabelRunAnswer(0x1234, 60000), "", "", 4096},
-      // Each name is 32 hops of 64 bytes, as deep as pointers are followed: the bound is that of
-      // the message itself (7.9 s against 1.3, with the text copied at every hop).
-      {"chains of pointers", dnstest::PointerChainAnswer(0x1234, 60000), "a", label + ".a", 60000}};
+      // Each name is 32 hops of 64 bytes, as deep as pointers are followed: the ten decodes take
+      // about 1.3 s under ASan, 7.9 s with the text copied at every hop; the bound of five times
+      // the message (2.5 s) lies between them with room on either side for a loaded machine.
+      {"chains of pointers", dnstest::PointerChainAnswer(0x1234, 60000), "a", label + ".a",
+       5 * 60000}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const Msg& m = shape.message;
