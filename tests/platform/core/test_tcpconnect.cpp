@@ -232,7 +232,9 @@ TEST(TcpConnect, ResolvedAddressesAreKeptOnceInTheResolversOrder) {
 
 TEST(TcpConnect, ThousandsOfResolvedAddressesCostInProportion) {
   // A name of many addresses, each of them twice (a hosts file or a large DNS answer): ten
-  // times the addresses take about ten times as long to tell apart, not a hundred.
+  // times the addresses take about ten times as long to tell apart, not a hundred. They are
+  // sorted, so n log n: 12.6 times at these sizes, more once 10n outgrows the caches; the
+  // bound of 25 lies well below the 97 times the pairwise comparison took.
   const auto answerOf = [](int n) {
     std::vector<std::string> items;
     for (int i = 0; i < 2 * n; ++i) {
@@ -249,7 +251,8 @@ TEST(TcpConnect, ThousandsOfResolvedAddressesCostInProportion) {
       1.0, kvtest::LeastProcessorMs([&] { keptFew = platform::distinctIpv4(few.list()).size(); }));
   double atTenN =
       kvtest::LeastProcessorMs([&] { keptMany = platform::distinctIpv4(many.list()).size(); });
-  if (atTenN > 15 * atN) {  // a busy machine: once more, the least of the two
+  constexpr double kBound = 25;
+  if (atTenN > kBound * atN) {  // a busy machine: once more, the least of the two
     atN = std::min(
         atN, std::max(1.0, kvtest::LeastProcessorMs([&] { platform::distinctIpv4(few.list()); })));
     atTenN =
@@ -257,6 +260,6 @@ TEST(TcpConnect, ThousandsOfResolvedAddressesCostInProportion) {
   }
   EXPECT_EQ(keptFew, size_t{kFew});
   EXPECT_EQ(keptMany, size_t{10 * kFew});
-  EXPECT_LE(atTenN, 15 * atN) << 2 * kFew << " entries " << atN << " ms, " << 20 * kFew
-                              << " entries " << atTenN << " ms";
+  EXPECT_LE(atTenN, kBound * atN) << 2 * kFew << " entries " << atN << " ms, " << 20 * kFew
+                                  << " entries " << atTenN << " ms";
 }
