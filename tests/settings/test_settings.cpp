@@ -1,7 +1,6 @@
 // Settings: defaults, load and save in the registry layout, server list, stored passwords,
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "settings/AKelvaneSettings.h"
 #include "settings/cipher.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/machine_hive.h"
 #include "tests/harness/zone_database.h"
 
 using platform::Hive;
@@ -596,13 +596,12 @@ TEST_F(Settings, ACounterOfTheWrongSizeBlocksNoSave) {
   }
   for (const char* blob : {"x'0102'", "x'0102030405060708'"}) {
     SCOPED_TRACE(blob);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const std::string sql = std::string("UPDATE vals SET data = ") + blob +
-                            " WHERE name IN ('SaveCount', 'TimeStamp');";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_changes(db), 2);
-    sqlite3_close(db);
+    int changed = 0;
+    EXPECT_EQ(kvtest::RunOnMachineHive(std::string("UPDATE vals SET data = ") + blob +
+                                           " WHERE name IN ('SaveCount', 'TimeStamp');",
+                                       &changed),
+              SQLITE_OK);
+    EXPECT_EQ(changed, 2);
     TAKelvaneSettings s;
     ASSERT_NO_THROW(s.Load());
     EXPECT_EQ(s.Notes.size(), 2u);

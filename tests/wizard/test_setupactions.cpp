@@ -1,13 +1,13 @@
 // The wizard's actions without a window: the command-line modes and the finish's steps run
 // on a stage, their failures in the built-in words.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <fstream>
 
 #include "platform/core/paths.h"
 #include "platform/registry/registry.h"
+#include "tests/harness/machine_hive.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/SetupActions.h"
 
@@ -61,16 +61,9 @@ TEST_F(SetupActions, TheFinishWritesTheEntriesAndReportsAServiceThatCannotStart)
 TEST_F(SetupActions, AnEntryThatCannotBeRemovedIsSaidWithTheHivesReason) {
   actions_.WriteAutostart(true);
   ASSERT_TRUE(machineString(TKelvaneSetupActions::RunKey, "KelvaneSync").has_value());
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(db,
-                                "CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
-                                "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;",
-                                nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  ASSERT_EQ(kvtest::RunOnMachineHive("CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
+                                     "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;"),
+            SQLITE_OK);
   actions_.RemoveInstallation();
   ASSERT_EQ(actions_.Failures.size(), 1) << actions_.Failures.join('\n').toStdString();
   EXPECT_EQ(actions_.Failures[0].toStdString(),
@@ -101,15 +94,10 @@ TEST_F(SetupActions, SettingsThatCannotBeSavedSayTheHivesReason) {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey("Software\\Other", true));
   }
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(
-        db, "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;",
-        nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  ASSERT_EQ(
+      kvtest::RunOnMachineHive(
+          "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+      SQLITE_OK);
   TAKelvaneSettings settings;
   actions_.SaveSettings(settings);
   EXPECT_EQ(actions_.Failures, QStringList{"The settings could not be written: constraint failed"});

@@ -1,7 +1,6 @@
 // The About box, offscreen: what it shows, where its links lead, and the hidden switch of the
 // service's debug mode in the registry.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QImage>
@@ -26,6 +25,7 @@
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/gui_keys.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/machine_hive.h"
 
 namespace {
 
@@ -307,15 +307,10 @@ TEST(AboutBox, ARefusedToggleIsSaid) {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
   }
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(
-        db, "CREATE TRIGGER refused BEFORE INSERT ON vals BEGIN SELECT RAISE(ABORT, 'no'); END;",
-        nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  ASSERT_EQ(
+      kvtest::RunOnMachineHive(
+          "CREATE TRIGGER refused BEFORE INSERT ON vals BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+      SQLITE_OK);
   TKVPanelAboutForm about;
   about.show();
   about.FormDblClick(Qt::ShiftModifier | Qt::ControlModifier);

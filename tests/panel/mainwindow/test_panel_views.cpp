@@ -2,7 +2,6 @@
 // that keep what other programs saved, the Language and Skin menus, hints in the status bar,
 // help, the keyboard shortcuts (Ctrl keys only in the main window), the autostart entries,
 // the tray clock and failures that are shown.
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/harness/machine_hive.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {
@@ -848,16 +848,9 @@ TEST_F(PanelViews, AnAutostartEntryThatCannotBeRemovedIsSaid) {
   s.Flags.set(fAutoStartTrayClock);
   ASSERT_TRUE(panel->ServiceControl->ApplySettings());
   ASSERT_TRUE(messageBoxes(panel.get()).isEmpty());
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(db,
-                                "CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
-                                "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;",
-                                nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  ASSERT_EQ(kvtest::RunOnMachineHive("CREATE TRIGGER kept BEFORE DELETE ON vals WHEN OLD.name = "
+                                     "'KelvaneSync' BEGIN SELECT RAISE(ABORT, 'kept'); END;"),
+            SQLITE_OK);
   s.Flags.reset(fAutoStart);
   s.Flags.reset(fAutoStartTrayClock);
   EXPECT_TRUE(panel->ServiceControl->ApplySettings());
@@ -885,15 +878,10 @@ TEST_F(PanelViews, SettingsThatCannotBeSavedSayTheHivesReason) {
       ASSERT_TRUE(reg.deleteKey(SettingsKey));
     }
   }
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(platform::machineHivePath().c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(
-        db, "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;",
-        nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  ASSERT_EQ(
+      kvtest::RunOnMachineHive(
+          "CREATE TRIGGER refused BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+      SQLITE_OK);
   EXPECT_FALSE(panel->ServiceControl->ApplySettings());
   const auto boxes = messageBoxes(panel.get());
   ASSERT_EQ(boxes.size(), 1);
