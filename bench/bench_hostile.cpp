@@ -4,12 +4,13 @@
 // provider's shares, the active ports' rows and the client log's senders), list
 // values whose names hold "=", encoded words that never close (a text and a message's Cc
 // field), the template handler with many fields, Daytime answers of many tokens and dashes,
-// and INI files read, deleted from and erased. Each side is measured warm (repeated in this
-// process, median) and cold (each run in a fresh process, median), as processor time of the work
-// alone; the ratio of the times at 10n and n is near 10 when the work grows in proportion to the
-// input. Warm, the allocator keeps what it frees, so that both sides reuse pages the process
-// already has (by default a list past 32 MB comes fresh from the kernel each time, only at 10n);
-// cold, both sides pay for every page they touch.
+// and INI files read, deleted from and erased. Each side is measured warm (repeated in a fresh
+// process, median; the median of three such processes) and cold (each run in a fresh process,
+// median), as processor time of the work alone; the ratio of the times at 10n and n is near 10
+// when the work grows in proportion to the input. Warm, the allocator keeps what it frees, so
+// that both sides reuse pages the process already has (by default a list past 32 MB comes fresh
+// from the kernel each time, only at 10n), and the caches are emptied before each run; cold,
+// both sides pay for every page they touch.
 //
 //   bench_hostile                 every row
 //   bench_hostile NAME...         the rows named
@@ -19,7 +20,6 @@
 //   bench_hostile --mem NAME BYTES   one memory row: the growth per byte of the reply
 #include <malloc.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_input.h"
+#include "bench/fresh_process.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"
 #include "components/lookup/AWhoisClient.h"
@@ -587,9 +588,16 @@ const Row* Find(const std::string& name) {
   return nullptr;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+// Writes over a buffer larger than the processor's caches, so that a run finds none of the
+// input or the tables of the run before in them: at n the whole of a row fits the second-level
+// cache and would stay there from one run to the next, at 10n it cannot, and the ratio would
+// measure the cache rather than the work. An input from a peer arrives once.
+void EvictCaches() {
+  static std::vector<char> buffer(std::size_t(96) << 20);
+  static char round = 0;
+  ++round;
+  for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = round;
+  asm volatile("" : : "r"(buffer.data()) : "memory");
 }
 
 // Warm: one run to settle, then the median of runs that take at least a fifth of a second
@@ -601,40 +609,37 @@ double Warm(const Row& row, size_t bytes) {
   double total = 0;
   while (times.size() < 3 || (total < 200 && times.size() < 50)) {
     job.reset();
+    EvictCaches();
     const double start = CpuMs();
     job.run();
     times.push_back(CpuMs() - start);
     total += times.back();
   }
-  return Median(times);
+  return kvbench::Median(times);
 }
 
 // Cold: each run a fresh process of this program, which prepares the input and times the
 // work once.
-double Cold(const char* self, const Row& row, size_t bytes, int runs) {
+double Cold(const Row& row, size_t bytes, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      const std::string size = std::to_string(bytes);
-      execl(self, self, "--one", row.name, size.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    if (!kvbench::RunFresh({"--one", row.name, std::to_string(bytes)}, out)) return 0;
     times.push_back(std::atof(out.c_str()));
   }
-  return Median(times);
+  return kvbench::Median(times);
+}
+
+// Warm, each in a fresh process of its own (what ran before in this one would decide the
+// allocator's thresholds): the median of the processes' medians.
+double WarmFresh(const Row& row, size_t bytes, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    std::string out;
+    if (!kvbench::RunFresh({"--warm", row.name, std::to_string(bytes)}, out)) return 0;
+    times.push_back(std::atof(out.c_str()));
+  }
+  return kvbench::Median(times);
 }
 
 }  // namespace
@@ -681,36 +686,34 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<const Row*> chosen;
   for (int i = 1; i < argc; ++i)
     if (const Row* r = Find(argv[i])) chosen.push_back(r);
   if (chosen.empty())
     for (const Row& r : Rows()) chosen.push_back(&r);
 
-  // This program's own path: "/proc/self/exe" would name the shell that popen starts.
-  char selfPath[4096] = {};
-  if (readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) <= 0) return 1;
-  const char* self = selfPath;
   constexpr double kLimit = 15;
   int above = 0;
   std::printf(
-      "processor time of the work, ms (warm: median in this process; cold: median of 5\n"
-      "fresh processes), all on processor %d; ratio = time at 10n / time at n, 10 when\n"
-      "linear, at most %.0f\n\n",
+      "processor time of the work, ms (warm: median of 3 fresh processes, each the median\n"
+      "of its runs; cold: median of 5 fresh processes), all on processor %d; ratio = time\n"
+      "at 10n / time at n, 10 when linear, at most %.0f\n\n",
       cpu, kLimit);
   std::printf("%-4s %-24s %9s %10s | %9s %9s %6s | %9s %9s %6s\n", "item", "row", "n bytes",
               "10n bytes", "warm n", "warm 10n", "ratio", "cold n", "cold 10n", "ratio");
   for (const Row* r : chosen) {
-    const double wn = Warm(*r, r->bytes), w10 = Warm(*r, 10 * r->bytes);
-    const double cn = Cold(self, *r, r->bytes, 5), c10 = Cold(self, *r, 10 * r->bytes, 5);
+    const double wn = WarmFresh(*r, r->bytes, 3), w10 = WarmFresh(*r, 10 * r->bytes, 3);
+    const double cn = Cold(*r, r->bytes, 5), c10 = Cold(*r, 10 * r->bytes, 5);
     const double wr = wn > 0 ? w10 / wn : 0, cr = cn > 0 ? c10 / cn : 0;
-    const bool bad = wr > kLimit || cr > kLimit;
+    // A side that could not be measured (its process failed) counts as above the limit.
+    const bool failed = wn <= 0 || w10 <= 0 || cn <= 0 || c10 <= 0;
+    const bool bad = failed || wr > kLimit || cr > kLimit;
     above += bad;
     std::printf("%-4s %-24s %9zu %10zu | %9.2f %9.2f %6.1f | %9.2f %9.2f %6.1f%s\n", r->item,
                 r->name, r->bytes, 10 * r->bytes, wn, w10, wr, cn, c10, cr,
-                bad ? "  above the limit" : "");
+                failed ? "  not measured"
+                : bad  ? "  above the limit"
+                       : "");
     std::fflush(stdout);
   }
   if (above > 0) std::printf("%d rows above the limit\n", above);
@@ -724,14 +727,7 @@ int main(int argc, char** argv) {
                     }) == argv + argc)
       continue;
     std::string out;
-    const std::string size = std::to_string(m.bytes);
-    const std::string command =
-        std::string(self) + " --mem " + m.name + " " + size;  // a fresh process, as Cold
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-      char buffer[64];
-      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-      pclose(p);
-    }
+    if (!kvbench::RunFresh({"--mem", m.name, std::to_string(m.bytes)}, out)) out.clear();
     const bool bad = m.limit > 0 && (out.empty() || std::atof(out.c_str()) > m.limit);
     above += bad;
     if (!out.empty() && out.back() == '\n') out.pop_back();

@@ -8,8 +8,14 @@
 // are stored in). After the figures, the time at 10n over the time at n is printed for each: near
 // 10 when the work grows in proportion to the input; a row above its limit makes the program's exit
 // status 1.
+//
+//   bench_largeinput              every row, each in three fresh processes of its own
+//   bench_largeinput ROW...       the rows named
+//   bench_largeinput --row ROW    one row in this process, its four times on one line
+//   bench_largeinput --benchmark_filter=...   the library's way: rows in this one process
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,12 +24,17 @@
 
 #include <QCoreApplication>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_input.h"
+#include "bench/fresh_process.h"
 #include "bench/ratio_reporter.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"
@@ -623,6 +634,71 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"base64", Base64, 100},
                        {"pop3_receive_all", Pop3ReceiveAll, 200}};
 
+// One row in this process, n and then 10n: their processor and clock times (ms, the median of
+// 3 repetitions) on one line, and nothing else on the standard output. The allocator keeps
+// what it frees at both sizes alike: by default its thresholds follow the largest block freed
+// so far, so that a size whose memory stays under them reuses the process's pages while one
+// above them (10n of several rows) maps and faults in fresh ones at every repetition.
+int RunRow(const Case& c) {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::RegisterBenchmark(c.name, c.fn)
+      ->Arg(c.n)
+      ->Arg(10 * c.n)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  kvbench::RatioReporter reporter;
+  std::ostringstream quiet;
+  reporter.SetOutputStream(&quiet);
+  reporter.SetErrorStream(&quiet);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  kvbench::RatioReporter::Times small, large;
+  if (!reporter.Find(c.name, c.n, small) || !reporter.Find(c.name, 10 * c.n, large)) return 1;
+  std::printf("%.6f %.6f %.6f %.6f\n", small.cpu, large.cpu, small.real, large.real);
+  return 0;
+}
+
+// Each row in three fresh processes; its ratio is the median of theirs.
+int RunRows(const std::vector<const Case*>& rows, double limit) {
+  std::printf(
+      "processor time, ms (each process the median of 3 repetitions; the median of 3 fresh\n"
+      "processes); ratio = time at 10n / time at n, 10 when linear, at most %.0f\n\n",
+      limit);
+  std::printf("%-18s %8s %9s | %9s %9s | %5s %5s %5s | %6s %7s\n", "row", "n", "10n", "n ms",
+              "10n ms", "run 1", "run 2", "run 3", "ratio", "(clock)");
+  int above = 0;
+  for (const Case* c : rows) {
+    std::vector<double> n, large, ratios, clock;
+    for (int run = 0; run < 3; ++run) {
+      std::string out;
+      double t[4] = {};
+      if (!kvbench::RunFresh({"--row", c->name}, out) ||
+          std::sscanf(out.c_str(), "%lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3]) != 4 ||
+          t[0] <= 0 || t[2] <= 0)
+        break;
+      n.push_back(t[0]);
+      large.push_back(t[1]);
+      ratios.push_back(t[1] / t[0]);
+      clock.push_back(t[3] / t[2]);
+    }
+    if (ratios.size() < 3) {
+      ++above;
+      std::printf("%-18s %8d %9d | not measured: a run failed\n", c->name, c->n, 10 * c->n);
+      continue;
+    }
+    const double ratio = kvbench::Median(ratios);
+    above += ratio > limit;
+    std::printf("%-18s %8d %9d | %9.3f %9.3f | %5.1f %5.1f %5.1f | %6.1f %7.1f%s\n", c->name, c->n,
+                10 * c->n, kvbench::Median(n), kvbench::Median(large), ratios[0], ratios[1],
+                ratios[2], ratio, kvbench::Median(clock), ratio > limit ? "  above the limit" : "");
+    std::fflush(stdout);
+  }
+  if (above > 0) std::printf("%d rows above the limit\n", above);
+  return above > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -639,6 +715,30 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  const auto find = [](const char* name) -> const Case* {
+    for (const Case& c : kCases)
+      if (std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+  };
+  if (argc == 3 && std::strcmp(argv[1], "--row") == 0) {
+    const Case* c = find(argv[2]);
+    return c ? RunRow(*c) : 2;
+  }
+  if (argc < 2 || std::strncmp(argv[1], "--benchmark", 11) != 0) {
+    std::vector<const Case*> rows;
+    for (int i = 1; i < argc; ++i) {
+      const Case* c = find(argv[i]);
+      if (!c) {
+        std::fprintf(stderr, "bench_largeinput: no row %s\n", argv[i]);
+        return 2;
+      }
+      rows.push_back(c);
+    }
+    if (rows.empty())
+      for (const Case& c : kCases) rows.push_back(&c);
+    return RunRows(rows, 15);
+  }
+  // With the benchmark library's own options: every row it selects, in this one process.
   for (const Case& c : kCases)
     benchmark::RegisterBenchmark(c.name, c.fn)
         ->Arg(c.n)

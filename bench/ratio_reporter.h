@@ -39,6 +39,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  struct Times {
+    double cpu = 0, real = 0;
+  };
+  // The times of one name at size n; false when it was not measured.
+  bool Find(const std::string& name, int n, Times& out) const {
+    const auto it = times_.find(name + "/" + std::to_string(n));
+    if (it == times_.end()) return false;
+    out = it->second;
+    return true;
+  }
+
   // Prints one line of ratios for each benchmark name and its size n, marking those above
   // limit; returns how many are.
   int PrintRatios(const std::vector<std::pair<std::string, int>>& cases, double limit = 15) const {
@@ -60,9 +71,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  struct Times {
-    double cpu = 0, real = 0;
-  };
   std::map<std::string, Times> times_;
 };
 

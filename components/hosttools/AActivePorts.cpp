@@ -9,9 +9,9 @@
 
 #include <QTimer>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
-#include "platform/flatindex/keyedhash.h"
+#include "platform/flatindex/flatindex.h"
 
 namespace ns = platform::netstat;
 
@@ -117,19 +117,52 @@ std::string TAActivePorts::RowKey(const TAPortData& d) {
   return key;
 }
 
+namespace {
+
+// The keyed hash of what RowKey holds, made without the key's text.
+uint32_t RowHash(const TAPortData& d) {
+  platform::TextHash h;
+  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
+  for (int n : numbers)
+    for (size_t i = 0; i < sizeof n; ++i) h.add(static_cast<unsigned char>(n >> (8 * i)));
+  for (const std::string* text : {&d.LocalAddress, &d.RemoteAddress, &d.ProcessName}) {
+    for (unsigned char c : *text) h.add(c);
+    h.add(0);
+  }
+  return h.value();
+}
+
+// Whether two rows have the same key (RowKey's fields, compared where they lie).
+bool SameRow(const TAPortData& a, const TAPortData& b) {
+  return a.Protocol == b.Protocol && a.State == b.State && a.LocalPort == b.LocalPort &&
+         a.RemotePort == b.RemotePort && a.ProcessId == b.ProcessId &&
+         a.LocalAddress == b.LocalAddress && a.RemoteAddress == b.RemoteAddress &&
+         a.ProcessName == b.ProcessName;
+}
+
+}  // namespace
+
 bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
                               bool ShowUnconnected, bool ShowLoopback) {
-  // The rows are compared through sets of their keys: nested walks of two lists of
-  // thousands of sockets took most of a refresh.
+  // The rows are found through flat keyed indexes over the lists themselves: nested walks of
+  // two lists of thousands of sockets took most of a refresh, and sets of key texts made and
+  // chased a node and a copy of every key.
   bool changed = false;
-  std::unordered_set<std::string, platform::KeyedHash> fresh;
-  fresh.reserve(std::size_t(Rows.Count()));
-  for (int j = 0; j < Rows.Count(); ++j) fresh.insert(RowKey(*Rows.Data(j)));
+  std::vector<uint32_t> hashes(size_t(Rows.Count()));
+  platform::FlatIndex fresh;
+  fresh.reserve(hashes.size());
+  for (int j = 0; j < Rows.Count(); ++j) {
+    hashes[size_t(j)] = RowHash(*Rows.Data(j));
+    const TAPortData& row = *Rows.Data(j);
+    fresh.insert(hashes[size_t(j)], uint32_t(j),
+                 [&](uint32_t k) { return SameRow(*Rows.Data(int(k)), row); });
+  }
   // The ports that are gone leave, the others keep their order.
   int kept = 0;
   for (int i = 0; i < List.Count(); ++i) {
     TAPortData* old = List.Data(i);
-    if (fresh.count(RowKey(*old))) {
+    const auto same = [&](uint32_t k) { return SameRow(*Rows.Data(int(k)), *old); };
+    if (fresh.find(RowHash(*old), same) != platform::FlatIndex::kNone) {
       List.SetData(kept++, old);
     } else {
       delete old;
@@ -140,14 +173,19 @@ bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
     List.SetData(i, nullptr);  // moved or freed above
     List.DeleteData(i);
   }
-  std::unordered_set<std::string, platform::KeyedHash> listed;
-  listed.reserve(std::size_t(List.Count()));
-  for (int i = 0; i < List.Count(); ++i) listed.insert(RowKey(*List.Data(i)));
+  platform::FlatIndex listed;
+  listed.reserve(size_t(List.Count()) + hashes.size());
+  for (int i = 0; i < List.Count(); ++i) {
+    const TAPortData& row = *List.Data(i);
+    listed.insert(RowHash(row), uint32_t(i),
+                  [&](uint32_t k) { return SameRow(*List.Data(int(k)), row); });
+  }
   for (int j = 0; j < Rows.Count(); ++j) {
     const TAPortData* row = Rows.Data(j);
     if (!ShowUnconnected && row->State != 5) continue;
     if (!ShowLoopback && row->LocalAddress == "127.0.0.1") continue;
-    if (!listed.insert(RowKey(*row)).second) continue;
+    const auto same = [&](uint32_t k) { return SameRow(*List.Data(int(k)), *row); };
+    if (!listed.insert(hashes[size_t(j)], uint32_t(List.Count()), same).second) continue;
     List.AddData()->Assign(*row);
     changed = true;
   }

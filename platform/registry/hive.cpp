@@ -269,7 +269,7 @@ void orphan(std::unique_ptr<Connection> c) {
 
 Slot& slotFor(const std::string& path) {
   thread_local ThreadHives hives;
-  return hives.slots[path];
+  return hives.slot(path);
 }
 
 std::string parentDir(const std::string& path) {

@@ -1,11 +1,13 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
-#include "platform/flatindex/keyedhash.h"
+#include "platform/flatindex/flatindex.h"
 #include "platform/registry/detail/connection.h"
 
 namespace platform::hive {
@@ -21,16 +23,32 @@ struct Slot {
   std::string failure;    // why the scope's transaction failed, in words, once known
 };
 
-// Every hive file the thread has reached; a transaction the thread leaves open at its end is
-// rolled back.
-struct ThreadHives {
-  std::unordered_map<std::string, Slot, platform::KeyedHash> slots;
+// Every hive file the thread has reached, in the order reached; a transaction the thread leaves
+// open at its end is rolled back. The slots lie in a deque, so one handed out stays where it is
+// as more are added, and are found through a flat keyed index of their paths: a lookup reads
+// one slot of the index and the path it names, with no chain of nodes to follow.
+class ThreadHives {
+ public:
+  Slot& slot(const std::string& path) {
+    TextHash h;
+    for (unsigned char c : path) h.add(c);
+    const uint32_t hash = h.value();
+    const auto next = static_cast<uint32_t>(slots_.size());
+    const auto found =
+        index_.insert(hash, next, [&](uint32_t k) { return slots_[k].first == path; });
+    if (found.second) slots_.emplace_back(path, Slot{});
+    return slots_[found.first].second;
+  }
   ~ThreadHives() {
-    for (auto& [path, slot] : slots) {
+    for (auto& [path, slot] : slots_) {
       if (slot.conn && slot.conn->pid == getpid() && slot.conn->inTransaction())
         slot.conn->execQuietly("ROLLBACK");
     }
   }
+
+ private:
+  std::deque<std::pair<std::string, Slot>> slots_;
+  FlatIndex index_;
 };
 
 }  // namespace platform::hive
