@@ -53,6 +53,7 @@
 #include "platform/net/netresources.h"
 #include "tests/components/lookup/dns_build.h"
 #include "tests/components/mailtransport/mail_peers.h"
+#include "tests/harness/harness.h"
 
 #ifdef KV_BENCH_LANGUAGE
 #include <QApplication>
@@ -640,6 +641,10 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
 // so far, so that a size whose memory stays under them reuses the process's pages while one
 // above them (10n of several rows) maps and faults in fresh ones at every repetition.
 int RunRow(const Case& c) {
+  // The active ports are every socket of the network namespace: the row's own are counted
+  // alone in a namespace of its own (where this user may make one).
+  if (c.fn == ActivePorts && kvtest::canUsePrivateNetwork() && !kvtest::enterPrivateNetwork())
+    return 1;
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::RegisterBenchmark(c.name, c.fn)

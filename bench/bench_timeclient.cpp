@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "components/time/ATimeClient.h"
 #include "platform/clock/clock.h"
 #include "platform/core/tcp_connect.h"
@@ -363,6 +364,9 @@ double SilentNameSeconds(int n) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// The silent-address rows whose query outlasted the bound: the program's exit status says so.
+int silentAboveBound = 0;
+
 void BM_SilentAddressesOfAName(benchmark::State& state) {
   if (TheRig().dir.empty()) return state.SkipWithError("no network namespace (needs root)");
   const int n = static_cast<int>(state.range(0));
@@ -373,6 +377,7 @@ void BM_SilentAddressesOfAName(benchmark::State& state) {
   state.counters["seconds"] = seconds;
   state.counters["bound_s"] = bound;
   state.SetLabel(seconds <= bound + 1 ? "within the bound" : "above the bound");
+  silentAboveBound += seconds > bound + 1;
   std::printf("silent addresses: %d, %.2f s until the query failed; the bound %.0f s%s\n", n,
               seconds, bound, seconds <= bound + 1 ? "" : "  above the bound");
 }
@@ -401,7 +406,9 @@ int main(int argc, char** argv) {
     return OneQuery(argc > 2 && std::strcmp(argv[2], "proxied") == 0);
   TheRig();  // the namespace is entered before any thread exists
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  // A row that could not be measured, or a name's silent addresses past the bound, fails.
+  kvbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.Failed() > 0 || silentAboveBound > 0 ? 1 : 0;
 }

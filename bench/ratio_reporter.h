@@ -33,11 +33,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     // The median of the repetitions where there are several, else the one run.
     for (const Run& r : runs) {
+      failed_ += r.error_occurred;
       const std::string key = r.run_name.function_name + "/" + r.run_name.args;
       if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times_.count(key))
         times_[key] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
     }
   }
+
+  // The runs that ended in an error (nothing measured): a program reports them as a failure.
+  int Failed() const { return failed_; }
 
   struct Times {
     double cpu = 0, real = 0;
@@ -72,6 +76,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, Times> times_;
+  int failed_ = 0;
 };
 
 }  // namespace kvbench
