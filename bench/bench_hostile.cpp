@@ -384,7 +384,9 @@ const std::vector<Row>& Rows() {
            bool done = false;
            list.OnEnd = [&](TANetResourceList*) { done = true; };
            list.SetActive(true);
-           while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+           // The list starts on a timer: a wait that spun would add its processor time, the
+           // same at n and 10n, to the work and hide the ratio.
+           while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
            Shares().shares.reset();
            if (list.ResourceList().size() < names->size()) std::abort();
          }};
