@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"server_list_open", 12000}});
+  const int above = reporter.PrintRatios({{"server_list_open", 12000}});
   benchmark::Shutdown();
-  return 0;
+  return above > 0 ? 1 : 0;  // as the other programs: run-bench fails with a row above its limit
 }
