@@ -3,11 +3,12 @@
 // elements, deep, tiny tags, a long internal DTD subset), DNS answers plain, compressed into
 // one run of labels and made of pointer chains, whois answers, language profiles (load, save
 // as XML, convert), the messenger's lists, INI files (read, write, delete, erase), network
-// resources, active ports, the MIME converter, the message loader, encoded words, address
-// lists, a body of one long line, Base64 and a POP3 mailbox fetched whole (the files its messages
-// are stored in). After the figures, the time at 10n over the time at n is printed for each: near
-// 10 when the work grows in proportion to the input; a row above its limit makes the program's exit
-// status 1.
+// resources, active ports (a refresh, and the merge of readings alone), the MIME converter, the
+// message loader, encoded words, address lists, a body of one long line, Base64 and a POP3 mailbox
+// fetched whole (the files its messages are stored in). After the figures, the time at 10n over
+// the time at n is printed for each: near 10 when the work grows in proportion to the input; a row
+// whose processor or clock ratio is above its limit, or that was not measured at both sizes (a
+// run failed), makes the program's exit status 1.
 //
 //   bench_largeinput              every row, each in three fresh processes of its own
 //   bench_largeinput ROW...       the rows named
@@ -460,7 +461,11 @@ void NetResources(benchmark::State& state) {
     // The list starts on a timer: waiting for it must not spin, or the wait's processor time
     // (the same at n and 10n) is counted as work.
     while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    benchmark::DoNotOptimize(l.ResourceList().size());
+    // Fewer shares than the provider lists would make 10n cost what n does.
+    if (l.ResourceList().size() < size_t(state.range(0))) {
+      state.SkipWithError("the shares were not listed");
+      break;
+    }
   }
   platform::netres::removeProvider(provider);
 }
@@ -468,6 +473,7 @@ void NetResources(benchmark::State& state) {
 // n listening sockets on loopback; a refresh of the component that lists them.
 void ActivePorts(benchmark::State& state) {
   std::vector<int> sockets;
+  int listening = 0;
   for (int i = 0; i < state.range(0); ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -476,18 +482,51 @@ void ActivePorts(benchmark::State& state) {
     if (fd < 0) break;
     sockets.push_back(fd);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) break;
+    ++listening;
   }
   TAActivePorts ap;
   ap.ShowUnconnected = true;
   ap.ShowLoopback = true;
   ap.SetActive(true);
   ap.Refresh();  // the service names of the ports are known from here on
+  // Short of descriptors, both sizes would list the same few sockets and pass as linear.
+  if (listening < state.range(0) || ap.Ports().Count() < listening) {
+    for (int fd : sockets) close(fd);
+    return state.SkipWithError("fewer sockets listed than asked for");
+  }
   for (auto _ : state) {
     ap.Refresh();
     benchmark::DoNotOptimize(ap.Ports().Count());
   }
   state.counters["sockets"] = double(sockets.size());
   for (int fd : sockets) close(fd);
+}
+
+// Two readings of n connections each, half of them in both, merged in turn into one list: the
+// merge alone, whatever else the machine runs (a refresh also reads every process's
+// descriptors, which on a busy machine costs more than a thousand rows and hides them).
+void ActivePortsMerge(benchmark::State& state) {
+  const int n = int(state.range(0));
+  TAOpenPortList readings[2];
+  for (int r = 0; r < 2; ++r)
+    for (int i = r * n / 2; i < r * n / 2 + n; ++i) {
+      TAPortData* d = readings[r].AddData();
+      d->State = 5;
+      d->LocalPort = 1024 + i % 60000;
+      d->RemotePort = 443;
+      d->ProcessId = 100 + i / 60000;
+      d->LocalAddress = "10.0.0.1";
+      d->RemoteAddress = "192.0.2." + std::to_string(i % 250);
+      d->ProcessName = "client";
+    }
+  TAOpenPortList list;
+  TAActivePorts::MergeRows(list, readings[1], true, true);
+  for (auto _ : state)
+    for (const TAOpenPortList& reading : readings)
+      benchmark::DoNotOptimize(TAActivePorts::MergeRows(list, reading, true, true));
+  if (list.Count() != n) state.SkipWithError("the merge kept a wrong count of rows");
+  list.FreeAll();
+  for (TAOpenPortList& reading : readings) reading.FreeAll();
 }
 
 // ---- mail
@@ -627,6 +666,7 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"ini_erase", IniErase, 20000},
                        {"net_resources", NetResources, 20000},
                        {"active_ports", ActivePorts, 1000},
+                       {"active_ports_merge", ActivePortsMerge, 2000},
                        {"mime_quoted", MimeQuoted, 20000},
                        {"message_load", MessageLoad, 2000},
                        {"message_long_line", MessageLongLine, 2 << 20},
@@ -636,7 +676,8 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"pop3_receive_all", Pop3ReceiveAll, 200}};
 
 // One row in this process, n and then 10n: their processor and clock times (ms, the median of
-// 3 repetitions) on one line, and nothing else on the standard output. The allocator keeps
+// 3 repetitions) on one line, and nothing else on the standard output; exit status 1 when a
+// repetition at either size failed (SkipWithError) or took no time. The allocator keeps
 // what it frees at both sizes alike: by default its thresholds follow the largest block freed
 // so far, so that a size whose memory stays under them reuses the process's pages while one
 // above them (10n of several rows) maps and faults in fresh ones at every repetition.
@@ -652,8 +693,7 @@ int RunRow(const Case& c) {
       ->Arg(10 * c.n)
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime()
-      ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
+      ->Repetitions(3);  // every repetition reaches the reporter: one that failed fails the row
   kvbench::RatioReporter reporter;
   std::ostringstream quiet;
   reporter.SetOutputStream(&quiet);
@@ -681,7 +721,7 @@ int RunRows(const std::vector<const Case*>& rows, double limit) {
       double t[4] = {};
       if (!kvbench::RunFresh({"--row", c->name}, out) ||
           std::sscanf(out.c_str(), "%lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3]) != 4 ||
-          t[0] <= 0 || t[2] <= 0)
+          t[0] <= 0 || t[1] <= 0 || t[2] <= 0 || t[3] <= 0)
         break;
       n.push_back(t[0]);
       large.push_back(t[1]);
@@ -693,11 +733,14 @@ int RunRows(const std::vector<const Case*>& rows, double limit) {
       std::printf("%-18s %8d %9d | not measured: a run failed\n", c->name, c->n, 10 * c->n);
       continue;
     }
-    const double ratio = kvbench::Median(ratios);
-    above += ratio > limit;
+    // The clock's ratio is held to the limit too: time spent waiting (a time-out per piece, a
+    // peer asked again for each item) costs no processor time.
+    const double ratio = kvbench::Median(ratios), waited = kvbench::Median(clock);
+    const bool bad = ratio > limit || waited > limit;
+    above += bad;
     std::printf("%-18s %8d %9d | %9.3f %9.3f | %5.1f %5.1f %5.1f | %6.1f %7.1f%s\n", c->name, c->n,
                 10 * c->n, kvbench::Median(n), kvbench::Median(large), ratios[0], ratios[1],
-                ratios[2], ratio, kvbench::Median(clock), ratio > limit ? "  above the limit" : "");
+                ratios[2], ratio, waited, bad ? "  above the limit" : "");
     std::fflush(stdout);
   }
   if (above > 0) std::printf("%d rows above the limit\n", above);

@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const int above = reporter.PrintRatios({{"server_list_open", 12000}});
   benchmark::Shutdown();
-  return above > 0 || reporter.Failed() > 0 ? 1 : 0;
+  return above > 0 || reporter.Failed() > 0 ? 1 : 0;  // run-bench fails on either
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,51 +33,61 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     // The median of the repetitions where there are several, else the one run.
+    // A run that stopped with an error has no times (they read 0): its size is not measured,
+    // whatever its other repetitions gave.
     for (const Run& r : runs) {
-      failed_ += r.error_occurred;
       const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+      ran_.insert(r.run_name.function_name);
+      if (r.error_occurred) failed_.insert(key);
       if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !times_.count(key))
         times_[key] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
     }
   }
 
-  // The runs that ended in an error (nothing measured): a program reports them as a failure.
-  int Failed() const { return failed_; }
+  // The sizes whose runs ended in an error (nothing measured): a program reports them as failed.
+  int Failed() const { return int(failed_.size()); }
 
   struct Times {
     double cpu = 0, real = 0;
   };
-  // The times of one name at size n; false when it was not measured.
+  // The times of one name at size n; false when it was not measured: not run, a repetition
+  // failed, or no time was taken.
   bool Find(const std::string& name, int n, Times& out) const {
-    const auto it = times_.find(name + "/" + std::to_string(n));
-    if (it == times_.end()) return false;
+    const std::string key = name + "/" + std::to_string(n);
+    const auto it = times_.find(key);
+    if (it == times_.end() || failed_.count(key) || it->second.cpu <= 0 || it->second.real <= 0)
+      return false;
     out = it->second;
     return true;
   }
 
-  // Prints one line of ratios for each benchmark name and its size n, marking those above
-  // limit; returns how many are.
+  // Prints one line of ratios for each benchmark name that ran and its size n, marking those
+  // above limit (the processor's or the clock's ratio: time spent waiting counts too) and those
+  // that ran but were not measured at both sizes; returns how many are either.
   int PrintRatios(const std::vector<std::pair<std::string, int>>& cases, double limit = 15) const {
     std::printf("\ntime at 10n / time at n (10 when linear, at most %.0f wanted):\n", limit);
     int above = 0;
     for (const auto& [name, n] : cases) {
-      const auto small = times_.find(name + "/" + std::to_string(n));
-      const auto large = times_.find(name + "/" + std::to_string(10 * n));
-      if (small == times_.end() || large == times_.end() || small->second.cpu <= 0 ||
-          small->second.real <= 0)
+      if (!ran_.count(name)) continue;  // not selected
+      Times small, large;
+      if (!Find(name, n, small) || !Find(name, 10 * n, large)) {
+        ++above;
+        std::printf("  %-17s n=%-6d 10n=%-7d not measured: a run failed\n", name.c_str(), n,
+                    10 * n);
         continue;
-      const double ratio = large->second.cpu / small->second.cpu;
-      above += ratio > limit;
+      }
+      const double ratio = large.cpu / small.cpu, clock = large.real / small.real;
+      const bool bad = ratio > limit || clock > limit;
+      above += bad;
       std::printf("  %-17s n=%-6d 10n=%-7d ratio %5.1f  (clock %5.1f)%s\n", name.c_str(), n, 10 * n,
-                  ratio, large->second.real / small->second.real,
-                  ratio > limit ? "  above the limit" : "");
+                  ratio, clock, bad ? "  above the limit" : "");
     }
     return above;
   }
 
  private:
   std::map<std::string, Times> times_;
-  int failed_ = 0;
+  std::set<std::string> ran_, failed_;  // names run; name/n of the sizes that failed
 };
 
 }  // namespace kvbench

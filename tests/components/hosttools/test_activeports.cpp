@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "components/hosttools/AActivePorts.h"
 #include "tests/harness/fuzz.h"
@@ -315,6 +317,72 @@ TEST(ActivePorts, DataObjects) {
   EXPECT_EQ(TAActivePorts::AddressText(0, true), "0.0.0.0");
   EXPECT_EQ(TAActivePorts::AddressText(0, false), "");
   EXPECT_EQ(TAActivePorts::AddressText(htonl(0xC0000201), false), "192.0.2.1");
+}
+
+// Merges of random readings against the plain rule, in the small: rows alike but for one key
+// field, a row twice in one reading (the first copy is the one added), rows gone and new in one
+// reading, and both filters. The list keeps its own copy of a row that stays (its texts
+// outside the key are not taken from the reading) and keeps its order.
+TEST(ActivePorts, MergeFollowsThePlainRuleOnRandomReadings) {
+  std::mt19937 random(62);
+  const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  const auto key = [](const TAPortData& d) { return TAActivePorts::RowKey(d); };
+  std::vector<TAPortData> model;  // what the list must hold, in order
+  std::vector<TAPortData> last;   // the reading before
+  TAOpenPortList list;
+  for (int step = 0; step < 400; ++step) {
+    TAOpenPortList reading;
+    for (int n = pick(16); n > 0; --n) {
+      TAPortData* d = reading.AddData();
+      // A copy of a row before it in the reading or of one of the reading before (most rows
+      // stay from one reading to the next), or each key field one of two values: many rows
+      // differ in one field only.
+      if (reading.Count() > 1 && pick(4) == 0) {
+        d->Assign(*reading.Data(pick(reading.Count() - 1)));
+      } else if (!last.empty() && pick(3) != 0) {
+        d->Assign(last[size_t(pick(int(last.size())))]);
+      } else {
+        d->Protocol = uint8_t(pick(2));
+        d->State = pick(2) ? 5 : 2;
+        d->LocalPort = 1 + pick(2);
+        d->RemotePort = 1 + pick(2);
+        d->ProcessId = 1 + pick(2);
+        d->LocalAddress = pick(2) ? "127.0.0.1" : "10.0.0.1";
+        d->RemoteAddress = pick(2) ? "" : "10.0.0.2";
+        d->ProcessName = pick(2) ? "a" : "ab";
+      }
+      d->StateText = "copy " + std::to_string(step) + "." + std::to_string(reading.Count());
+    }
+    const bool unconnected = pick(2), loopback = pick(2);
+    // The plain rule, walked row by row.
+    bool changed = false;
+    std::vector<TAPortData> kept;
+    for (const TAPortData& old : model) {
+      bool stays = false;
+      for (int j = 0; j < reading.Count(); ++j) stays |= key(*reading.Data(j)) == key(old);
+      if (stays) kept.push_back(old);
+      changed |= !stays;
+    }
+    model = kept;
+    for (int j = 0; j < reading.Count(); ++j) {
+      const TAPortData& row = *reading.Data(j);
+      if ((!unconnected && row.State != 5) || (!loopback && row.LocalAddress == "127.0.0.1"))
+        continue;
+      bool listed = false;
+      for (const TAPortData& d : model) listed |= key(d) == key(row);
+      if (!listed) model.push_back(row), changed = true;
+    }
+    ASSERT_EQ(TAActivePorts::MergeRows(list, reading, unconnected, loopback), changed) << step;
+    ASSERT_EQ(list.Count(), int(model.size())) << step;
+    for (int i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(key(*list.Data(i)), key(model[size_t(i)])) << step << " row " << i;
+      ASSERT_EQ(list.Data(i)->StateText, model[size_t(i)].StateText) << step << " row " << i;
+    }
+    last.clear();
+    for (int j = 0; j < reading.Count(); ++j) last.push_back(*reading.Data(j));
+    reading.FreeAll();
+  }
+  list.FreeAll();
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/core/paths.h"
@@ -455,6 +456,42 @@ TEST_F(RegistryTest, ThreadsSaveAndLoadSideBySide) {
 }
 
 }  // namespace
+
+TEST_F(RegistryTest, AScopeStaysItsOwnWhileItsThreadReachesThousandsMoreHives) {
+  ASSERT_TRUE(reg.openKey(kKey, true));
+  reg.writeInteger("Value", 1);
+  std::thread([&] {
+    namespace hive = platform::hive;
+    const std::string path = hive::hivePath(Hive::LocalMachine);
+    hive::beginScope(path);
+    Registry own(Hive::LocalMachine);
+    ASSERT_TRUE(own.openKey(kKey, true));
+    own.writeInteger("Value", 2);  // in the scope: written, not committed
+    // The write below holds its scope's state while its body reaches 3,000 more hive files of
+    // this thread (the same path twice among them), and marks it failed when the body throws.
+    EXPECT_THROW(hive::withHive(Hive::LocalMachine, path, hive::Access::Write,
+                                [](hive::Connection&) {
+                                  for (int i = 0; i < 3000; ++i) {
+                                    const std::string other = "/nonexistent/" + std::to_string(i);
+                                    hive::beginScope(other);
+                                    hive::beginScope(other);  // the same slot: two deep
+                                    EXPECT_TRUE(hive::endScope(other, true));
+                                    EXPECT_TRUE(hive::endScope(other, true));
+                                    EXPECT_FALSE(hive::endScope(other, true));  // none open
+                                  }
+                                  throw hive::DbError{SQLITE_CONSTRAINT, "refused"};
+                                }),
+                 hive::DbError);
+    EXPECT_EQ(hive::scopeFailure(path), "refused");
+    EXPECT_EQ(own.readInteger("Value"), 2);
+    // The thread ends with the transaction open: it is rolled back, its lock given up.
+  }).join();
+  EXPECT_EQ(reg.readInteger("Value"), 1);
+  reg.writeInteger("Value", 3);
+  Registry reader(Hive::LocalMachine);
+  ASSERT_TRUE(reader.openKeyReadOnly(kKey));
+  EXPECT_EQ(reader.readInteger("Value"), 3);
+}
 
 TEST(HiveScopes, HiveFilesNamedToCollideAreFoundInProportion) {
   // A thread's scopes on 2,000 and 20,000 hive files whose paths share one standard string
