@@ -5,12 +5,12 @@
 // values whose names hold "=", encoded words that never close (a text and a message's Cc
 // field), the template handler with many fields, Daytime answers of many tokens and dashes,
 // and INI files read, deleted from and erased. Each side is measured warm (repeated in a fresh
-// process, median; the median of three such processes) and cold (each run in a fresh process,
-// median), as processor time of the work alone; the ratio of the times at 10n and n is near 10
-// when the work grows in proportion to the input. Warm, the allocator keeps what it frees, so
-// that both sides reuse pages the process already has (by default a list past 32 MB comes fresh
-// from the kernel each time, only at 10n), and the caches are emptied before each run; cold,
-// both sides pay for every page they touch.
+// process, median; three such processes) and cold (each run in a fresh process; five), n and
+// 10n by turns, as processor time of the work alone; the ratio of the times at 10n and n (the
+// median of the pairs') is near 10 when the work grows in proportion to the input. Warm, the
+// allocator keeps what it frees, so that both sides reuse pages the process already has (by default
+// a list past 32 MB comes fresh from the kernel each time, only at 10n), and the caches are emptied
+// before each run; cold, both sides pay for every page they touch.
 //
 //   bench_hostile                 every row
 //   bench_hostile NAME...         the rows named
@@ -620,28 +620,30 @@ double Warm(const Row& row, size_t bytes) {
   return kvbench::Median(times);
 }
 
-// Cold: each run a fresh process of this program, which prepares the input and times the
-// work once.
-double Cold(const Row& row, size_t bytes, int runs) {
-  std::vector<double> times;
+// A side measured in fresh processes of this program, n and 10n by turns: "--one" (cold: the
+// input prepared and the work timed once) or "--warm" (the median of repeated runs). The
+// figures are the medians of each size's runs, and the ratio the median of the pairs' ratios:
+// a spell of the machine's other work then falls on both sizes of a pair, not on every run of
+// one size. Zero when a run failed.
+struct Side {
+  double n = 0, large = 0, ratio = 0;
+};
+Side Fresh(const char* mode, const Row& row, int runs) {
+  std::vector<double> n, large, ratios;
   for (int i = 0; i < runs; ++i) {
-    std::string out;
-    if (!kvbench::RunFresh({"--one", row.name, std::to_string(bytes)}, out)) return 0;
-    times.push_back(std::atof(out.c_str()));
+    double t[2] = {};
+    for (int size = 0; size < 2; ++size) {
+      std::string out;
+      const size_t bytes = size == 0 ? row.bytes : 10 * row.bytes;
+      if (!kvbench::RunFresh({mode, row.name, std::to_string(bytes)}, out)) return {};
+      t[size] = std::atof(out.c_str());
+    }
+    if (t[0] <= 0 || t[1] <= 0) return {};
+    n.push_back(t[0]);
+    large.push_back(t[1]);
+    ratios.push_back(t[1] / t[0]);
   }
-  return kvbench::Median(times);
-}
-
-// Warm, each in a fresh process of its own (what ran before in this one would decide the
-// allocator's thresholds): the median of the processes' medians.
-double WarmFresh(const Row& row, size_t bytes, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    std::string out;
-    if (!kvbench::RunFresh({"--warm", row.name, std::to_string(bytes)}, out)) return 0;
-    times.push_back(std::atof(out.c_str()));
-  }
-  return kvbench::Median(times);
+  return {kvbench::Median(n), kvbench::Median(large), kvbench::Median(ratios)};
 }
 
 }  // namespace
@@ -698,17 +700,18 @@ int main(int argc, char** argv) {
   int above = 0;
   std::printf(
       "processor time of the work, ms (warm: median of 3 fresh processes, each the median\n"
-      "of its runs; cold: median of 5 fresh processes), all on processor %d; ratio = time\n"
-      "at 10n / time at n, 10 when linear, at most %.0f\n\n",
+      "of its runs; cold: median of 5 fresh processes; n and 10n by turns), all on processor\n"
+      "%d; ratio = the median of the pairs' time at 10n / time at n, 10 when linear, at most\n"
+      "%.0f\n\n",
       cpu, kLimit);
   std::printf("%-4s %-24s %9s %10s | %9s %9s %6s | %9s %9s %6s\n", "item", "row", "n bytes",
               "10n bytes", "warm n", "warm 10n", "ratio", "cold n", "cold 10n", "ratio");
   for (const Row* r : chosen) {
-    const double wn = WarmFresh(*r, r->bytes, 3), w10 = WarmFresh(*r, 10 * r->bytes, 3);
-    const double cn = Cold(*r, r->bytes, 5), c10 = Cold(*r, 10 * r->bytes, 5);
-    const double wr = wn > 0 ? w10 / wn : 0, cr = cn > 0 ? c10 / cn : 0;
+    const Side warm = Fresh("--warm", *r, 3), cold = Fresh("--one", *r, 5);
+    const double wn = warm.n, w10 = warm.large, wr = warm.ratio;
+    const double cn = cold.n, c10 = cold.large, cr = cold.ratio;
     // A side that could not be measured (its process failed) counts as above the limit.
-    const bool failed = wn <= 0 || w10 <= 0 || cn <= 0 || c10 <= 0;
+    const bool failed = wr <= 0 || cr <= 0;
     const bool bad = failed || wr > kLimit || cr > kLimit;
     above += bad;
     std::printf("%-4s %-24s %9zu %10zu | %9.2f %9.2f %6.1f | %9.2f %9.2f %6.1f%s\n", r->item,
