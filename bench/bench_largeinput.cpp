@@ -657,7 +657,7 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
 #ifdef KV_BENCH_LANGUAGE
                        {"lang_load", LanguageLoad, 5000},
                        {"lang_save_xml", LanguageSaveXml, 5000},
-                       {"lang_convert", LanguageConvert, 2000},
+                       {"lang_convert", LanguageConvert, 5000},
 #endif
                        {"messenger_lists", MessengerLists, 5000},
                        {"hostfile_read", HostFileRead, 12000},
