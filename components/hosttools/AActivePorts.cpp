@@ -159,11 +159,15 @@ bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
   }
   // The ports that are gone leave, the others keep their order.
   int kept = 0;
+  std::vector<uint32_t> keptHashes;  // of the rows that stay, in their order
+  keptHashes.reserve(size_t(List.Count()));
   for (int i = 0; i < List.Count(); ++i) {
     TAPortData* old = List.Data(i);
+    const uint32_t hash = RowHash(*old);
     const auto same = [&](uint32_t k) { return SameRow(*Rows.Data(int(k)), *old); };
-    if (fresh.find(RowHash(*old), same) != platform::FlatIndex::kNone) {
+    if (fresh.find(hash, same) != platform::FlatIndex::kNone) {
       List.SetData(kept++, old);
+      keptHashes.push_back(hash);
     } else {
       delete old;
       changed = true;
@@ -177,7 +181,7 @@ bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
   listed.reserve(size_t(List.Count()) + hashes.size());
   for (int i = 0; i < List.Count(); ++i) {
     const TAPortData& row = *List.Data(i);
-    listed.insert(RowHash(row), uint32_t(i),
+    listed.insert(keptHashes[size_t(i)], uint32_t(i),
                   [&](uint32_t k) { return SameRow(*List.Data(int(k)), row); });
   }
   for (int j = 0; j < Rows.Count(); ++j) {

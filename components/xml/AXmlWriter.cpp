@@ -34,11 +34,6 @@ std::string attributeText(const TAXmlStrings& list) {
   std::vector<std::string> names(lines.size()), folded(lines.size());
   // Folded name -> its first line, in one flat array: with a node for each name, as a
   // standard map keeps them, a list ten times as long took 15 to 19 times as long.
-  const auto hashOf = [](std::string_view name) {
-    platform::TextHash h;
-    for (char c : name) h.add(static_cast<unsigned char>(c));
-    return h.value();
-  };
   platform::FlatIndex first;
   first.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -46,13 +41,13 @@ std::string attributeText(const TAXmlStrings& list) {
     if (eq == std::string::npos) continue;
     names[i] = lines[i].substr(0, eq);
     folded[i] = foldedName(names[i]);
-    first.insert(hashOf(folded[i]), static_cast<uint32_t>(i),
+    first.insert(platform::TextHash::of(folded[i]), static_cast<uint32_t>(i),
                  [&](uint32_t item) { return folded[item] == folded[i]; });
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // A line without "=" has an empty name, which gives the value of a line "=value".
-    const uint32_t at =
-        first.find(hashOf(folded[i]), [&](uint32_t item) { return folded[item] == folded[i]; });
+    const uint32_t at = first.find(platform::TextHash::of(folded[i]),
+                                   [&](uint32_t item) { return folded[item] == folded[i]; });
     std::string value;
     if (at != platform::FlatIndex::kNone) {
       const std::string& source = lines[at];

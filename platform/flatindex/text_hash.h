@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,12 @@ class TextHash {
   uint32_t value() {
     const uint64_t h = finish();
     return uint32_t(h ^ (h >> 32));
+  }
+  // The 32-bit hash of a text taken as it is, byte for byte: what a flat index is keyed by.
+  static uint32_t of(std::string_view text) {
+    TextHash h;
+    for (unsigned char c : text) h.add(c);
+    return h.value();
   }
 
  private:

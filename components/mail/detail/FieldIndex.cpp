@@ -13,19 +13,13 @@ std::string FoldedName(const std::string& name) {
   return QString::fromUtf8(name).toCaseFolded().toUtf8().toStdString();
 }
 
-uint32_t HashOf(const std::string& folded) {
-  platform::TextHash h;
-  for (char c : folded) h.add(static_cast<unsigned char>(c));
-  return h.value();
-}
-
 }  // namespace
 
 std::string FieldIndex::Value(const std::string& name) {
   Sync();
   const std::string folded = FoldedName(name);
-  const uint32_t at =
-      index_.find(HashOf(folded), [&](uint32_t item) { return names_[item] == folded; });
+  const uint32_t at = index_.find(platform::TextHash::of(folded),
+                                  [&](uint32_t item) { return names_[item] == folded; });
   if (at == platform::FlatIndex::kNone) return std::string();
   const std::string& line = fields_[at];
   const size_t eq = line.find('=');
@@ -43,7 +37,8 @@ void FieldIndex::Sync() {
     names_.push_back(FoldedName(platform::TrimBlanks(line.substr(0, line.find('=')))));
     const uint32_t item = uint32_t(names_.size() - 1);
     const std::string& folded = names_.back();
-    index_.insert(HashOf(folded), item, [&](uint32_t other) { return names_[other] == folded; });
+    index_.insert(platform::TextHash::of(folded), item,
+                  [&](uint32_t other) { return names_[other] == folded; });
   }
 }
 

@@ -30,9 +30,7 @@ struct Slot {
 class ThreadHives {
  public:
   Slot& slot(const std::string& path) {
-    TextHash h;
-    for (unsigned char c : path) h.add(c);
-    const uint32_t hash = h.value();
+    const uint32_t hash = TextHash::of(path);
     const auto next = static_cast<uint32_t>(slots_.size());
     const auto found =
         index_.insert(hash, next, [&](uint32_t k) { return slots_[k].first == path; });
