@@ -132,9 +132,20 @@ struct Program : PanelProgram {
     started.start();
     while (panel.StartTimer->isActive() && started.elapsed() < 30000) pump(20);
     EXPECT_FALSE(panel.StartTimer->isActive()) << "the panel's start never ended";
+    // The window manager hands the activation over in its own time: a dialog shown before it
+    // has would lose the keyboard to the main window at once.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&panel, 30000)) << "the panel was never active";
     pump(100);
   }
 };
+
+// The keys a test types go to the window that has the activation; a message box closed gives
+// it back to the dialog only later.
+bool holdsTheKeyboard(QWidget* window) {
+  if (window->isActiveWindow()) return true;
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window, 30000);
+}
 
 // Runs act once the settings dialog has shown and its window manager has framed it, inside
 // the dialog's own event loop; then closes it.
@@ -281,9 +292,10 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
   f.Settings = &p.panel.Settings;
   f.Language->SetFileName(p.panel.Language->FileName());
   f.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f, 30000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_TRUE(holdsTheKeyboard(&f));
     showPage(f, c.page);
     c.make(f);
     AnswerNextBox box(&f, QString::fromLatin1(c.key).toLower() + QStringLiteral("-message"));
@@ -305,6 +317,7 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
     c.undo(f);
   }
   // The sound made whole is kept: OK closes, and the next opening shows it ticked.
+  ASSERT_TRUE(holdsTheKeyboard(&f));
   showPage(f, 5);
   pressSpace(f.NotificationTab->SuccessSoundBtn);
   retype(f.NotificationTab->SuccessSoundEdit,
