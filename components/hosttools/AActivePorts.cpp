@@ -9,6 +9,9 @@
 
 #include <QTimer>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/flatindex/flatindex.h"
@@ -103,44 +106,53 @@ void TAActivePorts::Refresh() {
   snapshot_.FreeAll();
 }
 
+namespace {
+
+// The fields that tell rows apart, in the order of their key.
+auto KeyFields(const TAPortData& d) {
+  return std::tie(d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId, d.LocalAddress,
+                  d.RemoteAddress, d.ProcessName);
+}
+
+// The key's bytes, given one by one to add: each number as an int as it lies in memory, then
+// the texts with a zero byte between them.
+template <class Add>
+void KeyBytes(const TAPortData& d, Add add) {
+  bool firstText = true;
+  const auto put = [&](const auto& field) {
+    if constexpr (std::is_integral_v<std::decay_t<decltype(field)>>) {
+      const int n = field;
+      unsigned char bytes[sizeof n];
+      std::memcpy(bytes, &n, sizeof n);
+      for (unsigned char b : bytes) add(b);
+    } else {
+      if (!std::exchange(firstText, false)) add(0);
+      for (unsigned char c : field) add(c);
+    }
+  };
+  std::apply([&](const auto&... field) { (put(field), ...); }, KeyFields(d));
+}
+
+// The keyed hash of RowKey's text, made without the text.
+uint32_t RowHash(const TAPortData& d) {
+  platform::TextHash h;
+  KeyBytes(d, [&](unsigned char b) { h.add(b); });
+  return h.value();
+}
+
+bool SameRow(const TAPortData& a, const TAPortData& b) {
+  return KeyFields(a) == KeyFields(b);
+}
+
+}  // namespace
+
 // What SameAs compares, as one text: equal keys are equal rows.
 std::string TAActivePorts::RowKey(const TAPortData& d) {
   std::string key;
   key.reserve(32 + d.LocalAddress.size() + d.RemoteAddress.size() + d.ProcessName.size());
-  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
-  for (int n : numbers) key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key += d.LocalAddress;
-  key += '\0';
-  key += d.RemoteAddress;
-  key += '\0';
-  key += d.ProcessName;
+  KeyBytes(d, [&](unsigned char b) { key += char(b); });
   return key;
 }
-
-namespace {
-
-// The keyed hash of what RowKey holds, made without the key's text.
-uint32_t RowHash(const TAPortData& d) {
-  platform::TextHash h;
-  const int numbers[] = {d.Protocol, d.State, d.LocalPort, d.RemotePort, d.ProcessId};
-  for (int n : numbers)
-    for (size_t i = 0; i < sizeof n; ++i) h.add(static_cast<unsigned char>(n >> (8 * i)));
-  for (const std::string* text : {&d.LocalAddress, &d.RemoteAddress, &d.ProcessName}) {
-    for (unsigned char c : *text) h.add(c);
-    h.add(0);
-  }
-  return h.value();
-}
-
-// Whether two rows have the same key (RowKey's fields, compared where they lie).
-bool SameRow(const TAPortData& a, const TAPortData& b) {
-  return a.Protocol == b.Protocol && a.State == b.State && a.LocalPort == b.LocalPort &&
-         a.RemotePort == b.RemotePort && a.ProcessId == b.ProcessId &&
-         a.LocalAddress == b.LocalAddress && a.RemoteAddress == b.RemoteAddress &&
-         a.ProcessName == b.ProcessName;
-}
-
-}  // namespace
 
 bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
                               bool ShowUnconnected, bool ShowLoopback) {
@@ -152,8 +164,8 @@ bool TAActivePorts::MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows,
   platform::FlatIndex fresh;
   fresh.reserve(hashes.size());
   for (int j = 0; j < Rows.Count(); ++j) {
-    hashes[size_t(j)] = RowHash(*Rows.Data(j));
     const TAPortData& row = *Rows.Data(j);
+    hashes[size_t(j)] = RowHash(row);
     fresh.insert(hashes[size_t(j)], uint32_t(j),
                  [&](uint32_t k) { return SameRow(*Rows.Data(int(k)), row); });
   }

@@ -62,8 +62,8 @@ class TAActivePorts : public QObject {
   void Refresh();
   // A refresh's merge of one reading (Rows) into List: the rows gone leave, the others keep
   // their order, the new ones that the filters let through are added; true when List
-  // changed. The rows are matched by RowKey's fields through keyed indexes: a reading of thousands
-  // of sockets, or of names made to share a hash, costs time in proportion.
+  // changed. The rows are matched by RowKey's fields through keyed indexes: a reading of
+  // thousands of sockets, or of names made to share a hash, costs time in proportion.
   static bool MergeRows(TAOpenPortList& List, const TAOpenPortList& Rows, bool ShowUnconnected,
                         bool ShowLoopback);
   // What tells rows apart: protocol, state, ports, process, addresses and process name.
