@@ -139,12 +139,35 @@ struct Program : PanelProgram {
   }
 };
 
-// The keys a test types go to the window that has the activation; a message box closed gives
-// it back to the dialog only later.
+// Where the keys go, for a failure's message: the active window, the focus, the default
+// button and the sound choice of the dialog.
+std::string whereTheKeysGo(TKVPanelSettingsForm& f) {
+  const auto name = [](const QWidget* w) {
+    return w ? std::string(w->metaObject()->className()) + " \"" + w->objectName().toStdString() +
+                   "\""
+             : std::string("none");
+  };
+  std::string said = "active window " + name(QApplication::activeWindow()) + ", focus " +
+                     name(QApplication::focusWidget()) + ", the dialog's focus " +
+                     name(f.focusWidget());
+  for (const QPushButton* b : f.findChildren<QPushButton*>())
+    if (b->isDefault())
+      said += ", default " + name(b) + (b->isVisible() ? "" : " hidden") +
+              (b->isEnabled() ? "" : " disabled");
+  said += f.NotificationTab->SuccessSoundBtn->isChecked() ? ", sound ticked" : ", sound not ticked";
+  return said;
+}
+
+// The keys a test types go to the focus of the window the program holds for active. The window
+// manager hands the activation over in its own time: an activation the panel asked for at its
+// start can reach the main window after the dialog was shown, and a message box closed gives
+// it back to the dialog only later. The toolkit's own test of a window's activation passes
+// for the dialog while its parent, the main window, is active: the active window is asked.
 bool holdsTheKeyboard(QWidget* window) {
-  if (window->isActiveWindow()) return true;
+  const auto holds = [window] { return QApplication::activeWindow() == window; };
+  if (holds()) return true;
   window->activateWindow();
-  return QTest::qWaitForWindowActive(window, 30000);
+  return QTest::qWaitFor(holds, 30000);
 }
 
 // Runs act once the settings dialog has shown and its window manager has framed it, inside
@@ -295,16 +318,24 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f, 30000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(holdsTheKeyboard(&f));
     showPage(f, c.page);
+    // Nothing below takes an event from the X server until Return has reached the dialog.
+    ASSERT_TRUE(holdsTheKeyboard(&f));
     c.make(f);
     AnswerNextBox box(&f, QString::fromLatin1(c.key).toLower() + QStringLiteral("-message"));
+    const std::string before = whereTheKeysGo(f);
+    int okClicks = 0;
+    const QMetaObject::Connection ok =
+        QObject::connect(f.OkBtn, &QPushButton::clicked, [&] { ++okClicks; });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QObject::disconnect(ok);
     pump(100);
-    EXPECT_TRUE(box.seen) << "no message";
+    EXPECT_TRUE(box.seen) << "no message; before Return: " << before << "; OK clicked " << okClicks
+                          << " times; after: " << whereTheKeysGo(f);
     EXPECT_EQ(box.text, p.panel.StringTable->Values(QLatin1String(c.key)));
     EXPECT_FALSE(box.text.isEmpty());
     EXPECT_TRUE(f.isVisible()) << "the dialog closed";
+    ASSERT_TRUE(holdsTheKeyboard(&f));
     QWidget* missing = c.missing(f);
     EXPECT_EQ(QApplication::focusWidget(), missing);
     EXPECT_TRUE(f.PageControl->currentWidget()->isAncestorOf(missing));
@@ -317,8 +348,8 @@ TEST(SettingsFormScreen, TickedChoicesAreKeptOrRefusedOutLoud) {
     c.undo(f);
   }
   // The sound made whole is kept: OK closes, and the next opening shows it ticked.
-  ASSERT_TRUE(holdsTheKeyboard(&f));
   showPage(f, 5);
+  ASSERT_TRUE(holdsTheKeyboard(&f));
   pressSpace(f.NotificationTab->SuccessSoundBtn);
   retype(f.NotificationTab->SuccessSoundEdit,
          QString::fromStdString(kvtest::sourceDir() + "/tests/panel/settingsform/ok.wav"));
