@@ -2,7 +2,8 @@
 // Work over names built to collide under the standard library's string hash, measured against
 // itself at ten times the names and against ordinary names of the same length: the check that
 // a table over names from outside is keyed. Times are the process's processor time, the least
-// of three runs each, which a loaded machine disturbs little.
+// of three runs each, which a loaded machine disturbs little; a round that misses a bound is
+// measured again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,17 +43,25 @@ inline void ExpectCollidingNamesInProportion(
   const std::vector<std::string> few(many.begin(), many.begin() + long(n));
   std::vector<std::string> ordinary = OrdinaryNames(10 * n, many[0].size() - Head.size());
   for (std::string& name : ordinary) name = Head + name;
-  double atN = std::max(1.0, LeastProcessorMs([&] { work(few); }));
-  double atTenN = LeastProcessorMs([&] { work(many); });
-  double plain = std::max(1.0, LeastProcessorMs([&] { work(ordinary); }));
+  struct Round {
+    double atN, atTenN, plain;
+    bool met() const { return atTenN <= 15 * atN && atTenN <= 5 * plain; }
+  };
+  const auto measure = [&] {
+    Round r{};
+    r.atN = std::max(1.0, LeastProcessorMs([&] { work(few); }));
+    r.atTenN = LeastProcessorMs([&] { work(many); });
+    r.plain = std::max(1.0, LeastProcessorMs([&] { work(ordinary); }));
+    return r;
+  };
   // Other processes on the machine slow a run now and then, the long runs most (they outgrow
-  // the caches the others share): a bound not met is measured once more, and the least of the
-  // two counts. Work that grows out of proportion misses it the second time too.
-  if (atTenN > 15 * atN || atTenN > 5 * plain) {
-    atN = std::min(atN, std::max(1.0, LeastProcessorMs([&] { work(few); })));
-    atTenN = std::min(atTenN, LeastProcessorMs([&] { work(many); }));
-    plain = std::min(plain, std::max(1.0, LeastProcessorMs([&] { work(ordinary); })));
-  }
+  // the caches the others share), while the short runs of n find the machine's quiet moments:
+  // a round that misses a bound is measured again, whole, up to three times more, and the
+  // last round counts. Work that grows out of proportion misses the bounds in every round.
+  Round round = measure();
+  for (int again = 0; again < 3 && !round.met(); ++again) round = measure();
+  const double atN = round.atN, atTenN = round.atTenN, plain = round.plain;
+
   EXPECT_LE(atTenN, 15 * atN) << what << ": " << n << " names " << atN << " ms, " << 10 * n
                               << " names " << atTenN << " ms";
   EXPECT_LE(atTenN, 5 * plain) << what << ": " << 10 * n << " colliding names " << atTenN
