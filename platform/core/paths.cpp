@@ -65,23 +65,33 @@ int makeRuntimeFolder(const std::string& dir, const RuntimeFolder& folder) {
   return err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
 }
 
+std::string ownerName(uid_t uid) {
+  if (const passwd* pw = getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
+  return std::to_string(uid);
+}
+
 // Why path could not be made (err), with what the user can do about it: on a machine a
 // member can make nothing in the runtime folder's parents, which are root's, and the folder
 // is made whole at every boot from the installation's tmpfiles.d entry; that is the cause
-// to act on, not the refusal alone.
+// to act on, not the refusal alone. Something else in the folder's place is named, with
+// whose it is: only its removal makes room.
 std::string cannotMake(const std::string& path, int err) {
-  std::string why = "cannot make " + path + ": " + systemErrorText(err);
-  if ((err != EACCES && err != EPERM) || !stageRoot().empty()) return why;
-  const std::string parent = path.substr(0, path.find_last_of('/'));
+  const std::string fix = runtimeFixText();
   struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    std::string why =
+        "cannot make " + path + ": " + placeText(path) + " is in its place; remove it";
+    if (!fix.empty()) why += " (as root), and " + fix;
+    return why;
+  }
+  std::string why = "cannot make " + path + ": " + systemErrorText(err);
+  if ((err != EACCES && err != EPERM) || fix.empty()) return why;
+  const std::string parent = path.substr(0, path.find_last_of('/'));
   if (stat(parent.c_str(), &st) != 0) return why;
-  std::string owner = std::to_string(st.st_uid);
-  if (const passwd* pw = getpwuid(st.st_uid); pw && pw->pw_name) owner = pw->pw_name;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-  return why + " (" + parent + " is " + owner + "'s, mode " + mode +
-         "; the runtime folder is made whole at every boot, and as root at once with "
-         "\"systemd-tmpfiles --create kelvane.conf\")";
+  return why + " (" + parent + " is " + ownerName(st.st_uid) + "'s, mode " + mode + "; " + fix +
+         ")";
 }
 
 bool isDirectory(const std::string& path) {
@@ -200,6 +210,32 @@ std::string runtimeFolder(const char* name, std::string* error) {
   }
   if (error) *error = std::string(name) + " is no folder of " + dir;
   return "";
+}
+
+std::string placeText(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  const std::string owner = ownerName(st.st_uid);
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(4096);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    return "a link of " + owner + "'s to " +
+           std::string(target.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+  }
+  const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISREG(st.st_mode)  ? "a file"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISFIFO(st.st_mode) ? "a pipe"
+                                            : "a device";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string(kind) + " of " + owner + "'s, mode " + mode;
+}
+
+std::string runtimeFixText() {
+  if (!stageRoot().empty()) return "";
+  return "the runtime folder is made whole at every boot, and as root at once with "
+         "\"systemd-tmpfiles --create kelvane.conf\"";
 }
 
 std::string configDir() {

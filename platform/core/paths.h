@@ -41,6 +41,14 @@ std::string runtimeDirPath();
 // A folder of the runtime folder (one of those above); empty when it is not there, with the
 // reason in *error ("cannot make /run/kelvane/mutex: Permission denied").
 std::string runtimeFolder(const char* name, std::string* error = nullptr);
+// What is at path, in words for a refusal that names it: "a folder of root's, mode 700",
+// "a file of kvother's, mode 644", "a link of root's to /tmp/x" (a link is not followed),
+// "nothing".
+std::string placeText(const std::string& path);
+// How a place of the runtime folder that is not as the installation makes it is made whole:
+// "the runtime folder is made whole at every boot, and as root at once with ..."; empty on a
+// stage, which the user's own programs make.
+std::string runtimeFixText();
 // Folder of platform settings outside the hives (/etc/kelvane, or $KELVANE_ROOT/etc).
 std::string configDir();
 
