@@ -223,10 +223,20 @@ class BuiltinBackend : public Backend {
 
   bool start(const std::string& service, const ServiceConfig& config) override {
     // One start at a time per service, across processes.
-    const std::string guardPath = channel::servicesDir() + "/" + service + ".start";
+    std::string why;
+    const std::string dir = runtimeFolder("services", &why);
+    if (dir.empty()) {
+      setLastError(error::AccessDenied, why);
+      return false;
+    }
+    const std::string guardPath = dir + "/" + service + ".start";
     int guard = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (guard < 0) {
-      setLastError(error::AccessDenied, "cannot open " + guardPath + ": " + systemErrorText(errno));
+      const int err = errno;
+      why = "cannot open " + guardPath + ": " + systemErrorText(err);
+      if (err != ENOENT && err != EROFS && err != ENOSPC)
+        why += " (" + placeText(err == EACCES ? dir : guardPath) + ")";
+      setLastError(error::AccessDenied, why);
       return false;
     }
     struct Closer {

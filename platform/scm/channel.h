@@ -6,6 +6,13 @@
 // "services/". The manager writes "<Name>.pid" when it launches the program, so a program
 // that has not taken its lock yet still reads as start-pending.
 //
+// Files in the runtime folder can be removed under a running service (a wiped /run/kelvane),
+// so the service also answers at a second address that no file stands for: a name in the
+// abstract namespace of Unix sockets, which exists exactly while the process holds it. A
+// request that finds no socket file goes there, and a second instance is refused there. Any
+// user may bind a name there first, so a process found there counts as the service only when
+// it runs as root or as the asking user.
+//
 // Failures: ask() says how far a request got (Reach); the other calls answer false, 0 or
 // empty. Nothing here throws.
 #include <sys/socket.h>
@@ -16,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/unix_socket_address.h"
 #include "platform/scm/scm.h"
 
 namespace platform::scm::channel {
@@ -24,6 +32,17 @@ std::string servicesDir();  // created when missing
 std::string socketPath(const std::string& name);
 std::string lockPath(const std::string& name);
 std::string pidPath(const std::string& name);
+
+// The service's address in the abstract namespace: its name carries the runtime folder's path,
+// the mount namespace and the service's name in lower case, so each stage and each container
+// has its own, and every spelling of the service finds it.
+void setAbstractAddress(UnixSocketAddress& sa, const std::string& name);
+// Whether the process at the other end of a connected socket may be taken for a service: it
+// runs as root or as this process's user. Its process id into *pid.
+bool trustedPeer(int fd, int* pid = nullptr);
+// The process of the service that answers at its abstract address, 0 when none (or only a
+// process that cannot be the service holds it).
+int abstractHolder(const std::string& name);
 
 // Requests and answers (text, one packet each).
 inline constexpr const char* kQuery = "QUERY";
@@ -44,11 +63,14 @@ enum class Reach { Answered, NoListener, Timeout, Unanswered };
 Reach ask(const std::string& name, const std::string& request, int& error, ServiceStatus& status,
           std::chrono::milliseconds timeout);
 
-// The process that holds the service's lock, 0 when none.
+// The process that holds the service's lock, or else its abstract address; 0 when none.
 int lockHolder(const std::string& name);
+// The process that holds a write lock on the file at path, from the kernel's table of locks
+// (which names a file by device and inode, and which every user may read); 0 when none.
+int writeLockHolder(const std::string& path);
 // The spelling of a service (names compare case-insensitively) whose process runs now,
-// found by its lock alone; empty when none runs. Lets a running service be found when the
-// service database cannot be read.
+// found by its lock, or by its abstract address (the name as given); empty when none runs.
+// Lets a running service be found when the service database cannot be read.
 std::string runningService(const std::string& name);
 // The process the manager launched last, when it still runs (checked by its start time).
 int launchedProcess(const std::string& name);

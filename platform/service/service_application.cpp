@@ -33,6 +33,7 @@
 #include "platform/core/unix_socket_address.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/channel.h"
+#include "platform/service/control_socket.h"
 #include "platform/service/service.h"
 
 namespace platform::service {
@@ -53,16 +54,6 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
            return std::tolower(x) == std::tolower(y);
          });
 }
-
-// How long a connection on the service's socket may take to send its request. A request
-// follows the connect at once; a peer that sends nothing is dropped after this.
-constexpr auto kPeerTimeout = std::chrono::milliseconds(250);
-// Connections waiting for their request at one time. Each costs a descriptor of the
-// service's; beyond this the oldest one goes, so no number of idle peers can starve the
-// service or keep a new request out.
-constexpr std::size_t kMaxPeers = 64;
-// A listener the service cannot accept on (descriptor limit) rests this long.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // The signals the framework takes, and what each asks for: a stop, or a reload (SIGHUP).
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -186,10 +177,8 @@ struct ServiceApplication::Impl {
   ServiceModule& svc;
   EventLoop loop;
   std::string name;  // the registered spelling: file names of the manager's line use it
-  int lockFd = -1, listenFd = -1;
-  int signalRead = -1;  // the read end of the signals' pipe
-  int wakePipe[2] = {-1, -1};
-  std::thread dispatcher, worker;
+  std::unique_ptr<ControlSocket> line;
+  std::thread worker;
   std::string notifySocket;
   bool haveKelvaneGroup = false;
   gid_t kelvaneGid = 0;
@@ -421,7 +410,7 @@ struct ServiceApplication::Impl {
     }
   }
 
-  // --- the dispatcher --------------------------------------------------------------------
+  // --- the requests on the service's line (platform/service/control_socket.h) -----------
 
   // Who may send controls: root, the service's own user and the group kelvane (those who may
   // administer services); anyone may ask for the state.
@@ -468,12 +457,9 @@ struct ServiceApplication::Impl {
     return true;
   }
 
-  // Signals first: a stop (or a reload) never waits behind the socket's peers. The pipe is
-  // emptied before the flags are read, so a signal that comes in between wakes the next turn.
+  // Signals first: a stop (or a reload) never waits behind the socket's peers. The
+  // dispatcher empties the pipe before the flags are read here.
   void takeSignals() {
-    char got[256];
-    while (read(signalRead, got, sizeof got) > 0) {
-    }
     const bool stop = stopAsked.exchange(0) != 0;
     const bool reload = reloadAsked.exchange(0) != 0;
     if (!stop && !reload) return;
@@ -482,183 +468,11 @@ struct ServiceApplication::Impl {
     if (reload) requestReload();
   }
 
-  using Clock = std::chrono::steady_clock;
-  struct Peer {
-    int fd;
-    Clock::time_point deadline;
-  };
-  // What the dispatcher holds from one turn of its loop to the next.
-  struct Dispatch {
-    std::deque<Peer> peers;  // oldest first
-    Clock::time_point listenRestsUntil{};
-    // A descriptor kept in reserve: when the process has used up its descriptors (a flood of
-    // clients on its servers), it is given up for the one connection that asks for the state
-    // or a stop, and taken back once that is answered. Whoever asks is still answered.
-    int reserve = -1;
-    std::vector<pollfd> fds;  // the wake pipe, the signal pipe, the listener, then the peers
-    void keepReserve() {
-      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    void closeOldest() {
-      ::close(peers.front().fd);
-      peers.pop_front();
-    }
-  };
-
-  // Fills the turn's poll list; the poll's time-out in milliseconds, -1 for none.
-  int preparePoll(Dispatch& d, Clock::time_point now, bool listening) const {
-    d.fds.clear();
-    d.fds.push_back({wakePipe[0], POLLIN, 0});
-    d.fds.push_back({signalRead, POLLIN, 0});
-    d.fds.push_back({listening ? listenFd : -1, POLLIN, 0});
-    for (const Peer& p : d.peers) d.fds.push_back({p.fd, POLLIN, 0});
-    auto wakeAt = Clock::time_point::max();
-    if (!d.peers.empty()) wakeAt = d.peers.front().deadline;
-    if (listenFd >= 0 && !listening) wakeAt = std::min(wakeAt, d.listenRestsUntil);
-    if (wakeAt == Clock::time_point::max()) return -1;
-    return static_cast<int>(std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
-  }
-
-  // Requests of the connections already held.
-  void answerHeld(Dispatch& d) {
-    std::deque<Peer> waiting;
-    for (std::size_t i = 0; i < d.peers.size(); ++i) {
-      Peer& p = d.peers[i];
-      if (d.fds[3 + i].revents && answer(p.fd))
-        ::close(p.fd);
-      else
-        waiting.push_back(p);
-    }
-    d.peers.swap(waiting);
-  }
-
-  // The listener could not take a connection for want of descriptors or memory (shortage,
-  // the errno): true when room was made for it.
-  bool makeRoom(Dispatch& d, int shortage) {
-    // The system says so before it looks for a connection: room is made only for one that
-    // waits, never at the cost of a peer whose request is on its way.
-    pollfd waiting{listenFd, POLLIN, 0};
-    if (poll(&waiting, 1, 0) <= 0) return false;
-    // Out of descriptors: the reserve or an idle peer makes room, or the listener rests a
-    // moment instead of waking the loop at once again.
-    if (d.reserve >= 0 && (shortage == EMFILE || shortage == ENFILE)) {
-      ::close(d.reserve);
-      d.reserve = -1;
-      return true;
-    }
-    if (!d.peers.empty()) {
-      d.closeOldest();
-      return true;
-    }
-    d.listenRestsUntil = Clock::now() + kAcceptPause;
-    return false;
-  }
-
-  // New connections: most carry their request already and are done at once. A turn takes
-  // no more than the backlog holds, so a signal is looked at again soon.
-  void acceptNew(Dispatch& d) {
-    for (int taken = 0; taken < 128; ++taken) {
-      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        const int shortage = errno;
-        const bool outOfRoom =
-            shortage == EMFILE || shortage == ENFILE || shortage == ENOBUFS || shortage == ENOMEM;
-        if (outOfRoom && makeRoom(d, shortage)) continue;
-        break;
-      }
-      if (answer(fd)) {
-        ::close(fd);
-        d.keepReserve();
-        continue;
-      }
-      if (d.peers.size() >= kMaxPeers) d.closeOldest();
-      d.peers.push_back({fd, Clock::now() + kPeerTimeout});
-    }
-  }
-
-  // Silent peers whose time is up.
-  static void dropExpired(Dispatch& d) {
-    const auto later = Clock::now();
-    while (!d.peers.empty() && d.peers.front().deadline <= later) d.closeOldest();
-  }
-
-  // One thread serves every connection of the socket at once: connections that have sent
-  // their request are answered as they come, the others wait side by side until their
-  // time is up. However many peers connect and stay silent, a request that arrives is
-  // answered within one turn of the loop, and a signal within the same turn.
-  void dispatcherThread() {
-    Dispatch d;
-    for (;;) {
-      d.keepReserve();
-      const auto now = Clock::now();
-      const bool listening = listenFd >= 0 && now >= d.listenRestsUntil;
-      const int timeoutMs = preparePoll(d, now, listening);
-      int r = poll(d.fds.data(), d.fds.size(), timeoutMs);
-      if (r < 0 && errno != EINTR) return;
-      if (r < 0) continue;
-      if (d.fds[0].revents) break;
-      if (d.fds[1].revents) takeSignals();
-      answerHeld(d);
-      if (listening && d.fds[2].revents) acceptNew(d);
-      dropExpired(d);
-    }
-    for (Peer& p : d.peers) ::close(p.fd);
-    if (d.reserve >= 0) ::close(d.reserve);
-  }
-
-  // --- set-up and tear-down --------------------------------------------------------------
-
-  // Takes the service's lock and opens its socket; false when another instance runs.
-  bool claim(std::string& why) {
-    std::string lockPath = scm::channel::lockPath(name);
-    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (lockFd < 0) {
-      why = "cannot open " + lockPath + ": " + systemErrorText(errno);
-      return false;
-    }
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(lockFd, F_SETLK, &fl) != 0) {
-      why = "an instance of the service is already running";
-      return false;
-    }
-    std::remove(scm::channel::pidPath(name).c_str());
-    std::string sockPath = scm::channel::socketPath(name);
-    unlink(sockPath.c_str());
-    UnixSocketAddress sa;
-    listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd < 0 || !sa.set(scm::channel::servicesDir(), name + ".sock") ||
-        bind(listenFd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
-        listen(listenFd, SOMAXCONN) != 0) {
-      why = "cannot open " + sockPath + ": " + systemErrorText(errno);
-      return false;
-    }
-    // Everyone may ask for the state; who may control is checked per request.
-    chmod(sockPath.c_str(), 0666);
-    return true;
-  }
-
-  // The lock and the launch record go before the socket, which answers "stopped", closes:
-  // whoever asks in between never sees a process that seems to be starting.
-  void dropLock() {
-    if (lockFd < 0) return;
-    std::remove(scm::channel::pidPath(name).c_str());
-    ::close(lockFd);
-    lockFd = -1;
-  }
-
+  // The service's line to the manager closes, and the signals go back.
   void release() {
+    if (line) line->stop();
+    line.reset();
     giveBackSignals(true);
-    signalRead = -1;
-    dropLock();
-    if (listenFd >= 0) ::close(listenFd);
-    listenFd = -1;
-    for (int i = 0; i < 2; ++i)
-      if (wakePipe[i] >= 0) ::close(wakePipe[i]);
-    wakePipe[0] = wakePipe[1] = -1;
   }
 
   int runService(bool foreground) {
@@ -676,15 +490,12 @@ struct ServiceApplication::Impl {
       std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
       return 1;
     }
-    signalRead = takenSignals.pipe[0];
+    line = std::make_unique<ControlSocket>(
+        name, [this](int fd) { return answer(fd); }, takenSignals.pipe[0],
+        [this] { takeSignals(); });
     std::string why;
-    if (!claim(why)) {
+    if (!line->claim(why)) {
       std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), why.c_str());
-      release();
-      return 1;
-    }
-    if (pipe2(wakePipe, O_CLOEXEC) != 0) {
-      std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
       release();
       return 1;
     }
@@ -696,8 +507,12 @@ struct ServiceApplication::Impl {
       report(ServiceState::StartPending);
       enqueue(Request::Start);
     }
+    if (!line->start()) {
+      std::fprintf(stderr, "%s: %s\n", svc.name().c_str(), systemErrorText(errno).c_str());
+      release();
+      return 1;
+    }
     worker = std::thread([this] { serviceThread(); });
-    dispatcher = std::thread([this] { dispatcherThread(); });
 
     int code = loop.exec ? loop.exec() : 0;
 
@@ -726,10 +541,7 @@ struct ServiceApplication::Impl {
         syslog(LOG_ERR, "%s: destroy failed", svc.name().c_str());
       }
     }
-    dropLock();
-    char c = 'q';
-    (void)!write(wakePipe[1], &c, 1);
-    dispatcher.join();
+    line->dropLock();
     release();
     return code;
   }
@@ -745,12 +557,14 @@ struct ServiceApplication::Impl {
 
   // Brings the service to a stop before its registration goes, waiting at most
   // kUninstallStopTimeout; false (the service's error in lastError) when it will not stop.
-  static bool stopForRemoval(scm::ServiceHandle& s) {
+  // *stopped: whether it ran and this stop ended it.
+  static bool stopForRemoval(scm::ServiceHandle& s, bool& stopped) {
     const auto deadline = std::chrono::steady_clock::now() + kUninstallStopTimeout;
     bool asked = false;
     for (;;) {
       ServiceStatus st;
       if (!s.queryStatus(st)) return false;
+      stopped = asked && st.state == ServiceState::Stopped;
       if (st.state == ServiceState::Stopped) return true;
       const bool settled = st.state == ServiceState::Running || st.state == ServiceState::Paused;
       if (asked && settled) {
@@ -797,11 +611,18 @@ struct ServiceApplication::Impl {
     auto mgr = scm::Manager::open(scm::ManagerAccess::All);
     std::unique_ptr<scm::ServiceHandle> s;
     if (mgr) s = mgr->openService(svc.name(), scm::access::All);
-    bool ok = s && stopForRemoval(*s) && s->remove();
+    bool stopped = false;
+    bool ok = s && stopForRemoval(*s, stopped) && s->remove();
     if (!ok) {
       if (!silent)
         std::fprintf(stderr, "Service \"%s\" failed to uninstall with error: \"%s\"\n",
                      svc.name().c_str(), failureText().c_str());
+      // The stop for the removal stays: the state it leaves is said.
+      if (stopped && !silent)
+        std::fprintf(stderr,
+                     "Service \"%s\" was stopped for its removal and stays stopped; "
+                     "\"kelvane-sc start %s\" starts it again.\n",
+                     svc.name().c_str(), svc.name().c_str());
       return 1;
     }
     if (!silent) std::printf("Service uninstalled successfully\n");
