@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -51,12 +52,12 @@ struct LocalWindow {
 std::recursive_mutex registryMutex;
 std::map<uint32_t, LocalWindow> localEndpoints;  // guarded by registryMutex
 
-// The endpoint files of this process, for the end by a signal: a program ended by SIGTERM,
-// SIGINT or SIGHUP runs no destructor, and its endpoints would stay in the runtime folder.
-// The handler removes them and then ends the program by the same signal, as it would have
-// ended without one. It reads a fixed table, without locks or allocation; it is installed
-// only over a signal's default action, never over a handler of the program's own (the
-// service's stop and reload) or a signal it ignores.
+// The endpoint files of this process, for the end by a signal: a program ended by a signal
+// runs no destructor, and its endpoints would stay in the runtime folder. The handler removes
+// them and then ends the program by the same signal, as it would have ended without one (with
+// a core file where the signal makes one). It reads a fixed table, without locks or
+// allocation; it is installed only over a signal's default action, never over a handler of
+// the program's own (the service's stop and reload, a sanitizer's) or a signal it ignores.
 struct EndpointFile {
   enum : int { Free, Writing, Ready };
   std::atomic<int> state{Free};
@@ -64,7 +65,11 @@ struct EndpointFile {
 };
 constexpr std::size_t kEndpointFiles = 32;
 EndpointFile endpointFiles[kEndpointFiles];
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the program (SIGKILL takes no handler).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 void removeEndpointsAndEnd(int sig) {
   for (EndpointFile& f : endpointFiles)
@@ -76,7 +81,9 @@ void removeEndpointsAndEnd(int sig) {
 void installEndingHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int sig : kEndingSignals) {
+    std::vector<int> ending(std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
+    for (int sig : ending) {
       struct sigaction now {};
       if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
           (now.sa_flags & SA_SIGINFO))
@@ -306,7 +313,10 @@ struct WindowEndpoint::Impl {
     }
     win.className = className;
     win.pid = getpid();
-    dir = windowsDir();
+    if (dir = runtimeFolder("windows", &errText); dir.empty()) {
+      err = error::AccessDenied;
+      return false;
+    }
     // A name another user's ended process left behind (same process id, same window id) in
     // the folder, which is sticky, is nobody else's to remove or replace: the next id, then.
     int tries = 0;
@@ -314,9 +324,17 @@ struct WindowEndpoint::Impl {
     do {
       win.id = nextEndpointId++;
       fileName = endpointFileName(win);
+      // Known to the end by a signal before anyone can find it: a signal sent to a window
+      // just found still takes its endpoint with it.
+      forgetEndpointFile(fileSlot);
+      fileSlot = rememberEndpointFile(dir + "/" + fileName);
       failure = placeEndpoint();
     } while ((failure == EADDRINUSE || failure == EPERM) && ++tries < kNamesToTry);
     const std::string path = dir + "/" + fileName;
+    if (failure != 0) {
+      forgetEndpointFile(fileSlot);
+      fileSlot = -1;
+    }
     if (failure == EINVAL) {
       err = error::InvalidParameter;
       errText = "cannot create the window endpoint in " + dir + ": " + systemErrorText(errno);
@@ -325,9 +343,12 @@ struct WindowEndpoint::Impl {
     if (failure != 0) {
       err = error::AccessDenied;
       errText = "cannot create the window endpoint " + path + ": " + systemErrorText(failure);
+      // A folder that is not every user's, as the runtime folder makes it: whose it is, and
+      // what makes it whole.
+      if ((failure == EACCES || failure == EPERM) && !runtimeFixText().empty())
+        errText += " (" + dir + " is " + placeText(dir) + "; " + runtimeFixText() + ")";
       return false;
     }
-    fileSlot = rememberEndpointFile(path);
     if (delivery == Delivery::QtEventLoop) {
       listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read);
       QObject::connect(listenNotifier, &QSocketNotifier::activated, [this] { acceptAll(); });
