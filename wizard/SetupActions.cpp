@@ -55,6 +55,8 @@ const char* const kBuiltInStrings[] = {
     "ERROR_START=The service %s could not be started: %s",
     "ERROR_STOP=The service %s could not be stopped: %s",
     "ERROR_UNINSTALL=The service %s could not be removed: %s",
+    "ERROR_UNINSTALL_STOPPED=The service %s was stopped for its removal and stays stopped; "
+    "\"kelvane-sc start %s\" starts it again.",
     "ERROR_NOT_INSTALLED=The service %s is not installed.",
 };
 
@@ -334,7 +336,8 @@ void TKelvaneSetupActions::RemoveInstallation() {
     if (handler->GetStatus() == ssNotInstalled) return;
     std::string error;
     int code = 0;
-    if (handler->GetStatus() == ssRunning) {
+    const bool wasRunning = handler->GetStatus() == ssRunning;
+    if (wasRunning) {
       handler->Stop();
       error = handler->ErrorText();
       code = handler->LastError();
@@ -351,10 +354,13 @@ void TKelvaneSetupActions::RemoveInstallation() {
     error = handler->ErrorText();
     code = handler->LastError();
     Pause();
-    if (handler->GetStatus() != ssNotInstalled)
-      Failures << failureText(
-          "ERROR_UNINSTALL",
-          {name, reasonOf(error, code, platform::scm::error::ServiceMarkedForDelete)});
+    if (handler->GetStatus() == ssNotInstalled) return;
+    Failures << failureText(
+        "ERROR_UNINSTALL",
+        {name, reasonOf(error, code, platform::scm::error::ServiceMarkedForDelete)});
+    // The stop for the removal stays: whoever reads the failure learns the state it left.
+    if (wasRunning && handler->GetStatus() == ssStopped)
+      Failures << failureText("ERROR_UNINSTALL_STOPPED", {name, name});
   };
   remove(ServiceHandler);
   if (ScheduleFilePresent) remove(ScheduleServiceHandler);
