@@ -126,17 +126,17 @@ void TKelvaneUdpServer::Open() {
   if (!platform::IsPortNumber(port_)) return Fail(EINVAL);
   local.sin_port = htons(static_cast<uint16_t>(port_));
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!useIp_.empty()) {
+  if (!useIp_.empty() && !listenOnly_) {
     const auto chosen = platform::ParseDottedAddress(useIp_);
     if (!chosen) return Fail(EADDRNOTAVAIL);  // no address of this machine has that form
     local.sin_addr = *chosen;
   }
 
-  const int wanted = workers_ > 0 ? workers_ : DefaultWorkers();
+  const int wanted = listenOnly_ ? 0 : workers_ > 0 ? workers_ : DefaultWorkers();
   // Bound to one address, the port hears broadcasts through a socket on all addresses of its
   // own, which shares the port with ours only through SO_REUSEPORT.
-  const bool apart = listen_ && local.sin_addr.s_addr != htonl(INADDR_ANY);
-  const bool share = wanted > 1 || apart;
+  const bool apart = listen_ && (listenOnly_ || local.sin_addr.s_addr != htonl(INADDR_ANY));
+  const bool share = wanted > 1 || (apart && wanted > 0);
   if (share) {
     // Sockets with SO_REUSEPORT of the same user share a port without a word: a port held
     // by another program (chronyd) must refuse us as it would refuse one plain socket.
@@ -191,7 +191,7 @@ void TKelvaneUdpServer::Open() {
     Close();
     return Fail(e.code().value() ? e.code().value() : EAGAIN);
   }
-  if (OnListen) OnListen(this);
+  if (OnListen && !listenOnly_) OnListen(this);
   if (!problem.empty() && OnListenProblem) OnListenProblem(this, problem);
 }
 

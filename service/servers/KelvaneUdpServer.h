@@ -87,6 +87,11 @@ class TKelvaneUdpServer {
   // them. Taken at the next activation.
   bool ListenBroadcasts() const { return listen_; }
   void SetListenBroadcasts(bool Value) { listen_ = Value; }
+  // Whether the port opens that socket alone, and no server: the server's own address is none
+  // of this machine's yet, and until a link has it the port still hears the broadcasts
+  // (ListenBroadcasts set). Taken at the next activation; OnListen is not called.
+  bool ListenOnly() const { return listenOnly_; }
+  void SetListenOnly(bool Value) { listenOnly_ = Value; }
   // Whether the socket on all addresses that hears broadcasts for a server bound to one
   // address is missing: another program had the port there at the activation.
   bool ListenerMissing() const { return listenerMissing_; }
@@ -150,6 +155,7 @@ class TKelvaneUdpServer {
   int workers_ = 0;
   std::string useIp_;
   bool listen_ = false;
+  bool listenOnly_ = false;
   bool listenerMissing_ = false;
   // The first `serving_` of sockets_ serve the port; a socket after them only listens.
   size_t serving_ = 0;

@@ -308,6 +308,11 @@ void TKelvaneTimeServers::ApplyLocked() {
     s->SetActive(false);
     s->SetUseIp(Settings.ServerAddr);
   }
+  // The port that heard broadcasts alone while the address was to come opens whole now.
+  if (SntpServer.ListenOnly()) {
+    SntpServer.SetActive(false);
+    SntpServer.SetListenOnly(false);
+  }
   for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) {
     const bool listen = s == &SntpServer && Settings.ClientMulticast;
     if (s->UseIp() != Settings.ServerAddr || s->ListenBroadcasts() != listen) s->SetActive(false);
@@ -337,8 +342,20 @@ void TKelvaneTimeServers::RefuseAddress(int Error) {
                              {wanted_.ServerTimeUdp, kTimeUdp, TimeUdpServer.Port()},
                              {wanted_.ServerDaytimeTcp, kDaytimeTcp, DaytimeTcpServer.Port()},
                              {wanted_.ServerDaytimeUdp, kDaytimeUdp, DaytimeUdpServer.Port()}};
-  for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer}) s->SetActive(false);
+  // An address still to come keeps no broadcast out: until a link has it, the SNTP port
+  // hears them on all addresses (the client's listener leaves them to the server, which is to
+  // have the port).
+  const bool hear =
+      wanted_.ServerSntp && wanted_.ClientMulticast && ServerAddressMayCome(wanted_.ServerAddr);
+  for (TKelvaneUdpServer* s : {&SntpServer, &TimeUdpServer, &DaytimeUdpServer})
+    if (!hear || s != &SntpServer || !s->ListenOnly()) s->SetActive(false);
   for (TAServerSocket* s : {&TimeTcpServer, &DaytimeTcpServer}) s->SetActive(false);
+  SntpServer.SetListenOnly(hear);
+  if (hear) {
+    SntpServer.SetUseIp("");
+    SntpServer.SetListenBroadcasts(true);
+    SntpServer.SetActive(true);
+  }
   for (size_t i = 0; i < refusedSaid_.size(); ++i) {
     if (!servers[i].wanted || refusedSaid_[i]) continue;
     refusedSaid_[i] = true;
@@ -409,6 +426,8 @@ void TKelvaneTimeServers::RetryFailed() {
       if (ServerAddressError(wanted_.ServerAddr) == 0) {
         addressRefused_ = false;
         ApplyLocked();
+      } else {
+        SntpServer.RetryListener();
       }
       continue;
     }

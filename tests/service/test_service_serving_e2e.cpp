@@ -710,18 +710,44 @@ TEST_F(ServingE2E, AStopKeepsTheTimeOutItIsGiven) {
 }
 
 // At its descriptor limit (every server's clients waiting), the service still answers a
-// question for its state and a stop; once the limit is back, its clients are served.
+// question for its state, a pause and a continue, however far below what it holds the limit
+// is: at its lowest free descriptor, or at four (the standard streams and one more), where no
+// descriptor it could give up would be below the limit. Once the limit is back, it stops.
 TEST_F(ServingE2E, TheControlSocketAnswersThroughADescriptorShortage) {
   Configure({fServerTimeTcp});
   StartInstalled();
   ASSERT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
-  const rlimit was = Starve();
-  for (int i = 0; i < 3; ++i) {
-    std::string out;
-    EXPECT_EQ(kvtest::runCommand({sc_, "query", "KelvaneSync"}, &out), 0) << out;
-    EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
+  struct Limit {
+    const char* what;
+    std::function<rlimit()> set;  // the limit it had
+  };
+  const Limit limits[] = {
+      {"at its lowest free descriptor", [&] { return Starve(); }},
+      {"at four descriptors",
+       [&] {
+         rlimit was{};
+         EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, nullptr, &was), 0);
+         const rlimit four{4, was.rlim_max};
+         EXPECT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &four, nullptr), 0);
+         return was;
+       }},
+  };
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.what);
+    const rlimit was = limit.set();
+    for (int i = 0; i < 3; ++i) {
+      std::string out;
+      EXPECT_EQ(kvtest::runCommand({sc_, "query", "KelvaneSync"}, &out), 0) << out;
+      EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
+    }
+    for (const char* verb : {"pause", "continue"}) {
+      std::string out;
+      EXPECT_EQ(kvtest::runCommand({sc_, verb, "KelvaneSync", "--timeout", "10"}, &out, 20s), 0)
+          << verb << ": " << out;
+      EXPECT_EQ(out.find("not responding"), std::string::npos) << verb << ": " << out;
+    }
+    ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
   }
-  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
   std::string out;
   EXPECT_EQ(kvtest::runCommand({sc_, "stop", "KelvaneSync"}, &out), 0) << out;
   EXPECT_TRUE(WaitUntil([&] { return !Alive(); }, 10s));
@@ -1090,7 +1116,7 @@ TEST_F(ServingE2E, InterrogatingAHaltedServiceSaysItIsNotResponding) {
 // leaves the port to the broadcast listener: the address is refused (a broadcast address, one
 // that is no IPv4 address), so nothing else takes the broadcasts. A good address hands the
 // port back to the server, which hears them from then on, and so does one that a link gets
-// later.
+// later; until it comes, the server's port hears them on all addresses.
 TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListener) {
   ASSERT_TRUE(Ip({"link add kvr0 type veth peer name kvr1", "link set kvr1 up",
                   "addr add 10.78.0.1/24 dev kvr0", "link set kvr0 up"}));
@@ -1117,14 +1143,13 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.1"; }));
   EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 1; })) << ServerLog();
   EXPECT_TRUE(BroadcastHeard()) << ClientLog();
-  // An address that no link has yet is the server's once it comes: the listener leaves the
-  // port to it meanwhile.
+  // An address that no link has yet is the server's once it comes; meanwhile the server's
+  // port hears the broadcasts on all addresses, with one socket, and the client's listener
+  // leaves the port to it.
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.2"; }));
-  // The reload's line comes as it begins: the server's socket goes after it, later on a busy
-  // machine. A listener that took the port would hold it a second on.
-  EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 0; })) << ClientLog();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(UdpSocketsOn(123), 0) << ClientLog();
+  EXPECT_TRUE(BroadcastHeard()) << "no broadcast heard while the address is to come\n"
+                                << ClientLog();
+  EXPECT_EQ(UdpSocketsOn(123), 1) << ClientLog();
   ASSERT_TRUE(Ip({"addr add 10.78.0.2/24 dev kvr0"}));
   EXPECT_TRUE(WaitUntil([&] { return Count("Listening to") == 2; }, 20s)) << ServerLog();
   EXPECT_TRUE(BroadcastHeard()) << ClientLog();

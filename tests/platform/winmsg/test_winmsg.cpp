@@ -1,5 +1,6 @@
 // Window messages between programs and named mutexes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,12 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/core/paths.h"
 #include "platform/winmsg/endpoint_name.h"
 #include "platform/winmsg/winmsg.h"
 #include "tests/harness/harness.h"
@@ -425,6 +429,88 @@ TEST_F(WinMsgTest, ANamedMutexIsReleasedWhenItsProcessIsKilled) {
   close(ready[1]);
 }
 
+// Whatever another user made first at the name of a user's folder of named mutexes, in the
+// mutex folder that every user may write: root takes the name back; any other user is told
+// whose it is, its mode and what frees it; a file of the user's own there is no hindrance.
+TEST_F(WinMsgTest, NoOtherUserKeepsAUsersNamedMutexFromBeingHad) {
+  // Copies: the lookups share one buffer.
+  passwd nobodyEntry{}, daemonEntry{};
+  if (const passwd* p = getpwnam("nobody")) nobodyEntry = *p;
+  if (const passwd* p = getpwnam("daemon")) daemonEntry = *p;
+  const passwd* nobody = &nobodyEntry;
+  const passwd* daemonUser = &daemonEntry;
+  if (!nobody->pw_uid || !daemonUser->pw_uid || geteuid() != 0)
+    GTEST_SKIP() << "needs root and the users nobody and daemon";
+  for (std::string d : {stage_.dir(), stage_.root(), stage_.root() + "/run"})
+    chmod(d.c_str(), 0755);
+  const std::string base = platform::runtimeFolder("mutex");
+  ASSERT_FALSE(base.empty());
+  // Runs body as the user, in a process of its own; its exit status.
+  const auto as = [](const passwd* user, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (user && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) _exit(100);
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  };
+  // What a squatter leaves at a name: a folder, a file, a link to a folder of its own.
+  struct Left {
+    const char* what;
+    std::function<int(const std::string&)> make;
+    const char* said;  // how the refusal names it
+  };
+  const Left kinds[] = {
+      {"folder", [](const std::string& at) { return mkdir(at.c_str(), 0700); }, "a folder of "},
+      {"file",
+       [](const std::string& at) {
+         const int fd = open(at.c_str(), O_CREAT | O_WRONLY, 0644);
+         return fd < 0 ? 1 : close(fd);
+       },
+       "a file of "},
+      {"link", [](const std::string& at) { return symlink("/tmp", at.c_str()); }, "a link of "},
+  };
+  for (const Left& left : kinds) {
+    SCOPED_TRACE(left.what);
+    const std::string rootsName = base + "/0";
+    const std::string nobodysName = base + "/" + std::to_string(nobody->pw_uid);
+    ASSERT_EQ(as(nobody, [&] { return left.make(rootsName); }), 0);
+    ASSERT_EQ(as(daemonUser, [&] { return left.make(nobodysName); }), 0);
+    {
+      NamedMutex m("$$$KelvaneCfg");
+      EXPECT_TRUE(m.isValid()) << m.errorText();
+      EXPECT_FALSE(m.alreadyExisted());
+    }
+    // Where the user may write what it was told.
+    const std::string said = stage_.dir() + "/said";
+    std::ofstream(said) << "";
+    chmod(said.c_str(), 0666);
+    EXPECT_EQ(as(nobody,
+                 [&] {
+                   NamedMutex m("$$$KelvaneCfg");
+                   std::ofstream(said) << m.errorText();
+                   return m.isValid() ? 1 : 0;
+                 }),
+              0);
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(nobodysName + " is " + left.said + "daemon's"), std::string::npos) << text;
+    if (std::string(left.what) != "link") {
+      EXPECT_NE(text.find("mode "), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("rm -r " + nobodysName), std::string::npos) << text;
+    // Removed, the user's own file at the name is no hindrance either.
+    std::error_code ec;
+    std::filesystem::remove_all(nobodysName, ec);
+    ASSERT_EQ(as(nobody, [&] { return left.make(nobodysName); }), 0);
+    EXPECT_EQ(as(nobody, [&] { return NamedMutex("$$$KelvaneCfg").isValid() ? 0 : 1; }), 0);
+    std::filesystem::remove_all(nobodysName, ec);
+    std::filesystem::remove_all(rootsName, ec);
+  }
+}
+
 TEST_F(WinMsgTest, AProgramEndedBySignalLeavesNoWindowBehind) {
   // A program ended by a signal runs no destructor: its endpoint stayed in the runtime folder
   // until some later look-up found its process gone. It goes with the program now, which
@@ -440,7 +526,10 @@ TEST_F(WinMsgTest, AProgramEndedBySignalLeavesNoWindowBehind) {
     }
     return n;
   };
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  // Every signal whose default action ends a program, those a user sends among them
+  // (SIGQUIT from a terminal, SIGUSR1 by mistake); SIGPIPE is left out, which a test runner
+  // may pass on ignored.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN + 2}) {
     kvtest::PeerProcess p;
     auto w = startWindow(p, "TSignalled");
     ASSERT_TRUE(w) << strsignal(sig);
