@@ -227,7 +227,7 @@ void ControlSocket::checkPlaces(Dispatch& d) {
 // --- the dispatcher ------------------------------------------------------------------------
 
 bool ControlSocket::start() {
-  if (pipe2(wake_, O_CLOEXEC) != 0) return false;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   dispatcher_ = std::thread([this] { dispatcherThread(); });
   return true;
 }
@@ -294,8 +294,21 @@ int ControlSocket::preparePoll(Dispatch& d, Clock::time_point now, bool listenin
   d.fds.push_back({d.signals, POLLIN, 0});
   d.fds.push_back({listening ? d.listen : -1, POLLIN, 0});
   d.fds.push_back({listening ? d.abstract : -1, POLLIN, 0});
-  for (const Dispatch::Peer& p : d.peers) d.fds.push_back({p.fd, POLLIN, 0});
+  // poll takes no more descriptors than the process may have open: peers beyond that are
+  // looked at every few milliseconds instead, so a limit lowered under the process never
+  // stops the loop.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  bool unpolled = false;
+  for (const Dispatch::Peer& p : d.peers) {
+    if (d.fds.size() >= limit.rlim_cur) {
+      unpolled = true;
+      break;
+    }
+    d.fds.push_back({p.fd, POLLIN, 0});
+  }
   auto wakeAt = d.checkAt;
+  if (unpolled) wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(10));
   if (!d.peers.empty()) wakeAt = std::min(wakeAt, d.peers.front().deadline);
   if (!listening) wakeAt = std::min(wakeAt, d.listenRestsUntil);
   return static_cast<int>(std::max<long long>(
@@ -306,7 +319,8 @@ void ControlSocket::answerHeld(Dispatch& d) {
   std::deque<Dispatch::Peer> waiting;
   for (std::size_t i = 0; i < d.peers.size(); ++i) {
     Dispatch::Peer& p = d.peers[i];
-    if (d.fds[kFixedFds + i].revents && answer_(p.fd))
+    const bool polled = kFixedFds + i < d.fds.size();
+    if ((!polled || d.fds[kFixedFds + i].revents) && answer_(p.fd))
       ::close(p.fd);
     else
       waiting.push_back(p);
@@ -370,9 +384,15 @@ void ControlSocket::dispatcherThread() {
     const auto now = Clock::now();
     const bool listening = now >= d.listenRestsUntil;
     const int timeoutMs = preparePoll(d, now, listening);
-    int r = poll(d.fds.data(), d.fds.size(), timeoutMs);
-    if (r < 0 && errno != EINTR) break;
-    if (r < 0) continue;
+    const int r = poll(d.fds.data(), d.fds.size(), timeoutMs);
+    if (r < 0) {
+      // Nothing ends the loop but the wake-up: a poll that fails (no memory for it) is tried
+      // again a moment later.
+      char c;
+      if (read(d.wake, &c, 1) == 1) break;
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (d.fds[0].revents) break;
     if (d.fds[1].revents) {
       // Emptied before the requests are read, so a signal that comes in between wakes the

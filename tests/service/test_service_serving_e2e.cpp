@@ -1147,6 +1147,9 @@ TEST_F(ServingE2E, AServerAddressThatIsRefusedLeavesPort123ToTheBroadcastListene
   // port hears the broadcasts on all addresses, with one socket, and the client's listener
   // leaves the port to it.
   ASSERT_TRUE(reloaded([](TAKelvaneSettings& s) { s.ServerAddr = "10.78.0.2"; }));
+  // The reload's line comes as it begins: the server's sockets go after it, later on a busy
+  // machine.
+  EXPECT_TRUE(WaitUntil([] { return UdpSocketsOn(123) == 1; })) << ClientLog();
   EXPECT_TRUE(BroadcastHeard()) << "no broadcast heard while the address is to come\n"
                                 << ClientLog();
   EXPECT_EQ(UdpSocketsOn(123), 1) << ClientLog();
