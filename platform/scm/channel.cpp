@@ -106,16 +106,18 @@ namespace {
 
 // A connection to the service at one of its addresses, not blocking. NoListener when nobody
 // takes it (or, at the abstract address, only a process that cannot be the service); Timeout
-// when the listener's queue stayed full until the deadline.
+// when the listener's queue stayed full until the deadline. At the abstract address a full
+// queue tells nothing of whose it is, and anyone may hold one there that never takes a
+// connection: nobody listens there, then.
 Reach connectTo(int fd, const UnixSocketAddress& sa, bool abstract,
                 std::chrono::steady_clock::time_point deadline) {
   while (connect(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+    if (errno == EAGAIN && !abstract && std::chrono::steady_clock::now() < deadline) {
       usleep(5000);
       continue;
     }
-    return errno == EAGAIN ? Reach::Timeout : Reach::NoListener;
+    return errno == EAGAIN && !abstract ? Reach::Timeout : Reach::NoListener;
   }
   return !abstract || trustedPeer(fd) ? Reach::Answered : Reach::NoListener;
 }
