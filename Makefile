@@ -13,7 +13,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan clean
+.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan places clean
 
 all: build
 
@@ -81,6 +81,12 @@ tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-tests build-tsan
+
+# Every state of every place the programs keep, walked whole in the package's namespace (make
+# test walks a fixed sample of it); as root, with dpkg and unshare.
+places: test-build
+	cd $(TEST_BUILD) && KVTEST_EVERY_PLACE=1 ctest --output-on-failure --timeout 25000 \
+	  -R '^Package\.EveryStateOfEveryPlace$$'
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz

@@ -80,11 +80,20 @@ std::string cannotMake(const std::string& path, int err) {
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     std::string why =
-        "cannot make " + path + ": " + placeText(path) + " is in its place; remove it";
+        "cannot make " + path + ": in its place is " + placeText(path) + "; remove it";
     if (!fix.empty()) why += " (as root), and " + fix;
     return why;
   }
   std::string why = "cannot make " + path + ": " + systemErrorText(err);
+  if (err == ENOTDIR) {
+    // Something else where one of its folders belongs: that is what is in the way.
+    std::string at = path.substr(0, path.find_last_of('/'));
+    while (at.size() > 1 && lstat(at.c_str(), &st) != 0) at = at.substr(0, at.find_last_of('/'));
+    if (at.size() > 1 && !S_ISDIR(st.st_mode)) {
+      why += " (in the place of the folder " + at + " is " + placeText(at) + "; remove it";
+      return why + (fix.empty() ? ")" : " (as root), and " + fix + ")");
+    }
+  }
   if ((err != EACCES && err != EPERM) || fix.empty()) return why;
   const std::string parent = path.substr(0, path.find_last_of('/'));
   if (stat(parent.c_str(), &st) != 0) return why;

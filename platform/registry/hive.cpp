@@ -521,6 +521,30 @@ std::string hivePath(Hive hive) {
   return hive == Hive::LocalMachine ? machineHivePath() : userHivePath();
 }
 
+namespace {
+
+// Where the machine's hive, or its folder, is not as the installation makes it: whose it is,
+// its mode, and what makes it whole; empty for a stage's hive and for a user's.
+std::string placeHint(const std::string& path) {
+  if (!stageRoot().empty() || path != machineHivePath()) return "";
+  // The hive, or the nearest of its folders that is there.
+  std::string at = path;
+  struct stat st {};
+  while (at.size() > 1 && lstat(at.c_str(), &st) != 0) at = parentDir(at);
+  const bool right = at == path ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+  const std::string place = " (" + at + " is " + placeText(at);
+  // As the installation makes it, the place is closed to everyone else by design.
+  const group* kelvane = getgrnam("kelvane");
+  const mode_t installed = at == path ? 0660 : 02770;
+  if (right && kelvane && st.st_uid == 0 && st.st_gid == kelvane->gr_gid &&
+      (st.st_mode & 07777) == installed)
+    return place + "; only root and the members of the group kelvane may use it)";
+  return place + (right ? "; " : "; remove it, and ") + "\"dpkg-reconfigure kelvane\" gives " +
+         parentDir(path) + " and its hive to root and the group kelvane)";
+}
+
+}  // namespace
+
 std::string problem(const std::string& path, bool* damaged) {
   if (damaged) *damaged = false;
   auto isDamaged = [&](const std::string& cause) {
@@ -529,10 +553,11 @@ std::string problem(const std::string& path, bool* damaged) {
   };
   const std::string noAccess = noAccessText(path);
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : noAccess + systemErrorText(errno);
-  if (!S_ISREG(st.st_mode)) return isDamaged("it is not a file");
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "" : noAccess + systemErrorText(errno) + placeHint(path);
+  if (!S_ISREG(st.st_mode)) return isDamaged("it is not a file") + placeHint(path);
   if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
-    return noAccess + systemErrorText(errno);
+    return noAccess + systemErrorText(errno) + placeHint(path);
   // An empty file is a hive that another process is creating this moment.
   if (st.st_size == 0) return "";
   if (std::string log = unreadableLog(path); !log.empty()) return log;
@@ -541,9 +566,13 @@ std::string problem(const std::string& path, bool* damaged) {
   if (f.foreign) {
     // Nothing in it is broken: it is simply not ours, and is refused like a damaged one.
     if (damaged) *damaged = true;
-    return path + " is not a registry hive";
+    return path + " is not a registry hive" + placeHint(path);
   }
-  return f.access ? noAccess + f.cause : isDamaged(f.cause);
+  if (f.access) return noAccess + f.cause + placeHint(path);
+  // A link in the hive's place is the place's fault, not the content's.
+  struct stat at {};
+  const bool linked = lstat(path.c_str(), &at) == 0 && S_ISLNK(at.st_mode);
+  return isDamaged(f.cause) + (linked ? placeHint(path) : "");
 }
 
 std::string writeProblem(Hive hive, const std::string& path) {

@@ -136,6 +136,13 @@ int launchDetached(const std::vector<std::string>& argv, const std::string& serv
   return launch.pid > 0 ? launch.pid : -ECHILD;
 }
 
+// What stands in the place of one of the manager's files and keeps it from being made, with
+// whose it is and the fix; empty for any other failure (a full or read-only file system).
+std::string inTheWay(const std::string& path, int err) {
+  if (err != EISDIR && err != ELOOP && err != ENOTEMPTY && err != ENXIO) return "";
+  return " (in its place is " + placeText(path) + "; remove it)";
+}
+
 }  // namespace
 
 std::optional<ServiceStatus> askService(const std::string& service) {
@@ -233,10 +240,8 @@ class BuiltinBackend : public Backend {
     int guard = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (guard < 0) {
       const int err = errno;
-      why = "cannot open " + guardPath + ": " + systemErrorText(err);
-      if (err != ENOENT && err != EROFS && err != ENOSPC)
-        why += " (" + placeText(err == EACCES ? dir : guardPath) + ")";
-      setLastError(error::AccessDenied, why);
+      setLastError(error::AccessDenied, "cannot open " + guardPath + ": " + systemErrorText(err) +
+                                            inTheWay(guardPath, err));
       return false;
     }
     struct Closer {
@@ -278,8 +283,9 @@ class BuiltinBackend : public Backend {
     if (!channel::writeLaunched(service, pid)) {
       const int err = errno;
       ::kill(pid, SIGTERM);
+      const std::string record = channel::pidPath(service);
       setLastError(error::AccessDenied,
-                   "cannot write " + channel::pidPath(service) + ": " + systemErrorText(err));
+                   "cannot write " + record + ": " + systemErrorText(err) + inTheWay(record, err));
       return false;
     }
 

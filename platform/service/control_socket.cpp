@@ -88,13 +88,20 @@ ControlSocket::~ControlSocket() {
 bool ControlSocket::takeLock(int& fd, std::string& why) const {
   if (runtimeFolder("services", &why).empty()) return false;
   const std::string path = scm::channel::lockPath(name_);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     // The service's alone: a lock file others could open is a lock others could hold.
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
     if (fd < 0) {
       const int err = errno;
+      if ((err == ELOOP || err == EISDIR || err == EEXIST || err == ENXIO) && moveAside(path))
+        continue;
       why = "cannot open " + path + ": " + systemErrorText(err);
-      if (err == ELOOP || err == EISDIR) why += " (" + placeText(path) + "; remove it)";
       return false;
     }
     // A lock file that an earlier build made open to all.
@@ -111,7 +118,7 @@ bool ControlSocket::takeLock(int& fd, std::string& why) const {
     fd = -1;
     // A service takes a write lock; a read lock is someone's who opened the file while anyone
     // could, and it keeps no service from starting: the file is made anew.
-    if (!reader || attempt > 0) {
+    if (!reader || attempt > 1) {
       why = reader ? "cannot lock " + path + ": held by process " + std::to_string(fl.l_pid)
                    : alreadyRunning(fl.l_pid);
       return false;
@@ -119,6 +126,17 @@ bool ControlSocket::takeLock(int& fd, std::string& why) const {
     unlink(path.c_str());
   }
   return false;
+}
+
+bool ControlSocket::moveAside(const std::string& path) const {
+  // Whatever stands at one of the service's own names in its folder and is not its file (a
+  // folder, a link, another user's file) goes aside under a name of its own, nothing of it
+  // lost: only the folder's owner could have put it there. (No log line: this runs on the
+  // dispatcher too, whose descriptor table is not the one the system log's socket is in.)
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  const std::string aside = path + ".in-the-way." + std::to_string(st.st_ino);
+  return rename(path.c_str(), aside.c_str()) == 0;
 }
 
 int ControlSocket::openSocketFile(Place& at) const {
@@ -131,10 +149,15 @@ int ControlSocket::openSocketFile(Place& at) const {
   UnixSocketAddress sa;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   struct stat st {};
+  const auto placed = [&] {
+    if (rename(pending.c_str(), path.c_str()) == 0) return true;
+    return (errno == EISDIR || errno == ENOTEMPTY) && moveAside(path) &&
+           rename(pending.c_str(), path.c_str()) == 0;
+  };
   if (fd < 0 || !sa.set(dir, pendingName) ||
       bind(fd, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) != 0 ||
-      listen(fd, SOMAXCONN) != 0 || chmod(pending.c_str(), 0666) != 0 ||
-      rename(pending.c_str(), path.c_str()) != 0 || stat(path.c_str(), &st) != 0) {
+      listen(fd, SOMAXCONN) != 0 || chmod(pending.c_str(), 0666) != 0 || !placed() ||
+      stat(path.c_str(), &st) != 0) {
     const int err = errno;
     unlink(pending.c_str());
     if (fd >= 0) ::close(fd);
@@ -178,8 +201,6 @@ bool ControlSocket::claim(std::string& why) {
   listenFd_ = openSocketFile(socketAt_);
   if (listenFd_ < 0) {
     why = "cannot open " + path + ": " + systemErrorText(errno);
-    if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)
-      why += " (" + placeText(path) + " is in its place; remove it)";
     return false;
   }
   return true;

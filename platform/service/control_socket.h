@@ -58,6 +58,7 @@ class ControlSocket {
   void acceptNew(Dispatch& d, int listener);
   void checkPlaces(Dispatch& d);
   bool takeLock(int& fd, std::string& why) const;
+  bool moveAside(const std::string& path) const;
   int openSocketFile(Place& at) const;
 
   std::string name_;

@@ -27,6 +27,12 @@
 #              with it hung (SIGSTOP): each is given back, or dpkg's output says what was not
 #   hung       an upgrade and a removal of this build with the service hung: the stop's wait
 #              is bounded and said, against an upgrade of a running service in the same run
+#   wiped      the runtime folder, or its services' folder, wiped under the running service:
+#              it is still the one found, asked and stopped, a start is refused, an upgrade
+#              and a removal leave no old process; another user's folders at root's and the
+#              member's names of named mutexes; a removal that fails under the running
+#              service says it stopped it
+#   places, places:all  every state of every place the programs keep (tests/dist/places.sh)
 # Prints what it finds as NAME=VALUE lines; dpkg's own output goes to WORK/dpkg.log. Exit
 # status 77 when the namespace's file systems cannot be made.
 set -u
@@ -119,6 +125,11 @@ runs_deleted() {
   done
   echo no
 }
+# The service processes of this namespace, whatever file they run from (a zombie is none).
+service_processes() {
+  pgrep --ns $$ --nslist mnt -x KelvaneSync -r R,S,D,T,t,W,I 2>/dev/null
+}
+running_count() { service_processes | grep -c .; }
 # Whatever holds the service's lock (the service, whichever build started it).
 lock_holder() {
   file=$(stat -L -c '%Hd %Ld %i' /run/kelvane/services/KelvaneSync.lock 2>/dev/null) || return 0
@@ -156,13 +167,13 @@ add_member() {
 # background job of this script would ignore SIGINT).
 as_member() {
   setpriv --reuid=kvmember --regid=users --init-groups \
-    env --default-signal=TERM,INT,HUP HOME=/var/tmp/kvmember \
+    env --default-signal=TERM,INT,HUP,QUIT,USR1 HOME=/var/tmp/kvmember \
     XDG_RUNTIME_DIR=/var/tmp/kvmember/runtime QT_QPA_PLATFORM=offscreen "$@"
 }
 # The same in the background, with the program's own process id in $!.
 start_as_member() {
   setpriv --reuid=kvmember --regid=users --init-groups \
-    env --default-signal=TERM,INT,HUP HOME=/var/tmp/kvmember \
+    env --default-signal=TERM,INT,HUP,QUIT,USR1 HOME=/var/tmp/kvmember \
     XDG_RUNTIME_DIR=/var/tmp/kvmember/runtime QT_QPA_PLATFORM=offscreen "$@" &
 }
 # What the boot does with the package's tmpfiles.d entry: systemd-tmpfiles --boot --create
@@ -325,11 +336,12 @@ member)
     say "member_opens:$program" "$(alive "$pid")"
     kill "$pid" 2>/dev/null
   done
-  # A lock that cannot be had for another reason than another copy's is said, and fails.
+  # A lock that cannot be had for another reason than another copy's is said, and fails
+  # (outside a login session, whose own folder would hold it).
   rm -rf /run/kelvane/mutex/*
   chmod 0755 /run/kelvane/mutex
   for program in KelvaneCfg KelvaneWiz; do
-    said=$(as_member timeout 30 "/usr/lib/kelvane/$program" 2>&1)
+    said=$(as_member env -u XDG_RUNTIME_DIR timeout 30 "/usr/lib/kelvane/$program" 2>&1)
     say "member_blocked:$program" "$? $(echo "$said" | sed "s/$(id -u kvmember)/UID/" | tail -n 1)"
   done
   chmod 1777 /run/kelvane/mutex
@@ -439,10 +451,10 @@ boot)
   KelvaneSync -install -silent >> "$log" 2>&1
   boot
   say runtime_after_boot "$(runtime_modes)"
-  # The member's panel and wizard open and stay open; ended by SIGTERM or SIGINT, each
-  # leaves no window behind.
+  # The member's panel and wizard open and stay open; ended by SIGTERM, SIGINT, SIGQUIT or
+  # SIGUSR1, each leaves no window behind.
   for program in KelvaneCfg KelvaneWiz; do
-    for sig in TERM INT; do
+    for sig in TERM INT QUIT USR1; do
       start_as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1
       pid=$!
       started="$started $pid"
@@ -546,6 +558,74 @@ hung)
   say remove_hung_said "$(grep -c 'was stopped by a signal; it is continued' "$work/last.log")"
   say remove_hung_extra_seconds "$((took - running_seconds))"
   say remove_seconds "$took"
+  ;;
+wiped)
+  say install "$(dpkg_run -i "$deb")"
+  add_member
+  register_and_start
+  first=$(service_pid)
+  started="$started $first"
+  for wipe in /run/kelvane /run/kelvane/services; do
+    rm -rf "$wipe"
+    say "query:$wipe" "$(service_state) $( [ "$(service_pid)" = "$first" ] && echo same || echo other)"
+    say "member_query:$wipe" "$(as_member kelvane-sc query KelvaneSync 2>&1 | sed -n 's/^STATE: [0-9]* //p')"
+    said=$(kelvane-sc start KelvaneSync 2>&1)
+    status=$?
+    # The lock file is there again a moment later, held by the one process.
+    for _ in $(seq 50); do [ -n "$(lock_holder)" ] && break; sleep 0.1; done
+    say "start:$wipe" "$status $(echo "$said" | grep -c 'already running') $(lock_holder | wc -w)"
+    say "processes:$wipe" "$(running_count)"
+  done
+  # An upgrade and a removal with the runtime folder wiped under the service each time.
+  rm -rf /run/kelvane
+  say upgrade "$(dpkg_run -i "$deb")"
+  second=$(service_pid)
+  started="$started $second"
+  say old_process_after_upgrade "$(lingers "$first")"
+  say running_after_upgrade "$(service_state) $(running_count)"
+  rm -rf /run/kelvane/services
+  say remove "$(dpkg_run -r kelvane)"
+  say process_after_remove "$(lingers "$second")"
+  say runs_deleted_after_remove "$(runs_deleted)"
+  # Another user's folders at root's and at the member's names of named mutexes, made before
+  # either came: root's panel and wizard, and the member's, open all the same.
+  say reinstall "$(dpkg_run -i "$deb")"
+  useradd -M -N -g users -s /usr/sbin/nologin kvother
+  for uid in 0 "$(id -u kvmember)"; do
+    setpriv --reuid=kvother --regid=users --clear-groups mkdir -m 700 "/run/kelvane/mutex/$uid"
+  done
+  for program in KelvaneCfg KelvaneWiz; do
+    QT_QPA_PLATFORM=offscreen "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1 &
+    pid=$!
+    started="$started $pid"
+    say "root_opens:$program" "$(window_opened "$pid")"
+    kill "$pid" 2>/dev/null
+    start_as_member "/usr/lib/kelvane/$program" >> "$work/panel.log" 2>&1
+    pid=$!
+    started="$started $pid"
+    say "member_opens:$program" "$(window_opened "$pid")"
+    kill "$pid" 2>/dev/null
+  done
+  # A removal that fails (the hive's folder read-only) under the running service says that
+  # it stopped the service, and that it stays stopped.
+  KelvaneSync -install -silent >> "$log" 2>&1
+  for remover in service wizard; do
+    kelvane-sc start KelvaneSync >> "$log" 2>&1
+    started="$started $(service_pid)"
+    mount --bind /var/lib/kelvane /var/lib/kelvane && mount -o remount,ro,bind /var/lib/kelvane
+    case "$remover" in
+      service) said=$(KelvaneSync -uninstall 2>&1) ;;
+      wizard) said=$(QT_QPA_PLATFORM=offscreen timeout 120 KelvaneWiz -uninst 2>&1) ;;
+    esac
+    umount /var/lib/kelvane
+    say "failed_removal_said:$remover" "$(echo "$said" | grep -c 'was stopped for its removal and stays stopped; "kelvane-sc start KelvaneSync" starts it again')"
+    say "failed_removal_left:$remover" "$(service_state)"
+  done
+  ;;
+
+places|places:all)
+  . "$(dirname "$0")/places.sh"
+  walk_places "${scenario#places:}"
   ;;
 esac
 say end yes

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,7 +71,8 @@ class Package : public ::testing::Test {
   }
 
   // Runs a scenario of package_lifecycle.sh in a namespace of its own: what it found, as a map.
-  std::map<std::string, std::string> run(const std::string& scenario) {
+  std::map<std::string, std::string> run(const std::string& scenario,
+                                         std::chrono::seconds limit = 600s) {
     if (geteuid() != 0) {
       skip_ = "dpkg needs root";
       return {};
@@ -92,7 +94,7 @@ class Package : public ::testing::Test {
         kvtest::runCommand({"unshare", "--mount", "--net", "--propagation", "private", "/bin/sh",
                             kvtest::sourceDir() + "/tests/dist/package_lifecycle.sh", deb_,
                             kvtest::binaryDir() + "/bin/kelvane-reg", work_.dir(), scenario},
-                           &out_, 600s);
+                           &out_, limit);
     if (status == 77) skip_ = "no overlays in a mount namespace here: " + out_;
     return findings(out_);
   }
@@ -269,9 +271,9 @@ TEST_F(Package, UpgradesFromAnEarlierBuild) {
 // runtime folder is there as the boot makes it from the package's entry alone (and as the
 // package made it when it was installed), so a member's panel and wizard open; a member
 // stops, pauses and continues the service but does not start it, and the refusal says the
-// rule the package's description says. A panel or wizard ended by SIGTERM or SIGINT leaves
-// no window behind. On a boot that read no entry, the member's programs say what is missing.
-// A runtime folder left bare and root's alone is said with whose it is, and an upgrade
+// rule the package's description says. A panel or wizard ended by SIGTERM, SIGINT, SIGQUIT
+// or SIGUSR1 leaves no window behind. On a boot that read no entry, the member's programs say what
+// is missing. A runtime folder left bare and root's alone is said with whose it is, and an upgrade
 // makes it whole. The wizard's removal on a read-only hive says the cause as the service
 // program does.
 TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
@@ -305,7 +307,7 @@ TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
       {"member_opens_after_upgrade", "yes"},
   };
   for (const char* program : {"KelvaneCfg", "KelvaneWiz"})
-    for (const char* sig : {"TERM", "INT"}) {
+    for (const char* sig : {"TERM", "INT", "QUIT", "USR1"}) {
       expected[std::string("member_opens:") + program + ":" + sig] = "yes yes";
       expected[std::string("left_behind:") + program + ":" + sig] = "0";
     }
@@ -403,6 +405,68 @@ TEST_F(Package, AHungServiceDelaysNoUpgradeOrRemoval) {
     EXPECT_LT(std::stoi(f[extra].empty() ? "999" : f[extra]), 10) << extra << "\n" << out_;
   std::printf("dpkg -i running, hung: %s s; dpkg -r hung: %s s\n", f["upgrade_seconds"].c_str(),
               f["remove_seconds"].c_str());
+}
+
+// The runtime folder, or the services' folder in it, wiped under the running service: the
+// service is still the one root and a member find and ask, a start is refused and no second
+// one runs, and an upgrade and a removal each leave no old process. Folders another user made
+// first at root's and the member's names of named mutexes keep neither's panel nor wizard
+// from opening. A removal that fails under the running service says it left it stopped.
+TEST_F(Package, TheServiceStaysTheOneWhateverItsRuntimeFolder) {
+  auto f = run("wiped");
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  std::map<std::string, std::string> expected = {
+      {"install", "0"},
+      {"upgrade", "0"},
+      {"old_process_after_upgrade", "no"},
+      {"running_after_upgrade", "RUNNING 1"},
+      {"remove", "0"},
+      {"process_after_remove", "no"},
+      {"runs_deleted_after_remove", "no"},
+      {"reinstall", "0"},
+  };
+  for (const char* wipe : {"/run/kelvane", "/run/kelvane/services"}) {
+    const std::string at = std::string(":") + wipe;
+    expected["query" + at] = "RUNNING same";
+    expected["member_query" + at] = "RUNNING";
+    // Refused as already running, and the lock is held again, by one process.
+    expected["start" + at] = "1 1 1";
+    expected["processes" + at] = "1";
+  }
+  for (const char* program : {"KelvaneCfg", "KelvaneWiz"}) {
+    expected[std::string("root_opens:") + program] = "yes";
+    expected[std::string("member_opens:") + program] = "yes";
+  }
+  for (const char* remover : {"service", "wizard"}) {
+    expected[std::string("failed_removal_said:") + remover] = "1";
+    expected[std::string("failed_removal_left:") + remover] = "STOPPED";
+  }
+  expect(f, expected);
+}
+
+// Every state of every place the programs keep under /run/kelvane and /var/lib/kelvane
+// (tests/dist/places.sh): absent, another user's, another mode, the other kind in its place,
+// a link; with the service stopped and running. Each program of root, a member and a user who
+// is none works or refuses naming whose the place is, its mode and the fix; there is never a
+// second service, and the running one is always stopped. This run walks a fixed sample (each
+// place once, in turn in each state, and the rows the service's places were mended for);
+// KVTEST_EVERY_PLACE=1 (make places) walks every state of every place.
+TEST_F(Package, EveryStateOfEveryPlace) {
+  // Not a KELVANE_ variable: the harness drops those of the caller.
+  const char* all = std::getenv("KVTEST_EVERY_PLACE");
+  const bool every = all && std::string(all) == "1";
+  auto f = run(every ? "places:all" : "places", every ? 6h : 2400s);
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(f["end"], "yes") << out_ << readFile(work_.dir() + "/dpkg.log");
+  int cells = 0;
+  for (const auto& [name, value] : f) {
+    if (name.rfind("cell:", 0) != 0) continue;
+    ++cells;
+    EXPECT_EQ(value, "ok") << name;
+  }
+  EXPECT_GT(cells, 100) << out_;
+  std::printf("%d cells walked\n", cells);
 }
 
 // lintian, Debian's own check of a package, finds no error in the package or in its -dbgsym

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,14 @@ TEST(Paths, TheRuntimeFolderComesWithTheFoldersEveryUserNeeds) {
   // One that cannot be there is said to be, with the cause.
   std::filesystem::remove(run + "/mutex");
   std::ofstream(run + "/mutex") << "";
+  chmod((run + "/mutex").c_str(), 0640);
   std::string why;
   EXPECT_EQ(platform::runtimeFolder("mutex", &why), "");
-  EXPECT_EQ(why, "cannot make " + run + "/mutex: Not a directory");
+  // What is in the way is named, whose it is, its mode and the fix.
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(why, "cannot make " + run + "/mutex: in its place is a file of " + me->pw_name +
+                     "'s, mode 640; remove it");
   EXPECT_EQ(platform::runtimeFolder("windows", &why), run + "/windows");
 }
 
