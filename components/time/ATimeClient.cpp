@@ -69,12 +69,7 @@ void WarmSntpPath() {
     Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0 || client.get() < 0) return;
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      return;
+    if (!BindLoopback(server.get(), at)) return;
     StampArrivals(client.get());
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -95,7 +90,7 @@ void WarmSntpPath() {
       return;
     AnswerAsServer(reply, request);
     if (::sendto(server.get(), reply, TASntpData::PacketSize, 0, reinterpret_cast<sockaddr*>(&from),
-                 len) != TASntpData::PacketSize)
+                 sizeof from) != TASntpData::PacketSize)
       return;
     if (!PollUntil(client.get(), POLLIN, deadline, -1) ||
         ReceiveStamped(client.get(), reply, sizeof reply, 0, from, arrivalUs) !=
@@ -123,12 +118,7 @@ void WarmProxiedSntpPath() {
     Fd relay(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (relay.get() < 0) return;
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(relay.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::getsockname(relay.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      return;
+    if (!BindLoopback(relay.get(), at)) return;
     const uint16_t relayPort = ntohs(at.sin_port);
     TASocks5Client socks("127.0.0.1", relayPort, "", "", -1);
     socks.SetRelayPort(relayPort);
