@@ -756,34 +756,27 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
 }
 
 // Directly, a connection that breaks off is seen as a reset; through dante the same break is
-// only a close, the proxy's, like the close that ends a whole answer. So through the proxy a
+// only a close, the proxy's, like the close that ends a whole answer. So on both paths a
 // Daytime or NIST answer shows its own end, the end of its line (for NIST its on-time mark
 // too), or it is refused: read up to a close the proxy made, a line cut after its seconds
-// would be taken without its zone, hours off.
-TEST(TextAnswers, ALineCutShortBehindTheProxysCloseIsRefused) {
+// would be taken without its zone, hours off. (A Daytime line cut short, whole before a
+// reset, or without its end, are rows of the every-boundary table.)
+TEST(TextAnswers, ALineIsWholeAtItsOwnEndOnEveryPath) {
   ENTER_PRIVATE_NETWORK();
   if (kvtest::findProgram("danted").empty()) GTEST_SKIP() << "dante-server is not installed";
-  const std::string daytime = "10 DEC 2026 12:00:45 +0500\r\n";
   const std::string nist = "\n61384 26-12-10 12:00:45 00 0 0 50.0 UTC(NIST) *";
-  const std::string noEnd =
-      "The received data format is invalid: its line has no end, and the "
-      "close came from the proxy, not the server";
+  const std::string noEnd = "The received data format is invalid: its line has no end";
   const std::string reset = "Connection reset by peer";
   const struct Row {
     const char* what;
     TATimeProtocol protocol;
     std::string sent;
     bool reset;           // else closed after it
-    std::string direct;   // empty: accepted as 12:00:45 of 10 Dec 2026, in its zone
+    std::string direct;   // empty: accepted as 12:00:45 of 10 Dec 2026
     std::string proxied;  // the same through dante
-    int64_t zoneMs = 0;   // the zone the answer names, east of UTC
   } rows[] = {
-      {"Daytime cut before its zone", tpDayTimeTcp, daytime.substr(0, 20), true, reset, noEnd},
-      {"Daytime whole, then a reset", tpDayTimeTcp, daytime, true, reset, "", 5 * 3'600'000},
-      {"Daytime whole", tpDayTimeTcp, daytime, false, "", "", 5 * 3'600'000},
-      {"Daytime without a line end", tpDayTimeTcp, daytime.substr(0, 26), false, "", noEnd,
-       5 * 3'600'000},
       {"NIST cut after its health", tpNist, nist.substr(0, 31), true, reset, noEnd},
+      {"NIST cut after its health, closed", tpNist, nist.substr(0, 31), false, noEnd, noEnd},
       {"NIST ending in its on-time mark", tpNist, nist, false, "", ""},
       {"NIST ending in its on-time mark, zero bytes after it", tpNist, nist + std::string(2, '\0'),
        false, "", ""},
@@ -825,7 +818,7 @@ TEST(TextAnswers, ALineCutShortBehindTheProxysCloseIsRefused) {
       const std::string& refusal = proxied ? r.proxied : r.direct;
       if (refusal.empty()) {
         ASSERT_TRUE(ok) << c.LastErrorText();
-        EXPECT_EQ(UtcMs(c), named - r.zoneMs);
+        EXPECT_EQ(UtcMs(c), named);
       } else {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(c.TimeValid());

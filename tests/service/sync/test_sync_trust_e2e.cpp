@@ -128,23 +128,21 @@ std::string NistText(int64_t unixMs, const char* health) {
 }
 
 // A TCP server on `port` whose answer names the next whole second of the machine's clock and
-// is sent so that its last piece leaves `intoMs` into that second: a Time or Daytime server
-// answers anywhere in the second it names (here in the middle), a NIST server so that its
-// line arrives at the second (0). Pieces go `gapMs` apart; the connection is closed
+// is made `intoMs` into that second: a Time or Daytime server answers anywhere in the second
+// it names (here in the middle), a NIST server so that its line arrives at the second (0).
+// The first piece leaves then, the others `gapMs` apart after it; the connection is closed
 // `holdMs` after the last.
 using Pieces = std::function<std::vector<std::string>(int64_t second)>;
 std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, int holdMs,
                                      const std::atomic<bool>& release, int64_t intoMs = 0) {
   return Responder::Tcp("127.0.0.1", port, [=, &release](int fd) {
-    const int64_t lead = int64_t{gapMs} * 3 + 100;
-    const int64_t second = (synctest::MachineNowMs() + lead) / 1000 * 1000 + 1000;
+    const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
     const std::vector<std::string> parts = pieces(second);
-    const int64_t first = second + intoMs - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
     for (size_t i = 0; i < parts.size(); ++i) {
-      const int64_t at = first + gapMs * static_cast<int64_t>(i);
+      const int64_t at = second + intoMs + gapMs * static_cast<int64_t>(i);
       if (!SleepUntilMachine(at, release)) return;
-      // The answer is complete with its last piece: that one's lateness counts.
-      if (i + 1 == parts.size())
+      // The answer stands for the moment its first byte left: that one's lateness counts.
+      if (i == 0)
         SendNoted(fd, parts[i], at);
       else
         (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
@@ -169,10 +167,10 @@ std::vector<std::string> Bytewise(const std::string& s) {
 }  // namespace
 
 // Items of trust for Time, Daytime and NIST: an answer is all the server sent before it
-// closed, timed by the arrival of its last bytes, not by the close; one that never closes,
-// one with a second line or a zero byte inside, a Time count that is no real time, a NIST
-// line cut short or from an unhealthy server set nothing; the error the panel gets is the
-// error that happened.
+// closed, dated by the arrival of its first byte, not by its last nor by the close, and
+// whole at its own end, also when the server never closes; one with a second line or a zero
+// byte inside, a Time count that is no real time, a NIST line cut short or from an unhealthy
+// server set nothing; the error the panel gets is the error that happened.
 TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
@@ -257,9 +255,9 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
        [](auto& r) {
          return TcpAnswer(
              13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
-             kNeverCloses, r);
+             kNeverCloses, r, kMiddle);
        },
-       esTimeout, false, "The server's answer was not complete when it timed out"},
+       0, true, nullptr},
       // Read up to its first line end or its zero byte, each of these named the time 5 hours
       // off (in the zone after it).
       {"Daytime TCP, the zone on a second line in a segment of its own", piDaytimeTcp,
