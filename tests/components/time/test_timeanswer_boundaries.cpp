@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +24,7 @@
 
 #include "components/time/ATimeClient.h"
 #include "platform/clock/clock.h"
-#include "platform/core/datetime.h"
+#include "tests/components/time/answer_texts.h"
 #include "tests/components/time/net_fixtures.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
@@ -51,34 +50,15 @@ int64_t StageNowMs() {
   return platform::nowUtcMs();
 }
 
-std::string TimeAnswer(int64_t named) {
-  const uint32_t v = static_cast<uint32_t>(named / 1000 + 2'208'988'800LL);
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-std::string DaytimeLine(int64_t named) {
-  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const platform::DateTimeParts p = platform::unixMsToParts(named);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d:%02d UTC", p.day, kMonths[p.month - 1],
-                p.year, p.hour, p.minute, p.second);
-  return text;
-}
+using answertext::DaytimeLine;
+using answertext::TimeCount;
 
 std::string DaytimeAnswer(int64_t named) {
   return DaytimeLine(named) + "\r\n";
 }
 
 std::string NistAnswer(int64_t named) {
-  const platform::DateTimeParts p = platform::unixMsToParts(named);
-  char text[96];
-  std::snprintf(text, sizeof text,
-                "\n%05lld %02d-%02d-%02d %02d:%02d:%02d 00 0 0 50.0 UTC(NIST) *\n",
-                static_cast<long long>(named / platform::kMsPerDay + 40587), p.year % 100, p.month,
-                p.day, p.hour, p.minute, p.second);
-  return text;
+  return answertext::NistLine(named);
 }
 
 enum class End { Close, Reset, Hold };
@@ -242,14 +222,14 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = [] {
     const std::string noEnd = "its line has no end";
     std::vector<Row> r{
-        Taken("Time", tpTimeTcp, TimeAnswer),
+        Taken("Time", tpTimeTcp, TimeCount),
         Taken("Daytime", tpDayTimeTcp, DaytimeAnswer),
         Taken("NIST", tpNist, NistAnswer),
         // Whole at its end, whatever then ends the connection.
-        Taken("Time, then a reset", tpTimeTcp, TimeAnswer, End::Reset),
+        Taken("Time, then a reset", tpTimeTcp, TimeCount, End::Reset),
         Taken("Daytime, then a reset", tpDayTimeTcp, DaytimeAnswer, End::Reset),
         Taken("NIST, then a reset", tpNist, NistAnswer, End::Reset),
-        Taken("Time, held open past the time-out", tpTimeTcp, TimeAnswer, End::Hold, false),
+        Taken("Time, held open past the time-out", tpTimeTcp, TimeCount, End::Hold, false),
         // An answer that never shows its end names no time, on every path.
         Refused("Daytime without its line end", tpDayTimeTcp, DaytimeLine, noEnd),
         Refused(
@@ -257,14 +237,14 @@ const std::vector<Row>& Rows() {
             [](int64_t named) { return DaytimeLine(named).substr(0, 20); }, "", End::Reset, noEnd),
         // Refusals say why.
         Refused(
-            "Time of 5 bytes", tpTimeTcp, [](int64_t named) { return TimeAnswer(named) + '\0'; },
+            "Time of 5 bytes", tpTimeTcp, [](int64_t named) { return TimeCount(named) + '\0'; },
             "a Time answer is 4 bytes long, this one has 5"),
         Refused(
             "Time of 1 MB", tpTimeTcp,
-            [](int64_t named) { return TimeAnswer(named) + std::string(1 << 20, '\0'); },
+            [](int64_t named) { return TimeCount(named) + std::string(1 << 20, '\0'); },
             "a Time answer is 4 bytes long, this one has more than 254", End::Close, "", false),
         // A datagram is whole as it came.
-        Taken("Time UDP", tpTimeUdp, TimeAnswer),
+        Taken("Time UDP", tpTimeUdp, TimeCount),
         Taken("Daytime UDP", tpDayTimeUdp, DaytimeAnswer),
         AfterStray(Taken("Daytime UDP after 3 control bytes", tpDayTimeUdp, DaytimeAnswer),
                    "\x01\x02\x03", "the answer holds no text, only 3 blank or control bytes",

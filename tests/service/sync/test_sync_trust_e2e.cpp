@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +26,7 @@
 #include "platform/clock/clock.h"
 #include "platform/core/datetime.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/components/time/answer_texts.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/harness/dante_proxy.h"
@@ -101,30 +101,15 @@ void Hold(const std::atomic<bool>& release, int ms) {
 constexpr int kLinger = 1000;
 constexpr int kNeverCloses = 15000;
 
-std::string TimeBytes(int64_t unixMs) {
-  const uint32_t v = static_cast<uint32_t>(unixMs / 1000 + 2'208'988'800LL);
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using answertext::TimeCount;
 
 std::string DaytimeText(int64_t unixMs) {
-  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d:%02d UTC", p.day, kMonths[p.month - 1],
-                p.year, p.hour, p.minute, p.second);
-  return text;
+  return answertext::DaytimeLine(unixMs);
 }
 
 // A NIST line with the health field given; without one, the line ends after the time.
 std::string NistText(int64_t unixMs, const char* health) {
-  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
-  char text[96];
-  std::snprintf(text, sizeof text, "\n%05lld %02d-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(unixMs / platform::kMsPerDay + 40587), p.year % 100, p.month,
-                p.day, p.hour, p.minute, p.second);
-  return health ? std::string(text) + " 00 0 " + health + " 50.0 UTC(NIST) *\n" : text + 1;
+  return health ? answertext::NistLine(unixMs, health) : answertext::NistHead(unixMs).substr(1);
 }
 
 // A TCP server on `port` whose answer names the next whole second of the machine's clock and
@@ -192,14 +177,14 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       {"Time TCP, the connection held 1 s after the answer", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, kLinger, r,
+             37, [](int64_t s) { return std::vector<std::string>{TimeCount(s)}; }, 0, kLinger, r,
              kMiddle);
        },
        0, true, nullptr},
       {"Time TCP, one byte every 0.5 s", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, kLinger, r, kMiddle);
+             37, [](int64_t s) { return Bytewise(TimeCount(s)); }, 500, kLinger, r, kMiddle);
        },
        0, true, nullptr},
       {"Daytime TCP, the connection held after the line", piDaytimeTcp,
@@ -481,7 +466,7 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     SleepUntilMachine(second + kMiddle, never);
     meantFor = second + kMiddle;
     LastLate().from = synctest::MachineNowMs() - meantFor;
-    const std::string bytes = TimeBytes(second);
+    const std::string bytes = TimeCount(second);
     return socksfix::Bytes(bytes.begin(), bytes.end());
   };
   script.udpSent = [&] {
@@ -569,7 +554,7 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
     time = Responder::Tcp("10.77.0.2", 37, [&release](int fd) {
       const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
       if (!SleepUntilMachine(second + kMiddle, release)) return;
-      SendNoted(fd, TimeBytes(second), second + kMiddle);
+      SendNoted(fd, TimeCount(second), second + kMiddle);
     });
   });
   ASSERT_TRUE(sntp && sntp->ok() && time && time->ok());
