@@ -165,6 +165,7 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
     const char* host;  // the server asked, by address or by name
     Bytes header;      // of the answer 9 s ahead
     bool passedOver;
+    std::string reason = "";  // why, when its header is none we read
   };
   const Case cases[] = {
       {"address: another address", "192.0.2.9", {0, 0, 0, 0x01, 192, 0, 2, 10, 0, 123}, true},
@@ -179,22 +180,27 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
       {"address: a fragment of its datagram",
        "192.0.2.9",
        {0, 0, 1, 0x01, 192, 0, 2, 9, 0, 123},
-       true},
-      {"address: an address of type 5", "192.0.2.9", {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123}, true},
+       true,
+       "a fragment of a relayed datagram (number 1), which is not put together"},
+      {"address: an address of type 5",
+       "192.0.2.9",
+       {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123},
+       true,
+       "the relay's header has an address of unknown type 5"},
       {"name: a fragment of its datagram", "ntp.example.org",
        [&] {
          Bytes h = named(name, 123);
          h[2] = 2;
          return h;
        }(),
-       true},
+       true, "a fragment of a relayed datagram (number 2), which is not put together"},
       {"name: a name longer than the datagram", "ntp.example.org",
        [&] {
          Bytes h = named(name, 123);
          h[4] = 255;
          return h;
        }(),
-       true},
+       true, "the relay's datagram is too short for its header"},
       {"name: the name in capitals", "ntp.example.org", named(upper, 123), false},
       {"name: the address it has for the proxy",
        "ntp.example.org",
@@ -215,8 +221,14 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
     c.SetHost(k.host);
     c.SetProxyHost("127.0.0.1");
     c.SetProxyPort(proxy.port());
+    std::vector<TATimePassedOver> passed;
+    c.OnPassedOver = [&](TATimeClient*, const TATimePassedOver& p) { passed.push_back(p); };
     ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
     EXPECT_NEAR(UtcMs(c), tcfix::RealNowMs() + (k.passedOver ? 0 : 9000), 1000);
+    ASSERT_EQ(passed.size(), k.passedOver ? 1u : 0u);
+    if (k.passedOver) {
+      EXPECT_EQ(passed[0].Reason, k.reason);
+    }
   }
 }
 
