@@ -668,12 +668,13 @@ TEST_F(ServingE2E, AStopKeepsTheTimeOutItIsGiven) {
   ASSERT_EQ(kill(servicePid_, SIGSTOP), 0);
   ASSERT_TRUE(WaitUntil([this] { return Halted(); }, 10s));
   // The control socket's entries in this private network's socket table: the listening one,
-  // and one more for each connection made to it.
+  // and one more for each connection made to it. The table names the path the socket was
+  // bound at ("~KelvaneSync.sock", renamed into place after), which ends the same way.
   auto entries = [] {
     std::ifstream table("/proc/net/unix");
     int n = 0;
     for (std::string line; std::getline(table, line);)
-      if (line.size() > 17 && line.compare(line.size() - 17, 17, "/KelvaneSync.sock") == 0) ++n;
+      if (line.size() > 16 && line.compare(line.size() - 16, 16, "KelvaneSync.sock") == 0) ++n;
     return n;
   };
   const int listening = entries();
