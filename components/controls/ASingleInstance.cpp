@@ -51,6 +51,8 @@ void TASingleInstance::Loaded() {
                                                          }
                                                          return 1;
                                                        });
+    // Without its window no later copy finds this one: that is said, not run past.
+    if (!window_->isOpen()) errorText_ = window_->errorText();
     return;
   }
   if (!mutex_->isValid()) {

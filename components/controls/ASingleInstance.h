@@ -27,8 +27,8 @@ class TASingleInstance : public QObject {
   void Loaded();
   // This copy found another one and is ending.
   bool Terminated() const { return terminated_; }
-  // The lock could not be taken at all (not: another copy holds it); ErrorText says why,
-  // naming the file and the cause. The program is to say so and end as failed: no copy is
+  // The lock or the window could not be had at all (not: another copy holds it); ErrorText says
+  // why, naming the file and the cause. The program is to say so and end as failed: no copy is
   // known to run.
   bool Failed() const { return !errorText_.empty(); }
   const std::string& ErrorText() const { return errorText_; }

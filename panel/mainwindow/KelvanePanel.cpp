@@ -746,6 +746,11 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   InstanceMutex = std::move(mutex);
   endpoint_ = std::make_unique<winmsg::WindowEndpoint>(
       PanelWindowClass, [this](const winmsg::Message& m) { return Dispatch(m); });
+  // Without its window neither the service's messages nor a second panel reach this one.
+  if (!endpoint_->isOpen()) {
+    StartError = "The panel cannot start: " + endpoint_->errorText();
+    return false;
+  }
 
   TrayIcon->MinimizedOnStart = true;
   TrayIcon->MinimizeToTray = true;

@@ -300,7 +300,7 @@ TEST_F(Package, EveryMemberAfterABootWithNoRootProgram) {
       {"member_without_entry:KelvaneWiz", "1 KelvaneWiz: The wizard cannot start: " + missing},
       {"member_start_without_entry", "1 " + rule},
       {"member_bare_runtime",
-       "1 KelvaneCfg: The panel cannot start: cannot make /run/kelvane/mutex: Permission denied "
+       "1 KelvaneCfg: The panel cannot start: cannot make /run/kelvane/windows: Permission denied "
        "(/run/kelvane is root's, mode 700; the runtime folder is made whole at every boot, and "
        "as root at once with \"systemd-tmpfiles --create kelvane.conf\")"},
       {"upgrade_bare_runtime", "0 " + modes},
