@@ -547,7 +547,9 @@ hung)
   started="$started $(service_pid)"
   say old_process_after_upgrade "$(lingers "$pid")"
   say upgrade_hung_said "$(grep -c 'was stopped by a signal; it is continued' "$work/last.log")"
-  say upgrade_hung_extra_seconds "$((took - running_seconds))"
+  # The stop's wait ends by the service's own end, never by a time-out that passes (a
+  # service left stopped outlives kelvane-sc's wait, then SIGTERM's, and is killed).
+  say upgrade_hung_timed_out "$(grep -c 'did not stop when asked\|did not end within' "$work/last.log")"
   say upgrade_seconds "$running_seconds $took"
   # A removal of a hung service: as bounded, and said.
   pid=$(service_pid)
@@ -556,7 +558,7 @@ hung)
   say remove_hung "$(cat "$work/last.status")"
   say process_after_remove "$(lingers "$pid")"
   say remove_hung_said "$(grep -c 'was stopped by a signal; it is continued' "$work/last.log")"
-  say remove_hung_extra_seconds "$((took - running_seconds))"
+  say remove_hung_timed_out "$(grep -c 'did not stop when asked\|did not end within' "$work/last.log")"
   say remove_seconds "$took"
   ;;
 wiped)

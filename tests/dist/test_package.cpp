@@ -383,9 +383,10 @@ TEST_F(Package, UpgradesFromAnEarlierBuildThatKeptTheState) {
 }
 
 // This build's stop of a hung service (SIGSTOP), on an upgrade and on a removal: the service
-// is continued so that it takes the stop, and dpkg's output says so; neither takes longer
-// than an upgrade of a running service in the same run by more than a few seconds (a
-// stopped service made dpkg -i take 117 s against 21-33 s).
+// is continued so that it takes the stop, and dpkg's output says so; the stop's wait ends by
+// the service's end, never by a time-out running out (a stopped service made dpkg -i wait out
+// kelvane-sc's and SIGTERM's time-outs, 117 s against 21-33 s). The seconds are printed, not
+// bounded: load moves them.
 TEST_F(Package, AHungServiceDelaysNoUpgradeOrRemoval) {
   auto f = run("hung");
   if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -397,12 +398,12 @@ TEST_F(Package, AHungServiceDelaysNoUpgradeOrRemoval) {
                 {"upgrade_hung", "0 RUNNING"},
                 {"old_process_after_upgrade", "no"},
                 {"upgrade_hung_said", "1"},
+                {"upgrade_hung_timed_out", "0"},
                 {"remove_hung", "0"},
                 {"process_after_remove", "no"},
                 {"remove_hung_said", "1"},
+                {"remove_hung_timed_out", "0"},
             });
-  for (const char* extra : {"upgrade_hung_extra_seconds", "remove_hung_extra_seconds"})
-    EXPECT_LT(std::stoi(f[extra].empty() ? "999" : f[extra]), 10) << extra << "\n" << out_;
   std::printf("dpkg -i running, hung: %s s; dpkg -r hung: %s s\n", f["upgrade_seconds"].c_str(),
               f["remove_seconds"].c_str());
 }
