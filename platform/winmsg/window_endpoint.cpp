@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,13 @@ std::atomic<uint32_t> nextEndpointId{1};
 // How many window ids an endpoint tries when the names of the first are taken by files that
 // are not this user's.
 constexpr int kNamesToTry = 16;
+
+// A window id drawn at random (below the 10^9 a name may carry), never 0.
+uint32_t unforeseenId() {
+  uint32_t v = 0;
+  if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v)) v = nextEndpointId++;
+  return v % 999'999'999 + 1;
+}
 
 // Windows of this process, for SendMessage from the thread that owns one.
 struct LocalWindow {
@@ -318,11 +326,13 @@ struct WindowEndpoint::Impl {
       return false;
     }
     // A name another user's ended process left behind (same process id, same window id) in
-    // the folder, which is sticky, is nobody else's to remove or replace: the next id, then.
+    // the folder, which is sticky, is nobody else's to remove or replace: another id, then.
+    // Past the first, an id nobody can foresee: another user may make names first at every
+    // id a process of a given number will try in turn, but not at one drawn at random.
     int tries = 0;
     int failure = 0;
     do {
-      win.id = nextEndpointId++;
+      win.id = tries == 0 ? nextEndpointId++ : unforeseenId();
       fileName = endpointFileName(win);
       // Known to the end by a signal before anyone can find it: a signal sent to a window
       // just found still takes its endpoint with it.

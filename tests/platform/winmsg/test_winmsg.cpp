@@ -278,49 +278,75 @@ TEST_F(WinMsgTest, ASenderOfAnotherUserIsRefused) {
 // behind (ended by SIGKILL) stays until the next boot, and nobody else may remove or replace
 // it. A later process of the same id, whoever's, still opens its window, under a name of
 // its own.
+// Names at the ids a window of another user's program will take, in the folder every user
+// may write in: what an ended process of the same id left (one id), or what another user made
+// first, as files, links or FIFOs, at every id it will try in turn. The window opens all the
+// same, and what another user made stays.
 TEST_F(WinMsgTest, AnotherUsersLeftEndpointOfTheSameIdBlocksNoWindow) {
   passwd* nobody = getpwnam("nobody");
   if (!nobody || geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
   for (std::string d : {stage_.dir(), stage_.root(), stage_.root() + "/run"})
     chmod(d.c_str(), 0755);
   const std::string dir = detail::windowsDir();
-  uint32_t nextId = 0;
-  {
-    WindowEndpoint probe("TKelvanePanel", nullptr, WindowEndpoint::Delivery::Manual);
-    ASSERT_TRUE(probe.isOpen()) << probe.errorText();
-    nextId = probe.window().id + 1;  // the next window's, in this process and a copy of it
-  }
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(go[1]);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(9);
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
-    WindowEndpoint window("TKelvanePanel", nullptr, WindowEndpoint::Delivery::Manual);
-    if (!window.isOpen()) {
-      std::fprintf(stderr, "%s\n", window.errorText().c_str());
-      _exit(11);
+  enum Kind { File, Link, Fifo };
+  struct Row {
+    const char* what;
+    uint32_t ids;
+    Kind kind;
+  } rows[] = {
+      {"an ended process's endpoint of the same id", 1, File},
+      {"files at every id to come", 64, File},
+      {"links at every id to come", 64, Link},
+      {"FIFOs at every id to come", 64, Fifo},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    uint32_t nextId = 0;
+    {
+      WindowEndpoint probe("TKelvanePanel", nullptr, WindowEndpoint::Delivery::Manual);
+      ASSERT_TRUE(probe.isOpen()) << probe.errorText();
+      nextId = probe.window().id + 1;  // the next window's, in this process and a copy of it
     }
-    auto found = findWindow("TKelvanePanel");
-    _exit(found && found->pid == getpid() ? 0 : 12);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(9);
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+      WindowEndpoint window("TKelvanePanel", nullptr, WindowEndpoint::Delivery::Manual);
+      if (!window.isOpen()) {
+        std::fprintf(stderr, "%s\n", window.errorText().c_str());
+        _exit(11);
+      }
+      auto found = findWindow("TKelvanePanel");
+      _exit(found && found->pid == getpid() ? 0 : 12);
+    }
+    close(go[0]);
+    // Root's names at the child's ids: its endpoints, and those not yet put in place.
+    std::vector<std::string> made;
+    for (uint32_t id = nextId; id < nextId + row.ids; ++id) {
+      const std::string name = detail::endpointFileName(Window{"TKelvanePanel", child, id});
+      for (const std::string& path : {dir + "/" + name, dir + "/~" + name}) {
+        if (row.kind == File) std::ofstream(path) << "";
+        if (row.kind == Link) ASSERT_EQ(symlink("/dev/null", path.c_str()), 0) << path;
+        if (row.kind == Fifo) ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+        if (row.kind != Link) chmod(path.c_str(), 0666);
+        made.push_back(path);
+      }
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    for (const std::string& path : made) {
+      EXPECT_EQ(lstat(path.c_str(), &st), 0) << "another user's, not ours to remove: " << path;
+      unlink(path.c_str());
+    }
   }
-  close(go[0]);
-  // Root's ended program of the child's id: its endpoint, and one it had not yet put in place.
-  Window left{"TKelvanePanel", child, nextId};
-  const std::string stale = dir + "/" + detail::endpointFileName(left);
-  for (const std::string& path : {stale, dir + "/~" + detail::endpointFileName(left)}) {
-    std::ofstream(path) << "";
-    chmod(path.c_str(), 0666);
-  }
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  close(go[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  struct stat st {};
-  EXPECT_EQ(stat(stale.c_str(), &st), 0) << "another user's file is not ours to remove";
 }
 
 TEST_F(WinMsgTest, MalformedAndOversizedRequestsAreRefused) {
