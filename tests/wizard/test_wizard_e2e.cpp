@@ -457,8 +457,9 @@ TEST_F(WizardE2E, ALockThatFailsForAnotherReasonIsSaidAndFails) {
   for (const auto& p : programs) {
     std::string out;
     EXPECT_EQ(kvtest::runCommand({bin(p.program)}, &out, 60s), 1) << p.program << "\n" << out;
+    // The refusal names what stands in the folder's place, whose it is and its mode.
     EXPECT_NE(out.find(std::string(p.program) + ": " + p.said + ": cannot make " + run +
-                       "/mutex: Not a directory"),
+                       "/mutex: in its place is a file of root's, mode 644; remove it"),
               std::string::npos)
         << out;
   }
