@@ -4,8 +4,10 @@
 // service, on the panel's window and on the tray clock's; a service that will not install is
 // reported by the last page and the exit status.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -449,6 +451,8 @@ TEST_F(WizardE2E, ALockThatFailsForAnotherReasonIsSaidAndFails) {
   const std::string run = platform::runtimeDir();
   fs::remove_all(run + "/mutex");
   std::ofstream(run + "/mutex") << "";
+  fs::permissions(run + "/mutex", fs::perms(0644));
+  const std::string owner = getpwuid(geteuid())->pw_name;
   const struct {
     const char* program;
     const char* said;
@@ -459,7 +463,7 @@ TEST_F(WizardE2E, ALockThatFailsForAnotherReasonIsSaidAndFails) {
     EXPECT_EQ(kvtest::runCommand({bin(p.program)}, &out, 60s), 1) << p.program << "\n" << out;
     // The refusal names what stands in the folder's place, whose it is and its mode.
     EXPECT_NE(out.find(std::string(p.program) + ": " + p.said + ": cannot make " + run +
-                       "/mutex: in its place is a file of root's, mode 644; remove it"),
+                       "/mutex: in its place is a file of " + owner + "'s, mode 644; remove it"),
               std::string::npos)
         << out;
   }

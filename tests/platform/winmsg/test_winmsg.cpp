@@ -330,8 +330,10 @@ TEST_F(WinMsgTest, AnotherUsersLeftEndpointOfTheSameIdBlocksNoWindow) {
       const std::string name = detail::endpointFileName(Window{"TKelvanePanel", child, id});
       for (const std::string& path : {dir + "/" + name, dir + "/~" + name}) {
         if (row.kind == File) std::ofstream(path) << "";
-        if (row.kind == Link) ASSERT_EQ(symlink("/dev/null", path.c_str()), 0) << path;
-        if (row.kind == Fifo) ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+        const int result = row.kind == Link   ? symlink("/dev/null", path.c_str())
+                           : row.kind == Fifo ? mkfifo(path.c_str(), 0666)
+                                              : 0;
+        ASSERT_EQ(result, 0) << path;
         if (row.kind != Link) chmod(path.c_str(), 0666);
         made.push_back(path);
       }
