@@ -782,7 +782,6 @@ TEST(IMClient, ChatConversations) {
     std::lock_guard<std::mutex> g(m);
     sbLines.push_back(out + "|" + body);
   });
-  std::atomic<bool> chatAsked{false};
   std::string xfr;
   LineServer ns([&](Conn& c) {
     if (!SignIn(c)) return;
