@@ -216,6 +216,15 @@ inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int
   return current;
 }
 
+// The monotonic moment (platform::clockMonotonicMs) of an arrival stamped on this process's
+// clock, worked out as soon as it is read: a step of the system clock between the arrival and
+// its use (someone setting the clock while a server keeps its connection open) moves it no
+// more.
+inline int64_t MonotonicOfArrival(int64_t arrivalUs) {
+  const int64_t nowMono = platform::clockMonotonicMs();
+  return nowMono - std::max<int64_t>(0, (PreciseUtcUs() - arrivalUs) / 1000);
+}
+
 // recvfrom that also gives the datagram's arrival in Unix microseconds of this process's
 // clock: the kernel's stamp when the socket has them (so a datagram that waited in the
 // queue is dated when it came, not when it was read), else the moment it was read.

@@ -4,9 +4,10 @@
 // on the stage's simulated clock. However the pieces fall, the answer is taken or refused
 // alike, and a taken one sets the clock to the same offset: the time it names stands for the
 // arrival of its first byte (Time, Daytime) or of its on-time mark (NIST), and nothing that
-// comes after that byte moves it. The test waits until the client has read each piece before
-// the stage's clock moves on, so the walk is exact however loaded the machine: a client that
-// dated the answer by a later piece would be 5 s off.
+// comes after that byte moves it, not even a step of the clock before the connection ends.
+// The test waits until the client has read each piece before the stage's clock moves on, so
+// the walk is exact however loaded the machine: a client that dated the answer by a later
+// piece would be 5 s off.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,6 +41,8 @@ namespace {
 
 constexpr int64_t kLaterMs = 5000;       // the stage time between one piece and the next
 constexpr int64_t kAheadMs = 3'723'000;  // the servers' clock ahead of the stage's
+// A step of the stage's clock by something else, between the answer's arrival and its end.
+constexpr int64_t kStepMs = 7'000;
 // How far the clock may end from the moment the answer stood for: the client's readings of
 // its clocks between the arrival and the set, which a loaded machine may hold apart.
 constexpr int64_t kNearMs = 50;
@@ -61,7 +64,7 @@ std::string NistAnswer(int64_t named) {
   return answertext::NistLine(named);
 }
 
-enum class End { Close, Reset, Hold };
+enum class End { Close, Reset, Hold, StepThenClose };
 enum Path : unsigned { kDirect = 1, kDante = 2, kRelay = 4 };
 
 struct Row {
@@ -69,6 +72,7 @@ struct Row {
   TATimeProtocol protocol;
   std::function<std::string(int64_t named)> answer;
   End end = End::Close;        // TCP: what the server does once the client read it all
+                               // (StepThenClose: the stage's clock is stepped, then it closes)
   bool walk = true;            // TCP: every split; else whole only
   std::string refusal;         // empty: taken; else the error text
   std::string proxiedRefusal;  // through dante, when it differs
@@ -142,7 +146,10 @@ class Walk {
           (void)progress_.WaitRead(sent, 5s);
           run->after[i] = StageNowMs();
         });
-    if (run->row->end == End::Reset) {
+    if (run->row->end == End::StepThenClose) {
+      // Someone sets the clock while the client waits for the end of the connection.
+      stage_.setClockOffsetMs(stage_.clockOffsetMs() + kStepMs);
+    } else if (run->row->end == End::Reset) {
       const linger now{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     } else if (run->row->end == End::Hold) {
@@ -230,6 +237,13 @@ const std::vector<Row>& Rows() {
         Taken("Daytime, then a reset", tpDayTimeTcp, DaytimeAnswer, End::Reset),
         Taken("NIST, then a reset", tpNist, NistAnswer, End::Reset),
         Taken("Time, held open past the time-out", tpTimeTcp, TimeCount, End::Hold, false),
+        // A step of the clock after the arrival moves nothing of the moment it stands for.
+        Taken("Time, the clock stepped before the close", tpTimeTcp, TimeCount, End::StepThenClose,
+              false),
+        Taken("Daytime, the clock stepped before the close", tpDayTimeTcp, DaytimeAnswer,
+              End::StepThenClose, false),
+        Taken("NIST, the clock stepped before the close", tpNist, NistAnswer, End::StepThenClose,
+              false),
         // An answer that never shows its end names no time, on every path.
         Refused("Daytime without its line end", tpDayTimeTcp, DaytimeLine, noEnd),
         Refused(
@@ -254,7 +268,7 @@ const std::vector<Row>& Rows() {
             "a fragment of a relayed datagram (number 1), which is not put together", kRelay),
     };
     // Directly the break of a line cut short is a reset; through dante only the proxy's close.
-    r[8].refusal = "Connection reset by peer";
+    r[11].refusal = "Connection reset by peer";
     return r;
   }();
   return rows;
