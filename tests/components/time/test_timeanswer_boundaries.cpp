@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -85,13 +86,22 @@ bool IsTcp(TATimeProtocol p) {
   return p == tpTimeTcp || p == tpDayTimeTcp || p == tpNist;
 }
 
+bool IsText(TATimeProtocol p) {
+  return p != tpTimeTcp && p != tpTimeUdp;
+}
+
 uint16_t PortOf(TATimeProtocol p) {
   return p == tpTimeTcp || p == tpTimeUdp ? 37 : 13;
 }
 
-// The byte whose arrival the answer stands for, and what the client adds to the second named.
+// The byte whose arrival the answer stands for, and what the client adds to the second named:
+// a NIST line's mark, else the first byte of the text (a Time count has no blanks to skip).
 size_t DatedAt(const Row& row, const std::string& answer) {
-  return row.protocol == tpNist ? answer.find('*') : 0;
+  if (row.protocol == tpNist) return answer.find('*');
+  if (!IsText(row.protocol)) return 0;
+  const auto word = std::find_if(answer.begin(), answer.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) > ' '; });
+  return static_cast<size_t>(word - answer.begin());
 }
 int64_t MiddleOf(TATimeProtocol p) {
   return p == tpNist ? 0 : TATimeClient::WholeSecondMiddleMs;
@@ -232,6 +242,9 @@ const std::vector<Row>& Rows() {
         Taken("Time", tpTimeTcp, TimeCount),
         Taken("Daytime", tpDayTimeTcp, DaytimeAnswer),
         Taken("NIST", tpNist, NistAnswer),
+        // Blank lines in front of the text carry no time: they may leave before it is made.
+        Taken("Daytime after a blank line", tpDayTimeTcp,
+              [](int64_t named) { return "\r\n" + DaytimeAnswer(named); }),
         // Whole at its end, whatever then ends the connection.
         Taken("Time, then a reset", tpTimeTcp, TimeCount, End::Reset),
         Taken("Daytime, then a reset", tpDayTimeTcp, DaytimeAnswer, End::Reset),
@@ -268,7 +281,7 @@ const std::vector<Row>& Rows() {
             "a fragment of a relayed datagram (number 1), which is not put together", kRelay),
     };
     // Directly the break of a line cut short is a reset; through dante only the proxy's close.
-    r[11].refusal = "Connection reset by peer";
+    r[12].refusal = "Connection reset by peer";
     return r;
   }();
   return rows;
