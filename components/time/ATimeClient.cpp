@@ -691,7 +691,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       data = buf + std::max(header, 0);
     }
     if (n >= 0 && sntp) {
-      sntpAnswer = ReadSntp(data, n, false, arrivalUs);
+      sntpAnswer = ReadSntp(data, n, false, arrivalUs, arrivalMono);
       if (sntpAnswer) break;
       why = LastRefusal();
       // An answer to our own request that is refused all the same ends the query.
@@ -871,13 +871,14 @@ void TATimeClient::CalcSntp(const unsigned char* data, int length) {
 
 void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening,
                               int64_t arrivalUs, int64_t arrivalMonoMs) {
-  if (auto got = ReadSntp(data, length, listening, arrivalUs))
+  if (auto got = ReadSntp(data, length, listening, arrivalUs, arrivalMonoMs))
     Accept(got->first, got->second, 0, arrivalMonoMs);
 }
 
 std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned char* data,
                                                                   int length, bool listening,
-                                                                  int64_t arrivalUs) {
+                                                                  int64_t arrivalUs,
+                                                                  int64_t arrivalMonoMs) {
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::lock_guard<std::mutex> lock(mu_);
   refusal_ = trMalformed;
@@ -887,11 +888,11 @@ std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned
   sample.Length = length;
   sample.Mode = listening ? smBroadcast : smServer;
   sample.RequestTransmit = d.RequestTransmit();
-  sample.ArrivalUs = listening ? 0 : arrivalUs;
+  sample.ArrivalUs = listening ? 0 : d.ArrivalOnRequestClockUs(arrivalUs, arrivalMonoMs);
   refusal_ = TATimeGate::Judge(sample, listening ? IsOwnBroadcast : TATimeGate::TOwnBroadcast());
   if (refusal_ == trMalformed) return std::nullopt;
   // Decoded also when refused: the log shows what came.
-  d.DecodeAtUs(data, arrivalUs);
+  d.DecodeAtUs(data, arrivalUs, listening ? 0 : arrivalMonoMs);
   if (refusal_ == trKissCode) kissCode_ = d.RefID();
   if (refusal_ != trNone) return std::nullopt;
   return std::make_pair(d.DateTimeMs(), Saturate32(d.LocalClockOffset()));

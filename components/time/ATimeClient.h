@@ -258,9 +258,11 @@ class TATimeClient {
   void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs,
                   int64_t arrivalMonoMs);
   // DecodeSntp without the acceptance: the time (Unix ms) and the offset of an answer that
-  // passes the rules, nothing for one to refuse.
+  // passes the rules, nothing for one to refuse. The round trip of a reply is taken from the
+  // monotonic clock when the system clock was stepped while the request was out.
   std::optional<std::pair<int64_t, int32_t>> ReadSntp(const unsigned char* data, int length,
-                                                      bool listening, int64_t arrivalUs);
+                                                      bool listening, int64_t arrivalUs,
+                                                      int64_t arrivalMonoMs);
   void ReadDatagram(int fd);
 
   mutable std::mutex mu_;      // guards the properties and results below
