@@ -3,9 +3,9 @@
 // cycle ("Adjust System Clock") and in a scheduled one (its interval let pass on the stage).
 // An answer stands for the moment its first byte left (Time, Daytime) or its on-time mark
 // (NIST), however late its line end comes; a Time answer is whole at its fourth byte, however
-// long the server keeps the connection, and a step of the clock meanwhile moves nothing of the
-// moment it stands for; and a setting saved while the query waits judges the result that comes
-// after it.
+// long the server keeps the connection, and a step of the clock meanwhile (or while an SNTP
+// request is out) moves nothing of the moment it stands for; and a setting saved while the
+// query waits judges the result that comes after it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -187,6 +187,15 @@ TEST_F(AnswerMomentE2E, AnswersAreDatedWhenMadeAndJudgedBySettingsInForceOnArriv
        Outcome::Set,
        Outcome::Set,
        7000},
+      {"SNTP, the clock stepped by something else while the request is out",
+       piSntp,
+       {},
+       0,
+       0,
+       {},
+       Outcome::Set,
+       Outcome::Set,
+       7000},
       {"the clock setting switched off while the query waits",
        piDaytimeTcp,
        {{500, withEnd}},
@@ -225,8 +234,19 @@ TEST_F(AnswerMomentE2E, AnswersAreDatedWhenMadeAndJudgedBySettingsInForceOnArriv
       Script script;
       script.OnStep([&](int64_t ms) { stage_->setClockOffsetMs(stage_->clockOffsetMs() + ms); });
       const uint16_t port = row.index == piTimeTcp ? 37 : 13;
+      // An SNTP server on the machine's time, stepped (as the TCP servers are) before it
+      // answers.
       std::unique_ptr<Responder> server =
-          Responder::Tcp("127.0.0.1", port, [&](int fd) { script.Serve(fd, row); });
+          row.index == piSntp
+              ? Responder::Udp("127.0.0.1", 123,
+                               [&](int fd, const synctest::Bytes& req, const sockaddr_in& from) {
+                                 stage_->setClockOffsetMs(stage_->clockOffsetMs() + row.stepMs);
+                                 const synctest::Bytes reply = synctest::SntpReply(req);
+                                 (void)!::sendto(fd, reply.data(), reply.size(), 0,
+                                                 reinterpret_cast<const sockaddr*>(&from),
+                                                 sizeof from);
+                               })
+              : Responder::Tcp("127.0.0.1", port, [&](int fd) { script.Serve(fd, row); });
       ASSERT_TRUE(server->ok());
       const int updates = Count("Updating configuration data");
       const int walks = Count("Entering successive approximation");
