@@ -38,10 +38,10 @@ void TATimeAnswer::ReadStream(int fd, int64_t deadlineMs, const TAwait& await) {
     }
     const size_t room = bytes_.empty() ? 1 : sizeof buf - bytes_.size();
     sockaddr_in unused{};
-    int64_t arrivalUs = 0;
-    const ssize_t n = ReceiveStamped(fd, buf, room, 0, unused, arrivalUs);
+    int64_t arrivalUs = 0, arrivalMonoMs = 0;
+    const ssize_t n = ReceiveStamped(fd, buf, room, 0, unused, arrivalUs, &arrivalMonoMs);
     if (n > 0) {
-      Add(buf, static_cast<size_t>(n), MonotonicOfArrival(arrivalUs));
+      Add(buf, static_cast<size_t>(n), arrivalMonoMs);
     } else if (n == 0) {
       end_ = aeClosed;
       return;

@@ -413,8 +413,9 @@ void TATimeClient::OnTimer() {
 void TATimeClient::ReadDatagram(int fd) {
   unsigned char buf[100];
   sockaddr_in from{};
-  int64_t arrivalUs = 0;
-  const ssize_t n = ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs);
+  int64_t arrivalUs = 0, arrivalMonoMs = 0;
+  const ssize_t n =
+      ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs, &arrivalMonoMs);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     Fail(esSocketError, errno);
@@ -426,7 +427,7 @@ void TATimeClient::ReadDatagram(int fd) {
     serverAddress_ = Dotted(from.sin_addr);
     timeValid_ = false;
   }
-  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs, MonotonicOfArrival(arrivalUs));
+  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs, arrivalMonoMs);
   if (!TimeValid()) {
     // Our own broadcast, back from the network: the clock would only confirm itself, and
     // nobody did wrong.
@@ -801,11 +802,8 @@ int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, socka
       Fail(esTimeout, 0, kTimedOutText);
       return -1;
     }
-    const ssize_t n = ReceiveStamped(fd, buf, size, MSG_TRUNC, from, arrivalUs);
-    if (n >= 0) {
-      arrivalMonoMs = MonotonicOfArrival(arrivalUs);
-      return static_cast<int>(n);
-    }
+    const ssize_t n = ReceiveStamped(fd, buf, size, MSG_TRUNC, from, arrivalUs, &arrivalMonoMs);
+    if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR && errno != EAGAIN) {
       const int err = errno;
       Fail(ReceiveFailure(err), err);
