@@ -97,7 +97,7 @@ class TKelvaneClockAdjust {
   static int64_t ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono);
   TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff,
                          std::string& Why);
-  bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
+  [[nodiscard]] bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
   // A line about a result: one nobody asked for passes the bound its sender's packets keep.
   void LogResult(const TKelvaneSyncResult& Result, const std::string& Host,
                  const std::string& Text);
