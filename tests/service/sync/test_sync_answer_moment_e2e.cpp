@@ -112,6 +112,9 @@ class Script {
   }
   void Release() { release_ = true; }
   void OnStep(std::function<void(int64_t)> step) { step_ = std::move(step); }
+  // An SNTP request held so long before its reply left (the step took that long on a loaded
+  // machine): the client takes the trip as even, and may stand up to half of it ahead.
+  void Held(int64_t ms) { late_ = {-(ms + 1) / 2, 0}; }
   std::pair<int64_t, int64_t> Late() const { return late_; }
 
  private:
@@ -240,8 +243,10 @@ TEST_F(AnswerMomentE2E, AnswersAreDatedWhenMadeAndJudgedBySettingsInForceOnArriv
           row.index == piSntp
               ? Responder::Udp("127.0.0.1", 123,
                                [&](int fd, const synctest::Bytes& req, const sockaddr_in& from) {
+                                 const int64_t got = synctest::MachineNowMs();
                                  stage_->setClockOffsetMs(stage_->clockOffsetMs() + row.stepMs);
                                  const synctest::Bytes reply = synctest::SntpReply(req);
+                                 script.Held(synctest::MachineNowMs() - got);
                                  (void)!::sendto(fd, reply.data(), reply.size(), 0,
                                                  reinterpret_cast<const sockaddr*>(&from),
                                                  sizeof from);
