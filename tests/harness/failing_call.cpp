@@ -106,10 +106,16 @@ bool FailPath(FileCall call, const char* path, bool creating = false) {
   return Armed() && Count(call, false, path ? path : "", creating);
 }
 
+std::atomic<FileCallWatch> gWatch{nullptr};
+
 bool FailFd(FileCall call, int fd) {
-  if (!Armed()) return false;
+  const FileCallWatch watch = gWatch.load();
+  const bool armed = Armed();
+  if (!armed && !watch) return false;
   const Target t = TargetOf(fd);
-  return t != Target::Other && Count(call, t == Target::Folder, PathOf(fd));
+  if (t == Target::Other) return false;
+  if (watch) watch(call, fd);
+  return armed && Count(call, t == Target::Folder, PathOf(fd));
 }
 
 template <typename F>
@@ -165,6 +171,10 @@ std::vector<int> FaultsFor(FileCall call) {
       return {EIO};
   }
   return {EIO};
+}
+
+void WatchFileCalls(FileCallWatch watch) {
+  gWatch = watch;
 }
 
 std::string ErrorWords(int error) {

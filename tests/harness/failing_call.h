@@ -29,6 +29,11 @@ const char* FileCallName(FileCall call);
 // The errors a call of this kind is failed with in turn.
 std::vector<int> FaultsFor(FileCall call);
 
+// Sees every call on a descriptor of a file or folder that the process makes, armed or not,
+// before it runs (a test that wants to know which files were synced); null stops it.
+using FileCallWatch = void (*)(FileCall call, int fd);
+void WatchFileCalls(FileCallWatch watch);
+
 // One call the scenario made: its kind and what it was made on ("write /stage/x.tmp").
 struct FileCallRecord {
   FileCall call;
@@ -91,7 +96,10 @@ struct FailingCallRow {
   std::function<bool(const std::string& name)> litter;
   // Whether a failure's text says why (default: it holds the system's words for the error).
   // Optional.
-  std::function<bool(const std::string& text, int error)> saysWhy;
+  std::function<bool(const std::string& text, int error, FileCall call)> saysWhy;
+  // The stride of k in `make test` where walking every k takes too long there: every
+  // sample-th call (and the last) is failed; `make walk` fails every one.
+  long sample = 1;
   // A failed fsync of a file may end in success: the store keeps the data whole elsewhere
   // until a later sync takes (SQLite's checkpoint of its write-ahead log).
   bool syncMayBeRetried = false;
@@ -112,6 +120,10 @@ WalkResult WalkFailingCalls(const FailingCallRow& row, const std::string& dir, l
 // Runs f in a forked child (its calls count as the parent's) and returns its outcome: a
 // scenario whose state a process keeps once (a thread's open hives) starts afresh each run.
 Outcome InChild(const std::function<Outcome()>& f);
+
+// Runs f on a thread of its own (armed as the caller is) and returns its outcome: state a
+// thread keeps once (its open hives) starts afresh, at less cost than a process.
+Outcome InThread(const std::function<Outcome()>& f);
 
 // The text an error gives ("Input/output error"): what a failure must say.
 std::string ErrorWords(int error);

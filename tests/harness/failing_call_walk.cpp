@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/harness/failing_call.h"
 
@@ -90,7 +91,7 @@ std::vector<std::string> CheckRun(const FailingCallRow& row, const std::string& 
   if (!armed.Fired()) {
     if (!outcome.ok) faults.push_back("failed though no call failed: " + outcome.text);
   } else if (!outcome.ok) {
-    const bool says = row.saysWhy ? row.saysWhy(outcome.text, error)
+    const bool says = row.saysWhy ? row.saysWhy(outcome.text, error, armed.FiredCall().call)
                                   : outcome.text.find(ErrorWords(error)) != std::string::npos;
     if (!says) faults.push_back("the failure does not say why: \"" + outcome.text + "\"");
   } else if (armed.FiredCall().call == FileCall::Sync && !armed.FiredCall().onFolder &&
@@ -156,6 +157,18 @@ WalkResult WalkFailingCalls(const FailingCallRow& row, const std::string& dir, l
     }
   }
   return result;
+}
+
+Outcome InThread(const std::function<Outcome()>& f) {
+  Outcome o;
+  std::thread([&] {
+    try {
+      o = f();
+    } catch (const std::exception& e) {
+      o = FailedWith(e.what());
+    }
+  }).join();
+  return o;
 }
 
 Outcome InChild(const std::function<Outcome()>& f) {

@@ -1,6 +1,10 @@
 // The mail family's paths: the POP3 client storing messages before it deletes them on the
 // server (plain and by unique id), the SMTP sender's message file, the SMTP client's copy of
 // its message, and the message file's save and load.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,7 +89,7 @@ struct Pop3Run {
   std::map<int, std::string> whole;  // message number -> the file the run without a fault kept
 };
 
-std::string CheckPop3(Pop3Run& run, const std::string& dir) {
+std::string CheckPop3(Pop3Run& run, const std::string& dir, const Outcome& outcome) {
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(dir + "/data")) kept.push_back(ReadText(e.path()));
   if (run.whole.empty()) {
@@ -101,6 +105,7 @@ std::string CheckPop3(Pop3Run& run, const std::string& dir) {
   for (const auto& [n, text] : run.whole) whole.insert(text);
   for (const std::string& k : kept)
     if (!whole.count(k)) return "the data folder holds a file that is no whole message";
+  if (outcome.ok && kept.size() != run.whole.size()) return "success said, but not all were stored";
   for (const auto& [n, text] : run.whole)
     if (std::count(run.commands.begin(), run.commands.end(), "DELE " + std::to_string(n)) &&
         std::find(kept.begin(), kept.end(), text) == kept.end())
@@ -110,9 +115,10 @@ std::string CheckPop3(Pop3Run& run, const std::string& dir) {
 
 FailingCallRow Pop3Row(const std::string& name, bool uidl) {
   auto state = std::make_shared<Pop3Run>();
+  // The data folder is compared here by content: a file's name holds the number of the
+  // client's thread, which each run starts anew.
   FailingCallRow row;
   row.name = name;
-  row.files = {"data"};
   row.prepare = [](const std::string& dir) {
     fs::create_directories(dir + "/data");
     fs::create_directories(dir + "/temp");
@@ -134,8 +140,9 @@ FailingCallRow Pop3Row(const std::string& name, bool uidl) {
     state->commands = server.Commands();
     return Reported(ended, trace.errors);
   };
-  row.check = [state](const std::string& dir, const Outcome&) { return CheckPop3(*state, dir); };
-  // A temporary file whose removal failed stays beside the data folder, never in it.
+  row.check = [state](const std::string& dir, const Outcome& o) {
+    return CheckPop3(*state, dir, o);
+  };
   return row;
 }
 
@@ -150,6 +157,20 @@ struct SmtpTrace : mailtest::ClientTrace {
     c.OnDisconnect = [this](TASmtpClient*) { Add([&] { ++disconnects; }); };
   }
 };
+
+// Lets a scripted server that no client reached end at once, and waits for it.
+void EndServer(mailtest::ScriptedServer& server) {
+  if (!server.Connected()) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    (void)!connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+  }
+  server.Wait();
+}
 
 // What the server took: the message whole (as the run without a fault sent it) or nothing.
 struct SmtpRun {
@@ -182,13 +203,13 @@ FailingCallRow SmtpSenderRow() {
     sender.SetPort(server.Port());
     sender.SetHostName("client.test");
     const bool sent = sender.Send(dir + "/outbox/report.eml", "a@example.test", "b@example.test");
-    server.Wait();
+    EndServer(server);
     state->data = server.Data();
     return sent ? kvtest::Succeeded() : FailedWith(sender.ErrorText());
   };
   row.check = [state](const std::string&, const Outcome& o) { return CheckSmtp(*state, o); };
   // The sender's words are "File Error [n]": the system's number of the error.
-  row.saysWhy = [](const std::string& text, int error) {
+  row.saysWhy = [](const std::string& text, int error, kvtest::FileCall) {
     return text.find("[" + std::to_string(error) + "]") != std::string::npos;
   };
   return row;
@@ -221,7 +242,11 @@ FailingCallRow SmtpClientRow() {
     client.SetHostName("client.test");
     SmtpTrace trace;
     trace.Attach(client);
-    const bool ended = trace.Run(server, client, [&] { return client.Send(); });
+    if (!server.Start()) return FailedWith("no server");
+    client.SetPort(server.Port());
+    const bool started = client.Send();
+    const bool ended = !started || trace.WaitEnd(client);
+    EndServer(server);
     state->data = server.Data();
     return Reported(ended, trace.errors);
   };

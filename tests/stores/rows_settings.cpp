@@ -1,7 +1,7 @@
 // The settings family's paths: the host file with its backup (and the server list dialog that
 // writes it), the clock status record the service stores after each result, and one save of
 // the settings, which is the hive's own writes (SQLite's file calls). A hive is opened once a
-// thread: each run of a hive row is a process of its own.
+// thread: each run of a hive row is a thread of its own.
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "components/language/AStringTable.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
+#include "platform/registry/registry.h"
 #include "settings/AKelvaneClockStatus.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/HostFile.h"
@@ -19,7 +20,7 @@
 namespace fs = std::filesystem;
 using kvtest::FailedWith;
 using kvtest::FailingCallRow;
-using kvtest::InChild;
+using kvtest::InThread;
 using kvtest::Outcome;
 
 namespace storerows {
@@ -45,13 +46,16 @@ FailingCallRow HostFileRow() {
     WriteText(dir + "/hosts.bak", kBackup);
   };
   row.run = [](const std::string&) {
-    QList<THostFileEntry> entries = ReadHostFile(MachineHostFile());
+    // As the server list does: the entries read, one added, the list written back with what
+    // its read found.
+    int readError = 0;
+    QList<THostFileEntry> entries = ReadHostFile(MachineHostFile(), &readError);
     THostFileEntry added;
     added.Host = "ntp3.example";
     added.Description = "Third";
     entries.append(added);
     QString error;
-    const bool ok = WriteHostFile(entries, error);
+    const bool ok = WriteHostFile(entries, error, {MachineHostFile(), readError});
     return Saved(ok, error.toStdString());
   };
   row.litter = Temporary;
@@ -112,6 +116,24 @@ FailingCallRow ServerListRow() {
 
 // ---- the hive
 
+// SQLite names an error in its own words: a disk's refusal is "disk I/O error", a full one
+// "database or disk is full" (the registry adds the system's words where SQLite keeps them);
+// a sync that fails is a "disk I/O error" and a log or shared-memory file that would not open
+// is "unable to open database file", whatever the system said, for SQLite keeps those errors
+// to itself. A failed sync of the hive file itself is made good by a
+// later one: SQLite keeps the commit whole in its log, synced, until its copy into the hive
+// file (the checkpoint) succeeds.
+void HiveRow(FailingCallRow& row) {
+  row.saysWhy = [](const std::string& text, int error, kvtest::FileCall call) {
+    const auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+    return says(kvtest::ErrorWords(error).c_str()) ||
+           (call == kvtest::FileCall::Open && says("unable to open database file")) ||
+           ((error == EIO || call == kvtest::FileCall::Sync) && says("disk I/O error")) ||
+           (error == ENOSPC && says("database or disk is full"));
+  };
+  row.syncMayBeRetried = true;
+}
+
 // The values a settings save writes, old and new, as one text to compare.
 struct SettingsValues {
   std::string server, log, host;
@@ -138,7 +160,7 @@ std::string MachineText(const SettingsValues& v) {
 // The stored settings: the machine part and the user's part, each as a text.
 std::pair<std::string, int> StoredSettings() {
   std::pair<std::string, int> stored;
-  const Outcome o = InChild([] {
+  const Outcome o = InThread([] {
     TAKelvaneSettings s;
     s.Load();
     std::string host = s.HostList.empty() ? std::string() : s.HostList[0];
@@ -153,8 +175,10 @@ std::pair<std::string, int> StoredSettings() {
 FailingCallRow SettingsRow() {
   FailingCallRow row;
   row.name = "SettingsSaveHiveWrites";
-  row.prepare = [](const std::string&) { InChild([] { return SaveSettings(kOldSettings); }); };
-  row.run = [](const std::string&) { return InChild([] { return SaveSettings(kNewSettings); }); };
+  // Some 150 calls over two hives, three faults each: every fourth in `make test`.
+  row.sample = 4;
+  row.prepare = [](const std::string&) { InThread([] { return SaveSettings(kOldSettings); }); };
+  row.run = [](const std::string&) { return InThread([] { return SaveSettings(kNewSettings); }); };
   row.check = [](const std::string&, const Outcome& o) -> std::string {
     const auto [machine, skin] = StoredSettings();
     const bool oldMachine = machine == MachineText(kOldSettings);
@@ -168,7 +192,7 @@ FailingCallRow SettingsRow() {
   };
   // SQLite keeps a commit in its write-ahead log, synced; the copy into the hive file (its
   // checkpoint) that fails is made again later.
-  row.syncMayBeRetried = true;
+  HiveRow(row);
   return row;
 }
 
@@ -185,10 +209,10 @@ FailingCallRow StatusRecordRow() {
   };
   FailingCallRow row;
   row.name = "ClockStatusRecord";
-  row.prepare = [write](const std::string&) { InChild([&] { return write("old.example"); }); };
-  row.run = [write](const std::string&) { return InChild([&] { return write("new.example"); }); };
+  row.prepare = [write](const std::string&) { InThread([&] { return write("old.example"); }); };
+  row.run = [write](const std::string&) { return InThread([&] { return write("new.example"); }); };
   row.check = [](const std::string&, const Outcome& o) -> std::string {
-    const Outcome stored = InChild([] {
+    const Outcome stored = InThread([] {
       TAKelvaneClockStatus status;
       status.ReadStatus();
       return FailedWith(status.Host);
@@ -198,14 +222,53 @@ FailingCallRow StatusRecordRow() {
     if (o.ok && stored.text != "new.example") return "success said, but the record is the old one";
     return "";
   };
-  row.syncMayBeRetried = true;
+  HiveRow(row);
+  return row;
+}
+
+// A key deleted with what lies below it, as kelvane-reg's delete and an uninstall do.
+FailingCallRow RegistryDeleteRow() {
+  FailingCallRow row;
+  row.name = "RegistryKeyDeleted";
+  row.prepare = [](const std::string&) {
+    InThread([] {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      for (const char* key : {"Software\\Kept", "Software\\Gone", "Software\\Gone\\Below"}) {
+        if (!reg.openKey(key, true)) return FailedWith("cannot make " + std::string(key));
+        reg.writeString("Value", key);
+      }
+      return kvtest::Succeeded();
+    });
+  };
+  row.run = [](const std::string&) {
+    return InThread([] {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      const bool ok = reg.deleteKey("Software\\Gone");
+      return ok ? kvtest::Succeeded() : FailedWith(reg.failure());
+    });
+  };
+  row.check = [](const std::string&, const Outcome& o) -> std::string {
+    const Outcome stored = InThread([] {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      std::string seen;
+      for (const char* key : {"Software\\Kept", "Software\\Gone", "Software\\Gone\\Below"})
+        seen += reg.openKeyReadOnly(key) ? reg.readString("Value") + ";" : std::string("-;");
+      return FailedWith(seen);
+    });
+    const std::string whole = "Software\\Kept;Software\\Gone;Software\\Gone\\Below;";
+    const std::string gone = "Software\\Kept;-;-;";
+    if (stored.text != whole && stored.text != gone) return "the keys read " + stored.text;
+    if (o.ok && stored.text != gone) return "success said, but the key is still there";
+    return "";
+  };
+  HiveRow(row);
   return row;
 }
 
 }  // namespace
 
 std::vector<FailingCallRow> SettingsRows() {
-  return {HostFileRow(), ServerListRow(), SettingsRow(), StatusRecordRow()};
+  return {HostFileRow(), ServerListRow(), SettingsRow(), StatusRecordRow(), RegistryDeleteRow()};
 }
 
 }  // namespace storerows

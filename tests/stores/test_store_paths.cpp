@@ -44,10 +44,11 @@ std::vector<kvtest::FailingCallRow> Table() {
   return rows;
 }
 
-// Every k of each row; KV_FAILING_CALL_STRIDE=n walks every n-th (and the last).
-long Stride() {
-  const char* s = std::getenv("KV_FAILING_CALL_STRIDE");
-  return s && std::atol(s) > 0 ? std::atol(s) : 1;
+// Every k of each row, but a row too long for `make test` walks its sample there; with
+// KV_FAILING_CALL_EVERY=1 (`make walk`) every row walks every k.
+long Stride(const kvtest::FailingCallRow& row) {
+  const char* every = std::getenv("KV_FAILING_CALL_EVERY");
+  return every && std::string(every) == "1" ? 1 : row.sample;
 }
 
 class StorePath : public ::testing::TestWithParam<kvtest::FailingCallRow> {};
@@ -55,7 +56,7 @@ class StorePath : public ::testing::TestWithParam<kvtest::FailingCallRow> {};
 TEST_P(StorePath, EveryFailingCallKeepsTheDataAndSaysWhy) {
   const kvtest::FailingCallRow& row = GetParam();
   kvtest::Stage stage;
-  const kvtest::WalkResult walk = kvtest::WalkFailingCalls(row, stage.root(), Stride());
+  const kvtest::WalkResult walk = kvtest::WalkFailingCalls(row, stage.root(), Stride(row));
   EXPECT_GT(walk.calls, 0) << "the path made no file call";
   std::string faults;
   for (const std::string& f : walk.faults) faults += f + "\n";
