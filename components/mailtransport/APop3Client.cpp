@@ -35,7 +35,9 @@ bool SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;
+  const int error = errno;
   close(fd);
+  errno = error;
   return synced;
 }
 
@@ -496,7 +498,8 @@ TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
   tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
   if (tempFile_ < 0) {
     tempName_.clear();
-    return Fail(peFileError, "Cannot create temp file");
+    return Fail(peFileError,
+                FileFault("Cannot create the temp file of message", " in " + tempDirectory_));
   }
   statusRemoved_ = false;
   statusLine_.clear();
@@ -752,8 +755,12 @@ off_t TAPop3Client::MessageEnd() {
   const off_t size = lseek(tempFile_, 0, SEEK_END);
   char tail[10];
   const off_t from = std::max<off_t>(0, size - 10);
-  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
-  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
+  ssize_t got;
+  while ((got = pread(tempFile_, tail, static_cast<size_t>(size - from), from)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got < 0) return -2;
+  const std::string last(tail, static_cast<size_t>(got));
   // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
   size_t mark = last.find("\n.\r\n");
   if (mark == std::string::npos) mark = last.find("\n.\n");
@@ -806,17 +813,19 @@ void TAPop3Client::TransferStep() {
     // The rest of the message is still on its way and would be read as replies (a line of
     // its text taken for "+OK" to the next command): the dialogue ends here.
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
-      return TransferAbandoned(
-          "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
-          true, peFileError);
+      return TransferAbandoned(FileFault("Cannot write the temp file of message"), true,
+                               peFileError);
     octetsReceived_ += static_cast<int64_t>(data.size());
     if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
     const off_t end = MessageEnd();
+    if (end == -2)
+      return TransferAbandoned(FileFault("Cannot read the temp file of message"), true,
+                               peFileError);
     if (end >= 0) {
       p_->replyClock.Stop();
       if (ftruncate(tempFile_, end) != 0)
-        return TransferFailed(peFileError, "Cannot write temp file");
+        return TransferFailed(peFileError, FileFault("Cannot write the temp file of message"));
       break;
     }
     if (OnProgress) {
@@ -830,7 +839,8 @@ void TAPop3Client::TransferStep() {
     OnProgress(this, current_, messageCount_, 100,
                totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
   // The file is whole and closed before the message counts as received (and is deleted).
-  if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
+  if (!StoreMessage())
+    return TransferFailed(peFileError, FileFault("Cannot store message", " in " + dataDirectory_));
   DropTempFile();
   state_ = psReceived;
   if (OnSuccess) OnSuccess(this, current_, static_cast<int>(messageOctets_));
@@ -866,6 +876,12 @@ void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& te
     state_ = psBatch;
   else
     Next();
+}
+
+std::string TAPop3Client::FileFault(const std::string& what, const std::string& where) const {
+  const int error = errno;
+  return what + " " + std::to_string(current_) + where + ": " + platform::systemErrorText(error) +
+         "; it stays on the server";
 }
 
 void TAPop3Client::DropTempFile() {
@@ -941,7 +957,8 @@ int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string&
 
 // Copies the message from the temporary file into a file of its own in DataDirectory: the
 // header gets the unique id as its Message-Id, and the byte-stuffing of RFC 1939 (a "." put
-// before every line that begins with one) is undone.
+// before every line that begins with one) is undone. Every call of the copy counts: a read,
+// write or sync that fails leaves no file behind and the message unstored (errno set).
 bool TAPop3Client::StoreMessage() {
   std::string name;
   const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
@@ -951,21 +968,37 @@ bool TAPop3Client::StoreMessage() {
   mail::MessageCopy copy(uniqueId_);
   std::string text;
   char piece[kCopyPiece];
-  off_t offset = 0;
-  for (ssize_t n; ok && (n = pread(tempFile_, piece, sizeof piece, offset)) > 0; offset += n) {
+  for (off_t offset = 0; ok;) {
+    const ssize_t n = pread(tempFile_, piece, sizeof piece, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
     copy.Add(piece, static_cast<size_t>(n), &text);
-    ok &= platform::writeAll(out, text.data(), text.size());
+    ok = platform::writeAll(out, text.data(), text.size());
     text.clear();
+    offset += n;
   }
-  copy.Finish(&text);
-  if (ok) ok = platform::writeAll(out, text.data(), text.size());
+  if (ok) {
+    copy.Finish(&text);
+    ok = platform::writeAll(out, text.data(), text.size());
+  }
   // The copy reaches the disk, and so does its name in the folder, before the message counts
   // as stored: DELE and QUIT follow, and a power cut after them would lose it otherwise.
   if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
-  if (ok && !SyncFolder(dataDirectory_)) ok = false;
+  int error = errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !SyncFolder(dataDirectory_)) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
     unlink(name.c_str());
+    errno = error;
     return false;
   }
   fileList_.push_back(name);

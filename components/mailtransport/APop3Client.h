@@ -225,7 +225,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
   // TransferTimeoutMs, -1 when the connection has ended, -2 when the transfer's time is over.
   int NextPiece(char* piece, int size);
-  // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
+  // Where the message in the temporary file ends (its end line cut off), -1 while it has not,
+  // -2 (errno set) when the file cannot be read.
   off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
@@ -235,7 +236,11 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // QUIT where the connection still holds.
   void TransferAbandoned(const std::string& text, bool quit,
                          TAPop3ClientError error = peTransferError);
+  // Stores the message of the temporary file whole in a file of its own; false (errno set,
+  // nothing left behind) when any call of the copy fails.
   [[nodiscard]] bool StoreMessage();
+  // "<what> <message number><where>: <the system's words for errno>; it stays on the server".
+  std::string FileFault(const std::string& what, const std::string& where = "") const;
   // The names made in one folder with one extension by one thread on one day: the stem
   // (folder, day and thread) and the last counter used.
   struct NameSeries {
