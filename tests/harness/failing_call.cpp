@@ -39,6 +39,7 @@ struct Shared {
   std::atomic<bool> fired;
   Record firedCall;
   Record calls[kRecorded];
+  char clock[kWhat];  // the stage's simulated clock file when the walk was armed
 };
 
 Shared* shared() {
@@ -102,8 +103,16 @@ bool Count(FileCall call, bool onFolder, const std::string& what, bool creating 
   return true;
 }
 
+// The stage's simulated clock (KELVANE_CLOCK and its journal) is the test's, not the
+// program's: the machine's clock is no file. Its reads come and go with the time that passed
+// (it is read again now and then), so counting them would move every later call's number.
+bool StageClock(const char* path) {
+  const char* clock = shared()->clock;
+  return clock[0] != '\0' && path && std::strncmp(path, clock, std::strlen(clock)) == 0;
+}
+
 bool FailPath(FileCall call, const char* path, bool creating = false) {
-  return Armed() && Count(call, false, path ? path : "", creating);
+  return Armed() && !StageClock(path) && Count(call, false, path ? path : "", creating);
 }
 
 std::atomic<FileCallWatch> gWatch{nullptr};
@@ -115,7 +124,9 @@ bool FailFd(FileCall call, int fd) {
   const Target t = TargetOf(fd);
   if (t == Target::Other) return false;
   if (watch) watch(call, fd);
-  return armed && Count(call, t == Target::Folder, PathOf(fd));
+  if (!armed) return false;
+  const std::string path = PathOf(fd);
+  return !StageClock(path.c_str()) && Count(call, t == Target::Folder, path);
 }
 
 template <typename F>
@@ -187,6 +198,8 @@ ArmedCalls::ArmedCalls(long failAt, int error) {
   s->failAt = failAt;
   s->error = error;
   s->fired = false;
+  const char* clock = getenv("KELVANE_CLOCK");
+  std::snprintf(s->clock, sizeof s->clock, "%s", clock ? clock : "");
   tGeneration = ++s->generation;
   s->armed = true;
   armed_ = true;

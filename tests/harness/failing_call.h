@@ -97,6 +97,9 @@ struct FailingCallRow {
   // Whether a failure's text says why (default: it holds the system's words for the error).
   // Optional.
   std::function<bool(const std::string& text, int error, FileCall call)> saysWhy;
+  // Called once the walk has ended: lets go of what the row made for its runs (a window,
+  // which must go while the application still lives). Optional.
+  std::function<void()> done;
   // The stride of k in `make test` where walking every k takes too long there: every
   // sample-th call (and the last) is failed; `make walk` fails every one.
   long sample = 1;

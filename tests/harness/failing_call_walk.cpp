@@ -118,7 +118,9 @@ std::string WalkResult::CallList() const {
   return list;
 }
 
-WalkResult WalkFailingCalls(const FailingCallRow& row, const std::string& dir, long stride) {
+namespace {
+
+WalkResult Walk(const FailingCallRow& row, const std::string& dir, long stride) {
   WalkResult result;
   Empty(dir);
   row.prepare(dir);
@@ -151,14 +153,23 @@ WalkResult WalkFailingCalls(const FailingCallRow& row, const std::string& dir, l
       ArmedCalls armed(k, error);
       const Outcome outcome = Run(row, dir, armed);
       ++result.runs;
+      // The call that failed, as this run made it.
+      const std::string what = armed.Fired() ? armed.FiredCall().what : call.what + ", not reached";
       for (const std::string& fault : CheckRun(row, dir, before, after, outcome, armed, error))
-        result.faults.push_back("call " + std::to_string(k) + " (" + call.what + ") " +
+        result.faults.push_back("call " + std::to_string(k) + " (" + what + ") " +
                                 ErrorWords(error) + ": " + fault);
     }
   }
   return result;
 }
 
+}  // namespace
+
+WalkResult WalkFailingCalls(const FailingCallRow& row, const std::string& dir, long stride) {
+  WalkResult result = Walk(row, dir, stride);
+  if (row.done) row.done();
+  return result;
+}
 Outcome InThread(const std::function<Outcome()>& f) {
   Outcome o;
   std::thread([&] {

@@ -74,6 +74,7 @@ FailingCallRow ProfileRow(const std::string& name, bool xml) {
   };
   row.run = [held](const std::string&) { return Saved((*held)->lang->Save()); };
   row.litter = [](const std::string& n) { return n[0] == '.' || n.find(".$$$") != n.npos; };
+  row.done = [held] { held->reset(); };
   return row;
 }
 
@@ -112,6 +113,7 @@ FailingCallRow SimpleLanguageRow() {
     }
   };
   row.litter = [](const std::string& n) { return n[0] == '.'; };
+  row.done = [held] { held->reset(); };
   return row;
 }
 

@@ -111,6 +111,7 @@ FailingCallRow ServerListRow() {
                                          : d.messages.back().toStdString());
   };
   row.litter = Temporary;
+  row.done = [dialog] { dialog->reset(); };
   return row;
 }
 

@@ -649,6 +649,7 @@ TEST_F(Pop3Dovecot, AReadThatFailsWhileStoringKeepsTheMessageOnTheServer) {
     ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
     failing.Disarm();
     ASSERT_TRUE(failing.Fired());
+    EXPECT_NE(failing.FiredCall().what.find(".tmp"), std::string::npos) << failing.FiredCall().what;
   }
   EXPECT_EQ(client_.ErrorCode(), peFileError);
   EXPECT_EQ(client_.ErrorText(),
@@ -659,7 +660,9 @@ TEST_F(Pop3Dovecot, AReadThatFailsWhileStoringKeepsTheMessageOnTheServer) {
   EXPECT_FALSE(TempFilesLeft());
 
   ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
-  ASSERT_EQ(StoredFiles(), std::vector<std::string>{Stored(BigMessage())});
+  const std::vector<std::string> stored = StoredFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0] == Stored(BigMessage())) << stored[0].size() << " bytes stored";
   EXPECT_EQ(peer_->Count(), 0);
 }
 
