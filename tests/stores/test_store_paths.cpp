@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,8 +64,8 @@ TEST_P(StorePath, EveryFailingCallKeepsTheDataAndSaysWhy) {
   EXPECT_TRUE(walk.faults.empty()) << walk.faults.size() << " faults in " << walk.runs << " runs:\n"
                                    << faults << "the calls of the run without a fault:\n"
                                    << walk.CallList();
-  RecordProperty("calls", std::to_string(walk.calls));
-  RecordProperty("runs", std::to_string(walk.runs));
+  std::printf("%s: %ld file calls, %ld runs with one failing\n", row.name.c_str(), walk.calls,
+              walk.runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StorePath, ::testing::ValuesIn(Table()),
