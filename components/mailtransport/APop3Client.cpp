@@ -26,9 +26,6 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
-// The counter of a file name's first try, and how many names one file may try.
-constexpr int64_t kFirstCounter = 100;
-constexpr int kNameTries = 100000;
 
 // Writes the entries of a folder (a file just made in it) to the disk.
 bool SyncFolder(const std::string& folder) {
@@ -495,7 +492,7 @@ TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
     totalOctets_ = messageOctets_;
     octetsReceived_ = 0;
   }
-  tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
+  tempFile_ = tempNames_.Create(tempDirectory_, "tmp", &tempName_);
   if (tempFile_ < 0) {
     tempName_.clear();
     return Fail(peFileError,
@@ -932,37 +929,16 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
   return limit;
 }
 
-int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
-                                   NameSeries* series, std::string* name) {
-  const std::string dir = TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + TrimLeftChars(extension, ".");
-  const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
-  const long long thread = static_cast<long long>(syscall(SYS_gettid));
-  const std::string stem = dir + std::to_string(day) + std::to_string(thread);
-  // A name is taken up from the last one made with the same stem and extension, not from
-  // the first: the k-th file of a series costs one open, not k. A name found taken (by
-  // another program, or a series of an earlier run whose thread had the same number) is
-  // passed over once and never tried again.
-  if (series->stem != stem || series->extension != ext) *series = {stem, ext, kFirstCounter - 1};
-  for (int tries = 0; tries < kNameTries; ++tries) {
-    const int64_t counter = series->last + 1;
-    *name = stem + std::to_string(counter) + ext;
-    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return -1;
-    series->last = counter;
-    if (fd >= 0) return fd;
-  }
-  return -1;
-}
-
 // Copies the message from the temporary file into a file of its own in DataDirectory: the
 // header gets the unique id as its Message-Id, and the byte-stuffing of RFC 1939 (a "." put
-// before every line that begins with one) is undone. Every call of the copy counts: a read,
-// write or sync that fails leaves no file behind and the message unstored (errno set).
+// before every line that begins with one) is undone. The copy is made under a hidden name
+// and takes its own only once it is whole and on the disk: a program that reads the folder,
+// or a fetch after this process was killed, never meets part of a message. Every call of the
+// copy counts: a read, write, sync or rename that fails leaves no file behind and the message
+// unstored (errno set).
 bool TAPop3Client::StoreMessage() {
-  std::string name;
-  const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
-                                   &dataNames_, &name);
+  std::string part = TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
+  const int out = mkostemp(part.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = true;
   mail::MessageCopy copy(uniqueId_);
@@ -992,12 +968,18 @@ bool TAPop3Client::StoreMessage() {
     ok = false;
     error = errno;
   }
-  if (ok && !SyncFolder(dataDirectory_)) {
+  std::string name;
+  const std::string extension = fileExtension_.empty() ? "in" : fileExtension_;
+  if (ok && !dataNames_.Place(part, dataDirectory_, extension, &name)) {
     ok = false;
     error = errno;
+  } else if (ok && !SyncFolder(dataDirectory_)) {
+    ok = false;
+    error = errno;
+    unlink(name.c_str());
   }
   if (!ok) {
-    unlink(name.c_str());
+    unlink(part.c_str());
     errno = error;
     return false;
   }

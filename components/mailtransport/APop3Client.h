@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "components/mailtransport/AMailProperties.h"
+#include "components/mailtransport/detail/FileNames.h"
 #include "components/socket/AClientSocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
@@ -241,16 +242,6 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   [[nodiscard]] bool StoreMessage();
   // "<what> <message number><where>: <the system's words for errno>; it stays on the server".
   std::string FileFault(const std::string& what, const std::string& where = "") const;
-  // The names made in one folder with one extension by one thread on one day: the stem
-  // (folder, day and thread) and the last counter used.
-  struct NameSeries {
-    std::string stem, extension;
-    int64_t last = 0;
-  };
-  // A name not yet taken in folder, created exclusively, the next of its series; -1 when
-  // none can be made.
-  int CreateUniqueFile(const std::string& folder, const std::string& extension, NameSeries* series,
-                       std::string* name);
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
@@ -285,7 +276,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string apopStamp_;
   int topLines_ = -1;
   std::string tempName_;
-  NameSeries tempNames_, dataNames_;
+  mail::FileNames tempNames_, dataNames_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
   int64_t transferLimit_ = 0;

@@ -328,7 +328,13 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
   }
   std::string fault;
   int deleted = 0;
-  while (dirent* e = ::readdir(dir)) {
+  // A listing that stops on a fault (errno set) leaves the files after it: it is said.
+  for (errno = 0;; errno = 0) {
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0 && fault.empty()) fault = cannot("looked at", errno);
+      break;
+    }
     std::string name = e->d_name;
     // "c" or "s", eight digits, ".txt", as this log writes them: "C20261201.TXT" is some
     // other program's file.

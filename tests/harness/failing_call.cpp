@@ -2,6 +2,7 @@
 // is counted while a scenario is armed, and the one the walk names fails instead of running.
 #include "tests/harness/failing_call.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -38,6 +39,9 @@ struct Shared {
   std::atomic<int> error;
   std::atomic<bool> fired;
   Record firedCall;
+  std::atomic<long> lookAt;
+  std::atomic<bool> looked;
+  char lookFault[2048];
   Record calls[kRecorded];
   char clock[kWhat];  // the stage's simulated clock file when the walk was armed
 };
@@ -86,6 +90,21 @@ bool Allows(FileCall call, int error, bool creating) {
   return false;
 }
 
+// What the walk looks at before call lookAt (copied into forked children with the rest).
+std::function<std::string()> gLook;
+
+// Runs the look with the thread's calls not counted, keeping errno.
+void Look(Shared* s) {
+  const int saved = errno;
+  const long generation = tGeneration;
+  tGeneration = 0;
+  const std::string fault = gLook ? gLook() : std::string();
+  tGeneration = generation;
+  std::snprintf(s->lookFault, sizeof s->lookFault, "%s", fault.c_str());
+  s->looked = true;
+  errno = saved;
+}
+
 // Counts one call; true (errno set) when it is the one to fail.
 bool Count(FileCall call, bool onFolder, const std::string& what, bool creating = false) {
   Shared* s = shared();
@@ -93,6 +112,7 @@ bool Count(FileCall call, bool onFolder, const std::string& what, bool creating 
   Record r{static_cast<int>(call), onFolder, {}};
   std::snprintf(r.what, sizeof r.what, "%s %s", FileCallName(call), what.c_str());
   if (k <= kRecorded) s->calls[k - 1] = r;
+  if (k == s->lookAt.load()) Look(s);
   if (k != s->failAt.load()) return false;
   const int error = s->error.load();
   // A call that cannot give this error (ENOSPC of an open that makes nothing) runs.
@@ -161,7 +181,7 @@ void* Started(void* p) {
 
 const char* FileCallName(FileCall call) {
   static const char* const names[] = {"open",   "read",   "write",    "fsync", "close",
-                                      "rename", "unlink", "truncate", "mkdir"};
+                                      "rename", "unlink", "truncate", "mkdir", "readdir"};
   return names[static_cast<int>(call)];
 }
 
@@ -179,6 +199,7 @@ std::vector<int> FaultsFor(FileCall call) {
     case FileCall::Mkdir:
       return {EIO, ENOSPC};
     case FileCall::Unlink:
+    case FileCall::List:
       return {EIO};
   }
   return {EIO};
@@ -198,11 +219,28 @@ ArmedCalls::ArmedCalls(long failAt, int error) {
   s->failAt = failAt;
   s->error = error;
   s->fired = false;
+  s->lookAt = 0;
+  s->looked = false;
+  s->lookFault[0] = '\0';
+  gLook = nullptr;
   const char* clock = getenv("KELVANE_CLOCK");
   std::snprintf(s->clock, sizeof s->clock, "%s", clock ? clock : "");
   tGeneration = ++s->generation;
   s->armed = true;
   armed_ = true;
+}
+
+ArmedCalls::ArmedCalls(long lookAt, std::function<std::string()> look) : ArmedCalls() {
+  gLook = std::move(look);
+  shared()->lookAt = lookAt;
+}
+
+std::string ArmedCalls::LookFault() const {
+  return shared()->lookFault;
+}
+
+bool ArmedCalls::Looked() const {
+  return shared()->looked.load();
 }
 
 ArmedCalls::~ArmedCalls() {
@@ -213,6 +251,7 @@ void ArmedCalls::Disarm() {
   if (!armed_) return;
   Shared* s = shared();
   s->armed = false;
+  s->lookAt = 0;
   ++s->generation;
   tGeneration = 0;
   armed_ = false;
@@ -335,6 +374,18 @@ int mkostemps(char* tmpl, int suffix, int flags) {
   if (FailPath(FileCall::Open, tmpl, true)) return -1;
   static const auto real = kvtest::Next<int (*)(char*, int, int)>("mkostemps");
   return real(tmpl, suffix, flags);
+}
+
+// A folder's listing read further (getdents, inside the C library) fails as a read does.
+struct dirent* readdir(DIR* dir) {
+  if (FailFd(FileCall::List, dirfd(dir))) return nullptr;
+  static const auto real = kvtest::Next<struct dirent* (*)(DIR*)>("readdir");
+  return real(dir);
+}
+struct dirent64* readdir64(DIR* dir) {
+  if (FailFd(FileCall::List, dirfd(dir))) return nullptr;
+  static const auto real = kvtest::Next<struct dirent64* (*)(DIR*)>("readdir64");
+  return real(dir);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {

@@ -7,7 +7,7 @@
 // and a run that failed says why, in the words of the error that was injected.
 //
 // The calls are taken where the program makes them: this file defines open, read, pread,
-// write, pwrite, fsync, fdatasync, close, rename, unlink, ftruncate, mkdir and their
+// write, pwrite, fsync, fdatasync, close, rename, unlink, ftruncate, mkdir, readdir and their
 // variants (and mkstemp, whose own open stays inside the C library) in the test program
 // itself, ahead of the sanitizer's and the C library's, which they call on to. So it needs
 // no preloaded library, and the sanitizer stays first. Link the object library
@@ -23,7 +23,7 @@
 
 namespace kvtest {
 
-enum class FileCall { Open, Read, Write, Sync, Close, Rename, Unlink, Truncate, Mkdir };
+enum class FileCall { Open, Read, Write, Sync, Close, Rename, Unlink, Truncate, Mkdir, List };
 
 const char* FileCallName(FileCall call);
 // The errors a call of this kind is failed with in turn.
@@ -46,6 +46,9 @@ struct FileCallRecord {
 class ArmedCalls {
  public:
   explicit ArmedCalls(long failAt = 0, int error = 0);
+  // Fails nothing: just before call lookAt runs, look is called (its own calls not counted)
+  // and what it returns kept for LookFault: the files as a process killed there leaves them.
+  ArmedCalls(long lookAt, std::function<std::string()> look);
   ~ArmedCalls();
   ArmedCalls(const ArmedCalls&) = delete;
   ArmedCalls& operator=(const ArmedCalls&) = delete;
@@ -57,6 +60,9 @@ class ArmedCalls {
   FileCallRecord FiredCall() const;
   // The calls counted, in order (the first few thousand).
   std::vector<FileCallRecord> Calls() const;
+  // What the look at the call named found wrong; empty when it held or was not reached.
+  std::string LookFault() const;
+  bool Looked() const;
 
  private:
   bool armed_ = false;
@@ -100,6 +106,11 @@ struct FailingCallRow {
   // Called once the walk has ended: lets go of what the row made for its runs (a window,
   // which must go while the application still lives). Optional.
   std::function<void()> done;
+  // What must hold of the files at any moment of the run, as a process killed there (a
+  // signal, a power cut after the last sync) leaves them; empty when it holds. By default
+  // each watched file is old or new (litter passed over); a row with no files and no check
+  // here is not walked so. Optional.
+  std::function<std::string(const std::string& dir)> killed;
   // The stride of k in `make test` where walking every k takes too long there: every
   // sample-th call (and the last) is failed; `make walk` fails every one.
   long sample = 1;
@@ -111,6 +122,7 @@ struct FailingCallRow {
 struct WalkResult {
   long calls = 0;  // file calls of the run without a fault
   long runs = 0;   // runs with a fault
+  long kills = 0;  // runs looked at as killed before one of their calls
   std::vector<std::string> faults;
   // The calls of the run without a fault, a line each.
   std::string CallList() const;

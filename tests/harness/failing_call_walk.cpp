@@ -120,6 +120,9 @@ std::string WalkResult::CallList() const {
 
 namespace {
 
+void WalkKills(const FailingCallRow& row, const std::string& dir, long stride, const Forms& before,
+               const Forms& after, WalkResult& result);
+
 WalkResult Walk(const FailingCallRow& row, const std::string& dir, long stride) {
   WalkResult result;
   Empty(dir);
@@ -160,7 +163,35 @@ WalkResult Walk(const FailingCallRow& row, const std::string& dir, long stride) 
                                 ErrorWords(error) + ": " + fault);
     }
   }
+  WalkKills(row, dir, stride, before, after, result);
   return result;
+}
+
+// Runs the row again for each k, looking at its files just before call k runs: what a
+// process killed there leaves must hold (each watched file old or new, or the row's check).
+void WalkKills(const FailingCallRow& row, const std::string& dir, long stride, const Forms& before,
+               const Forms& after, WalkResult& result) {
+  if (!row.killed && row.files.empty()) return;
+  const auto look = [&]() -> std::string {
+    if (row.killed) return row.killed(dir);
+    std::string faults;
+    for (const std::string& f : CompareForms(row, before, after, FormsOf(row, dir), false))
+      faults += (faults.empty() ? "" : "; ") + f;
+    return faults;
+  };
+  for (long k = 1; k <= result.calls; k += std::max(stride, 1L)) {
+    Empty(dir);
+    row.prepare(dir);
+    ArmedCalls armed(k, look);
+    static_cast<void>(Run(row, dir, armed));
+    ++result.kills;
+    if (armed.Looked() && !armed.LookFault().empty()) {
+      const size_t i = static_cast<size_t>(k - 1);
+      const std::string what = i < result.callRecords.size() ? result.callRecords[i].what : "";
+      result.faults.push_back("killed before call " + std::to_string(k) + " (" + what +
+                              "): " + armed.LookFault());
+    }
+  }
 }
 
 }  // namespace

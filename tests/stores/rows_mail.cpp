@@ -113,6 +113,19 @@ std::string CheckPop3(Pop3Run& run, const std::string& dir, const Outcome& outco
   return "";
 }
 
+// At any moment of a fetch, the data folder holds whole messages only: a process killed there
+// leaves the message on the server (it was not deleted yet) and must leave no part of it
+// where the user's mail program takes every file for a message.
+std::string CheckPop3Killed(const Pop3Run& run, const std::string& dir) {
+  std::set<std::string> whole;
+  for (const auto& [n, text] : run.whole) whole.insert(text);
+  for (const auto& e : fs::directory_iterator(dir + "/data"))
+    if (e.path().filename().string()[0] != '.' && !whole.count(ReadText(e.path())))
+      return "the data folder holds " + e.path().filename().string() + ", no whole message (" +
+             std::to_string(fs::file_size(e.path())) + " bytes)";
+  return "";
+}
+
 FailingCallRow Pop3Row(const std::string& name, bool uidl) {
   auto state = std::make_shared<Pop3Run>();
   // The data folder is compared here by content: a file's name holds the number of the
@@ -143,6 +156,7 @@ FailingCallRow Pop3Row(const std::string& name, bool uidl) {
   row.check = [state](const std::string& dir, const Outcome& o) {
     return CheckPop3(*state, dir, o);
   };
+  row.killed = [state](const std::string& dir) { return CheckPop3Killed(*state, dir); };
   return row;
 }
 

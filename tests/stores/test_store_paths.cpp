@@ -64,8 +64,8 @@ TEST_P(StorePath, EveryFailingCallKeepsTheDataAndSaysWhy) {
   EXPECT_TRUE(walk.faults.empty()) << walk.faults.size() << " faults in " << walk.runs << " runs:\n"
                                    << faults << "the calls of the run without a fault:\n"
                                    << walk.CallList();
-  std::printf("%s: %ld file calls, %ld runs with one failing\n", row.name.c_str(), walk.calls,
-              walk.runs);
+  std::printf("%s: %ld file calls, %ld runs with one failing, %ld looked at as killed\n",
+              row.name.c_str(), walk.calls, walk.runs, walk.kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StorePath, ::testing::ValuesIn(Table()),
