@@ -622,7 +622,7 @@ TEST_F(Pop3Dovecot, AMessageIsStoredWholeBeforeItIsDeleted) {
 TEST_F(Pop3Dovecot, AReadThatFailsWhileStoringKeepsTheMessageOnTheServer) {
   peer_->Deliver("1.msg", BigMessage());
   // A fetch that deletes nothing counts the calls: the copy's first read is the first read of
-  // the temporary file after the message's own file was made.
+  // the temporary file after the message's own file was made in the data folder.
   client_.SetDeleteMode(false);
   long copyRead = 0;
   {
@@ -633,8 +633,7 @@ TEST_F(Pop3Dovecot, AReadThatFailsWhileStoringKeepsTheMessageOnTheServer) {
     const std::vector<kvtest::FileCallRecord> calls = counting.Calls();
     for (size_t i = 0; i < calls.size() && copyRead == 0; ++i) {
       const std::string& what = calls[i].what;
-      made |= calls[i].call == kvtest::FileCall::Open && what.size() > 3 &&
-              what.compare(what.size() - 3, 3, ".in") == 0;
+      made |= calls[i].call == kvtest::FileCall::Open && what.find(Data() + "/") != what.npos;
       if (made && calls[i].call == kvtest::FileCall::Read && what.find(".tmp") != what.npos)
         copyRead = static_cast<long>(i) + 1;
     }
