@@ -794,7 +794,7 @@ void TAPop3Client::TransferStep() {
       const size_t lf = statusLine_.find('\n');
       if (statusLine_[0] != '+') {
         if (lf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = TrimRightChars(statusLine_.substr(0, lf), "\r");
+        const std::string line = platform::TrimRightChars(statusLine_.substr(0, lf), "\r");
         if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
           return TransferFailed(peTransferError, line.substr(5));
         return TransferFailed(peGeneralError, "General Error");
@@ -910,13 +910,15 @@ size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* 
 bool TAPop3Client::ParseReply(const std::string& Reply, std::string* Argument) {
   bool positive = SameText(Reply.substr(0, 3), "+OK");
   const size_t firstEnd = Reply.find('\n');
-  const std::string first = TrimRightChars(Reply.substr(0, firstEnd), "\r");
+  const std::string first = platform::TrimRightChars(Reply.substr(0, firstEnd), "\r");
   const size_t blank = first.find(' ');
   if (blank != std::string::npos) {
     if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
-    *Argument = TrimRightChars(TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
+    *Argument =
+        platform::TrimRightChars(platform::TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
   } else {
-    *Argument = TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 1)), " \t\r\n");
+    *Argument =
+        platform::TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 1)), " \t\r\n");
   }
   return positive;
 }
@@ -937,7 +939,7 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
 // copy counts: a read, write, sync or rename that fails leaves no file behind and the message
 // unstored (errno set).
 bool TAPop3Client::StoreMessage() {
-  std::string part = TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
+  std::string part = platform::TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
   const int out = mkostemp(part.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = true;

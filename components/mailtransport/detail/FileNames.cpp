@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "components/mail/ARfc822Content.h"
 #include "platform/clock/clock.h"
+#include "platform/core/texttrim.h"
 
 namespace mail {
 namespace {
@@ -28,8 +28,8 @@ int LinkInstead(const std::string& from, const std::string& name) {
 }  // namespace
 
 std::string FileNames::Next(const std::string& folder, const std::string& extension) {
-  const std::string dir = TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + TrimLeftChars(extension, ".");
+  const std::string dir = platform::TrimRightChars(folder, "/") + "/";
+  const std::string ext = "." + platform::TrimLeftChars(extension, ".");
   const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
   const long long thread = static_cast<long long>(syscall(SYS_gettid));
   const std::string stem = dir + std::to_string(day) + std::to_string(thread);
@@ -41,8 +41,7 @@ std::string FileNames::Next(const std::string& folder, const std::string& extens
   return stem_ + std::to_string(last_ + 1) + extension_;
 }
 
-int FileNames::Create(const std::string& folder, const std::string& extension,
-                      std::string* name) {
+int FileNames::Create(const std::string& folder, const std::string& extension, std::string* name) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     *name = Next(folder, extension);
     const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
