@@ -13,7 +13,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz \
+.PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz walk \
   tsan clean
 
 all: build
@@ -53,6 +53,15 @@ test: test-build
 	scripts/check-format
 	scripts/check-class-files --build $(TEST_BUILD) --max-lines 100 --max-file-lines 1000
 	scripts/run-tests $(TEST_BUILD)
+
+# Every path that keeps a user's data with every one of its file calls failing in turn
+# (tests/stores): `make test` walks every call of each path but the longest, whose calls it
+# samples; this walks every call of every path.
+walk: test-build
+	cd $(TEST_BUILD) && KV_FAILING_CALL_EVERY=1 QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Stores/'
 
 # Benchmarks are built without sanitizers, at -O3 (Release); figures come from here, never
 # from tests. BENCH=hostile runs bench_hostile alone.

@@ -26,16 +26,15 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
-// The counter of a file name's first try, and how many names one file may try.
-constexpr int64_t kFirstCounter = 100;
-constexpr int kNameTries = 100000;
 
 // Writes the entries of a folder (a file just made in it) to the disk.
 bool SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;
+  const int error = errno;
   close(fd);
+  errno = error;
   return synced;
 }
 
@@ -493,10 +492,11 @@ TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
     totalOctets_ = messageOctets_;
     octetsReceived_ = 0;
   }
-  tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
+  tempFile_ = tempNames_.Create(tempDirectory_, "tmp", &tempName_);
   if (tempFile_ < 0) {
     tempName_.clear();
-    return Fail(peFileError, "Cannot create temp file");
+    return Fail(peFileError,
+                FileFault("Cannot create the temp file of message", " in " + tempDirectory_));
   }
   statusRemoved_ = false;
   statusLine_.clear();
@@ -752,8 +752,12 @@ off_t TAPop3Client::MessageEnd() {
   const off_t size = lseek(tempFile_, 0, SEEK_END);
   char tail[10];
   const off_t from = std::max<off_t>(0, size - 10);
-  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
-  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
+  ssize_t got;
+  while ((got = pread(tempFile_, tail, static_cast<size_t>(size - from), from)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got < 0) return -2;
+  const std::string last(tail, static_cast<size_t>(got));
   // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
   size_t mark = last.find("\n.\r\n");
   if (mark == std::string::npos) mark = last.find("\n.\n");
@@ -806,17 +810,19 @@ void TAPop3Client::TransferStep() {
     // The rest of the message is still on its way and would be read as replies (a line of
     // its text taken for "+OK" to the next command): the dialogue ends here.
     if (!platform::writeAll(tempFile_, data.data(), data.size()))
-      return TransferAbandoned(
-          "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
-          true, peFileError);
+      return TransferAbandoned(FileFault("Cannot write the temp file of message"), true,
+                               peFileError);
     octetsReceived_ += static_cast<int64_t>(data.size());
     if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
     const off_t end = MessageEnd();
+    if (end == -2)
+      return TransferAbandoned(FileFault("Cannot read the temp file of message"), true,
+                               peFileError);
     if (end >= 0) {
       p_->replyClock.Stop();
       if (ftruncate(tempFile_, end) != 0)
-        return TransferFailed(peFileError, "Cannot write temp file");
+        return TransferFailed(peFileError, FileFault("Cannot write the temp file of message"));
       break;
     }
     if (OnProgress) {
@@ -830,7 +836,8 @@ void TAPop3Client::TransferStep() {
     OnProgress(this, current_, messageCount_, 100,
                totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
   // The file is whole and closed before the message counts as received (and is deleted).
-  if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
+  if (!StoreMessage())
+    return TransferFailed(peFileError, FileFault("Cannot store message", " in " + dataDirectory_));
   DropTempFile();
   state_ = psReceived;
   if (OnSuccess) OnSuccess(this, current_, static_cast<int>(messageOctets_));
@@ -866,6 +873,12 @@ void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& te
     state_ = psBatch;
   else
     Next();
+}
+
+std::string TAPop3Client::FileFault(const std::string& what, const std::string& where) const {
+  const int error = errno;
+  return what + " " + std::to_string(current_) + where + ": " + platform::systemErrorText(error) +
+         "; it stays on the server";
 }
 
 void TAPop3Client::DropTempFile() {
@@ -918,56 +931,58 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
   return limit;
 }
 
-int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
-                                   NameSeries* series, std::string* name) {
-  const std::string dir = platform::TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + platform::TrimLeftChars(extension, ".");
-  const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
-  const long long thread = static_cast<long long>(syscall(SYS_gettid));
-  const std::string stem = dir + std::to_string(day) + std::to_string(thread);
-  // A name is taken up from the last one made with the same stem and extension, not from
-  // the first: the k-th file of a series costs one open, not k. A name found taken (by
-  // another program, or a series of an earlier run whose thread had the same number) is
-  // passed over once and never tried again.
-  if (series->stem != stem || series->extension != ext) *series = {stem, ext, kFirstCounter - 1};
-  for (int tries = 0; tries < kNameTries; ++tries) {
-    const int64_t counter = series->last + 1;
-    *name = stem + std::to_string(counter) + ext;
-    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return -1;
-    series->last = counter;
-    if (fd >= 0) return fd;
-  }
-  return -1;
-}
-
 // Copies the message from the temporary file into a file of its own in DataDirectory: the
 // header gets the unique id as its Message-Id, and the byte-stuffing of RFC 1939 (a "." put
-// before every line that begins with one) is undone.
+// before every line that begins with one) is undone. The copy is made under a hidden name
+// and takes its own only once it is whole and on the disk: a program that reads the folder,
+// or a fetch after this process was killed, never meets part of a message. Every call of the
+// copy counts: a read, write, sync or rename that fails leaves no file behind and the message
+// unstored (errno set).
 bool TAPop3Client::StoreMessage() {
-  std::string name;
-  const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
-                                   &dataNames_, &name);
+  std::string part = platform::TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
+  const int out = mkostemp(part.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = true;
   mail::MessageCopy copy(uniqueId_);
   std::string text;
   char piece[kCopyPiece];
-  off_t offset = 0;
-  for (ssize_t n; ok && (n = pread(tempFile_, piece, sizeof piece, offset)) > 0; offset += n) {
+  for (off_t offset = 0; ok;) {
+    const ssize_t n = pread(tempFile_, piece, sizeof piece, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
     copy.Add(piece, static_cast<size_t>(n), &text);
-    ok &= platform::writeAll(out, text.data(), text.size());
+    ok = platform::writeAll(out, text.data(), text.size());
     text.clear();
+    offset += n;
   }
-  copy.Finish(&text);
-  if (ok) ok = platform::writeAll(out, text.data(), text.size());
+  if (ok) {
+    copy.Finish(&text);
+    ok = platform::writeAll(out, text.data(), text.size());
+  }
   // The copy reaches the disk, and so does its name in the folder, before the message counts
   // as stored: DELE and QUIT follow, and a power cut after them would lose it otherwise.
   if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
-  if (ok && !SyncFolder(dataDirectory_)) ok = false;
-  if (!ok) {
+  int error = errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  std::string name;
+  const std::string extension = fileExtension_.empty() ? "in" : fileExtension_;
+  if (ok && !dataNames_.Place(part, dataDirectory_, extension, &name)) {
+    ok = false;
+    error = errno;
+  } else if (ok && !SyncFolder(dataDirectory_)) {
+    ok = false;
+    error = errno;
     unlink(name.c_str());
+  }
+  if (!ok) {
+    unlink(part.c_str());
+    errno = error;
     return false;
   }
   fileList_.push_back(name);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "components/mailtransport/AMailProperties.h"
+#include "components/mailtransport/detail/FileNames.h"
 #include "components/socket/AClientSocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
@@ -225,7 +226,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
   // TransferTimeoutMs, -1 when the connection has ended, -2 when the transfer's time is over.
   int NextPiece(char* piece, int size);
-  // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
+  // Where the message in the temporary file ends (its end line cut off), -1 while it has not,
+  // -2 (errno set) when the file cannot be read.
   off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
@@ -235,17 +237,11 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // QUIT where the connection still holds.
   void TransferAbandoned(const std::string& text, bool quit,
                          TAPop3ClientError error = peTransferError);
+  // Stores the message of the temporary file whole in a file of its own; false (errno set,
+  // nothing left behind) when any call of the copy fails.
   [[nodiscard]] bool StoreMessage();
-  // The names made in one folder with one extension by one thread on one day: the stem
-  // (folder, day and thread) and the last counter used.
-  struct NameSeries {
-    std::string stem, extension;
-    int64_t last = 0;
-  };
-  // A name not yet taken in folder, created exclusively, the next of its series; -1 when
-  // none can be made.
-  int CreateUniqueFile(const std::string& folder, const std::string& extension, NameSeries* series,
-                       std::string* name);
+  // "<what> <message number><where>: <the system's words for errno>; it stays on the server".
+  std::string FileFault(const std::string& what, const std::string& where = "") const;
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
@@ -280,7 +276,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string apopStamp_;
   int topLines_ = -1;
   std::string tempName_;
-  NameSeries tempNames_, dataNames_;
+  mail::FileNames tempNames_, dataNames_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
   int64_t transferLimit_ = 0;

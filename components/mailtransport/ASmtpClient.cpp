@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -148,13 +149,14 @@ bool TASmtpClient::PrepareMessage() {
   std::string path = (tempDirectory_.empty() ? std::string(".") : tempDirectory_) + "/KVXXXXXX.tmp";
   const int fd = mkstemps(path.data(), 4);  // exclusive, mode 0600, never through a link
   if (fd < 0) {
-    SetError(0, seFileError, "Cannot create temp file");
+    SetError(0, seFileError, "Cannot create temp file: " + platform::systemErrorText(errno));
     return false;
   }
   if (!message_->SaveToHandle(fd)) {
+    const int error = errno;
     close(fd);
     unlink(path.c_str());
-    SetError(0, seFileError, "Cannot write temp file");
+    SetError(0, seFileError, "Cannot write temp file: " + platform::systemErrorText(error));
     return false;
   }
   originator_ = "<" + from + ">";
@@ -648,7 +650,17 @@ void TASmtpClient::SendData() {
           pread(file_, piece,
                 static_cast<size_t>(std::min<int64_t>(sizeof piece, messageSize_ - bytesRead_)),
                 bytesRead_);
-      if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The copy cannot be read: the message is not sent short. Its data stays without its
+        // end line, so the server takes none of it.
+        SetError(0, seFileError,
+                 "Cannot read the message's temp file: " + platform::systemErrorText(errno));
+        state_ = ssNone;
+        socket_.Close();
+        return;
+      }
+      if (n == 0) {
         // The file shrank under us: what is there has gone out.
         messageSize_ = bytesRead_;
         break;
