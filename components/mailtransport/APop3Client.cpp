@@ -17,6 +17,7 @@
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/MessageCopy.h"
 #include "components/mailtransport/detail/ReplyClock.h"
+#include "components/mailtransport/detail/TransferDecoder.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock/clock.h"
 #include "platform/core/paths.h"
@@ -43,16 +44,57 @@ std::string NoSuchId(const std::string& id) {
   return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
 }
 
-int64_t ToNumber(const std::string& text) {
-  const std::string t = platform::TrimBlanks(text);
-  if (t.empty()) return 0;
+// Counts and sizes beyond this are read as this: far beyond any mailbox, and room left for
+// the sums made of them.
+constexpr int64_t kLargestNumber = int64_t{1} << 60;
+
+// A word of digits as a number (kLargestNumber at most); nothing when it is no number.
+std::optional<int64_t> ReadNumber(std::string_view word) {
+  if (word.empty()) return std::nullopt;
   int64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-    if (v > (int64_t{1} << 40)) return 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = std::min(kLargestNumber, v * 10 + (c - '0'));
   }
   return v;
+}
+
+// The Index-th word (from 0) of a reply's argument as a number: "3 885 octets" gives 3 and
+// 885, whatever words a server puts after them (RFC 1939 lets it).
+std::optional<int64_t> NumberAt(std::string_view argument, int index) {
+  argument = argument.substr(0, argument.find('\n'));
+  size_t at = 0;
+  for (int i = 0;; ++i) {
+    at = argument.find_first_not_of(" \t\r", at);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t end = std::min(argument.find_first_of(" \t\r", at), argument.size());
+    if (i == index) return ReadNumber(argument.substr(at, end - at));
+    at = end;
+  }
+}
+
+int64_t ToNumber(const std::string& text) {
+  return ReadNumber(platform::TrimBlanks(text)).value_or(0);
+}
+
+int ToInt(int64_t v) {
+  return static_cast<int>(std::min<int64_t>(v, INT32_MAX));
+}
+
+// A reply as an error text shows it: its first line, without the line end, and not more of
+// it than a reader takes in.
+std::string ReplyLine(const std::string& reply) {
+  std::string line = mail::WithoutLineEnd(reply.substr(0, reply.find('\n') + 1));
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  return line;
+}
+
+std::string Refused(const std::string& command, const std::string& reply) {
+  return "the server refused \"" + command + "\": " + ReplyLine(reply);
+}
+
+std::string Unreadable(const std::string& command, const std::string& reply) {
+  return "the server's reply to \"" + command + "\" cannot be read: " + ReplyLine(reply);
 }
 
 }  // namespace
@@ -66,6 +108,16 @@ struct TAPop3Client::Protocol {
   mail::ReplyClock replyClock{smtp::kReplyTotalMs};
   // The ids of UidlList, found at once for each message of the mailbox.
   mail::UidlIndex known;
+  // How the server ends its lines, told from its replies: with a bare LF when every reply
+  // so far has ended so.
+  bool repliesSeen = false, crLfSeen = false;
+  bool BareLf() const { return repliesSeen && !crLfSeen; }
+  // The message in transfer, and the bytes its transfer has brought.
+  std::optional<mail::TransferDecoder> decoder;
+  int64_t transferred = 0;
+  // The last command sent, as the trace shows it; when the server was last heard.
+  std::string lastCommand;
+  std::chrono::steady_clock::time_point lastHeard;
 };
 
 bool TAPop3Client::Secure() const {
@@ -120,7 +172,7 @@ bool TAPop3Client::DeleteMessage(const std::string& UniqueId) {
 }
 
 void TAPop3Client::AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch) {
-  batch_.push_back({NumberOrId, ById, Fetch});
+  batch_.push_back({NumberOrId, ById, Fetch, std::string()});
 }
 
 bool TAPop3Client::RunBatch(int TopLines) {
@@ -161,6 +213,9 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   p_->pending.Clear();
   p_->replyClock.Stop();
   p_->known.Clear();
+  p_->repliesSeen = p_->crLfSeen = false;
+  p_->decoder.reset();
+  p_->lastCommand.clear();
   if (uidlMode_)
     for (const std::string& id : uidlList_) p_->known.Add(id);
   state_ = psIdle;
@@ -179,6 +234,7 @@ void TAPop3Client::SocketConnect() {
   localAddress_ = socket_.LocalAddress();
   connected_ = true;
   state_ = psAuthorization;
+  p_->lastHeard = std::chrono::steady_clock::now();
   p_->replyClock.Start();  // the greeting
 }
 
@@ -186,8 +242,16 @@ void TAPop3Client::SocketDisconnect() {
   if (destroying_ || !busy_) return;
   // A connection that ends before the dialogue has is no success.
   const TAPop3ClientState s = state_;
-  if (s != psQuit && s != psIdle && errorCode_ == peSuccess)
-    SetError(peGeneralError, "Connection closed by the server");
+  if (s != psQuit && s != psIdle && errorCode_ == peSuccess) {
+    // The socket's own close after AutoClose seconds without a byte is no close of the
+    // server's.
+    const int idle = socket_.AutoClose();
+    const bool silent = idle > 0 && std::chrono::steady_clock::now() - p_->lastHeard >=
+                                        std::chrono::seconds(idle) - std::chrono::milliseconds(500);
+    SetError(peGeneralError, silent ? "the server did not answer within " + std::to_string(idle) +
+                                          " s; the connection was closed"
+                                    : std::string("Connection closed by the server"));
+  }
   operation_ = poNone;
   connected_ = false;
   busy_ = false;
@@ -220,7 +284,8 @@ void TAPop3Client::Transmit(const std::string& text) {
 
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
-  if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
+  p_->lastCommand = trace.empty() ? command : trace;
+  if (OnDebug) OnDebug(this, "<--", p_->lastCommand);
   Transmit(command + "\r\n");
 }
 
@@ -245,6 +310,8 @@ bool TAPop3Client::ReplyTimeOver() {
 }
 
 void TAPop3Client::SocketRead() {
+  // The socket's idle time counts from each read event, as this does.
+  p_->lastHeard = std::chrono::steady_clock::now();
   if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
@@ -278,11 +345,14 @@ void TAPop3Client::SocketRead() {
       return;
     }
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
-    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
+    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned(), p_->BareLf());
     if (end == 0) return;
     p_->replyClock.Stop();
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
+    const size_t lf = reply.find('\n');
+    p_->repliesSeen = true;
+    p_->crLfSeen = p_->crLfSeen || (lf > 0 && reply[lf - 1] == '\r');
   }
   std::string trace;
   const std::string command = Step(positive, reply, argument, &trace);
@@ -319,7 +389,12 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
                                std::string* trace) {
   for (;;) {
     const TAPop3ClientState state = state_;
-    if (!positive && NeedsPositiveReply(state)) return Fail(peInvalidCommand, "Invalid Command");
+    if (!positive && NeedsPositiveReply(state)) {
+      // The refusal is answered; the handlers after it read no reply.
+      positive = true;
+      if (Turn turn = PassOver(peInvalidCommand, Refused(p_->lastCommand, reply))) return *turn;
+      continue;
+    }
     Turn turn = std::string();  // a state outside the machine sends nothing
     switch (state) {
       case psIdle:
@@ -332,7 +407,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         turn = TransactionStep();
         break;
       case psStat:
-        turn = StatStep(argument);
+        turn = StatStep(reply, argument);
         break;
       case psNextMessage:
         turn = NextMessageStep(reply, argument);
@@ -341,10 +416,10 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         turn = NextUidlStep();
         break;
       case psList:
-        turn = ListStep(argument);
+        turn = ListStep(reply, argument);
         break;
       case psUidlList:
-        turn = UidlListStep(argument);
+        turn = UidlListStep(reply);
         break;
       case psDele:
         turn = DeleStep();
@@ -420,15 +495,30 @@ TAPop3Client::Turn TAPop3Client::TransactionStep() {
   return std::string();
 }
 
-TAPop3Client::Turn TAPop3Client::StatStep(const std::string& argument) {
-  const size_t blank = argument.find(' ', 1);
-  if (blank != std::string::npos) {
-    messageCount_ = static_cast<int>(ToNumber(argument.substr(0, blank)));
-    totalOctets_ = ToNumber(argument.substr(blank + 1));
-    octetsReceived_ = 0;
-  }
-  if (OnStat) OnStat(this, messageCount_, static_cast<int>(totalOctets_));
-  if (messageCount_ > 0 && totalOctets_ > 0) {
+TAPop3Client::Turn TAPop3Client::PassOver(TAPop3ClientError error, const std::string& text,
+                                          bool fault) {
+  const TAPop3ClientState state = state_;
+  const bool oneMessage = (operation_ == poReceiveAll || operation_ == poBatch) &&
+                          (state == psNextMessage || state == psList || state == psDele);
+  if (!oneMessage || (fault && stopOnError_)) return Fail(error, text);
+  // The fault of one message of many: it stays on the server, and the others are fetched.
+  SetError(error, text);
+  if (operation_ == poBatch)
+    state_ = psBatch;
+  else
+    Next();
+  return std::nullopt;
+}
+
+TAPop3Client::Turn TAPop3Client::StatStep(const std::string& reply, const std::string& argument) {
+  const std::optional<int64_t> count = NumberAt(argument, 0), total = NumberAt(argument, 1);
+  if (!count || !total) return Fail(peGeneralError, Unreadable(p_->lastCommand, reply));
+  messageCount_ = ToInt(*count);
+  totalOctets_ = *total;
+  octetsReceived_ = 0;
+  if (OnStat) OnStat(this, messageCount_, ToInt(totalOctets_));
+  // The total is what the server counted; messages of no octets are fetched all the same.
+  if (messageCount_ > 0) {
     current_ = 0;
     Next();
     return std::nullopt;
@@ -477,18 +567,19 @@ TAPop3Client::Turn TAPop3Client::NextUidlStep() {
   return "QUIT";
 }
 
-TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
-  const size_t blank = argument.rfind(' ');
-  if (blank != std::string::npos && blank >= 1)
-    messageOctets_ = ToNumber(argument.substr(blank + 1));
-  if (OnList) OnList(this, current_, static_cast<int>(messageOctets_));
-  if (messageOctets_ < 1 || (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)) {
-    if (operation_ == poBatch)
-      state_ = psBatch;
-    else
-      Next();
-    return std::nullopt;
-  }
+TAPop3Client::Turn TAPop3Client::ListStep(const std::string& reply, const std::string& argument) {
+  const std::optional<int64_t> size = NumberAt(argument, 1);
+  if (!size) return PassOver(peGeneralError, Unreadable(p_->lastCommand, reply));
+  messageOctets_ = *size;
+  if (OnList) OnList(this, current_, ToInt(messageOctets_));
+  // The size is the server's count, no promise: a message of none is fetched, and ends, as
+  // every message does, at its end line.
+  if (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)
+    return PassOver(peTransferError,
+                    "Message " + std::to_string(current_) + " has " +
+                        std::to_string(messageOctets_) + " octets, more than the limit of " +
+                        std::to_string(maxMessageSize_) + "; it stays on the server",
+                    false);
   if (totalOctets_ < 1) {
     totalOctets_ = messageOctets_;
     octetsReceived_ = 0;
@@ -506,7 +597,7 @@ TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
                         : "RETR " + std::to_string(current_);
 }
 
-TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
+TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& reply) {
   state_ = psQuit;
   // The listing is read once for the ids asked for, however long it is.
   mail::UidlIndex wanted;
@@ -516,7 +607,8 @@ TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
   } else {
     wanted.Add(uniqueId_);
   }
-  wanted.Number(argument);
+  // The lines after the status line; its words are no listing's.
+  wanted.Number(std::string_view(reply).substr(std::min(reply.size(), reply.find('\n') + 1)));
   if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
     current_ = wanted.NumberOf(uniqueId_);
     // An id the listing does not give one message to is not guessed at.
@@ -530,6 +622,7 @@ TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
     if (!b.byId) continue;
     const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
     if (n > 0) {
+      b.id = platform::TrimBlanks(b.text);
       b.text = std::to_string(n);
       b.byId = false;
     }
@@ -590,6 +683,8 @@ TAPop3Client::Turn TAPop3Client::BatchStep() {
     return std::nullopt;
   }
   current_ = n;
+  // A message fetched by its id is stored with it, as ReceiveAll stores one in UIDL mode.
+  uniqueId_ = order.id;
   const bool fetch = order.fetch;
   // A message this batch was to fetch and did not is not deleted by a later order.
   if (fetch) {
@@ -747,22 +842,6 @@ int TAPop3Client::NextPiece(char* piece, int size) {
   }
 }
 
-off_t TAPop3Client::MessageEnd() {
-  // Only the last bytes of the file are read back: the end line is the last thing sent.
-  const off_t size = lseek(tempFile_, 0, SEEK_END);
-  char tail[10];
-  const off_t from = std::max<off_t>(0, size - 10);
-  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
-  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
-  // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
-  size_t mark = last.find("\n.\r\n");
-  if (mark == std::string::npos) mark = last.find("\n.\n");
-  // The line end of the message's last line stays, so that the stored message is whole.
-  if (mark != std::string::npos) return from + static_cast<off_t>(mark) + 1;
-  if (from == 0 && (last == ".\r\n" || last == ".\n")) return 0;  // an empty message
-  return -1;
-}
-
 void TAPop3Client::TransferStep() {
   if (tempFile_ < 0) return;
   char piece[kPiece];
@@ -783,40 +862,40 @@ void TAPop3Client::TransferStep() {
                                false);
 
     std::string data(piece, static_cast<size_t>(n));
-    if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
+    if (!statusRemoved_) {
       // The status line of the reply, which may come in several pieces. It ends at its LF:
       // a server that ends its lines without CR is read as well.
       statusLine_ += data;
       const size_t lf = statusLine_.find('\n');
+      if (lf == std::string::npos && statusLine_.size() < 4096) continue;
       if (statusLine_[0] != '+') {
-        if (lf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = TrimRightChars(statusLine_.substr(0, lf), "\r");
-        if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
-          return TransferFailed(peTransferError, line.substr(5));
-        return TransferFailed(peGeneralError, "General Error");
+        const bool refused = SameText(statusLine_.substr(0, 4), "-ERR");
+        return TransferFailed(refused ? peTransferError : peGeneralError,
+                              (refused ? Refused : Unreadable)(p_->lastCommand, statusLine_));
       }
-      if (lf == std::string::npos) {
-        if (statusLine_.size() < 4096) continue;
-        return TransferFailed(peGeneralError, "General Error");
-      }
+      if (lf == std::string::npos)
+        return TransferFailed(peGeneralError, Unreadable(p_->lastCommand, statusLine_));
       data = statusLine_.substr(lf + 1);
       statusLine_.clear();
       statusRemoved_ = true;
+      p_->decoder.emplace(p_->BareLf());
+      p_->transferred = 0;
     }
+    // What the server sent after the end line answers nothing asked: it is not kept.
+    std::string message;
+    const size_t used = p_->decoder->Add(data.data(), data.size(), &message);
+    p_->transferred += static_cast<int64_t>(used);
+    octetsReceived_ += static_cast<int64_t>(used);
     // The rest of the message is still on its way and would be read as replies (a line of
     // its text taken for "+OK" to the next command): the dialogue ends here.
-    if (!platform::writeAll(tempFile_, data.data(), data.size()))
+    if (!platform::writeAll(tempFile_, message.data(), message.size()))
       return TransferAbandoned(
           "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
           true, peFileError);
-    octetsReceived_ += static_cast<int64_t>(data.size());
-    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
+    if (p_->transferred > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
-    const off_t end = MessageEnd();
-    if (end >= 0) {
+    if (p_->decoder->Ended()) {
       p_->replyClock.Stop();
-      if (ftruncate(tempFile_, end) != 0)
-        return TransferFailed(peFileError, "Cannot write temp file");
       break;
     }
     if (OnProgress) {
@@ -875,10 +954,12 @@ void TAPop3Client::DropTempFile() {
   tempName_.clear();
 }
 
-size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned) {
+size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
+                                 bool BareLf) {
   // What was looked at before cannot hold the end, but its last bytes may begin it.
-  // A server that ends its lines with a bare LF is understood all the same: its reply ends
-  // at the first LF, or at a line of a single "." after an LF.
+  // A one-line reply ends at its LF, with a CR before it or not. A list ends at a line of a
+  // single "." where a line begins: after CR LF, or after any LF from a server that ends
+  // its lines with a bare LF.
   const bool list = MultiLine && !Text.empty() && Text[0] == '+';
   const size_t from = *Scanned > 4 ? *Scanned - 4 : 0;
   *Scanned = Text.size();
@@ -888,8 +969,9 @@ size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* 
   }
   for (size_t at = Text.find("\n.", from); at != std::string_view::npos;
        at = Text.find("\n.", at + 1)) {
-    if (Text.substr(at + 2, 1) == "\n") return at + 3;
-    if (Text.substr(at + 2, 2) == "\r\n") return at + 4;
+    if (BareLf && Text.substr(at + 2, 1) == "\n") return at + 3;
+    if ((BareLf || (at > 0 && Text[at - 1] == '\r')) && Text.substr(at + 2, 2) == "\r\n")
+      return at + 4;
   }
   return 0;
 }

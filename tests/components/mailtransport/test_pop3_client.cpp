@@ -480,12 +480,15 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(head.rfind("From: a@example.test\r\n", 0), 0u);
   EXPECT_EQ(peer_->Count(), 3);
 
-  // Size limit: the big message is listed and skipped.
+  // Size limit: the big message is listed and skipped, with its number and size said.
   client_.SetMaxMessageSize(1000);
   client_.SetDeleteMode(false);
   ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
   EXPECT_EQ(trace_.lists.size(), 3u);
   EXPECT_EQ(trace_.successes.size(), 2u);
+  EXPECT_EQ(client_.ErrorText(),
+            "Message 3 has " + std::to_string(trace_.lists[2].second) +
+                " octets, more than the limit of 1000; it stays on the server");
   for (const std::string& c : trace_.Commands()) EXPECT_NE(c, "RETR 3");
   client_.SetMaxMessageSize(0);
 
@@ -753,7 +756,7 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   server.Respond = TwoMessages;
   ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
   ASSERT_FALSE(trace_.errors.empty()) << trace_.All();
-  EXPECT_EQ(trace_.errors[0], "7 message locked");
+  EXPECT_EQ(trace_.errors[0], "7 the server refused \"RETR 1\": -ERR message locked");
   ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody\r\n");
   const std::vector<std::string> commands = server.Commands();
