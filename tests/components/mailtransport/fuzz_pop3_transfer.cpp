@@ -27,8 +27,11 @@ std::string gFolder;
 
 const std::string& Folder() {
   if (gFolder.empty()) {
-    char name[] = "/tmp/kv-fuzz-pop3-XXXXXX";
-    if (mkdtemp(name)) gFolder = name;
+    // The libFuzzer program's: beside its corpus, in the folder it runs in.
+    std::error_code failed;
+    const std::string folder = std::filesystem::absolute("pop3-data", failed).string();
+    std::filesystem::create_directories(folder, failed);
+    if (!failed) gFolder = folder;
   }
   return gFolder;
 }
@@ -55,8 +58,8 @@ mailtest::Conversation Talk(const std::string& transfer, bool bareLf, bool uidl,
 
 }  // namespace
 
-// The folder the stored files go to (removed after each input); a folder of its own under
-// /tmp when none is given.
+// The folder the stored files go to (removed after each input); pop3-data in the working
+// folder when none is given.
 void SetPop3TransferFolder(const std::string& Folder) {
   gFolder = Folder;
 }
