@@ -85,7 +85,7 @@ class ServerTls {
 
 class ConversationServer {
  public:
-  ConversationServer(Conversation Talk, kvtest::SplitPlan Plan, ServerTls* Tls = nullptr)
+  ConversationServer(Conversation Talk, kvtest::ByteSplit Plan, ServerTls* Tls = nullptr)
       : talk_(std::move(Talk)), plan_(std::move(Plan)), tls_(Tls) {}
   ~ConversationServer() {
     stop_ = true;
@@ -187,7 +187,7 @@ class ConversationServer {
   }
 
   Conversation talk_;
-  kvtest::SplitPlan plan_;
+  kvtest::ByteSplit plan_;
   ServerTls* tls_;
   SSL* ssl_ = nullptr;
   int listener_ = -1, port_ = 0;

@@ -8,6 +8,7 @@
 // bytes that place the cuts in the transfer, then the transfer's bytes after its status line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -73,7 +74,9 @@ int FuzzPop3Transfer(const uint8_t* data, size_t size) {
   const std::string transfer = model.ended ? wire.substr(0, model.length) : wire;
   const mailtest::Conversation talk = Talk(transfer, bareLf, uidl, model.ended);
   const size_t start = talk.Stream().size() - transfer.size();
-  const kvtest::SplitPlan plan{"", {start + data[1], start + data[1] + data[2]}};
+  const size_t length = talk.Stream().size();
+  const kvtest::ByteSplit plan{
+      "", {std::min(length, start + data[1]), std::min(length, start + data[1] + data[2]), length}};
 
   mailtest::ConversationServer server(talk, plan);
   if (!server.Start()) return 0;

@@ -32,7 +32,7 @@
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
-using kvtest::SplitPlan;
+using kvtest::ByteSplit;
 using mailtest::Conversation;
 using mailtest::ConversationServer;
 using mailtest::Exchange;
@@ -243,7 +243,7 @@ class EveryBoundary : public ::testing::Test {
 
   // One run of a POP3 row: the commands the server received, the files stored, the errors
   // and events.
-  std::string RunPop3(const Pop3Row& row, const SplitPlan& plan) {
+  std::string RunPop3(const Pop3Row& row, const ByteSplit& plan) {
     ConversationServer server(row.talk, plan, row.talk.tlsAfter.empty() ? nullptr : &Tls());
     TAPop3Client client;
     Pop3Trace trace;
@@ -287,8 +287,8 @@ TEST_F(EveryBoundary, Pop3Conversations) {
     }
     const std::string stream = row.talk.Stream();
     const std::string whole =
-        kvtest::ExpectSameForEverySplit(kvtest::EveryBoundary(stream.size(), kSample),
-                                        [&](const SplitPlan& plan) { return RunPop3(row, plan); });
+        kvtest::ExpectSameForEverySplit(kvtest::SampledByteSplits(stream.size(), kSample),
+                                        [&](const ByteSplit& plan) { return RunPop3(row, plan); });
     // What the RFCs make of the conversation: every recorded command sent, in order.
     const std::string expected = Lines("commands", Recorded(row.talk)) +
                                  Lines("stored", row.stored) + Lines("errors", row.errors);
@@ -315,11 +315,11 @@ TEST(Pop3TransferModel, TheDecoderReadsEveryMessageAsTheModelDoesAtEveryCut) {
         EXPECT_EQ(model.message.substr(0, v.text.size()), v.text);
       }
       int failed = 0;
-      for (const SplitPlan& plan : kvtest::EveryBoundary(wire.size())) {
+      for (const ByteSplit& plan : kvtest::EveryByteSplit(wire.size())) {
         mail::TransferDecoder decoder(bareLf);
         std::string out;
         size_t used = 0;
-        for (const std::string& piece : kvtest::Pieces(wire, plan))
+        for (const std::string& piece : plan.Cut(wire))
           if (!decoder.Ended()) used += decoder.Add(piece.data(), piece.size(), &out);
         if (decoder.Ended() && out == model.message && used == model.length) continue;
         if (++failed > 2) break;
@@ -341,11 +341,11 @@ TEST_F(EveryBoundary, Pop3ClientStoresEveryMessageAsTheModelDecodesIt) {
     const Pop3Row row{"", Pop3(login, FetchOne(transfer)), Defaults, ReceiveAll, {}, {}};
     const std::string stream = row.talk.Stream();
     const size_t at = stream.find(transfer) + v.at;
-    std::vector<SplitPlan> plans = {{"whole", {}}};
+    std::vector<ByteSplit> plans = {{"whole", {stream.size()}}};
     for (size_t cut : {at, at + 1, at + 2})
-      plans.push_back({"cut at " + std::to_string(cut), {cut}});
+      plans.push_back({"cut after byte " + std::to_string(cut), {cut, stream.size()}});
     const std::string result = kvtest::ExpectSameForEverySplit(
-        plans, [&](const SplitPlan& plan) { return RunPop3(row, plan); });
+        plans, [&](const ByteSplit& plan) { return RunPop3(row, plan); });
     const std::string stored = mailtest::DecodeTransfer(transfer, false).message;
     EXPECT_NE(result.find(Lines("stored", {stored})), std::string::npos) << result;
     EXPECT_NE(result.find("  DELE 1\n"), std::string::npos) << result;
@@ -455,7 +455,7 @@ std::string SmtpResult(const SmtpRow& row, ConversationServer& server,
          (server.TlsUsed() ? "over TLS\n" : "");
 }
 
-std::string RunSender(const SmtpRow& row, const SplitPlan& plan, mailtest::ServerTls* tls) {
+std::string RunSender(const SmtpRow& row, const ByteSplit& plan, mailtest::ServerTls* tls) {
   ConversationServer server(row.talk, plan, tls);
   if (!server.Start()) return "no server";
   TASmtpSender sender;
@@ -485,7 +485,7 @@ struct SmtpTrace : mailtest::ClientTrace {
   }
 };
 
-std::string RunClient(const SmtpRow& row, const SplitPlan& plan, mailtest::ServerTls* tls,
+std::string RunClient(const SmtpRow& row, const ByteSplit& plan, mailtest::ServerTls* tls,
                       const std::string& temp) {
   ConversationServer server(row.talk, plan, tls);
   TARfc822Message message;
@@ -514,12 +514,13 @@ TEST_F(EveryBoundary, SmtpConversations) {
       ADD_FAILURE() << "openssl cannot make certificates here";
       continue;
     }
-    const std::vector<SplitPlan> plans = kvtest::EveryBoundary(row.talk.Stream().size(), kSample);
+    const std::vector<ByteSplit> plans =
+        kvtest::SampledByteSplits(row.talk.Stream().size(), kSample);
     const std::string expectedCommands = Lines("commands", Recorded(row.talk));
     {
       SCOPED_TRACE("the SMTP sender");
       const std::string whole = kvtest::ExpectSameForEverySplit(
-          plans, [&](const SplitPlan& plan) { return RunSender(row, plan, tls); });
+          plans, [&](const ByteSplit& plan) { return RunSender(row, plan, tls); });
       EXPECT_EQ(whole.substr(0, whole.find("data:")), expectedCommands) << whole;
       EXPECT_EQ(whole.substr(whole.find("errors:")), row.outcome);
     }
@@ -527,7 +528,7 @@ TEST_F(EveryBoundary, SmtpConversations) {
       SCOPED_TRACE("the SMTP client");
       const std::string temp = Folder();
       const std::string whole = kvtest::ExpectSameForEverySplit(
-          plans, [&](const SplitPlan& plan) { return RunClient(row, plan, tls, temp); });
+          plans, [&](const ByteSplit& plan) { return RunClient(row, plan, tls, temp); });
       EXPECT_EQ(whole.substr(0, whole.find("data:")), expectedCommands) << whole;
       EXPECT_EQ(whole.substr(whole.find("errors:")), row.outcome);
     }
