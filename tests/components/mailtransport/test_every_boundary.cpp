@@ -22,6 +22,7 @@
 #include "components/mailtransport/APop3Client.h"
 #include "components/mailtransport/ASmtpClient.h"
 #include "components/mailtransport/ASmtpSender.h"
+#include "components/mailtransport/detail/MessageCopy.h"
 #include "components/mailtransport/detail/TransferDecoder.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/client_trace.h"
@@ -325,6 +326,33 @@ TEST(Pop3TransferModel, TheDecoderReadsEveryMessageAsTheModelDoesAtEveryCut) {
         if (++failed > 2) break;
         ADD_FAILURE() << plan.name << ": " << kvtest::Visible(out) << " (" << used << " bytes) for "
                       << kvtest::Visible(model.message) << " (" << model.length << ")";
+      }
+    }
+  }
+}
+
+// The stored header against the model, each message cut at every boundary: the Message-Id
+// field goes whole, folded or not, once however often it came, and only that field.
+TEST(Pop3TransferModel, TheStoredHeaderIsTheModelsAtEveryCut) {
+  const std::string messages[] = {
+      "Message-ID:\r\n <folded@fake.test>\r\n\tmore\r\nSubject: a\r\n\r\nbody\r\n",
+      "Subject: b\r\nmessage-id: <one@x>\r\nMessage-Id : <two@x>\r\n\r\nMessage-Id: <x>\r\n",
+      "Message-Idx: <not@x>\r\nX: y\r\n ...\r\n\r\n",
+      "Subject: no end of header\r\nMessage-Id: <x>\r\n",
+      "\r\nbody only\r\n",
+      "",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(kvtest::Visible(message));
+    for (const std::string id : {"", "id-1"}) {
+      const std::string expected = mailtest::StoredForm(message, id);
+      for (const ByteSplit& split : kvtest::EveryByteSplit(message.size())) {
+        mail::MessageCopy copy(id);
+        std::string out;
+        for (const std::string& piece : split.Cut(message))
+          copy.Add(piece.data(), piece.size(), &out);
+        copy.Finish(&out);
+        ASSERT_EQ(kvtest::Visible(out), kvtest::Visible(expected)) << split.name << ", id " << id;
       }
     }
   }
