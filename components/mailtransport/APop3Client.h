@@ -155,12 +155,12 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool Secure() const;
   // The reply reader. The length of the first whole reply in Text, 0 while it is incomplete:
   // its first line, or with MultiLine and a positive status all up to the line "." (RFC
-  // 1939), found only where a line begins: after CR LF, or with BareLf (a server that ends
-  // its lines so) after any LF. *Scanned is how far an earlier call looked (0 at first), so
-  // that a long reply that comes in many pieces costs time in proportion to its size; the
-  // call updates it.
+  // 1939), found only where a line begins: after any LF with BareLf (a server that ends its
+  // lines so; the client tells it from the replies before), else only after CR LF.
+  // *Scanned is how far an earlier call looked (0 at first), so that a long reply that comes
+  // in many pieces costs time in proportion to its size; the call updates it.
   static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
-                            bool BareLf = false);
+                            bool BareLf = true);
   // A whole reply taken apart: true when it is positive ("+OK" in any case, or "+" and a
   // blank before an AUTH challenge); its argument in *Argument.
   static bool ParseReply(const std::string& Reply, std::string* Argument);
