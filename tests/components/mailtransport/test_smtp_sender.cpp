@@ -713,6 +713,40 @@ TEST_F(SmtpSenderTest, EveryReplyMustAnswerItsCommand) {
   }
 }
 
+TEST_F(SmtpSenderTest, AReplyOverTheLimitIsNoneHoweverItIsCut) {
+  // An EHLO reply a little longer than the limit. Whether its last piece, the one that ends
+  // it, arrives before the limit is passed or after must not matter: a reply longer than
+  // the limit is none, as the client component has it.
+  std::string reply = "250-fake.test\r\n";
+  while (reply.size() < smtp::kMaxReplySize + 500)
+    reply += "250-X-FILLER " + std::string(50, 'f') + "\r\n";
+  reply += "250 SIZE 1000\r\n";
+  struct Case {
+    const char* name;
+    size_t pauseAt;  // where the server stops for a moment
+  };
+  const std::vector<Case> cases = {
+      {"its end comes after a pause short of the limit", smtp::kMaxReplySize - 500},
+      {"the limit is passed before its end", smtp::kMaxReplySize + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    const std::string cut =
+        reply.substr(0, c.pauseAt) + ScriptedSmtpServer::kPause + reply.substr(c.pauseAt);
+    server.Respond = [&](const std::string& line) {
+      return line.rfind("EHLO", 0) == 0 ? cut : ScriptedSmtpServer::StandardReply(line);
+    };
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Aim(s, server);
+    s.SetEsmtpMode(true);
+    EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
+    server.Wait();
+    EXPECT_EQ(s.ErrorText(), "the server's reply was too long");
+  }
+}
+
 TEST_F(SmtpSenderTest, EveryAcceptedRecipientGetsTheMessage) {
   struct Case {
     const char* name;
