@@ -342,6 +342,7 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
     std::string authLine;  // "" = no AUTH announced
     TASmtpClientAuthMethod wanted, settled;
     std::string firstAuthCommand;  // "" = none sent
+    std::string server = "fake";   // the first line of the EHLO reply
   };
   const std::vector<Case> cases = {
       {"auto prefers CRAM-MD5", "AUTH LOGIN CRAM-MD5 PLAIN", saAuto, saCramMd5, "AUTH CRAM-MD5"},
@@ -353,6 +354,10 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
       {"chosen and announced", "AUTH LOGIN PLAIN", saPlain, saPlain, "AUTH PLAIN"},
       {"chosen, not announced", "AUTH LOGIN", saPlain, saNone, ""},
       {"nothing announced", "", saAuto, saNone, ""},
+      {"a mechanism whose name holds another's", "AUTH PLAIN-CLIENTTOKEN XOAUTH2", saPlain, saNone,
+       ""},
+      {"a server whose name begins with AUTH", "AUTH LOGIN", saAuto, saLogin, "AUTH LOGIN",
+       "authsmtp.fake.test greets you"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,8 +365,8 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
     // Whatever follows the greeting is refused: the method is settled by then.
     server.Respond = [&](const std::string& line) {
       if (line.rfind("EHLO", 0) == 0)
-        return "250-fake\r\n" + (c.authLine.empty() ? "" : "250-" + c.authLine + "\r\n") +
-               "250 HELP\r\n";
+        return "250-" + c.server + "\r\n" +
+               (c.authLine.empty() ? "" : "250-" + c.authLine + "\r\n") + "250 HELP\r\n";
       return ScriptedSmtpServer::StandardReply(line);
     };
     ASSERT_TRUE(server.Start());
