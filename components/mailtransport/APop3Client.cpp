@@ -744,8 +744,15 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
 std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
                                     std::string* trace) {
   if (loginStep_ == 0 && apopStamp_.empty()) {
+    // The timestamp is a msg-id, "<...>", anywhere in the greeting (RFC 1939); a greeting
+    // without one gives its last word, as before.
+    const size_t open = argument.find('<');
+    const size_t close = open == std::string::npos ? open : argument.find('>', open);
     const size_t blank = argument.rfind(' ');
-    apopStamp_ = blank == std::string::npos ? argument : argument.substr(blank + 1);
+    if (close != std::string::npos)
+      apopStamp_ = argument.substr(open, close - open + 1);
+    else
+      apopStamp_ = blank == std::string::npos ? argument : argument.substr(blank + 1);
   }
   const int step = loginStep_;
   auto command = [&](const std::string& c, const std::string& shown = std::string()) {

@@ -467,6 +467,33 @@ TEST_F(Pop3Dovecot, LoginMethods) {
   EXPECT_EQ(trace_.Commands().back(), "QUIT");
 }
 
+// RFC 1939 puts the APOP timestamp in the greeting, not at its end: dovecot's greeting is
+// rewritten on its way to put its stamp elsewhere, and the login must still succeed.
+TEST_F(Pop3Dovecot, ApopFindsTheStampWhereverTheGreetingHasIt) {
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  client_.SetAuthMethod(paApop);
+  for (const std::string form :
+       {"+OK %s ready\r\n", "+OK server %s ready for you\r\n", "+OK ready %s\r\n"}) {
+    SCOPED_TRACE(form);
+    mailtest::CapturingRelay relay;
+    std::atomic<bool> greeted{false};
+    relay.FromServerFilter = [&](std::string d) {
+      const size_t open = d.find('<'), close = d.find('>');
+      if (greeted || open == std::string::npos || close == std::string::npos) return d;
+      greeted = true;
+      std::string greeting = form;
+      greeting.replace(greeting.find("%s"), 2, d.substr(open, close - open + 1));
+      return greeting + d.substr(d.find('\n') + 1);
+    };
+    ASSERT_TRUE(relay.Start(peer_->Port(), "127.0.0.1"));
+    client_.SetPort(relay.Port());
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_TRUE(greeted);
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+  }
+}
+
 TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   client_.SetUidlMode(false);
   peer_->Deliver("1.msg", kPlain);
