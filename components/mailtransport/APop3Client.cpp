@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
+// The longest status line of a transfer the client reads (RFC 1939 allows 512 octets).
+constexpr size_t kStatusLineMax = 4096;
 // The counter of a file name's first try, and how many names one file may try.
 constexpr int64_t kFirstCounter = 100;
 constexpr int kNameTries = 100000;
@@ -874,14 +876,19 @@ void TAPop3Client::TransferStep() {
       // a server that ends its lines without CR is read as well.
       statusLine_ += data;
       const size_t lf = statusLine_.find('\n');
-      if (lf == std::string::npos && statusLine_.size() < 4096) continue;
+      if (lf == std::string::npos && statusLine_.size() < kStatusLineMax) continue;
+      // The line is read only when it ends within kStatusLineMax bytes, wherever the reads
+      // fell. One that does not may have the message data behind it, which must never be
+      // read as replies: the dialogue ends.
+      const bool whole = lf < kStatusLineMax;
+      const std::string line =
+          whole ? statusLine_.substr(0, lf + 1) : statusLine_.substr(0, kStatusLineMax) + "\n";
+      if (!whole) return TransferAbandoned(Unreadable(p_->lastCommand, line), true, peGeneralError);
       if (statusLine_[0] != '+') {
         const bool refused = SameText(statusLine_.substr(0, 4), "-ERR");
         return TransferFailed(refused ? peTransferError : peGeneralError,
-                              (refused ? Refused : Unreadable)(p_->lastCommand, statusLine_));
+                              (refused ? Refused : Unreadable)(p_->lastCommand, line));
       }
-      if (lf == std::string::npos)
-        return TransferFailed(peGeneralError, Unreadable(p_->lastCommand, statusLine_));
       data = statusLine_.substr(lf + 1);
       statusLine_.clear();
       statusRemoved_ = true;

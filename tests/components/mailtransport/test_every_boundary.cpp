@@ -380,6 +380,41 @@ TEST_F(EveryBoundary, Pop3ClientStoresEveryMessageAsTheModelDecodesIt) {
   }
 }
 
+// A transfer's status line longer than the client reads one (RFC 1939 allows 512 octets):
+// whether its line end comes within the client's limit must not hang on where its reads of
+// 2048 bytes fall, and the message data behind it is never read as replies. Cut where the
+// reads fall short of the limit and at it; each run stores nothing, deletes nothing and
+// says the same.
+TEST_F(EveryBoundary, Pop3StatusLineBeyondTheLimitIsReadAlikeAtEveryCut) {
+  const std::string status = "+OK " + std::string(5000, 'x') + "\r\n";
+  const Pop3Row row{"",
+                    Pop3(Pop3Login(), {{"STAT", "+OK 2 64\r\n"},
+                                       {"LIST 1", "+OK 1 32\r\n"},
+                                       {"RETR 1", status + "+OK 2 32\r\n.\r\n"},
+                                       {"LIST 2", "+OK 2 32\r\n"},
+                                       {"RETR 2", "+OK\r\nSubject: 2\r\n\r\ntwo\r\n.\r\n"},
+                                       {"DELE 2", "+OK\r\n"},
+                                       {"QUIT", "+OK\r\n"}}),
+                    Defaults,
+                    ReceiveAll,
+                    {},
+                    {}};
+  const std::string stream = row.talk.Stream();
+  const size_t at = stream.find(status);
+  std::vector<ByteSplit> plans = {{"whole", {stream.size()}}};
+  for (size_t cut : {at + 2047, at + 4095, at + 4096, at + 5003})
+    plans.push_back({"cut after byte " + std::to_string(cut), {cut, stream.size()}});
+  const std::string result = kvtest::ExpectSameForEverySplit(plans, [&](const ByteSplit& plan) {
+    const std::string r = RunPop3(row, plan);
+    // Whether the server still read the QUIT of a client that left is the server's matter.
+    return (r.find("DELE") == std::string::npos ? "" : "DELE sent\n") + r.substr(r.find("stored:"));
+  });
+  EXPECT_EQ(result.substr(0, result.find("events:")),
+            Lines("stored", {}) + Lines("errors", {"1 the server's reply to \"RETR 1\" cannot be "
+                                                   "read: +OK " +
+                                                   std::string(196, 'x') + "..."}));
+}
+
 // The client's own close after AutoClose seconds of a silent server is said as such; the
 // server's close is the server's.
 TEST_F(EveryBoundary, Pop3IdleCloseIsNotTheServers) {
