@@ -16,6 +16,7 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/MessageCopy.h"
+#include "components/mailtransport/detail/Pop3Reply.h"
 #include "components/mailtransport/detail/ReplyClock.h"
 #include "components/mailtransport/detail/TransferDecoder.h"
 #include "components/mailtransport/detail/UidlIndex.h"
@@ -33,71 +34,8 @@ constexpr size_t kStatusLineMax = 4096;
 constexpr int64_t kFirstCounter = 100;
 constexpr int kNameTries = 100000;
 
-// Writes the entries of a folder (a file just made in it) to the disk.
-bool SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
-}
-
-std::string NoSuchId(const std::string& id) {
-  return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
-}
-
-// Counts and sizes beyond this are read as this: far beyond any mailbox, and room left for
-// the sums made of them.
-constexpr int64_t kLargestNumber = int64_t{1} << 60;
-
-// A word of digits as a number (kLargestNumber at most); nothing when it is no number.
-std::optional<int64_t> ReadNumber(std::string_view word) {
-  if (word.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = std::min(kLargestNumber, v * 10 + (c - '0'));
-  }
-  return v;
-}
-
-// The Index-th word (from 0) of a reply's argument as a number: "3 885 octets" gives 3 and
-// 885, whatever words a server puts after them (RFC 1939 lets it).
-std::optional<int64_t> NumberAt(std::string_view argument, int index) {
-  argument = argument.substr(0, argument.find('\n'));
-  size_t at = 0;
-  for (int i = 0;; ++i) {
-    at = argument.find_first_not_of(" \t\r", at);
-    if (at == std::string_view::npos) return std::nullopt;
-    const size_t end = std::min(argument.find_first_of(" \t\r", at), argument.size());
-    if (i == index) return ReadNumber(argument.substr(at, end - at));
-    at = end;
-  }
-}
-
-int64_t ToNumber(const std::string& text) {
-  return ReadNumber(platform::TrimBlanks(text)).value_or(0);
-}
-
-int ToInt(int64_t v) {
-  return static_cast<int>(std::min<int64_t>(v, INT32_MAX));
-}
-
-// A reply as an error text shows it: its first line, without the line end, and not more of
-// it than a reader takes in.
-std::string ReplyLine(const std::string& reply) {
-  std::string line = mail::WithoutLineEnd(reply.substr(0, reply.find('\n') + 1));
-  if (line.size() > 200) line = line.substr(0, 200) + "...";
-  return line;
-}
-
-std::string Refused(const std::string& command, const std::string& reply) {
-  return "the server refused \"" + command + "\": " + ReplyLine(reply);
-}
-
-std::string Unreadable(const std::string& command, const std::string& reply) {
-  return "the server's reply to \"" + command + "\" cannot be read: " + ReplyLine(reply);
-}
+using mail::NeedsPositiveReply, mail::NoSuchId, mail::NumberAt, mail::ReadNumber, mail::Refused,
+    mail::SyncFolder, mail::ToInt, mail::ToNumber, mail::Unreadable;
 
 }  // namespace
 
@@ -373,19 +311,6 @@ std::string TAPop3Client::Next() {
   state_ = uidlMode_ ? psNextUidl : psNextMessage;
   return std::string();
 }
-
-namespace {
-
-// The states whose handler reads a reply the server sent and goes on only when it is positive.
-constexpr TAPop3ClientState kPositiveOnly[] = {psStat, psNextMessage, psNextUidl,
-                                               psList, psUidlList,    psDele};
-
-bool NeedsPositiveReply(TAPop3ClientState state) {
-  return std::find(std::begin(kPositiveOnly), std::end(kPositiveOnly), state) !=
-         std::end(kPositiveOnly);
-}
-
-}  // namespace
 
 std::string TAPop3Client::Step(bool positive, const std::string& reply, const std::string& argument,
                                std::string* trace) {
