@@ -156,9 +156,12 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool Secure() const;
   // The reply reader. The length of the first whole reply in Text, 0 while it is incomplete:
   // its first line, or with MultiLine and a positive status all up to the line "." (RFC
-  // 1939). *Scanned is how far an earlier call looked (0 at first), so that a long reply that
-  // comes in many pieces costs time in proportion to its size; the call updates it.
-  static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned);
+  // 1939), found only where a line begins: after any LF with BareLf (a server that ends its
+  // lines so; the client tells it from the replies before), else only after CR LF.
+  // *Scanned is how far an earlier call looked (0 at first), so that a long reply that comes
+  // in many pieces costs time in proportion to its size; the call updates it.
+  static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
+                            bool BareLf = true);
   // A whole reply taken apart: true when it is positive ("+OK" in any case, or "+" and a
   // blank before an AUTH challenge); its argument in *Argument.
   static bool ParseReply(const std::string& Reply, std::string* Argument);
@@ -182,6 +185,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
     std::string text;
     bool byId;
     bool fetch;
+    std::string id;  // the unique id of an order by id, once the listing gave it a number
   };
 
   [[nodiscard]] bool Start(TAPop3ClientOperation operation, int number, const std::string& uid,
@@ -200,15 +204,20 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   Turn AuthorizationStep(bool positive, const std::string& argument, std::string* trace);
   // The operation's first command.
   Turn TransactionStep();
+  // A refused command, or a reply that cannot be read (a Fault), or a message larger than
+  // MaxMessageSize: the one message it was about is passed over with an error while the
+  // others of ReceiveAll or a batch go on; else, and for a fault with StopOnError, the
+  // dialogue ends.
+  Turn PassOver(TAPop3ClientError error, const std::string& text, bool fault = true);
   // The mailbox's size (STAT).
-  Turn StatStep(const std::string& argument);
+  Turn StatStep(const std::string& reply, const std::string& argument);
   // The next message to list; in UIDL mode, the reply to "UIDL n" says whether it is new.
   Turn NextMessageStep(const std::string& reply, const std::string& argument);
   Turn NextUidlStep();
-  // A message's size (LIST): fetched, or passed over when it is empty or too large.
-  Turn ListStep(const std::string& argument);
+  // A message's size (LIST): fetched, or passed over when it is larger than MaxMessageSize.
+  Turn ListStep(const std::string& reply, const std::string& argument);
   // The listing of all ids (UIDL), read once for the ids asked for.
-  Turn UidlListStep(const std::string& argument);
+  Turn UidlListStep(const std::string& reply);
   Turn DeleStep();
   // A message stored: deleted, recorded, or the next one.
   Turn ReceivedStep();
@@ -226,9 +235,6 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
   // TransferTimeoutMs, -1 when the connection has ended, -2 when the transfer's time is over.
   int NextPiece(char* piece, int size);
-  // Where the message in the temporary file ends (its end line cut off), -1 while it has not,
-  // -2 (errno set) when the file cannot be read.
-  off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
   // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far

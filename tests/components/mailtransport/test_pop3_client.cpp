@@ -466,6 +466,33 @@ TEST_F(Pop3Dovecot, LoginMethods) {
   EXPECT_EQ(trace_.Commands().back(), "QUIT");
 }
 
+// RFC 1939 puts the APOP timestamp in the greeting, not at its end: dovecot's greeting is
+// rewritten on its way to put its stamp elsewhere, and the login must still succeed.
+TEST_F(Pop3Dovecot, ApopFindsTheStampWhereverTheGreetingHasIt) {
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  client_.SetAuthMethod(paApop);
+  for (const std::string form :
+       {"+OK %s ready\r\n", "+OK server %s ready for you\r\n", "+OK ready %s\r\n"}) {
+    SCOPED_TRACE(form);
+    mailtest::CapturingRelay relay;
+    std::atomic<bool> greeted{false};
+    relay.FromServerFilter = [&](std::string d) {
+      const size_t open = d.find('<'), close = d.find('>');
+      if (greeted || open == std::string::npos || close == std::string::npos) return d;
+      greeted = true;
+      std::string greeting = form;
+      greeting.replace(greeting.find("%s"), 2, d.substr(open, close - open + 1));
+      return greeting + d.substr(d.find('\n') + 1);
+    };
+    ASSERT_TRUE(relay.Start(peer_->Port(), "127.0.0.1"));
+    client_.SetPort(relay.Port());
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_TRUE(greeted);
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+  }
+}
+
 TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   client_.SetUidlMode(false);
   peer_->Deliver("1.msg", kPlain);
@@ -479,12 +506,15 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(head.rfind("From: a@example.test\r\n", 0), 0u);
   EXPECT_EQ(peer_->Count(), 3);
 
-  // Size limit: the big message is listed and skipped.
+  // Size limit: the big message is listed and skipped, with its number and size said.
   client_.SetMaxMessageSize(1000);
   client_.SetDeleteMode(false);
   ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
   EXPECT_EQ(trace_.lists.size(), 3u);
   EXPECT_EQ(trace_.successes.size(), 2u);
+  EXPECT_EQ(client_.ErrorText(),
+            "Message 3 has " + std::to_string(trace_.lists[2].second) +
+                " octets, more than the limit of 1000; it stays on the server");
   for (const std::string& c : trace_.Commands()) EXPECT_NE(c, "RETR 3");
   client_.SetMaxMessageSize(0);
 
@@ -801,7 +831,7 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   server.Respond = TwoMessages;
   ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
   ASSERT_FALSE(trace_.errors.empty()) << trace_.All();
-  EXPECT_EQ(trace_.errors[0], "7 message locked");
+  EXPECT_EQ(trace_.errors[0], "7 the server refused \"RETR 1\": -ERR message locked");
   ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody\r\n");
   const std::vector<std::string> commands = server.Commands();
