@@ -174,3 +174,20 @@ const char* SoundFileFault(const QString& fileName) {
   if (!file.isReadable()) return "SOUND_UNREADABLE";
   return nullptr;
 }
+
+QString CommandTitle(const QString& caption) {
+  const QString shown = caption.section(u'\t', 0, 0);
+  QString title;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    if (shown[i] != u'&') {
+      title += shown[i];
+    } else if (i + 1 < shown.size() && shown[i + 1] == u'&') {
+      title += u'&';
+      ++i;
+    }
+  }
+  title = title.trimmed();
+  for (const QString& end : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral("!")})
+    if (title.endsWith(end)) title.chop(end.size());
+  return title.trimmed();
+}
