@@ -19,13 +19,21 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QUrl>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
@@ -34,12 +42,17 @@
 #include "panel/PanelTexts.h"
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/mainwindow/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "panel/skinpack/SkinPack.h"
+#include "panel/skinpack/SkinStatusPanel.h"
+#include "platform/clock/clock.h"
 #include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
+#include "settings/SyncResultRecord.h"
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
 #include "tests/panel/panel_program.h"
@@ -448,7 +461,7 @@ QStringList builtInTexts(QWidget* window) {
 // The shipped texts name this system's own desktop, not another's; no English or German
 // text, shipped or built in, puts a blank before "?" or "!"; German quotes as German does,
 // „…“, wherever the English text quotes; the question to end a hung service's process is
-// titled as the program's windows are, in every language.
+// titled with the stop it belongs to, in every language.
 TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
   QStringList found;
   const QMap<QString, QString> english = languageValues("00000409");
@@ -487,8 +500,130 @@ TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
         box->button(QMessageBox::No)->click();
       }
     });
-    EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL")));
-    EXPECT_EQ(title, p.panel.windowTitle()) << id;
+    EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL"),
+                                       CommandTitle(p.panel.ServiceStopItem->text())));
+    EXPECT_EQ(title, CommandTitle(p.panel.ServiceStopItem->text())) << id;
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Every box that reports what a command could not do is titled with that command, as the
+// user chose it and in the language chosen: not with the word of another act ("Save" over a
+// sound that would not play) nor of another language ("Service" over a German start).
+TEST(PanelTexts, EveryBoxIsTitledWithTheActItReports) {
+  kvtest::Stage stage;
+  Program p(stage);
+  p.panel.show();
+  p.settings.OnPlaySound = [](const QString& file) { return SoundFileFault(file); };
+  // The box shown over the window now, its title taken and the box closed.
+  auto shownBoxTitle = [&] {
+    QString title = QStringLiteral("(no box)");
+    for (QMessageBox* box : p.panel.findChildren<QMessageBox*>())
+      if (box->isVisible()) {
+        title = box->windowTitle();
+        box->close();
+      }
+    pump(5);
+    return title;
+  };
+  const struct {
+    const char* act;
+    std::function<void()> fail;
+    const char *english, *german;
+  } acts[] = {
+      {"help without its pages",
+       [&] {
+         p.panel.Views->LanguageMenu().HelpFile.clear();
+         p.panel.HelpTopicItem->trigger();
+       },
+       "Help", "Hilfe"},
+      {"the web site without a browser",
+       [&] {
+         p.panel.OpenUrl = [](const QUrl&) { return false; };
+         p.panel.HelpWebsiteItem->trigger();
+       },
+       "Kelvane on the Web", "Kelvane im Web"},
+      {"an Extras program that does not start",
+       [&] {
+         p.panel.FindProgram = [](const char*) { return QStringLiteral("/nonexistent/clock"); };
+         p.panel.StartProgram = [](const QString&) { return false; };
+         p.panel.ExtrasWorldClockItem->trigger();
+       },
+       "World Time Clock", "Weltzeituhr"},
+  };
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    const bool german = QLatin1String(id) == QLatin1String("00000407");
+    for (const auto& a : acts) {
+      a.fail();
+      const QString title = shownBoxTitle();
+      const QString expected = QString::fromUtf8(german ? a.german : a.english);
+      if (title != expected)
+        found << QString::fromLatin1(id) + ", " + a.act + ": \"" + title + "\", not \"" + expected +
+                     '"';
+    }
+    // A sound that cannot play: the settings dialog says why, in a box titled as the button.
+    p.settings.show();
+    p.settings.NotificationTab->SuccessSoundBtn->setChecked(true);
+    p.settings.NotificationTab->SuccessSoundEdit->setText(QStringLiteral("/nonexistent/ding.wav"));
+    QString title = QStringLiteral("(no box)");
+    QTimer::singleShot(100, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        box->close();
+      }
+    });
+    p.settings.SuccessPlayBtnClick();
+    const QString play = german ? QStringLiteral("Abspielen") : QStringLiteral("Play");
+    if (title != play)
+      found << QString::fromLatin1(id) + ", Play: \"" + title + "\", not \"" + play + '"';
+    p.settings.hide();
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// A command's caption as a title: the words as the user read them, without the marks.
+TEST(PanelTexts, ACommandTitleIsTheCaptionAsRead) {
+  const struct {
+    const char *caption, *title;
+  } cases[] = {
+      {"St&op Service", "Stop Service"},
+      {"&Update now!", "Update now"},
+      {"&Search for Help on...", "Search for Help on"},
+      {"Tom && Jerry", "Tom & Jerry"},
+      {"&Open\tCtrl+O", "Open"},
+      {"Abspielen", "Abspielen"},
+      {"Weiter\u2026", "Weiter"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandTitle(QString::fromUtf8(c.caption)).toStdString(), c.title) << c.caption;
+}
+
+// The two language files hold the same texts: every value of one has its counterpart in the
+// other, with the same "%s" and "%d" in the same order, and neither leaves empty what the other
+// says. A text one file lacks shows in the other language, or empty.
+TEST(PanelTexts, BothLanguageFilesHoldEveryTextAlike) {
+  const QMap<QString, QString> english = languageValues("00000409");
+  const QMap<QString, QString> german = languageValues("00000407");
+  ASSERT_GT(english.size(), 400);
+  static const QRegularExpression placeholder(QStringLiteral("%[sd]"));
+  auto placeholders = [](const QString& text) {
+    QStringList out;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) out << it.next().captured();
+    return out;
+  };
+  QStringList found;
+  for (const auto& [from, other, otherName] :
+       {std::tuple{&english, &german, "00000407"}, std::tuple{&german, &english, "00000409"}})
+    for (auto it = from->cbegin(); it != from->cend(); ++it)
+      if (!other->contains(it.key()))
+        found << QString::fromLatin1(otherName) + " lacks " + it.key();
+  for (auto it = english.cbegin(); it != english.cend(); ++it) {
+    if (!german.contains(it.key())) continue;
+    const QString& de = german[it.key()];
+    if (placeholders(it.value()) != placeholders(de)) found << "placeholders differ: " + it.key();
+    if (it.value().isEmpty() != de.isEmpty()) found << "empty in one file: " + it.key();
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
