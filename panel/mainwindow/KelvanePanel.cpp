@@ -444,6 +444,9 @@ void TKelvanePanel::createDiffPanel() {
 }
 
 void TKelvanePanel::createStatusBar() {
+  // The bar says what came while the user worked elsewhere; a text it cuts is read whole in
+  // its tooltip, which shows on the window also while another one is active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   StatusPanel = new QWidget(this);
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setAttribute(Qt::WA_StyledBackground);

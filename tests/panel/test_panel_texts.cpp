@@ -283,6 +283,171 @@ TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
+namespace {
+
+// The work area of the screen in its own pixels, and a window's frame in them, as the X
+// server has them; empty where the platform is no X server.
+QRect workAreaOnTheServer() {
+  std::string out;
+  if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+      kvtest::runCommand({"xprop", "-root", "_NET_WORKAREA"}, &out) != 0)
+    return {};
+  static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+  const QRegularExpressionMatch m = numbers.match(QString::fromStdString(out));
+  if (!m.hasMatch()) return {};
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+               m.captured(4).toInt());
+}
+
+// What a label's text needs inside it, laid out in lines as the label breaks them (at its
+// contents width where it wraps, else in one line).
+QSize textNeeds(const QString& text, const QLabel* label) {
+  const int width = label->contentsRect().width() - 2 * label->margin();
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  qreal widest = 0, height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    widest = std::max(widest, line.naturalTextWidth());
+    height += line.height();
+  }
+  layout.endLayout();
+  return QSize(int(std::ceil(widest)) + 2 * label->margin(),
+               int(std::ceil(height)) + 2 * label->margin());
+}
+
+QRect frameOnTheServer(const QWidget* window) {
+  std::string out;
+  if (kvtest::runCommand({"xwininfo", "-id", std::to_string(window->winId())}, &out) != 0)
+    return {};
+  auto field = [&](const char* name) {
+    const QRegularExpression re(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"));
+    return re.match(QString::fromStdString(out)).captured(1).toInt();
+  };
+  return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+               field("Height"));
+}
+
+}  // namespace
+
+// In German at 150 % on a screen of 1024 x 768, where the texts are longest and the room
+// least: the notification window rests inside the work area, to its last pixel as the X
+// server has it, and a result's sound that cannot play, said in the status bar (alone after a
+// success, after the error after a failure), can be read whole: where the bar cuts it, its
+// tooltip, brought up by the mouse, shows all of it on the screen.
+TEST(PanelTexts, TheSoundFaultAndTheNotificationStandWholeOnTheScreen) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKVPanelPopupForm popup;
+  qint64 clockMs = 0;
+  popup.Clock = [&clockMs] { return clockMs; };
+  p.setLanguage("00000407");
+  const QString sound = QStringLiteral(
+      "/home/anwenderin/Klänge/Benachrichtigungen/Zeitabgleich/Abgleich-fehlgeschlagen.wav");
+  TAKelvaneSettings& s = p.panel.Settings;
+  s.Flags.set(fSuccessSound).set(fErrorSound).set(fErrorMessage);
+  s.SuccessSound = s.ErrorSound = sound.toStdString();
+  p.panel.show();
+  // The user works in another window when the result comes.
+  QWidget elsewhere;
+  elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
+  elsewhere.setGeometry(0, 0, 120, 60);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  for (int i = 0; i < 40 && QApplication::activeWindow() != &elsewhere; ++i) pump(50);
+  ASSERT_EQ(QApplication::activeWindow(), &elsewhere);
+  TbsSkinStatusPanel* bar = p.panel.StatusPanel2;
+  const QString said = FormatText(p.panel.StringTable->Values("SOUND_MISSING"), {sound});
+  const QRect screen = bar->screen()->availableGeometry();
+  QStringList found;
+
+  for (const bool success : {false, true}) {
+    const QString what = success ? QStringLiteral("success: ") : QStringLiteral("failure: ");
+    TKelvaneSyncResult result;
+    result.DateTime = success ? platform::nowUtc() : platform::nowLocal();
+    result.HostName = "ntp.example.org";
+    result.ErrorCode = success ? 0 : 4;  // a time-out
+    const SyncResultRecord record = kelvane::MakeSyncResultRecord(result);
+    platform::winmsg::Message message;
+    message.msg = platform::winmsg::WM_COPYDATA;
+    message.copyData.assign(record.begin(), record.end());
+    p.panel.Display->WMCopyData(message);
+    pump(100);
+    if (!bar->text().contains(said)) found << what + "not said: " + bar->text();
+
+    // The notification of the failure, at rest once risen, then gone.
+    if (!success) {
+      if (!popup.isVisible()) found << what + "no notification";
+      clockMs += qint64(popup.height() / TKVPanelPopupForm::StepPixels + 20) *
+                 qint64(TKVPanelPopupForm::StepMs);
+      popup.TimerTimer();
+      pump(300);
+      if (!popup.screen()->availableGeometry().contains(popup.frameGeometry()))
+        found << what + QStringLiteral("notification beyond the screen: %1+%2")
+                            .arg(popup.frameGeometry().y())
+                            .arg(popup.frameGeometry().height());
+      const QRect work = workAreaOnTheServer();
+      const QRect frame = frameOnTheServer(&popup);
+      if (!work.isEmpty() && !work.contains(frame))
+        found << what + QStringLiteral("notification at %1,%2 %3x%4 in a work area of %5x%6")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(work.width())
+                            .arg(work.height());
+      clockMs += qint64(TKVPanelPopupForm::HoldSteps + popup.height() + 20) *
+                 qint64(TKVPanelPopupForm::StepMs);
+      popup.TimerTimer();
+      pump(100);
+    }
+
+    if (bar->ShownText().trimmed() == bar->text().trimmed()) continue;
+    // Cut in the bar: the mouse on it brings up the whole, on the screen.
+    // Still working elsewhere, the user points at the bar.
+    elsewhere.activateWindow();
+    for (int i = 0; i < 40 && QApplication::activeWindow() != &elsewhere; ++i) pump(50);
+    QTest::mouseMove(bar, QPoint(20, bar->height() / 2));
+    QTest::mouseMove(bar, bar->rect().center());
+    QLabel* tip = nullptr;
+    for (int i = 0; i < 100 && !tip; ++i) {
+      pump(50);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+          tip = qobject_cast<QLabel*>(w);
+    }
+    if (!tip) {
+      found << what + "the cut text has no tooltip that shows";
+      continue;
+    }
+    QTextDocument shown;
+    shown.setHtml(tip->text());
+    const QString tipText = Qt::mightBeRichText(tip->text()) ? shown.toPlainText() : tip->text();
+    if (!tipText.simplified().contains(said)) found << what + "tooltip: " + tipText;
+    if (!screen.contains(tip->frameGeometry()))
+      found << what + QStringLiteral("tooltip beyond the screen: %1,%2 %3x%4")
+                          .arg(tip->frameGeometry().x())
+                          .arg(tip->frameGeometry().y())
+                          .arg(tip->frameGeometry().width())
+                          .arg(tip->frameGeometry().height());
+    // Its lines, as the tooltip breaks them, fit inside it.
+    if (const QSize need = textNeeds(tipText, tip);
+        need.width() > tip->contentsRect().width() || need.height() > tip->contentsRect().height())
+      found << what + QStringLiteral("tooltip cut: needs %1x%2 px, has %3x%4")
+                          .arg(need.width())
+                          .arg(need.height())
+                          .arg(tip->contentsRect().width())
+                          .arg(tip->contentsRect().height());
+    QToolTip::hideText();
+    QTest::mouseMove(&p.panel, QPoint(5, 5));
+    pump(100);
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
 TEST(PanelTexts, TextsAreReadableInEverySkin) {
   kvtest::Stage stage;
   Program p(stage);
