@@ -356,9 +356,20 @@ TEST(PanelTexts, TheSoundFaultAndTheNotificationStandWholeOnTheScreen) {
   elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
   elsewhere.setGeometry(0, 0, 120, 60);
   elsewhere.show();
-  elsewhere.activateWindow();
-  for (int i = 0; i < 40 && QApplication::activeWindow() != &elsewhere; ++i) pump(50);
-  ASSERT_EQ(QApplication::activeWindow(), &elsewhere);
+  // The panel raises itself once its start is over: the other window is made active again
+  // until it stays so.
+  auto workElsewhere = [&] {
+    for (int i = 0; i < 100; ++i) {
+      if (QApplication::activeWindow() == &elsewhere) {
+        pump(100);
+        if (QApplication::activeWindow() == &elsewhere) return true;
+      }
+      elsewhere.activateWindow();
+      pump(50);
+    }
+    return false;
+  };
+  ASSERT_TRUE(workElsewhere());
   TbsSkinStatusPanel* bar = p.panel.StatusPanel2;
   const QString said = FormatText(p.panel.StringTable->Values("SOUND_MISSING"), {sound});
   const QRect screen = bar->screen()->availableGeometry();
@@ -408,8 +419,7 @@ TEST(PanelTexts, TheSoundFaultAndTheNotificationStandWholeOnTheScreen) {
     if (bar->ShownText().trimmed() == bar->text().trimmed()) continue;
     // Cut in the bar: the mouse on it brings up the whole, on the screen.
     // Still working elsewhere, the user points at the bar.
-    elsewhere.activateWindow();
-    for (int i = 0; i < 40 && QApplication::activeWindow() != &elsewhere; ++i) pump(50);
+    if (!workElsewhere()) found << what + "the other window did not stay active";
     QTest::mouseMove(bar, QPoint(20, bar->height() / 2));
     QTest::mouseMove(bar, bar->rect().center());
     QLabel* tip = nullptr;

@@ -337,6 +337,19 @@ TEST(SettingsFormRules, ApplyFollowsTheServerList) {
   EXPECT_TRUE(f.ApplyBtn->isEnabled());
 }
 
+namespace {
+
+// The dialog on stored settings of one server and the sender "before@example.org".
+TKVPanelSettingsForm& showWithASender(Fixture& fx) {
+  TAKelvaneSettings s;
+  s.HostList = {"a.example=0"};
+  s.SmtpFrom = "before@example.org";
+  fx.store(s);
+  return fx.show();
+}
+
+}  // namespace
+
 // Cancel asks only where OK would store something else than what is stored: edits undone, a
 // server list closed with nothing chosen, or a page only looked at leave it silent, and
 // nothing is saved. A real change still asks.
@@ -380,11 +393,7 @@ TEST(SettingsFormClose, CancelAsksOnlyAboutValuesThatDiffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture fx;
-    TAKelvaneSettings s;
-    s.HostList = {"a.example=0"};
-    s.SmtpFrom = "before@example.org";
-    fx.store(s);
-    TKVPanelSettingsForm& f = fx.show();
+    TKVPanelSettingsForm& f = showWithASender(fx);
     c.act(f);
     EXPECT_TRUE(f.ApplyBtn->isEnabled() || !c.asks);
     EXPECT_EQ(f.ControlsChanged(), c.asks);
@@ -399,11 +408,7 @@ TEST(SettingsFormClose, CancelAsksOnlyAboutValuesThatDiffer) {
 
 TEST(SettingsFormClose, CancelAndOk) {
   Fixture fx;
-  TAKelvaneSettings s;
-  s.HostList = {"a.example=0"};
-  s.SmtpFrom = "before@example.org";
-  fx.store(s);
-  TKVPanelSettingsForm& f = fx.show();
+  TKVPanelSettingsForm& f = showWithASender(fx);
 
   // Nothing edited: Cancel closes without a question.
   {
