@@ -125,6 +125,8 @@ const TPanelText kPanelStringTable[] = {
     {"SOUND_MISSING", "The sound file \"%s\" does not exist."},
     {"SOUND_NOTAFILE", "The sound file \"%s\" is a folder or a device, not a file."},
     {"SOUND_UNREADABLE", "The sound file \"%s\" cannot be read."},
+    {"SOUND_FILES", "WAV Files (*.wav)"},
+    {"TEXT_FILES", "Text Files (*.txt)"},
     {"SOURCELIST_COL1", "Hostname"},
     {"SOURCELIST_COL2", "Protocol"},
     {"TEST_ADDRFAILED", "Server Addresses failed!"},

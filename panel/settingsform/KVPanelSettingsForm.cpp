@@ -579,6 +579,8 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
   for (QComboBox* c :
        {SyncTab->SyncMinDiffCombo, SyncTab->SyncMaxDiffCombo, SyncTab->SyncSuccessiveDiffCombo})
     refill(c, small);
+  NotificationTab->SoundFiles = Text("SOUND_FILES");
+  EmailTab->TextFiles = Text("TEXT_FILES");
   refill(TrayTab->TrayClockLayoutCombo,
          {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
   // The tray clock's previews name days and months in the language; they are drawn anew on

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMap>
@@ -848,5 +849,57 @@ TEST(PanelTexts, BuiltInTextsPutNoBlankBeforeAMark) {
   for (const QString& text : texts)
     if (blankBeforeMark(text)) found << text;
   found.removeDuplicates();
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The file and folder dialogs the settings dialog opens speak the language chosen: their
+// title and buttons (Qt's own translations) and the kind of file they list (ours).
+TEST(PanelTexts, TheFileDialogsSpeakTheChosenLanguage) {
+  kvtest::Stage stage;
+  Program p(stage);
+  const QSet<QString> english = guitexts::languageTexts(languageFile("00000409"));
+  const QSet<QString> german = guitexts::languageTexts(languageFile("00000407"));
+  TKVPanelSettingsForm& settings = p.settings;
+  const std::pair<const char*, std::function<void()>> openers[] = {
+      {"success sound", [&] { settings.NotificationTab->SuccessSelectBtnClick(); }},
+      {"error sound", [&] { settings.NotificationTab->ErrorSelectBtnClick(); }},
+      {"success text", [&] { settings.EmailTab->SmtpSuccessBtnClick(); }},
+      {"error text", [&] { settings.EmailTab->SmtpErrorBtnClick(); }},
+      {"log folder", [&] { settings.LogTab->LogPathBtnClick(); }},
+  };
+  QMap<QString, QStringList> englishFilters;
+  QStringList found;
+  for (const auto& [id, name, chosen, other] :
+       {std::tuple{"00000409", "English", &english, &german},
+        std::tuple{"00000407", "German", &german, &english}}) {
+    p.setLanguage(id);
+    const bool inEnglish = chosen == &english;
+    settings.show();
+    pump();
+    for (const auto& [what, open] : openers) {
+      const QString where = QString::fromLatin1(name) + ' ' + QLatin1String(what);
+      bool seenDialog = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        poll.stop();
+        seenDialog = true;
+        found << faults(d, where, *chosen, *other);
+        // The kinds of file the dialog lists are named anew in each language.
+        if (inEnglish)
+          englishFilters[QLatin1String(what)] = d->nameFilters();
+        else
+          for (const QString& filter : d->nameFilters())
+            if (englishFilters.value(QLatin1String(what)).contains(filter))
+              found << where + ": filter in English: \"" + filter + '"';
+        d->reject();
+      });
+      poll.start(10);
+      open();
+      EXPECT_TRUE(seenDialog) << where.toStdString();
+    }
+    settings.hide();
+  }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
