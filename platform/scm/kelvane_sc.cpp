@@ -100,6 +100,9 @@ int query(Manager& mgr, const std::string& name) {
   auto svc = mgr.openService(name, access::QueryStatus);
   if (!svc) {
     int err = lastError();
+    // A name no service can have is said as the other verbs say it, not as a refused access.
+    if (err != error::ServiceDoesNotExist && err != error::AccessDenied)
+      return fail("query", name, err);
     const bool unreadable = err == error::ServiceDoesNotExist && hiveUnreadable("query", name);
     std::printf("SERVICE_NAME: %s\nSTATE: %s\n", name.c_str(),
                 unreadable                          ? "UNKNOWN"

@@ -114,6 +114,19 @@ TEST_F(ScmTest, ToolReportsMissingServicesAndMisuse) {
   EXPECT_EQ(sc({"query"}).rc, 2);
   EXPECT_EQ(sc({"launch", "KvTestSvc"}).rc, 2);
   EXPECT_EQ(sc({"stop", "KvTestSvc", "--timeout", "x"}).rc, 2);
+  // A name no service can have is one fault, said by every verb in the same words, and
+  // never as a refused access.
+  const std::string names[] = {"bad/name", "-dash", std::string(81, 'a')};
+  for (const std::string& name : names)
+    for (const char* verb : {"query", "start", "stop"}) {
+      const Result r = sc({verb, name});
+      SCOPED_TRACE(verb + (" " + name) + ":\n" + r.out);
+      EXPECT_EQ(r.rc, 1);
+      const std::string said = std::string("kelvane-sc: ") + verb + " " + name + " failed: 123 ";
+      EXPECT_NE(r.out.find(said), std::string::npos);
+      EXPECT_EQ(r.out.find("kelvane-sc:"), r.out.rfind("kelvane-sc:"));
+      EXPECT_EQ(r.out.find("ACCESS_DENIED"), std::string::npos);
+    }
 }
 
 TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
