@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "panel/PanelTexts.h"
+#include "panel/common/ProductWebsite.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 

@@ -6,7 +6,7 @@
 #include <Qt>
 #include <functional>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 
 class QAction;
 class QMenu;

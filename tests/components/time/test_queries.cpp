@@ -93,7 +93,7 @@ TEST(SntpQuery, AnswerGivesOffsetDelayAndServerTime) {
   EXPECT_GE(d.RoundTripDelayUs(), 0);
   EXPECT_LT(d.RoundTripDelay(), 100);
   EXPECT_EQ(d.Mode(), smServer);
-  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssSecondary);
   EXPECT_EQ(d.RefID(), "127.0.0.1");
   EXPECT_EQ(c.TimeDiff(), d.LocalClockOffset());
   // The time of the answer, 5 s ahead: within the query, however long a loaded machine made it.

@@ -524,9 +524,10 @@ TEST(TimeQueryNames, SilentAddressesOfANameCostTwiceTheAnswerTime) {
                                  .count();
         std::fprintf(stderr, "%s: %lld ms, %s\n", k.proxied ? "proxied" : "direct", ms,
                      c.LastErrorText().c_str());
+        // Below by what it waits for, above by one address more: no load fills that margin.
         const long long bound = 2LL * TATimeClient::AnswerTimeoutMs;
         if (got || c.ErrorStatus() != k.status) rc |= k.proxied ? 2 : 1;
-        if (ms < bound - 5 || ms > bound + 1000) rc |= k.proxied ? 8 : 4;
+        if (ms < bound - 5 || ms >= bound + TATimeClient::AnswerTimeoutMs) rc |= k.proxied ? 8 : 4;
       });
     for (auto& q : queries) q.join();
     _exit(rc.load());
