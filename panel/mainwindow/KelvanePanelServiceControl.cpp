@@ -18,7 +18,7 @@
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/SoundPlayer.h"

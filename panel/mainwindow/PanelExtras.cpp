@@ -5,7 +5,7 @@
 #include <QMenu>
 
 #include "components/language/AStringTable.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <iterator>
 
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/common/ProductWebsite.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"

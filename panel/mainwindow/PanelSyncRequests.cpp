@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QToolButton>
 
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/AKelvaneSettings.h"
