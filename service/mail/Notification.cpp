@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -190,13 +189,7 @@ void TKelvaneNotification::OnSmtpError(TASmtpSender*, int ReplyCode, TASmtpClien
     std::lock_guard<std::mutex> hold(cancelLock_);
     if (cancelled_) return;
   }
-  senderErrors_.push_back(ReplyText(ReplyCode, Text));
-}
-
-void TKelvaneNotification::LogSenderErrors(const std::vector<std::string>& Said) {
-  for (const std::string& e : senderErrors_)
-    if (std::find(Said.begin(), Said.end(), e) == Said.end()) Log(1, smtpServer_, "ERROR", e);
-  senderErrors_.clear();
+  Log(1, smtpServer_, "ERROR", ReplyText(ReplyCode, Text));
 }
 
 void TKelvaneNotification::OnSmtpDebug(TASmtpSender*, const std::string& Direction,
@@ -427,13 +420,11 @@ void TKelvaneNotification::Deliver(const TAKelvaneSettings& s, const std::string
   std::vector<std::string> recipients;
   for (const TAMailbox& b : to) recipients.push_back(b.Address);
   bool sent = false;
-  senderErrors_.clear();
   try {
     sent = MailSender.SendMessage(message, from.Address, recipients);
   } catch (const std::exception& e) {
     WatchSocket(-1);
     MailSender.SetPassword("");
-    LogSenderErrors({e.what()});
     host_.LogServer(1, kService, "", "ERR", e.what());
     return;
   }
@@ -446,33 +437,16 @@ void TKelvaneNotification::Deliver(const TAKelvaneSettings& s, const std::string
     cancelled = cancelled_;
   }
   if (cancelled && !sent) {
-    senderErrors_.clear();
     Log(1, s.SmtpServer, "***", "Notification failed; cancelled, the service is stopping");
     return;
   }
-  // One fault, one line: the sender's error that the outcome or a refusal says is not
-  // logged again; an error the outcome does not name (an earlier one) keeps its line.
-  const bool delivered = sent && MailSender.ErrorCode() == seSuccess;
-  const std::string outcome = ReplyText(MailSender.SmtpErrorCode(), MailSender.ErrorText());
-  std::vector<std::string> said;
-  if (!delivered) said.push_back(outcome);
+  // Whoever the server refused is named with its reply; the others have the mail.
   for (const TASmtpSender::TRefusedRecipient& r : MailSender.RefusedRecipients())
-    said.push_back(ReplyText(r.ReplyCode, r.ReplyText));
-  LogSenderErrors(said);
-  // Whoever the server refused is named with its reply; the others have the mail. A mail
-  // that failed on the last refusal says it in its outcome line.
-  const auto& refused = MailSender.RefusedRecipients();
-  const auto refusal = [&](const TASmtpSender::TRefusedRecipient& r) {
-    return "Recipient '" + r.Address + "' refused: " + ReplyText(r.ReplyCode, r.ReplyText);
-  };
-  const bool failedOnRefusal =
-      !delivered && !refused.empty() &&
-      ReplyText(refused.back().ReplyCode, refused.back().ReplyText) == outcome;
-  for (size_t i = 0; i + (failedOnRefusal ? 1 : 0) < refused.size(); ++i)
-    Log(1, s.SmtpServer, "ERR", refusal(refused[i]));
-  if (delivered)
+    Log(1, s.SmtpServer, "ERR",
+        "Recipient '" + r.Address + "' refused: " + ReplyText(r.ReplyCode, r.ReplyText));
+  if (sent && MailSender.ErrorCode() == seSuccess)
     Log(1, s.SmtpServer, "***", "Notification successfully sent");
   else
-    Log(1, s.SmtpServer, "ERR",
-        "Notification failed; " + (failedOnRefusal ? refusal(refused.back()) : outcome));
+    Log(1, s.SmtpServer, "***",
+        "Notification failed; " + ReplyText(MailSender.SmtpErrorCode(), MailSender.ErrorText()));
 }

@@ -77,8 +77,6 @@ class TKelvaneNotification {
   void OnSmtpError(TASmtpSender* Sender, int ReplyCode, TASmtpClientError Error,
                    const std::string& Text);
   void OnSmtpDebug(TASmtpSender* Sender, const std::string& Direction, const std::string& Data);
-  // Logs the sender's errors that no other line of this mail says (Said).
-  void LogSenderErrors(const std::vector<std::string>& Said);
   void GetCramMd5Digest(TASmtpSender* Sender, const std::string& Challenge,
                         const std::string& Password, std::string& Digest);
 
@@ -171,10 +169,7 @@ class TKelvaneNotification {
   std::map<std::string, HeldErrors> heldErrors_;
   std::mutex lock_;         // one mail at a time
   std::string smtpServer_;  // host column of the mail being sent
-  // The sender's errors of the mail being sent, logged after it unless the outcome line or
-  // a refused recipient's line says the same fault.
-  std::vector<std::string> senderErrors_;
-  std::mutex cancelLock_;  // cancelled_ and exchangeSocket_
+  std::mutex cancelLock_;   // cancelled_ and exchangeSocket_
   bool cancelled_ = false;
   // A duplicate of the sender's socket while a mail is out: shutting it down can never hit
   // a descriptor that the sender has closed and someone else has reused meanwhile.

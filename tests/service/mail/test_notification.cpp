@@ -284,7 +284,7 @@ TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
   close(listener);
   EXPECT_EQ(mailtest::ReadFile(victim), "keep");
   EXPECT_EQ(ProgramFolderFiles().size(), 4u);  // the links only: the message file is gone
-  EXPECT_EQ(Lines(1).back(), "ERR 127.0.0.1 Notification failed; Connection Failed");
+  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed");
 }
 
 TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
@@ -717,7 +717,7 @@ TEST_F(NotificationTest, AuthenticationWithoutLoginGoesWithout) {
   EXPECT_EQ(host_.All().find("[-->] AUTH"), std::string::npos);
 }
 
-TEST_F(NotificationTest, RefusedMailIsLoggedOnceAndTheFileRemoved) {
+TEST_F(NotificationTest, RefusedMailIsLoggedTwiceAndTheFileRemoved) {
   START_PEER("--user", "clock", "--password", "right", "--mechanisms", "PLAIN");
   TAKelvaneSettings& s = *host_.settings;
   s.Flags.set(fSmtpAuth);
@@ -725,11 +725,13 @@ TEST_F(NotificationTest, RefusedMailIsLoggedOnceAndTheFileRemoved) {
   s.SmtpPassword = "wrong";
   mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 1, 0, platform::nowUtc());
   EXPECT_TRUE(peer_->Messages().empty());
-  // One fault, one line: the outcome with the server's reply, not the sender's error again.
+  // The sender's own error line (topic "ERROR", cut to "ERR" by the log), then the outcome;
+  // both with the server's reply code.
   EXPECT_EQ(
       Lines(1),
       (std::vector<std::string>{
-          "ERR 127.0.0.1 Notification failed; 535 5.7.8 Authentication credentials invalid"}));
+          "ERROR 127.0.0.1 535 5.7.8 Authentication credentials invalid",
+          "*** 127.0.0.1 Notification failed; 535 5.7.8 Authentication credentials invalid"}));
   EXPECT_TRUE(ProgramFolderFiles().empty());
   EXPECT_EQ(host_.All().find(Base64(std::string("clock\0clock\0wrong", 17))), std::string::npos);
 }
@@ -803,12 +805,13 @@ TEST_F(NotificationTlsTest, UntrustedCertificateEndsTheSessionWithAClearLogLine)
     mail_->SendNotification("h", "192.0.2.7", false, "", 1, 0, platform::nowUtc());
     EXPECT_TRUE(peer_->Messages().empty());
     const std::vector<std::string> errors = Lines(1);
-    ASSERT_EQ(errors.size(), 1u) << host_.All() << peer_->Log();
-    EXPECT_EQ(errors[0].rfind(
-                  "ERR localhost Notification failed; certificate of 'localhost' refused: ", 0),
-              0u)
+    ASSERT_EQ(errors.size(), 2u) << host_.All() << peer_->Log();
+    EXPECT_EQ(errors[0].rfind("ERROR localhost certificate of 'localhost' refused: ", 0), 0u)
         << host_.All();
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1].rfind("*** localhost Notification failed; certificate of 'localhost'", 0),
+              0u)
+        << errors[1];
     // After STARTTLS only the handshake: no password, no command, no mail.
     const std::string wire = relay_->FromClient();
     const size_t tls = wire.find("STARTTLS\r\n");
