@@ -256,6 +256,16 @@ std::string FormatMsDateTime(platform::TDateTime DateTime) {
   return buf;
 }
 
+namespace {
+
+// A timestamp of a packet as the dump shows it: a zero one (none given) as the moment the
+// zero of the NTP timestamp names, not as the zero of a date-time value a day before.
+std::string StampText(platform::TDateTime Stamp) {
+  return Stamp == 0 ? std::string("1900-01-01 00:00:00,000") : FormatMsDateTime(Stamp);
+}
+
+}  // namespace
+
 std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
   static constexpr const char* kLeap[] = {"No warning", "Last minute has 61 seconds",
                                           "Last minute has 59 seconds", "Alarm Condition"};
@@ -286,11 +296,11 @@ std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
       "Root delay:          " + fmt("%.3f ms", Data.RootDelay()),
       "Root dispersion:     " + fmt("%.3f ms", Data.RootDisp()),
       "Reference ID:        " + Data.RefID(),
-      "Reference timestamp: " + FormatMsDateTime(Data.RefTimeStamp()),
-      "Init timestamp:      " + FormatMsDateTime(Data.InitTimeStamp()),
-      "Originate timestamp: " + FormatMsDateTime(Data.OrigTimeStamp()),
-      "Receive timestamp:   " + FormatMsDateTime(Data.RecTimeStamp()),
-      "Transmit timestamp:  " + FormatMsDateTime(Data.TransTimeStamp()),
+      "Reference timestamp: " + StampText(Data.RefTimeStamp()),
+      "Init timestamp:      " + StampText(Data.InitTimeStamp()),
+      "Originate timestamp: " + StampText(Data.OrigTimeStamp()),
+      "Receive timestamp:   " + StampText(Data.RecTimeStamp()),
+      "Transmit timestamp:  " + StampText(Data.TransTimeStamp()),
       "Round trip delay:    " + low32(Sent ? 0 : Data.RoundTripDelay()) + " ms",
       "Local clock offset:  " + low32(Sent ? 0 : Data.LocalClockOffset()) + " ms",
   };

@@ -129,7 +129,7 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));
   std::this_thread::sleep_for(1200ms);
   ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));  // a new second: the count is said
-  ASSERT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 5s)) << Log().substr(0, 4000);
+  ASSERT_TRUE(WaitLog(" from 127.0.0.1 not logged", 1, 5s)) << Log().substr(0, 4000);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
@@ -230,6 +230,33 @@ TEST_F(SyncE2E, OurOwnBroadcastsAreNeverTime) {
     service_->stop();
     service_.reset();
   }
+}
+
+// A client that asks this computer for the time while only the listener holds port 123 is
+// told apart from a broken broadcast: its request goes unanswered, and the log says so, in
+// the words of what it is. The client people run (ntpdig) and a bare request alike.
+TEST_F(SyncE2E, AClientsRequestHeardByTheListenerIsLoggedAsARequest) {
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientMulticast);
+    s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+    s.Flags.reset(fServerMode).reset(fServerSntp);
+    s.HostList.clear();
+  });
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+  const std::string said =
+      Line("SNTP", "127.0.0.1", "ERR", "Client request not answered: the SNTP server is off");
+  Bytes request(48, 0);
+  request[0] = TASntpData::HeaderByte(liNoWarning, 4, smClient);
+  ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, request));
+  ASSERT_TRUE(WaitLog(said, 1, 5s)) << Log();
+  if (!kvtest::findProgram("ntpdig").empty()) {
+    std::string out;
+    EXPECT_NE(kvtest::runCommand({"ntpdig", "-t", "1", "127.0.0.1"}, &out, 20s), 0) << out;
+    EXPECT_TRUE(WaitLog(said, 2, 5s)) << Log();
+  }
+  EXPECT_EQ(Count("malformed"), 0) << Log();
 }
 
 // Listening for broadcasts hears the same whether our SNTP server runs or not: with the server
@@ -447,7 +474,7 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     std::this_thread::sleep_for(1100ms);  // a second of the bound for each flood
     ASSERT_TRUE(Flood(3000, 3'600'000));
     // No packet after the flood: the count lines come as their seconds end.
-    EXPECT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 3s)) << Log().substr(0, 4000);
+    EXPECT_TRUE(WaitLog(" from 127.0.0.1 not logged", 1, 3s)) << Log().substr(0, 4000);
     std::this_thread::sleep_for(1500ms);
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
@@ -464,7 +491,8 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     // The whole log: the lines above, their count lines and the service's own.
     EXPECT_LT(Log().size(), 400u * static_cast<size_t>(6 * bound + 40)) << Log().size();
     // One flood, one wording for what it left unlogged, whichever path counted it.
-    EXPECT_EQ(Count(" not logged"), Count(" packets from ")) << Log().substr(0, 4000);
+    EXPECT_EQ(Count(" not logged"), Count(" packets from ") + Count(" packet from "))
+        << Log().substr(0, 4000);
     // And one count for each sender: the lines of the broadcasts taken and of those refused
     // or not applied share one bound, so one line a second says what they left unlogged,
     // never a second line of another level beside it.
@@ -472,7 +500,7 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
       std::istringstream lines(Log());
       int counted = 0;
       for (std::string line; std::getline(lines, line);) {
-        if (line.find("packets from 127.0.0.1 not logged") == std::string::npos) continue;
+        if (line.find(" from 127.0.0.1 not logged") == std::string::npos) continue;
         ++counted;
         EXPECT_NE(line.find(Line("SNTP", "127.0.0.1", "ERR", "")), std::string::npos) << line;
       }
