@@ -439,6 +439,7 @@ void TKVPanelSettingsForm::FormShow() {
   TrayTab->TrayClockChange();
   TrayClockChanged = false;
   ApplyBtn->setEnabled(false);
+  markStored();
   // Enter anywhere in the dialog is OK (a focused button still answers its own Enter).
   OkBtn->setDefault(true);
   ButtonsBar->setFocus();
@@ -531,17 +532,19 @@ void TKVPanelSettingsForm::AddHostBtnClick() {
 }
 
 void TKVPanelSettingsForm::SuccessPlayBtnClick() {
-  playSound(NotificationTab->SuccessSoundEdit);
+  playSound(NotificationTab->SuccessSoundEdit, NotificationTab->SuccessPlayBtn);
 }
 
 void TKVPanelSettingsForm::ErrorPlayBtnClick() {
-  playSound(NotificationTab->ErrorSoundEdit);
+  playSound(NotificationTab->ErrorSoundEdit, NotificationTab->ErrorPlayBtn);
 }
 
-void TKVPanelSettingsForm::playSound(QLineEdit* edit) {
+void TKVPanelSettingsForm::playSound(QLineEdit* edit, const QAbstractButton* button) {
   if (!OnPlaySound) return;
-  // What keeps the sound from playing is said as OK says it, with the focus on the name.
-  if (const char* fault = OnPlaySound(edit->text())) showCheckFailure({fault, edit, edit->text()});
+  // What keeps the sound from playing is said as OK says it, with the focus on the name; the
+  // box names the act it reports on, not a save that never happened.
+  if (const char* fault = OnPlaySound(edit->text()))
+    showCheckFailure({fault, edit, edit->text()}, CommandTitle(button->text()));
 }
 
 void TKVPanelSettingsForm::FormHelp() {
@@ -576,6 +579,8 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
   for (QComboBox* c :
        {SyncTab->SyncMinDiffCombo, SyncTab->SyncMaxDiffCombo, SyncTab->SyncSuccessiveDiffCombo})
     refill(c, small);
+  NotificationTab->SoundFiles = Text("SOUND_FILES");
+  EmailTab->TextFiles = Text("TEXT_FILES");
   refill(TrayTab->TrayClockLayoutCombo,
          {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
   // The tray clock's previews name days and months in the language; they are drawn anew on
@@ -681,11 +686,12 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   return {};
 }
 
-void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
+void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure, const QString& title) {
   const QString text = failure.Argument.isEmpty()
                            ? Text(failure.Key)
                            : FormatText(Text(failure.Key), {failure.Argument});
-  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), text, QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Warning, title.isEmpty() ? Text("SAVE_CAPTION") : title, text,
+                  QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
   // The user goes on where the value is wrong or missing, with the focus marked as the
@@ -713,7 +719,8 @@ void TKVPanelSettingsForm::FormCloseQuery(int modalResult, bool& canClose) {
   canClose = true;
   if (modalResult != QDialog::Accepted && modalResult != QDialog::Rejected) return;
   if (modalResult == QDialog::Rejected) {
-    if (!ApplyBtn->isEnabled()) return;
+    // Asked only where an OK would store something else than what is stored.
+    if (!ApplyBtn->isEnabled() || !ControlsChanged()) return;
     QMessageBox box(QMessageBox::Question, Text("SAVE_CAPTION"), Text("SAVE_CHANGES"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setTextFormat(Qt::PlainText);
@@ -740,7 +747,7 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
     return false;
   }
   if (!Settings) return false;
-  storeToSettings();
+  storeToSettings(*Settings);
 
   bool saved = false;
   try {
@@ -758,18 +765,33 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
   if (TrayClockChanged && OnUpdateTrayClock) OnUpdateTrayClock(this);
   ApplyBtn->setEnabled(false);
   TrayClockChanged = false;
+  markStored();
   return true;
 }
 
-void TKVPanelSettingsForm::storeToSettings() {
-  TAKelvaneFlags& f = Settings->Flags;
+TAKelvaneSettings TKVPanelSettingsForm::controlsForm() const {
+  TAKelvaneSettings s = shownFrom_;
+  storeToSettings(s);
+  return s;
+}
+
+void TKVPanelSettingsForm::markStored() {
+  if (Settings) shownFrom_ = *Settings;
+  storedForm_ = controlsForm();
+}
+
+bool TKVPanelSettingsForm::ControlsChanged() const {
+  return !(controlsForm() == storedForm_);
+}
+
+void TKVPanelSettingsForm::storeToSettings(TAKelvaneSettings& s) const {
+  TAKelvaneFlags& f = s.Flags;
 
   // The connection and proxy flags are the network choice's to decide (settings/
   // NetworkChoice.h): they stay as stored where it leaves them.
   f &= NetworkChoiceFlags();
   for (size_t i = 0; i < ViewFlags.size(); ++i)
     if (SavedViewFlags[i]) f.set(ViewFlags[i]);
-  TAKelvaneSettings& s = *Settings;
   GeneralTab->Store(s);
   SyncTab->Store(s);
   SourceTab->Store(s);
