@@ -79,6 +79,7 @@ TAPop3Client::TAPop3Client()
   socket_.SetPort(110);
   socket_.SetAutoClose(AutoCloseSeconds);
   socket_.SetMode(rmThreadBlocking);
+  socket_.AllowModes({rmThreadBlocking});
   socket_.OnConnecting = [this](TAClientSocket*) {
     if (!destroying_ && OnConnecting) OnConnecting(this);
   };

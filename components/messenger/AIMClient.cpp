@@ -45,6 +45,7 @@ TAIMClient::TAIMClient(QObject* Owner)
       switchboards_(this) {
   socket_.SetPort(1863);
   socket_.SetMode(rmThreadBlocking);
+  socket_.AllowModes({rmThreadBlocking, rmNonBlocking});
   socket_.OnConnect = [this](TAClientSocket*) { SocketConnect(); };
   socket_.OnDisconnect = [this](TAClientSocket*) { SocketDisconnect(); };
   socket_.OnRead = [this](TAClientSocket*) { SocketRead(); };
@@ -167,7 +168,6 @@ void TAIMClient::SetActive(bool Value) {
   socket_.SetHost(Host);
   socket_.SetAddress("");
   socket_.SetPort(Port);
-  socket_.SetMode(Mode);
   if (Timeout > 0) socket_.SetTimeout(Timeout);
   signInTimer_->start(Timeout > 0 ? Timeout : 60000);
   if (OnConnecting) OnConnecting(this);
