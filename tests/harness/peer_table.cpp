@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -133,6 +134,10 @@ void RunPeerTable(const std::vector<PeerRow>& Rows) {
                                         << " ms against a bound of " << row.Bound.count() << " ms";
     EXPECT_TRUE(Names(r->end.Said(), row.Cause))
         << name << ": said \"" << r->end.Said() << "\", not " << row.Cause;
+    // KVTEST_TABLE=1 shows every row: what the note of a table quotes.
+    if (qEnvironmentVariableIsSet("KVTEST_TABLE"))
+      std::printf("%-58s %6lld ms  %s\n", name.c_str(), static_cast<long long>(took.count()),
+                  r->end.Said().c_str());
   }
 }
 

@@ -284,7 +284,7 @@ TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
   close(listener);
   EXPECT_EQ(mailtest::ReadFile(victim), "keep");
   EXPECT_EQ(ProgramFolderFiles().size(), 4u);  // the links only: the message file is gone
-  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed");
+  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed: Connection refused");
 }
 
 TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
