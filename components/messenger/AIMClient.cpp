@@ -179,6 +179,7 @@ void TAIMClient::SignOut() {
   if (active_) {
     SendCommand("OUT", "", false, true);
   } else {
+    state_ = 0;  // the sign-in is given up here, not by the server
     socket_.Close();
   }
   presence_ = icpOffline;
@@ -206,9 +207,14 @@ void TAIMClient::SocketConnect() {
 void TAIMClient::SocketDisconnect() {
   StartTimer(false);
   presence_ = icpOffline;
+  const bool signingIn = state_ != 0 && !active_;
   state_ = 0;
   if (active_.exchange(false)) {
     if (OnDisconnect) OnDisconnect(this);
+  } else if (signingIn && lastError_ == 0) {
+    // The server closed before the sign-in was through: a sign-in that failed, said so
+    // (unless its failure was said already).
+    SocketError(ECONNABORTED, "The server closed the connection before the sign-in ended");
   }
 }
 
