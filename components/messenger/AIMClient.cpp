@@ -669,7 +669,7 @@ void TAIMClient::ContactPhoneNumber(const std::string& Parameters) {
   const auto w = [&](int n) { return GetWord(Parameters, n); };
   CacheVersion = Number(w(0), CacheVersion);
   TAIMClientContact* c = FindOrAdd(contacts_, Upper(w(1)), "");
-  SetListValue(c->PhoneNumbers(), c->phoneIndex_, Upper(w(2)), UrlDecode(w(3)));
+  SetListValue(c->PhoneNumbers(), c->PhoneIndex(), Upper(w(2)), UrlDecode(w(3)));
   ContactsChanged();
 }
 

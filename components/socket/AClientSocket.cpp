@@ -62,6 +62,7 @@ void TAClientSocket::FailOpen(TASocketError kind) {
 
 void TAClientSocket::Open() {
   if (handle_.load() >= 0) return;
+  deadline_->atMs = 0;  // a connection begins without one
   JoinWorkers(false);
   int fd = socket(AF_INET, (type_ == stStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -334,8 +335,10 @@ void TAClientSocket::SetDeadline(int Ms, TASocketError Kind) {
     w = worker_;
   }
   if (w) w->Poke();
+  if (mode_ != rmNonBlocking) return;
   // The watch lives on the thread that opened; it is disposed of under the lock only, so it
-  // is there while the call is posted to it.
+  // is there while the call is posted to it. (The other modes take no lock here: a handler
+  // may set a deadline while it holds a lock of its own that a Close reports to.)
   std::lock_guard<std::recursive_mutex> g(lock_);
   QObject* watch = notifier_.get();
   if (!watch) return;

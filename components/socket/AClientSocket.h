@@ -62,7 +62,7 @@ class TAClientSocket : public TAAbstractClientSocket {
   // with OnError (Kind, ETIMEDOUT), closed before the handler runs and without OnDisconnect;
   // 0 or less takes the deadline away. Every mode keeps it: the worker in its wait, the
   // event loop with a timer, rmBlocking in Wait. It holds for the connection that is open or
-  // being opened, and goes with it. Any thread.
+  // being opened, and goes with it: Open begins without one. Any thread.
   void SetDeadline(int Ms, TASocketError Kind = seReceiveFailed);
   // rmBlocking: waits in the caller's thread, at most Ms (negative: until the deadline, if
   // any), for what the worker of the thread-blocking mode waits for, and raises the same

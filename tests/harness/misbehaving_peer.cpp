@@ -69,7 +69,7 @@ const char* MisbehaviourName(Misbehaviour m) {
 }
 
 MisbehavingPeer::MisbehavingPeer(const Options& options) : options_(options) {
-  if (options_.Answer.empty()) options_.Answer = " ";
+  if (options_.Answer.empty()) options_.Answer.push_back(' ');
   port_ = options_.Port;
   fd_ = Bound(options_.Datagram, options_.Address, &port_);
   if (options_.How == Misbehaviour::Refuse) {

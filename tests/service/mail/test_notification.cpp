@@ -3,6 +3,8 @@
 // real SMTP server (aiosmtpd), read back with Python's email package.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +14,7 @@
 
 #include <QString>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -230,6 +233,24 @@ TEST(NotificationText, StandardDateTimeLeavesOutMidnight) {
   EXPECT_EQ(both.substr(0, date.size()), date);
   EXPECT_NE(both.find("13:05:09"), std::string::npos) << both;
   EXPECT_EQ(date.find(':'), std::string::npos) << date;
+  // The system's formats are the C library's for the locale the environment names, as the
+  // system's own tools write a time: the day and month with their leading zeros in C.
+  locale_t system = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+  if (!system) system = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  std::tm parts{};
+  parts.tm_year = 2026 - 1900;
+  parts.tm_mon = 2;
+  parts.tm_mday = 7;
+  parts.tm_hour = 13;
+  parts.tm_min = 5;
+  parts.tm_sec = 9;
+  ASSERT_NE(timegm(&parts), -1);  // the day of the week and of the year too
+  char expected[128];
+  const std::string format =
+      std::string(nl_langinfo_l(D_FMT, system)) + " " + nl_langinfo_l(T_FMT, system);
+  expected[strftime_l(expected, sizeof expected, format.c_str(), &parts, system)] = '\0';
+  freelocale(system);
+  EXPECT_EQ(both, expected);
 }
 
 TEST_F(NotificationTest, NoServerGivesTwoLinesAndNoFile) {
@@ -284,7 +305,8 @@ TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
   close(listener);
   EXPECT_EQ(mailtest::ReadFile(victim), "keep");
   EXPECT_EQ(ProgramFolderFiles().size(), 4u);  // the links only: the message file is gone
-  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed: Connection refused");
+  EXPECT_EQ(Lines(1).back(),
+            "*** 127.0.0.1 Notification failed; Connection Failed: Connection refused");
 }
 
 TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
