@@ -1,6 +1,11 @@
 // The DNS query in each mode of its socket, and the whois client in each of its modes,
 // against every misbehaving peer: each ends within its time-out, saying why.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "components/lookup/ADnsQuery.h"
 #include "components/lookup/AWhoisClient.h"
@@ -62,12 +67,12 @@ TEST(LookupEveryPeer, DnsQueryEndsInEveryModeOfItsSocket) {
 }
 
 void RunWhois(TARunningMode mode, const std::string& address, int port, kvtest::RowEnd& end,
-              kvtest::PeerClock::time_point giveUp) {
+              kvtest::PeerClock::time_point giveUp, const std::string& query = "example.test") {
   TAWhoisClient c;
   c.Mode = mode;
   c.Host = address;
   c.Port = port;
-  c.Query = "example.test";
+  c.Query = query;
   c.Timeout = 1000;
   c.IdleTimeout = 1;
   c.QueryTimeout = 3;
@@ -102,6 +107,31 @@ TEST(LookupEveryPeer, WhoisEndsInEveryMode) {
       rows.push_back(row);
     }
   kvtest::RunPeerTable(rows);
+}
+
+// A server whose system takes the connection but which never reads: a query larger than
+// both sockets' buffers is sent only in part, and the client must say so at once rather than
+// wait for an answer to a question the server never had whole.
+TEST(LookupEveryPeer, WhoisQueryTheServerNeverTakesEndsInEveryMode) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(fd, 8), 0);  // never accepted, never read
+  const std::string query(16 << 20, 'q');
+  for (TARunningMode mode : kModes) {
+    SCOPED_TRACE(ModeName(mode));
+    kvtest::RowEnd end;
+    RunWhois(mode, "127.0.0.1", ntohs(a.sin_port), end,
+             kvtest::PeerClock::now() + kvtest::Ceiling(std::chrono::seconds(3)), query);
+    ASSERT_TRUE(end.Ended()) << "still waiting on a query the server never had whole";
+    EXPECT_EQ(end.Said(), SocketErrorText(EMSGSIZE)) << "the query went out in part";
+  }
+  close(fd);
 }
 
 }  // namespace
