@@ -129,7 +129,10 @@ TEST(LookupEveryPeer, WhoisQueryTheServerNeverTakesEndsInEveryMode) {
     RunWhois(mode, "127.0.0.1", ntohs(a.sin_port), end,
              kvtest::PeerClock::now() + kvtest::Ceiling(std::chrono::seconds(3)), query);
     ASSERT_TRUE(end.Ended()) << "still waiting on a query the server never had whole";
-    EXPECT_EQ(end.Said(), SocketErrorText(EMSGSIZE)) << "the query went out in part";
+    // The query went out in part, or (a blocking send) its time-out ran out with nothing
+    // more taken: either way the send is what ended it.
+    EXPECT_TRUE(end.Said() == SocketErrorText(EMSGSIZE) || end.Said() == SocketErrorText(EAGAIN))
+        << end.Said();
   }
   close(fd);
 }

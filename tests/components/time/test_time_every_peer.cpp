@@ -42,7 +42,11 @@ std::string Cause(Misbehaviour how, bool datagram, bool proxied) {
     case Misbehaviour::Silent:
       return "timed out";
     case Misbehaviour::Trickle:
-      return datagram ? "invalid" : "timed out";
+      // On a connection the trickled answer comes whole within the wait, and a whole answer
+      // is judged at its own end, not at the close: taken, or refused for what it says. A
+      // proxy's trickled reply is followed by no time at all.
+      if (proxied) return "timed out";
+      return datagram ? "invalid" : "invalid|a time accepted";
     case Misbehaviour::CloseMidAnswer:
       return proxied ? "closed the connection" : "invalid";
     case Misbehaviour::Flood:
