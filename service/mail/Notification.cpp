@@ -1,13 +1,12 @@
 #include "service/mail/Notification.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLocale>
 #include <QString>
 #include <cctype>
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "platform/files/files.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
+#include "settings/TimeFormats.h"
 
 namespace {
 
@@ -115,27 +115,16 @@ std::string TKelvaneNotification::ProtocolName(int32_t Mode) {
 
 std::string TKelvaneNotification::StandardDateTime(platform::TDateTime DateTime) {
   // The value is a wall-clock time already; it is shown as it is, in the system's short date
-  // and long time formats: the C library's for the locale the environment names (LC_TIME,
-  // else LANG), as the system's own tools show a time. Neither Qt's locale tables nor its time
-  // zones are needed for it, which a service that mails now and then would hold in memory
-  // for good after the first mail.
-  static const locale_t locale = [] {
-    locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-    return l ? l : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-  }();
+  // and long time formats, as the panel shows the clock.
   const int64_t ms = platform::dateTimeToUnixMs(DateTime);
   const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   tm parts{};
   if (!gmtime_r(&seconds, &parts)) return {};
-  const auto format = [&](nl_item item) {
-    char text[128];
-    const size_t n = strftime_l(text, sizeof text, nl_langinfo_l(item, locale), &parts, locale);
-    return std::string(text, n);
-  };
-  std::string text = format(D_FMT);
-  if (parts.tm_hour != 0 || parts.tm_min != 0 || parts.tm_sec != 0 || (ms % 1000 + 1000) % 1000)
-    text += ' ' + format(T_FMT);
-  return text;
+  const bool withTime =
+      parts.tm_hour != 0 || parts.tm_min != 0 || parts.tm_sec != 0 || (ms % 1000 + 1000) % 1000;
+  return StandardDateTimeText(QLocale::system(), parts.tm_year + 1900, parts.tm_mon + 1,
+                              parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, withTime)
+      .toStdString();
 }
 
 std::string TKelvaneNotification::HeaderText(const std::string& Text) {

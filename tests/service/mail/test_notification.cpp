@@ -3,8 +3,6 @@
 // real SMTP server (aiosmtpd), read back with Python's email package.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QLocale>
 #include <QString>
+#include <QTime>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +32,7 @@
 #include "platform/core/datetime.h"
 #include "service/mail/Notification.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/TimeFormats.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
@@ -233,24 +234,12 @@ TEST(NotificationText, StandardDateTimeLeavesOutMidnight) {
   EXPECT_EQ(both.substr(0, date.size()), date);
   EXPECT_NE(both.find("13:05:09"), std::string::npos) << both;
   EXPECT_EQ(date.find(':'), std::string::npos) << date;
-  // The system's formats are the C library's for the locale the environment names, as the
-  // system's own tools write a time: the day and month with their leading zeros in C.
-  locale_t system = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (!system) system = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-  std::tm parts{};
-  parts.tm_year = 2026 - 1900;
-  parts.tm_mon = 2;
-  parts.tm_mday = 7;
-  parts.tm_hour = 13;
-  parts.tm_min = 5;
-  parts.tm_sec = 9;
-  ASSERT_NE(timegm(&parts), -1);  // the day of the week and of the year too
-  char expected[128];
-  const std::string format =
-      std::string(nl_langinfo_l(D_FMT, system)) + " " + nl_langinfo_l(T_FMT, system);
-  expected[strftime_l(expected, sizeof expected, format.c_str(), &parts, system)] = '\0';
-  freelocale(system);
-  EXPECT_EQ(both, expected);
+  // The system's short date and long time formats, as the panel shows the clock: Qt's text
+  // for the system locale.
+  const QLocale system = QLocale::system();
+  EXPECT_EQ(date, system.toString(QDate(2026, 3, 7), QLocale::ShortFormat).toStdString());
+  EXPECT_EQ(both,
+            date + ' ' + system.toString(QTime(13, 5, 9), LongTimeFormat(system)).toStdString());
 }
 
 TEST_F(NotificationTest, NoServerGivesTwoLinesAndNoFile) {
