@@ -83,8 +83,12 @@ bool WriteNumeric(const QString& format, const QLocale& locale, const Fields& f,
     }
     if (k == u'y' && (n == 2 || n == 4))
       AppendNumber(out, n == 2 ? f.year % 100 : f.year, n);
-    else if (n > 2)
-      return false;  // names of months and days, or marks this does not know
+    else if ((k == u'M' || k == u'd') && (n == 3 || n == 4)) {
+      const QLocale::FormatType form = n == 3 ? QLocale::ShortFormat : QLocale::LongFormat;
+      out += k == u'M' ? locale.monthName(f.month, form)
+                       : locale.dayName(QDate(f.year, f.month, f.day).dayOfWeek(), form);
+    } else if (n > 2)
+      return false;  // a mark this does not know
     else if (k == u'M')
       AppendNumber(out, f.month, n);
     else if (k == u'd')
