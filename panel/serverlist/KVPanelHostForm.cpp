@@ -371,7 +371,10 @@ void TKVPanelHostForm::FormShow() {
   FTestSortDescending = false;
   showSortImages(TestList, -1, false);
   const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
-  HostList->SetEntries(ReadHostFile(FindHostFile(folder, &FHostFileFault)));
+  const std::string found = FindHostFile(folder, &FHostFileFault);
+  int readError = 0;
+  HostList->SetEntries(ReadHostFile(found, &readError));
+  if (readError != 0 && FHostFileFault.Error == 0) FHostFileFault = {found, readError};
   FHostFileName = QString::fromStdString(MachineHostFile());
   showHostFileFault();
   PageControl->setCurrentWidget(HostSheet);
@@ -430,7 +433,8 @@ bool TKVPanelHostForm::SaveHostFile(QString& error) {
   FHostFileName = QString::fromStdString(MachineHostFile());
   QList<THostFileEntry> entries;
   for (const QTreeWidgetItem* row : HostList->Rows()) entries.append(HostList->Row(row));
-  return WriteHostFile(entries, error);
+  // A machine's list that could not be read is not replaced by what the list shows.
+  return WriteHostFile(entries, error, FHostFileFault);
 }
 
 void TKVPanelHostForm::done(int result) {

@@ -88,6 +88,25 @@ void ReportLogFolder(const std::string& Folder, bool Written, int Error) {
   std::fflush(stderr);
 }
 
+// The log folders whose clean-up failed at its last run: said once when it starts failing and
+// once when it deletes what it should again, not once a minute.
+std::vector<std::string> gUncleanFolders;
+
+void ReportCleanUp(const std::string& Folder, const std::string& Fault) {
+  std::lock_guard<std::mutex> hold(gFailingLock);
+  auto it = std::find(gUncleanFolders.begin(), gUncleanFolders.end(), Folder);
+  const bool failing = it != gUncleanFolders.end();
+  if (Fault.empty() == !failing) return;
+  if (Fault.empty()) {
+    gUncleanFolders.erase(it);
+    std::fprintf(stderr, "The old log files in %s can be deleted again\n", Folder.c_str());
+  } else {
+    gUncleanFolders.push_back(Folder);
+    std::fprintf(stderr, "%s\n", Fault.c_str());
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 std::string EscapeLogText(const std::string& Text) {
@@ -292,15 +311,31 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
   const std::string cutoff = DateDigits(platform::unixMsToParts(
       platform::partsToUnixMs(today) - static_cast<int64_t>(MaxLogTime) * platform::kMsPerDay));
 
+  const auto cannot = [&](const std::string& what, int error) {
+    return "The old log files in " + Folder + " cannot be " + what + ": " +
+           platform::systemErrorText(error);
+  };
   int dirfd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return 0;
+  if (dirfd < 0) {
+    // No folder, no old files in it.
+    ReportCleanUp(Folder, errno == ENOENT ? std::string() : cannot("looked at", errno));
+    return 0;
+  }
   DIR* dir = ::fdopendir(dirfd);
   if (!dir) {
+    ReportCleanUp(Folder, cannot("looked at", errno));
     ::close(dirfd);
     return 0;
   }
+  std::string fault;
   int deleted = 0;
-  while (dirent* e = ::readdir(dir)) {
+  // A listing that stops on a fault (errno set) leaves the files after it: it is said.
+  for (errno = 0;; errno = 0) {
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0 && fault.empty()) fault = cannot("looked at", errno);
+      break;
+    }
     std::string name = e->d_name;
     // "c" or "s", eight digits, ".txt", as this log writes them: "C20261201.TXT" is some
     // other program's file.
@@ -314,9 +349,13 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
     if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     // unlink never follows a link, so a file swapped for one meanwhile only loses the link.
-    if (::unlinkat(dirfd, e->d_name, 0) == 0) ++deleted;
+    if (::unlinkat(dirfd, e->d_name, 0) == 0)
+      ++deleted;
+    else if (fault.empty())
+      fault = cannot("deleted (" + name + ")", errno);
   }
   ::closedir(dir);
+  ReportCleanUp(Folder, fault);
   return deleted;
 }
 

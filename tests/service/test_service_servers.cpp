@@ -163,7 +163,8 @@ TEST_F(ServiceServers, BroadcastsGoOnlyWhileServerModeIsOn) {
 }
 
 TEST_F(ServiceServers, TimeFromABroadcastGoesToTheResultHandling) {
-  Configure({});
+  // The SNTP server's socket hands broadcasts on while the client listens for them.
+  Configure([](TAKelvaneSettings& s) { s.Flags.set(fClientMulticast); });
   TKelvaneService svc(nullptr);
   TKelvaneServiceServerHost host(svc);
   TKelvaneMulticastTime t;
