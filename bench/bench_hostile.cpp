@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_input.h"
+#include "bench/cold_caches.h"
 #include "bench/fresh_process.h"
 #include "components/hosttools/AActivePorts.h"
 #include "components/hosttools/ANetResourceList.h"
@@ -592,18 +593,6 @@ const Row* Find(const std::string& name) {
   return nullptr;
 }
 
-// Writes over a buffer larger than the processor's caches, so that a run finds none of the
-// input or the tables of the run before in them: at n the whole of a row fits the second-level
-// cache and would stay there from one run to the next, at 10n it cannot, and the ratio would
-// measure the cache rather than the work. An input from a peer arrives once.
-void EvictCaches() {
-  static std::vector<char> buffer(std::size_t(96) << 20);
-  static char round = 0;
-  ++round;
-  for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = round;
-  asm volatile("" : : "r"(buffer.data()) : "memory");
-}
-
 // Warm: one run to settle, then the median of runs that take at least a fifth of a second
 // together (at least 3).
 double Warm(const Row& row, size_t bytes) {
@@ -613,7 +602,7 @@ double Warm(const Row& row, size_t bytes) {
   double total = 0;
   while (times.size() < 3 || (total < 200 && times.size() < 50)) {
     job.reset();
-    EvictCaches();
+    kvbench::EvictCaches();
     const double start = CpuMs();
     job.run();
     times.push_back(CpuMs() - start);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_input.h"
+#include "bench/cold_caches.h"
 #include "bench/fresh_process.h"
 #include "bench/ratio_reporter.h"
 #include "components/hosttools/AActivePorts.h"
@@ -365,6 +366,9 @@ void MessengerLists(benchmark::State& state) {
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) names.push_back("user" + std::to_string(i) + "@example.test");
   for (auto _ : state) {
+    state.PauseTiming();
+    kvbench::EvictCaches();
+    state.ResumeTiming();
     TAIMClientContactList list;
     for (const std::string& a : names) list.Add(a, "Screen " + a);
     int found = 0;
@@ -675,12 +679,19 @@ const Case kCases[] = {{"xml_read", XmlRead, 20000},
                        {"base64", Base64, 100},
                        {"pop3_receive_all", Pop3ReceiveAll, 200}};
 
-// One row in this process, n and then 10n: their processor and clock times (ms, the median of
-// 3 repetitions) on one line, and nothing else on the standard output; exit status 1 when a
-// repetition at either size failed (SkipWithError) or took no time. The allocator keeps
-// what it frees at both sizes alike: by default its thresholds follow the largest block freed
-// so far, so that a size whose memory stays under them reuses the process's pages while one
-// above them (10n of several rows) maps and faults in fresh ones at every repetition.
+// One row in this process: kPairs rounds of n and then 10n, each run at least kRunSeconds.
+// Printed on one line, and nothing else on the standard output: the median processor times
+// (ms) of n and of 10n, and the medians of the rounds' ratios, of the processor's time and
+// of the clock's; exit status 1 when a run failed (SkipWithError) or took no time. A round's
+// two sizes run one right after the other, so a spell of the machine's other work falls on
+// both and not on every run of one size, which moved a row's ratio from 12 to 16. The
+// allocator keeps what it frees at both sizes alike: by default its thresholds follow the
+// largest block freed so far, so that a size whose memory stays under them reuses the
+// process's pages while one above them (10n of several rows) maps and faults in fresh ones
+// at every run.
+constexpr int kPairs = 5;
+constexpr double kRunSeconds = 0.3;
+
 int RunRow(const Case& c) {
   // The active ports are every socket of the network namespace: the row's own are counted
   // alone in a namespace of its own (where this user may make one).
@@ -688,29 +699,42 @@ int RunRow(const Case& c) {
     return 1;
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::RegisterBenchmark(c.name, c.fn)
-      ->Arg(c.n)
-      ->Arg(10 * c.n)
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->Repetitions(3);  // every repetition reaches the reporter: one that failed fails the row
-  kvbench::RatioReporter reporter;
+  for (int round = 0; round < kPairs; ++round)
+    benchmark::RegisterBenchmark(c.name, c.fn)
+        ->Arg(c.n)
+        ->Arg(10 * c.n)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kRunSeconds)
+        ->MeasureProcessCPUTime();
+  kvbench::RunOrderReporter reporter;
   std::ostringstream quiet;
   reporter.SetOutputStream(&quiet);
   reporter.SetErrorStream(&quiet);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  kvbench::RatioReporter::Times small, large;
-  if (!reporter.Find(c.name, c.n, small) || !reporter.Find(c.name, 10 * c.n, large)) return 1;
-  std::printf("%.6f %.6f %.6f %.6f\n", small.cpu, large.cpu, small.real, large.real);
+  const auto& runs = reporter.Runs();
+  if (runs.size() != 2 * kPairs) return 1;
+  std::vector<double> n, large, ratios, clock;
+  for (size_t i = 0; i < runs.size(); i += 2) {
+    const auto& small = runs[i];
+    const auto& big = runs[i + 1];
+    if (small.cpu <= 0 || small.real <= 0 || big.cpu <= 0 || big.real <= 0) return 1;
+    n.push_back(small.cpu);
+    large.push_back(big.cpu);
+    ratios.push_back(big.cpu / small.cpu);
+    clock.push_back(big.real / small.real);
+  }
+  std::printf("%.6f %.6f %.6f %.6f\n", kvbench::Median(n), kvbench::Median(large),
+              kvbench::Median(ratios), kvbench::Median(clock));
   return 0;
 }
 
 // Each row in three fresh processes; its ratio is the median of theirs.
 int RunRows(const std::vector<const Case*>& rows, double limit) {
   std::printf(
-      "processor time, ms (each process the median of 3 repetitions; the median of 3 fresh\n"
-      "processes); ratio = time at 10n / time at n, 10 when linear, at most %.0f\n\n",
-      limit);
+      "processor time, ms (each process the median of %d rounds of n and 10n; the median of 3\n"
+      "fresh processes); ratio = time at 10n / time at n, taken round by round, 10 when\n"
+      "linear, at most %.0f\n\n",
+      kPairs, limit);
   std::printf("%-18s %8s %9s | %9s %9s | %5s %5s %5s | %6s %7s\n", "row", "n", "10n", "n ms",
               "10n ms", "run 1", "run 2", "run 3", "ratio", "(clock)");
   int above = 0;
@@ -725,8 +749,8 @@ int RunRows(const std::vector<const Case*>& rows, double limit) {
         break;
       n.push_back(t[0]);
       large.push_back(t[1]);
-      ratios.push_back(t[1] / t[0]);
-      clock.push_back(t[3] / t[2]);
+      ratios.push_back(t[2]);
+      clock.push_back(t[3]);
     }
     if (ratios.size() < 3) {
       ++above;

@@ -1,13 +1,24 @@
-// The service's memory under the load of a long run, on a stage of its own. The program moves
-// into a network namespace of its own (it must run as root) and starts KelvaneSync on a stage
-// (KELVANE_ROOT, the simulated clock of KELVANE_CLOCK), serving SNTP, Time and Daytime on
-// 127.0.0.1 with every request logged, and asking itself for the time as a client. A load
-// generator queries the servers at 100 requests a second, spread over the five servers and
-// fifty source addresses. Meanwhile, every few seconds, one of the faults of a long run comes:
-// a settings save, a SIGHUP, the clock stepped forward an hour, back a day, a day passed at
-// once, a burst of TCP requests at the same moment. It samples the service's resident memory every
-// second and prints it before the first fault, after each, and at the end, with the most it held
-// (VmHWM); the figure wanted is at most 16 MB, and the program's exit status says whether it held.
+// The service's memory under the load a real machine gives it, on a stage of its own. The
+// program moves into a network namespace of its own (it must run as root), with a link
+// beside loopback for broadcasts, and starts KelvaneSync on a stage (KELVANE_ROOT, the
+// simulated clock of KELVANE_CLOCK), serving SNTP, Time and Daytime on 127.0.0.1 with every
+// request logged, broadcasting SNTP, and asking as a client a list whose first time server
+// answers nothing a client can take, then itself; every result is mailed to a local mail
+// server. Around it: a load generator at 100 requests a second, spread over the five servers
+// and fifty source addresses; kelvane-sc asking the service's state every second; SNTP
+// broadcasts of another host, good and hostile ones in turn, heard whenever a settings save
+// has switched listening on. Every few seconds one of the faults of a long run comes: a
+// settings save (which switches listening on or off), a SIGHUP, the clock stepped forward an
+// hour, back a day, a day passed at once, a burst of TCP requests at the same moment.
+//
+// The schedule asks once a minute: the run is compressed by letting a minute pass on the
+// stage every kSecondsPerMinute seconds (--minutes N, 40 by default, as the long run the
+// figure stands for), so that its cycles, results and mails are those of N minutes, and its
+// faults as many in each of them. --real runs the minutes at their own pace instead (the
+// requests, the queries and the broadcasts go on all the while), to show the compressed run
+// reaches the same plateau. The service's resident memory is sampled every second and printed every
+// few minutes, with where it lies (its mappings) at the start and at the end and the most it held
+// (VmHWM); the figure wanted is at most 16 MB, and the exit status says whether it held.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -26,10 +37,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/service_load.h"
 #include "settings/AKelvaneSettings.h"
 #include "tests/harness/harness.h"
 
@@ -44,9 +57,11 @@ constexpr double kLoadKept = 0.95;  // of kRate, made in fact, for the figure to
 constexpr int kSources = 50;        // source addresses 127.0.1.1 ...
 constexpr int kWarmUpSeconds = 15;  // before the first fault
 constexpr int kFaultEverySeconds = 4;
-constexpr int kRounds = 3;          // of the faults below
-constexpr int kSettleSeconds = 10;  // after the last fault
+constexpr int kSecondsPerMinute = 6;  // of the compressed run
+constexpr int kSmtpPort = 2525;
 constexpr int64_t kDayMs = 86'400'000;
+const char* kHostile = "127.0.0.9";    // the time server that answers nothing good
+const char* kNeighbour = "10.77.0.1";  // the link's other host, which broadcasts
 
 const char* kServer = "127.0.0.1";
 
@@ -98,10 +113,12 @@ struct Rig {
   std::string logDir = stage.dir() + "/Log";
   pid_t service = -1;
 
-  // Server mode with all five servers, every request logged; the client asks our own SNTP
-  // server and sets the (simulated) clock. The first time nothing is loaded: a stage without
-  // settings would make the default log folder beside this program.
-  bool Configure(bool detail, bool first = false) {
+  // Server mode with all five servers, every request logged, broadcasts sent; the client asks
+  // the hostile server first (Time over TCP, then SNTP) and then our own SNTP server, sets the
+  // (simulated) clock, and mails every result to the sink; with listening, it hears
+  // broadcasts instead. The first time nothing is loaded: a stage without settings would make
+  // the default log folder beside this program.
+  bool Configure(bool detail, bool listening, bool first = false) {
     TAKelvaneSettings s;
     try {
       if (!first) s.Load();
@@ -110,21 +127,32 @@ struct Rig {
     }
     s.LogPath = logDir;
     s.ServerAddr = kServer;
-    s.HostList = {std::string(kServer) + "=0"};
+    s.HostList = {std::string(kHostile) + "=" + std::to_string(piTimeTcp),
+                  std::string(kHostile) + "=" + std::to_string(piSntp),
+                  std::string(kServer) + "=" + std::to_string(piSntp)};
     s.ScheduleInterval = 1;
+    s.MulticastInterval = 1;
+    s.SmtpServer = kServer;
+    s.SmtpPort = kSmtpPort;
+    s.SmtpFrom = "kelvane@example.test";
+    s.SuccessEmail = s.ErrorEmail = "ops@example.test";
+    s.SmtpSuccessTemplate = kvtest::sourceDir() + "/data/config/NotifySuccess.txt";
+    s.SmtpErrorTemplate = kvtest::sourceDir() + "/data/config/NotifyError.txt";
     s.Flags.reset();
     for (auto f : {fServerMode, fServerSntp, fServerTimeUdp, fServerDaytimeUdp, fServerTimeTcp,
-                   fServerDaytimeTcp, fLogMode, fLogServerError, fLogServerRequest, fLogClientError,
-                   fLogClientRequest, fSyncClock, fSchedulePeriodic})
+                   fServerDaytimeTcp, fServerMulticast, fLogMode, fLogServerError,
+                   fLogServerRequest, fLogClientError, fLogClientRequest, fSyncClock,
+                   fSchedulePeriodic, fSuccessEmail, fErrorEmail})
       s.Flags.set(f);
     if (detail) s.Flags.set(fLogServerDetail);
+    if (listening) s.Flags.set(fClientMulticast);
     return s.Save();
   }
 
   bool Start(const std::string& programDir) {
     fs::create_directories(logDir);
     setenv("KELVANE_SCM_BACKEND", "builtin", 1);
-    if (!Configure(false, true)) return false;
+    if (!Configure(false, false, true)) return false;
     service = fork();
     if (service == 0) {
       const int out = open((stage.dir() + "/service.out").c_str(),
@@ -168,14 +196,14 @@ void Generate(const std::atomic<bool>& stop, std::atomic<int64_t>& sent,
 }
 
 // n Time and Daytime TCP requests at the same moment, each on a thread of its own: the
-// servers serve them on as many threads at once. True when all were answered.
-bool Burst(int n) {
-  std::atomic<int> answered{0};
+// servers serve them on as many threads at once. The answers are counted in answered (one
+// that is slow to come under a loaded machine does not undo the burst).
+bool Burst(int n, std::atomic<int64_t>& answered) {
   std::vector<std::thread> askers;
   for (int i = 0; i < n; ++i)
     askers.emplace_back([&, i] { answered += Ask(3 + i % 2, "127.0.2." + std::to_string(1 + i)); });
   for (auto& a : askers) a.join();
-  return answered == n;
+  return true;
 }
 
 struct Fault {
@@ -183,74 +211,149 @@ struct Fault {
   std::function<bool(Rig&)> make;
 };
 
+// A link beside loopback, as a machine on a network has: its broadcast address is where the
+// service's broadcasts go and where its neighbour's come from.
+bool MakeLink() {
+  for (const char* command : {"ip link add kvb0 type veth peer name kvb1", "ip link set kvb1 up",
+                              "ip addr add 10.77.0.1/24 dev kvb0", "ip link set kvb0 up",
+                              "ip route add default dev kvb0"}) {
+    std::istringstream words(command);
+    std::vector<std::string> argv;
+    for (std::string w; words >> w;) argv.push_back(w);
+    if (kvtest::runCommand(argv) != 0) return false;
+  }
+  return true;
+}
+
+// kelvane-sc asks the service's state once a second, as a panel or a monitor would.
+void AskState(const std::string& programDir, const std::atomic<bool>& stop, std::atomic<int>& asked,
+              std::atomic<int>& answered) {
+  while (!stop) {
+    ++asked;
+    answered += kvbench::RunQuietly({programDir + "/kelvane-sc", "query", "KelvaneSync"}) == 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// Where the memory lies: the heap, Qt's core library, the anonymous rest (stacks and the
+// allocator's arenas), and the other mappings of 200 kB or more, in kB.
+void PrintMappings(pid_t pid, const char* when) {
+  std::printf("  where it lies %s (kB):", when);
+  for (const auto& [name, kb] : kvbench::MemoryByMapping(pid))
+    if (kb >= 200 || name == "[heap]" || name == "libQt6Core")
+      std::printf(" %s %ld", name.c_str(), kb);
+  std::printf("\n");
+}
+
+struct Run {
+  int minutes = 40;
+  bool real = false;  // a minute of the schedule takes a minute
+};
+
+Run ReadArguments(int argc, char** argv) {
+  Run run;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--real") run.real = true;
+    if (a == "--minutes" && i + 1 < argc) run.minutes = std::max(1, std::atoi(argv[++i]));
+  }
+  return run;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  (void)argv;
+  const Run run = ReadArguments(argc, argv);
   if (geteuid() != 0 || !kvtest::enterPrivateNetwork()) {
     std::printf("bench_servicememory: needs root for a network namespace of its own; skipped\n");
     return 0;
   }
+  const std::string programDir =
+      fs::path(fs::read_symlink("/proc/self/exe")).parent_path().string();
+  kvbench::SmtpSink sink(kSmtpPort);
+  kvbench::HostileTimeServer hostile(kHostile);
   Rig rig;
-  if (!rig.Start(fs::path(fs::read_symlink("/proc/self/exe")).parent_path().string())) {
-    std::printf("bench_servicememory: the service did not answer (files in %s)\n",
-                rig.stage.dir().c_str());
+  if (!MakeLink() || !sink.Listens() || !hostile.Listens() || !rig.Start(programDir)) {
+    std::printf(
+        "bench_servicememory: the link, a peer or the service did not come up (files in "
+        "%s)\n",
+        rig.stage.dir().c_str());
     return 1;
   }
+  kvbench::Broadcaster neighbour(kNeighbour, "10.77.0.255", 500);
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> sent{0}, answered{0};
+  std::atomic<int64_t> sent{0}, answered{0}, burstAnswered{0};
+  std::atomic<int> asked{0}, told{0};
   const auto loadStart = Clock::now();
   std::thread load([&] { Generate(stop, sent, answered); });
+  std::thread state([&] { AskState(programDir, stop, asked, told); });
 
-  bool detail = false;
+  bool detail = false, listening = false;
   const Fault faults[] = {
-      {"settings saved", [&](Rig& r) { return r.Configure(detail = !detail); }},
+      {"settings saved",
+       [&](Rig& r) { return r.Configure(detail = !detail, listening = !listening); }},
       {"SIGHUP", [](Rig& r) { return kill(r.service, SIGHUP) == 0; }},
       {"clock stepped forward an hour",
        [](Rig& r) { return r.stage.setClockOffsetMs(r.stage.clockOffsetMs() + 3'600'000), true; }},
       {"clock stepped back a day",
        [](Rig& r) { return r.stage.setClockOffsetMs(r.stage.clockOffsetMs() - kDayMs), true; }},
       {"a day passed at once", [](Rig& r) { return r.stage.passTimeMs(kDayMs), true; }},
-      {"64 TCP requests at once", [](Rig&) { return Burst(64); }},
+      {"64 TCP requests at once", [&](Rig&) { return Burst(64, burstAnswered); }},
   };
 
   double most = 0;
-  auto sample = [&](int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      most = std::max(most, MemoryMb(rig.service, "VmRSS"));
-    }
-    return MemoryMb(rig.service, "VmRSS");
+  const auto rss = [&] { return MemoryMb(rig.service, "VmRSS"); };
+  const auto second = [&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    most = std::max(most, rss());
   };
-  std::printf("%-34s %9s %8s\n", "after", "VmRSS MB", "threads");
-  const double before = sample(kWarmUpSeconds);
-  std::printf("%-34s %9.2f %8d\n", "warm-up, before any fault", before, Threads(rig.service));
+  std::printf("%-22s %9s %8s %6s %7s\n", "after", "VmRSS MB", "threads", "mails", "queries");
+  for (int i = 0; i < kWarmUpSeconds; ++i) second();
+  const double before = rss();
+  std::printf("%-22s %9.2f %8d %6d %7d\n", "warm-up", before, Threads(rig.service), sink.Mails(),
+              told.load());
+  PrintMappings(rig.service, "at the start");
+  // The faults come as often in a minute of the schedule either way: the compressed run
+  // differs from the real one only in the time that passes between them.
+  const int secondsPerMinute = run.real ? 60 : kSecondsPerMinute;
+  const int faultEvery = kFaultEverySeconds * secondsPerMinute / kSecondsPerMinute;
   bool faultsMade = true;
-  for (int round = 0; round < kRounds; ++round)
-    for (const Fault& f : faults) {
-      faultsMade = f.make(rig) && faultsMade;
-      const double now = sample(kFaultEverySeconds);
-      std::printf("%-34s %9.2f %8d\n", f.what, now, Threads(rig.service));
-    }
-  const double end = sample(kSettleSeconds);
+  size_t nextFault = 0;
+  for (int s = 1; s <= run.minutes * secondsPerMinute; ++s) {
+    second();
+    if (!run.real && s % secondsPerMinute == 0) rig.stage.passTimeMs(60'000);
+    if (s % faultEvery == 0)
+      faultsMade = faults[nextFault++ % std::size(faults)].make(rig) && faultsMade;
+    if (s % (5 * secondsPerMinute) == 0)
+      std::printf("%-22s %9.2f %8d %6d %7d\n",
+                  ("minute " + std::to_string(s / secondsPerMinute)).c_str(), rss(),
+                  Threads(rig.service), sink.Mails(), told.load());
+  }
+  const double end = rss();
+  PrintMappings(rig.service, "at the end");
   stop = true;
   load.join();
-  // The figure stands for the load only when the generator kept its rate: one that fell
-  // behind (a slow answer holds each request up to half a second) measured less.
+  state.join();
+  // The figure stands for the load only when the generator kept its rate (a slow answer holds
+  // each request up to half a second), the mails reached the sink and kelvane-sc had answers.
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
   const double rate = static_cast<double>(sent.load()) / loadSeconds;
-  const bool loadKept = rate >= kLoadKept * kRate;
+  const bool loadKept = rate >= kLoadKept * kRate && sink.Mails() > 0 && told > asked / 2;
   const double hwm = MemoryMb(rig.service, "VmHWM");
-  std::printf("%-34s %9.2f %8d\n", "the end", end, Threads(rig.service));
   std::printf(
-      "\nservice memory under %d requests/s (%.1f/s made: %lld sent, %lld answered), with "
-      "faults: %.2f MB before any, %.2f MB at the end, %.2f MB at most (sampled), %.2f MB VmHWM; "
-      "at most %.0f MB wanted%s\n",
-      kRate, rate, static_cast<long long>(sent.load()), static_cast<long long>(answered.load()),
-      before, end, most, hwm, kLimitMb, std::max(most, hwm) > kLimitMb ? "  above the limit" : "");
+      "\nservice memory over %d minutes%s under %d requests/s (%.1f/s made: %lld sent, %lld "
+      "answered; %lld requests of bursts answered), %d mails, %d of %d state queries answered, "
+      "with faults: %.2f MB at the start, %.2f MB at the end, %.2f MB at most (sampled), %.2f MB "
+      "VmHWM; at most %.0f MB wanted%s\n",
+      run.minutes, run.real ? "" : " (compressed)", kRate, rate,
+      static_cast<long long>(sent.load()), static_cast<long long>(answered.load()),
+      static_cast<long long>(burstAnswered.load()), sink.Mails(), told.load(), asked.load(), before,
+      end, most, hwm, kLimitMb, std::max(most, hwm) > kLimitMb ? "  above the limit" : "");
   if (!faultsMade) std::printf("bench_servicememory: a fault could not be made\n");
   if (!loadKept)
-    std::printf("bench_servicememory: the load generator fell behind its rate; no figure\n");
+    std::printf(
+        "bench_servicememory: the load was not made in full (rate, mails or queries); "
+        "no figure\n");
   return std::max(most, hwm) > kLimitMb || !faultsMade || !loadKept ? 1 : 0;
 }

@@ -90,4 +90,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::set<std::string> ran_, failed_;  // names run; name/n of the sizes that failed
 };
 
+// Every run of a program in the order it ran, its processor and clock times (0 for one that
+// failed). Rows registered as rounds of n and 10n give pairs of runs that met the machine as
+// it was at that moment: the ratio of each pair is the row's own, whatever other work the
+// machine took up or dropped between the pairs.
+class RunOrderReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate) continue;
+      if (r.error_occurred)
+        runs_.push_back({});
+      else
+        runs_.push_back({r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()});
+    }
+  }
+  const std::vector<RatioReporter::Times>& Runs() const { return runs_; }
+
+ private:
+  std::vector<RatioReporter::Times> runs_;
+};
+
 }  // namespace kvbench

@@ -1,5 +1,7 @@
 #include "service/KelvaneService.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +35,7 @@ constexpr size_t kWindowNoticesWaiting = 256;
 constexpr size_t kMailsWaiting = 16;
 // The least time between two success mails for broadcasts.
 constexpr int64_t kBroadcastMailGapMs = 60'000;
+constexpr int64_t kTrimEveryMs = 60'000;
 
 // Load leaves texts that have a derived default empty when it stops at a bad value; a
 // partial configuration still needs a place for its log.
@@ -340,6 +343,12 @@ bool TKelvaneService::ThreadsEnded() const {
 void TKelvaneService::HandleUpdate(TKelvaneClientThread* Sender) {
   // Once a pass: a step of the clock that was not ours is seen within a second.
   adjust_->WatchClock();
+  // Once a minute the allocator gives back the pages it holds free: what a burst (a flood of
+  // requests, a mail, a reload) took is not kept for good.
+  if (const int64_t now = platform::monotonicMs(); now - lastTrimMono_.load() >= kTrimEveryMs) {
+    lastTrimMono_ = now;
+    malloc_trim(0);
+  }
   {
     // The test and the reload are one step, so one save gives one reload.
     std::lock_guard<std::mutex> lock(lifecycleLock_);

@@ -226,7 +226,8 @@ class TKelvaneService {
   std::mutex listenProblemLock_;
   std::set<std::string> listenProblemsSaid_;
   std::mutex broadcastMailLock_;
-  int64_t lastBroadcastMailMono_ = 0;  // 0: none yet
+  int64_t lastBroadcastMailMono_ = 0;     // 0: none yet
+  std::atomic<int64_t> lastTrimMono_{0};  // when the allocator last gave back what is free
 
   std::unique_ptr<TKelvaneClientThread> clientThread_;
   // Its log bound, which the result handling uses from other threads as well.

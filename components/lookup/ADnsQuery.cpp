@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/core/datetime.h"
 #include "platform/core/texttrim.h"
 
 TADnsQuery::TADnsQuery(QObject* Owner) : QObject(Owner) {
@@ -15,7 +14,6 @@ TADnsQuery::TADnsQuery(QObject* Owner) : QObject(Owner) {
   socket_.OnConnect = [this](TAClientSocket* s) { SocketConnect(s); };
   socket_.OnDisconnect = [this](TAClientSocket* s) { SocketDisconnect(s); };
   socket_.OnRead = [this](TAClientSocket* s) { SocketRead(s); };
-  socket_.OnWrite = [this](TAClientSocket* s) { SocketWrite(s); };
   socket_.OnError = [this](TASocket* s, TASocketError e, int c, const std::string& t) {
     SocketError(s, e, c, t);
   };
@@ -36,8 +34,8 @@ void TADnsQuery::SetActive(bool Value) {
   errorCode_ = seNoError;
   socket_.SetAddress(Address);
   socket_.SetHost(Host);
+  opened_ = false;
   active_ = true;
-  sent_ = false;
   // A server name that is not found ends the query before SetActive returns; the socket's
   // worker would report it later on its own thread.
   if (!socket_.Resolve()) return;
@@ -46,32 +44,28 @@ void TADnsQuery::SetActive(bool Value) {
     // A port that names no service fails without a system code; say so rather than stay
     // active with nothing open.
     SocketError(&socket_, seInvalidService, EINVAL, SocketErrorText(EINVAL));
-  }
-}
-
-void TADnsQuery::Deactivate() {
-  if (!active_.load()) return;
-  socket_.Close();
-  active_ = false;
-}
-
-void TADnsQuery::SocketConnect(TAClientSocket*) {
-  if (OnOpen) OnOpen(this);
-}
-
-void TADnsQuery::SocketDisconnect(TAClientSocket*) {
-  if (OnClose) OnClose(this);
-}
-
-void TADnsQuery::SocketWrite(TAClientSocket*) {
-  if (sent_) {
-    // The worker reports the socket writable in every pass: the moment to end a query the
-    // server leaves unanswered.
-    if (Timeout > 0 &&
-        platform::tickDiff(sentAt_, platform::tickCount()) > static_cast<uint32_t>(Timeout))
-      SocketError(&socket_, seReceiveFailed, ETIMEDOUT, SocketErrorText(ETIMEDOUT));
     return;
   }
+  // Blocking: the question went out as the socket connected; the answer, the socket's end or
+  // the deadline is waited for here, in the caller's thread.
+  while (socket_.Mode() == rmBlocking && active_.load() && socket_.Wait()) {
+  }
+}
+
+// Once for each query, whoever ends it first: the close of the socket comes back here and
+// finds it ended. A query that opened tells its close, however the socket ended.
+void TADnsQuery::Deactivate() {
+  if (!active_.exchange(false)) return;
+  socket_.Close();
+  if (opened_ && OnClose) OnClose(this);
+}
+
+// Every mode connects, and so every mode asks here; the wait for the answer is bounded by the
+// socket's deadline, which each mode keeps.
+void TADnsQuery::SocketConnect(TAClientSocket*) {
+  opened_ = true;
+  if (OnOpen) OnOpen(this);
+  if (!active_.load()) return;  // ended by the handler
   question_.Clear();
   question_.Name = platform::TrimBlanks(Query);
   question_.Type = Type;
@@ -79,25 +73,41 @@ void TADnsQuery::SocketWrite(TAClientSocket*) {
   question_.Inverse = Inverse;
   question_.RecDesired = Recursive;
   std::vector<uint8_t> buffer(question_.EncodedLength());
-  int n = question_.Encode(buffer.data(), buffer.size());
-  sentAt_ = platform::tickCount();
-  sent_ = true;
-  // A send that fails has said why (OnError).
-  if (socket_.SendBuf(reinterpret_cast<const char*>(buffer.data()), n) < 0) return;
+  const int n = question_.Encode(buffer.data(), buffer.size());
+  const int sent = socket_.SendBuf(reinterpret_cast<const char*>(buffer.data()), n);
+  if (sent == n) {
+    socket_.SetDeadline(Timeout, seReceiveFailed);
+    return;
+  }
+  // A send the socket reported ended the query already; one it kept (a full buffer of a
+  // non-blocking socket, a question cut short) ends it here: no answer can come.
+  if (active_.load()) {
+    const int code = sent < 0 && socket_.LastError() != 0 ? socket_.LastError() : EMSGSIZE;
+    SocketError(&socket_, seSendFailed, code, SocketErrorText(code));
+  }
+}
+
+void TADnsQuery::SocketDisconnect(TAClientSocket*) {
+  Deactivate();
 }
 
 void TADnsQuery::SocketRead(TAClientSocket*) {
   std::vector<uint8_t> buffer(64000);
-  int n =
+  const int n =
       socket_.ReceiveBuf(reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()));
-  if (n > 0) {
-    // The answer is decoded before the query ends: whoever sees OnClose or Active() false
-    // finds the response complete, and OnQuery follows the close at once.
-    const bool answered = response_.Decode(question_.Id, buffer.data(), n);
-    Deactivate();
-    if (answered && OnQuery) OnQuery(this);
+  if (n < 0) {
+    const int code = errno != 0 ? errno : EIO;
+    return SocketError(&socket_, seReceiveFailed, code, SocketErrorText(code));
   }
+  if (n == 0) return;  // nothing waited after all: the wait goes on, within its time
+  // The answer is decoded before the query ends: whoever sees OnClose or Active() false
+  // finds the response complete, and OnQuery follows the close at once. One that does not
+  // decode (cut short, another question's, not DNS at all) ends the query without an answer,
+  // and says so.
+  if (!response_.Decode(question_.Id, buffer.data(), n))
+    return SocketError(&socket_, seReceiveFailed, EBADMSG, SocketErrorText(EBADMSG));
   Deactivate();
+  if (OnQuery) OnQuery(this);
 }
 
 void TADnsQuery::SocketError(TASocket*, TASocketError Error, int Code, const std::string& Text) {

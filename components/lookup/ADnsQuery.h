@@ -7,9 +7,14 @@
 // only datagrams from that server reach the component and only the answer carrying the
 // question's identifier is decoded.
 //
+// It runs in the socket's mode (Socket()->SetMode): in the default thread-blocking mode the
+// events come on the socket's worker, non-blocking on the event loop of the thread that
+// activated it, and blocking SetActive returns once the query has ended, its events raised
+// on the caller's thread. In every mode the wait for the answer ends after Timeout.
+//
 // Failures: a question the socket could not ask or hear answered fires OnError with the
-// socket's error, code and text; an answer that does not decode fires no OnQuery. Nothing is
-// thrown to the caller.
+// socket's error, code and text (a silent server ETIMEDOUT); an answer that does not decode
+// fires no OnQuery but OnError with EBADMSG. Nothing is thrown to the caller.
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -39,7 +44,7 @@ class TADnsQuery : public QObject {
   std::string Query;
   int Port = 53;
   // Milliseconds: the socket's send and receive time-outs, and how long an activation
-  // waits for the answer before it ends with an error.
+  // waits for the answer before it ends with an error (0: without limit).
   int Timeout = 10000;
   TADnsQueryType Type = dqtAll;
   TADnsClassType Class = dctAny;
@@ -56,7 +61,6 @@ class TADnsQuery : public QObject {
  private:
   void SocketConnect(TAClientSocket* Sender);
   void SocketDisconnect(TAClientSocket* Sender);
-  void SocketWrite(TAClientSocket* Sender);
   void SocketRead(TAClientSocket* Sender);
   void SocketError(TASocket* Sender, TASocketError Error, int Code, const std::string& Text);
   void Deactivate();
@@ -66,8 +70,6 @@ class TADnsQuery : public QObject {
   std::atomic<bool> active_{false};
   std::atomic<TASocketError> errorCode_{seNoError};
   std::string status_;
-  // Touched by the socket's worker only, while a query runs.
-  bool sent_ = false;
-  uint32_t sentAt_ = 0;
-  TAClientSocket socket_;  // last: destroyed (and its worker joined) first
+  std::atomic<bool> opened_{false};  // OnOpen was told: OnClose follows
+  TAClientSocket socket_;            // last: destroyed (and its worker joined) first
 };

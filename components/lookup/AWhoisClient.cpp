@@ -41,7 +41,6 @@ void TAWhoisClient::SetActive(bool Value) {
   socket_->SetHost(Host);
   socket_->SetAddress("");
   socket_->SetTimeout(Timeout);
-  socket_->SetAutoClose(std::max(IdleTimeout, 0));
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     errorKind_ = seNoError;
@@ -49,27 +48,48 @@ void TAWhoisClient::SetActive(bool Value) {
     sent_ = false;
     lines_.Clear();
     received_ = 0;
-    started_ = lastActivity_ = Clock::now();
+    started_ = Clock::now();
   }
   // A name that is not found is said before SetActive returns, on the caller's thread: the
   // socket's worker would say it later on its own.
   if (!socket_->Resolve()) return;
   socket_->Open();
+  // Blocking: the query went out as the socket connected; the answer and its end are read
+  // here, in the caller's thread, within the same bounds as in the other modes.
+  while (Mode == rmBlocking && active_.load() && socket_ && socket_->Wait()) {
+  }
+}
+
+void TAWhoisClient::ArmDeadline(TAClientSocket* Sender) {
+  using std::chrono::milliseconds;
+  int64_t ms = -1;
+  if (IdleTimeout > 0) ms = int64_t{IdleTimeout} * 1000;
+  if (QueryTimeout > 0) {
+    const auto left = started_ + std::chrono::seconds(QueryTimeout) - Clock::now();
+    const int64_t queryMs =
+        std::max<int64_t>(std::chrono::duration_cast<milliseconds>(left).count(), 1);
+    ms = ms < 0 ? queryMs : std::min(ms, queryMs);
+  }
+  Sender->SetDeadline(static_cast<int>(std::min<int64_t>(ms, 1 << 30)), seTimeoutFailed);
 }
 
 // The handlers speak to the socket that calls them, never through socket_: while the
 // component goes, socket_ is already empty and the socket's destructor still joins its worker.
 void TAWhoisClient::SocketConnect(TAClientSocket* Sender) {
-  {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    lastActivity_ = Clock::now();
-  }
-  if (sent_.load()) {
+  if (sent_.exchange(true)) {
     Close();
     return;
   }
-  if (Sender->SendText(Query + "\r\n") < 0) return;  // the socket has said why (OnError)
-  sent_ = true;
+  const std::string line = Query + "\r\n";
+  const int sent = Sender->SendText(line);
+  if (sent == static_cast<int>(line.size())) {
+    ArmDeadline(Sender);
+    return;
+  }
+  // A failed send was reported by the socket, which closed; one cut short, or kept back by a
+  // full buffer, is told here. The server has no whole query to answer.
+  if (sent >= 0 || Sender->Handle() != 0)
+    fail(seSendFailed, sent >= 0 || Sender->LastError() == 0 ? EMSGSIZE : Sender->LastError());
 }
 
 void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
@@ -84,7 +104,7 @@ void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
   }
   std::unique_lock<std::recursive_mutex> g(lock_);
   if (!active_.load()) return;  // a piece that arrived as the query was ended
-  lastActivity_ = Clock::now();
+  ArmDeadline(Sender);          // the silence allowed begins anew
   const std::size_t budget = MaxAnswerSize == 0          ? std::numeric_limits<std::size_t>::max()
                              : received_ < MaxAnswerSize ? MaxAnswerSize - received_
                                                          : 0;
@@ -111,13 +131,6 @@ void TAWhoisClient::SocketRead(TAClientSocket* Sender) {
 void TAWhoisClient::SocketDisconnect(TAClientSocket*) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   lines_.Finish();  // the answer's last line needs no line end
-  // The socket's own idle close: the server fell silent without ending its answer.
-  if (!closing_.load() && errorKind_.load() == seNoError && IdleTimeout > 0 && sent_.load() &&
-      Clock::now() - lastActivity_ >=
-          std::chrono::seconds(IdleTimeout) - std::chrono::milliseconds(100)) {
-    errorKind_ = seTimeoutFailed;
-    if (OnError) OnError(this, seTimeoutFailed, ETIMEDOUT, SocketErrorText(ETIMEDOUT));
-  }
   Close();
   if (errorKind_.load() == seNoError && OnWhois) OnWhois(this);
 }
@@ -126,6 +139,9 @@ void TAWhoisClient::SocketError(TASocket*, TASocketError Error, int ErrorCode,
                                 const std::string& ErrorText) {
   errorKind_ = Error;
   if (OnError) OnError(this, Error, ErrorCode, ErrorText);
+  // A connection that broke or ran out of time ends the query; one that never came leaves
+  // it to the caller.
+  if (sent_.load()) Close();
 }
 
 void TAWhoisClient::fail(TASocketError kind, int code) {

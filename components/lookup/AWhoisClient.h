@@ -1,12 +1,15 @@
 #pragma once
 // Asks a whois server one question (RFC 3912): a TCP connection to its port 43, the query and
 // CR LF, every line of the answer collected, and OnWhois when the server closes. It works
-// through a client socket of its own; in the default thread-blocking mode every event,
-// OnWhois and OnError among them, comes on the socket's worker thread.
+// through a client socket of its own, in the running mode Mode: in the default thread-blocking
+// mode every event, OnWhois and OnError among them, comes on the socket's worker thread;
+// non-blocking, on the event loop of the thread that started the query; blocking, SetActive
+// returns once the query has ended, its events raised on the caller's thread.
 //
-// A query is bounded: the connect, send and receive calls by Timeout, the silence between two
-// pieces of the answer by IdleTimeout, the whole query by QueryTimeout, and the answer by
-// MaxAnswerSize. Running out of any of them ends the query with OnError and no OnWhois. A
+// A query is bounded in every mode: the connect, send and receive calls by Timeout, the
+// silence between two pieces of the answer by IdleTimeout, the whole query by QueryTimeout
+// (both kept by the socket's deadline), and the answer by MaxAnswerSize. Running out of any
+// of them ends the query with OnError and no OnWhois. A
 // piece of the answer is split in one walk, and the size, the time and the end of the query
 // are looked at while it is split, so neither a flood of short lines nor destroying the
 // component meanwhile has to wait for the piece. Every byte received counts towards
@@ -64,6 +67,8 @@ class TAWhoisClient : public QObject {
  private:
   using Clock = std::chrono::steady_clock;
   void fail(TASocketError kind, int code);
+  // The socket's deadline: the silence allowed from now, within what is left of the query.
+  void ArmDeadline(TAClientSocket* Sender);
 
   std::atomic<bool> active_{false};
   std::atomic<bool> sent_{false};
@@ -73,6 +78,6 @@ class TAWhoisClient : public QObject {
   std::recursive_mutex lock_;  // the answer and its clocks, between the socket's threads
   TAWhoisLines lines_;         // with the line the last piece left open
   std::size_t received_ = 0;
-  Clock::time_point started_, lastActivity_;
+  Clock::time_point started_;
   std::unique_ptr<TAClientSocket> socket_;
 };

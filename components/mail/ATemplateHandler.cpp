@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "components/mail/detail/FieldIndex.h"
+#include "platform/core/textfold.h"
 #include "platform/core/texttrim.h"
 #include "platform/files/files.h"
 #include "platform/flatindex/flatindex.h"
@@ -17,7 +18,10 @@ constexpr char kClose[] = "%%>";
 constexpr size_t kMarkLength = 3;
 constexpr size_t kReadPiece = 4095;
 
+// Names equal by Unicode's case folding; two ASCII names are compared byte by byte, to the
+// same result, without Qt's tables.
 bool SameName(const std::string& a, const std::string& b) {
+  if (platform::IsAsciiText(a) && platform::IsAsciiText(b)) return platform::SameAsciiFolded(a, b);
   return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 

@@ -14,15 +14,15 @@ class TAMailClientOptions {
   void SetHost(const std::string& v) { server_.SetHost(v); }
   int Port() const { return server_.Port(); }
   void SetPort(int v) { server_.SetPort(v); }
-  // Stored only: the socket always runs thread-blocking.
-  TARunningMode Mode() const { return mode_; }
-  void SetMode(TARunningMode v) { mode_ = v; }
+  // The socket runs thread-blocking only: another mode is refused (false), here and on the
+  // socket itself.
+  TARunningMode Mode() const { return server_.Mode(); }
+  bool SetMode(TARunningMode v) { return server_.SetMode(v); }
   // Folder of temporary message files; the program's folder at construction.
   const std::string& TempDirectory() const { return tempDirectory_; }
   void SetTempDirectory(const std::string& v) { tempDirectory_ = v; }
 
  protected:
   TAClientSocket& server_;  // a member of the client, bound before it is made
-  TARunningMode mode_ = rmThreadBlocking;
   std::string tempDirectory_;
 };

@@ -68,13 +68,20 @@ TAPop3Client::TAPop3Client()
   socket_.SetPort(110);
   socket_.SetAutoClose(AutoCloseSeconds);
   socket_.SetMode(rmThreadBlocking);
+  socket_.AllowModes({rmThreadBlocking});
   socket_.OnConnecting = [this](TAClientSocket*) {
     if (!destroying_ && OnConnecting) OnConnecting(this);
   };
   socket_.OnConnect = [this](TAClientSocket*) { SocketConnect(); };
   socket_.OnDisconnect = [this](TAClientSocket*) { SocketDisconnect(); };
   socket_.OnRead = [this](TAClientSocket*) { SocketRead(); };
-  socket_.OnError = [this](TASocket*, TASocketError, int, const std::string& text) {
+  socket_.OnError = [this](TASocket*, TASocketError, int code, const std::string& text) {
+    // The reply clock's end, which the socket keeps while the server says nothing: told as
+    // the clock tells it.
+    if (code == ETIMEDOUT && !destroying_ && ReplyTimeOver()) {
+      busy_ = false;
+      return;
+    }
     SocketError(text);
   };
 }
@@ -172,7 +179,13 @@ void TAPop3Client::SocketConnect() {
   connected_ = true;
   state_ = psAuthorization;
   p_->lastHeard = std::chrono::steady_clock::now();
-  p_->replyClock.Start();  // the greeting
+  AwaitReply(0);  // the greeting
+}
+
+void TAPop3Client::AwaitReply(int64_t Octets) {
+  p_->replyClock.Start(Octets);
+  // A server that says nothing at all is held to the clock by the socket's deadline.
+  socket_.SetDeadline(p_->replyClock.LeftMs() + 1, seTimeoutFailed);
 }
 
 void TAPop3Client::SocketDisconnect() {
@@ -210,7 +223,7 @@ void TAPop3Client::SetError(TAPop3ClientError Error, const std::string& Text) {
 
 void TAPop3Client::Transmit(const std::string& text) {
   // The reply to this command is awaited from now on; a transfer has the time of its size.
-  p_->replyClock.Start(state_ == psReceiving ? messageOctets_ : 0);
+  AwaitReply(state_ == psReceiving ? messageOctets_ : 0);
   if (p_->channel.Send(text) < 0 && p_->channel.TlsStarted()) {
     // The plain socket reports its own failures; the TLS session's are told here.
     SetError(peGeneralError, p_->channel.TlsError());
@@ -231,11 +244,13 @@ void TAPop3Client::Send(const std::string& command, const std::string& trace) {
 
 bool TAPop3Client::ReplyTimeOver() {
   if (!p_->replyClock.Expired()) return false;
-  // However slowly a reply trickles in, it has its time and no more.
+  // However slowly a reply trickles in, it has its time and no more. A connection that the
+  // socket's deadline ended already has no QUIT to take.
   p_->replyClock.Stop();
   if (state_ == psReceiving) {
     TransferAbandoned(
-        "Message " + std::to_string(current_) + " came too slowly; it stays on the server", true);
+        "Message " + std::to_string(current_) + " came too slowly; it stays on the server",
+        socket_.Handle() != 0);
     return true;
   }
   SetError(peGeneralError,

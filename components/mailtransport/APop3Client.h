@@ -191,6 +191,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   [[nodiscard]] bool Start(TAPop3ClientOperation operation, int number, const std::string& uid,
                            int topLines);
   void SocketConnect();
+  // The reply clock runs from now, and the socket's deadline with it.
+  void AwaitReply(int64_t Octets);
   void SocketDisconnect();
   void SocketError(const std::string& Text);
   void SocketRead();

@@ -59,6 +59,7 @@ TASmtpClient::TASmtpClient()
   tempDirectory_ = platform::programDir();
   socket_.SetPort(25);
   socket_.SetMode(rmThreadBlocking);
+  socket_.AllowModes({rmThreadBlocking});
   socket_.SetAutoClose(AutoCloseSeconds);
   socket_.OnConnecting = [this](TAClientSocket*) { SocketConnecting(); };
   socket_.OnConnect = [this](TAClientSocket*) { SocketConnect(); };

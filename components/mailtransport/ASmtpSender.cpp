@@ -23,6 +23,7 @@
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "platform/core/dottedaddress.h"
+#include "platform/core/paths.h"
 #include "platform/core/portnumber.h"
 #include "platform/core/tcp_connect.h"
 
@@ -330,7 +331,11 @@ bool TASmtpSender::Connect() {
   if (end != platform::ConnectEnd::Connected || flags < 0 ||
       fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     CloseSocket();
-    SetError(seConnectError, "Connection Failed", 0);
+    // The fixed words, and why: refused, timed out, unreachable.
+    const int why = end != platform::ConnectEnd::Connected ? result.error : errno;
+    SetError(
+        seConnectError,
+        why != 0 ? "Connection Failed: " + platform::systemErrorText(why) : "Connection Failed", 0);
     return false;
   }
 

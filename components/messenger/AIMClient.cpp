@@ -45,6 +45,7 @@ TAIMClient::TAIMClient(QObject* Owner)
       switchboards_(this) {
   socket_.SetPort(1863);
   socket_.SetMode(rmThreadBlocking);
+  socket_.AllowModes({rmThreadBlocking, rmNonBlocking});
   socket_.OnConnect = [this](TAClientSocket*) { SocketConnect(); };
   socket_.OnDisconnect = [this](TAClientSocket*) { SocketDisconnect(); };
   socket_.OnRead = [this](TAClientSocket*) { SocketRead(); };
@@ -166,7 +167,6 @@ void TAIMClient::SetActive(bool Value) {
   socket_.SetHost(Host);
   socket_.SetAddress("");
   socket_.SetPort(Port);
-  socket_.SetMode(Mode);
   if (Timeout > 0) socket_.SetTimeout(Timeout);
   signInTimer_->start(Timeout > 0 ? Timeout : 60000);
   if (OnConnecting) OnConnecting(this);
@@ -178,6 +178,7 @@ void TAIMClient::SignOut() {
   if (active_) {
     SendCommand("OUT", "", false, true);
   } else {
+    state_ = 0;  // the sign-in is given up here, not by the server
     socket_.Close();
   }
   presence_ = icpOffline;
@@ -205,9 +206,14 @@ void TAIMClient::SocketConnect() {
 void TAIMClient::SocketDisconnect() {
   StartTimer(false);
   presence_ = icpOffline;
+  const bool signingIn = state_ != 0 && !active_;
   state_ = 0;
   if (active_.exchange(false)) {
     if (OnDisconnect) OnDisconnect(this);
+  } else if (signingIn && lastError_ == 0) {
+    // The server closed before the sign-in was through: a sign-in that failed, said so
+    // (unless its failure was said already).
+    SocketError(ECONNABORTED, "The server closed the connection before the sign-in ended");
   }
 }
 
@@ -642,7 +648,7 @@ void TAIMClient::ContactPhoneNumber(const std::string& Parameters) {
   const auto w = [&](int n) { return GetWord(Parameters, n); };
   CacheVersion = Number(w(0), CacheVersion);
   TAIMClientContact* c = FindOrAdd(contacts_, Upper(w(1)), "");
-  SetListValue(c->PhoneNumbers(), c->phoneIndex_, Upper(w(2)), UrlDecode(w(3)));
+  SetListValue(c->PhoneNumbers(), c->PhoneIndex(), Upper(w(2)), UrlDecode(w(3)));
   ContactsChanged();
 }
 

@@ -103,7 +103,11 @@ class TAIMClient : public QObject {
   void SetPresence(TAIMClientPresence Value);
   TAIMClientIdSet Identification;
   TAIMClientOptions Options;
-  TARunningMode Mode = rmThreadBlocking;
+  // Thread-blocking (the events on the socket's worker) or non-blocking (on the event loop of
+  // the thread that signs in); a session lasts, so the blocking mode, which would hold the
+  // caller's thread for all of it, is refused (false).
+  TARunningMode Mode() const { return socket_.Mode(); }
+  bool SetMode(TARunningMode Value) { return socket_.SetMode(Value); }
 
   void SendCommand(const std::string& Command, const std::string& Parameters, bool WithTrId,
                    bool Terminate);

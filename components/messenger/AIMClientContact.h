@@ -2,6 +2,7 @@
 // One contact of the messenger's list: its address and screen name, groups, phone numbers,
 // presence and the lists it is on.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "components/messenger/AIMProtocol.h"
@@ -14,6 +15,10 @@ class TAIMClientContact {
  public:
   TAIMClientContact() = default;
   virtual ~TAIMClientContact() = default;
+  // A copy is no contact of the list, and brings no index of its phone numbers: one is made
+  // again from the numbers when it is first needed.
+  TAIMClientContact(const TAIMClientContact& Other);
+  TAIMClientContact& operator=(const TAIMClientContact& Other);
   // The contact's address: the list that holds the contact knows it by this, so it is not
   // changed once the contact is in a list.
   std::string Name;
@@ -29,7 +34,11 @@ class TAIMClientContact {
   friend class TAIMClientContactList;
   friend class TAIMClient;
   std::string screenName_;
-  TAIMValueIndex phoneIndex_;
+  // The index of the phone numbers, made with the first of them: most contacts have none, and
+  // an index is half a contact's size, which a list of tens of thousands would carry through
+  // every cache for nothing.
+  TAIMValueIndex& PhoneIndex();
+  std::unique_ptr<TAIMValueIndex> phoneIndex_;
   TAStringList groups_, phoneNumbers_;
   TAIMClientContactList* owner_ = nullptr;  // the list that holds it, which indexes its names
   size_t index_ = 0;                        // its place there

@@ -28,7 +28,8 @@
 using namespace kv::sockets;
 
 TAClientSocket::TAClientSocket()
-    : timerLink_(std::make_shared<std::atomic<TAClientSocket*>>(this)) {}
+    : timerLink_(std::make_shared<std::atomic<TAClientSocket*>>(this)),
+      deadline_(std::make_shared<ConnectionDeadline>()) {}
 
 TAClientSocket::~TAClientSocket() {
   *timerLink_ = nullptr;
@@ -61,6 +62,7 @@ void TAClientSocket::FailOpen(TASocketError kind) {
 
 void TAClientSocket::Open() {
   if (handle_.load() >= 0) return;
+  deadline_->atMs = 0;  // a connection begins without one
   JoinWorkers(false);
   int fd = socket(AF_INET, (type_ == stStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -117,8 +119,9 @@ void TAClientSocket::Open() {
 
   switch (mode_) {
     case rmThreadBlocking: {
-      std::shared_ptr<TAClientThread> w(new TAClientThread(
-          fd, remote, std::move(lookup), autoClose_, timeout_, static_cast<bool>(OnWrite)));
+      std::shared_ptr<TAClientThread> w(new TAClientThread(fd, remote, std::move(lookup),
+                                                           autoClose_, timeout_,
+                                                           static_cast<bool>(OnWrite), deadline_));
       w->local_ = local;
       w->bound_ = !useIp_.empty();
       if (lookup.empty()) w->moreAddresses_ = moreAddresses_;
@@ -130,6 +133,7 @@ void TAClientSocket::Open() {
       w->OnRead = [this](TAClientThread*) { DoRead(); };
       w->OnWrite = [this](TAClientThread*) { DoWrite(); };
       w->OnError = [this](TAClientThread* t) { ThreadError(t); };
+      w->OnBroken = [this](TAClientThread* t) { ThreadBroken(t); };
       w->OnTerminateEx = [this](TAClientThread* t) { ThreadEnded(t); };
       {
         // Started where it is listed: JoinWorkers, on any thread, reads a listed worker's
@@ -237,6 +241,7 @@ void TAClientSocket::NotifyWritable() {
     }
     connectNotified_ = true;
     if (watch) watch->StopDeadline();
+    ArmDeadlineTimer();  // one set while the connect was under way
     Connected();
     if (autoClose_ > 0) ArmAutoCloseTimer(true);
     if (handle_.load() != fd) return;
@@ -295,33 +300,104 @@ void TAClientSocket::NotifyReadable() {
     DoRead();
     return;
   }
-  int err = 0;
-  socklen_t len = sizeof err;
-  getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-  if (type_ == stDatagram) {
-    if (err != 0) {
-      lastError_ = err;
-      DoError(seReceiveFailed);
-    } else {
-      char none;
-      (void)!recv(fd, &none, 0, MSG_DONTWAIT);  // an empty datagram
-    }
-    return;
-  }
+  // The connection is over, broken or closed by the peer (an empty datagram ends nothing):
+  // closed here before the handler hears of it, as Close does.
+  const TASocketError kind = BrokenKind(fd);
+  if (const int end = ReadableEnd(fd, POLLIN); end >= 0) Ended(end, kind);
+}
+
+void TAClientSocket::Ended(int Code, TASocketError Kind) {
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     active_ = false;
     ReleaseHandle();
     ArmAutoCloseTimer(false);
+    deadline_->atMs = 0;
   }
-  // The connection is over, broken or closed by the peer: closed here before the handler
-  // hears of it, as Close does.
-  if (err != 0) {
-    lastError_ = err;
-    DoError(seClosingFailed);
+  TellEnd(Code, Kind);
+}
+
+void TAClientSocket::TellEnd(int Code, TASocketError Kind) {
+  if (Code == 0) {
+    if (OnDisconnect) OnDisconnect(this);
     return;
   }
-  if (OnDisconnect) OnDisconnect(this);
+  lastError_ = Code;
+  DoError(Kind);
+}
+
+void TAClientSocket::SetDeadline(int Ms, TASocketError Kind) {
+  deadline_->kind = Kind;
+  deadline_->atMs = Ms > 0 ? ConnectionDeadline::NowMs() + Ms : 0;
+  std::shared_ptr<TAClientThread> w;
+  {
+    std::lock_guard<std::mutex> g(workersLock_);
+    w = worker_;
+  }
+  if (w) w->Poke();
+  if (mode_ != rmNonBlocking) return;
+  // The watch lives on the thread that opened; it is disposed of under the lock only, so it
+  // is there while the call is posted to it. (The other modes take no lock here: a handler
+  // may set a deadline while it holds a lock of its own that a Close reports to.)
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  QObject* watch = notifier_.get();
+  if (!watch) return;
+  if (QThread::currentThread() == watch->thread()) {
+    ArmDeadlineTimer();
+  } else {
+    QMetaObject::invokeMethod(
+        watch,
+        [link = timerLink_] {
+          if (TAClientSocket* s = link->load()) s->ArmDeadlineTimer();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TAClientSocket::ArmDeadlineTimer() {
+  auto* watch = static_cast<SocketWatch*>(notifier_.get());
+  if (!watch || !connectNotified_) return;  // a connect's own wait holds the timer
+  const int64_t left = deadline_->LeftMs();
+  if (left < 0) {
+    watch->StopDeadline();
+    return;
+  }
+  watch->ArmDeadline(static_cast<int>(std::min<int64_t>(left, 1 << 30)),
+                     [this] { DeadlineTimedOut(); });
+}
+
+void TAClientSocket::DeadlineTimedOut() {
+  if (handle_.load() < 0) return;
+  // Moved or taken away meanwhile: the timer follows.
+  if (deadline_->LeftMs() != 0) return ArmDeadlineTimer();
+  Ended(ETIMEDOUT, deadline_->kind.load());
+}
+
+bool TAClientSocket::Wait(int Ms) {
+  const int fd = handle_.load();
+  if (mode_ != rmBlocking || fd < 0) return fd >= 0;
+  int64_t wait = Ms;
+  const int64_t left = deadline_->LeftMs();
+  if (left == 0) {
+    Ended(ETIMEDOUT, deadline_->kind.load());
+    return false;
+  }
+  if (left > 0 && (wait < 0 || left < wait)) wait = left;
+  pollfd p{fd, POLLIN, 0};
+  const int r = poll(&p, 1, wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
+  const TASocketError kind = BrokenKind(fd);
+  if (r < 0 && errno != EINTR) {
+    Ended(errno, kind);
+  } else if (r == 0 && deadline_->LeftMs() == 0) {
+    Ended(ETIMEDOUT, deadline_->kind.load());
+  } else if (r > 0) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) == 0 && n > 0)
+      DoRead();
+    else if (const int end = ReadableEnd(fd, p.revents); end >= 0)
+      Ended(end, kind);
+  }
+  return handle_.load() >= 0;
 }
 
 void TAClientSocket::ArmAutoCloseTimer(bool on) {
@@ -410,6 +486,7 @@ void TAClientSocket::Close() {
     if (w) w->Terminate();
   }
   handle_ = -1;
+  deadline_->atMs = 0;
   const bool wasActive = active_.exchange(false);
   if (timer_) ArmAutoCloseTimer(false);
   // The component is closed before OnDisconnect runs: a worker fires it on its own thread,
@@ -447,6 +524,21 @@ void TAClientSocket::ThreadError(TAClientThread* worker) {
   // Closed before OnError runs, as OnDisconnect is: a handler on this worker's thread or
   // another one finds no handle, and an Open it makes is not undone behind it.
   DoError(worker->ErrorLevel());
+}
+
+void TAClientSocket::ThreadBroken(TAClientThread* worker) {
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    {
+      std::lock_guard<std::mutex> w(workersLock_);
+      if (worker_.get() != worker) return;  // a connection that was closed meanwhile
+    }
+    // Closed under the same lock: no Close and Open between the look and the end.
+    active_ = false;
+    ReleaseHandle();
+    deadline_->atMs = 0;
+  }
+  TellEnd(worker->LastError(), worker->ErrorLevel());
 }
 
 void TAClientSocket::ThreadEnded(TAClientThread* worker) {

@@ -15,6 +15,9 @@
 #include "platform/core/tcp_connect.h"
 
 class QObject;
+namespace kv::sockets {
+struct ConnectionDeadline;
+}
 
 // Connects a TCP socket to a host and port (or fixes the one peer of a UDP socket), raises
 // events as the connection can be read or written and when it ends, and can close a
@@ -23,7 +26,11 @@ class QObject;
 // seRemoteHostNotFound, on its thread after OnConnecting), connects and raises the events.
 // rmNonBlocking: the notifications arrive on the event loop of the thread that called Open;
 // destroy the component on that thread. rmBlocking: Open connects in the caller's thread;
-// no events after OnConnect.
+// no events after OnConnect, except those Wait raises there.
+//
+// A connection lasts as long as its peer keeps it, unless AutoClose closes it when idle or a
+// deadline (SetDeadline) ends it; a connection that breaks (a reset, an ICMP error on a
+// datagram socket) ends with OnError naming the error in every mode, after it was closed.
 class TAClientSocket : public TAAbstractClientSocket {
  public:
   using TNotifyEvent = std::function<void(TAClientSocket* Sender)>;
@@ -51,6 +58,18 @@ class TAClientSocket : public TAAbstractClientSocket {
   bool Resolve();
   // Ends the connection; may be called from any event handler, on any thread.
   void Close();
+  // The longest the connection may still last: Ms from now a connection still open ends
+  // with OnError (Kind, ETIMEDOUT), closed before the handler runs and without OnDisconnect;
+  // 0 or less takes the deadline away. Every mode keeps it: the worker in its wait, the
+  // event loop with a timer, rmBlocking in Wait. It holds for the connection that is open or
+  // being opened, and goes with it: Open begins without one. Any thread.
+  void SetDeadline(int Ms, TASocketError Kind = seReceiveFailed);
+  // rmBlocking: waits in the caller's thread, at most Ms (negative: until the deadline, if
+  // any), for what the worker of the thread-blocking mode waits for, and raises the same
+  // events there: OnRead for data, OnDisconnect when the peer has closed, OnError when the
+  // connection broke or its deadline passed. True while the connection is still open; the
+  // other modes only tell that.
+  bool Wait(int Ms = -1);
   // The AutoClose timer's tick (every 5 s in non-blocking mode): closes a connection idle
   // for more than AutoClose seconds.
   void AutoCloseTimer();
@@ -63,6 +82,14 @@ class TAClientSocket : public TAAbstractClientSocket {
   void DoRead();
   void DoWrite();
   void ThreadError(TAClientThread* worker);
+  void ThreadBroken(TAClientThread* worker);
+  // The connection ends, closed first: with OnError (Kind, Code), or when the peer closed it
+  // (Code 0) with OnDisconnect.
+  void Ended(int Code, TASocketError Kind);
+  void TellEnd(int Code, TASocketError Kind);
+  // Non-blocking: the deadline's timer, armed for what is left of it on the watch's thread.
+  void ArmDeadlineTimer();
+  void DeadlineTimedOut();
   void ThreadEnded(TAClientThread* worker);
   void FailOpen(TASocketError kind);
   void CloseHandle() override;
@@ -104,4 +131,5 @@ class TAClientSocket : public TAAbstractClientSocket {
   std::unique_ptr<QObject> notifier_;
   QObject* timer_ = nullptr;  // lives on the thread that opened in non-blocking mode
   std::shared_ptr<std::atomic<TAClientSocket*>> timerLink_;
+  std::shared_ptr<kv::sockets::ConnectionDeadline> deadline_;  // shared with the workers
 };

@@ -18,7 +18,8 @@
 using namespace kv::sockets;
 
 TAClientThread::TAClientThread(int fd, const sockaddr_in& remote, std::string lookup, int autoClose,
-                               int connectTimeoutMs, bool wantWrite)
+                               int connectTimeoutMs, bool wantWrite,
+                               std::shared_ptr<ConnectionDeadline> deadline)
     : fd_(fd),
       remote_(remote),
       lookup_(std::move(lookup)),
@@ -26,6 +27,7 @@ TAClientThread::TAClientThread(int fd, const sockaddr_in& remote, std::string lo
       autoClose_(autoClose),
       connectTimeoutMs_(connectTimeoutMs),
       wantWrite_(wantWrite),
+      deadline_(std::move(deadline)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TAClientThread::~TAClientThread() {
@@ -40,6 +42,13 @@ TAClientThread::~TAClientThread() {
 
 void TAClientThread::Terminate() {
   terminated_ = true;
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void TAClientThread::Poke() {
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
@@ -133,65 +142,75 @@ void TAClientThread::Execute() {
   if (Connect()) {
     Fire(OnConnect);
     if (!Terminated()) Fire(OnWrite);
-    int32_t lastRead = SocketTick();
-    while (!Terminated()) {
-      // With nobody to tell that the socket can be written, there is nothing to do until
-      // data, the end or the idle limit arrives.
-      int64_t waitNs = kHalfMs;
-      if (!wantWrite_) {
-        waitNs = 1'000'000'000LL;
-        if (autoClose_ > 0) {
-          int64_t leftMs = int64_t{autoClose_} * 1000 - TickElapsed(lastRead, SocketTick()) + 1;
-          waitNs = std::clamp<int64_t>(leftMs, 1, 1000) * 1'000'000;
-        }
-      }
-      short ev = 0;
-      bool woken = false;
-      int r = WaitFor(fd_, POLLIN, wakeFd_, waitNs, &ev, &woken);
-      if (Terminated() || woken) break;
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        Fire(OnDisconnect);
-        break;
-      }
-      if (ev) {
-        int n = 0;
-        if (ioctl(fd_, FIONREAD, &n) != 0 || n == 0) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-          bool datagram = false;
-          int type = 0;
-          len = sizeof type;
-          if (getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) datagram = type == SOCK_DGRAM;
-          if (datagram && err == 0 && !(ev & (POLLHUP | POLLNVAL))) {
-            // An empty datagram: nothing to read, and no end of anything.
-            char none;
-            (void)!recv(fd_, &none, 0, MSG_DONTWAIT);
-            continue;
-          }
-          Fire(OnDisconnect);
-          break;
-        }
-        lastRead = SocketTick();
-        Fire(OnRead);
-        if (Terminated()) break;
-      }
-      if (wantWrite_) {
-        pollfd w{fd_, POLLOUT, 0};
-        int rw = poll(&w, 1, 0);
-        if (rw < 0 && errno != EINTR) {
-          Fire(OnDisconnect);
-          break;
-        }
-        if (rw > 0 && (w.revents & POLLOUT) && !Terminated()) Fire(OnWrite);
-      }
-      if (autoClose_ > 0 && TickElapsed(lastRead, SocketTick()) > int64_t{autoClose_} * 1000) {
-        // The idle close of this mode: the socket's Close, without OnAutoClose.
-        Fire(OnDisconnect);
-        break;
-      }
-    }
+    Serve();
   }
   Fire(OnTerminateEx);
+}
+
+void TAClientThread::Break(int code, TASocketError kind) {
+  lastError_ = code;
+  errorLevel_ = kind;
+  Fire(OnBroken);
+}
+
+void TAClientThread::Serve() {
+  int32_t lastRead = SocketTick();
+  while (!Terminated()) {
+    // With nobody to tell that the socket can be written, there is nothing to do until
+    // data, the end, the idle limit or the deadline arrives.
+    int64_t waitNs = kHalfMs;
+    if (!wantWrite_) {
+      waitNs = 1'000'000'000LL;
+      if (autoClose_ > 0) {
+        int64_t leftMs = int64_t{autoClose_} * 1000 - TickElapsed(lastRead, SocketTick()) + 1;
+        waitNs = std::clamp<int64_t>(leftMs, 1, 1000) * 1'000'000;
+      }
+    }
+    const int64_t deadlineMs = deadline_ ? deadline_->LeftMs() : -1;
+    if (deadlineMs == 0) return Break(ETIMEDOUT, deadline_->kind.load());
+    if (deadlineMs > 0) waitNs = std::min(waitNs, deadlineMs * 1'000'000);
+    short ev = 0;
+    bool woken = false;
+    int r = WaitFor(fd_, POLLIN, wakeFd_, waitNs, &ev, &woken);
+    if (Terminated()) break;
+    if (woken) {
+      // Poked: the deadline moved. The latch is emptied, and the wait begins anew.
+      uint64_t count = 0;
+      (void)!read(wakeFd_, &count, sizeof count);
+      continue;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fire(OnDisconnect);
+      break;
+    }
+    if (ev) {
+      int n = 0;
+      if (ioctl(fd_, FIONREAD, &n) != 0 || n == 0) {
+        const int end = ReadableEnd(fd_, ev);
+        if (end < 0) continue;  // an empty datagram: nothing to read, and no end of anything
+        // A broken connection ends with its error, as in the other modes.
+        if (end > 0) return Break(end, BrokenKind(fd_));
+        Fire(OnDisconnect);
+        break;
+      }
+      lastRead = SocketTick();
+      Fire(OnRead);
+      if (Terminated()) break;
+    }
+    if (wantWrite_) {
+      pollfd w{fd_, POLLOUT, 0};
+      int rw = poll(&w, 1, 0);
+      if (rw < 0 && errno != EINTR) {
+        Fire(OnDisconnect);
+        break;
+      }
+      if (rw > 0 && (w.revents & POLLOUT) && !Terminated()) Fire(OnWrite);
+    }
+    if (autoClose_ > 0 && TickElapsed(lastRead, SocketTick()) > int64_t{autoClose_} * 1000) {
+      // The idle close of this mode: the socket's Close, without OnAutoClose.
+      Fire(OnDisconnect);
+      break;
+    }
+  }
 }

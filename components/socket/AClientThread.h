@@ -11,6 +11,9 @@
 #include "components/socket/ASocket.h"
 
 class TAClientSocket;
+namespace kv::sockets {
+struct ConnectionDeadline;
+}
 
 // The worker of a thread-blocking client connection: it looks up the peer's name when there
 // is one, connects, then watches the socket and raises the events on its own thread. From
@@ -30,9 +33,13 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   bool Terminated() const { return terminated_.load(); }
   // Asks the worker to end; it leaves its wait at once.
   void Terminate();
+  // Has the worker look at its connection's deadline again (it was moved).
+  void Poke();
   std::thread::id ThreadId() const { return thread_.get_id(); }
 
-  TNotifyEvent OnConnect, OnDisconnect, OnRead, OnWrite, OnError, OnTerminateEx;
+  // OnError: the connect failed. OnBroken: the connection broke, or its deadline passed
+  // (LastError and ErrorLevel say which).
+  TNotifyEvent OnConnect, OnDisconnect, OnRead, OnWrite, OnError, OnBroken, OnTerminateEx;
   THostLookupEvent OnHostLookup;
 
  private:
@@ -40,7 +47,8 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   // lookup: the peer's name, resolved into remote's address before the connect; empty when
   // remote is complete.
   TAClientThread(int fd, const sockaddr_in& remote, std::string lookup, int autoClose,
-                 int connectTimeoutMs, bool wantWrite);
+                 int connectTimeoutMs, bool wantWrite,
+                 std::shared_ptr<kv::sockets::ConnectionDeadline> deadline);
   void Start();
   void Execute();
   bool LookUp();
@@ -53,6 +61,10 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   // ends on its own and touches nothing outside itself. False once the lookup is over.
   bool Abandon();
   void Fire(const TNotifyEvent& event);
+  // Watches the connection until it ends.
+  void Serve();
+  // The connection ends with OnBroken: the error's code and kind.
+  void Break(int code, TASocketError kind);
 
   int fd_;
   sockaddr_in remote_;
@@ -65,6 +77,7 @@ class TAClientThread : public std::enable_shared_from_this<TAClientThread> {
   int autoClose_;
   int connectTimeoutMs_;
   bool wantWrite_;
+  std::shared_ptr<kv::sockets::ConnectionDeadline> deadline_;
   int wakeFd_ = -1;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> orphaned_{false};  // the component is gone: touch nothing of it

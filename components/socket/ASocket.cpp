@@ -39,6 +39,20 @@ TASocket::TASocket() {
 
 TASocket::~TASocket() = default;
 
+bool TASocket::SetMode(TARunningMode m) {
+  if (m > rmBlocking || !(allowedModes_ & (1u << m))) {
+    lastError_ = EINVAL;
+    return false;
+  }
+  mode_ = m;
+  return true;
+}
+
+void TASocket::AllowModes(std::initializer_list<TARunningMode> Modes) {
+  allowedModes_ = 0;
+  for (TARunningMode m : Modes) allowedModes_ |= static_cast<uint8_t>(1u << m);
+}
+
 int TASocket::Handle() const {
   int h = handle_.load();
   return h < 0 ? 0 : h;

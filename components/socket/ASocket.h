@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,7 +81,12 @@ class TASocket {
   int Timeout() const { return timeout_; }
   void SetTimeout(int ms) { timeout_ = ms; }
   TARunningMode Mode() const { return mode_; }
-  void SetMode(TARunningMode m) { mode_ = m; }
+  // False, with the mode kept and LastError EINVAL, for a mode that the component owning
+  // this socket cannot run it in (AllowModes).
+  bool SetMode(TARunningMode m);
+  // The modes SetMode takes from now on (all three at first): a component that runs its
+  // socket one way only says so, and a caller's other choice is refused where it is made.
+  void AllowModes(std::initializer_list<TARunningMode> Modes);
   TASocketType Type() const { return type_; }
   void SetType(TASocketType t) { type_ = t; }
 
@@ -127,6 +133,7 @@ class TASocket {
   int port_ = 0;
   int timeout_ = 15000;
   TARunningMode mode_ = rmThreadBlocking;
+  uint8_t allowedModes_ = 7;  // a bit for each mode
   TASocketType type_ = stStream;
   sockaddr_in localEndpoint_{};
   sockaddr_in remoteEndpoint_{};

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kProxyUnreachableText = "The given proxy server was unreachable";
 constexpr const char* kProxyTimedOutText = "The proxy server has timed out";
+constexpr const char* kProxyClosedText = "The proxy server closed the connection";
 constexpr const char* kProxyDeniedText = "The connection was denied by the proxy server";
 constexpr const char* kProxyLoginFailedText = "The proxy server login failed";
 constexpr const char* kProxyCommandFailedText = "Proxy server command failed; ";
@@ -60,7 +61,7 @@ bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline, in
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!PollUntil(fd, POLLOUT, deadline, cancelFd)) return false;
+      if (!PollUntil(fd, POLLOUT, deadline, cancelFd)) return errno = ETIMEDOUT, false;
       continue;
     }
     return false;
@@ -68,15 +69,18 @@ bool SendBy(int fd, const std::vector<unsigned char>& data, int64_t deadline, in
   return true;
 }
 
-// Receives exactly `count` bytes before the deadline.
+// Receives exactly `count` bytes before the deadline. False with errno ETIMEDOUT when the
+// deadline passed, 0 when the proxy closed the connection, or the failure's own.
 bool ReceiveBy(int fd, unsigned char* buf, size_t count, int64_t deadline, int cancelFd) {
   size_t done = 0;
   while (done < count) {
-    if (!PollUntil(fd, POLLIN, deadline, cancelFd)) return false;
+    if (!PollUntil(fd, POLLIN, deadline, cancelFd)) return errno = ETIMEDOUT, false;
     ssize_t n = ::recv(fd, buf + done, count - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    } else if (n == 0) {
+      return errno = 0, false;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return false;
     }
   }
@@ -161,8 +165,14 @@ int TASocks5Client::Open(const std::string& host, int port, bool udp, int timeou
   return sock.release();
 }
 
-int TASocks5Client::TimedOut() {
-  return Record(esProxyTimeout, 0, kProxyTimedOutText);
+int TASocks5Client::ExchangeFailed() {
+  // Every failed exchange has the status of a proxy that did not answer; its words say
+  // whether it was too slow or ended the exchange itself.
+  const int why = errno;
+  if (why == ETIMEDOUT) return Record(esProxyTimeout, 0, kProxyTimedOutText);
+  return Record(
+      esProxyTimeout, why,
+      why == 0 ? kProxyClosedText : std::string(kProxyClosedText) + ": " + ErrnoText(why));
 }
 
 int TASocks5Client::Negotiate(int fd, int timeoutMs) {
@@ -170,9 +180,10 @@ int TASocks5Client::Negotiate(int fd, int timeoutMs) {
   const bool withLogin = !login_.empty();
   if (!SendBy(fd, {kSocksVersion, 0x01, withLogin ? kSocksUserPass : kSocksNoAuth},
               platform::monotonicMs() + timeoutMs, cancelFd_))
-    return TimedOut();
+    return ExchangeFailed();
   unsigned char choice[2];
-  if (!ReceiveBy(fd, choice, 2, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
+  if (!ReceiveBy(fd, choice, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
+    return ExchangeFailed();
   const unsigned char method = choice[1];
   if (method != kSocksNoAuth && !(withLogin && method == kSocksUserPass))
     return Record(esProxyDenied, 0, kProxyDeniedText);
@@ -192,9 +203,10 @@ int TASocks5Client::LogIn(int fd, int timeoutMs) {
     throw;
   }
   std::fill(auth.begin(), auth.end(), 0);  // the password lives no longer than needed
-  if (!sent) return TimedOut();
+  if (!sent) return ExchangeFailed();
   unsigned char status[2];
-  if (!ReceiveBy(fd, status, 2, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
+  if (!ReceiveBy(fd, status, 2, platform::monotonicMs() + timeoutMs, cancelFd_))
+    return ExchangeFailed();
   if (status[1] != 0) return Record(esProxyLoginFailed, 0, kProxyLoginFailedText);
   return 0;
 }
@@ -211,10 +223,10 @@ int TASocks5Client::Request(int fd, const std::string& host, int port, bool udp,
       return Record(esInvalidHost, 0, "The time server's name is too long");
     AppendPort(request, port);
   }
-  if (!SendBy(fd, request, platform::monotonicMs() + timeoutMs, cancelFd_)) return TimedOut();
+  if (!SendBy(fd, request, platform::monotonicMs() + timeoutMs, cancelFd_)) return ExchangeFailed();
   const int64_t deadline = platform::monotonicMs() + timeoutMs;
   unsigned char reply[4];
-  if (!ReceiveBy(fd, reply, 4, deadline, cancelFd_)) return TimedOut();
+  if (!ReceiveBy(fd, reply, 4, deadline, cancelFd_)) return ExchangeFailed();
   if (reply[1] != 0) {
     const unsigned code = reply[1] < std::size(kSocksReplyTexts) ? reply[1] : 1;
     return Record(esProxyDenied, 0, std::string(kProxyCommandFailedText) + kSocksReplyTexts[code]);
@@ -230,7 +242,7 @@ int TASocks5Client::ReadBound(int fd, unsigned char type, int64_t deadline) {
   unsigned char addr[256];
   switch (type) {
     case kSocksIpv4: {
-      if (!ReceiveBy(fd, addr, 4, deadline, cancelFd_)) return TimedOut();
+      if (!ReceiveBy(fd, addr, 4, deadline, cancelFd_)) return ExchangeFailed();
       in_addr a{};
       std::memcpy(&a.s_addr, addr, 4);
       bound = Dotted(a);
@@ -239,14 +251,14 @@ int TASocks5Client::ReadBound(int fd, unsigned char type, int64_t deadline) {
     }
     case kSocksName: {
       unsigned char n = 0;
-      if (!ReceiveBy(fd, &n, 1, deadline, cancelFd_)) return TimedOut();
-      if (n > 0 && !ReceiveBy(fd, addr, n, deadline, cancelFd_)) return TimedOut();
+      if (!ReceiveBy(fd, &n, 1, deadline, cancelFd_)) return ExchangeFailed();
+      if (n > 0 && !ReceiveBy(fd, addr, n, deadline, cancelFd_)) return ExchangeFailed();
       bound = PrintableName(addr, n);
       haveBound = true;
       break;
     }
     case kSocksIpv6:
-      if (!ReceiveBy(fd, addr, 16, deadline, cancelFd_)) return TimedOut();
+      if (!ReceiveBy(fd, addr, 16, deadline, cancelFd_)) return ExchangeFailed();
       break;
     default:
       // Where such an address ends, and the port and the server's answer begin, nothing
@@ -256,7 +268,7 @@ int TASocks5Client::ReadBound(int fd, unsigned char type, int64_t deadline) {
                         std::to_string(type) + ")");
   }
   unsigned char boundPort[2];
-  if (!ReceiveBy(fd, boundPort, 2, deadline, cancelFd_)) return TimedOut();
+  if (!ReceiveBy(fd, boundPort, 2, deadline, cancelFd_)) return ExchangeFailed();
   bound_ = haveBound ? bound : std::string();
   relayPort_ = static_cast<uint16_t>((boundPort[0] << 8) | boundPort[1]);
   return 0;

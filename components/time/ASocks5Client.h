@@ -70,8 +70,8 @@ class TASocks5Client {
   int Request(int fd, const std::string& host, int port, bool udp, int timeoutMs);
   // The bound address (of address type `type`) and port that end the reply.
   int ReadBound(int fd, unsigned char type, int64_t deadline);
-  // The proxy did not answer in time: -1.
-  int TimedOut();
+  // An exchange with the proxy that failed (errno from SendBy or ReceiveBy), recorded.
+  int ExchangeFailed();
 
   std::string host_;
   int port_;

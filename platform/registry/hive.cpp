@@ -433,7 +433,17 @@ void createSchema(Connection& c) {
   }
 }
 
+// Each connection takes the pages of its hive as it reads them, not twenty at once as it
+// opens: a program reaches a hive of a few pages from a handful of threads, each with a
+// connection (and a page cache) of its own, and the service would hold some hundred kilobytes
+// for each of them. Set once, before the library's first use in the process.
+void ConfigureLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 std::unique_ptr<Connection> openConnection(const std::string& path, bool writable) {
+  ConfigureLibrary();
   auto c = std::make_unique<Connection>();
   c->file = path;
   c->pid = getpid();

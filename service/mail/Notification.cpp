@@ -6,14 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QLocale>
 #include <QString>
-#include <QTimeZone>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <random>
 
@@ -21,12 +20,22 @@
 #include "components/mail/ARfc822Content.h"
 #include "platform/clock/clock.h"
 #include "platform/core/paths.h"
+#include "platform/core/textfold.h"
 #include "platform/files/files.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Protocols.h"
 #include "settings/TimeFormats.h"
 
 namespace {
+
+// Whether a template names the result field, in any letter case. An ASCII template is looked
+// through byte by byte; only one beyond ASCII needs Unicode's case folding (Qt's tables, which
+// stay in memory once read), where other letters can fold to these.
+bool NamesResult(const std::string& Template) {
+  if (platform::ContainsAsciiFolded(Template, "result_text")) return true;
+  return !platform::IsAsciiText(Template) &&
+         QString::fromStdString(Template).indexOf("result_text", 0, Qt::CaseInsensitive) >= 0;
+}
 
 constexpr const char* kService = "SMTP";
 std::string LocalHostName() {
@@ -105,14 +114,17 @@ std::string TKelvaneNotification::ProtocolName(int32_t Mode) {
 }
 
 std::string TKelvaneNotification::StandardDateTime(platform::TDateTime DateTime) {
-  // The value is a wall-clock time already; it is shown as it is.
-  const QDateTime wall =
-      QDateTime::fromMSecsSinceEpoch(platform::dateTimeToUnixMs(DateTime), QTimeZone::utc());
-  const QLocale locale = QLocale::system();
-  QString text = locale.toString(wall.date(), QLocale::ShortFormat);
-  if (wall.time() != QTime(0, 0))
-    text += u' ' + locale.toString(wall.time(), LongTimeFormat(locale));
-  return text.toStdString();
+  // The value is a wall-clock time already; it is shown as it is, in the system's short date
+  // and long time formats, as the panel shows the clock.
+  const int64_t ms = platform::dateTimeToUnixMs(DateTime);
+  const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  tm parts{};
+  if (!gmtime_r(&seconds, &parts)) return {};
+  const bool withTime =
+      parts.tm_hour != 0 || parts.tm_min != 0 || parts.tm_sec != 0 || (ms % 1000 + 1000) % 1000;
+  return StandardDateTimeText(QLocale::system(), parts.tm_year + 1900, parts.tm_mon + 1,
+                              parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, withTime)
+      .toStdString();
 }
 
 std::string TKelvaneNotification::HeaderText(const std::string& Text) {
@@ -390,8 +402,7 @@ bool TKelvaneNotification::MailBody(const TAKelvaneSettings& s, const TNotice& n
   body = MailTemplate.Text();
   // A template of its own that does not say what happened must not let "synchronized"
   // stand for a clock that was left alone.
-  if (!leftAlone.empty() && QString::fromStdString(MailTemplate.Template())
-                                    .indexOf("result_text", 0, Qt::CaseInsensitive) < 0)
+  if (!leftAlone.empty() && !NamesResult(MailTemplate.Template()))
     body = result + "\r\n\r\n" + body;
   return true;
 }

@@ -41,6 +41,29 @@ inline bool RouteIntoSilence() {
   return ok;
 }
 
+// The network whose addresses the system refuses to reach (a reject route): a packet to one
+// fails at once with "No route to host", as behind a router that says the host is unreachable.
+inline constexpr const char* kRefusingNetwork = "198.19.0.0";
+
+// Routes 198.19.0.0/24 into refusal, inside a network namespace of the test's own; again is
+// no harm. False when the system refuses.
+inline bool RouteIntoRefusal() {
+  rtentry route{};
+  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+  destination->sin_family = AF_INET;
+  inet_aton(kRefusingNetwork, &destination->sin_addr);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+  mask->sin_family = AF_INET;
+  inet_aton("255.255.255.0", &mask->sin_addr);
+  route.rt_flags = RTF_UP | RTF_REJECT;
+  char device[] = "lo";
+  route.rt_dev = device;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool ok = s >= 0 && (ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST);
+  if (s >= 0) close(s);
+  return ok;
+}
+
 // The time one connect may take in a test of silent addresses: longer than any delay a loaded
 // machine adds to a wait (close to a second was seen under ThreadSanitizer at a load of 46),
 // so that a connect ending within its bound stands apart from one that waited at one address

@@ -2,14 +2,17 @@
 
 #include <QString>
 
+#include "platform/core/textfold.h"
 #include "platform/core/texttrim.h"
 
 namespace rfc822_detail {
 
 namespace {
 
-// A field's name as the comparison sees it: Unicode case folded, in UTF-8.
+// A field's name as the comparison sees it: Unicode case folded, in UTF-8. An ASCII name
+// folds byte by byte to the same, without Qt's tables (which stay in memory once read).
 std::string FoldedName(const std::string& name) {
+  if (platform::IsAsciiText(name)) return platform::AsciiFolded(name);
   return QString::fromUtf8(name).toCaseFolded().toUtf8().toStdString();
 }
 

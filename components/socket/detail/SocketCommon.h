@@ -6,16 +6,20 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "components/socket/ASocket.h"
 #include "platform/core/dottedaddress.h"
 #include "platform/core/tcp_connect.h"
 
@@ -87,6 +91,54 @@ inline int WaitFor(int fd, short events, int wakeFd, int64_t timeoutNs, short* f
 }
 
 inline constexpr int64_t kHalfMs = 500'000;  // ns
+
+// The end a connection may not outlive, and the kind of error it ends with then: set by the
+// client socket, watched by whatever runs the connection in its mode (the worker, the event
+// loop's timer, the caller's wait), which all ask it the same question.
+struct ConnectionDeadline {
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  // Milliseconds left: -1 when there is no deadline, 0 once it has passed.
+  int64_t LeftMs() const {
+    const int64_t at = atMs.load();
+    if (at == 0) return -1;
+    return std::max<int64_t>(at - NowMs(), 0);
+  }
+  std::atomic<int64_t> atMs{0};  // steady clock; 0: none
+  std::atomic<TASocketError> kind{seReceiveFailed};
+};
+
+// What a socket that the system reports readable with nothing to read tells: -1 nothing
+// ended (an empty datagram, taken off the queue), 0 the peer closed the connection, else the
+// error that broke it (read off the socket). Revents are the readiness poll found.
+inline int ReadableEnd(int fd, short revents) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  int type = 0;
+  len = sizeof type;
+  const bool datagram = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+  if (err != 0) return err;
+  if (datagram && !(revents & (POLLHUP | POLLNVAL))) {
+    char none;
+    (void)!recv(fd, &none, 0, MSG_DONTWAIT);
+    return -1;
+  }
+  return 0;
+}
+
+// The kind of error a broken connection is reported with: a datagram socket's failed read,
+// a stream's failed close.
+inline TASocketError BrokenKind(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM
+             ? seReceiveFailed
+             : seClosingFailed;
+}
 
 inline bool SetNonBlocking(int fd) {
   int fl = fcntl(fd, F_GETFL);

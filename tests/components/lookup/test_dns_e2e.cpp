@@ -282,6 +282,7 @@ TEST(DnsQueryE2e, TheAnswerIsDecodedBeforeTheQueryCloses) {
   EXPECT_GT(recordsAtClose, 1000);
 }
 
+// Another question's answer is none to ours: the query ends without one, and says why.
 TEST(DnsQueryE2e, WrongIdentifierEndsTheQueryWithoutAnswer) {
   CraftedServer server([](int fd, const sockaddr_in& client, const std::vector<uint8_t>& q) {
     const unsigned id = ((q[0] << 8) | q[1]) ^ 0x5A5A;
@@ -295,7 +296,9 @@ TEST(DnsQueryE2e, WrongIdentifierEndsTheQueryWithoutAnswer) {
         q.Query = "example.test";
       },
       o);
-  EXPECT_EQ(o.events, (std::vector<std::string>{"open", "close"}));
+  EXPECT_EQ(o.events, (std::vector<std::string>{"open", "error", "close"}));
+  EXPECT_EQ(o.error, seReceiveFailed);
+  EXPECT_EQ(o.errorCode, EBADMSG);
   EXPECT_TRUE(o.data.empty());
 }
 

@@ -937,7 +937,7 @@ TEST_F(SmtpSenderTest, RefusedPortIsAConnectionFailure) {
   EXPECT_FALSE(s.Send(WriteMessage(kMessage), "a@b", "c@d"));
   close(fd);
   EXPECT_EQ(s.ErrorCode(), seConnectError);
-  EXPECT_EQ(s.ErrorText(), "Connection Failed");
+  EXPECT_EQ(s.ErrorText(), "Connection Failed: Connection refused");
   EXPECT_EQ(t.connecting, 1);
   EXPECT_EQ(t.disconnects, 0);
 }

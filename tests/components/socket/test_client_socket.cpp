@@ -365,12 +365,9 @@ TEST(ClientSocket, PeerThatResetsEndsTheConnection) {
     c.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return c.Active(); }));
     ASSERT_EQ(c.SendText("x"), 1);
-    if (mode == rmThreadBlocking) {
-      // The worker sees the end and closes as for any end of the connection.
-      ASSERT_TRUE(WaitFor([&] { return log.Main().size() >= 3; }));
-      EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "connect", "disconnect"}));
-    } else if (mode == rmNonBlocking) {
-      // The loop hears of the broken connection, and closes it before it says why.
+    if (mode != rmBlocking) {
+      // The worker, or the loop, hears of the broken connection, and closes it before it
+      // says why.
       ASSERT_TRUE(WaitFor([&] { return log.Main().size() >= 3; }));
       EXPECT_EQ(log.Main(), (std::vector<std::string>{"connecting", "connect",
                                                       "error " + std::to_string(seClosingFailed) +

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QLocale>
 #include <QString>
+#include <QTime>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include "platform/core/datetime.h"
 #include "service/mail/Notification.h"
 #include "settings/AKelvaneSettings.h"
+#include "settings/TimeFormats.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
@@ -230,6 +234,12 @@ TEST(NotificationText, StandardDateTimeLeavesOutMidnight) {
   EXPECT_EQ(both.substr(0, date.size()), date);
   EXPECT_NE(both.find("13:05:09"), std::string::npos) << both;
   EXPECT_EQ(date.find(':'), std::string::npos) << date;
+  // The system's short date and long time formats, as the panel shows the clock: Qt's text
+  // for the system locale.
+  const QLocale system = QLocale::system();
+  EXPECT_EQ(date, system.toString(QDate(2026, 3, 7), QLocale::ShortFormat).toStdString());
+  EXPECT_EQ(both,
+            date + ' ' + system.toString(QTime(13, 5, 9), LongTimeFormat(system)).toStdString());
 }
 
 TEST_F(NotificationTest, NoServerGivesTwoLinesAndNoFile) {
@@ -284,7 +294,8 @@ TEST_F(NotificationTest, MessageFilesAreMadeAfreshAndNeverThroughALink) {
   close(listener);
   EXPECT_EQ(mailtest::ReadFile(victim), "keep");
   EXPECT_EQ(ProgramFolderFiles().size(), 4u);  // the links only: the message file is gone
-  EXPECT_EQ(Lines(1).back(), "*** 127.0.0.1 Notification failed; Connection Failed");
+  EXPECT_EQ(Lines(1).back(),
+            "*** 127.0.0.1 Notification failed; Connection Failed: Connection refused");
 }
 
 TEST_F(NotificationTest, SuccessMailArrivesWithHeaderAndFilledTemplate) {
