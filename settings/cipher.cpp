@@ -25,8 +25,8 @@ std::string passphrase() {
     if (errno == ENOENT) return kDefaultPassphrase;
     // A key file we may not read must not silently become the default key: passwords saved
     // with it could then never be read by the service.
-    throw CipherError("Cannot read the cipher key \"" + path +
-                      "\": " + platform::systemErrorText(errno));
+    throw CipherError(CipherFault::KeyUnreadable, "Cannot read the cipher key \"" + path +
+                                                      "\": " + platform::systemErrorText(errno));
   }
   std::string text;
   char buf[512];
@@ -36,8 +36,8 @@ std::string passphrase() {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      throw CipherError("Cannot read the cipher key \"" + path +
-                        "\": " + platform::systemErrorText(err));
+      throw CipherError(CipherFault::KeyUnreadable, "Cannot read the cipher key \"" + path +
+                                                        "\": " + platform::systemErrorText(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
@@ -81,7 +81,7 @@ std::vector<uint8_t> fromBase64(const std::string& text) {
   size_t length = bytes.size();
   if (!base64_decode_update(&ctx, &length, bytes.data(), text.size(), text.data()) ||
       !base64_decode_final(&ctx))
-    throw CipherError("Invalid Base64 Character");
+    throw CipherError(CipherFault::NotBase64, "Invalid Base64 Character");
   bytes.resize(length);
   return bytes;
 }
@@ -105,14 +105,20 @@ std::string encryptString(const std::string& plain, const DesKey& key) {
 std::string decryptString(const std::string& stored, const DesKey& key) {
   if (stored.empty()) return "";
   std::vector<uint8_t> data = fromBase64(stored);
-  if (data.size() < DES_BLOCK_SIZE) throw CipherError("Invalid file format");
+  const CipherError notSealed(CipherFault::NotSealed, "Invalid file format");
+  if (data.size() < DES_BLOCK_SIZE) throw notSealed;
   data.resize(data.size() / DES_BLOCK_SIZE * DES_BLOCK_SIZE);
   des_ctx ctx = makeDes(key);
   std::vector<uint8_t> plain(data.size());
   des_decrypt(&ctx, data.size(), plain.data(), data.data());
+  // The last block holds the count of the bytes it carries and zeros up to the count: what a
+  // block of another key gives breaks that rule but for about one value in 256.
   const uint8_t rest = plain.back();
-  if (rest >= DES_BLOCK_SIZE) throw CipherError("Invalid file format");
-  plain.resize(plain.size() - DES_BLOCK_SIZE + rest);
+  if (rest >= DES_BLOCK_SIZE) throw notSealed;
+  const size_t end = plain.size() - DES_BLOCK_SIZE + rest;
+  for (size_t i = end; i + 1 < plain.size(); ++i)
+    if (plain[i] != 0) throw notSealed;
+  plain.resize(end);
   return std::string(plain.begin(), plain.end());
 }
 

@@ -7,12 +7,14 @@
 // The passphrase is a site setting outside the hives: the file "cipher.key" in the
 // platform's settings folder (/etc/kelvane/cipher.key, or $KELVANE_ROOT/etc/cipher.key),
 // owned by root, group kelvane, mode 0640. Its bytes are the passphrase; a line end at its
-// end is not part of it. Without the file the passphrase is "qorPadeLuvX", so passwords
-// stored by any installation that never set one keep reading. Changing it makes every stored
-// password unreadable: enter them again after a change.
+// end is not part of it. A new installation makes a random passphrase of its own there
+// (dist/kelvane-setup), so a copy of the hives alone gives no password away; an upgrade keeps
+// the file it finds. Without the file the passphrase is the one every earlier build wrote,
+// so what a machine without one stored keeps reading. Changing it makes every stored password
+// unreadable (a load reads each as empty and names it): enter them again after a change.
 //
 // Failures: a stored text or a passphrase file that cannot be read throws CipherError (a
-// std::runtime_error) with the class library's text.
+// std::runtime_error) with the class library's text and the kind of fault.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -36,8 +38,10 @@ DesKey keyFromPassphrase(const std::string& passphrase);
 // Plain bytes -> stored text; empty stays empty.
 std::string encryptString(const std::string& plain, const DesKey& key);
 // Stored text -> plain bytes; empty stays empty. Throws CipherError "Invalid Base64
-// Character" for text that is not Base64, "Invalid file format" for fewer than 8 bytes or a
-// final block whose count is above 7. Bytes after the last whole block are ignored.
+// Character" (NotBase64) for text that is not Base64, "Invalid file format" (NotSealed) for
+// fewer than 8 bytes or a final block whose count is above 7 or whose fill is not zero, as
+// a password stored under another key gives but for about one in 256. Bytes after the last
+// whole block are ignored.
 std::string decryptString(const std::string& stored, const DesKey& key);
 
 }  // namespace cipher
