@@ -296,7 +296,7 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   }
   bool on;
   try {
-    std::vector<std::string> notes;  // said when the box was shown
+    std::vector<platform::LocalText> notes;  // said when the box was shown
     if (readDebugLevel(reg, notes) <= 0) {
       reg.writeInteger("DebugLevel", 1);
       on = true;

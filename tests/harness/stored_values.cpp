@@ -277,7 +277,7 @@ void StoreSoundSettings(const std::string& stageDir, const std::string& logDir) 
   user.writeString("Skin", "Graphite");
 }
 
-void StoreRow(const StoredRow& row) {
+void StoreRow(const StoredRow& row, const std::string& stageDir) {
   const StoredSetting& v = *row.value;
   Registry reg(v.hive);
   ASSERT_TRUE(reg.openKey(v.key, true)) << v.key;
@@ -328,7 +328,7 @@ void StoreRow(const StoredRow& row) {
         reg.writeString(v.name, megabyte);
       break;
     case StoredForm::NotUtf8:
-      reg.writeString(v.name, kNotUtf8);
+      reg.writeString(v.name, stageDir + '/' + kNotUtf8);
       break;
   }
 }

@@ -71,8 +71,9 @@ inline constexpr const char* kStagePassphrase = "Site passphrase 2";
 // Stores the sound configuration on the stage (its key file too): every value of
 // SettingsValues, the server list "127.0.0.1=0" (SNTP) and a second line, the log in logDir.
 void StoreSoundSettings(const std::string& stageDir, const std::string& logDir);
-// Stores the row's value in its form (removes it when missing).
-void StoreRow(const StoredRow& row);
+// Stores the row's value in its form (removes it when missing). A text that is not UTF-8 is a
+// path below stageDir, so that a folder a program makes of it stays on the stage.
+void StoreRow(const StoredRow& row, const std::string& stageDir);
 // Everything the settings keys hold, value by value ("HKLM\...\Settings\LocalIp" -> type and
 // bytes), but the stamps every save writes anew (TimeStamp and the save counter).
 std::map<std::string, std::string> StoredState();

@@ -59,7 +59,7 @@ TEST(StoredValues, EveryValueInEveryFormCostsOnlyItself) {
     TAKelvaneSettings sound;
     sound.Load();
     ASSERT_TRUE(sound.Notes.empty()) << platform::englishTexts(sound.Notes)[0];
-    kvtest::StoreRow(row);
+    kvtest::StoreRow(row, stage.dir());
     const auto before = kvtest::StoredState();
 
     TAKelvaneSettings s;
