@@ -457,6 +457,19 @@ bool TAKelvaneSettings::Keeps(const std::string& key, const std::string& name) c
   return false;
 }
 
+void TAKelvaneSettings::KeepUntouched(const TAKelvaneSettings& loaded,
+                                      const TAKelvaneSettings& asShown) {
+  for (size_t i = 0; i < Flags.size(); ++i)
+    if (Flags.test(i) == asShown.Flags.test(i)) Flags.set(i, loaded.Flags.test(i));
+  if (HostList == asShown.HostList) HostList = loaded.HostList;
+  if (ScheduleTime == asShown.ScheduleTime) ScheduleTime = loaded.ScheduleTime;
+  for (const auto* values : {&machineValues(), &trayNumbers()})
+    for (const StoredValue& v : *values) {
+      if (v.number && this->*v.number == asShown.*v.number) this->*v.number = loaded.*v.number;
+      if (v.text && this->*v.text == asShown.*v.text) this->*v.text = loaded.*v.text;
+    }
+}
+
 void TAKelvaneSettings::StoreMachineValue(Registry& reg, const StoredValue& v,
                                           const StoredPasswords& passwords) const {
   switch (v.kind) {

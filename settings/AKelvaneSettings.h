@@ -285,6 +285,11 @@ class TAKelvaneSettings {
   // Why the last Save stored no machine part, in the hive's own words ("cannot write F:
   // Read-only file system"); empty after a Save that stored it.
   const std::string& LastError() const { return lastError_; }
+  // A window's guard for what it cannot show as stored: every setting (each flag alone) that
+  // holds what the window's controls gave right after it was filled (asShown), the user not
+  // having changed it, gets back what was loaded (a text longer than an edit holds, bytes that
+  // are not UTF-8, a number a control clamps, a flag a rule of the window drops).
+  void KeepUntouched(const TAKelvaneSettings& loaded, const TAKelvaneSettings& asShown);
   // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
   // else 1). False when the settings key cannot be written.
   bool SetMustUpdate(bool adjust);

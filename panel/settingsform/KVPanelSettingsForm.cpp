@@ -432,6 +432,11 @@ void TKVPanelSettingsForm::FormShow() {
     for (size_t i = 0; i < ViewFlags.size(); ++i)
       SavedViewFlags[i] = Settings->Flags.test(ViewFlags[i]);
     fillFromSettings();
+    // What an OK would store with nothing touched: where the controls cannot hold a stored
+    // value as it is, the value stays as loaded while they give this.
+    Loaded = *Settings;
+    AsShown = *Settings;
+    storeTo(AsShown);
   }
   showNetworkNotice(phoneBookError);
 
@@ -762,14 +767,20 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
 }
 
 void TKVPanelSettingsForm::storeToSettings() {
-  TAKelvaneFlags& f = Settings->Flags;
+  TAKelvaneSettings s = *Settings;
+  storeTo(s);
+  s.KeepUntouched(Loaded, AsShown);
+  *Settings = s;
+}
+
+void TKVPanelSettingsForm::storeTo(TAKelvaneSettings& s) const {
+  TAKelvaneFlags& f = s.Flags;
 
   // The connection and proxy flags are the network choice's to decide (settings/
   // NetworkChoice.h): they stay as stored where it leaves them.
   f &= NetworkChoiceFlags();
   for (size_t i = 0; i < ViewFlags.size(); ++i)
     if (SavedViewFlags[i]) f.set(ViewFlags[i]);
-  TAKelvaneSettings& s = *Settings;
   GeneralTab->Store(s);
   SyncTab->Store(s);
   SourceTab->Store(s);

@@ -79,6 +79,8 @@ class TKVPanelSettingsForm : public QDialog {
   // fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff
   // as they were at the showing.
   std::array<bool, 6> SavedViewFlags{};
+  // The settings as the dialog was filled from them, and what its controls gave then.
+  TAKelvaneSettings Loaded, AsShown;
   static constexpr std::array<TAKelvaneFlag, 6> ViewFlags{
       fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff};
 
@@ -165,6 +167,8 @@ class TKVPanelSettingsForm : public QDialog {
   void showNetworkNotice(int phoneBookError);
   void showStoredNotices(const TAKelvaneSettings& settings);
   void storeToSettings();
+  // Has every page store its controls into s.
+  void storeTo(TAKelvaneSettings& s) const;
   void showCheckFailure(const CheckFailure& failure);
   // Plays the sound the edit names; what keeps it from playing is shown as a check's failure.
   void playSound(QLineEdit* edit);

@@ -88,8 +88,22 @@ TEST(StoredValuesWindows, AFinishOfTheWizardKeepsEveryValueInEveryForm) {
     ASSERT_EQ(form->Wizard->currentIndex(), TWizardForm::FinalPage);
     EXPECT_TRUE(form->Failures.isEmpty()) << form->Failures.join('\n').toStdString();
     form->Terminated = true;
-    EXPECT_EQ(kvtest::StoredDifferences(before, withoutMissing(kvtest::StoredState(), before, row)),
-              "");
+    auto after = withoutMissing(kvtest::StoredState(), before, row);
+    // Every finish has the panel start in the tray at logon, and says so where it was set
+    // otherwise: those two bits of Options are the finish's own.
+    const std::string options = "HKLM\\" + std::string(SettingsKey) + "\\Options";
+    if (before.count(options) && after.count(options)) {
+      const auto word = [](const std::string& stored) {
+        return std::stoul(stored.substr(2, 2), nullptr, 16) |
+               std::stoul(stored.substr(4, 2), nullptr, 16) << 8 |
+               std::stoul(stored.substr(6, 2), nullptr, 16) << 16 |
+               std::stoul(stored.substr(8, 2), nullptr, 16) << 24;
+      };
+      if (before.at(options).size() == 10 && after.at(options).size() == 10 &&
+          (word(before.at(options)) | 0x2001) == word(after.at(options)))
+        after[options] = before.at(options);
+    }
+    EXPECT_EQ(kvtest::StoredDifferences(before, after), "");
   }
 }
 
