@@ -13,7 +13,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan clean
+.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan walk-stored-values clean
 
 all: build
 
@@ -81,6 +81,12 @@ tsan: deps
 	cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-tests build-tsan
+
+# Every stored value in every form through the running service (`make test` walks a sample):
+# some 330 starts of KelvaneSync, about 20 minutes.
+walk-stored-values: test-build
+	cd $(TEST_BUILD) && bin/test_service_stored_values --gtest_also_run_disabled_tests \
+	  --gtest_filter='ServiceStoredValues.DISABLED_*'
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz

@@ -165,8 +165,8 @@ void TAKelvaneSettings::Load() {
   // its defaults do not pass for what the user chose. It is no reason to refuse the
   // machine's settings, which the service reads under its own user as well.
   if (const std::string own = platform::hiveProblem(Hive::CurrentUser); !own.empty())
-    Notes.push_back(
-        platform::LocalText::Of("NOTE_USER_HIVE", kUserHiveNote, {platform::LocalText::Plain(own)}));
+    Notes.push_back(platform::LocalText::Of("NOTE_USER_HIVE", kUserHiveNote,
+                                            {platform::LocalText::Plain(own)}));
   // A machine hive that cannot be read reads as an empty one: defaults and an empty server
   // list that would pass for the machine's settings. What the user's hive gave is kept. A
   // user who has no right to read it (no member of the group) reads none by design: the
@@ -188,8 +188,8 @@ enum class StoredKind { Number, Port, Text, Password, Time, FlagsWord, OptionsWo
 struct TAKelvaneSettings::StoredValue {
   const char* name;
   StoredKind kind;
-  int32_t TAKelvaneSettings::* number = nullptr;
-  std::string TAKelvaneSettings::* text = nullptr;
+  int32_t TAKelvaneSettings::*number = nullptr;
+  std::string TAKelvaneSettings::*text = nullptr;
 };
 
 namespace {
@@ -199,16 +199,16 @@ using V = TAKelvaneSettings::StoredValue;
 
 // The settings key's values that Save writes, in the order it writes them (Load reads them in
 // the same order). InstallPath, TimeStamp, the save count and DebugLevel are read only.
-V number(const char* name, int32_t S::* field) {
+V number(const char* name, int32_t S::*field) {
   return {name, StoredKind::Number, field, nullptr};
 }
-V port(const char* name, int32_t S::* field) {
+V port(const char* name, int32_t S::*field) {
   return {name, StoredKind::Port, field, nullptr};
 }
-V text(const char* name, std::string S::* field) {
+V text(const char* name, std::string S::*field) {
   return {name, StoredKind::Text, nullptr, field};
 }
-V password(const char* name, std::string S::* field) {
+V password(const char* name, std::string S::*field) {
   return {name, StoredKind::Password, nullptr, field};
 }
 
@@ -429,7 +429,8 @@ std::string TAKelvaneSettings::StateOf(const std::string& key, const std::string
   }
   if (key == UserKey) return std::to_string(UserViewWord());
   if (key == TrayClockKey) {
-    if (const StoredValue* v = findValue(trayNumbers(), name)) return std::to_string(this->*v->number);
+    if (const StoredValue* v = findValue(trayNumbers(), name))
+      return std::to_string(this->*v->number);
     return std::to_string(StoredWord(TAKelvaneFlagWord::Tray));
   }
   const StoredValue* v = findValue(machineValues(), name);
@@ -531,8 +532,7 @@ bool TAKelvaneSettings::StoreUserSettings(Registry& user) const {
   bool stored = false;
   if (user.openKey(UserKey, true)) {
     stored = true;
-    if (!Keeps(UserKey, UserViewValue))
-      user.writeInteger(UserViewValue, UserViewWord());
+    if (!Keeps(UserKey, UserViewValue)) user.writeInteger(UserViewValue, UserViewWord());
     user.closeKey();
   }
   if (user.openKey(TrayClockKey, true)) {

@@ -31,7 +31,7 @@ class Registry;
 namespace settings_detail {
 class ValueReader;
 struct UnusedValue;
-}
+}  // namespace settings_detail
 
 // Every on/off setting of the system. The order is the stored order of the set; the bit
 // each member takes in its registry word is in KelvaneFlagTable, not in this order.

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "panel/CheckedHook.h"
-#include "platform/core/localtext.h"
 #include "panel/about/ABannerCaption.h"
 #include "panel/about/ALinkLabel.h"
+#include "platform/core/localtext.h"
 
 class QFrame;
 class QPushButton;

@@ -37,10 +37,9 @@ void TPanelSkinMenu::LoadSkinList() {
 bool TPanelSkinMenu::Apply(int index) {
   const QString skin = Names.value(index);
   // A file that cannot be read leaves the skin in effect.
-  const bool applied =
-      index >= 0 && index < Names.size() && PlainFileName(skin) &&
-      w_.SkinData->LoadFromCompressedFile(
-          FileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")));
+  const bool applied = index >= 0 && index < Names.size() && PlainFileName(skin) &&
+                       w_.SkinData->LoadFromCompressedFile(FileBesideProgram(
+                           QStringLiteral("Skins/") + skin + QStringLiteral(".qss")));
   skinChanged(index);
   return applied;
 }
@@ -50,9 +49,8 @@ void TPanelSkinMenu::ShowStored(const QString& name, std::vector<platform::Local
   // cannot be read) leaves the built-in look, said, and the stored choice stays.
   const bool builtIn = name.isEmpty() || name == QLatin1String("Default");
   if (Apply(int(Names.indexOf(name))) || builtIn) return;
-  notes.push_back(platform::LocalText::Of(
-      "NOTE_SKIN_MISSING", BuiltInText("NOTE_SKIN_MISSING"),
-      {platform::LocalText::Plain(name.toStdString())}));
+  notes.push_back(platform::LocalText::Of("NOTE_SKIN_MISSING", BuiltInText("NOTE_SKIN_MISSING"),
+                                          {platform::LocalText::Plain(name.toStdString())}));
 }
 
 void TPanelSkinMenu::SetSkin(const QString& name, int index) {

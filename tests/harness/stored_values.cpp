@@ -38,25 +38,25 @@ int32_t viewBits() {
   return static_cast<int32_t>(mask);
 }
 
-StoredSetting number(Hive hive, const char* key, const char* name, int32_t S::* field) {
+StoredSetting number(Hive hive, const char* key, const char* name, int32_t S::*field) {
   return {hive, key, name, StoredKind::Number,
           [field](const S& s) { return std::to_string(s.*field); }};
 }
-StoredSetting text(const char* name, std::string S::* field) {
+StoredSetting text(const char* name, std::string S::*field) {
   return {Hive::LocalMachine, SettingsKey, name, StoredKind::Text,
           [field](const S& s) { return s.*field; }};
 }
-StoredSetting machine(const char* name, int32_t S::* field, StoredKind kind = StoredKind::Number) {
+StoredSetting machine(const char* name, int32_t S::*field, StoredKind kind = StoredKind::Number) {
   StoredSetting v = number(Hive::LocalMachine, SettingsKey, name, field);
   v.kind = kind;
   return v;
 }
-StoredSetting secret(const char* name, std::string S::* field) {
+StoredSetting secret(const char* name, std::string S::*field) {
   StoredSetting v = text(name, field);
   v.kind = StoredKind::Secret;
   return v;
 }
-StoredSetting tray(const char* name, int32_t S::* field) {
+StoredSetting tray(const char* name, int32_t S::*field) {
   return number(Hive::CurrentUser, TrayClockKey, name, field);
 }
 StoredSetting other(Hive hive, const char* key, const char* name, StoredKind kind,
@@ -177,8 +177,9 @@ const std::vector<StoredSetting>& SettingsValues() {
 }
 
 std::string StoredRow::Name() const {
-  return std::string(value->name) + " (" + (value->hive == Hive::LocalMachine ? "HKLM\\" : "HKCU\\") +
-         value->key + ") as " + FormName(form);
+  return std::string(value->name) + " (" +
+         (value->hive == Hive::LocalMachine ? "HKLM\\" : "HKCU\\") + value->key + ") as " +
+         FormName(form);
 }
 
 bool StoredRow::Usable() const {
@@ -314,7 +315,9 @@ void StoreRow(const StoredRow& row, const std::string& stageDir) {
     case StoredForm::Negative:
     case StoredForm::Zero:
     case StoredForm::AllOnes: {
-      const int32_t n = row.form == StoredForm::Negative ? -5 : row.form == StoredForm::Zero ? 0 : -1;
+      const int32_t n = row.form == StoredForm::Negative ? -5
+                        : row.form == StoredForm::Zero   ? 0
+                                                         : -1;
       if (time)
         reg.writeFloat(v.name, row.form == StoredForm::AllOnes ? 4294967295.0 : double(n));
       else
@@ -339,10 +342,12 @@ std::map<std::string, std::string> StoredState() {
     Registry reg(hive);
     const char* root = hive == Hive::LocalMachine ? "HKLM\\" : "HKCU\\";
     for (const char* key : {SettingsKey, HostsKey, UserKey, TrayClockKey}) {
-      reg.walk(key, [&](int depth, const std::string&, const std::vector<platform::WalkedValue>& values) {
+      reg.walk(key, [&](int depth, const std::string&,
+                        const std::vector<platform::WalkedValue>& values) {
         if (depth != 0) return;
         for (const auto& v : values) {
-          if (std::string(key) == SettingsKey && (v.name == "TimeStamp" || v.name == SaveCountValue))
+          if (std::string(key) == SettingsKey &&
+              (v.name == "TimeStamp" || v.name == SaveCountValue))
             continue;
           state[std::string(root) + key + '\\' + v.name] =
               std::to_string(static_cast<int>(v.type)) + ':' + hex(v.data);

@@ -640,16 +640,17 @@ TEST_F(Settings, APasswordTheCipherCannotReadCostsOnlyItself) {
   const Case cases[] = {
       {"not Base64", "ProxyPassword", "no$good",
        "is no stored password (not Base64 text): it reads as empty"},
-      {"shorter than a block", "DialupPassword", "QUJD", "was not stored under this machine's key ("},
+      {"shorter than a block", "DialupPassword", "QUJD",
+       "was not stored under this machine's key ("},
       {"a count byte of 8", "SmtpPassword", "BtfqyGOi2W4=",  // openssl of "abcdefg" + 0x08
        "was not stored under this machine's key ("},
       // "S3cret-smtp" sealed under the key of "Site passphrase 2" (e49bc5fa939de1c4): another
       // key's last block states a count above 7.
-      {"another key's text", "SmtpPassword", "TDdAH2AkmzZBX3oSZ6QQwg==",
-       "was not stored under this machine's key ("},
+      {"another key's text", "SmtpPassword",
+       "TDdAH2AkmzZBX3oSZ6QQwg==", "was not stored under this machine's key ("},
       // "pw0119" under that key: this key reads a count of 3, then fill that is not zero.
-      {"another key's text with a count below 8", "ProxyPassword", "3QP487EZW00=",
-       "was not stored under this machine's key ("},
+      {"another key's text with a count below 8", "ProxyPassword",
+       "3QP487EZW00=", "was not stored under this machine's key ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -724,8 +725,8 @@ TEST_F(Settings, AHostLineOfTheWrongTypeIsLeftOut) {
   EXPECT_EQ(s.HostList, (std::vector<std::string>{"a.example=0", "c.example=1"}));
   EXPECT_EQ(platform::englishTexts(s.Notes),
             std::vector<std::string>{"'Item1' in HKLM\\" + std::string(HostsKey) +
-                                              " is stored as REG_DWORD, not as REG_SZ: its "
-                                              "default is used"});
+                                     " is stored as REG_DWORD, not as REG_SZ: its "
+                                     "default is used"});
 }
 
 // Two values of one name in two keys: the note of each names its key, so that a wrong-type

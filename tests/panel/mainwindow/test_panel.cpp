@@ -37,6 +37,7 @@
 #include "platform/winmsg/winmsg.h"
 #include "settings/gui/ScreenFit.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/stored_values.h"
 
 namespace {
 
@@ -298,7 +299,8 @@ TEST_F(Panel, WhatTheLoadCouldNotUseIsSaidInTheUsersLanguage) {
   ASSERT_EQ(boxes.size(), 1);
   const QString text = boxes.front()->text();
   const QString germanPlace = QStringLiteral("“ in HKLM\\") + QString::fromLatin1(SettingsKey);
-  EXPECT_TRUE(text.startsWith(QStringLiteral("Einige gespeicherte Einstellungen"))) << qPrintable(text);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Einige gespeicherte Einstellungen")))
+      << qPrintable(text);
   EXPECT_TRUE(text.contains(QStringLiteral("„ProxyPort") + germanPlace +
                             QStringLiteral(" ist als REG_SZ gespeichert, nicht als REG_DWORD")))
       << qPrintable(text);
@@ -322,7 +324,9 @@ TEST_F(Panel, AStoredChoiceWithoutItsFileIsShownAsTheFallbackAndKept) {
     user.writeString("Language", "00000411");
     user.writeString("Skin", "Sakura");
   }
+  const auto before = kvtest::StoredState();
   ASSERT_TRUE(start());
+  EXPECT_EQ(kvtest::StoredDifferences(before, kvtest::StoredState()), "");
   const QList<QMessageBox*> boxes = panel->findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   const QString text = boxes.front()->text();
@@ -338,8 +342,8 @@ TEST_F(Panel, AStoredChoiceWithoutItsFileIsShownAsTheFallbackAndKept) {
     EXPECT_EQ(item->isChecked(), item->data().toInt() == english + 1) << qPrintable(item->text());
   for (platform::Hive hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine}) {
     platform::Registry reg(hive);
-    ASSERT_TRUE(reg.openKeyReadOnly(hive == platform::Hive::CurrentUser ? UserKey
-                                                                          : ScheduleSettingsKey));
+    ASSERT_TRUE(
+        reg.openKeyReadOnly(hive == platform::Hive::CurrentUser ? UserKey : ScheduleSettingsKey));
     EXPECT_EQ(reg.readString("Language"), "00000411");
     EXPECT_EQ(reg.readString("Skin"), "Sakura");
   }

@@ -64,8 +64,8 @@ TEST(StoredValuesWindows, AnUntouchedOkOfTheSettingsDialogKeepsEveryValueInEvery
       pump();
       EXPECT_FALSE(box->seen()) << opening << ": " << said.toStdString();
       EXPECT_FALSE(f.isVisible()) << opening;
-      EXPECT_EQ(kvtest::StoredDifferences(before, withoutMissing(kvtest::StoredState(), before, row)),
-                "")
+      EXPECT_EQ(
+          kvtest::StoredDifferences(before, withoutMissing(kvtest::StoredState(), before, row)), "")
           << opening;
     }
   }
@@ -111,7 +111,8 @@ TEST(StoredValuesWindows, AFinishOfTheWizardKeepsEveryValueInEveryForm) {
 // languages: German words and „…“ quotes round the value's name with the German file (no
 // English template left in it), the note's own English with the English file.
 TEST(StoredValuesWindows, EveryNoteReadsInTheLanguageOfTheWindow) {
-  const char* const sections[] = {"KelvanePanel.StringTable.Strings", "WizardForm.StringTable.Strings"};
+  const char* const sections[] = {"KelvanePanel.StringTable.Strings",
+                                  "WizardForm.StringTable.Strings"};
   kvtest::Stage stage;
   int notes = 0;
   for (const StoredRow& row : kvtest::StoredRows(kvtest::SettingsValues())) {
@@ -132,7 +133,8 @@ TEST(StoredValuesWindows, EveryNoteReadsInTheLanguageOfTheWindow) {
       EXPECT_TRUE(de.startsWith(QStringLiteral("„") + QString::fromLatin1(row.value->name) +
                                 QStringLiteral("“ in ")))
           << section << ": " << de.toStdString();
-      for (const char* english : {"default", "stored as", "reads as", "password", "holds no", "-byte"})
+      for (const char* english :
+           {"default", "stored as", "reads as", "password", "holds no", "-byte"})
         EXPECT_FALSE(de.contains(QLatin1String(english))) << section << ": " << de.toStdString();
     }
   }
