@@ -5,6 +5,7 @@
 // then, and a save of what it gave leaves every stored value as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +76,15 @@ TEST(StoredValues, EveryValueInEveryFormCostsOnlyItself) {
     const auto notes = platform::englishTexts(s.Notes);
     EXPECT_EQ(notes.size(), row.Usable() ? 0u : 1u) << (notes.empty() ? "" : notes[0]);
     EXPECT_EQ(kvtest::Namings(notes, *row.value), row.Usable() ? 0 : 1);
+    // A password's note names it; it never shows what is stored.
+    if (row.value->kind == StoredKind::Secret && row.form != StoredForm::OtherType &&
+        !notes.empty()) {
+      platform::Registry reg(platform::Hive::LocalMachine);
+      ASSERT_TRUE(reg.openKeyReadOnly(SettingsKey));
+      const std::string stored = reg.readString(row.value->name);
+      const std::string tail = stored.substr(stored.size() - std::min<size_t>(stored.size(), 8));
+      EXPECT_EQ(notes[0].find(tail), std::string::npos) << notes[0];
+    }
 
     ASSERT_TRUE(s.Save());
     auto after = kvtest::StoredState();
