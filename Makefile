@@ -13,7 +13,8 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench bench-build fuzz tsan walk-stored-values clean
+.PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz \
+  tsan walk-stored-values clean
 
 all: build
 
@@ -43,12 +44,14 @@ test-build: deps
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# The format and class-file checks run first: an unformatted C++ file, a class member outside
-# the files named after its class, or a function of more than 100 lines (read by clang from
-# the build's compile commands) fails the run as a failing test does.
+# The format and code checks run first: an unformatted C++ file, a class member outside the
+# files named after its class, a function of more than 100 lines or a source of more than
+# 1000, a file or a line of code no build reads, an include up a layer, into another family's
+# detail/ or round a cycle of folders (read by clang from the build's compile commands, as
+# every configuration CI builds compiles them) fails the run as a failing test does.
 test: test-build
 	scripts/check-format
-	scripts/check-class-files --build $(TEST_BUILD) --max-lines 100
+	scripts/check-class-files --build $(TEST_BUILD) --max-lines 100 --max-file-lines 1000
 	scripts/run-tests $(TEST_BUILD)
 
 # Benchmarks are built without sanitizers, at -O3 (Release); figures come from here, never
@@ -75,6 +78,13 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
+# The whole tree with its tests built by clang, whose warnings are not GCC's: a warning stops
+# it as it stops every other configuration. CI builds it; nothing of it runs.
+clang-build: deps
+	CC=clang CXX=clang++ cmake -G Ninja -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake --build build-clang -j $(JOBS)
+
 # The service's threads under ThreadSanitizer, run as `make test` runs its tests (each alone,
 # then each program whole, the machine's places watched); a report fails its test.
 tsan: deps
@@ -89,4 +99,4 @@ walk-stored-values: test-build
 	  --gtest_filter='ServiceStoredValues.DISABLED_*'
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-tsan build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-clang build-tsan build-fuzz

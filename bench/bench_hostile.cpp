@@ -450,7 +450,9 @@ const std::vector<Row>& Rows() {
            TAMimeConverter c;
            c.SetInputType(mdtBase64);
            c.SetOutputType(mdtBinary);
-           c.Write(data->data(), static_cast<int>(data->size()));
+           if (c.Write(data->data(), static_cast<int>(data->size())) !=
+               static_cast<int>(data->size()))
+             std::abort();
            c.Close();
            if (c.Text().size() < data->size() / 2) std::abort();
          }};

@@ -539,7 +539,7 @@ void MimeQuoted(benchmark::State& state) {
     TAMimeConverter c;
     c.SetInputType(mdtQuotedText);
     c.SetOutputType(mdtBinary);
-    c.Write(text);
+    if (c.Write(text) != static_cast<int>(text.size())) state.SkipWithError("not taken whole");
     c.Close();
     benchmark::DoNotOptimize(c.Text().size());
   }

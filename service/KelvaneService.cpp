@@ -116,6 +116,29 @@ TKelvaneService::SettingsPtr TKelvaneService::Settings() const {
   return settings_;
 }
 
+TKelvaneService::SettingsPtr TKelvaneService::SettingsInForce() {
+  // Taken before the load, as the reload takes it: a save landing during the load is read
+  // again at the next result.
+  const auto stamp = TAKelvaneSettings::StoredStamp();
+  SettingsPtr s = Settings();
+  if (!s->IsModified()) return s;
+  std::lock_guard<std::mutex> lock(inForceLock_);
+  if (inForce_ && inForceStamp_ == stamp) return inForce_;
+  if (inForceFailed_ && inForceFailed_ == stamp) return s;
+  auto next = std::make_shared<TAKelvaneSettings>(*s);
+  try {
+    next->Load();
+  } catch (const std::exception&) {
+    // The reload of the next pass meets the same fault and logs it; until then the settings
+    // loaded last are the ones in force.
+    inForceFailed_ = stamp;
+    return s;
+  }
+  inForce_ = next;
+  inForceStamp_ = stamp;
+  return inForce_;
+}
+
 TAKelvaneClockStatus TKelvaneService::ClockStatus() const {
   return adjust_->ClockStatus();
 }
@@ -402,7 +425,7 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   // the clock was left alone. An approximation has done nothing yet: its mail comes when it
   // ends (WalkEnded), saying whether it arrived.
   if (outcome == TKelvaneOutcome::Walking) return;
-  const SettingsPtr s = Settings();
+  const SettingsPtr s = SettingsInForce();
   const int64_t diff = adjust_->ClockStatus().Diff;
   const bool notApplied = Result.ErrorCode == 0 && outcome == TKelvaneOutcome::NotApplied;
   const bool error = Result.ErrorCode > 0 || notApplied;

@@ -87,6 +87,12 @@ class TKelvaneService {
 
   // The settings in force: an immutable snapshot, valid as long as the caller holds it.
   SettingsPtr Settings() const;
+  // The settings as last saved, for the judgement of a result: a save that landed since the
+  // last load (while a query waited, before the pass that reloads) is read for it now, and
+  // the result is judged by what is in force when it arrives. The reload, with all it opens
+  // and closes, stays the next pass's; a save that cannot be loaded leaves Settings() in
+  // force, and that reload says why.
+  SettingsPtr SettingsInForce();
   // The clock status; the result handling replaces it whole.
   TAKelvaneClockStatus ClockStatus() const;
   void SetClockStatus(const TAKelvaneClockStatus& Status);
@@ -204,6 +210,12 @@ class TKelvaneService {
   bool loadToRetry_ = false;
   // Why the last load failed; empty when it worked.
   std::string loadFault_;
+
+  // The settings SettingsInForce read ahead of the reload, and the stored stamp they were
+  // read at; the stamp of a save that could not be read there (tried again at the next save).
+  std::mutex inForceLock_;
+  SettingsPtr inForce_;
+  std::optional<TAKelvaneSaveStamp> inForceStamp_, inForceFailed_;
 
   // The windows' records, in the order of the decisions; it outlives everything that posts.
   TKelvaneNoticeQueue windowNotices_;

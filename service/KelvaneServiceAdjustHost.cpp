@@ -3,7 +3,7 @@
 #include "service/KelvaneService.h"
 
 std::shared_ptr<const TAKelvaneSettings> TKelvaneServiceAdjustHost::AdjustSettings() {
-  return service_.Settings();
+  return service_.SettingsInForce();
 }
 
 void TKelvaneServiceAdjustHost::StoreStatus(const TAKelvaneClockStatus& Status) {

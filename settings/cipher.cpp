@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/paths.h"
+#include "platform/core/texttrim.h"
 
 namespace cipher {
 
@@ -43,8 +44,7 @@ std::string passphrase() {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return platform::TrimRightChars(text, "\r\n");
 }
 
 DesKey keyFromPassphrase(const std::string& passphrase) {

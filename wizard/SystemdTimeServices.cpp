@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/core/texttrim.h"
+
 namespace {
 
 std::map<std::string, std::string> properties(const std::string& text) {
@@ -17,8 +19,8 @@ std::map<std::string, std::string> properties(const std::string& text) {
   return props;
 }
 
-std::string lastLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+std::string lastLine(const std::string& whole) {
+  const std::string text = platform::TrimRightChars(whole, "\r\n");
   const auto nl = text.rfind('\n');
   return nl == std::string::npos ? text : text.substr(nl + 1);
 }

@@ -51,7 +51,7 @@ class TAMailSlot : public QObject {
 
   // Server: creates the slot SlotName and starts the reader. Client: opens the slot SlotName
   // of TargetName for writing. Fires OnOpen; false (with OnError) when it fails.
-  bool Open();
+  [[nodiscard]] bool Open();
   // Client: writes one message into the opened slot; false (with OnError) when it fails.
   [[nodiscard]] bool Write(const std::string& Message);
   // Ends the reader (server), closes the slot and fires OnClose; nothing when closed.

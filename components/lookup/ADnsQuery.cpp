@@ -82,7 +82,8 @@ void TADnsQuery::SocketWrite(TAClientSocket*) {
   int n = question_.Encode(buffer.data(), buffer.size());
   sentAt_ = platform::tickCount();
   sent_ = true;
-  socket_.SendBuf(reinterpret_cast<const char*>(buffer.data()), n);
+  // A send that fails has said why (OnError).
+  if (socket_.SendBuf(reinterpret_cast<const char*>(buffer.data()), n) < 0) return;
 }
 
 void TADnsQuery::SocketRead(TAClientSocket*) {

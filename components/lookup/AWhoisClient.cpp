@@ -68,7 +68,7 @@ void TAWhoisClient::SocketConnect(TAClientSocket* Sender) {
     Close();
     return;
   }
-  Sender->SendText(Query + "\r\n");
+  if (Sender->SendText(Query + "\r\n") < 0) return;  // the socket has said why (OnError)
   sent_ = true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "components/mail/AQuotedPrintable.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 
@@ -171,8 +172,7 @@ bool TAMimeConverter::SkipIntroduction(bool final) {
 // character, so a Write may end anywhere and blanks (the old way of writing 0) keep their
 // value; a line whose trailing blanks a mailer has cut is filled up again.
 bool TAMimeConverter::DecodeUuInputLine(const std::string& raw) {
-  std::string line = raw;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string line = platform::TrimRightChars(raw, "\r\n");
   if (uuEnded_ || line.empty()) return false;
   if (StartsNoCase(line, "begin ")) return false;
   std::string trimmed = line;

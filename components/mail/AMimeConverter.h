@@ -79,8 +79,10 @@ class TAMimeConverter {
   // closes; the output stays readable until the next Open.
   void Close();
   // Takes count bytes; returns count, or 0 when closed and AutoOpen is off.
-  int Write(const char* data, int count);
-  int Write(const std::string& data) { return Write(data.data(), static_cast<int>(data.size())); }
+  [[nodiscard]] int Write(const char* data, int count);
+  [[nodiscard]] int Write(const std::string& data) {
+    return Write(data.data(), static_cast<int>(data.size()));
+  }
   // Copies up to count bytes of output from Position on; returns the number copied.
   int Read(char* buffer, int count);
   // The whole output, regardless of Position.

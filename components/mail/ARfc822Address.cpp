@@ -83,7 +83,7 @@ std::string UnquoteDisplayName(const std::string& text) {
     }
     i = end - 1;
   }
-  return quoted ? platform::TrimBlanks(out) : TrimChars(out, "\r\n\t\"' ");
+  return quoted ? platform::TrimBlanks(out) : platform::TrimChars(out, "\r\n\t\"' ");
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void TARfc822Address::ParseAddress(const std::string& Text, bool ReplaceComment,
       }
       local = std::move(said);
     } else {
-      local = TrimChars(local, "\" ");
+      local = platform::TrimChars(local, "\" ");
     }
     const std::string domain = part(spec.substr(at + 1));
     comment = platform::TrimBlanks(part(comment));

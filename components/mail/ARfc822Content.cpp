@@ -15,22 +15,6 @@ bool InSet(char c, const std::string& set) {
 // ---------------------------------------------------------------------------------------
 // Text routines
 
-std::string TrimLeftChars(const std::string& text, const std::string& set) {
-  size_t b = 0;
-  while (b < text.size() && InSet(text[b], set)) ++b;
-  return text.substr(b);
-}
-
-std::string TrimRightChars(const std::string& text, const std::string& set) {
-  size_t e = text.size();
-  while (e > 0 && InSet(text[e - 1], set)) --e;
-  return text.substr(0, e);
-}
-
-std::string TrimChars(const std::string& text, const std::string& set) {
-  return TrimRightChars(TrimLeftChars(text, set), set);
-}
-
 std::string RemoveChars(const std::string& text, const std::string& set) {
   std::string out;
   out.reserve(text.size());
@@ -90,7 +74,7 @@ int StrToIntDef(const std::string& text, int fallback) {
 // Addresses
 
 bool IsIpAddress(const std::string& text) {
-  const std::string t = TrimChars(text, "\t\r\n[] ");
+  const std::string t = platform::TrimChars(text, "\t\r\n[] ");
   if (t.size() < 7 || t.size() > 15) return false;
   size_t from = 0;
   for (int part = 0; part < 4; ++part) {
@@ -110,7 +94,7 @@ void ExtractAddresses(const std::string& text, TStrings& list) {
   static const std::string kSpecials = " \t\r\n()[],;@<>";
   static const std::string kEnds = "\t\n\r \"(),;<>@{}";
   static const std::string kStarts = "\t\n\r (),;<>@{}";
-  std::string t = TrimLeftChars(text, kSpecials);
+  std::string t = platform::TrimLeftChars(text, kSpecials);
   size_t at;
   while ((at = t.find('@')) != std::string::npos) {
     size_t end = t.size();
@@ -132,7 +116,7 @@ void ExtractAddresses(const std::string& text, TStrings& list) {
         break;
       }
     }
-    std::string address = TrimChars(t.substr(start, end - start), "<> ");
+    std::string address = platform::TrimChars(t.substr(start, end - start), "<> ");
     if (!address.empty() && address[0] == '"') {
       address.erase(0, 1);
       if (address.find('"') != std::string::npos) address.insert(0, 1, '"');
@@ -142,7 +126,7 @@ void ExtractAddresses(const std::string& text, TStrings& list) {
       for (const std::string& a : list) known |= SameText(a, address);
       if (!known) list.push_back(address);
     }
-    t = TrimLeftChars(t.substr(end), kSpecials);
+    t = platform::TrimLeftChars(t.substr(end), kSpecials);
   }
 }
 
@@ -185,25 +169,25 @@ TARfc822Content::TARfc822Content() : type_("text/plain"), encoding_("7bit") {
 
 void TARfc822Content::SetContent(const std::string& value) {
   if (value == content_) return;
-  content_ = TrimChars(value, kContentTrim);
+  content_ = platform::TrimChars(value, kContentTrim);
   Rebuild(true);
 }
 
 void TARfc822Content::SetType(const std::string& value) {
   if (value == type_) return;
-  type_ = TrimChars(LowerCase(value), kContentTrim);
+  type_ = platform::TrimChars(LowerCase(value), kContentTrim);
   Rebuild(false);
 }
 
 void TARfc822Content::SetDisposition(const std::string& value) {
   if (value == disposition_) return;
-  disposition_ = RemoveChars(TrimChars(value, kContentTrim), "\t\r\n");
+  disposition_ = RemoveChars(platform::TrimChars(value, kContentTrim), "\t\r\n");
   Rebuild(true);
 }
 
 void TARfc822Content::SetEncoding(const std::string& value) {
   if (value == encoding_) return;
-  encoding_ = TrimChars(LowerCase(value), kContentTrim + "\"'");
+  encoding_ = platform::TrimChars(LowerCase(value), kContentTrim + "\"'");
   for (const char* word : {"7bit", "8bit", "quoted-printable", "base64", "binary"})
     if (encoding_.find(word) != std::string::npos) encoding_ = word;
 }
@@ -214,7 +198,7 @@ void TARfc822Content::Rebuild(bool parse) {
     type_ = content_;
     const size_t semicolon = type_.find(';');
     if (semicolon != std::string::npos) {
-      std::string rest = TrimChars(type_.substr(semicolon + 1), " ;\t");
+      std::string rest = platform::TrimChars(type_.substr(semicolon + 1), " ;\t");
       type_.erase(semicolon);
       size_t from = 0;
       for (;;) {
@@ -225,20 +209,20 @@ void TARfc822Content::Rebuild(bool parse) {
           break;
         }
         const std::string piece =
-            RemoveChars(TrimChars(rest.substr(from, next - from), " \t\r\n"), "\t\r\n");
+            RemoveChars(platform::TrimChars(rest.substr(from, next - from), " \t\r\n"), "\t\r\n");
         if (!piece.empty()) attributeList_.push_back(piece);
         from = next + 1;
       }
     }
     type_ = platform::TrimBlanks(LowerCase(type_));
   }
-  const std::string t = TrimChars(LowerCase(type_), " \t\r\n");
+  const std::string t = platform::TrimChars(LowerCase(type_), " \t\r\n");
   size_t separator = t.find('/');
   if (separator == std::string::npos) separator = t.find('\\');
   std::string major = t, minor = t;
   if (separator != std::string::npos) {
-    major = TrimChars(t.substr(0, separator), " \t\r\n");
-    minor = TrimChars(t.substr(separator + 1), " \t\r\n");
+    major = platform::TrimChars(t.substr(0, separator), " \t\r\n");
+    minor = platform::TrimChars(t.substr(separator + 1), " \t\r\n");
   }
   if (major.empty() || minor.empty()) {
     content_.clear();
@@ -254,13 +238,13 @@ std::string TARfc822Content::Attribute(const std::string& name) const {
   for (const std::string& line : attributeList_) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || !SameText(line.substr(0, eq), name)) continue;
-    return TrimChars(TrimLeftChars(line.substr(eq + 1), " \t"), "\"");
+    return platform::TrimChars(platform::TrimLeftChars(line.substr(eq + 1), " \t"), "\"");
   }
   return std::string();
 }
 
 void TARfc822Content::SetAttribute(const std::string& name, const std::string& value) {
-  const std::string v = TrimChars(value, "\"");
+  const std::string v = platform::TrimChars(value, "\"");
   bool replaced = false;
   for (std::string& line : attributeList_) {
     const size_t eq = line.find('=');
@@ -278,7 +262,7 @@ std::string TARfc822Content::FileName() const {
   if (name.empty()) {
     const size_t at = LowerCase(disposition_).find("filename=");
     if (at != std::string::npos) {
-      name = TrimLeftChars(platform::TrimBlanks(disposition_.substr(at + 9)), "\"");
+      name = platform::TrimLeftChars(platform::TrimBlanks(disposition_.substr(at + 9)), "\"");
       const size_t quote = name.find('"');
       if (quote != std::string::npos) name.erase(quote);
     }

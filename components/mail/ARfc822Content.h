@@ -13,13 +13,8 @@
 
 using TStrings = std::vector<std::string>;
 
-// ---- text routines (trimming blanks is platform::TrimBlanks)
-// Drops leading characters that occur in set.
-std::string TrimLeftChars(const std::string& text, const std::string& set);
-// Drops trailing characters that occur in set.
-std::string TrimRightChars(const std::string& text, const std::string& set);
-// Drops characters of set at both ends.
-std::string TrimChars(const std::string& text, const std::string& set);
+// ---- text routines (trimming, of blanks or of a set of characters, is platform's:
+// platform::TrimBlanks, platform::TrimChars)
 // Drops every character of set anywhere.
 std::string RemoveChars(const std::string& text, const std::string& set);
 // A field's value unfolded (RFC 5322 section 2.2.3): each CR LF before a blank or tab is

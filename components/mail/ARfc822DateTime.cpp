@@ -51,11 +51,6 @@ int64_t MonthLength(int64_t month, int64_t year) {
   return 31;
 }
 
-void SkipLeading(std::string& s, const char* chars) {
-  size_t n = s.find_first_not_of(chars);
-  s.erase(0, n == std::string::npos ? s.size() : n);
-}
-
 // The part of s from pos, at most count characters; empty beyond the end.
 std::string Part(const std::string& s, size_t pos, size_t count) {
   return pos >= s.size() ? std::string() : s.substr(pos, count);
@@ -98,22 +93,22 @@ int ClampToInt(int64_t v) {
 bool ReadYearAndClock(std::string& s, size_t p, int& year, int& hour, int& minute, int& second) {
   year = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 2000);
   s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   if ((p = s.find(':')) == std::string::npos) return false;
 
   hour = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 0);
   s.erase(0, p + 1);
-  SkipLeading(s, " :");
+  s = platform::TrimLeftChars(s, " :");
   if ((p = s.find(':')) == std::string::npos) return false;
 
   minute = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 0);
   s.erase(0, p + 1);
-  SkipLeading(s, " :");
+  s = platform::TrimLeftChars(s, " :");
   if ((p = s.find(' ')) == std::string::npos) return false;
 
   second = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 0);
   s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   return true;
 }
 
@@ -308,19 +303,19 @@ void TARfc822DateTime::SetRfc822Date(const std::string& text) {
   // The weekday is optional and carries nothing the date does not.
   const size_t comma = s.find(", ");
   if (comma != std::string::npos) s.erase(0, comma + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   size_t p = s.find(' ');
   if (p == std::string::npos) return;
 
   day_ = IntOrDefault(platform::TrimBlanks(s.substr(0, p + 1)), 1);
   s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
   if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p + 1))))
     month_ = m;
   s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
   if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;
@@ -345,13 +340,13 @@ void TARfc822DateTime::SetRfc2060Date(const std::string& text) {
 
   day_ = IntOrDefault(platform::TrimBlanks(s.substr(0, p)), 1);
   s.erase(0, p + 1);
-  SkipLeading(s, " -");
+  s = platform::TrimLeftChars(s, " -");
   if ((p = s.find('-')) == std::string::npos) return;
 
   if (const int m = platform::MonthFromAbbreviation(platform::TrimBlanks(s.substr(0, p))))
     month_ = m;
   s.erase(0, p + 1);
-  SkipLeading(s, " ");
+  s = platform::TrimLeftChars(s, " ");
   if ((p = s.find(' ')) == std::string::npos) return;
 
   if (!ReadYearAndClock(s, p, year_, hour_, minute_, second_)) return;

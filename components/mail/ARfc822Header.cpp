@@ -79,7 +79,7 @@ std::string TARfc822Header::ValuesByName(const std::string& Name) const {
   const int i = IndexOfField(Name);
   if (i < 0) return std::string();
   const std::string& line = lines_[static_cast<size_t>(i)];
-  return TrimLeftChars(line.substr(line.find(':') + 1), " \t");
+  return platform::TrimLeftChars(line.substr(line.find(':') + 1), " \t");
 }
 
 void TARfc822Header::SetValuesByName(const std::string& Name, const std::string& Value) {
@@ -103,7 +103,7 @@ std::string TARfc822Header::FieldValues(int Index) const {
   if (colon == std::string::npos) return std::string();
   // The one character after the colon is taken for the blank of "Name: value".
   const std::string rest = line.substr(std::min(line.size(), colon + 2));
-  return TrimLeftChars(rest, " \t");
+  return platform::TrimLeftChars(rest, " \t");
 }
 
 void TARfc822Header::SetFieldValues(int Index, const std::string& Value) {

@@ -85,7 +85,7 @@ std::string BoundaryLineOf(const std::string& value) {
   std::string b = value.substr(at + 8);
   const size_t eq = b.find('=');
   b = eq == std::string::npos ? std::string() : b.substr(eq + 1);
-  b = TrimLeftChars(b, " \r\n");
+  b = platform::TrimLeftChars(b, " \r\n");
   if (!b.empty() && b[0] == '"') b.erase(0, 1);
   return "--" + b.substr(0, b.find('"'));
 }
@@ -95,7 +95,7 @@ void ApplyPartField(TARfc822Part* part, const std::string& line) {
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return;
   const std::string name = LowerCase(line.substr(0, colon));
-  const std::string value = TrimLeftChars(line.substr(colon + 1), " \t");
+  const std::string value = platform::TrimLeftChars(line.substr(colon + 1), " \t");
   if (name == "content-type")
     part->Content().SetContent(platform::TrimBlanks(value));
   else if (name == "content-transfer-encoding")
@@ -258,7 +258,7 @@ void TARfc822Loader::ReadHeader(int fd) {
         ended = true;
         break;
       }
-      std::string value = TrimLeftChars(field.substr(colon + 1), " \t");
+      std::string value = platform::TrimLeftChars(field.substr(colon + 1), " \t");
       std::replace(value.begin(), value.end(), '\t', ' ');
       value = platform::TrimBlanks(value);
       m_.header_.Add(name + ": " + value);
@@ -340,8 +340,8 @@ std::string TARfc822Loader::DecodePart(int fd, TARfc822Part* part) {
   for (int n; (n = part->ReadData(fd, piece, sizeof piece)) > 0;) {
     if (in == out)
       text.append(piece, static_cast<size_t>(n));
-    else
-      converter.Write(piece, n);
+    else if (converter.Write(piece, n) != n)
+      break;  // it takes all while open, and it opens itself
   }
   if (in != out) {
     converter.Close();

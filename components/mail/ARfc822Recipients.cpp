@@ -18,7 +18,7 @@ void TARfc822Recipients::Delete(int index) {
 
 void TARfc822Recipients::AddAddressList(const std::string& Text, TARfc822AddressType Type) {
   if (Text.empty()) return;
-  const std::string text = TrimRightChars(platform::TrimBlanks(UnfoldValue(Text)), ",;");
+  const std::string text = platform::TrimRightChars(platform::TrimBlanks(UnfoldValue(Text)), ",;");
 
   // One walk of the text: a quoted string and a comment (nested, with quoted pairs) run to
   // their close, an encoded word is passed whole, and a comma separates only outside them

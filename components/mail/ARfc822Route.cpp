@@ -23,22 +23,6 @@ std::string ReduceBrackets(std::string s) {
   return s;
 }
 
-// Text without the characters of set at either end; an empty result stays where text ends.
-std::string_view TrimLeftView(std::string_view text, std::string_view set) {
-  const size_t b = text.find_first_not_of(set);
-  return text.substr(b == std::string_view::npos ? text.size() : b);
-}
-
-std::string_view TrimView(std::string_view text, std::string_view set) {
-  text = TrimLeftView(text, set);
-  const size_t e = text.find_last_not_of(set);
-  return text.substr(0, e == std::string_view::npos ? 0 : e + 1);
-}
-
-std::string Trimmed(std::string_view text, const std::string& set) {
-  return std::string(TrimView(text, set));
-}
-
 struct Clauses {
   std::string &fromHost, &fromIp, &byHost, &byProduct, &toAddress;
 };
@@ -59,59 +43,59 @@ void ScanClauses(const std::string_view t, Clauses& c) {
     return found == std::string_view::npos ? found : found - at;
   };
   for (;;) {
-    rest = TrimLeftView(rest, kWhite);
+    rest = platform::TrimLeftCharsView(rest, kWhite);
     if (rest.empty()) break;
     const std::string head = LowerCase(std::string(rest.substr(0, 4)));
     if (head == "from") {
-      rest = TrimView(rest.substr(4), kWhite);
+      rest = platform::TrimCharsView(rest.substr(4), kWhite);
       const size_t d = rest.find_first_of(kWhite);
       if (d == std::string_view::npos) {
-        c.fromHost = ReduceBrackets(Trimmed(rest, kHostSet));
+        c.fromHost = ReduceBrackets(platform::TrimChars(rest, kHostSet));
         break;
       }
-      c.fromHost = ReduceBrackets(Trimmed(rest.substr(0, d), kHostSet));
-      rest = TrimView(rest.substr(d + 1), kWhite);
+      c.fromHost = ReduceBrackets(platform::TrimChars(rest.substr(0, d), kHostSet));
+      rest = platform::TrimCharsView(rest.substr(d + 1), kWhite);
       if (!rest.empty() && rest[0] == '(') {
         rest.remove_prefix(1);
         const size_t end = next(close);
         if (end == std::string_view::npos) {
           c.fromIp.clear();
         } else {
-          c.fromIp = Trimmed(rest.substr(0, end), kHostSet);
+          c.fromIp = platform::TrimChars(rest.substr(0, end), kHostSet);
           rest.remove_prefix(end + 1);
         }
         c.fromIp = ReduceBrackets(c.fromIp);
       }
     } else if (head.compare(0, 2, "by") == 0) {
-      rest = TrimView(rest.substr(2), kWhite);
+      rest = platform::TrimCharsView(rest.substr(2), kWhite);
       const size_t d = rest.find_first_of(kWhite);
       if (d == std::string_view::npos) {
-        c.byHost = Trimmed(rest, "<>\"'()");
+        c.byHost = platform::TrimChars(rest, "<>\"'()");
         break;
       }
-      c.byHost = Trimmed(rest.substr(0, d), kHostSet);
+      c.byHost = platform::TrimChars(rest.substr(0, d), kHostSet);
       rest.remove_prefix(d + 1);
     } else if (head == "with") {
-      rest = TrimView(rest.substr(4), kWhite);
+      rest = platform::TrimCharsView(rest.substr(4), kWhite);
       size_t e = next(forWord);
       if (e == std::string_view::npos) e = std::min(next(semicolonBlank), next(lineEnd));
       if (e == std::string_view::npos) {
         c.byProduct = std::string(rest);
         break;
       }
-      c.byProduct = Trimmed(rest.substr(0, e), "<>\"'( \t\r\n");
+      c.byProduct = platform::TrimChars(rest.substr(0, e), "<>\"'( \t\r\n");
       const size_t crlf = c.byProduct.find("\r\n");
       if (crlf != std::string::npos) c.byProduct.erase(crlf);
       rest.remove_prefix(e);
     } else if (head.compare(0, 3, "for") == 0) {
-      rest = TrimView(rest.substr(3), kWhite);
+      rest = platform::TrimCharsView(rest.substr(3), kWhite);
       size_t d = next(semicolon);
       if (d == std::string_view::npos) d = rest.find_first_of(kWhite);
       if (d == std::string_view::npos) {
-        c.toAddress = Trimmed(rest, " <>\"'\t");
+        c.toAddress = platform::TrimChars(rest, " <>\"'\t");
         break;
       }
-      c.toAddress = Trimmed(rest.substr(0, d), " <>\"'\t");
+      c.toAddress = platform::TrimChars(rest.substr(0, d), " <>\"'\t");
       rest.remove_prefix(d + 1);
     } else {
       rest.remove_prefix(1);
@@ -132,18 +116,18 @@ void TARfc822Route::ParseReceived(const std::string& Text) {
   byProduct_.clear();
   toAddress_.clear();
   date_ = TARfc822DateTime();
-  std::string_view t = TrimView(Text, kWhite);
+  std::string_view t = platform::TrimCharsView(Text, kWhite);
   if (t.empty()) return;
 
   const size_t semicolon = t.rfind(';');
   if (semicolon != std::string::npos) {
     date_.SetRfc822Date(platform::TrimBlanks(t.substr(semicolon + 1)));
-    t = TrimView(t.substr(0, semicolon), kWhite);
+    t = platform::TrimCharsView(t.substr(0, semicolon), kWhite);
   }
   Clauses c{fromHost_, fromIp_, byHost_, byProduct_, toAddress_};
   ScanClauses(t, c);
 
-  const std::string host = TrimChars(fromHost_, "\t\r\n ()[]");
+  const std::string host = platform::TrimChars(fromHost_, "\t\r\n ()[]");
   if (IsIpAddress(host)) {
     fromHost_ = fromIp_;
     fromIp_ = host;

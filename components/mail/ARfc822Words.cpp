@@ -113,7 +113,8 @@ bool ReadWord(const std::string& text, size_t at, Word* word) {
   converter.SetInputType(q ? mdtQuotedText : mdtBase64);
   converter.SetOutputType(mdtPlainText);
   converter.Open();
-  converter.Write(text.substr(q1 + 3, end - q1 - 3));
+  const std::string encoded = text.substr(q1 + 3, end - q1 - 3);
+  if (converter.Write(encoded) != static_cast<int>(encoded.size())) return false;
   converter.Close();
   word->charset = text.substr(at + 2, q1 - at - 2);
   word->bytes = converter.Text();

@@ -790,7 +790,7 @@ void TAPop3Client::TransferStep() {
       const size_t lf = statusLine_.find('\n');
       if (statusLine_[0] != '+') {
         if (lf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = TrimRightChars(statusLine_.substr(0, lf), "\r");
+        const std::string line = platform::TrimRightChars(statusLine_.substr(0, lf), "\r");
         if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
           return TransferFailed(peTransferError, line.substr(5));
         return TransferFailed(peGeneralError, "General Error");
@@ -897,13 +897,15 @@ size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* 
 bool TAPop3Client::ParseReply(const std::string& Reply, std::string* Argument) {
   bool positive = SameText(Reply.substr(0, 3), "+OK");
   const size_t firstEnd = Reply.find('\n');
-  const std::string first = TrimRightChars(Reply.substr(0, firstEnd), "\r");
+  const std::string first = platform::TrimRightChars(Reply.substr(0, firstEnd), "\r");
   const size_t blank = first.find(' ');
   if (blank != std::string::npos) {
     if (first[0] == '+') positive = true;  // "+ challenge" of the AUTH exchanges
-    *Argument = TrimRightChars(TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
+    *Argument =
+        platform::TrimRightChars(platform::TrimLeftChars(Reply.substr(blank + 1), " "), " \t\r\n");
   } else {
-    *Argument = TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 1)), " \t\r\n");
+    *Argument =
+        platform::TrimRightChars(Reply.substr(std::min(Reply.size(), firstEnd + 1)), " \t\r\n");
   }
   return positive;
 }
@@ -918,8 +920,8 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
 
 int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
                                    NameSeries* series, std::string* name) {
-  const std::string dir = TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + TrimLeftChars(extension, ".");
+  const std::string dir = platform::TrimRightChars(folder, "/") + "/";
+  const std::string ext = "." + platform::TrimLeftChars(extension, ".");
   const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
   const long long thread = static_cast<long long>(syscall(SYS_gettid));
   const std::string stem = dir + std::to_string(day) + std::to_string(thread);

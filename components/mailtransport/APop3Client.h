@@ -110,8 +110,8 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool ReceiveAll(int TopLines = -1);
   bool ReceiveMessage(int Number, int TopLines = -1);
   bool ReceiveMessage(const std::string& UniqueId, int TopLines = -1);
-  bool DeleteMessage(int Number);
-  bool DeleteMessage(const std::string& UniqueId);
+  [[nodiscard]] bool DeleteMessage(int Number);
+  [[nodiscard]] bool DeleteMessage(const std::string& UniqueId);
   // One order of the batch: a message number, or with ById a unique id; Fetch fetches the
   // message, otherwise it is deleted. A message that an earlier order of the batch failed
   // to fetch (refused, too large, not stored) is not deleted: OnError says so and the batch

@@ -16,6 +16,9 @@
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "platform/core/paths.h"
 
+// The client's own states, named bare in its own file only.
+using enum TASmtpClient::TASmtpClientState;
+
 namespace {
 
 constexpr const char* kReplyTooLong = "the server's reply was too long";
@@ -111,7 +114,7 @@ bool TASmtpClient::PrepareMessage() {
     SetError(0, seInvalidMessage, "No message to send");
     return false;
   }
-  std::string from = TrimChars(message_->EnvelopeFrom(), " \t<>");
+  std::string from = platform::TrimChars(message_->EnvelopeFrom(), " \t<>");
   if (from.empty()) from = message_->Originator().ShortAddress();
   if (from.empty() || !mail::FitsInCommand(from) || !IsMailAddress(from)) {
     SetError(0, seInvalidOriginator, "Invalid originator");
@@ -119,7 +122,7 @@ bool TASmtpClient::PrepareMessage() {
   }
   std::vector<std::string> to;
   for (const std::string& line : message_->EnvelopeTo()) {
-    const std::string t = TrimChars(line, " \t<>");
+    const std::string t = platform::TrimChars(line, " \t<>");
     if (!t.empty()) to.push_back(t);
   }
   if (to.empty()) {

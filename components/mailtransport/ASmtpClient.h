@@ -64,7 +64,8 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   using TTextEvent = std::function<void(TASmtpClient* Sender, const std::string& Text)>;
   using TCramMd5Event = mail::DigestEvent<TASmtpClient>;
 
-  enum TASmtpClientState : uint8_t {
+  // Scoped: "ss" alone is the service's state (TAServiceStatus).
+  enum class TASmtpClientState : uint8_t {
     ssNone,
     ssGreeting,
     ssAuth,
@@ -220,7 +221,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   std::string awaited_;
   bool awaiting_ = false;
   int job_ = 0;
-  TASmtpClientState state_ = ssNone;
+  TASmtpClientState state_ = TASmtpClientState::ssNone;
 
   // Closes (and removes) the message file.
   mail::CleanUpGuard<TASmtpClient, &TASmtpClient::CloseFile> fileGuard_{this};

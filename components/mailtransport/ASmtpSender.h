@@ -72,12 +72,12 @@ class TASmtpSender : public TASmtpProperties {
   // Delivers the message file (header, empty line, body) from Originator to Recipient; true
   // when the server accepted it. The originator "<>" is the empty reverse path. Blocks until
   // the exchange has ended; the events fire on the calling thread.
-  bool Send(const std::string& FileName, const std::string& Originator,
-            const std::string& Recipient);
+  [[nodiscard]] bool Send(const std::string& FileName, const std::string& Originator,
+                          const std::string& Recipient);
   // The same for a message in memory, to every one of Recipients (one RCPT TO each). An
   // address with bytes beyond ASCII goes only to a server that offers SMTPUTF8.
-  bool SendMessage(const std::string& Message, const std::string& Originator,
-                   const std::vector<std::string>& Recipients);
+  [[nodiscard]] bool SendMessage(const std::string& Message, const std::string& Originator,
+                                 const std::vector<std::string>& Recipients);
 
   // ---- properties of this face (the shared ones are TASmtpProperties')
   int SocketId() const { return socketId_; }

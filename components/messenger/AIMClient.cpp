@@ -158,8 +158,7 @@ void TAIMClient::SetActive(bool Value) {
   screenName_.clear();
   challenge_.clear();
   ticket_.clear();
-  buffer_.clear();
-  taken_ = 0;
+  frames_.Clear();
   presence_ = icpOffline;
   state_ = 0;
   connectedHost_ = Host;
@@ -253,7 +252,7 @@ void TAIMClient::Send(const std::string& Command, const std::string& Parameters,
     return;
   }
   if (Terminate) line += "\r\n";
-  socket_.SendText(line);
+  SendLine(line);
   if (OnDebug) OnDebug(this, "-->", shown.substr(0, shown.find("\r\n")));
   keepAlive_ = 50;
 }
@@ -268,52 +267,33 @@ void TAIMClient::BatchStep() {
   batch_.erase(batch_.begin());
   for (size_t p; (p = line.find("<br>")) != std::string::npos;) line.replace(p, 4, "\r\n");
   if (OnDebug) OnDebug(this, "-->", line.substr(0, line.find("\r\n")));
-  socket_.SendText(line);
+  SendLine(line);
   keepAlive_ = 50;
+}
+
+// A line goes whole or the connection ends: a send that failed has said so through the
+// socket; a line the socket took only part of (its buffer full, in the non-blocking mode)
+// would leave the server half a command.
+void TAIMClient::SendLine(const std::string& line) {
+  const int sent = socket_.SendText(line);
+  if (sent > 0 && static_cast<size_t>(sent) < line.size()) {
+    SocketError(EAGAIN, SocketErrorText(EAGAIN));
+    StartTimer(false);
+    socket_.Close();
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // Receiving
 
 void TAIMClient::SocketRead() {
-  buffer_ += socket_.ReceiveText();
-  // The lines of a read are taken from a moving start and cut off together, so a read of
-  // many lines costs its length, not its length for each line.
-  taken_ = 0;
-  while (buffer_.find("\r\n", taken_) != std::string::npos)
-    if (!TakeLine()) break;
-  buffer_.erase(0, taken_);
-  taken_ = 0;
-  // A server that sends endless lines or payloads is not a messenger server.
-  const size_t lineEnd = buffer_.find("\r\n");
-  if ((lineEnd == std::string::npos && buffer_.size() > kMaxIMLine) ||
-      buffer_.size() > kMaxIMLine + kMaxIMPayload)
-    return ProtocolError();
+  frames_.Add(socket_.ReceiveText());
+  std::string line, payload;
+  imtext::FrameReader::Next next;
+  while ((next = frames_.Take(line, payload)) == imtext::FrameReader::Next::Frame)
+    HandleLine(line, payload);
+  if (next == imtext::FrameReader::Next::Fault) return ProtocolError();
   BatchStep();
-}
-
-bool TAIMClient::TakeLine() {
-  const size_t end = buffer_.find("\r\n", taken_);
-  const std::string line = buffer_.substr(taken_, end - taken_);
-  std::string command, params;
-  SplitLine(line, command, params);
-  std::string payload;
-  size_t used = end + 2;
-  if (command == "MSG") {
-    const int length = Number(GetWord(params, 2), 0);
-    if (static_cast<size_t>(std::max(length, 0)) > kMaxIMPayload) {
-      ProtocolError();
-      return false;
-    }
-    if (length > 0) {
-      if (buffer_.size() < used + static_cast<size_t>(length)) return false;
-      payload = buffer_.substr(used, static_cast<size_t>(length));
-      used += static_cast<size_t>(length);
-    }
-  }
-  taken_ = used;
-  HandleLine(line, payload);
-  return true;
 }
 
 void TAIMClient::HandleLine(const std::string& Line, const std::string& Payload) {
@@ -370,8 +350,7 @@ void TAIMClient::Redirect(const std::string& Target) {
     trId_ = 1;
     pendingChats_.clear();
   }
-  buffer_.clear();
-  taken_ = 0;
+  frames_.Clear();
   socket_.Close();
   socket_.SetHost(connectedHost_);
   socket_.SetAddress("");

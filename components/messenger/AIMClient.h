@@ -29,6 +29,7 @@
 #include "components/messenger/AIMSwitchboard.h"
 #include "components/messenger/AIMSwitchboardList.h"
 #include "components/messenger/AIMValueIndex.h"
+#include "components/messenger/detail/FrameReader.h"
 #include "components/socket/AClientSocket.h"
 #include "platform/flatindex/flatindex.h"
 
@@ -154,9 +155,8 @@ class TAIMClient : public QObject {
   // Sends or queues one line; DebugParameters stand for Parameters in OnDebug.
   void Send(const std::string& Command, const std::string& Parameters, bool WithTrId,
             bool Terminate, const std::string* DebugParameters);
+  void SendLine(const std::string& line);
   void BatchStep();
-  // False when the line's payload is not all there yet.
-  bool TakeLine();
   void HandleLine(const std::string& Line, const std::string& Payload);
   void SignInReply(const std::string& Command, const std::string& Parameters);
   void Redirect(const std::string& Target);
@@ -195,8 +195,7 @@ class TAIMClient : public QObject {
   std::recursive_mutex sendLock_;
   int trId_ = 1;
   std::atomic<int> keepAlive_{50};
-  std::string buffer_;
-  size_t taken_ = 0;  // the bytes of buffer_ the current read has taken
+  imtext::FrameReader frames_;
   int contactsExpected_ = 0, groupsExpected_ = 0;
   // The chats asked for and not yet given a server: the transaction of each XFR SB sent, and
   // whom to invite there. Only the server's answer to one of them opens a chat.

@@ -206,7 +206,14 @@ void TAIMSwitchboard::Start(const std::string& Invitee) {
 
 void TAIMSwitchboard::Send(const std::string& line, const std::string& debugLine) {
   if (!socket_.Active()) return;
-  socket_.SendText(line);
+  if (socket_.SendText(line) != static_cast<int>(line.size())) {
+    // The chat cannot go on; a line that did not go out is said, but for the goodbye to a
+    // server that has ended the chat already.
+    terminated_ = true;
+    const int code = socket_.LastError();
+    if (OnError && line.rfind("OUT", 0) != 0) OnError(this, code, SocketErrorText(code));
+    return;
+  }
   if (OnDebug) OnDebug(this, "-->", debugLine.substr(0, debugLine.find("\r\n")));
 }
 
@@ -261,55 +268,29 @@ void TAIMSwitchboard::Execute() {
     const std::string id = std::to_string(trId_++);
     Send(command + " " + id + " " + params + "\r\n", command + " " + id + " " + shown);
   }
+  std::string line, payload;
   while (socket_.Active() && !terminated_) {
-    // The lines of a read are taken from a moving start and cut off together, so a read of
-    // many lines costs its length, not its length for each line.
-    // A message whose payload is still coming is looked at again once it is all there.
-    if (buffer_.size() >= taken_ + wanted_ && buffer_.find("\r\n", taken_) != std::string::npos &&
-        HandleLine())
+    const imtext::FrameReader::Next next = frames_.Take(line, payload);
+    if (next == imtext::FrameReader::Next::Frame) {
+      HandleLine(line, payload);
       continue;
-    buffer_.erase(0, taken_);
-    taken_ = 0;
+    }
+    if (next == imtext::FrameReader::Next::Fault) break;  // not a chat server
     const int fd = socket_.Handle();
     pollfd p{fd, POLLIN, 0};
     const int r = fd > 0 ? poll(&p, 1, 100) : -1;
     if (r < 0) break;
     if (r == 0) continue;
     if (socket_.ReceiveLength() <= 0) break;  // the server closed the connection
-    buffer_ += socket_.ReceiveText();
-    // A server that sends endless lines or payloads is not a chat server.
-    if (buffer_.size() > kMaxIMLine + kMaxIMPayload) break;
-    // A message awaiting its payload has its line whole; any other buffer is searched only
-    // once it is longer than a line may be.
-    if (wanted_ == 0 && buffer_.size() > kMaxIMLine && buffer_.find("\r\n") == std::string::npos)
-      break;
+    frames_.Add(socket_.ReceiveText());
   }
   socket_.Close();
   if (OnDisconnect) OnDisconnect(this);
 }
 
-bool TAIMSwitchboard::HandleLine() {
-  const size_t end = buffer_.find("\r\n", taken_);
-  const std::string line = buffer_.substr(taken_, end - taken_);
+void TAIMSwitchboard::HandleLine(const std::string& line, const std::string& payload) {
   std::string command, params;
   SplitLine(line, command, params);
-  std::string payload;
-  if (command == "MSG") {
-    const int length = Number(GetWord(params, 2), 0);
-    if (length < 0 || static_cast<size_t>(length) > kMaxIMPayload) {
-      terminated_ = true;
-      return false;
-    }
-    if (buffer_.size() < end + 2 + static_cast<size_t>(length)) {
-      wanted_ = end + 2 + static_cast<size_t>(length) - taken_;
-      return false;
-    }
-    payload = buffer_.substr(end + 2, static_cast<size_t>(length));
-    taken_ = end + 2 + static_cast<size_t>(length);
-  } else {
-    taken_ = end + 2;
-  }
-  wanted_ = 0;
   if (OnDebug) OnDebug(this, "<--", line);
   const auto w = [&](int n) { return GetWord(params, n); };
   if (command == "USR") {
@@ -337,5 +318,4 @@ bool TAIMSwitchboard::HandleLine() {
     // The chat server's error replies.
     if (OnError) OnError(this, Number(command, 0), ErrorText(Number(command, 0)));
   }
-  return true;
 }

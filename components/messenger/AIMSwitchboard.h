@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "components/messenger/detail/FrameReader.h"
 #include "components/socket/AClientSocket.h"
 
 class TAIMSwitchboardList;
@@ -61,17 +62,15 @@ class TAIMSwitchboard {
  private:
   friend class TAIMSwitchboardList;
   void Execute();
-  // False when the line cannot be handled yet (its payload is not all there).
-  bool HandleLine();
+  // One whole frame from the server: its line and, for MSG, its payload.
+  void HandleLine(const std::string& line, const std::string& payload);
   void Send(const std::string& line, const std::string& debugLine);
 
   std::string host_, login_, screenName_, auth_, callId_, invitee_;
   int port_;
   std::mutex sendLock_;
   int trId_ = 1;
-  std::string buffer_;
-  size_t taken_ = 0;   // how much of buffer_ the lines handled so far took
-  size_t wanted_ = 0;  // what the next line needs from taken_ on, its payload with it
+  imtext::FrameReader frames_;
   TAClientSocket socket_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

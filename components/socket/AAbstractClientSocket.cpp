@@ -64,21 +64,32 @@ int TAAbstractClientSocket::SendBuf(const char* data, int length) {
     DoError(seNotConnected);
     return 0;
   }
-  ssize_t n = send(fd, data, length > 0 ? static_cast<size_t>(length) : 0, MSG_NOSIGNAL);
-  if (n < 0) {
-    int code = errno;
+  // A blocking send may take part of the data and return (a signal, the send time-out running
+  // out): the rest follows, so the bytes go whole or the send fails, and says so. A
+  // non-blocking one takes what the buffer holds; the caller has the rest.
+  const size_t wanted = length > 0 ? static_cast<size_t>(length) : 0;
+  size_t sent = 0;
+  for (;;) {
+    const ssize_t n = send(fd, data + sent, wanted - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      if (sent < wanted && !NonBlocking()) continue;
+      if (sent < wanted) WriteBlocked();  // the buffer is full: told when it takes more
+      return static_cast<int>(sent);
+    }
+    const int code = errno;
+    if (code == EINTR) continue;
     lastError_ = code;
     // On a blocking socket EAGAIN means the send time-out ran out: that is a failure.
     if ((code == EAGAIN || code == EWOULDBLOCK) && NonBlocking()) {
       WriteBlocked();
-    } else {
-      // The socket goes before OnError runs, so the handler finds it gone.
-      CloseHandle();
-      DoError(seSendFailed);
+      return -1;
     }
+    // The socket goes before OnError runs, so the handler finds it gone.
+    CloseHandle();
+    DoError(seSendFailed);
     return -1;
   }
-  return static_cast<int>(n);
 }
 
 int TAAbstractClientSocket::SendText(const std::string& text) {

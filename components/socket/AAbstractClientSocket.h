@@ -17,9 +17,12 @@ class TAAbstractClientSocket : public TASocket {
   int ReceiveBuf(char* buffer, int size);
   // Everything waiting, as text up to the first zero byte.
   std::string ReceiveText();
-  // send's result: the bytes sent, -1 on failure. Never raises SIGPIPE.
-  int SendBuf(const char* data, int length);
-  int SendText(const std::string& text);
+  // The bytes sent, -1 on failure (with OnError, the socket closed). A blocking socket sends
+  // them all or fails; a non-blocking one sends what its buffer takes, and less than length
+  // asks the caller to send the rest when the socket can take it (the next write
+  // notification). Never raises SIGPIPE.
+  [[nodiscard]] int SendBuf(const char* data, int length);
+  [[nodiscard]] int SendText(const std::string& text);
 
   TErrorEvent OnError;
 

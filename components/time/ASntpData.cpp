@@ -140,10 +140,10 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
   if (mode_ != smServer && mode_ != smBroadcast) return false;
 
   uint8_t stratum = packet[OfsStratum];
-  stratum_ = stratum == 0    ? ssUnspecified
-             : stratum == 1  ? ssPrimary
-             : stratum <= 15 ? ssSecondary
-                             : ssUnknown;
+  stratum_ = stratum == 0    ? TASntpStratum::ssUnspecified
+             : stratum == 1  ? TASntpStratum::ssPrimary
+             : stratum <= 15 ? TASntpStratum::ssSecondary
+                             : TASntpStratum::ssUnknown;
   uint8_t poll = packet[OfsPoll];
   pollInterval_ = poll >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << poll);
   precision_ = std::ldexp(1.0, static_cast<int8_t>(packet[OfsPrecision])) * 1000.0;
@@ -152,8 +152,8 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
 
   const unsigned char* ref = packet + OfsRefId;
   switch (stratum_) {
-    case ssUnspecified:
-    case ssPrimary: {
+    case TASntpStratum::ssUnspecified:
+    case TASntpStratum::ssPrimary: {
       // Four characters (a kiss code or a clock's name), ended early by a zero byte. Control
       // characters would break the log's lines, so they do not pass.
       refId_.clear();
@@ -161,7 +161,7 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
         refId_ += (ref[i] < 0x20 || ref[i] == 0x7F) ? '?' : static_cast<char>(ref[i]);
       break;
     }
-    case ssSecondary:
+    case TASntpStratum::ssSecondary:
       if (version_ == 3 || version_ == 4) {
         // The address of the server's own source (for an IPv6 source, version 4 puts the
         // first bytes of a hash of its address here, which reads as an address all the same).
@@ -172,7 +172,7 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
         refId_ = "N/A";
       }
       break;
-    case ssUnknown:
+    case TASntpStratum::ssUnknown:
       break;
   }
 

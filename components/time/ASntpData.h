@@ -10,7 +10,8 @@
 
 enum TASntpLeapIndicator : uint8_t { liNoWarning, liLastMinute61, liLastMinute59, liAlarm };
 enum TASntpMode : uint8_t { smUnknown, smSymActive, smSymPassive, smClient, smServer, smBroadcast };
-enum TASntpStratum : uint8_t { ssUnspecified, ssPrimary, ssSecondary, ssUnknown };
+// Scoped: "ss" alone is the service's state (TAServiceStatus).
+enum class TASntpStratum : uint8_t { ssUnspecified, ssPrimary, ssSecondary, ssUnknown };
 
 class TASntpData {
  public:
@@ -100,7 +101,7 @@ class TASntpData {
   TASntpLeapIndicator leap_ = liNoWarning;
   int version_ = 0;
   TASntpMode mode_ = smUnknown;
-  TASntpStratum stratum_ = ssUnspecified;
+  TASntpStratum stratum_ = TASntpStratum::ssUnspecified;
   uint32_t pollInterval_ = 0;
   double precision_ = 0, rootDelay_ = 0, rootDisp_ = 0;
   std::string refId_;

@@ -309,13 +309,12 @@ int TASocks5Client::SendUdp(const std::string& host, int port, const unsigned ch
   return sock.release();
 }
 
-// Length of the header in front of a datagram from the relay, 0 when it does not fit, -1
-// when it names another sender than the server asked.
-int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) const {
+namespace {
+
+// The size of the header in front of a datagram from the relay, whatever its fragment number:
+// 0 when the datagram is too short for it or its address is of no type we know.
+int RelayHeaderSize(const unsigned char* data, int length) {
   if (length < 4) return 0;
-  // A fragment number other than zero: a piece of a larger datagram, which we do not put
-  // together (RFC 1928 says to drop it). Read as a whole, its bytes would pass for an answer.
-  if (data[2] != 0) return 0;
   int header = 0;
   switch (data[3]) {
     case kSocksIpv4:
@@ -331,7 +330,19 @@ int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) con
     default:
       return 0;
   }
-  if (header > length) return 0;
+  return header > length ? 0 : header;
+}
+
+}  // namespace
+
+// Length of the header in front of a datagram from the relay, 0 when it does not fit, -1
+// when it names another sender than the server asked.
+int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) const {
+  // A fragment number other than zero: a piece of a larger datagram, which we do not put
+  // together (RFC 1928 says to drop it). Read as a whole, its bytes would pass for an answer.
+  if (length < 4 || data[2] != 0) return 0;
+  const int header = RelayHeaderSize(data, length);
+  if (header == 0) return 0;
   // The relay passes on whatever reaches its port for us, and its header names who sent it:
   // a datagram from another host or port answers nothing we asked. A server asked by its
   // address must be that address; one asked by name was looked up by the proxy, so only a
@@ -350,7 +361,8 @@ int TASocks5Client::RelayHeaderLength(const unsigned char* data, int length) con
 }
 
 std::string TASocks5Client::RelaySender(const unsigned char* data, int length) const {
-  if (length < 10 || data[2] != 0) return std::string();
+  const int header = RelayHeaderSize(data, length);
+  if (header == 0) return std::string();
   switch (data[3]) {
     case kSocksIpv4: {
       in_addr a{};
@@ -359,14 +371,21 @@ std::string TASocks5Client::RelaySender(const unsigned char* data, int length) c
     }
     case kSocksIpv6: {
       char text[INET6_ADDRSTRLEN] = {};
-      if (length < 22 || inet_ntop(AF_INET6, data + 4, text, sizeof text) == nullptr) break;
+      if (inet_ntop(AF_INET6, data + 4, text, sizeof text) == nullptr) break;
       return text;
     }
-    case kSocksName:
-      if (length >= 7 + data[4]) return PrintableName(data + 5, data[4]);
-      break;
     default:
-      break;
+      return PrintableName(data + 5, data[4]);
   }
+  return std::string();
+}
+
+std::string TASocks5Client::RelayFault(const unsigned char* data, int length) {
+  if (length >= 4 && data[3] != kSocksIpv4 && data[3] != kSocksIpv6 && data[3] != kSocksName)
+    return "the relay's header has an address of unknown type " + std::to_string(data[3]);
+  if (RelayHeaderSize(data, length) == 0) return "the relay's datagram is too short for its header";
+  if (data[2] != 0)
+    return "a fragment of a relayed datagram (number " + std::to_string(data[2]) +
+           "), which is not put together";
   return std::string();
 }

@@ -45,9 +45,12 @@ class TASocks5Client {
   // or the datagram is a fragment; -1 when the header names another sender than the server
   // the last SendUdp asked (a stray, which any host may send to the relay).
   int RelayHeaderLength(const unsigned char* data, int length) const;
-  // The sender a relay header names, for the log: its dotted address, or the name in it;
-  // empty when the datagram has no header we read.
+  // The sender a relay header names, for the log: its dotted address, or the name in it
+  // (a fragment's header too); empty when the datagram has no header we read.
   std::string RelaySender(const unsigned char* data, int length) const;
+  // Why a datagram from the relay has no header that RelayHeaderLength takes: a fragment, an
+  // address of unknown type, too short; empty when it has one.
+  static std::string RelayFault(const unsigned char* data, int length);
 
   const TFailure& Error() const { return error_; }
   // What the proxy named in its reply: the bound address (empty for IPv6 or none) and port.

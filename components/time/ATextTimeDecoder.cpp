@@ -432,6 +432,13 @@ struct NistField {
   };
 };
 
+// Why an answer without a word names no time: nothing came, or bytes that are no text.
+std::string NoText(const std::string& text) {
+  if (text.empty()) return "the answer is empty";
+  return "the answer holds no text, only " + std::to_string(text.size()) +
+         (text.size() == 1 ? " blank or control byte" : " blank or control bytes");
+}
+
 // The fields of a line, at most one past its last.
 std::vector<std::string> NistFields(const std::string& text) {
   std::vector<std::string> fields;
@@ -594,7 +601,7 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
   std::vector<Token> tokens;
   if (!Tokenize(text, tokens, r.Reason)) return r;
   if (tokens.empty()) {
-    r.Reason = "the answer is empty";
+    r.Reason = NoText(text);
     return r;
   }
   for (Token& t : tokens)
@@ -682,11 +689,16 @@ TATextTime TATextTimeDecoder::Nist(const std::string& text) {
   TATextTime r;
   if (!OneLine(text, r.Reason)) return r;
   const std::vector<std::string> fields = NistFields(text);
-  r.Reason = NistShapeFault(fields);
+  r.Reason = fields.empty() ? NoText(text) : NistShapeFault(fields);
   if (!r.Reason.empty()) return r;
   int64_t utcMs = 0;
   r.Reason = NistMoment(fields, &utcMs);
   if (!r.Reason.empty()) return r;
   r = {true, utcMs, 0, ""};
+  // The line holds one mark at most, its last field; without it the line's end stands where
+  // the mark would have come.
+  const size_t last = text.find_last_not_of(std::string(" \t\r\n\0", 5));
+  r.DatedAt = fields.size() > NistField::Mark ? text.find_last_of("*#")
+                                              : std::min(last + 1, text.size() - 1);
   return r;
 }

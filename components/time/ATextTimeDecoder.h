@@ -4,6 +4,7 @@
 // daytime line. They know nothing of sockets or of the client's state: each takes what
 // arrived and says what time it names, or why it names none. The time client calls them and
 // puts what they read through the acceptance rules that every time passes (ATimeGate.h).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ struct TATextTime {
   int64_t UtcMs = 0;   // the time named, Unix ms UTC
   int Zone = 0;        // the answer's zone, minutes east of UTC (Daytime only)
   std::string Reason;  // why the answer names no time, for the log; empty when Valid
+  // The byte whose arrival the time stands for: the first, as a Time or Daytime server makes
+  // its answer before it sends it; a NIST line's on-time mark, which its server sends to
+  // arrive at the second named (where the line ends, when it stops before its mark).
+  size_t DatedAt = 0;
 };
 
 class TATextTimeDecoder {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "components/time/ASocks5Client.h"
+#include "components/time/ATimeAnswer.h"
 #include "components/time/detail/Fd.h"
 #include "components/time/detail/TimeClientCommon.h"
 #include "platform/clock/clock.h"
@@ -28,19 +29,6 @@
 using namespace kv::timeclient;
 
 namespace {
-
-// The most a Time, Daytime or NIST answer may hold, over TCP or UDP, directly or through the
-// proxy: a Daytime or NIST line is far shorter, and a longer answer is refused unread.
-constexpr int kLongestAnswer = 254;
-
-// Whether a text ends its line: its last byte, after zero bytes and blanks, ends a line or,
-// for a NIST line, is its on-time mark.
-bool EndsItsLine(const std::string& text, bool nist) {
-  const size_t last = text.find_last_not_of(std::string(" \t\0", 3));
-  if (last == std::string::npos) return false;
-  const char c = text[last];
-  return c == '\r' || c == '\n' || (nist && (c == '*' || c == '#'));
-}
 
 // An answer's bytes as text, every one of them: a zero byte is a byte of the answer.
 std::string TextOf(const unsigned char* data, int length) {
@@ -69,12 +57,7 @@ void WarmSntpPath() {
     Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0 || client.get() < 0) return;
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      return;
+    if (!BindLoopback(server.get(), at)) return;
     StampArrivals(client.get());
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -95,7 +78,7 @@ void WarmSntpPath() {
       return;
     AnswerAsServer(reply, request);
     if (::sendto(server.get(), reply, TASntpData::PacketSize, 0, reinterpret_cast<sockaddr*>(&from),
-                 len) != TASntpData::PacketSize)
+                 sizeof from) != TASntpData::PacketSize)
       return;
     if (!PollUntil(client.get(), POLLIN, deadline, -1) ||
         ReceiveStamped(client.get(), reply, sizeof reply, 0, from, arrivalUs) !=
@@ -123,12 +106,7 @@ void WarmProxiedSntpPath() {
     Fd relay(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (relay.get() < 0) return;
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(relay.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::getsockname(relay.get(), reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      return;
+    if (!BindLoopback(relay.get(), at)) return;
     const uint16_t relayPort = ntohs(at.sin_port);
     TASocks5Client socks("127.0.0.1", relayPort, "", "", -1);
     socks.SetRelayPort(relayPort);
@@ -340,7 +318,7 @@ bool TATimeClient::Refuse(TATimeRefusal why) {
 }
 
 // Time, Daytime and NIST answers report the difference to the local clock as a magnitude.
-void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount) {
+void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount, int64_t arrivalUs) {
   if (!read.Valid) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -357,7 +335,7 @@ void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount) {
     return;
   }
   int64_t diff = platform::nowUtcMs() - read.UtcMs;
-  Accept(read.UtcMs, Saturate32(diff < 0 ? -diff : diff), read.Zone, textArrivalUs_);
+  Accept(read.UtcMs, Saturate32(diff < 0 ? -diff : diff), read.Zone, arrivalUs);
 }
 
 std::string TATimeClient::TimeServerAddress() const {
@@ -575,90 +553,39 @@ bool TATimeClient::ReadTcpAnswer(int fd) {
   Fd sock(fd);
   Fire(OnConnect);
 
-  // The answer is everything the server sends until it closes (RFC 867, RFC 868): only read
-  // whole can it be judged whole, with whatever follows a line end, a zero byte or a fourth
-  // byte. One byte of room more than an answer may have tells a longer one.
-  // It is timed by the arrival of its last bytes, not by the close nor by when this thread
-  // got round to reading them: a whole-second answer is taken as the middle of its second
-  // at that moment, however long the server keeps the connection before it closes.
+  // The answer is everything the server sends until the connection ends (RFC 867, RFC 868):
+  // only read whole can it be judged whole, with whatever follows its line end or its fourth
+  // byte. It is whole when it shows its own end, whatever then ends the connection: the
+  // server's close, a reset, the end of the wait; through the proxy's CONNECT a break is only
+  // the proxy's close, and the same rule tells it from an answer's end.
   const TATimeProtocol protocol = Protocol();
-  StampArrivals(sock.get());
-  unsigned char buf[kLongestAnswer + 1];
-  int total = 0;
-  bool closed = false;
-  int64_t arrivalUs = 0;
-  const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
-  while (!closed && total <= kLongestAnswer) {
-    if (!Await(sock.get(), POLLIN, deadline))
-      return Fail(esTimeout, 0, total == 0 ? kTimedOutText : kIncompleteText);
-    sockaddr_in unused{};
-    int64_t at = 0;
-    const ssize_t n = ReceiveStamped(sock.get(), buf + total, sizeof buf - total, 0, unused, at);
-    if (n > 0) {
-      total += static_cast<int>(n);
-      arrivalUs = at;
-    } else if (n == 0) {
-      closed = true;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      return Fail(ReceiveFailure(errno), errno);
-    }
+  TATimeAnswer answer;
+  answer.ReadStream(sock.get(), platform::monotonicMs() + AnswerTimeoutMs,
+                    [this](int f, int64_t deadline) { return Await(f, POLLIN, deadline); });
+  if (!TATimeAnswer::ShowsItsEnd(protocol, answer.Bytes())) {
+    if (answer.End() == TATimeAnswer::aeTimedOut)
+      return Fail(esTimeout, 0, answer.Bytes().empty() ? kTimedOutText : kIncompleteText);
+    if (answer.End() == TATimeAnswer::aeBroken)
+      return Fail(ReceiveFailure(answer.Error()), answer.Error());
   }
   sock.reset();
   Fire(OnDisconnect);
-
-  // Through the proxy's CONNECT the close is the proxy's: it closes as well when the
-  // server's connection broke off half-way, which only a direct connection shows us.
-  bool proxied;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    proxied = proxied_;
-  }
   int64_t count = -1;
-  const TATextTime read = ReadWholeAnswer(protocol, buf, total, !closed, count, !proxied);
+  const TATextTime read = ReadWholeAnswer(protocol, answer, true, count);
   if (count >= 0) {
     std::lock_guard<std::mutex> lock(mu_);
     rawTime_ = static_cast<uint32_t>(count);
   }
-  textArrivalUs_ = total > 0 ? arrivalUs : 0;
-  AcceptText(read, count);
-  textArrivalUs_ = 0;
+  AcceptText(read, count, answer.ArrivalOf(read.DatedAt));
   return Complete();
 }
 
-TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data,
-                                         int length, bool cut, int64_t& timeCount,
-                                         bool serverEnded) {
-  timeCount = -1;
-  TATextTime read;
-  if (length > kLongestAnswer) {
-    length = kLongestAnswer;
-    cut = true;
-  }
-  if (protocol == tpTimeTcp || protocol == tpTimeUdp) {
-    // Four bytes and no more: a count of more or fewer is no count we can read.
-    if (length != 4 || cut) return read;
-    timeCount = GetBe32(data);
-    return TATextTimeDecoder::Time(static_cast<uint32_t>(timeCount));
-  }
-  const std::string text = TextOf(data, length);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    receivedText_ = text;
-  }
-  // What a buffer held of a text longer than it: its end, which may name the zone or say the
-  // rest is no time, never came in.
-  if (cut) {
-    read.Reason = "the answer is longer than the " + std::to_string(length) + " bytes read of it";
-    return read;
-  }
-  read = protocol == tpNist ? TATextTimeDecoder::Nist(text)
-                            : TATextTimeDecoder::Daytime(text, PresetTimeZone());
-  // An end that the server did not make shows nothing of the answer's own end: the line must.
-  // A NIST line ends with its on-time mark as well.
-  if (read.Valid && !serverEnded && !EndsItsLine(text, protocol == tpNist)) {
-    read = TATextTime{};
-    read.Reason = "its line has no end, and the close came from the proxy, not the server";
-  }
+TATextTime TATimeClient::ReadWholeAnswer(TATimeProtocol protocol, const TATimeAnswer& answer,
+                                         bool stream, int64_t& timeCount) {
+  const TATextTime read = answer.Read(protocol, PresetTimeZone(), stream, timeCount);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (protocol != tpTimeTcp && protocol != tpTimeUdp)
+    receivedText_ = answer.Bytes().substr(0, TATimeAnswer::Longest);
   return read;
 }
 
@@ -724,14 +651,14 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   const TATimeProtocol protocol = Protocol();
   const bool sntp = anycast || protocol == tpSntp;
   // Room for the largest relay header in front of an answer longer than any we take.
-  unsigned char buf[7 + 255 + kLongestAnswer + 1];
+  unsigned char buf[7 + 255 + TATimeAnswer::Longest + 1];
   const size_t size = sizeof buf;
   sockaddr_in from{};
   int64_t arrivalUs = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   std::optional<std::pair<int64_t, int32_t>> sntpAnswer;
   std::optional<TATextTime> textAnswer;
-  int64_t timeCount = -1;
+  int64_t timeCount = -1, datedUs = 0;
   bool passedOver = false;
   // A datagram that does not answer our request is not the answer (RFC 4330): it is passed
   // over before anything in it is believed, and the query waits on for the right one until
@@ -760,6 +687,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       // Only the proxy vouches for it, so it never names the time server of the status.
       const int header = relay->RelayHeaderLength(buf, n);
       if (header < 0) why = trNotOurRequest;
+      if (header == 0) reason = relay->RelayFault(buf, n);
       n = header <= 0 ? -1 : n - header;
       data = buf + std::max(header, 0);
     }
@@ -772,8 +700,10 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
     } else if (n >= 0) {
       // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
       // or the gate refuses is passed over as a stray, and the query waits on.
+      TATimeAnswer answer;
+      answer.SetDatagram(data, n, cut, arrivalUs);
       int64_t count = -1;
-      const TATextTime read = ReadWholeAnswer(protocol, data, n, cut, count, true);
+      const TATextTime read = ReadWholeAnswer(protocol, answer, false, count);
       {
         // Kept for the time-out: the reason of the last text passed over.
         std::lock_guard<std::mutex> lock(mu_);
@@ -787,6 +717,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
         if (why == trNone) {
           textAnswer = read;
           timeCount = count;
+          datedUs = answer.ArrivalOf(read.DatedAt);
           break;
         }
       }
@@ -798,16 +729,14 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   sock.reset();
   if (control != nullptr) control->reset();
   Fire(OnDisconnect);
-  textArrivalUs_ = arrivalUs;
   if (sntpAnswer) Accept(sntpAnswer->first, sntpAnswer->second, 0, arrivalUs);
   if (textAnswer) {
     if (timeCount >= 0) {
       std::lock_guard<std::mutex> lock(mu_);
       rawTime_ = static_cast<uint32_t>(timeCount);
     }
-    AcceptText(*textAnswer, timeCount);
+    AcceptText(*textAnswer, timeCount, datedUs);
   }
-  textArrivalUs_ = 0;
   return Complete();
 }
 

@@ -36,6 +36,7 @@ namespace kv::timeclient {
 class Fd;
 }
 class TASocks5Client;
+class TATimeAnswer;
 
 // ---------------------------------------------------------------------------------------------
 // Time client
@@ -158,8 +159,9 @@ class TATimeClient {
   // names the proxy. Then the server asked when it was given as an address, never an
   // address the proxy reports; empty when only the proxy knows it.
   std::string TimeServerAddress() const;
-  // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived: UtcTime is the
-  // server's time at that instant.
+  // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived, as far as it
+  // stands for a moment: a datagram as a whole, a TCP answer by its first byte, a NIST line
+  // by its on-time mark. UtcTime is the server's time at that instant.
   int64_t AnsweredAtMono() const;
   // The server's time when the accepted answer arrived (Unix ms UTC), as well as the answer
   // can tell it. A Time or Daytime server names the second that has begun, anywhere in it:
@@ -226,18 +228,15 @@ class TATimeClient {
   void PassOver(const sockaddr_in& from, const TASocks5Client* relay, const unsigned char* datagram,
                 int length, TATimeRefusal why, const std::string& reason);
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
-  // Time answer's count.
-  void AcceptText(const TATextTime& read, int64_t timeCount = -1);
+  // Time answer's count; arrivalUs: when the byte it stands for arrived (Unix us), 0 when
+  // that is now.
+  void AcceptText(const TATextTime& read, int64_t timeCount = -1, int64_t arrivalUs = 0);
   // The one reading of a Time, Daytime or NIST answer on every transport, direct or through
-  // the proxy: whole as it came (the datagram, or all a TCP server sent before it closed);
-  // `cut` when more came than `length`, which refuses it, as does a `length` beyond the
-  // longest answer there is, the one bound of every path. A Time answer is four bytes; a text
-  // becomes ReceivedText and is read by its decoder, which holds it to one line without a
-  // zero byte. timeCount: a Time answer's count, else -1. serverEnded: the end is the
-  // server's own (a datagram, or a direct connection it closed); else, through the proxy's
-  // CONNECT, a text must show its own end, the end of its line.
-  TATextTime ReadWholeAnswer(TATimeProtocol protocol, const unsigned char* data, int length,
-                             bool cut, int64_t& timeCount, bool serverEnded);
+  // the proxy (TATimeAnswer): a text becomes ReceivedText. stream: read from a connection,
+  // where a text must show its own end; a datagram is whole as it came. timeCount: a Time
+  // answer's count, else -1.
+  TATextTime ReadWholeAnswer(TATimeProtocol protocol, const TATimeAnswer& answer, bool stream,
+                             int64_t& timeCount);
   bool ResolveTarget(const std::string& target, std::vector<in_addr>& addresses);
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");
@@ -288,10 +287,6 @@ class TATimeClient {
   TASntpData sntpData_;
   uint16_t proxyRelayPort_ = 0;
   int64_t acceptedAtMono_ = 0;  // monotonic ms at which the last accepted answer arrived
-  // When the Time, Daytime or NIST answer being decoded arrived (Unix us, the kernel's stamp
-  // where it gave one), set by the query around its decoding; 0: it arrives as it is decoded.
-  // Only the query's thread reads or writes it.
-  int64_t textArrivalUs_ = 0;
 
   int cancelFd_ = -1;  // readable once aborted
   std::atomic<bool> aborted_{false};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "components/xml/detail/EntityTable.h"
+#include "platform/core/texttrim.h"
 
 namespace {
 
@@ -111,9 +112,8 @@ std::string DecodeEntities(const std::string& Text) {
       ++p;
       continue;
     }
-    std::string name = Text.substr(p, q - p + 1);
-    name.erase(0, name.find_first_not_of('&'));
-    while (!name.empty() && name.back() == ';') name.pop_back();
+    const std::string name =
+        platform::TrimRightChars(platform::TrimLeftCharsView(Text.substr(p, q - p + 1), "&"), ";");
     int found = -1;
     // An empty name ("&;") is no reference to anything; rows without a name never match it.
     if (!name.empty() && name.size() < 10)

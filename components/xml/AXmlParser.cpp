@@ -10,6 +10,7 @@
 #include "components/xml/AXmlReader.h"
 #include "components/xml/AXmlWriter.h"
 #include "components/xml/detail/XmlText.h"
+#include "platform/core/texttrim.h"
 #include "platform/files/files.h"
 
 using namespace xml_detail;
@@ -113,9 +114,8 @@ bool TAXmlParser::SaveToStream(std::ostream& Stream) {
 
 TAXmlNode* TAXmlParser::FindNodeByPath(const std::string& Path, TAXmlNodeList* List) const {
   if (!List) List = XmlNodes;
-  std::string path = Path;
-  path.erase(0, path.find_first_not_of("/\\"));
-  if (path.find_first_not_of("/\\") == std::string::npos) return nullptr;
+  const std::string path = platform::TrimLeftChars(Path, "/\\");
+  if (path.empty()) return nullptr;
   std::size_t sep = path.find('/');
   if (sep == std::string::npos) sep = path.find('\\');
   const std::string segment = path.substr(0, sep);

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 
 class QUrl;
 

@@ -24,8 +24,8 @@
 #include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/FocusInView.h"
-#include "panel/mainwindow/KelvanePanel.h"
+#include "panel/common/FocusInView.h"
+#include "panel/common/ProductWebsite.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/registry/registry.h"
 #include "settings/AKelvaneSettings.h"
@@ -291,7 +291,7 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   platform::Registry reg(platform::Hive::LocalMachine);
   // No settings key (no installation) is nothing to toggle; one that may not be written is said.
   if (!reg.openKey(SettingsKey, false)) {
-    if (!reg.failure().empty()) DebugToggleFailed(reg.failure());
+    if (!reg.failure().empty()) debugToggleFailed(reg.failure());
     return;
   }
   bool on;
@@ -303,19 +303,19 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
     } else {
       on = !reg.deleteValue("DebugLevel");
       if (on && !reg.failure().empty()) {
-        DebugToggleFailed(reg.failure());
+        debugToggleFailed(reg.failure());
         return;
       }
     }
   } catch (const std::exception& e) {
     // The write was refused: the label keeps showing what is stored.
-    DebugToggleFailed(e.what());
+    debugToggleFailed(e.what());
     return;
   }
   DebugLabel->setVisible(on);
 }
 
-void TKVPanelAboutForm::DebugToggleFailed(const std::string& why) {
+void TKVPanelAboutForm::debugToggleFailed(const std::string& why) {
   showError(StringTable->Values(QStringLiteral("DEBUG_FAILED")) + u' ' +
             QString::fromStdString(why));
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/CheckedHook.h"
 #include "panel/about/ABannerCaption.h"
 #include "panel/about/ALinkLabel.h"
+#include "panel/common/CheckedHook.h"
 #include "platform/core/localtext.h"
 
 class QFrame;
@@ -85,5 +85,5 @@ class TKVPanelAboutForm : public QDialog {
   bool openLink(const QUrl& url);
   void placeControls();
   void showError(const QString& text);  // a box on this one
-  void DebugToggleFailed(const std::string& why);
+  void debugToggleFailed(const std::string& why);
 };

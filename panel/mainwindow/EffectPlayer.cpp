@@ -5,7 +5,7 @@
 #include <QSoundEffect>
 #include <QUrl>
 
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 
 TKVEffectPlayer::TKVEffectPlayer() = default;
 TKVEffectPlayer::~TKVEffectPlayer() = default;

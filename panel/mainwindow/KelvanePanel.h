@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 #include "panel/mainwindow/KelvanePanelViews.h"
@@ -61,8 +61,6 @@ class TbsTrayIcon;
 inline constexpr const char* WindowKey = "Software\\KelvaneSync\\Window";
 // The single-instance mutex.
 inline constexpr const char* PanelMutexName = "$$$KelvaneCfg";
-// The product's web site (Help menu).
-inline constexpr const char* ProductWebsite = "https://www.kelvane.org/";
 
 struct TPanelArguments {
   bool StartInTray = false;     // "-tray": the window is not shown at start
@@ -322,28 +320,6 @@ class TKelvanePanel : public QWidget {
   void createDisplay(const TPartCalls& calls);
   void createServiceControl(const TPartCalls& calls);
   void createViews(const TPartCalls& calls);
-  // The menus, one each.
-  void createFileMenu();
-  void createServiceMenu();
-  void createViewMenu();
-  void createExtrasMenu();
-  void createHelpMenu();
-  void createTrayMenu();
-  void createViewPopup();
-  void createSystemMenu();
-  // One row of a menu: an item, made as the row says and kept in member; or a separator (no
-  // name), kept in member where it has one. Images are indices of ActiveImages, -1 for none.
-  struct TMenuRow {
-    QAction* TKelvanePanel::*member = nullptr;
-    const char* name = nullptr;
-    const char* caption = nullptr;
-    const char* hint = nullptr;
-    int image = -1;
-    bool enabled = true;
-    bool checkable = false;
-  };
-  // Adds the rows to menu in order.
-  void addMenuRows(QMenu* menu, std::span<const TMenuRow> rows);
   void showStartError(const char* text);
   // What the start could not read as stored (the settings' notes, the window's place), in
   // one box on the window and a line each on stderr.

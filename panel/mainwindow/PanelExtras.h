@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 
 class QAction;
 class QMenu;

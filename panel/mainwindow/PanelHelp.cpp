@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <iterator>
 
+#include "panel/common/ProductWebsite.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 

@@ -6,7 +6,7 @@
 #include <Qt>
 #include <functional>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 
 class QUrl;
 class QWidget;

@@ -9,7 +9,7 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/QtTranslations.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/detail/ListMenu.h"
 #include "settings/AKelvaneSettings.h"
 

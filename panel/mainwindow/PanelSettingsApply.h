@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/CheckedHook.h"
+#include "panel/common/CheckedHook.h"
 
 class TAKelvaneSettings;
 struct TKelvaneLogOnProgram;

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <exception>
 
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/detail/ListMenu.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/AKelvaneSettings.h"

@@ -15,7 +15,7 @@
 #include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/FocusInView.h"
+#include "panel/common/FocusInView.h"
 #include "panel/serverlist/HostFormControls.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/HostFile.h"

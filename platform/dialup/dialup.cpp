@@ -94,7 +94,7 @@ std::string exitStatusText(int status) {
   return "pppd ended with status " + std::to_string(status);
 }
 
-std::unique_ptr<Backend> openBackend() {
+std::unique_ptr<DialBackend> openBackend() {
   if (findTool("pppd").empty()) return std::make_unique<NoBackend>();
   return std::make_unique<PppdBackend>();
 }

@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialup/backend.h"
-#include "platform/dialup/connection.h"
+#include "platform/dialup/dial_backend.h"
+#include "platform/dialup/dial_connection.h"
 #include "platform/dialup/dial_result.h"
 
 namespace platform::dialup {
 
 // The backend of this machine: pppd where it is installed, else none. Looked up afresh on
 // every call, so a package installed while the service runs is found.
-std::unique_ptr<Backend> openBackend();
+std::unique_ptr<DialBackend> openBackend();
 
 // Where the backend looks: the phone book, the folder of pppd's pid files, and a tool
 // ("pppd", "poff"): its full path, empty when it is not installed.

@@ -160,8 +160,8 @@ std::vector<std::string> PppdBackend::profiles(int& unreadable) {
   return out;
 }
 
-std::vector<Connection> PppdBackend::connections() {
-  std::vector<Connection> out;
+std::vector<DialConnection> PppdBackend::connections() {
+  std::vector<DialConnection> out;
   DIR* d = opendir(pidFileDir().c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
@@ -177,7 +177,7 @@ std::vector<Connection> PppdBackend::connections() {
     long pid = std::strtol(pidText.c_str(), &endp, 10);
     if (pid <= 0 || endp == pidText.c_str() || device.empty() || !isPppd(static_cast<int>(pid)))
       continue;
-    if (std::any_of(out.begin(), out.end(), [&](const Connection& c) { return c.pid == pid; }))
+    if (std::any_of(out.begin(), out.end(), [&](const DialConnection& c) { return c.pid == pid; }))
       continue;
     out.push_back({profileOf(commandLine(static_cast<int>(pid))), device, static_cast<int>(pid)});
   }
@@ -197,7 +197,7 @@ bool PppdBackend::canHangUp() {
 DialResult PppdBackend::dial(const std::string& profile, const std::string& login,
                              const std::string& password, std::chrono::milliseconds timeout) {
   DialResult result;
-  const std::vector<std::string> known = Backend::profiles();
+  const std::vector<std::string> known = DialBackend::profiles();
   if (!isValidProfileName(profile) ||
       std::find(known.begin(), known.end(), profile) == known.end()) {
     result.error = ENOENT;
@@ -252,7 +252,7 @@ DialResult PppdBackend::dial(const std::string& profile, const std::string& logi
   }
   // pppd has detached with the link up; its pid file names the interface.
   for (int i = 0; i < 200; ++i) {
-    for (const Connection& c : connections())
+    for (const DialConnection& c : connections())
       if (c.profile == profile) {
         result.connection = c;
         return result;
@@ -264,7 +264,7 @@ DialResult PppdBackend::dial(const std::string& profile, const std::string& logi
   return result;
 }
 
-bool PppdBackend::hangUp(const Connection& c) {
+bool PppdBackend::hangUp(const DialConnection& c) {
   if (!c || !isPppd(c.pid)) return true;  // already gone
   bool asked = false;
   const std::string poff = findTool("poff");
@@ -276,7 +276,7 @@ bool PppdBackend::hangUp(const Connection& c) {
   return true;
 }
 
-std::string PppdBackend::localAddress(const Connection& c) {
+std::string PppdBackend::localAddress(const DialConnection& c) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return "";
   std::string out;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/core/paths.h"
+#include "platform/core/texttrim.h"
 #include "platform/files/files.h"
 #include "platform/scm/backend.h"
 
@@ -153,7 +154,7 @@ bool systemctl(const std::vector<std::string>& args, std::string* output = nullp
   std::string said;
   int status = runProgram(argv, &said, kSystemctlTimeoutMs);
   if (output) *output = said;
-  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  said = platform::TrimRightChars(said, " \t\n\v\f\r");
   if (status == 0 || status == -2 || said.empty()) {
     setLastError(mapExit(status));
   } else {

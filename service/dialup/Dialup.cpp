@@ -31,12 +31,12 @@ bool TKelvaneDialup::Fail(const std::string& Text) {
 bool TKelvaneDialup::DialupOpen(const TAKelvaneSettings& s, std::string& LocalIp) {
   if (!s.Flags.test(fDialup) || s.Flags.test(fClientAnycast) || s.Flags.test(fClientMulticast))
     return true;
-  std::unique_ptr<platform::dialup::Backend> dialup = platform::dialup::openBackend();
+  std::unique_ptr<platform::dialup::DialBackend> dialup = platform::dialup::openBackend();
   if (rasConnection_) {
     // Kept from an earlier cycle. A link that has dropped meanwhile is forgotten and
     // opened again, or no later cycle would ever get a connection.
     const auto up = dialup->connections();
-    if (std::any_of(up.begin(), up.end(), [&](const platform::dialup::Connection& c) {
+    if (std::any_of(up.begin(), up.end(), [&](const platform::dialup::DialConnection& c) {
           return c.pid == rasConnection_.pid;
         }))
       return true;
@@ -47,7 +47,7 @@ bool TKelvaneDialup::DialupOpen(const TAKelvaneSettings& s, std::string& LocalIp
   if (std::string(dialup->name()) == "none") return Fail(kNotInstalledText);
 
   bool foundOpen = false;
-  for (const platform::dialup::Connection& c : dialup->connections()) {
+  for (const platform::dialup::DialConnection& c : dialup->connections()) {
     if (SameProfile(c.profile, profile)) {
       rasConnection_ = c;
       foundOpen = true;
@@ -77,7 +77,7 @@ bool TKelvaneDialup::DialupOpen(const TAKelvaneSettings& s, std::string& LocalIp
 void TKelvaneDialup::DialupClose(const TAKelvaneSettings& s) {
   if (!rasConnection_ || !s.Flags.test(fDialupHangup)) return;
   Log(2, "***", "Closing dialup network profile '" + s.DialupProfile + "'");
-  std::unique_ptr<platform::dialup::Backend> dialup = platform::dialup::openBackend();
+  std::unique_ptr<platform::dialup::DialBackend> dialup = platform::dialup::openBackend();
   if (std::string(dialup->name()) == "none" || !dialup->canHangUp()) return;  // the handle stays
   dialup->hangUp(rasConnection_);
   rasConnection_ = {};

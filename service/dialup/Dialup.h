@@ -26,7 +26,7 @@ class TKelvaneDialup {
   // Hangs up the connection in use when the settings ask for it.
   void DialupClose(const TAKelvaneSettings& Settings);
   // The connection in use; empty (pid 0) when none.
-  const platform::dialup::Connection& RasConnection() const { return rasConnection_; }
+  const platform::dialup::DialConnection& RasConnection() const { return rasConnection_; }
 
   TLogEvent OnLog;
   TFailureEvent OnFailure;
@@ -35,5 +35,5 @@ class TKelvaneDialup {
   void Log(int Level, const std::string& Topic, const std::string& Text);
   bool Fail(const std::string& Text);
 
-  platform::dialup::Connection rasConnection_;
+  platform::dialup::DialConnection rasConnection_;
 };

@@ -260,7 +260,8 @@ std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
       std::string("Leap Indicator:      ") + pick(kLeap, Data.LeapIndicator(), 0),
       "NTP/SNTP Version:    " + std::to_string(Data.Version()),
       std::string("Mode:                ") + pick(kMode, Data.Mode(), 0),
-      std::string("Stratum:             ") + pick(kStratum, Data.Stratum(), 3),
+      std::string("Stratum:             ") +
+          pick(kStratum, static_cast<unsigned>(Data.Stratum()), 3),
       "Poll interval:       " + std::to_string(Data.PollInterval()) + " s",
       "Precision:           " + fmt("%.6f ms", Data.Precision()),
       "Root delay:          " + fmt("%.3f ms", Data.RootDelay()),

@@ -817,9 +817,11 @@ void TKelvaneTimeServers::OnTimeTcpConnect(TAServerSocket*, TAServerClientSocket
   const std::string a = Client->RemoteAddress();
   const bool logged = AdmitRequest(SourceOf(a));
   Answer ans = TimeOf(platform::nowUtcMs());
-  Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size()));
+  const bool sent = Client->SendBuf(ans.bytes.data(), static_cast<int>(ans.bytes.size())) ==
+                    static_cast<int>(ans.bytes.size());
+  if (!sent && logged) OnServerError(kTimeTcp, Client, SocketErrorText(Client->LastError()));
   Client->Close();  // Client is gone from here on
-  if (logged) LogExchange(kTimeTcp, a, ans.detail, ans.shown);
+  if (sent && logged) LogExchange(kTimeTcp, a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSocket* Client) {
@@ -827,9 +829,12 @@ void TKelvaneTimeServers::OnDaytimeTcpConnect(TAServerSocket*, TAServerClientSoc
   const std::string a = Client->RemoteAddress();
   const bool logged = AdmitRequest(SourceOf(a));
   Answer ans = DaytimeOf(host_.ServerSettings().ServerDaytimeLcl);
-  Client->SendText(ans.bytes);
+  // An answer that did not go out is said (as often as a request is: a flood of connections
+  // that end before their answer logs no more than the requests would).
+  const bool sent = Client->SendText(ans.bytes) == static_cast<int>(ans.bytes.size());
+  if (!sent && logged) OnServerError(kDaytimeTcp, Client, SocketErrorText(Client->LastError()));
   Client->Close();
-  if (logged) LogExchange(kDaytimeTcp, a, ans.detail, ans.shown);
+  if (sent && logged) LogExchange(kDaytimeTcp, a, ans.detail, ans.shown);
 }
 
 void TKelvaneTimeServers::OnTimeUdpBatch(TKelvaneUdpServer*, TKelvaneUdpBatch& Batch) {

@@ -20,6 +20,8 @@ struct TKelvaneWalkEnd {
 class TKelvaneAdjustHost {
  public:
   virtual ~TKelvaneAdjustHost() = default;
+  // The settings in force at this moment: a save that landed since the service last loaded
+  // counts, so that a result is judged by the settings in force when it arrives.
   virtual std::shared_ptr<const TAKelvaneSettings> AdjustSettings() = 0;
   // Stores the status in the registry.
   virtual void StoreStatus(const TAKelvaneClockStatus& Status) = 0;

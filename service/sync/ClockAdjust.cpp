@@ -224,8 +224,7 @@ void TKelvaneClockAdjust::Notify(int32_t ErrorCode, const std::string& ErrorText
 void TKelvaneClockAdjust::ApproximationStep() {
   std::lock_guard<std::mutex> lock(lock_);
   if (!approx_.Running) return;
-  const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
-
+  // The walk goes as its result was judged; no setting is read on the way.
   const int64_t move = approx_.Count > 0 ? approx_.Step : approx_.Rest;
   const int64_t now = clock_.UtcMs();
   // A move forward into the next minute waits for the next tick.

@@ -95,7 +95,7 @@ class TKelvaneClockAdjust {
   static int64_t ServerTimeAt(const TKelvaneSyncResult& Result, int64_t Mono);
   TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff,
                          std::string& Why);
-  bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
+  [[nodiscard]] bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
   void EndApproximation();
   void Notify(int32_t ErrorCode, const std::string& ErrorText, const std::string& HostName,
               const std::string& HostAddr, platform::TDateTime DateTime, int32_t Mode);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ inline bool RouteIntoSilence() {
   const bool ok = s >= 0 && (ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST);
   if (s >= 0) close(s);
   return ok;
+}
+
+// The time one connect may take in a test of silent addresses: longer than any delay a loaded
+// machine adds to a wait (close to a second was seen under ThreadSanitizer at a load of 46),
+// so that a connect ending within its bound stands apart from one that waited at one address
+// more, however busy the machine.
+inline constexpr int kSilentConnectMs = 1500;
+
+// The TCP connections this network namespace has begun (its active opens): in a namespace
+// of the test's own, how many addresses the code under test tried. -1 when the kernel does
+// not say.
+inline long ConnectionsBegun() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "ActiveOpens") return std::stol(value);
+  }
+  return -1;
 }
 
 // The first n silent addresses (n at most 254), dotted.

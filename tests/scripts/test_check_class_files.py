@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 CHECKER = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-class-files")
@@ -52,6 +53,101 @@ TAFoo TAFoo::Make(int n) { return TAFoo(); }
 bool TAFoo::operator==(const TAFoo&) const { return true; }
 }  // namespace kv
 """,
+}
+
+
+def lambda_of(total, indent="  "):
+    """A lambda of total lines, from its opening line to its closing brace."""
+    return ("[] {\n" + indent + "  int n = 0;\n" + (indent + "  n += 1;\n") * (total - 4) +
+            indent + "  return n;\n" + indent + "}")
+
+
+def function_of(head, total):
+    """A function of total lines: head and its opening brace, its body, its closing brace."""
+    return head + " {\n  int n = 0;\n" + "  n += 1;\n" * (total - 4) + "  return n;\n}\n"
+
+
+def line_of(text, marker, nth=1):
+    """The line (from 1) of the nth line of text that holds marker."""
+    found = [i + 1 for i, l in enumerate(text.splitlines()) if marker in l]
+    return found[nth - 1]
+
+
+# Lambdas where no function holds them, each 101 lines beside a 100-line look-alike.
+LAMBDAS = ("#pragma once\n#include <functional>\n#include <utility>\n"
+           "inline const auto kPair = std::pair{[] { return 0; },\n"
+           "                                    " + lambda_of(101, "    ") + "};  // second\n"
+           "inline const auto kFine = " + lambda_of(100) + ";\n"
+           "struct TALambdas {\n"
+           "  std::function<int()> held = " + lambda_of(101, "  ") + ";  // member\n"
+           "  std::function<int()> fine = " + lambda_of(100, "  ") + ";\n"
+           "  int Call(std::function<int()> f = " + lambda_of(101, "  ") + ");  // argument\n"
+           "};\n"
+           "template <typename T>\n"
+           "inline const auto kTemplate = " + lambda_of(101) + ";\n")
+
+# A body written in a file of its own: 3 lines of the function and 98 of the fragment.
+INCLUDED = {
+    "components/x/AIncluded.h": "#pragma once\nclass TAIncluded {\n public:\n  int Run();\n"
+                                "  int Short();\n};\n",
+    "components/x/AIncluded.cpp": "#include \"components/x/AIncluded.h\"\n"
+                                  "int TAIncluded::Run() {\n#include \"components/x/run.inc\"\n}\n"
+                                  "int TAIncluded::Short() {\n#include \"components/x/short.inc\"\n}\n",
+    "components/x/run.inc": "int n = 0;\n" + "n += 1;\n" * 96 + "return n;\n",
+    "components/x/short.inc": "int n = 0;\n" + "n += 1;\n" * 95 + "return n;\n",
+}
+
+# What only the shipped builds compile, and what none does.
+SHIPPED = ("#include \"components/x/AFoo.h\"\n#include \"components/x/guarded.h\"\n"
+           "#include \"components/x/guarded.h\"\n"
+           "#ifdef NDEBUG\nvoid kv::TAFoo::Extra() {}  // release member\n" +
+           function_of("int LongInRelease()", 101) +
+           "#else\n" + function_of("int ShortInTests()", 100) + "#endif\n"
+           "#ifndef NDEBUG\nint OnlyInTests() { return 1; }\n#endif\n"
+           "#if 0\nint Never() { return 2; }  // never\n#endif\n"
+           "#ifdef KV_SOMEDAY\nint Someday() { return 3; }  // someday\n#endif\n")
+GUARDED = "// Guarded the old way, and read twice.\n#ifndef GUARDED_H\n#define GUARDED_H\n" \
+          "inline int Guarded() { return 4; }\n#endif\n"
+
+# A body written by two macros of the tree, each short enough on its own; the function that
+# expands them is 2 + 59 + 59 lines.
+MACROS = ("#define KV_FIRST_HALF \\\n" + "  n += 1;   \\\n" * 59 + "  n += 1;\n"
+          "#define KV_SECOND_HALF \\\n" + "  n += 2;   \\\n" * 59 + "  n += 2;\n"
+          "int Halves() {\n  int n = 0;\n  KV_FIRST_HALF\n  KV_SECOND_HALF\n  return n;\n}\n"
+          "int Half() {\n  int n = 0;\n  KV_FIRST_HALF\n  return n;\n}\n")
+
+# Warnings turned off where a warning stops every build.
+SILENCED = {
+    "CMakeLists.txt": "add_compile_options(-Wall -Wextra)\n"
+                      "# -Wno-unused in a comment is no option\n"
+                      "target_compile_options(kv_x PRIVATE -Wno-unused-variable)\n"
+                      "set_source_files_properties(a.cpp PROPERTIES COMPILE_OPTIONS -w)\n"
+                      "target_include_directories(kv_x SYSTEM PRIVATE ${CMAKE_SOURCE_DIR})\n",
+    "components/x/ASilenced.cpp": "#pragma GCC diagnostic ignored \"-Wshadow\"\n"
+                                  "// GCC 12 reports the copy below falsely: it does not overlap.\n"
+                                  "#pragma GCC diagnostic ignored \"-Wrestrict\"\n",
+    "tests/test_silenced.cpp": "#pragma clang diagnostic ignored \"-Wunused\"\n",
+}
+
+# The layers and the folders' cycles.
+LAYERED = {
+    "platform/P.h": "#pragma once\ninline int P() { return 0; }\n",
+    "settings/S.h": "#pragma once\n#include \"platform/P.h\"\ninline int S() { return P(); }\n",
+    "settings/S.cpp": "#include \"settings/S.h\"\n",
+    "components/x/AUp.cpp": "#include \"platform/P.h\"\n#include \"settings/S.h\"\n",
+    "components/x/detail/Inner.h": "#pragma once\ninline int Inner() { return 1; }\n",
+    "components/x/AOwn.cpp": "#include \"components/x/detail/Inner.h\"\n",
+    "service/sync/Sync.cpp": "#include \"settings/S.h\"\n#include \"components/x/detail/Inner.h\"\n",
+    "service/Svc.cpp": "#include \"panel/c/C.h\"\n",
+    "panel/a/A.h": "#pragma once\ninline int A() { return 2; }\n",
+    "panel/a/A.cpp": "#include \"panel/a/A.h\"\n#include \"panel/b/B.h\"\n",
+    "panel/b/B.h": "#pragma once\ninline int B() { return 3; }\n",
+    "panel/b/B.cpp": "#include \"panel/b/B.h\"\n#include \"panel/a/A.h\"\n",
+    # A family and its detail/ folder are one: no cycle.
+    "panel/c/C.h": "#pragma once\ninline int C() { return 4; }\n",
+    "panel/c/detail/D.h": "#pragma once\n#include \"panel/c/C.h\"\n",
+    "panel/c/C.cpp": "#include \"panel/c/C.h\"\n#include \"panel/c/detail/D.h\"\n",
+    "panel/Program.cpp": "#include \"panel/a/A.h\"\n#include \"panel/c/C.h\"\n",
 }
 
 CASES = [
@@ -168,8 +264,9 @@ void framework::Service::run() {}
         "platform/service/service.h":
             "namespace framework {\nclass Service {\n public:\n  void run();\n};\n}\n",
     }, [
-        ("components/socket/AClientThread.cpp", 4), ("panel/PanelExtras.cpp", 3),
-        ("panel/PanelExtras.cpp", 6), ("platform/scm/service.cpp", 4),
+        # The component reading the service's header is a fault of its own (a layer up).
+        ("components/socket/AClientThread.cpp", 2), ("components/socket/AClientThread.cpp", 4),
+        ("panel/PanelExtras.cpp", 3), ("panel/PanelExtras.cpp", 6), ("platform/scm/service.cpp", 4),
     ]),
     ("a function over 100 lines, in a namespace or a class body, lambdas counted with it", {
         # Inline is 101 lines, Out 100, Free 101 with its lambda.
@@ -193,7 +290,8 @@ void framework::Service::run() {}
             "  return n;\n};\n#define KV_BODY \\\n  {                \\\n    int n = 0;    \\\n" +
             "    n += 1;       \\\n" * 96 + "    return n;         \\\n  }\nint Made() KV_BODY\n",
     }, [("components/x/AHeld.h", 5), ("components/x/AHeld.cpp", 2),
-        ("components/x/AHeld.cpp", 203)], 100),
+        # The macro, and the function it is the body of.
+        ("components/x/AHeld.cpp", 203), ("components/x/AHeld.cpp", 304)], 100),
     ("a union with member functions, and files no unit of the build reads", {
         "components/x/AUnion.h": "#pragma once\nunion TOther {\n  int a;\n  float b;\n" +
             "  int Get() const { return a; }\n};\nunion TRaw {\n  int a;\n  float b;\n};\n",
@@ -201,8 +299,15 @@ void framework::Service::run() {}
         # Neither included nor built: whatever they hold, the check would not see it.
         "components/x/AUnused.h": "class TNotMine {\n public:\n  void Run() {}\n};\n",
         "components/x/AUnbuilt.c": "int unbuilt(void) { return 0; }\n",
+        # Whatever its ending: inline parts, template bodies, included fragments.
+        "components/x/AUnread.inl": "inline int Unread() { return 0; }\n",
+        "components/x/AUnread.ipp": "inline int Unread2() { return 0; }\n",
+        "components/x/AUnread.hxx": "class TUnread {\n public:\n  void Run() {}\n};\n",
+        "components/x/unread_body.inc": "return 0;\n",
     }, [("components/x/AUnion.h", 2), ("components/x/AUnused.h", 1),
-        ("components/x/AUnbuilt.c", 1)]),
+        ("components/x/AUnbuilt.c", 1), ("components/x/AUnread.inl", 1),
+        ("components/x/AUnread.ipp", 1), ("components/x/AUnread.hxx", 1),
+        ("components/x/unread_body.inc", 1)]),
     ("a file clang cannot read fails the check, though the build's compiler takes it", {
         # A structured binding captured by name: GCC 12 accepts it, libclang 14 does not.
         "components/x/ACapture.cpp": """#include <initializer_list>
@@ -269,6 +374,45 @@ struct TPlain {
         ("settings/Protocols.h", 22), ("settings/Protocols.cpp", 3),
         ("service/sync/ClientThread.h", 1),
     ]),
+    ("a lambda wherever it stands: the second of two in one variable, a default member "
+     "initializer, a default argument, a variable template", {
+        "components/x/ALambdas.h": LAMBDAS,
+        "components/x/ALambdas.cpp": "#include \"components/x/ALambdas.h\"\n",
+    }, [("components/x/ALambdas.h", line_of(LAMBDAS, "[] {", 2)),
+        ("components/x/ALambdas.h", line_of(LAMBDAS, "std::function<int()> held")),
+        ("components/x/ALambdas.h", line_of(LAMBDAS, "int Call(")),
+        ("components/x/ALambdas.h", line_of(LAMBDAS, "kTemplate"))], 100),
+    ("a body #included from a fragment counts with the function that includes it",
+     INCLUDED, [("components/x/AIncluded.cpp", 2)], 100),
+    ("code only the shipped builds compile is read as they compile it; code none compiles "
+     "fails", {
+        "components/x/AShipped.cpp": SHIPPED,
+        "components/x/guarded.h": GUARDED,
+    }, [("components/x/AShipped.cpp", line_of(SHIPPED, "release member")),
+        ("components/x/AShipped.cpp", line_of(SHIPPED, "LongInRelease")),
+        ("components/x/AShipped.cpp", line_of(SHIPPED, "never")),
+        ("components/x/AShipped.cpp", line_of(SHIPPED, "someday"))], 100),
+    ("a body written by macros counts them with the function that expands them", {
+        "components/x/AMacros.cpp": MACROS,
+    }, [("components/x/AMacros.cpp", line_of(MACROS, "int Halves()"))], 100),
+    ("warnings turned off for whole files, or silenced without a reason, tests included",
+     SILENCED, [("CMakeLists.txt", 3), ("CMakeLists.txt", 4), ("CMakeLists.txt", 5),
+                ("components/x/ASilenced.cpp", 1), ("tests/test_silenced.cpp", 1)]),
+    ("a new folder is checked the day it is made, and must be given its layer", {
+        "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
+    }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
+    ("a source file longer than the limit", {
+        "components/x/ALong.h": "#pragma once\n" + "".join(
+            "inline constexpr int kLong%d = %d;\n" % (i, i) for i in range(1000)),
+        "components/x/AFits.h": "#pragma once\n" + "".join(
+            "inline constexpr int kFits%d = %d;\n" % (i, i) for i in range(999)),
+        "components/x/ALong.cpp": "#include \"components/x/ALong.h\"\n"
+                                  "#include \"components/x/AFits.h\"\n",
+    }, [("components/x/ALong.h", 1)], 0, 1000),
+    ("includes up a layer, between the programs, into another family's detail/, and a cycle "
+     "of folders", LAYERED, [
+        ("components/x/AUp.cpp", 2), ("service/sync/Sync.cpp", 2), ("service/Svc.cpp", 1),
+        ("panel/a/A.cpp", 2), ("panel/b/B.cpp", 2)]),
 ]
 
 
@@ -302,36 +446,50 @@ def write_tree(root, files):
     return build
 
 
+KINDS = ("not in its own files", "lines long", "does not compile for the check",
+         "is read by no unit of the build", "no configuration the check reads",
+         "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning")
+
+
+def run_case(checker, case):
+    """The lines that say how one case failed; none when it passed."""
+    title, files, expected, *limits = case
+    max_lines = limits[0] if limits else 0
+    max_file_lines = limits[1] if len(limits) > 1 else 0
+    out = []
+    with tempfile.TemporaryDirectory() as root:
+        build = write_tree(root, files)
+        found = checker.check(root, build, max_lines, max_file_lines)
+        got = sorted({(f[0], f[1]) for f in found})
+        if got != sorted(expected):
+            out.append("FAIL: %s\n  expected %s\n  got      %s" % (title, sorted(expected), got))
+            out += ["    %s:%d: %s %s" % f for f in found]
+        # The program's exit status and lines follow the faults found.
+        lengths = ["--max-lines", str(max_lines)] if max_lines else []
+        lengths += ["--max-file-lines", str(max_file_lines)]
+        run = subprocess.run([sys.executable, CHECKER, "--build", build] + lengths + [root],
+                             capture_output=True, text=True)
+        lines = [l for l in run.stdout.splitlines() if l.strip()]
+        want_status = 1 if expected else 0
+        if run.returncode != want_status or (expected and len(lines) != len(found)):
+            out.append("FAIL: %s: exit %d, output:\n%s%s" % (title, run.returncode, run.stdout,
+                                                              run.stderr))
+        if expected and not all(": " in l and any(k in l for k in KINDS) for l in lines):
+            out.append("FAIL: %s: lines not of the form 'file:line: what breaks which rule'"
+                       % title)
+    return out
+
+
 def main():
     checker = load_checker()
+    # A few cases at once: each is mostly waiting for its few units' parses.
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda case: run_case(checker, case), CASES))
     failures = 0
-    for title, files, expected, *limit in CASES:
-        max_lines = limit[0] if limit else 0
-        with tempfile.TemporaryDirectory() as root:
-            build = write_tree(root, files)
-            found = checker.check(root, build, max_lines)
-            got = sorted({(f[0], f[1]) for f in found})
-            if got != sorted(expected):
-                failures += 1
-                print("FAIL: %s\n  expected %s\n  got      %s" % (title, sorted(expected), got))
-                for f in found:
-                    print("    %s:%d: %s %s" % f)
-            # The program's exit status and lines follow the faults found.
-            lengths = ["--max-lines", str(max_lines)] if max_lines else []
-            run = subprocess.run([sys.executable, CHECKER, "--build", build] + lengths + [root],
-                                 capture_output=True, text=True)
-            lines = [l for l in run.stdout.splitlines() if l.strip()]
-            want_status = 1 if expected else 0
-            if run.returncode != want_status or (expected and len(lines) != len(found)):
-                failures += 1
-                print("FAIL: %s: exit %d, output:\n%s%s" % (title, run.returncode, run.stdout, run.stderr))
-            kinds = ("not in its own files", "lines long", "does not compile for the check",
-                     "is read by no unit of the build")
-            if expected and not all(": " in l and any(k in l for k in kinds) for l in lines):
-                failures += 1
-                print("FAIL: %s: lines not of the form 'file:line: TFoo ... not in its own files',"
-                      " 'file:line: F is N lines long' or 'file:line: does not compile for the"
-                      " check: ...'" % title)
+    for lines in results:
+        if lines:
+            failures += 1
+            print("\n".join(lines))
     print("%d of %d case(s) failed" % (failures, len(CASES)))
     return 1 if failures else 0
 

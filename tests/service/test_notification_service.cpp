@@ -399,9 +399,11 @@ TEST_F(ServiceMailTest, TheMailOfACorrectionSaysWhatItDidAndWhenItWasDone) {
       {"at once, set", false, false, 1250, Cut::None,
        "Kelvane has synchronized the clock of {*}.\r\n", "", 1250, 200},
       {"at once, the set fails", false, true, 1250, Cut::None, kCouldNot, kCouldNotSet, 0, 200},
+      // The distance is measured when the answer is judged, a moment after it was made: the
+      // mail says what the clock went (1250 ms less that moment), not the answer's figure.
       {"walked, arrives", true, false, 1250, Cut::None,
        "Kelvane has synchronized the clock of {*} by successive approximation: it moved the "
-       "clock by 1250 ms in steps of 500 ms.\r\n",
+       "clock by {n} ms in steps of 500 ms.\r\n",
        "", 1250, 200},
       {"walked, the first step fails", true, true, 1250, Cut::None, kCouldNot, kCouldNotSet, 0,
        200},

@@ -169,6 +169,17 @@ inline std::string ResolveIpv4(const std::string& name, in_addr& out, int& code)
   return why;
 }
 
+// Binds `fd` to a port the system picks on 127.0.0.1; `at` gets the address bound. False when
+// either step fails.
+inline bool BindLoopback(int fd, sockaddr_in& at) {
+  at = sockaddr_in{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+}
+
 // Asks the kernel to stamp each datagram with its arrival on `fd`.
 inline void StampArrivals(int fd) {
   const int on = 1;

@@ -29,7 +29,8 @@ class OpenLogFiles {
 
   // Appends the lines of block (ended by CR LF) to the file at path; host names the log in a
   // line that counts lines lost before ("CLIENT", "SERVER").
-  bool Append(const std::string& path, const std::string& block, const std::string& host);
+  [[nodiscard]] bool Append(const std::string& path, const std::string& block,
+                            const std::string& host);
 
  private:
   template <typename Write>

@@ -12,8 +12,10 @@ int FuzzMimeDecoders(const uint8_t* data, size_t size) {
     TAMimeConverter c;
     c.SetInputType(input);
     c.SetOutputType(input == mdtHtml ? mdtPlainText : mdtBinary);
-    c.Write(text, static_cast<int>(cut));
-    c.Write(text + cut, static_cast<int>(size - cut));
+    // A converter that opens itself takes all it is given.
+    kvtest::FuzzCheck(c.Write(text, static_cast<int>(cut)) == static_cast<int>(cut), "taken");
+    kvtest::FuzzCheck(
+        c.Write(text + cut, static_cast<int>(size - cut)) == static_cast<int>(size - cut), "taken");
     c.Close();
     // Line ends and entities make at most a few bytes of one; a uuencoded line of its
     // count character alone stands for 45 bytes.

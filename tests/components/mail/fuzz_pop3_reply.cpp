@@ -45,7 +45,7 @@ int FuzzPop3Reply(const uint8_t* data, size_t size) {
 
   std::string argument;
   const bool positive = TAPop3Client::ParseReply(reply, &argument);
-  const std::string first = TrimRightChars(reply.substr(0, reply.find('\n')), "\r");
+  const std::string first = platform::TrimRightChars(reply.substr(0, reply.find('\n')), "\r");
   kvtest::FuzzCheck(positive == (SameText(reply.substr(0, 3), "+OK") ||
                                  (first[0] == '+' && first.find(' ') != std::string::npos)),
                     "positive by status");

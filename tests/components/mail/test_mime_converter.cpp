@@ -18,13 +18,18 @@ using mailfix::WriteFile;
 
 namespace {
 
+// Writes text into c, which takes all of it while it is open (or opens itself).
+void Put(TAMimeConverter& c, const std::string& text) {
+  EXPECT_EQ(c.Write(text), static_cast<int>(text.size()));
+}
+
 std::string Convert(TAMimeDataType in, TAMimeDataType out, const std::string& data,
                     unsigned seed = 1, size_t maxPiece = 97) {
   TAMimeConverter c;
   c.SetInputType(in);
   c.SetOutputType(out);
   c.Open();
-  for (const std::string& piece : RandomPieces(data, seed, maxPiece)) c.Write(piece);
+  for (const std::string& piece : RandomPieces(data, seed, maxPiece)) Put(c, piece);
   c.Close();
   return c.Text();
 }
@@ -211,18 +216,18 @@ TEST(MimeConverter, Base64BlocksAndHeldBackRemainder) {
   TAMimeConverter c;
   c.SetInputType(mdtBinary);
   c.SetOutputType(mdtBase64);
-  c.Write(std::string(57, 'x'));
+  Put(c, std::string(57, 'x'));
   EXPECT_EQ(c.Text().size(), 78u);
   EXPECT_EQ(c.Text().substr(76), "\r\n");
-  c.Write(std::string(1, 'y'));
+  Put(c, std::string(1, 'y'));
   EXPECT_EQ(c.Text().size(), 78u);  // the 58th byte waits for more or for Close
   c.Close();
   EXPECT_EQ(c.Text().substr(78), "eQ==\r\n");
 
   // An incomplete last group is not decoded.
   TAMimeConverter d;
-  d.Write("QUJD");
-  d.Write("RA");
+  Put(d, "QUJD");
+  Put(d, "RA");
   d.Close();
   EXPECT_EQ(d.Text(), "ABC");
   // "=" pads, CR LF is skipped, a character outside the alphabet takes the last value.
@@ -297,8 +302,8 @@ TEST(MimeConverter, PlainTextLineEnds) {
   TAMimeConverter c;
   c.SetInputType(mdtPlainText);
   c.SetOutputType(mdtPlainText);
-  c.Write("a\r");
-  c.Write("\nb");
+  Put(c, "a\r");
+  Put(c, "\nb");
   c.Close();
   EXPECT_EQ(c.Text(), "a\r\nb");
   // Long lines are converted whole.
@@ -322,8 +327,8 @@ TEST(MimeConverter, Html) {
   TAMimeConverter h;
   h.SetInputType(mdtHtml);
   h.SetOutputType(mdtPlainText);
-  h.Write("before<font ");
-  h.Write("color=red>after<br>");
+  Put(h, "before<font ");
+  Put(h, "color=red>after<br>");
   h.Close();
   EXPECT_EQ(h.Text(), "beforeafter\r\n");
 }
@@ -382,7 +387,7 @@ TEST(MimeConverter, MalformedInputStaysInBounds) {
       c.SetInputType(static_cast<TAMimeDataType>(in));
       c.SetOutputType(static_cast<TAMimeDataType>(out));
       for (const std::string& p : RandomPieces(garbage, static_cast<unsigned>(in * 9 + out), 300))
-        c.Write(p);
+        Put(c, p);
       c.Close();
       char sink[64];
       while (c.Read(sink, sizeof sink) > 0) {

@@ -167,7 +167,7 @@ class MessageFiles : public ::testing::Test {
     TAMimeConverter c;
     c.SetInputType(e == "base64" ? mdtBase64 : mdtQuotedText);
     c.SetOutputType(e == "base64" ? mdtBinary : mdtPlainText);
-    c.Write(raw);
+    EXPECT_EQ(c.Write(raw), static_cast<int>(raw.size()));
     c.Close();
     return c.Text();
   }
@@ -390,7 +390,7 @@ TEST_F(MessageFiles, EmbeddedUuencodeAndBinHexBlocks) {
     raw.append(buffer, static_cast<size_t>(n));
   TAMimeConverter c;
   c.SetInputType(mdtUuCode);
-  c.Write(raw);
+  EXPECT_EQ(c.Write(raw), static_cast<int>(raw.size()));
   c.Close();
   EXPECT_EQ(c.Text(), data);
 

@@ -124,8 +124,6 @@ TEST(TextRoutines, IsIpAddressAndTrims) {
   EXPECT_FALSE(IsIpAddress("1.2.3.4.5"));
   EXPECT_FALSE(IsIpAddress("a.b.c.d"));
   EXPECT_FALSE(IsIpAddress("mail.example"));
-  EXPECT_EQ(TrimChars("<<a>>", "<>"), "a");
-  EXPECT_EQ(TrimLeftChars("  a ", " "), "a ");
   EXPECT_EQ(RemoveChars("a\r\nb\tc", "\r\n\t"), "abc");
   EXPECT_EQ(platform::TrimBlanks("\x01 a b\t\r\n"), "a b");
 }

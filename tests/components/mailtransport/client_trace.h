@@ -23,9 +23,11 @@ class ClientTrace {
     record();
     changed.notify_all();
   }
-  // Waits until the dialogue has ended: the connection closed, or an error without one.
+  // Waits until the dialogue has ended: the connection closed, or an error without one. The
+  // limit only stops a dialogue that hangs: a loaded machine stretches one of a hundred
+  // thousand files (a name series run out) past half a minute.
   template <class Client>
-  bool WaitEnd(Client& c, int seconds = 30) {
+  bool WaitEnd(Client& c, int seconds = 180) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> g(lock);
     // A client leaves its busy state just after its last error event: look again now and

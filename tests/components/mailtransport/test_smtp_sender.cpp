@@ -373,7 +373,8 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
     s.SetPassword("secret");
     s.OnGetCramMd5Digest = [](TASmtpSender*, const std::string&, const std::string&,
                               std::string& d) { d = "0123"; };
-    s.Send(WriteMessage(kMessage), "a@b", "c@d");
+    // The server refuses AUTH: only a dialogue without it goes through.
+    EXPECT_EQ(s.Send(WriteMessage(kMessage), "a@b", "c@d"), c.firstAuthCommand.empty());
     server.Wait();
     EXPECT_EQ(s.AuthMethod(), c.settled);
     const auto commands = server.Commands();
@@ -921,9 +922,10 @@ TEST_F(SmtpSenderTest, SilentAddressesOfANameCostTwiceOneConnectTime) {
                                  std::chrono::steady_clock::now() - start)
                                  .count();
         std::fprintf(stderr, "%lld ms, %d connects begun\n", ms, t.connecting);
+        // Below by what it waits for, above by one address more: no load fills that margin.
         const long long bound = 2LL * TASmtpSender::SocketTimeoutMs;
         if (t.connecting != 2) return 2;
-        return ms >= bound - 5 && ms <= bound + 1000 ? 0 : 3;
+        return ms >= bound - 5 && ms < bound + TASmtpSender::SocketTimeoutMs ? 0 : 3;
       });
   EXPECT_EQ(code, 0) << "1: not a connection failure, 2: not two addresses tried, 3: outside "
                         "the bound, 80: no silent route";

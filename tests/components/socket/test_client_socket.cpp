@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -524,10 +525,13 @@ TEST(ClientSocket, EveryAddressOfANameIsTriedInEveryMode) {
 }
 
 TEST(ClientSocket, SilentAddressesOfANameCostTwiceTheTimeOutInEveryMode) {
-  // A name of thirty addresses that never answer: the connect ends, with a time-out, within
-  // twice the component's Timeout, whatever the mode (one address more would take 1500 ms).
+  // A name of thirty addresses that never answer: the connect ends, with a time-out, after
+  // two of them, within twice the component's Timeout, whatever the mode (the event loop's
+  // timers may end a wait a little early, and a third address then gets what is left). The
+  // addresses tried are counted by the kernel; the time is bounded below by what the connect
+  // waits for and above by one address more, a margin no load of the machine fills.
   if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
-  constexpr int kTimeoutMs = 500;
+  constexpr int kTimeoutMs = kvtest::kSilentConnectMs;
   const std::string timedOut =
       "error " + std::to_string(seConnectFailed) + " " + std::to_string(ETIMEDOUT);
   kvtest::Stage stage;
@@ -545,19 +549,54 @@ TEST(ClientSocket, SilentAddressesOfANameCostTwiceTheTimeOutInEveryMode) {
       c.SetPort(37);
       c.SetTimeout(kTimeoutMs);
       log.Attach(c);
+      const long begunBefore = kvtest::ConnectionsBegun();
       const auto start = std::chrono::steady_clock::now();
       c.Open();
-      if (!WaitFor([&] { return log.Count(timedOut) == 1; }, 20s)) return 1;
+      if (!WaitFor([&] { return log.Count(timedOut) == 1; }, 60s)) return 1;
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-      std::fprintf(stderr, "%s: %lld ms\n", ModeName(mode).c_str(), static_cast<long long>(ms));
+      const long tried = kvtest::ConnectionsBegun() - begunBefore;
+      std::fprintf(stderr, "%s: %lld ms, %ld addresses tried\n", ModeName(mode).c_str(),
+                   static_cast<long long>(ms), tried);
+      if (begunBefore >= 0 && (tried < 2 || tried > 3)) return 4;
       if (ms < 2 * kTimeoutMs - 5) return 2;
-      return ms < 2 * kTimeoutMs + 400 ? 0 : 3;
+      return ms < 3 * kTimeoutMs ? 0 : 3;
     });
-    EXPECT_EQ(code, 0) << "1: no time-out reported, 2: too soon, 3: beyond the bound, 80: no "
-                          "silent route";
+    EXPECT_EQ(code, 0) << "1: no time-out reported, 2: too soon, 3: one address more, 4: not "
+                          "two or three addresses tried, 80: no silent route";
   }
+}
+
+// A blocking send its peer does not take in time fails and says so, though part of it went
+// out: the bytes go whole or the send fails, never part of them in silence.
+TEST(ClientSocket, ABlockingSendThatCannotGoWholeFailsAndSaysSo) {
+  std::atomic<bool> release{false};
+  ScriptServer server([&](int c) {
+    while (!release) std::this_thread::sleep_for(5ms);  // takes nothing meanwhile
+    char buf[65536];
+    while (recv(c, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  EventLog log;
+  TAClientSocket c;
+  c.SetMode(rmBlocking);
+  c.SetAddress("127.0.0.1");
+  c.SetPort(server.port());
+  c.SetTimeout(300);
+  log.Attach(c);
+  c.Open();
+  ASSERT_TRUE(WaitFor([&] { return c.Active(); }));
+  // Far more than the buffers of both ends hold.
+  const std::string data(64 << 20, 'x');
+  EXPECT_EQ(c.SendBuf(data.data(), static_cast<int>(data.size())), -1);
+  const std::string failed = "error " + std::to_string(seSendFailed) + " " + std::to_string(EAGAIN);
+  const std::vector<std::string> events = log.Get();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const std::string& e) { return e.rfind(failed, 0) == 0; }),
+            1)
+      << ::testing::PrintToString(events);
+  release = true;
 }
 
 TEST(ClientSocket, IdleConnectionClosesAfterAutoClose) {

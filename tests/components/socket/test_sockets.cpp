@@ -169,7 +169,7 @@ TEST(ServerSocket, ConnectHandlerThatAnswersAndClosesRemovesTheConnection) {
   s.OnAcceptEx = [&](TAServerSocket*, TAServerClientSocket*, bool&) { log.Add("acceptex"); };
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
     log.Add("connect " + c->RemoteAddress());
-    c->SendText("hello\r\n");
+    EXPECT_EQ(c->SendText("hello\r\n"), 7);
     c->Close();
     log.Add("closed");
   };
@@ -213,7 +213,7 @@ TEST(ServerSocket, ReadEventsDeliverTheDataAndTheTextEndsAtAZeroByte) {
   EventLog log;
   s.OnClientRead = [&](TAServerSocket*, TAServerClientSocket* c) {
     log.Add("read " + c->ReceiveText());
-    c->SendText("ok");
+    EXPECT_EQ(c->SendText("ok"), 2);
   };
   s.OnClientDisconnect = [&](TAServerSocket*, TAServerClientSocket*) { log.Add("disconnect"); };
   s.SetActive(true);
@@ -319,7 +319,7 @@ TEST(ServerSocket, ABurstBeyondTheCapWaitsForAPlace) {
   s.SetMaxClients(1);
   s.OnClientConnect = [](TAServerSocket*, TAServerClientSocket* c) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    c->SendText("hello\r\n");
+    EXPECT_EQ(c->SendText("hello\r\n"), 7);
     c->Close();
   };
   s.SetActive(true);
@@ -340,7 +340,7 @@ TEST(ServerSocket, CloseWaitsForRunningHandlersReleasesThePortAndLeavesNoThread)
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
     ++inHandler;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    c->SendText("late");  // the close waits for the handler to be through
+    EXPECT_EQ(c->SendText("late"), 4);  // the close waits for the handler to be through
     ++finished;
   };
   for (int round = 0; round < 3; ++round) {
@@ -369,7 +369,7 @@ TEST(ServerSocket, AConnectionAcceptedBeforeACloseIsAnswered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
-    c->SendText("answer");
+    EXPECT_EQ(c->SendText("answer"), 6);
     c->Close();
   };
   s.SetActive(true);
@@ -389,7 +389,7 @@ TEST(ServerSocket, ReopensAfterServingDespiteConnectionsInTimeWait) {
   TAServerSocket s;
   s.SetPort(port);
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
-    c->SendText("t");
+    EXPECT_EQ(c->SendText("t"), 1);
     c->Close();  // the server closes first: its side goes to TIME_WAIT
   };
   for (int round = 0; round < 3; ++round) {
@@ -489,7 +489,7 @@ TEST(ServerSocket, BlockingModeAcceptsOneConnectionInTheCaller) {
   s.OnListen = [&](TAServerSocket*) { log.Add("listen"); };
   s.OnClientConnect = [&](TAServerSocket*, TAServerClientSocket* c) {
     log.Add("connect");
-    c->SendText("b");
+    EXPECT_EQ(c->SendText("b"), 1);
   };
   std::thread peer([&] {
     WaitUntil([&] { return log.Has("listen"); });
@@ -522,7 +522,7 @@ TEST(ServerSocket, NonBlockingModeDeliversEventsOnTheEventLoop) {
   s.OnClientRead = [&](TAServerSocket*, TAServerClientSocket* c) {
     std::string t = c->ReceiveText();
     log.Add("read " + t);
-    c->SendText("re:" + t);
+    EXPECT_EQ(c->SendText("re:" + t), static_cast<int>(t.size()) + 3);
   };
   s.OnClientDisconnect = [&](TAServerSocket*, TAServerClientSocket*) { log.Add("disconnect"); };
   s.SetActive(true);

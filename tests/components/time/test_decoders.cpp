@@ -511,6 +511,46 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
   }
 }
 
+// A NIST line stands for the arrival of its on-time mark, which its server sends to arrive at
+// the second named; one that stops before its mark for where its line ends. A Daytime or Time
+// answer stands for its first byte.
+TEST(TextDecoders, EachAnswerNamesTheByteItStandsFor) {
+  const std::string mark = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
+  const std::string calibrated =
+      std::string("84781 2090-12-31 23:59:59 50 1 0 45.5 UTC(NIST) #") + '\0';
+  const std::string noMark = "61384 26-12-10 12:00:00 00 0 0 50.0\r\n";
+  const std::string noEnd = "61384 26-12-10 12:00:00 00 0 0 50.0";
+  const struct {
+    std::string text;
+    size_t datedAt;
+  } nist[] = {
+      {mark, mark.size() - 2},
+      {calibrated, calibrated.size() - 2},
+      {noMark, noMark.size() - 2},
+      {noEnd, noEnd.size() - 1},
+  };
+  for (const auto& c : nist) {
+    const TATextTime read = TATextTimeDecoder::Nist(c.text);
+    ASSERT_TRUE(read.Valid) << c.text << read.Reason;
+    EXPECT_EQ(read.DatedAt, c.datedAt) << c.text;
+  }
+  EXPECT_EQ(TATextTimeDecoder::Daytime("\r\n10 DEC 2026 12:00:00 UTC\r\n", 0).DatedAt, 0u);
+  EXPECT_EQ(TATextTimeDecoder::Time(0xEEC512C0u).DatedAt, 0u);
+}
+
+// An answer without a word says what it held instead: nothing, or blanks and control bytes.
+TEST(TextDecoders, AnAnswerWithoutAWordSaysWhatItHeld) {
+  for (const bool isNist : {false, true}) {
+    auto reason = [&](const std::string& text) {
+      return isNist ? TATextTimeDecoder::Nist(text).Reason
+                    : TATextTimeDecoder::Daytime(text, 0).Reason;
+    };
+    EXPECT_EQ(reason(""), "the answer is empty");
+    EXPECT_EQ(reason("\x01\x02\x03"), "the answer holds no text, only 3 blank or control bytes");
+    EXPECT_EQ(reason("\r"), "the answer holds no text, only 1 blank or control byte");
+  }
+}
+
 TEST(ZoneTable, EveryAbbreviationInOrderFirstMatchWins) {
   // The table as the documentation lists it; a later duplicate never wins.
   const char* listed =

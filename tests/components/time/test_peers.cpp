@@ -93,7 +93,7 @@ TEST(ChronydPeer, SntpOffsetAgreesWithChronydWithinOneMillisecond) {
                 1.0 + d.RoundTripDelayUs() / 2000.0)
         << "simulated " << simulated << ", delay " << d.RoundTripDelayUs() << " us";
     EXPECT_EQ(d.Mode(), smServer);
-    EXPECT_EQ(d.Stratum(), ssSecondary);
+    EXPECT_EQ(d.Stratum(), TASntpStratum::ssSecondary);
     EXPECT_GE(d.RoundTripDelayUs(), 0);
     EXPECT_EQ(c.ServerAddress(), "127.0.0.1");
   }

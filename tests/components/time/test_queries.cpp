@@ -93,7 +93,7 @@ TEST(SntpQuery, AnswerGivesOffsetDelayAndServerTime) {
   EXPECT_GE(d.RoundTripDelayUs(), 0);
   EXPECT_LT(d.RoundTripDelay(), 100);
   EXPECT_EQ(d.Mode(), smServer);
-  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssSecondary);
   EXPECT_EQ(d.RefID(), "127.0.0.1");
   EXPECT_EQ(c.TimeDiff(), d.LocalClockOffset());
   // The time of the answer, 5 s ahead: within the query, however long a loaded machine made it.
@@ -453,40 +453,31 @@ TEST(SntpQuery, PeriodicQueriesWhileActive) {
   EXPECT_TRUE(c.GetTime());  // direct queries between ticks and afterwards
 }
 
+// A Time answer of another length than four bytes is no count: refused, saying what came.
+// (Four bytes in any pieces, five and a flood are rows of the every-boundary table.)
 TEST(TimeQuery, TcpAnswersOfTheWrongLengthAreRefused) {
   ENTER_PRIVATE_NETWORK();
-  std::atomic<int> mode{0};
-  TcpServer server("127.0.0.1", 37, [&](int fd) {
-    switch (mode.load()) {
-      case 0:
-        SendAll(fd, std::string("\xEE\xC5\x12", 3));
-        break;
-      case 1:
-        SendAll(fd, std::string("\xEE\xC5\x12\xC0\x00", 5));
-        break;
-      case 2:  // the answer in two pieces
-        SendAll(fd, std::string("\xEE\xC5", 2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        SendAll(fd, std::string("\x12\xC0", 2));
-        break;
-      default:  // closed without a word
-        break;
-    }
-  });
+  const struct {
+    std::string sent;
+    std::string text;
+  } cases[] = {
+      {std::string("\xEE\xC5\x12", 3),
+       kInvalid + ": a Time answer is 4 bytes long, this one has 3"},
+      {"", kInvalid + ": the answer is empty"},  // closed without a word
+  };
+  std::atomic<const std::string*> sent{nullptr};
+  TcpServer server("127.0.0.1", 37, [&](int fd) { SendAll(fd, *sent.load()); });
   ASSERT_TRUE(server.ok());
   TATimeClient c;
   c.SetProtocol(tpTimeTcp);
   c.SetAddress("127.0.0.1");
-  for (int m : {0, 1, 3}) {
-    mode = m;
-    EXPECT_FALSE(c.GetTime()) << m;
-    EXPECT_EQ(c.ErrorStatus(), esInvalidFormat) << m;
-    EXPECT_EQ(c.LastErrorText(), kInvalid) << m;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    sent = &k.sent;
+    EXPECT_FALSE(c.GetTime());
+    EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
+    EXPECT_EQ(c.LastErrorText(), k.text);
   }
-  mode = 2;
-  ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
-  EXPECT_EQ(c.RawTime(), 0xEEC512C0u);
-  EXPECT_EQ(UtcMs(c), 1'796'904'000'000LL);  // 2026-12-10 12:00:00
 }
 
 TEST(TimeQuery, FailuresTellWhatWentWrong) {
@@ -545,10 +536,9 @@ TEST(TimeQuery, ProxyQueriesNeverGoOutDirectly) {
 }
 
 // A TCP answer is all the server sends until it closes, read whole: four bytes (Time) or one
-// line (Daytime, NIST), however the pieces fall. What follows them refuses the answer; an
-// answer the server has not closed on when the time-out comes is a time-out that says so.
-// An answer is timed by the arrival of its last bytes, not by the close: a server may keep
-// the connection a while after it.
+// line (Daytime, NIST). What follows them refuses the answer. An answer is dated by its first
+// byte, not by the close: a server may keep the connection a while after it. (Answers in
+// pieces, and held past the time-out, are rows of the every-boundary table.)
 TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
   ENTER_PRIVATE_NETWORK();
   const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
@@ -559,18 +549,15 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
     TATimeProtocol protocol;
     std::vector<std::string> pieces;  // sent 300 ms apart
     int holdMs;                       // then the connection is held that long and closed
-    const char* refusal;              // nullptr: accepted as noon; "": a time-out
+    const char* refusal;              // nullptr: accepted as noon
   } cases[] = {
-      {"Time at once", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, 0, nullptr},
-      {"Time a byte at a time", tpTimeTcp, {"\xEE", "\xC5", "\x12", "\xC0"}, 0, nullptr},
       {"Time held 1 s before the close", tpTimeTcp, {"\xEE\xC5\x12\xC0"}, 1000, nullptr},
       {"Time and four bytes more",
        tpTimeTcp,
        {"\xEE\xC5\x12\xC0", "\xEE\xC5\x12\xC1"},
        0,
-       "The received data format is invalid"},
+       "The received data format is invalid: a Time answer is 4 bytes long, this one has 8"},
       {"Daytime line held 1 s before the close", tpDayTimeTcp, {daytime}, 1000, nullptr},
-      {"Daytime in two pieces", tpDayTimeTcp, {"10 DEC 2026 12:0", "0:00 UTC\r\n"}, 0, nullptr},
       {"Daytime and a second line",
        tpDayTimeTcp,
        {daytime, "11 DEC 2030 23:59:59 UTC\r\n"},
@@ -583,7 +570,6 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
        {daytime + std::string(1 << 20, ' ')},
        0,
        "The received data format is invalid: the answer is longer than the 254 bytes read of it"},
-      {"Daytime held past the time-out", tpDayTimeTcp, {daytime}, 12000, ""},
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -626,12 +612,6 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
     cv.notify_all();
     std::string all;
     for (const std::string& piece : k.pieces) all += piece;
-    if (k.refusal && *k.refusal == '\0') {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(c.ErrorStatus(), esTimeout);
-      EXPECT_EQ(c.LastErrorText(), "The server's answer was not complete when it timed out");
-      continue;
-    }
     if (k.refusal) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(c.ErrorStatus(), esInvalidFormat);
@@ -647,7 +627,7 @@ TEST(TcpQuery, AnswerIsAllTheServerSentUntilItClosed) {
     const int64_t sent = 300 * static_cast<int64_t>(k.pieces.size() - 1);
     EXPECT_GE(took, sent + k.holdMs - 50);
     EXPECT_LT(took, sent + k.holdMs + 2000);
-    // Timed by the arrival of its last bytes, not by the close.
+    // Dated by the arrival of its first byte, not by the close.
     EXPECT_LT(c.AnsweredAtMono() - start, sent + 500);
     if (k.protocol != tpTimeTcp) {
       EXPECT_EQ(c.ReceivedText(), all);
@@ -770,13 +750,12 @@ TEST(TextQuery, AnswersAreDatedByTheirArrival) {
   platform::resetSystemClock();
 }
 
-// An answer ends where the server closes, and only there: a connection closed before any
-// byte gave nothing to read, and one reset gave no end, however much of a line came before
-// the reset, even all of it. Neither names a time.
-TEST(TcpQuery, AnAnswerWithoutItsCloseNamesNoTime) {
+// An answer that never shows its own end names no time: a connection closed before any byte
+// gave nothing to read, and one reset before the answer's end broke it off. (An answer whole
+// before the reset is a row of the every-boundary table.)
+TEST(TcpQuery, AnAnswerThatNeverShowsItsEndNamesNoTime) {
   ENTER_PRIVATE_NETWORK();
   const std::string daytime = "10 DEC 2026 12:00:00 UTC\r\n";
-  const std::string nist = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
   const struct Row {
     const char* what;
     TATimeProtocol protocol;
@@ -788,15 +767,11 @@ TEST(TcpQuery, AnAnswerWithoutItsCloseNamesNoTime) {
       {"Daytime, closed before any byte", tpDayTimeTcp, "", false, esInvalidFormat,
        kInvalid + ": the answer is empty"},
       {"NIST, closed before any byte", tpNist, "", false, esInvalidFormat,
-       kInvalid + ": the line ends before its health field"},
+       kInvalid + ": the answer is empty"},
       {"Time, reset after two bytes", tpTimeTcp, "\xEE\xC5", true, esConnectFailed,
        "Connection reset by peer"},
       {"Daytime, reset half-way through the line", tpDayTimeTcp, daytime.substr(0, 20), true,
        esConnectFailed, "Connection reset by peer"},
-      {"Daytime, reset after the whole line", tpDayTimeTcp, daytime, true, esConnectFailed,
-       "Connection reset by peer"},
-      {"NIST, reset after the whole line", tpNist, nist, true, esConnectFailed,
-       "Connection reset by peer"},
   };
   std::atomic<const Row*> current{nullptr};
   auto serve = [&](int fd) {

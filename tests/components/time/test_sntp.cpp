@@ -226,7 +226,7 @@ TEST(SntpPacket, RefusedPacketLeavesTheFieldsAfterTheModeAlone) {
   Packet request(0x1B, 9);
   std::memcpy(request.b + 12, "XXXX", 4);
   EXPECT_FALSE(d.Decode(request.b, 0));
-  EXPECT_EQ(d.Stratum(), ssPrimary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssPrimary);
   EXPECT_EQ(d.RefID(), "GPS");
 }
 
@@ -236,26 +236,26 @@ TEST(SntpPacket, StratumAndReferenceIdentifier) {
   Packet gps(0x1C, 1);
   std::memcpy(gps.b + 12, "GPS\0", 4);
   ASSERT_TRUE(d.Decode(gps.b, 0));
-  EXPECT_EQ(d.Stratum(), ssPrimary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssPrimary);
   EXPECT_EQ(d.RefID(), "GPS");
 
   Packet unknown(0x1C, 16);
   std::memcpy(unknown.b + 12, "ZZZZ", 4);
   ASSERT_TRUE(d.Decode(unknown.b, 0));
-  EXPECT_EQ(d.Stratum(), ssUnknown);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssUnknown);
   EXPECT_EQ(d.RefID(), "GPS");  // left as it was
 
   Packet kiss(0x1C, 0);
   std::memcpy(kiss.b + 12, "RATE", 4);
   ASSERT_TRUE(d.Decode(kiss.b, 0));
-  EXPECT_EQ(d.Stratum(), ssUnspecified);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssUnspecified);
   EXPECT_EQ(d.RefID(), "RATE");
 
   Packet v3(0x1C, 2);
   unsigned char addr[4] = {192, 168, 1, 20};
   std::memcpy(v3.b + 12, addr, 4);
   ASSERT_TRUE(d.Decode(v3.b, 0));
-  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssSecondary);
   EXPECT_EQ(d.RefID(), "192.168.1.20");
 
   Packet v4(0x24, 15);

@@ -3,6 +3,7 @@
 // text each one leaves, and a Time answer that comes through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -73,9 +74,9 @@ TEST(Socks5, TimeThroughTheProxy) {
   EXPECT_EQ(proxy.seen().request, request);
 }
 
-// Through a CONNECT as directly: the answer is all the server sent before it closed, timed
-// by the arrival of its bytes, not by the close; a server that has not closed when the
-// time-out comes gives a time-out.
+// Through a CONNECT as directly: the answer is all the server sent before it closed, dated
+// by the arrival of its first byte, not by the close; a Time answer is whole at its fourth
+// byte, so one whose server has not closed when the time-out comes is taken then.
 TEST(Socks5, TimeAnswerIsReadUntilTheServerCloses) {
   for (const int holdMs : {1000, 12000}) {
     SCOPED_TRACE(holdMs);
@@ -86,19 +87,16 @@ TEST(Socks5, TimeAnswerIsReadUntilTheServerCloses) {
     TATimeClient c;
     UseProxy(c, proxy);
     const int64_t start = platform::monotonicMs();
+    const time_t asked = time(nullptr);
     const bool ok = c.GetTime();
     const int64_t took = platform::monotonicMs() - start;
-    if (holdMs > TATimeClient::AnswerTimeoutMs) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(c.ErrorStatus(), esTimeout);
-      EXPECT_EQ(c.LastErrorText(), "The server's answer was not complete when it timed out");
-      continue;
-    }
     ASSERT_TRUE(ok) << c.LastErrorText();
-    EXPECT_GE(took, holdMs - 50);
-    EXPECT_LT(took, holdMs + 2000);
+    const int64_t waited = std::min(holdMs, TATimeClient::AnswerTimeoutMs);
+    EXPECT_GE(took, waited - 50);
+    EXPECT_LT(took, waited + 2000);
     EXPECT_LT(c.AnsweredAtMono() - start, 500);
-    EXPECT_NEAR(platform::dateTimeToUnixMs(c.UtcTime()) / 1000.0, time(nullptr), 2);
+    // The time it named when it was made, whenever it was taken.
+    EXPECT_NEAR(platform::dateTimeToUnixMs(c.UtcTime()) / 1000.0, asked, 2);
   }
 }
 

@@ -165,6 +165,7 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
     const char* host;  // the server asked, by address or by name
     Bytes header;      // of the answer 9 s ahead
     bool passedOver;
+    std::string reason = "";  // why, when its header is none we read
   };
   const Case cases[] = {
       {"address: another address", "192.0.2.9", {0, 0, 0, 0x01, 192, 0, 2, 10, 0, 123}, true},
@@ -179,22 +180,27 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
       {"address: a fragment of its datagram",
        "192.0.2.9",
        {0, 0, 1, 0x01, 192, 0, 2, 9, 0, 123},
-       true},
-      {"address: an address of type 5", "192.0.2.9", {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123}, true},
+       true,
+       "a fragment of a relayed datagram (number 1), which is not put together"},
+      {"address: an address of type 5",
+       "192.0.2.9",
+       {0, 0, 0, 0x05, 192, 0, 2, 9, 0, 123},
+       true,
+       "the relay's header has an address of unknown type 5"},
       {"name: a fragment of its datagram", "ntp.example.org",
        [&] {
          Bytes h = named(name, 123);
          h[2] = 2;
          return h;
        }(),
-       true},
+       true, "a fragment of a relayed datagram (number 2), which is not put together"},
       {"name: a name longer than the datagram", "ntp.example.org",
        [&] {
          Bytes h = named(name, 123);
          h[4] = 255;
          return h;
        }(),
-       true},
+       true, "the relay's datagram is too short for its header"},
       {"name: the name in capitals", "ntp.example.org", named(upper, 123), false},
       {"name: the address it has for the proxy",
        "ntp.example.org",
@@ -215,8 +221,14 @@ TEST(Socks5Udp, ARelayedAnswerFromAnotherSenderIsPassedOver) {
     c.SetHost(k.host);
     c.SetProxyHost("127.0.0.1");
     c.SetProxyPort(proxy.port());
+    std::vector<TATimePassedOver> passed;
+    c.OnPassedOver = [&](TATimeClient*, const TATimePassedOver& p) { passed.push_back(p); };
     ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
     EXPECT_NEAR(UtcMs(c), tcfix::RealNowMs() + (k.passedOver ? 0 : 9000), 1000);
+    ASSERT_EQ(passed.size(), k.passedOver ? 1u : 0u);
+    if (k.passedOver) {
+      EXPECT_EQ(passed[0].Reason, k.reason);
+    }
   }
 }
 
@@ -512,9 +524,10 @@ TEST(TimeQueryNames, SilentAddressesOfANameCostTwiceTheAnswerTime) {
                                  .count();
         std::fprintf(stderr, "%s: %lld ms, %s\n", k.proxied ? "proxied" : "direct", ms,
                      c.LastErrorText().c_str());
+        // Below by what it waits for, above by one address more: no load fills that margin.
         const long long bound = 2LL * TATimeClient::AnswerTimeoutMs;
         if (got || c.ErrorStatus() != k.status) rc |= k.proxied ? 2 : 1;
-        if (ms < bound - 5 || ms > bound + 1000) rc |= k.proxied ? 8 : 4;
+        if (ms < bound - 5 || ms >= bound + TATimeClient::AnswerTimeoutMs) rc |= k.proxied ? 8 : 4;
       });
     for (auto& q : queries) q.join();
     _exit(rc.load());
@@ -756,34 +769,27 @@ TEST(TextAnswers, ReadWholeOnEveryTransportDirectAndThroughDante) {
 }
 
 // Directly, a connection that breaks off is seen as a reset; through dante the same break is
-// only a close, the proxy's, like the close that ends a whole answer. So through the proxy a
+// only a close, the proxy's, like the close that ends a whole answer. So on both paths a
 // Daytime or NIST answer shows its own end, the end of its line (for NIST its on-time mark
 // too), or it is refused: read up to a close the proxy made, a line cut after its seconds
-// would be taken without its zone, hours off.
-TEST(TextAnswers, ALineCutShortBehindTheProxysCloseIsRefused) {
+// would be taken without its zone, hours off. (A Daytime line cut short, whole before a
+// reset, or without its end, are rows of the every-boundary table.)
+TEST(TextAnswers, ALineIsWholeAtItsOwnEndOnEveryPath) {
   ENTER_PRIVATE_NETWORK();
   if (kvtest::findProgram("danted").empty()) GTEST_SKIP() << "dante-server is not installed";
-  const std::string daytime = "10 DEC 2026 12:00:45 +0500\r\n";
   const std::string nist = "\n61384 26-12-10 12:00:45 00 0 0 50.0 UTC(NIST) *";
-  const std::string noEnd =
-      "The received data format is invalid: its line has no end, and the "
-      "close came from the proxy, not the server";
+  const std::string noEnd = "The received data format is invalid: its line has no end";
   const std::string reset = "Connection reset by peer";
   const struct Row {
     const char* what;
     TATimeProtocol protocol;
     std::string sent;
     bool reset;           // else closed after it
-    std::string direct;   // empty: accepted as 12:00:45 of 10 Dec 2026, in its zone
+    std::string direct;   // empty: accepted as 12:00:45 of 10 Dec 2026
     std::string proxied;  // the same through dante
-    int64_t zoneMs = 0;   // the zone the answer names, east of UTC
   } rows[] = {
-      {"Daytime cut before its zone", tpDayTimeTcp, daytime.substr(0, 20), true, reset, noEnd},
-      {"Daytime whole, then a reset", tpDayTimeTcp, daytime, true, reset, "", 5 * 3'600'000},
-      {"Daytime whole", tpDayTimeTcp, daytime, false, "", "", 5 * 3'600'000},
-      {"Daytime without a line end", tpDayTimeTcp, daytime.substr(0, 26), false, "", noEnd,
-       5 * 3'600'000},
       {"NIST cut after its health", tpNist, nist.substr(0, 31), true, reset, noEnd},
+      {"NIST cut after its health, closed", tpNist, nist.substr(0, 31), false, noEnd, noEnd},
       {"NIST ending in its on-time mark", tpNist, nist, false, "", ""},
       {"NIST ending in its on-time mark, zero bytes after it", tpNist, nist + std::string(2, '\0'),
        false, "", ""},
@@ -825,7 +831,7 @@ TEST(TextAnswers, ALineCutShortBehindTheProxysCloseIsRefused) {
       const std::string& refusal = proxied ? r.proxied : r.direct;
       if (refusal.empty()) {
         ASSERT_TRUE(ok) << c.LastErrorText();
-        EXPECT_EQ(UtcMs(c), named - r.zoneMs);
+        EXPECT_EQ(UtcMs(c), named);
       } else {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(c.TimeValid());

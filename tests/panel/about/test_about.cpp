@@ -19,6 +19,7 @@
 #include "components/language/AStringTable.h"
 #include "kelvane_version.h"
 #include "panel/about/KVPanelAboutForm.h"
+#include "panel/common/ProductWebsite.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "platform/core/paths.h"
 #include "platform/registry/registry.h"

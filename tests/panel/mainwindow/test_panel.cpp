@@ -28,7 +28,7 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/core/paths.h"

@@ -11,7 +11,7 @@
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/AStringTable.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/EffectPlayer.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/clock/clock.h"

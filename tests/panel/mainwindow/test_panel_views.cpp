@@ -33,6 +33,7 @@
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
+#include "panel/common/ProductWebsite.h"
 #include "panel/skinpack/SkinPack.h"
 #include "platform/autostart/autostart.h"
 #include "platform/clock/clock.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "components/language/AStringTable.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "tests/harness/harness.h"

@@ -40,7 +40,7 @@
 
 #include "components/language/ASimpleLanguage.h"
 #include "components/language/AStringTable.h"
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "platform/core/paths.h"
 #include "platform/files/files.h"

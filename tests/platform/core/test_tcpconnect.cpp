@@ -86,24 +86,30 @@ uint16_t PortOf(int fd) {
 
 }  // namespace
 
-// However many silent addresses a name has, the connect ends within twice one address's time,
-// and says it timed out.
+// However many silent addresses a name has, the connect ends after two of them, within twice
+// one address's time, and says it timed out. The addresses tried are counted by the kernel;
+// the time is bounded below by what the connect waits for and above by one address more, a
+// margin no load of the machine fills.
 TEST(TcpConnect, SilentAddressesCostAtMostTwiceOneConnectTime) {
   ENTER_PRIVATE_NETWORK();
   ASSERT_TRUE(kvtest::RouteIntoSilence());
-  constexpr int kPerAddressMs = 500;
+  constexpr int kPerAddressMs = kvtest::kSilentConnectMs;
   const struct {
     int addresses;
+    long tried;
     long long atLeastMs;
-  } cases[] = {{1, kPerAddressMs}, {2, 2 * kPerAddressMs}, {30, 2 * kPerAddressMs}};
+  } cases[] = {{1, 1, kPerAddressMs}, {2, 2, 2 * kPerAddressMs}, {30, 2, 2 * kPerAddressMs}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.addresses);
+    const long begunBefore = kvtest::ConnectionsBegun();
     const Outcome o = Connect(Addresses(kvtest::SilentAddresses(k.addresses)), 37, kPerAddressMs);
     EXPECT_EQ(o.end, platform::ConnectEnd::Failed);
     EXPECT_EQ(o.result.error, ETIMEDOUT);
+    if (begunBefore >= 0) {
+      EXPECT_EQ(kvtest::ConnectionsBegun() - begunBefore, k.tried);
+    }
     EXPECT_GE(o.ms, k.atLeastMs - 5);
-    // The bound, with room for a loaded machine; one address more would be 1500 ms.
-    EXPECT_LT(o.ms, platform::ConnectBudget::totalMs(kPerAddressMs) + 400);
+    EXPECT_LT(o.ms, k.atLeastMs + kPerAddressMs);
   }
 }
 

@@ -62,3 +62,42 @@ TEST(TextTrim, SpacesAndTabsOnlyWhereControlCharactersAreText) {
     }
   }
 }
+
+// Where a format names the characters it trims: those of the set come off the start, the end
+// or both, nothing else does, and the views are of the text itself. Where nothing is left the
+// view stands where the text ends (from the start or both ends) or begins (from the end), so
+// a reader that goes on from it goes on from the right place.
+TEST(TextTrim, TheCharactersOfASetComeOffWhereAsked) {
+  struct Case {
+    std::string text, set, left, right, both;
+  } cases[] = {
+      {"<<a>>", "<>", "a>>", "<<a", "a"},
+      {"  a ", " ", "a ", "  a", "a"},
+      {"\r\nline\r\n", "\r\n", "line\r\n", "\r\nline", "line"},
+      {"\"quoted\"", "\"", "quoted\"", "\"quoted", "quoted"},
+      {"a b", " ", "a b", "a b", "a b"},  // inner characters stay
+      {"///", "/", "", "", ""},           // nothing left
+      {"", " ", "", "", ""},
+      {"x", "", "x", "x", "x"},  // an empty set takes nothing
+      {std::string("\0a\0", 3), std::string("\0", 1), std::string("a\0", 2), std::string("\0a", 2),
+       "a"},  // NUL is a character like any
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string_view text = c.text;
+    const std::string_view left = platform::TrimLeftCharsView(text, c.set);
+    const std::string_view right = platform::TrimRightCharsView(text, c.set);
+    const std::string_view both = platform::TrimCharsView(text, c.set);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(right, c.right);
+    EXPECT_EQ(both, c.both);
+    EXPECT_EQ(platform::TrimLeftChars(text, c.set), c.left);
+    EXPECT_EQ(platform::TrimRightChars(text, c.set), c.right);
+    EXPECT_EQ(platform::TrimChars(text, c.set), c.both);
+    EXPECT_EQ(left.data() + left.size(), text.data() + text.size());
+    EXPECT_EQ(right.data(), text.data());
+    if (both.empty()) {
+      EXPECT_EQ(both.data(), text.data() + text.size());
+    }
+  }
+}

@@ -630,7 +630,9 @@ TEST_F(NotificationTest, TheStopEndsAMailThatWaitsForItsServersName) {
     mail_->SendNotification("h", "192.0.2.7", true, "Timeout", 5, 0, platform::nowLocal());
     const auto took = std::chrono::steady_clock::now() - start;
     stop.join();
-    if (took > std::chrono::milliseconds(1300)) _exit(4);
+    // A lookup the stop did not end waits for the resolver's time-out of 30 s; a third of it
+    // is a margin no load of the machine fills.
+    if (took > std::chrono::seconds(10)) _exit(4);
     // "cancelled" alone: no "host not found" of the lookup the stop ended.
     if (Lines(1) != std::vector<std::string>{"*** mail.example.test Notification failed; "
                                              "cancelled, the service is stopping"})

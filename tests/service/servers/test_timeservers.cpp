@@ -96,7 +96,7 @@ TEST(SntpReply, EchoesTheRequestAndDescribesTheLastSynchronization) {
   TASntpData d;
   ASSERT_TRUE(d.Decode(U(reply)));
   EXPECT_EQ(d.Mode(), smServer);
-  EXPECT_EQ(d.Stratum(), ssSecondary);
+  EXPECT_EQ(d.Stratum(), TASntpStratum::ssSecondary);
   EXPECT_LE(
       std::llabs(platform::dateTimeToUnixMs(d.RefTimeStamp()) - (platform::nowUtcMs() - 100'000)),
       2000);

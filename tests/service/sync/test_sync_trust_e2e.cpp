@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +26,7 @@
 #include "platform/clock/clock.h"
 #include "platform/core/datetime.h"
 #include "settings/AKelvaneSettings.h"
+#include "tests/components/time/answer_texts.h"
 #include "tests/components/time/peer_network.h"
 #include "tests/components/time/socks_fixtures.h"
 #include "tests/harness/dante_proxy.h"
@@ -101,50 +101,33 @@ void Hold(const std::atomic<bool>& release, int ms) {
 constexpr int kLinger = 1000;
 constexpr int kNeverCloses = 15000;
 
-std::string TimeBytes(int64_t unixMs) {
-  const uint32_t v = static_cast<uint32_t>(unixMs / 1000 + 2'208'988'800LL);
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using answertext::TimeCount;
 
 std::string DaytimeText(int64_t unixMs) {
-  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d:%02d UTC", p.day, kMonths[p.month - 1],
-                p.year, p.hour, p.minute, p.second);
-  return text;
+  return answertext::DaytimeLine(unixMs);
 }
 
 // A NIST line with the health field given; without one, the line ends after the time.
 std::string NistText(int64_t unixMs, const char* health) {
-  const platform::DateTimeParts p = platform::unixMsToParts(unixMs);
-  char text[96];
-  std::snprintf(text, sizeof text, "\n%05lld %02d-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(unixMs / platform::kMsPerDay + 40587), p.year % 100, p.month,
-                p.day, p.hour, p.minute, p.second);
-  return health ? std::string(text) + " 00 0 " + health + " 50.0 UTC(NIST) *\n" : text + 1;
+  return health ? answertext::NistLine(unixMs, health) : answertext::NistHead(unixMs).substr(1);
 }
 
 // A TCP server on `port` whose answer names the next whole second of the machine's clock and
-// is sent so that its last piece leaves `intoMs` into that second: a Time or Daytime server
-// answers anywhere in the second it names (here in the middle), a NIST server so that its
-// line arrives at the second (0). Pieces go `gapMs` apart; the connection is closed
+// is made `intoMs` into that second: a Time or Daytime server answers anywhere in the second
+// it names (here in the middle), a NIST server so that its line arrives at the second (0).
+// The first piece leaves then, the others `gapMs` apart after it; the connection is closed
 // `holdMs` after the last.
 using Pieces = std::function<std::vector<std::string>(int64_t second)>;
 std::unique_ptr<Responder> TcpAnswer(uint16_t port, Pieces pieces, int gapMs, int holdMs,
                                      const std::atomic<bool>& release, int64_t intoMs = 0) {
   return Responder::Tcp("127.0.0.1", port, [=, &release](int fd) {
-    const int64_t lead = int64_t{gapMs} * 3 + 100;
-    const int64_t second = (synctest::MachineNowMs() + lead) / 1000 * 1000 + 1000;
+    const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
     const std::vector<std::string> parts = pieces(second);
-    const int64_t first = second + intoMs - int64_t{gapMs} * static_cast<int64_t>(parts.size() - 1);
     for (size_t i = 0; i < parts.size(); ++i) {
-      const int64_t at = first + gapMs * static_cast<int64_t>(i);
+      const int64_t at = second + intoMs + gapMs * static_cast<int64_t>(i);
       if (!SleepUntilMachine(at, release)) return;
-      // The answer is complete with its last piece: that one's lateness counts.
-      if (i + 1 == parts.size())
+      // The answer stands for the moment its first byte left: that one's lateness counts.
+      if (i == 0)
         SendNoted(fd, parts[i], at);
       else
         (void)!::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
@@ -169,10 +152,10 @@ std::vector<std::string> Bytewise(const std::string& s) {
 }  // namespace
 
 // Items of trust for Time, Daytime and NIST: an answer is all the server sent before it
-// closed, timed by the arrival of its last bytes, not by the close; one that never closes,
-// one with a second line or a zero byte inside, a Time count that is no real time, a NIST
-// line cut short or from an unhealthy server set nothing; the error the panel gets is the
-// error that happened.
+// closed, dated by the arrival of its first byte, not by its last nor by the close, and
+// whole at its own end, also when the server never closes; one with a second line or a zero
+// byte inside, a Time count that is no real time, a NIST line cut short or from an unhealthy
+// server set nothing; the error the panel gets is the error that happened.
 TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
   Save([](TAKelvaneSettings& s) {
     s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
@@ -194,14 +177,14 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
       {"Time TCP, the connection held 1 s after the answer", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return std::vector<std::string>{TimeBytes(s)}; }, 0, kLinger, r,
+             37, [](int64_t s) { return std::vector<std::string>{TimeCount(s)}; }, 0, kLinger, r,
              kMiddle);
        },
        0, true, nullptr},
       {"Time TCP, one byte every 0.5 s", piTimeTcp,
        [](auto& r) {
          return TcpAnswer(
-             37, [](int64_t s) { return Bytewise(TimeBytes(s)); }, 500, kLinger, r, kMiddle);
+             37, [](int64_t s) { return Bytewise(TimeCount(s)); }, 500, kLinger, r, kMiddle);
        },
        0, true, nullptr},
       {"Daytime TCP, the connection held after the line", piDaytimeTcp,
@@ -257,9 +240,9 @@ TEST_F(SyncE2E, AnswersThatMustNotSetTheClockWrong) {
        [](auto& r) {
          return TcpAnswer(
              13, [](int64_t s) { return std::vector<std::string>{DaytimeText(s) + "\r\n"}; }, 0,
-             kNeverCloses, r);
+             kNeverCloses, r, kMiddle);
        },
-       esTimeout, false, "The server's answer was not complete when it timed out"},
+       0, true, nullptr},
       // Read up to its first line end or its zero byte, each of these named the time 5 hours
       // off (in the zone after it).
       {"Daytime TCP, the zone on a second line in a segment of its own", piDaytimeTcp,
@@ -483,7 +466,7 @@ TEST_F(SyncE2E, ProxyQueriesWorkBesideOtherTimeServicesOfThisMachine) {
     SleepUntilMachine(second + kMiddle, never);
     meantFor = second + kMiddle;
     LastLate().from = synctest::MachineNowMs() - meantFor;
-    const std::string bytes = TimeBytes(second);
+    const std::string bytes = TimeCount(second);
     return socksfix::Bytes(bytes.begin(), bytes.end());
   };
   script.udpSent = [&] {
@@ -571,7 +554,7 @@ TEST_F(SyncE2E, ThroughTheProxyTheStatusNamesTheTimeServer) {
     time = Responder::Tcp("10.77.0.2", 37, [&release](int fd) {
       const int64_t second = (synctest::MachineNowMs() + 100) / 1000 * 1000 + 1000;
       if (!SleepUntilMachine(second + kMiddle, release)) return;
-      SendNoted(fd, TimeBytes(second), second + kMiddle);
+      SendNoted(fd, TimeCount(second), second + kMiddle);
     });
   });
   ASSERT_TRUE(sntp && sntp->ok() && time && time->ok());

@@ -1,4 +1,4 @@
-#include "panel/PanelTexts.h"
+#include "panel/common/PanelTexts.h"
 
 #include <QFileInfo>
 #include <cstring>

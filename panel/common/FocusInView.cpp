@@ -1,4 +1,4 @@
-#include "panel/FocusInView.h"
+#include "panel/common/FocusInView.h"
 
 #include <QApplication>
 #include <QPoint>

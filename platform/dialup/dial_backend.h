@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialup/connection.h"
+#include "platform/dialup/dial_connection.h"
 #include "platform/dialup/dial_result.h"
 
 namespace platform::dialup {
 
-class Backend {
+class DialBackend {
  public:
-  virtual ~Backend() = default;
+  virtual ~DialBackend() = default;
   // "pppd" or "none".
   virtual const char* name() const = 0;
   // The profiles of the phone book, sorted by name. A phone book that is there but cannot be
@@ -22,7 +22,7 @@ class Backend {
     return profiles(unreadable);
   }
   // The connections that are up now.
-  virtual std::vector<Connection> connections() = 0;
+  virtual std::vector<DialConnection> connections() = 0;
   // Whether dialling and hanging up are possible here.
   virtual bool canDial() = 0;
   virtual bool canHangUp() = 0;
@@ -32,9 +32,9 @@ class Backend {
                           const std::string& password, std::chrono::milliseconds timeout) = 0;
   // Hangs a connection up and waits (briefly) until its pppd has ended. False when it could
   // not be asked to.
-  virtual bool hangUp(const Connection& connection) = 0;
+  virtual bool hangUp(const DialConnection& connection) = 0;
   // The connection's local IPv4 address in dotted form; empty while it has none.
-  virtual std::string localAddress(const Connection& connection) = 0;
+  virtual std::string localAddress(const DialConnection& connection) = 0;
 };
 
 }  // namespace platform::dialup

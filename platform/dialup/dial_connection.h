@@ -4,7 +4,7 @@
 namespace platform::dialup {
 
 // One connection that is up: its profile, its network interface and its pppd.
-struct Connection {
+struct DialConnection {
   std::string profile;
   std::string device;  // "ppp0"
   int pid = 0;         // 0: no connection

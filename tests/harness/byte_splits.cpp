@@ -1,0 +1,56 @@
+#include "tests/harness/byte_splits.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kvtest {
+
+std::vector<std::string> ByteSplit::Cut(const std::string& recording) const {
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  for (size_t end : ends) {
+    end = std::min(end, recording.size());
+    pieces.push_back(recording.substr(begin, end - begin));
+    begin = end;
+  }
+  if (begin < recording.size()) pieces.back() += recording.substr(begin);
+  return pieces;
+}
+
+size_t ByteSplit::PieceOf(size_t offset) const {
+  for (size_t i = 0; i < ends.size(); ++i)
+    if (offset < ends[i]) return i;
+  return ends.empty() ? 0 : ends.size() - 1;
+}
+
+std::vector<ByteSplit> EveryByteSplit(size_t length) {
+  std::vector<ByteSplit> splits{{"whole", {length}}};
+  if (length < 2) return splits;
+  ByteSplit bytes{"byte by byte", {}};
+  for (size_t i = 1; i <= length; ++i) bytes.ends.push_back(i);
+  splits.push_back(bytes);
+  for (size_t cut = 1; cut < length; ++cut)
+    splits.push_back({"cut after byte " + std::to_string(cut), {cut, length}});
+  return splits;
+}
+
+bool SendPieces(int fd, const std::vector<std::string>& pieces,
+                const std::function<void(size_t piece)>& before,
+                const std::function<void(size_t piece)>& after) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (before) before(i);
+    const std::string& piece = pieces[i];
+    for (size_t sent = 0; sent < piece.size();) {
+      const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    if (after) after(i);
+  }
+  return true;
+}
+
+}  // namespace kvtest
