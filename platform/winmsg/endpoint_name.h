@@ -47,12 +47,12 @@ struct RequestHeader {
 static_assert(sizeof(RequestHeader) == 40);
 
 enum class ReplyStatus : uint32_t { Handled = 0, Refused = 1, Malformed = 2 };
-struct ReplyHeader {
+struct MessageReply {
   uint32_t magic;
   uint32_t status;
   int64_t result;
 };
-static_assert(sizeof(ReplyHeader) == 16);
+static_assert(sizeof(MessageReply) == 16);
 
 // Same-thread SendMessage to a window of this process calls its handler directly, as the
 // platform does; otherwise the thread would wait for itself until the timeout.

@@ -254,7 +254,7 @@ bool deliver(const Window& w, const RequestHeader& hdr, const void* data, std::s
       setLastError(error::Timeout);
       return false;
     }
-    ReplyHeader reply{};
+    MessageReply reply{};
     ssize_t n = recv(fd, &reply, sizeof reply, MSG_TRUNC);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n != static_cast<ssize_t>(sizeof reply) || reply.magic != kReplyMagic) {

@@ -149,7 +149,7 @@ struct WindowEndpoint::Impl {
   }
 
   static void reply(int fd, ReplyStatus status, intptr_t result) {
-    ReplyHeader r{kReplyMagic, static_cast<uint32_t>(status), static_cast<int64_t>(result)};
+    MessageReply r{kReplyMagic, static_cast<uint32_t>(status), static_cast<int64_t>(result)};
     (void)::send(fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 

@@ -166,9 +166,11 @@ TEST(ActivePorts, EstablishedOnlyUnlessUnconnectedShown) {
     const TAPortData* d = Find(ap, 0, port, addr);
     return d ? d->StateText : std::string();
   };
+  // Clang before 16 refuses a lambda that captures a structured binding.
+  const int client1 = c1;
   Pump([&] {
     return stateOf(Port(listener), "127.0.0.3") == "CLOSEWAIT" &&
-           stateOf(Port(c1), "127.0.0.2") == "FINWAIT2";
+           stateOf(Port(client1), "127.0.0.2") == "FINWAIT2";
   });
   EXPECT_EQ(stateOf(Port(listener), "127.0.0.3"), "CLOSEWAIT");
   EXPECT_EQ(stateOf(Port(c1), "127.0.0.2"), "FINWAIT2");

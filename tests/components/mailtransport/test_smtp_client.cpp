@@ -567,7 +567,7 @@ TEST_F(SmtpScripted, RepliesInPiecesAndMultiLineEhlo) {
   ScriptedSmtpServer server;
   const char p = ScriptedSmtpServer::kPause;
   server.Greeting = std::string("220 fake") + p + ".test ESMTP\r\n";
-  server.Respond = [p](const std::string& line) -> std::string {
+  server.Respond = [](const std::string& line) -> std::string {
     if (line.rfind("EHLO", 0) == 0)
       return std::string("250-fake.test\r\n250-AUTH XOAUTH2 NTLM\r\n") + p + "250 SIZE 100000\r\n";
     return ScriptedSmtpServer::StandardReply(line);

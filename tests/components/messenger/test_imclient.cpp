@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "components/messenger/AIMClient.h"
 #include "components/messenger/AIMProtocol.h"
@@ -414,22 +416,32 @@ TEST(IMClient, KeepAliveFollowsTheServersInterval) {
   EXPECT_LE(pingAfterMs, 3500);
 }
 
-TEST(IMClient, OverlongLinesEndTheConnection) {
-  std::atomic<bool> closed{false};
-  LineServer ns([&](Conn& c) {
-    if (!SignIn(c)) return;
-    c.Write(std::string(kMaxIMLine + 10, 'x'));
-    closed = c.WaitClosed();
-  });
-  Log log;  // outlives the client, whose threads write to it
-  TAIMClient client;
-  Hook(client, log);
-  client.Host = "127.0.0.1";
-  client.Port = ns.Port();
-  client.SetActive(true);
-  Pump([&] { return closed.load() && log.Has("disconnect"); });
-  EXPECT_TRUE(closed);
-  EXPECT_TRUE(log.Has("error " + std::to_string(EPROTO) + " " + strerror(EPROTO)));
+// A frame that cannot be ends the connection as a protocol fault, whatever came before it.
+TEST(IMClient, FramesThatCannotBeEndTheConnection) {
+  const std::vector<std::pair<const char*, std::string>> frames = {
+      {"an overlong line", std::string(kMaxIMLine + 10, 'x')},
+      {"a negative payload length", "MSG Hotmail Hotmail -1\r\nPNG\r\n"},
+      {"a length beyond a payload",
+       "MSG Hotmail Hotmail " + std::to_string(kMaxIMPayload + 1) + "\r\n"},
+  };
+  for (const auto& [name, frame] : frames) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> closed{false};
+    LineServer ns([&, frame = frame](Conn& c) {
+      if (!SignIn(c)) return;
+      c.Write(frame);
+      closed = c.WaitClosed();
+    });
+    Log log;  // outlives the client, whose threads write to it
+    TAIMClient client;
+    Hook(client, log);
+    client.Host = "127.0.0.1";
+    client.Port = ns.Port();
+    client.SetActive(true);
+    Pump([&] { return closed.load() && log.Has("disconnect"); });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.Has("error " + std::to_string(EPROTO) + " " + strerror(EPROTO)));
+  }
 }
 
 TEST(IMClient, ContactList) {
@@ -782,7 +794,6 @@ TEST(IMClient, ChatConversations) {
     std::lock_guard<std::mutex> g(m);
     sbLines.push_back(out + "|" + body);
   });
-  std::atomic<bool> chatAsked{false};
   std::string xfr;
   LineServer ns([&](Conn& c) {
     if (!SignIn(c)) return;

@@ -293,8 +293,8 @@ TEST(ClientSocket, RefusedConnectReportsAndLeavesNothingOpen) {
       TAClientSocket c;
       aimAtClosedPort(c, log, mode);
       const int listening = server.port();
-      c.OnError = [&log, &c, listening, logged = c.OnError](TASocket* s, TASocketError e, int code,
-                                                            const std::string& text) {
+      c.OnError = [&c, listening, logged = c.OnError](TASocket* s, TASocketError e, int code,
+                                                      const std::string& text) {
         logged(s, e, code, text);
         if (c.Port() == listening) return;
         c.SetPort(listening);

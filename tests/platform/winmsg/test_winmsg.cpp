@@ -365,7 +365,7 @@ TEST_F(WinMsgTest, MalformedAndOversizedRequestsAreRefused) {
     ASSERT_EQ(send(fd, c.packet.data(), c.packet.size(), 0), static_cast<ssize_t>(c.packet.size()))
         << c.what;
     window.pump(200ms);
-    detail::ReplyHeader reply{};
+    detail::MessageReply reply{};
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ASSERT_EQ(recv(fd, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply)) << c.what;
