@@ -16,6 +16,7 @@
 // Failures: a stored text or a passphrase file that cannot be read throws CipherError (a
 // std::runtime_error) with the class library's text and the kind of fault.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,13 +25,17 @@
 namespace cipher {
 
 inline constexpr const char* kDefaultPassphrase = "qorPadeLuvX";
+// The longest passphrase file read; a longer one is refused, not read into memory.
+inline constexpr size_t kMaxPassphraseBytes = 4096;
 
 using DesKey = std::array<uint8_t, 8>;
 
 // Where the site's passphrase is kept.
 std::string passphrasePath();
 // The site's passphrase, read afresh: the file's content or the default when there is no
-// file. Throws CipherError when the file exists but cannot be read.
+// file. Throws CipherError (KeyUnreadable) when the file exists but cannot be read, is no
+// regular file, belongs to a user other than root or this one, may be written by every user,
+// is longer than kMaxPassphraseBytes or holds no passphrase.
 std::string passphrase();
 // First 8 bytes of MD5(passphrase).
 DesKey keyFromPassphrase(const std::string& passphrase);

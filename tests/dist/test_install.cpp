@@ -140,6 +140,10 @@ TEST_F(Install, EverythingInItsPlaceAndThePassphraseKept) {
   { std::ofstream(key, std::ios::trunc) << "our own phrase"; }
   installIntoDestdir();
   EXPECT_EQ(readFile(key), "our own phrase");
+  // An empty one holds none (the programs refuse it): it gets a passphrase of its own.
+  { std::ofstream(key, std::ios::trunc); }
+  installIntoDestdir();
+  EXPECT_EQ(readFile(key).size(), 48u);
 }
 
 // The installed programs, run from the staging folder on a stage, find their data through

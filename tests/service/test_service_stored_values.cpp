@@ -10,16 +10,21 @@
 // `make walk-stored-values` walks every row (the DISABLED_ test, about 20 minutes).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/core/paths.h"
+#include "platform/files/files.h"
+#include "settings/cipher.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/stored_values.h"
 #include "tests/service/peers.h"
@@ -45,12 +50,19 @@ class ServiceStoredValues : public ::testing::Test {
 
   // One row on a stage of its own, the service started in it (so a folder a relative path
   // names stays on the stage) and stopped.
-  void Walk(const StoredRow& row) {
+  // With spoilKey, the key file is then made anew by it (the row's passwords sealed under the
+  // stage's key), and every stored password is to be named once.
+  void Walk(const StoredRow& row,
+            const std::function<void(const std::string& path)>& spoilKey = nullptr) {
     SCOPED_TRACE(row.Name());
     kvtest::Stage stage;
     const std::string logDir = stage.dir() + "/Log";
     kvtest::StoreSoundSettings(stage.dir(), logDir);
     kvtest::StoreRow(row, stage.dir());
+    if (spoilKey) {
+      std::filesystem::remove(cipher::passphrasePath());
+      spoilKey(cipher::passphrasePath());
+    }
     const std::string here = std::filesystem::current_path();
     std::filesystem::current_path(stage.dir());
     kvtest::PeerProcess service;
@@ -76,6 +88,12 @@ class ServiceStoredValues : public ::testing::Test {
     EXPECT_EQ(service.wait(60s), 0);
     const std::string log = kvtest::readLogFiles(logDir, "c");
     EXPECT_EQ(kvtest::Namings({log}, *row.value), row.Usable() ? 0 : 1) << log;
+    if (!spoilKey) return;
+    for (const kvtest::StoredSetting& v : kvtest::SettingsValues()) {
+      if (v.kind == kvtest::StoredKind::Secret) {
+        EXPECT_EQ(kvtest::Namings({log}, v), 1) << log;
+      }
+    }
   }
 
   std::unique_ptr<synctest::Responder> server_;
@@ -98,4 +116,16 @@ TEST_F(ServiceStoredValues, ASampleOfRowsTakesTheTimeAndNamesTheValueOnce) {
 
 TEST_F(ServiceStoredValues, DISABLED_EveryRowTakesTheTimeAndNamesTheValueOnce) {
   for (const StoredRow& row : kvtest::StoredRows(kvtest::SettingsValues())) Walk(row);
+}
+
+// A key file that gives no key costs the running service its passwords alone: a FIFO does
+// not stall its start, a device does not flood it, an empty file is no key everyone knows.
+TEST_F(ServiceStoredValues, AKeyFileThatGivesNoKeyCostsThePasswordsAlone) {
+  const StoredRow untouched = kvtest::StoredRows(kvtest::SettingsValues()).front();
+  ASSERT_TRUE(untouched.Usable());
+  Walk(untouched, [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); });
+  Walk(untouched,
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); });
+  Walk(untouched,
+       [](const std::string& path) { ASSERT_TRUE(platform::writeFileAtomic(path, "", 0640)); });
 }

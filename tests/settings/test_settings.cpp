@@ -1,6 +1,7 @@
 // Settings: defaults, load and save in the registry layout, server list, stored passwords,
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -689,26 +690,64 @@ TEST_F(Settings, APasswordTheCipherCannotReadCostsOnlyItself) {
 
 // A key file that is there but cannot be read costs the passwords alone, each named with the
 // reason; the load reads the rest.
+// Every state of the key file that gives no key: the stored passwords read as empty, one note
+// each names the file and why, the rest loads, an untouched save keeps them, and a typed
+// password is refused rather than sealed under a key a stranger knows or chose. A FIFO must
+// not stall the load, nor a device flood it.
 TEST_F(Settings, AKeyFileThatCannotBeReadCostsThePasswordsAlone) {
-  seedInstallPath();
-  {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const auto file = [](const std::string& text, int mode) {
+    return [text, mode](const std::string& path) {
+      ASSERT_TRUE(platform::writeFileAtomic(path, text, 0640));
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    };
+  };
+  const Row rows[] = {
+      {"a folder", [](const std::string& path) { platform::forceDirectories(path); }, ""},
+      {"empty", file("", 0640), "holds no passphrase"},
+      {"a line end alone", file("\r\n", 0640), "holds no passphrase"},
+      {"longer than the bound", file(std::string(cipher::kMaxPassphraseBytes + 1, 'k'), 0640),
+       "longer than 4096 bytes"},
+      {"written by every user", file("Site passphrase 2", 0646), "every user may write it"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); },
+       "no regular file"},
+      {"a link to a device",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "no regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(cipher::passphrasePath());
+    seedInstallPath();
+    {
+      TAKelvaneSettings s;
+      s.SmtpPassword = "S3cret-smtp";
+      s.MaxLogTime = 9;
+      ASSERT_TRUE(s.Save());
+    }
+    platform::forceDirectories(platform::configDir());
+    row.make(cipher::passphrasePath());
     TAKelvaneSettings s;
-    s.SmtpPassword = "S3cret-smtp";
-    s.MaxLogTime = 9;
+    ASSERT_NO_THROW(s.Load());
+    EXPECT_EQ(s.MaxLogTime, 9);
+    EXPECT_EQ(s.SmtpPassword, "");
+    ASSERT_EQ(s.Notes.size(), 1u);
+    EXPECT_EQ(s.Notes[0].id, "NOTE_SECRET_NO_KEY");
+    EXPECT_NE(s.Notes[0].text.find("'SmtpPassword' in HKLM\\"), std::string::npos)
+        << s.Notes[0].text;
+    EXPECT_NE(s.Notes[0].text.find(cipher::passphrasePath()), std::string::npos) << s.Notes[0].text;
+    EXPECT_NE(s.Notes[0].text.find(row.why), std::string::npos) << s.Notes[0].text;
+    const std::string stored = Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword");
     ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword"), stored);
+    s.ProxyPassword = "typed";
+    EXPECT_THROW(static_cast<void>(s.Save()), cipher::CipherError);
+    std::filesystem::remove_all(cipher::passphrasePath());
   }
-  platform::forceDirectories(cipher::passphrasePath());  // a folder: no key can be read
-  TAKelvaneSettings s;
-  ASSERT_NO_THROW(s.Load());
-  EXPECT_EQ(s.MaxLogTime, 9);
-  EXPECT_EQ(s.SmtpPassword, "");
-  ASSERT_EQ(s.Notes.size(), 1u);
-  EXPECT_EQ(s.Notes[0].id, "NOTE_SECRET_NO_KEY");
-  EXPECT_NE(s.Notes[0].text.find("'SmtpPassword' in HKLM\\"), std::string::npos) << s.Notes[0].text;
-  EXPECT_NE(s.Notes[0].text.find(cipher::passphrasePath()), std::string::npos) << s.Notes[0].text;
-  const std::string stored = Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword");
-  ASSERT_TRUE(s.Save());
-  EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword"), stored);
 }
 
 // A server-list line of the wrong type is left out, with its note; the others stay in order.
