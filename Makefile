@@ -13,8 +13,8 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz \
-  tsan walk-stored-values clean
+.PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz walk \
+  tsan every-boundary walk-stored-values clean
 
 all: build
 
@@ -54,6 +54,15 @@ test: test-build
 	scripts/check-class-files --build $(TEST_BUILD) --max-lines 100 --max-file-lines 1000
 	scripts/run-tests $(TEST_BUILD)
 
+# Every path that keeps a user's data with every one of its file calls failing in turn
+# (tests/stores): `make test` walks every call of each path but the longest, whose calls it
+# samples; this walks every call of every path.
+walk: test-build
+	cd $(TEST_BUILD) && KV_FAILING_CALL_EVERY=1 QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Stores/'
+
 # Benchmarks are built without sanitizers, at -O3 (Release); figures come from here, never
 # from tests. BENCH=hostile runs bench_hostile alone.
 bench-build: deps
@@ -70,13 +79,23 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = xml_fuzz_reader mail_fuzz_mime mail_fuzz_message mail_fuzz_smtp_reply \
   mail_fuzz_pop3_reply lookup_fuzz_dns lookup_fuzz_whois hosttools_fuzz_activeports \
   files_fuzz_ini timeclient_fuzz_sntp timeclient_fuzz_time timeclient_fuzz_daytime \
-  timeclient_fuzz_nist
+  timeclient_fuzz_nist mail_fuzz_pop3_transfer
 fuzz: deps
 	CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELVANE_GUI=OFF "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address" \
 	  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address" $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+# The every-boundary walks whole: each recorded conversation of the programs below cut at
+# every byte boundary, where make test walks a fixed sample of the cuts.
+EVERY_BOUNDARY_TESTS = mail_every_boundary
+every-boundary: test-build
+	@status=0; for t in $(EVERY_BOUNDARY_TESTS); do \
+	  KV_EVERY_BOUNDARY=all ASAN_OPTIONS=detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(TEST_BUILD)/bin/$$t || status=1; \
+	done; exit $$status
 
 # The whole tree with its tests built by clang, whose warnings are not GCC's: a warning stops
 # it as it stops every other configuration. CI builds it; nothing of it runs.

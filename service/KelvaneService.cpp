@@ -423,8 +423,9 @@ void TKelvaneService::HandleDateTime(const TKelvaneSyncResult& Result) {
   // that could not be set, set nothing: it is an error to report, held back for unsolicited
   // results like the others, and it says what the log says of it. A success mail says so when
   // the clock was left alone. An approximation has done nothing yet: its mail comes when it
-  // ends (WalkEnded), saying whether it arrived.
-  if (outcome == TKelvaneOutcome::Walking) return;
+  // ends (WalkEnded), saying whether it arrived. A broadcast nobody listens for any more is
+  // no result: nothing to mail.
+  if (outcome == TKelvaneOutcome::Walking || outcome == TKelvaneOutcome::Unheard) return;
   const SettingsPtr s = SettingsInForce();
   const int64_t diff = adjust_->ClockStatus().Diff;
   const bool notApplied = Result.ErrorCode == 0 && outcome == TKelvaneOutcome::NotApplied;

@@ -75,7 +75,8 @@ bool TAKelvaneClockStatus::WriteStatus(std::string* Why) const {
     Registry reg(Hive::LocalMachine);
     if (!reg.openKey(SettingsKey, true)) {
       if (Why) {
-        *Why = platform::hiveProblem(Hive::LocalMachine);
+        *Why = reg.failure();
+        if (Why->empty()) *Why = platform::hiveProblem(Hive::LocalMachine);
         if (Why->empty()) *Why = "the settings key cannot be opened for writing";
       }
       return false;

@@ -589,6 +589,13 @@ bool TAKelvaneSettings::Save() {
   Registry user(Hive::CurrentUser);
   const bool userStored = StoreUserSettings(user);
   if (!userSave.commit() && userStored) throw RegistryError::setFailed("Flags", userSave.failure());
+  // A user's part whose keys would not even open is lost no less: where the save would
+  // otherwise be said to have succeeded, it is said the same way. (A save whose machine part
+  // failed says so already.)
+  if (!userStored && mark && hostsStored)
+    throw RegistryError::setFailed("Flags", user.failure().empty()
+                                                ? "cannot write " + platform::userHivePath()
+                                                : user.failure());
   return mark.has_value() && hostsStored;
 }
 

@@ -309,6 +309,9 @@ class TAKelvaneSettings {
   // nothing).
   bool IsModified() const;
 
+  // Every value alike, the stored ones and what Load and Save keep beside them.
+  bool operator==(const TAKelvaneSettings&) const = default;
+
   // The stored form of a password, and back (settings/cipher.h).
   static std::string EncryptText(const std::string& plain);
   static std::string DecryptText(const std::string& stored);

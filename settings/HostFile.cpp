@@ -136,17 +136,24 @@ void ReadHostSection(const platform::IniFile& file, int protocolIndex,
   }
 }
 
-QList<THostFileEntry> ReadHostFile(const std::string& path) {
+QList<THostFileEntry> ReadHostFile(const std::string& path, int* readError) {
   QList<THostFileEntry> entries;
+  if (readError) *readError = 0;
   if (path.empty()) return entries;
   const platform::IniFile file(path);
+  if (readError) *readError = file.readError();
   for (const TKelvaneProtocol& p : KelvaneProtocols) ReadHostSection(file, p.Index, entries);
   return entries;
 }
 
-bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error) {
+bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error,
+                   const THostFileFault& shown) {
   const std::string target = MachineHostFile();
   const std::string backup = MachineHostBackup();
+  if (shown.Error != 0 && shown.Path == target) {
+    error = writeError(target, shown.Error);
+    return false;
+  }
   // The file being replaced becomes the backup, written whole before anything else changes:
   // whatever fails later, the backup holds the last complete list and the old file stays.
   const bool existed = platform::fileExists(target);

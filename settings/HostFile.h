@@ -72,13 +72,16 @@ std::string FindHostFile(const std::string& programFolder, THostFileFault* passe
 void ReadHostSection(const platform::IniFile& file, int protocolIndex,
                      QList<THostFileEntry>& entries);
 // Every entry of a host file, section by section in protocol index order; none when the file
-// cannot be read.
-QList<THostFileEntry> ReadHostFile(const std::string& path);
+// cannot be read (*readError, when given, is then its errno; 0 when it was read or is not
+// there).
+QList<THostFileEntry> ReadHostFile(const std::string& path, int* readError = nullptr);
 
 // Writes the entries into the machine's copy (the file it replaces kept as the backup): each
 // into the section of its protocol, in list order; an entry of an unknown protocol is left
 // out, and of entries of one host (in any case) and protocol the later wins. False with a
 // message naming the file and the cause when it cannot be written; for a missing right the
 // message says who may save. The machine's folder is never made here: the installation makes
-// it with the group's rights.
-[[nodiscard]] bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error);
+// it with the group's rights. shown is the fault of the read the entries came from: a machine's
+// copy that could not be read is never replaced by a list that may lack its entries.
+[[nodiscard]] bool WriteHostFile(const QList<THostFileEntry>& entries, QString& error,
+                                 const THostFileFault& shown = {});

@@ -528,23 +528,15 @@ QString TWizardForm::CleanHostName(const QString& text) {
 }
 
 void TWizardForm::EnableControls() {
-  // 1: dial-up needs a profile and a server to dial for. The connection is unicast's: with
-  // another source dial-up is not offered, and keeps its choice for a return to unicast, as the
-  // stored choice stays (settings/NetworkChoice.h). The LAN stays open to choose: this page
-  // comes before the source is chosen. Without a profile to dial, a dial-up choice cannot
-  // stand at all and falls back to the LAN, so one connection is chosen.
-  NetworkTab->DialupBtn->setEnabled(
-      DialupPossible(NetworkTab->ProfileCombo->count(), ChosenSource()));
-  if (NetworkTab->ProfileCombo->count() == 0 && NetworkTab->DialupBtn->isChecked()) {
-    setOptionChecked(NetworkTab->DialupBtn, false);
-    setOptionChecked(NetworkTab->LanBtn, true);
-  }
-  // 2-4
-  const bool dialup = DialupChosen();
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           NetworkTab->ProfileLabel, NetworkTab->ProfileCombo, NetworkTab->LoginLabel,
-           NetworkTab->LoginEdit, NetworkTab->PasswordLabel, NetworkTab->PasswordEdit})
-    w->setEnabled(dialup);
+  // 1-4: dial-up needs a profile and a server to dial for. The connection is unicast's: with
+  // another source neither the LAN nor dial-up is offered, as in the settings dialog, and both
+  // keep their choice for a return to unicast, as the stored choice stays
+  // (settings/NetworkChoice.h). Without a profile to dial, a dial-up choice cannot stand at all
+  // and falls back to the LAN, so one connection is chosen.
+  const bool dialup = OfferConnection(
+      NetworkTab->LanBtn, NetworkTab->DialupBtn, NetworkTab->ProfileCombo, ChosenSource(),
+      {NetworkTab->ProfileLabel, NetworkTab->ProfileCombo, NetworkTab->LoginLabel,
+       NetworkTab->LoginEdit, NetworkTab->PasswordLabel, NetworkTab->PasswordEdit});
   HostTab->HostList->setEnabled(HostTab->SelectHostBtn->isChecked());
   const bool enter = HostTab->EnterHostBtn->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{HostTab->HostNameLabel, HostTab->HostNameEdit,

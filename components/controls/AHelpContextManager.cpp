@@ -9,6 +9,7 @@
 #include <QMetaProperty>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "components/controls/detail/Entry.h"
@@ -143,15 +144,20 @@ bool TAHelpContextManager::Save() {
 
   const std::string path = platform::toNativeSeparators(FileName.toStdString());
   std::string old, out;
-  if (platform::readFile(path, old)) {
+  bool saved = false;
+  // The other forms' entries stay: a file that is there but cannot be read is not replaced by
+  // this form's alone.
+  if (platform::readFile(path, old) || errno == ENOENT) {
     std::size_t pos = 0;
     Entry e;
     while (readEntry(old, pos, e))
       if (e.form() != f->objectName() || e.app() != Application) out += e.header + e.list;
+    out += header + list_;
+    saved = acomp::ReplaceFileVia(path, out);
   }
-  out += header + list_;
-  const bool saved = acomp::ReplaceFileVia(path, out);
+  const int error = errno;
   if (Primary) handOn(false);
+  errno = error;
   return saved;
 }
 

@@ -274,11 +274,18 @@ QString TALanguage::ProfileFileName() const {
           .toStdString()));
 }
 
+namespace {
+
+bool IsXmlText(const QByteArray& head) {
+  return head.left(5).toLower() == "<?xml";
+}
+
+}  // namespace
+
 bool IsXmlProfile(const QString& fileName) {
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = f.read(14);
-  return head.left(5).toLower() == "<?xml";
+  return IsXmlText(f.read(14));
 }
 
 int TALanguage::GetControlType(QObject* component) {
@@ -414,10 +421,14 @@ void TALanguage::Load(bool Apply) {
 bool TALanguage::Save() {
   if (language_.isEmpty() || profilePath_.isEmpty()) return false;
   const QString file = ProfileFileName();
+  // The file being replaced is read whole first, once: the other forms' records in it stay,
+  // and a file that cannot be read is never replaced by this form's record alone.
   const bool exists = QFileInfo(file).isFile();
-  const bool isXml = exists && IsXmlProfile(file);
-  if (XmlMode) return TALanguageXml(*this).Save(file, isXml);
-  return TALanguageBinary(*this).Save(file, exists && !isXml);
+  std::string old;
+  if (exists && !platform::readFile(file.toStdString(), old)) return false;
+  const bool isXml = exists && IsXmlText(QByteArray::fromStdString(old.substr(0, 5)));
+  if (XmlMode) return TALanguageXml(*this).Save(file, isXml ? &old : nullptr);
+  return TALanguageBinary(*this).Save(file, exists && !isXml ? &old : nullptr);
 }
 
 // ---- conversion

@@ -299,7 +299,7 @@ void TALanguageBinary::Load(const std::string& data, bool Apply) {
   }
 }
 
-bool TALanguageBinary::Save(const QString& fileName, bool existingBinary) {
+bool TALanguageBinary::Save(const QString& fileName, const std::string* existing) {
   QObject* form = lang_.OwnerForm();
   if (!form) return false;
   TBinaryProfile profile;
@@ -307,9 +307,8 @@ bool TALanguageBinary::Save(const QString& fileName, bool existingBinary) {
   profile.Parameters = toProfile(linesText(lang_.Parameters()));
 
   // The other forms of the file stay, in their order; this form's record goes last.
-  std::string old;
-  if (existingBinary && platform::readFile(fileName.toStdString(), old)) {
-    for (TProfileForm& f : TBinaryProfile::Read(old).Forms)
+  if (existing) {
+    for (TProfileForm& f : TBinaryProfile::Read(*existing).Forms)
       if (fromProfile(f.App) != lang_.AppName || fromProfile(f.Form) != form->objectName())
         profile.Forms.push_back(std::move(f));
   }

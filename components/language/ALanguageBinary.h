@@ -16,9 +16,10 @@ class TALanguageBinary {
   // Takes the parameters of the profile data and, with Apply, the texts of the owner form's
   // record.
   void Load(const std::string& Data, bool Apply);
-  // Writes the owner form's record into the file, keeping the other forms of an existing
-  // binary profile; false when the file was not written.
-  [[nodiscard]] bool Save(const QString& FileName, bool ExistingBinary);
+  // Writes the owner form's record into the file, keeping the other forms of Existing (the
+  // bytes of the binary profile it replaces; null when there is none); false (errno set) when
+  // the file was not written.
+  [[nodiscard]] bool Save(const QString& FileName, const std::string* Existing);
 
   void LoadControls(QObject* Component);
   void SaveControls(QObject* Component);

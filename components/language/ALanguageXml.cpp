@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QWidget>
+#include <sstream>
 #include <string_view>
 
 #include "components/language/ALanguageBinary.h"
@@ -395,7 +396,7 @@ void TALanguageXml::SaveControls(TAXmlNodeList* List, QObject* Component) {
   if (controls && controls->ChildNodes->Count() == 0) List->DeleteNode(controls);
 }
 
-bool TALanguageXml::Save(const QString& fileName, bool existingXml) {
+bool TALanguageXml::Save(const QString& fileName, const std::string* existing) {
   QObject* form = lang_.OwnerForm();
   if (!form) return false;
   TAXmlParser* xml = lang_.XmlParser();
@@ -404,7 +405,8 @@ bool TALanguageXml::Save(const QString& fileName, bool existingXml) {
   TAXmlNode* lang = nullptr;
   TAXmlNode* app = nullptr;
   const std::string appName = toProfile(lang_.AppName), formName = toProfile(form->objectName());
-  if (existingXml && xml->LoadFromFile(fileName.toStdString())) {
+  std::istringstream old(existing ? *existing : std::string());
+  if (existing && xml->LoadFromStream(old)) {
     for (int i = 0; i < xml->XmlNodes->Count() && !lang; ++i) {
       TAXmlNode* n = xml->XmlNodes->GetNode(i);
       if (n->Type == xntElement && n->Name == "language") lang = n;

@@ -21,9 +21,10 @@ class TALanguageXml {
   void LoadControls(QObject* Component);
   void LoadSubControls(TAXmlNodeList* List, QObject* Component);
   void SaveControls(TAXmlNodeList* List, QObject* Component);
-  // Writes the owner form's element into the file, keeping the other forms of an existing XML
-  // profile; false when the file was not written.
-  [[nodiscard]] bool Save(const QString& FileName, bool ExistingXml);
+  // Writes the owner form's element into the file, keeping the other forms of Existing (the
+  // bytes of the XML profile it replaces; null when there is none); false when the file was
+  // not written.
+  [[nodiscard]] bool Save(const QString& FileName, const std::string* Existing);
 
   // A binary profile file rewritten as XML, and back; false when the file is not of the
   // format it converts from or cannot be written.

@@ -19,11 +19,13 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "components/language/AStringTable.h"
 #include "components/language/detail/WidgetText.h"
+#include "platform/core/paths.h"
 #include "platform/files/files.h"
 #include "platform/files/inifile.h"
 #include "platform/registry/registry.h"
@@ -599,8 +601,10 @@ void TASimpleLanguage::Save() {
     SaveControls(formName, form);
   }
   const bool ok = ini_->save();
+  const int error = errno;
   ini_.reset();
-  if (!ok) throw EIniFileException("Unable to write to " + path);
+  if (!ok)
+    throw EIniFileException("Unable to write to " + path + ": " + platform::systemErrorText(error));
 }
 
 QString TASimpleLanguage::FindLanguageName(const QString& id, bool shortName, bool plain) const {

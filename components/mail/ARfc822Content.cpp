@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 const std::string kContentTrim = std::string(" \t\r\n()[]");
@@ -141,11 +143,33 @@ void ScrambleBytes(char* data, int count) {
   }
 }
 
+namespace {
+
+thread_local int tReadFailure = 0;
+
+void NoteReadFailure(int error) {
+  if (tReadFailure == 0) tReadFailure = error;
+}
+
+}  // namespace
+
+int ReadFailure() {
+  return tReadFailure;
+}
+
+void ClearReadFailure() {
+  tReadFailure = 0;
+}
+
 bool IsScrambledFile(int handle) {
   const off_t position = lseek(handle, 0, SEEK_CUR);
   if (position < 0) return false;
   char first = 1;
-  const bool zero = pread(handle, &first, 1, 0) == 1 && first == 0;
+  ssize_t n;
+  while ((n = pread(handle, &first, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) NoteReadFailure(errno);
+  const bool zero = n == 1 && first == 0;
   lseek(handle, position, SEEK_SET);
   return zero;
 }
@@ -156,6 +180,7 @@ int ReadFileBlock(int handle, char* buffer, int count, bool scrambled) {
   do {
     n = read(handle, buffer, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteReadFailure(errno);
   if (n > 0 && scrambled) ScrambleBytes(buffer, static_cast<int>(n));
   return static_cast<int>(n);
 }

@@ -84,6 +84,12 @@ bool IsScrambledFile(int handle);
 // read() of up to count bytes at the current position, unscrambled when scrambled is set;
 // returns what read returned.
 int ReadFileBlock(int handle, char* buffer, int count, bool scrambled);
+// The errno of the first read of a message file (ReadFileBlock, IsScrambledFile) on this
+// thread that failed since ClearReadFailure; 0 when none did. A load reads through many
+// scanners, each of which stops at a failed read as at the file's end: this tells the load
+// that it was cut short.
+int ReadFailure();
+void ClearReadFailure();
 // The substitution itself (the same both ways).
 void ScrambleBytes(char* data, int count);
 

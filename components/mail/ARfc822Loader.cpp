@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "components/mail/AMimeConverter.h"
 #include "components/mail/ARfc822Message.h"
@@ -122,6 +123,7 @@ void TARfc822Loader::ProgressAt(int Handle) {
 bool TARfc822Loader::LoadFromHandle(int Handle) {
   const int fd = m_.fileHandle_ >= 0 ? m_.fileHandle_ : Handle;
   m_.abort_ = false;
+  ClearReadFailure();
   m_.scrambled_ = IsScrambledFile(fd);
   m_.size_ = lseek(fd, 0, SEEK_END);
   if (m_.size_ < 0) m_.size_ = 0;
@@ -176,6 +178,13 @@ bool TARfc822Loader::LoadFromHandle(int Handle) {
     TARfc822Route* route = m_.routeList_.Add();
     route->ParseReceived(m_.header_.FieldValues(i));
     route->SetIndex(index++);
+  }
+  // A read that failed on the way left some scan short: nothing of the half-read message is
+  // kept, for it would pass for the whole one.
+  if (const int error = ReadFailure()) {
+    m_.Clear();
+    errno = error;
+    return false;
   }
   Progress(100);
   return true;

@@ -191,9 +191,15 @@ bool TARfc822Message::LoadFromFile(const std::string& FileName) {
     loadTimer_->start();
     return true;
   }
-  LoadFromHandle();
+  const bool loaded = LoadFromHandle();
   abort_ = false;
-  return true;
+  if (!loaded) {
+    const int error = errno;
+    CloseFile();
+    errno = error;
+    if (OnFileError) OnFileError(this);
+  }
+  return loaded;
 }
 
 void TARfc822Message::CloseFile() {
@@ -204,9 +210,12 @@ void TARfc822Message::CloseFile() {
 
 void TARfc822Message::LoadTimer() {
   loadTimer_->stop();
-  LoadFromHandle();
-  if (fileHandle_ >= 0 && closeAfterLoad_) CloseFile();
-  if (!abort_ && OnFileLoaded) OnFileLoaded(this);
+  const bool loaded = LoadFromHandle();
+  const int error = errno;
+  if (fileHandle_ >= 0 && (closeAfterLoad_ || !loaded)) CloseFile();
+  errno = error;
+  if (!abort_ && loaded && OnFileLoaded) OnFileLoaded(this);
+  if (!abort_ && !loaded && OnFileError) OnFileError(this);
   abort_ = false;
 }
 

@@ -100,7 +100,9 @@ class TARfc822Message {
   // A body written in code that is not plain 7-bit text of short lines.
   bool BodyNeedsEncoding() const;
   // Opens the file and loads it (after the next timer tick with AsyncLoad). False, with
-  // OnFileError, when it cannot be opened. A load at once leaves the file open for ReadData
+  // OnFileError, when it cannot be opened or (loaded at once) read whole; a deferred load
+  // that cannot read it whole fires OnFileError instead of OnFileLoaded. A message that was
+  // not read whole is cleared, never kept in part. A load at once leaves the file open for ReadData
   // until CloseFile or the next load; a deferred load closes it when done.
   bool LoadFromFile(const std::string& FileName);
   void CloseFile();
@@ -115,7 +117,8 @@ class TARfc822Message {
   // The header block as SaveToFile writes it (each field ended by CR LF, no empty line).
   std::string HeaderText();
 
-  // Loads from the stored file handle, else from Handle. Always true.
+  // Loads from the stored file handle, else from Handle. False (errno set, the message
+  // cleared) when a read of the file failed.
   bool LoadFromHandle(int Handle = -1);
   // The deferred load.
   void LoadTimer();

@@ -16,7 +16,9 @@
 #include "components/mail/ARfc822Content.h"
 #include "components/mailtransport/detail/MailProtocol.h"
 #include "components/mailtransport/detail/MessageCopy.h"
+#include "components/mailtransport/detail/Pop3Reply.h"
 #include "components/mailtransport/detail/ReplyClock.h"
+#include "components/mailtransport/detail/TransferDecoder.h"
 #include "components/mailtransport/detail/UidlIndex.h"
 #include "platform/clock/clock.h"
 #include "platform/core/paths.h"
@@ -26,34 +28,11 @@ namespace {
 
 constexpr int kPiece = 2048;
 constexpr int kCopyPiece = 2047;
-// The counter of a file name's first try, and how many names one file may try.
-constexpr int64_t kFirstCounter = 100;
-constexpr int kNameTries = 100000;
+// The longest status line of a transfer the client reads (RFC 1939 allows 512 octets).
+constexpr size_t kStatusLineMax = 4096;
 
-// Writes the entries of a folder (a file just made in it) to the disk.
-bool SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
-}
-
-std::string NoSuchId(const std::string& id) {
-  return "No single message has the unique id \"" + platform::TrimBlanks(id) + "\"";
-}
-
-int64_t ToNumber(const std::string& text) {
-  const std::string t = platform::TrimBlanks(text);
-  if (t.empty()) return 0;
-  int64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-    if (v > (int64_t{1} << 40)) return 0;
-  }
-  return v;
-}
+using mail::NeedsPositiveReply, mail::NoSuchId, mail::NumberAt, mail::ReadNumber, mail::Refused,
+    mail::SyncFolder, mail::ToInt, mail::ToNumber, mail::Unreadable;
 
 }  // namespace
 
@@ -66,6 +45,16 @@ struct TAPop3Client::Protocol {
   mail::ReplyClock replyClock{smtp::kReplyTotalMs};
   // The ids of UidlList, found at once for each message of the mailbox.
   mail::UidlIndex known;
+  // How the server ends its lines, told from its replies: with a bare LF when every reply
+  // so far has ended so.
+  bool repliesSeen = false, crLfSeen = false;
+  bool BareLf() const { return repliesSeen && !crLfSeen; }
+  // The message in transfer, and the bytes its transfer has brought.
+  std::optional<mail::TransferDecoder> decoder;
+  int64_t transferred = 0;
+  // The last command sent, as the trace shows it; when the server was last heard.
+  std::string lastCommand;
+  std::chrono::steady_clock::time_point lastHeard;
 };
 
 bool TAPop3Client::Secure() const {
@@ -120,7 +109,7 @@ bool TAPop3Client::DeleteMessage(const std::string& UniqueId) {
 }
 
 void TAPop3Client::AddBatchOrder(const std::string& NumberOrId, bool ById, bool Fetch) {
-  batch_.push_back({NumberOrId, ById, Fetch});
+  batch_.push_back({NumberOrId, ById, Fetch, std::string()});
 }
 
 bool TAPop3Client::RunBatch(int TopLines) {
@@ -161,6 +150,9 @@ bool TAPop3Client::Start(TAPop3ClientOperation operation, int number, const std:
   p_->pending.Clear();
   p_->replyClock.Stop();
   p_->known.Clear();
+  p_->repliesSeen = p_->crLfSeen = false;
+  p_->decoder.reset();
+  p_->lastCommand.clear();
   if (uidlMode_)
     for (const std::string& id : uidlList_) p_->known.Add(id);
   state_ = psIdle;
@@ -179,6 +171,7 @@ void TAPop3Client::SocketConnect() {
   localAddress_ = socket_.LocalAddress();
   connected_ = true;
   state_ = psAuthorization;
+  p_->lastHeard = std::chrono::steady_clock::now();
   p_->replyClock.Start();  // the greeting
 }
 
@@ -186,8 +179,16 @@ void TAPop3Client::SocketDisconnect() {
   if (destroying_ || !busy_) return;
   // A connection that ends before the dialogue has is no success.
   const TAPop3ClientState s = state_;
-  if (s != psQuit && s != psIdle && errorCode_ == peSuccess)
-    SetError(peGeneralError, "Connection closed by the server");
+  if (s != psQuit && s != psIdle && errorCode_ == peSuccess) {
+    // The socket's own close after AutoClose seconds without a byte is no close of the
+    // server's.
+    const int idle = socket_.AutoClose();
+    const bool silent = idle > 0 && std::chrono::steady_clock::now() - p_->lastHeard >=
+                                        std::chrono::seconds(idle) - std::chrono::milliseconds(500);
+    SetError(peGeneralError, silent ? "the server did not answer within " + std::to_string(idle) +
+                                          " s; the connection was closed"
+                                    : std::string("Connection closed by the server"));
+  }
   operation_ = poNone;
   connected_ = false;
   busy_ = false;
@@ -220,7 +221,8 @@ void TAPop3Client::Transmit(const std::string& text) {
 
 void TAPop3Client::Send(const std::string& command, const std::string& trace) {
   if (!connected_ || command.empty()) return;
-  if (OnDebug) OnDebug(this, "<--", trace.empty() ? command : trace);
+  p_->lastCommand = trace.empty() ? command : trace;
+  if (OnDebug) OnDebug(this, "<--", p_->lastCommand);
   Transmit(command + "\r\n");
 }
 
@@ -245,6 +247,8 @@ bool TAPop3Client::ReplyTimeOver() {
 }
 
 void TAPop3Client::SocketRead() {
+  // The socket's idle time counts from each read event, as this does.
+  p_->lastHeard = std::chrono::steady_clock::now();
   if (destroying_ || ReplyTimeOver()) return;
   bool read = true;
   if (state_ == psReceiving) {
@@ -278,11 +282,14 @@ void TAPop3Client::SocketRead() {
       return;
     }
     const bool list = state_ == psUidlList || (state_ == psAuthorization && tlsStage_ == tlsCapa);
-    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned());
+    const size_t end = ReplyLength(p_->pending.Text(), list, p_->pending.Scanned(), p_->BareLf());
     if (end == 0) return;
     p_->replyClock.Stop();
     reply = p_->pending.Take(end);
     positive = ParseReply(reply, &argument);
+    const size_t lf = reply.find('\n');
+    p_->repliesSeen = true;
+    p_->crLfSeen = p_->crLfSeen || (lf > 0 && reply[lf - 1] == '\r');
   }
   std::string trace;
   const std::string command = Step(positive, reply, argument, &trace);
@@ -302,24 +309,16 @@ std::string TAPop3Client::Next() {
   return std::string();
 }
 
-namespace {
-
-// The states whose handler reads a reply the server sent and goes on only when it is positive.
-constexpr TAPop3ClientState kPositiveOnly[] = {psStat, psNextMessage, psNextUidl,
-                                               psList, psUidlList,    psDele};
-
-bool NeedsPositiveReply(TAPop3ClientState state) {
-  return std::find(std::begin(kPositiveOnly), std::end(kPositiveOnly), state) !=
-         std::end(kPositiveOnly);
-}
-
-}  // namespace
-
 std::string TAPop3Client::Step(bool positive, const std::string& reply, const std::string& argument,
                                std::string* trace) {
   for (;;) {
     const TAPop3ClientState state = state_;
-    if (!positive && NeedsPositiveReply(state)) return Fail(peInvalidCommand, "Invalid Command");
+    if (!positive && NeedsPositiveReply(state)) {
+      // The refusal is answered; the handlers after it read no reply.
+      positive = true;
+      if (Turn turn = PassOver(peInvalidCommand, Refused(p_->lastCommand, reply))) return *turn;
+      continue;
+    }
     Turn turn = std::string();  // a state outside the machine sends nothing
     switch (state) {
       case psIdle:
@@ -332,7 +331,7 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         turn = TransactionStep();
         break;
       case psStat:
-        turn = StatStep(argument);
+        turn = StatStep(reply, argument);
         break;
       case psNextMessage:
         turn = NextMessageStep(reply, argument);
@@ -341,10 +340,10 @@ std::string TAPop3Client::Step(bool positive, const std::string& reply, const st
         turn = NextUidlStep();
         break;
       case psList:
-        turn = ListStep(argument);
+        turn = ListStep(reply, argument);
         break;
       case psUidlList:
-        turn = UidlListStep(argument);
+        turn = UidlListStep(reply);
         break;
       case psDele:
         turn = DeleStep();
@@ -420,15 +419,30 @@ TAPop3Client::Turn TAPop3Client::TransactionStep() {
   return std::string();
 }
 
-TAPop3Client::Turn TAPop3Client::StatStep(const std::string& argument) {
-  const size_t blank = argument.find(' ', 1);
-  if (blank != std::string::npos) {
-    messageCount_ = static_cast<int>(ToNumber(argument.substr(0, blank)));
-    totalOctets_ = ToNumber(argument.substr(blank + 1));
-    octetsReceived_ = 0;
-  }
-  if (OnStat) OnStat(this, messageCount_, static_cast<int>(totalOctets_));
-  if (messageCount_ > 0 && totalOctets_ > 0) {
+TAPop3Client::Turn TAPop3Client::PassOver(TAPop3ClientError error, const std::string& text,
+                                          bool fault) {
+  const TAPop3ClientState state = state_;
+  const bool oneMessage = (operation_ == poReceiveAll || operation_ == poBatch) &&
+                          (state == psNextMessage || state == psList || state == psDele);
+  if (!oneMessage || (fault && stopOnError_)) return Fail(error, text);
+  // The fault of one message of many: it stays on the server, and the others are fetched.
+  SetError(error, text);
+  if (operation_ == poBatch)
+    state_ = psBatch;
+  else
+    Next();
+  return std::nullopt;
+}
+
+TAPop3Client::Turn TAPop3Client::StatStep(const std::string& reply, const std::string& argument) {
+  const std::optional<int64_t> count = NumberAt(argument, 0), total = NumberAt(argument, 1);
+  if (!count || !total) return Fail(peGeneralError, Unreadable(p_->lastCommand, reply));
+  messageCount_ = ToInt(*count);
+  totalOctets_ = *total;
+  octetsReceived_ = 0;
+  if (OnStat) OnStat(this, messageCount_, ToInt(totalOctets_));
+  // The total is what the server counted; messages of no octets are fetched all the same.
+  if (messageCount_ > 0) {
     current_ = 0;
     Next();
     return std::nullopt;
@@ -477,26 +491,28 @@ TAPop3Client::Turn TAPop3Client::NextUidlStep() {
   return "QUIT";
 }
 
-TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
-  const size_t blank = argument.rfind(' ');
-  if (blank != std::string::npos && blank >= 1)
-    messageOctets_ = ToNumber(argument.substr(blank + 1));
-  if (OnList) OnList(this, current_, static_cast<int>(messageOctets_));
-  if (messageOctets_ < 1 || (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)) {
-    if (operation_ == poBatch)
-      state_ = psBatch;
-    else
-      Next();
-    return std::nullopt;
-  }
+TAPop3Client::Turn TAPop3Client::ListStep(const std::string& reply, const std::string& argument) {
+  const std::optional<int64_t> size = NumberAt(argument, 1);
+  if (!size) return PassOver(peGeneralError, Unreadable(p_->lastCommand, reply));
+  messageOctets_ = *size;
+  if (OnList) OnList(this, current_, ToInt(messageOctets_));
+  // The size is the server's count, no promise: a message of none is fetched, and ends, as
+  // every message does, at its end line.
+  if (maxMessageSize_ > 0 && messageOctets_ > maxMessageSize_)
+    return PassOver(peTransferError,
+                    "Message " + std::to_string(current_) + " has " +
+                        std::to_string(messageOctets_) + " octets, more than the limit of " +
+                        std::to_string(maxMessageSize_) + "; it stays on the server",
+                    false);
   if (totalOctets_ < 1) {
     totalOctets_ = messageOctets_;
     octetsReceived_ = 0;
   }
-  tempFile_ = CreateUniqueFile(tempDirectory_, "tmp", &tempNames_, &tempName_);
+  tempFile_ = tempNames_.Create(tempDirectory_, "tmp", &tempName_);
   if (tempFile_ < 0) {
     tempName_.clear();
-    return Fail(peFileError, "Cannot create temp file");
+    return Fail(peFileError,
+                FileFault("Cannot create the temp file of message", " in " + tempDirectory_));
   }
   statusRemoved_ = false;
   statusLine_.clear();
@@ -506,7 +522,7 @@ TAPop3Client::Turn TAPop3Client::ListStep(const std::string& argument) {
                         : "RETR " + std::to_string(current_);
 }
 
-TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
+TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& reply) {
   state_ = psQuit;
   // The listing is read once for the ids asked for, however long it is.
   mail::UidlIndex wanted;
@@ -516,7 +532,8 @@ TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
   } else {
     wanted.Add(uniqueId_);
   }
-  wanted.Number(argument);
+  // The lines after the status line; its words are no listing's.
+  wanted.Number(std::string_view(reply).substr(std::min(reply.size(), reply.find('\n') + 1)));
   if (operation_ == poReceiveMessage || operation_ == poDeleteMessage) {
     current_ = wanted.NumberOf(uniqueId_);
     // An id the listing does not give one message to is not guessed at.
@@ -530,6 +547,7 @@ TAPop3Client::Turn TAPop3Client::UidlListStep(const std::string& argument) {
     if (!b.byId) continue;
     const int n = wanted.NumberOf(platform::TrimBlanks(b.text));
     if (n > 0) {
+      b.id = platform::TrimBlanks(b.text);
       b.text = std::to_string(n);
       b.byId = false;
     }
@@ -590,6 +608,8 @@ TAPop3Client::Turn TAPop3Client::BatchStep() {
     return std::nullopt;
   }
   current_ = n;
+  // A message fetched by its id is stored with it, as ReceiveAll stores one in UIDL mode.
+  uniqueId_ = order.id;
   const bool fetch = order.fetch;
   // A message this batch was to fetch and did not is not deleted by a later order.
   if (fetch) {
@@ -649,8 +669,15 @@ std::string TAPop3Client::TlsStep(bool positive, const std::string& argument) {
 std::string TAPop3Client::LoginStep(bool positive, const std::string& argument,
                                     std::string* trace) {
   if (loginStep_ == 0 && apopStamp_.empty()) {
+    // The timestamp is a msg-id, "<...>", anywhere in the greeting (RFC 1939); a greeting
+    // without one gives its last word, as before.
+    const size_t open = argument.find('<');
+    const size_t close = open == std::string::npos ? open : argument.find('>', open);
     const size_t blank = argument.rfind(' ');
-    apopStamp_ = blank == std::string::npos ? argument : argument.substr(blank + 1);
+    if (close != std::string::npos)
+      apopStamp_ = argument.substr(open, close - open + 1);
+    else
+      apopStamp_ = blank == std::string::npos ? argument : argument.substr(blank + 1);
   }
   const int step = loginStep_;
   auto command = [&](const std::string& c, const std::string& shown = std::string()) {
@@ -747,22 +774,6 @@ int TAPop3Client::NextPiece(char* piece, int size) {
   }
 }
 
-off_t TAPop3Client::MessageEnd() {
-  // Only the last bytes of the file are read back: the end line is the last thing sent.
-  const off_t size = lseek(tempFile_, 0, SEEK_END);
-  char tail[10];
-  const off_t from = std::max<off_t>(0, size - 10);
-  const ssize_t got = pread(tempFile_, tail, static_cast<size_t>(size - from), from);
-  const std::string last(tail, got > 0 ? static_cast<size_t>(got) : 0);
-  // The end mark is a line of one "." (ended by CR LF, or by a bare LF).
-  size_t mark = last.find("\n.\r\n");
-  if (mark == std::string::npos) mark = last.find("\n.\n");
-  // The line end of the message's last line stays, so that the stored message is whole.
-  if (mark != std::string::npos) return from + static_cast<off_t>(mark) + 1;
-  if (from == 0 && (last == ".\r\n" || last == ".\n")) return 0;  // an empty message
-  return -1;
-}
-
 void TAPop3Client::TransferStep() {
   if (tempFile_ < 0) return;
   char piece[kPiece];
@@ -783,40 +794,44 @@ void TAPop3Client::TransferStep() {
                                false);
 
     std::string data(piece, static_cast<size_t>(n));
-    if (!statusRemoved_ && lseek(tempFile_, 0, SEEK_END) == 0) {
+    if (!statusRemoved_) {
       // The status line of the reply, which may come in several pieces. It ends at its LF:
       // a server that ends its lines without CR is read as well.
       statusLine_ += data;
       const size_t lf = statusLine_.find('\n');
+      if (lf == std::string::npos && statusLine_.size() < kStatusLineMax) continue;
+      // The line is read only when it ends within kStatusLineMax bytes, wherever the reads
+      // fell. One that does not may have the message data behind it, which must never be
+      // read as replies: the dialogue ends.
+      const bool whole = lf < kStatusLineMax;
+      const std::string line =
+          whole ? statusLine_.substr(0, lf + 1) : statusLine_.substr(0, kStatusLineMax) + "\n";
+      if (!whole) return TransferAbandoned(Unreadable(p_->lastCommand, line), true, peGeneralError);
       if (statusLine_[0] != '+') {
-        if (lf == std::string::npos && statusLine_.size() < 4096) continue;
-        const std::string line = platform::TrimRightChars(statusLine_.substr(0, lf), "\r");
-        if (line.size() >= 5 && SameText(line.substr(0, 5), "-ERR "))
-          return TransferFailed(peTransferError, line.substr(5));
-        return TransferFailed(peGeneralError, "General Error");
-      }
-      if (lf == std::string::npos) {
-        if (statusLine_.size() < 4096) continue;
-        return TransferFailed(peGeneralError, "General Error");
+        const bool refused = SameText(statusLine_.substr(0, 4), "-ERR");
+        return TransferFailed(refused ? peTransferError : peGeneralError,
+                              (refused ? Refused : Unreadable)(p_->lastCommand, line));
       }
       data = statusLine_.substr(lf + 1);
       statusLine_.clear();
       statusRemoved_ = true;
+      p_->decoder.emplace(p_->BareLf());
+      p_->transferred = 0;
     }
+    // What the server sent after the end line answers nothing asked: it is not kept.
+    std::string message;
+    const size_t used = p_->decoder->Add(data.data(), data.size(), &message);
+    p_->transferred += static_cast<int64_t>(used);
+    octetsReceived_ += static_cast<int64_t>(used);
     // The rest of the message is still on its way and would be read as replies (a line of
     // its text taken for "+OK" to the next command): the dialogue ends here.
-    if (!platform::writeAll(tempFile_, data.data(), data.size()))
-      return TransferAbandoned(
-          "Cannot write temp file; message " + std::to_string(current_) + " stays on the server",
-          true, peFileError);
-    octetsReceived_ += static_cast<int64_t>(data.size());
-    if (lseek(tempFile_, 0, SEEK_END) > transferLimit_)
+    if (!platform::writeAll(tempFile_, message.data(), message.size()))
+      return TransferAbandoned(FileFault("Cannot write the temp file of message"), true,
+                               peFileError);
+    if (p_->transferred > transferLimit_)
       return TransferAbandoned("Message larger than its announced size; transfer stopped", true);
-    const off_t end = MessageEnd();
-    if (end >= 0) {
+    if (p_->decoder->Ended()) {
       p_->replyClock.Stop();
-      if (ftruncate(tempFile_, end) != 0)
-        return TransferFailed(peFileError, "Cannot write temp file");
       break;
     }
     if (OnProgress) {
@@ -830,7 +845,8 @@ void TAPop3Client::TransferStep() {
     OnProgress(this, current_, messageCount_, 100,
                totalOctets_ > 0 ? static_cast<int>(octetsReceived_ * 100 / totalOctets_) : 0);
   // The file is whole and closed before the message counts as received (and is deleted).
-  if (!StoreMessage()) return TransferFailed(peFileError, "Cannot create data file");
+  if (!StoreMessage())
+    return TransferFailed(peFileError, FileFault("Cannot store message", " in " + dataDirectory_));
   DropTempFile();
   state_ = psReceived;
   if (OnSuccess) OnSuccess(this, current_, static_cast<int>(messageOctets_));
@@ -868,6 +884,12 @@ void TAPop3Client::TransferFailed(TAPop3ClientError error, const std::string& te
     Next();
 }
 
+std::string TAPop3Client::FileFault(const std::string& what, const std::string& where) const {
+  const int error = errno;
+  return what + " " + std::to_string(current_) + where + ": " + platform::systemErrorText(error) +
+         "; it stays on the server";
+}
+
 void TAPop3Client::DropTempFile() {
   if (tempFile_ >= 0) close(tempFile_);
   tempFile_ = -1;
@@ -875,10 +897,12 @@ void TAPop3Client::DropTempFile() {
   tempName_.clear();
 }
 
-size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned) {
+size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
+                                 bool BareLf) {
   // What was looked at before cannot hold the end, but its last bytes may begin it.
-  // A server that ends its lines with a bare LF is understood all the same: its reply ends
-  // at the first LF, or at a line of a single "." after an LF.
+  // A one-line reply ends at its LF, with a CR before it or not. A list ends at a line of a
+  // single "." where a line begins: after CR LF, or after any LF from a server that ends
+  // its lines with a bare LF.
   const bool list = MultiLine && !Text.empty() && Text[0] == '+';
   const size_t from = *Scanned > 4 ? *Scanned - 4 : 0;
   *Scanned = Text.size();
@@ -888,8 +912,9 @@ size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* 
   }
   for (size_t at = Text.find("\n.", from); at != std::string_view::npos;
        at = Text.find("\n.", at + 1)) {
-    if (Text.substr(at + 2, 1) == "\n") return at + 3;
-    if (Text.substr(at + 2, 2) == "\r\n") return at + 4;
+    if (BareLf && Text.substr(at + 2, 1) == "\n") return at + 3;
+    if ((BareLf || (at > 0 && Text[at - 1] == '\r')) && Text.substr(at + 2, 2) == "\r\n")
+      return at + 4;
   }
   return 0;
 }
@@ -918,56 +943,56 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
   return limit;
 }
 
-int TAPop3Client::CreateUniqueFile(const std::string& folder, const std::string& extension,
-                                   NameSeries* series, std::string* name) {
-  const std::string dir = platform::TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + platform::TrimLeftChars(extension, ".");
-  const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
-  const long long thread = static_cast<long long>(syscall(SYS_gettid));
-  const std::string stem = dir + std::to_string(day) + std::to_string(thread);
-  // A name is taken up from the last one made with the same stem and extension, not from
-  // the first: the k-th file of a series costs one open, not k. A name found taken (by
-  // another program, or a series of an earlier run whose thread had the same number) is
-  // passed over once and never tried again.
-  if (series->stem != stem || series->extension != ext) *series = {stem, ext, kFirstCounter - 1};
-  for (int tries = 0; tries < kNameTries; ++tries) {
-    const int64_t counter = series->last + 1;
-    *name = stem + std::to_string(counter) + ext;
-    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return -1;
-    series->last = counter;
-    if (fd >= 0) return fd;
-  }
-  return -1;
-}
-
-// Copies the message from the temporary file into a file of its own in DataDirectory: the
-// header gets the unique id as its Message-Id, and the byte-stuffing of RFC 1939 (a "." put
-// before every line that begins with one) is undone.
+// Copies the message from the temporary file into a file of its own in DataDirectory, with the
+// unique id as its Message-Id and RFC 1939's byte-stuffing undone. The copy takes its name only
+// once it is whole and on the disk: no reader of the folder, nor a fetch after this process was
+// killed, meets part of a message. A read, write, sync or rename that fails leaves no file and
+// the message unstored (errno set).
 bool TAPop3Client::StoreMessage() {
-  std::string name;
-  const int out = CreateUniqueFile(dataDirectory_, fileExtension_.empty() ? "in" : fileExtension_,
-                                   &dataNames_, &name);
+  std::string part = platform::TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
+  const int out = mkostemp(part.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = true;
   mail::MessageCopy copy(uniqueId_);
   std::string text;
   char piece[kCopyPiece];
-  off_t offset = 0;
-  for (ssize_t n; ok && (n = pread(tempFile_, piece, sizeof piece, offset)) > 0; offset += n) {
+  for (off_t offset = 0; ok;) {
+    const ssize_t n = pread(tempFile_, piece, sizeof piece, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
     copy.Add(piece, static_cast<size_t>(n), &text);
-    ok &= platform::writeAll(out, text.data(), text.size());
+    ok = platform::writeAll(out, text.data(), text.size());
     text.clear();
+    offset += n;
   }
-  copy.Finish(&text);
-  if (ok) ok = platform::writeAll(out, text.data(), text.size());
+  if (ok) {
+    copy.Finish(&text);
+    ok = platform::writeAll(out, text.data(), text.size());
+  }
   // The copy reaches the disk, and so does its name in the folder, before the message counts
   // as stored: DELE and QUIT follow, and a power cut after them would lose it otherwise.
   if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0) ok = false;
-  if (ok && !SyncFolder(dataDirectory_)) ok = false;
-  if (!ok) {
+  int error = errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  std::string name;
+  const std::string extension = fileExtension_.empty() ? "in" : fileExtension_;
+  if (ok && !dataNames_.Place(part, dataDirectory_, extension, &name)) {
+    ok = false;
+    error = errno;
+  } else if (ok && !SyncFolder(dataDirectory_)) {
+    ok = false;
+    error = errno;
     unlink(name.c_str());
+  }
+  if (!ok) {
+    unlink(part.c_str());
+    errno = error;
     return false;
   }
   fileList_.push_back(name);

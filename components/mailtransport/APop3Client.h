@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "components/mailtransport/AMailProperties.h"
+#include "components/mailtransport/detail/FileNames.h"
 #include "components/socket/AClientSocket.h"
 
 enum TAPop3ClientAuthMethod : uint8_t { paDefault, paApop, paPlain, paLogin, paCramMd5, paNtlm };
@@ -155,9 +156,12 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   bool Secure() const;
   // The reply reader. The length of the first whole reply in Text, 0 while it is incomplete:
   // its first line, or with MultiLine and a positive status all up to the line "." (RFC
-  // 1939). *Scanned is how far an earlier call looked (0 at first), so that a long reply that
-  // comes in many pieces costs time in proportion to its size; the call updates it.
-  static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned);
+  // 1939), found only where a line begins: after any LF with BareLf (a server that ends its
+  // lines so; the client tells it from the replies before), else only after CR LF.
+  // *Scanned is how far an earlier call looked (0 at first), so that a long reply that comes
+  // in many pieces costs time in proportion to its size; the call updates it.
+  static size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
+                            bool BareLf = true);
   // A whole reply taken apart: true when it is positive ("+OK" in any case, or "+" and a
   // blank before an AUTH challenge); its argument in *Argument.
   static bool ParseReply(const std::string& Reply, std::string* Argument);
@@ -181,6 +185,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
     std::string text;
     bool byId;
     bool fetch;
+    std::string id;  // the unique id of an order by id, once the listing gave it a number
   };
 
   [[nodiscard]] bool Start(TAPop3ClientOperation operation, int number, const std::string& uid,
@@ -199,15 +204,20 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   Turn AuthorizationStep(bool positive, const std::string& argument, std::string* trace);
   // The operation's first command.
   Turn TransactionStep();
+  // A refused command, or a reply that cannot be read (a Fault), or a message larger than
+  // MaxMessageSize: the one message it was about is passed over with an error while the
+  // others of ReceiveAll or a batch go on; else, and for a fault with StopOnError, the
+  // dialogue ends.
+  Turn PassOver(TAPop3ClientError error, const std::string& text, bool fault = true);
   // The mailbox's size (STAT).
-  Turn StatStep(const std::string& argument);
+  Turn StatStep(const std::string& reply, const std::string& argument);
   // The next message to list; in UIDL mode, the reply to "UIDL n" says whether it is new.
   Turn NextMessageStep(const std::string& reply, const std::string& argument);
   Turn NextUidlStep();
-  // A message's size (LIST): fetched, or passed over when it is empty or too large.
-  Turn ListStep(const std::string& argument);
+  // A message's size (LIST): fetched, or passed over when it is larger than MaxMessageSize.
+  Turn ListStep(const std::string& reply, const std::string& argument);
   // The listing of all ids (UIDL), read once for the ids asked for.
-  Turn UidlListStep(const std::string& argument);
+  Turn UidlListStep(const std::string& reply);
   Turn DeleStep();
   // A message stored: deleted, recorded, or the next one.
   Turn ReceivedStep();
@@ -225,8 +235,6 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // The next piece of a transfer, up to size bytes: its length, 0 when nothing came within
   // TransferTimeoutMs, -1 when the connection has ended, -2 when the transfer's time is over.
   int NextPiece(char* piece, int size);
-  // Where the message in the temporary file ends (its end line cut off), -1 while it has not.
-  off_t MessageEnd();
   // The transfer of the current message failed: the next message follows (or QUIT).
   void TransferFailed(TAPop3ClientError error, const std::string& text);
   // The transfer cannot end whole (a pause past TransferTimeoutMs, the connection's end, far
@@ -235,17 +243,11 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   // QUIT where the connection still holds.
   void TransferAbandoned(const std::string& text, bool quit,
                          TAPop3ClientError error = peTransferError);
+  // Stores the message of the temporary file whole in a file of its own; false (errno set,
+  // nothing left behind) when any call of the copy fails.
   [[nodiscard]] bool StoreMessage();
-  // The names made in one folder with one extension by one thread on one day: the stem
-  // (folder, day and thread) and the last counter used.
-  struct NameSeries {
-    std::string stem, extension;
-    int64_t last = 0;
-  };
-  // A name not yet taken in folder, created exclusively, the next of its series; -1 when
-  // none can be made.
-  int CreateUniqueFile(const std::string& folder, const std::string& extension, NameSeries* series,
-                       std::string* name);
+  // "<what> <message number><where>: <the system's words for errno>; it stays on the server".
+  std::string FileFault(const std::string& what, const std::string& where = "") const;
   void DropTempFile();
   void SetError(TAPop3ClientError Error, const std::string& Text);
   void Send(const std::string& command, const std::string& trace);
@@ -280,7 +282,7 @@ class TAPop3Client : public TAMailSettings, public TAMailClientOptions {
   std::string apopStamp_;
   int topLines_ = -1;
   std::string tempName_;
-  NameSeries tempNames_, dataNames_;
+  mail::FileNames tempNames_, dataNames_;
   int tempFile_ = -1;
   bool statusRemoved_ = false;
   int64_t transferLimit_ = 0;

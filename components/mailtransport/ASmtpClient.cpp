@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +45,9 @@ struct TASmtpClient::Protocol {
   mail::ReplyClock replyClock{smtp::kReplyTotalMs};
   smtp::Authentication auth;
   smtp::DotStuffer stuffer;
+  // Reply text came while the message data was going out: whatever reply it begins answers
+  // nothing sent, or refuses the message.
+  bool textDuringData = false;
 };
 
 bool TASmtpClient::Secure() const {
@@ -148,13 +152,14 @@ bool TASmtpClient::PrepareMessage() {
   std::string path = (tempDirectory_.empty() ? std::string(".") : tempDirectory_) + "/KVXXXXXX.tmp";
   const int fd = mkstemps(path.data(), 4);  // exclusive, mode 0600, never through a link
   if (fd < 0) {
-    SetError(0, seFileError, "Cannot create temp file");
+    SetError(0, seFileError, "Cannot create temp file: " + platform::systemErrorText(errno));
     return false;
   }
   if (!message_->SaveToHandle(fd)) {
+    const int error = errno;
     close(fd);
     unlink(path.c_str());
-    SetError(0, seFileError, "Cannot write temp file");
+    SetError(0, seFileError, "Cannot write temp file: " + platform::systemErrorText(error));
     return false;
   }
   originator_ = "<" + from + ">";
@@ -328,8 +333,10 @@ void TASmtpClient::SocketRead() {
     // none was asked for (more text behind it was sent before the next command), or whose
     // code cannot answer the command, means replies and commands no longer pair up: nothing
     // the server says can be trusted to mean success.
-    if (state_ != ssQuit && (!awaiting_ || !p_->pending.Text().empty() ||
-                             !smtp::Answers(awaited_, smtp::ParseReply(reply).code)))
+    const int code = smtp::ParseReply(reply).code;
+    if (state_ != ssQuit &&
+        (!awaiting_ || !p_->pending.Text().empty() || !smtp::Answers(awaited_, code) ||
+         (state_ == ssDataEnd && p_->textDuringData && code < 400)))
       return OutOfStep(reply);
     awaiting_ = false;
     HandleReply(reply);
@@ -423,6 +430,7 @@ std::string TASmtpClient::Evaluate(const std::string& reply, const smtp::Reply& 
     case ssData:
       if (!r.positive) return FailTransaction(r);
       state_ = ssSending;
+      p_->textDuringData = false;
       // However slowly the server takes it, the message has the time of a reply and a
       // second for each 16 KiB of it, as the notification sender gives it.
       p_->replyClock.Start(messageSize_);
@@ -648,7 +656,17 @@ void TASmtpClient::SendData() {
           pread(file_, piece,
                 static_cast<size_t>(std::min<int64_t>(sizeof piece, messageSize_ - bytesRead_)),
                 bytesRead_);
-      if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The copy cannot be read: the message is not sent short. Its data stays without its
+        // end line, so the server takes none of it.
+        SetError(0, seFileError,
+                 "Cannot read the message's temp file: " + platform::systemErrorText(errno));
+        state_ = ssNone;
+        socket_.Close();
+        return;
+      }
+      if (n == 0) {
         // The file shrank under us: what is there has gone out.
         messageSize_ = bytesRead_;
         break;
@@ -689,7 +707,11 @@ bool TASmtpClient::ReplyDuringData() {
   if (text.empty()) return false;  // TLS records that carry no text
   if (OnDebug) OnDebug(this, "<--", mail::WithoutLineEnd(text));
   p_->pending.Add(text);
+  p_->textDuringData = true;
   const size_t length = smtp::ReplyLength(p_->pending.Text(), p_->pending.Scanned());
+  // A reply that has begun is judged once it is whole, however it was cut: the data goes on
+  // meanwhile, and a reply still open at its end is read as the answer to it would be.
+  if (!length && !p_->pending.Overflow()) return false;
   const std::string reply(length ? p_->pending.Text().substr(0, length) : p_->pending.Text());
   const smtp::Reply r = smtp::ParseReply(reply);
   if (length && r.code >= 400) {

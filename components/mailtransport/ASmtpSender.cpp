@@ -356,9 +356,12 @@ std::string TASmtpSender::ReadReply() {
   mail::ReplyClock clock(smtp::kReplyTotalMs);
   clock.Start();
   for (;;) {
-    if (const size_t length = smtp::ReplyLength(p_->received.Text(), p_->received.Scanned()))
-      return p_->received.Take(length);
-    if (p_->received.Overflow()) return replyEnd_ = reTooLong, std::string();
+    // A reply longer than the limit is none, whether or not the read that brought its end
+    // also brought the limit's passing.
+    const size_t length = smtp::ReplyLength(p_->received.Text(), p_->received.Scanned());
+    if (length > MaxReplySize || (!length && p_->received.Overflow()))
+      return replyEnd_ = reTooLong, std::string();
+    if (length) return p_->received.Take(length);
     // Silence of ReplyTimeoutMs ends the wait; so does the end of the reply's own time.
     const int left = clock.LeftMs();
     const int wait = std::min(ReplyTimeoutMs, left);

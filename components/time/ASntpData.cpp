@@ -113,6 +113,7 @@ void TASntpData::BuildRequest(unsigned char* packet) {
   uint32_t noise = 0;
   if (getrandom(&noise, sizeof noise, 0) != sizeof noise) noise = 0;
   int64_t us = PreciseUtcUs();
+  sentMonoMs_ = platform::clockMonotonicMs();
   initMs_ = RoundDiv(us, 1000);
   initTime_ = ToDateTime(initMs_);
   EncodeTimestampUs(packet, OfsTransTime, us);
@@ -128,7 +129,17 @@ bool TASntpData::Decode(const unsigned char* packet, int64_t destUnixMs) {
   return DecodeAtUs(packet, destUnixMs * 1000);
 }
 
-bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
+int64_t TASntpData::ArrivalOnRequestClockUs(int64_t destUnixUs, int64_t destMonoMs) const {
+  if (destMonoMs == 0 || sentMonoMs_ == 0) return destUnixUs;
+  const int64_t sentUs = DecodeTimestampUs(sentTransmit_, 0);
+  const int64_t passedUs = (destMonoMs - sentMonoMs_) * 1000;
+  const int64_t seemsUs = destUnixUs - sentUs;
+  return seemsUs - passedUs > StepToleranceUs || passedUs - seemsUs > StepToleranceUs
+             ? sentUs + passedUs
+             : destUnixUs;
+}
+
+bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs, int64_t destMonoMs) {
   destMs_ = RoundDiv(destUnixUs, 1000);
   destTime_ = ToDateTime(destMs_);
   uint8_t head = packet[OfsHeader];
@@ -190,8 +201,11 @@ bool TASntpData::DecodeAtUs(const unsigned char* packet, int64_t destUnixUs) {
     roundTripDelayUs_ = 0;
     localClockOffsetUs_ = t3 - t4;
   } else {
-    roundTripDelayUs_ = (t4 - t1) - (t3 - t2);
-    localClockOffsetUs_ = ((t2 - t1) + (t3 - t4)) / 2;
+    // The round trip on the clock that stamped the request: a step of the system clock while
+    // the request was out is no part of it, nor of the time the reply names.
+    const int64_t t4r = ArrivalOnRequestClockUs(t4, destMonoMs);
+    roundTripDelayUs_ = (t4r - t1) - (t3 - t2);
+    localClockOffsetUs_ = t4r + ((t2 - t1) + (t3 - t4r)) / 2 - t4;
   }
   roundTripDelay_ = RoundDiv(roundTripDelayUs_, 1000);
   localClockOffset_ = RoundDiv(localClockOffsetUs_, 1000);

@@ -34,7 +34,8 @@ class TASntpData {
   TASntpData() = default;
 
   // Writes a client request into `packet` (48 bytes, bytes 4-39 zeroed by the caller): header
-  // 0x1B (version 3, client), transmit timestamp = now; InitTimeStamp records that time.
+  // 0x1B (version 3, client), transmit timestamp = now; InitTimeStamp records that time, and
+  // the monotonic clock (platform::clockMonotonicMs) is read beside it.
   void BuildRequest(unsigned char* packet);
   // Decodes a server (mode 4) or broadcast (mode 5) packet of 48 bytes, taking the current
   // UTC time as its arrival (DestTimeStamp). False for any other mode; then only the leap
@@ -43,7 +44,16 @@ class TASntpData {
   bool Decode(const unsigned char* packet);
   // The same with the arrival time given, in Unix milliseconds or microseconds.
   bool Decode(const unsigned char* packet, int64_t destUnixMs);
-  bool DecodeAtUs(const unsigned char* packet, int64_t destUnixUs);
+  // destMonoMs: the same arrival on the monotonic clock (0: not known). With it, a step of
+  // the system clock between the request and the reply moves neither the round trip nor the
+  // time the reply names (ArrivalOnRequestClockUs).
+  bool DecodeAtUs(const unsigned char* packet, int64_t destUnixUs, int64_t destMonoMs = 0);
+  // The arrival of a reply to the last request as the clock that stamped the request would
+  // read it: destUnixUs itself, unless the system clock was stepped in between (the two
+  // clocks then disagree about the time that passed by more than StepToleranceUs); then the
+  // request's stamp plus the time the monotonic clock says passed.
+  int64_t ArrivalOnRequestClockUs(int64_t destUnixUs, int64_t destMonoMs) const;
+  static constexpr int64_t StepToleranceUs = 5'000;
 
   // Timestamp at `offset`, UTC. Seconds with the top bit clear belong to the era after
   // 2036-02-07 (RFC 4330); an all-zero timestamp means "not set" and decodes as 0.
@@ -111,6 +121,7 @@ class TASntpData {
   int64_t initMs_ = 0, destMs_ = 0, dateTimeMs_ = 0;
   int64_t localClockOffsetUs_ = 0, roundTripDelayUs_ = 0;
   unsigned char sentTransmit_[8] = {};
+  int64_t sentMonoMs_ = 0;  // the monotonic clock when the last request was stamped
 };
 
 // The wire's facts that the time client and the time servers share: the epoch of SNTP and

@@ -682,6 +682,12 @@ TATextTime TATextTimeDecoder::Daytime(const std::string& text, int presetZoneMin
   const int64_t utcMs =
       platform::partsToUnixMs(parts) - int64_t{presetZoneMinutes} * 60000 - int64_t{zone} * 60000;
   r = {true, utcMs, zone, ""};
+  // Blanks and empty lines in front of the text carry no time, and may have left before the
+  // time was made: the answer stands for the first byte of its text.
+  r.DatedAt =
+      static_cast<size_t>(std::find_if(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) > ' '; }) -
+                          text.begin());
   return r;
 }
 

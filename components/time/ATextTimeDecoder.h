@@ -15,9 +15,10 @@ struct TATextTime {
   int64_t UtcMs = 0;   // the time named, Unix ms UTC
   int Zone = 0;        // the answer's zone, minutes east of UTC (Daytime only)
   std::string Reason;  // why the answer names no time, for the log; empty when Valid
-  // The byte whose arrival the time stands for: the first, as a Time or Daytime server makes
-  // its answer before it sends it; a NIST line's on-time mark, which its server sends to
-  // arrive at the second named (where the line ends, when it stops before its mark).
+  // The byte whose arrival the time stands for: the first of a Time answer or of a Daytime
+  // text (not the blanks in front of it), as its server makes it before it sends it; a NIST
+  // line's on-time mark, which its server sends to arrive at the second named (where the line
+  // ends, when it stops before its mark).
   size_t DatedAt = 0;
 };
 

@@ -19,9 +19,9 @@ bool IsTime(TATimeProtocol protocol) {
 
 }  // namespace
 
-void TATimeAnswer::Add(const unsigned char* data, size_t length, int64_t arrivalUs) {
+void TATimeAnswer::Add(const unsigned char* data, size_t length, int64_t arrivalMonoMs) {
   bytes_.append(reinterpret_cast<const char*>(data), length);
-  pieces_.emplace_back(bytes_.size(), arrivalUs);
+  pieces_.emplace_back(bytes_.size(), arrivalMonoMs);
 }
 
 void TATimeAnswer::ReadStream(int fd, int64_t deadlineMs, const TAwait& await) {
@@ -38,10 +38,10 @@ void TATimeAnswer::ReadStream(int fd, int64_t deadlineMs, const TAwait& await) {
     }
     const size_t room = bytes_.empty() ? 1 : sizeof buf - bytes_.size();
     sockaddr_in unused{};
-    int64_t arrivalUs = 0;
-    const ssize_t n = ReceiveStamped(fd, buf, room, 0, unused, arrivalUs);
+    int64_t arrivalUs = 0, arrivalMonoMs = 0;
+    const ssize_t n = ReceiveStamped(fd, buf, room, 0, unused, arrivalUs, &arrivalMonoMs);
     if (n > 0) {
-      Add(buf, static_cast<size_t>(n), arrivalUs);
+      Add(buf, static_cast<size_t>(n), arrivalMonoMs);
     } else if (n == 0) {
       end_ = aeClosed;
       return;
@@ -53,17 +53,18 @@ void TATimeAnswer::ReadStream(int fd, int64_t deadlineMs, const TAwait& await) {
   }
 }
 
-void TATimeAnswer::SetDatagram(const unsigned char* data, int length, bool cut, int64_t arrivalUs) {
+void TATimeAnswer::SetDatagram(const unsigned char* data, int length, bool cut,
+                               int64_t arrivalMonoMs) {
   bytes_.clear();
   pieces_.clear();
   const size_t held = static_cast<size_t>(std::clamp(length, 0, Longest + 1));
-  Add(data, held, arrivalUs);
+  Add(data, held, arrivalMonoMs);
   end_ = cut || held > static_cast<size_t>(Longest) ? aeTooLong : aeClosed;
 }
 
 int64_t TATimeAnswer::ArrivalOf(size_t offset) const {
-  for (const auto& [after, arrivalUs] : pieces_)
-    if (offset < after) return arrivalUs;
+  for (const auto& [after, arrivalMonoMs] : pieces_)
+    if (offset < after) return arrivalMonoMs;
   return 0;
 }
 

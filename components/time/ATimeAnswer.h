@@ -37,19 +37,21 @@ class TATimeAnswer {
 
   // Reads a connected stream until the connection ends, the deadline passes or more than
   // Longest bytes came, keeping the arrival of each piece (the kernel's stamp where the
-  // socket has them). The first read takes one byte, so that the first byte is dated by the
-  // segment that brought it even when later ones wait beside it.
+  // socket has them) on the monotonic clock, worked out as each piece is read. The first read
+  // takes one byte, so that the first byte is dated by the segment that brought it even when
+  // later ones wait beside it.
   void ReadStream(int fd, int64_t deadlineMs, const TAwait& await);
-  // One datagram's bytes (at most Longest + 1 of them), arrived at arrivalUs; cut: it was
-  // longer than that.
-  void SetDatagram(const unsigned char* data, int length, bool cut, int64_t arrivalUs);
+  // One datagram's bytes (at most Longest + 1 of them), arrived at arrivalMonoMs (monotonic);
+  // cut: it was longer than that.
+  void SetDatagram(const unsigned char* data, int length, bool cut, int64_t arrivalMonoMs);
 
   const std::string& Bytes() const { return bytes_; }
   TEnd End() const { return end_; }
   int Error() const { return error_; }
   // Whether more came than was read: the answer is refused, whatever it begins with.
   bool Cut() const { return end_ == aeTooLong; }
-  // When the byte at `offset` arrived (Unix us of this process's clock); 0 when it did not.
+  // When the byte at `offset` arrived (monotonic ms, platform::clockMonotonicMs); 0 when it
+  // did not.
   int64_t ArrivalOf(size_t offset) const;
 
   // Whether the bytes show the answer's own end: four bytes of a Time count; the end of a
@@ -62,10 +64,10 @@ class TATimeAnswer {
                   int64_t& timeCount) const;
 
  private:
-  void Add(const unsigned char* data, size_t length, int64_t arrivalUs);
+  void Add(const unsigned char* data, size_t length, int64_t arrivalMonoMs);
 
   std::string bytes_;
-  // The offset after each piece, and the piece's arrival.
+  // The offset after each piece, and the piece's arrival (monotonic ms).
   std::vector<std::pair<size_t, int64_t>> pieces_;
   TEnd end_ = aeClosed;
   int error_ = 0;

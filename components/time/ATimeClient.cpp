@@ -292,8 +292,8 @@ std::string TATimeClient::RefusedText() const {
   return kInvalidFormatText;
 }
 
-void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs) {
-  const int64_t nowMono = platform::monotonicMs();
+void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalMonoMs) {
+  const int64_t nowMono = platform::clockMonotonicMs();
   {
     std::lock_guard<std::mutex> lock(mu_);
     utcMs_ = utcMs;
@@ -303,9 +303,7 @@ void TATimeClient::Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64
     timeDiff_ = timeDiff;
     timeValid_ = true;
     // utcMs is the server's time when the answer arrived, which may have been a while ago.
-    acceptedAtMono_ = arrivalUs != 0
-                          ? nowMono - std::max<int64_t>(0, (PreciseUtcUs() - arrivalUs) / 1000)
-                          : nowMono;
+    acceptedAtMono_ = arrivalMonoMs != 0 ? std::min(arrivalMonoMs, nowMono) : nowMono;
   }
   Fire(OnTime);
 }
@@ -318,7 +316,7 @@ bool TATimeClient::Refuse(TATimeRefusal why) {
 }
 
 // Time, Daytime and NIST answers report the difference to the local clock as a magnitude.
-void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount, int64_t arrivalUs) {
+void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount, int64_t arrivalMonoMs) {
   if (!read.Valid) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -335,7 +333,7 @@ void TATimeClient::AcceptText(const TATextTime& read, int64_t timeCount, int64_t
     return;
   }
   int64_t diff = platform::nowUtcMs() - read.UtcMs;
-  Accept(read.UtcMs, Saturate32(diff < 0 ? -diff : diff), read.Zone, arrivalUs);
+  Accept(read.UtcMs, Saturate32(diff < 0 ? -diff : diff), read.Zone, arrivalMonoMs);
 }
 
 std::string TATimeClient::TimeServerAddress() const {
@@ -362,7 +360,7 @@ void TATimeClient::ApplyClock() {
   int64_t target;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    target = answer + (platform::monotonicMs() - acceptedAtMono_);
+    target = answer + (platform::clockMonotonicMs() - acceptedAtMono_);
   }
   int rc = platform::setSystemTimeUtc(target);
   if (rc != 0) {
@@ -415,8 +413,9 @@ void TATimeClient::OnTimer() {
 void TATimeClient::ReadDatagram(int fd) {
   unsigned char buf[100];
   sockaddr_in from{};
-  int64_t arrivalUs = 0;
-  const ssize_t n = ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs);
+  int64_t arrivalUs = 0, arrivalMonoMs = 0;
+  const ssize_t n =
+      ReceiveStamped(fd, buf, sizeof buf, MSG_DONTWAIT, from, arrivalUs, &arrivalMonoMs);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     Fail(esSocketError, errno);
@@ -428,7 +427,7 @@ void TATimeClient::ReadDatagram(int fd) {
     serverAddress_ = Dotted(from.sin_addr);
     timeValid_ = false;
   }
-  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs);
+  DecodeSntp(buf, static_cast<int>(n), true, arrivalUs, arrivalMonoMs);
   if (!TimeValid()) {
     // Our own broadcast, back from the network: the clock would only confirm itself, and
     // nobody did wrong.
@@ -654,11 +653,11 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   unsigned char buf[7 + 255 + TATimeAnswer::Longest + 1];
   const size_t size = sizeof buf;
   sockaddr_in from{};
-  int64_t arrivalUs = 0;
+  int64_t arrivalUs = 0, arrivalMono = 0;
   const int64_t deadline = platform::monotonicMs() + AnswerTimeoutMs;
   std::optional<std::pair<int64_t, int32_t>> sntpAnswer;
   std::optional<TATextTime> textAnswer;
-  int64_t timeCount = -1, datedUs = 0;
+  int64_t timeCount = -1, datedMono = 0;
   bool passedOver = false;
   // A datagram that does not answer our request is not the answer (RFC 4330): it is passed
   // over before anything in it is believed, and the query waits on for the right one until
@@ -666,7 +665,8 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   // answer a broadcast request, and the first to answer need not be a good server: for
   // anycast every refused answer is passed over.
   for (;;) {
-    int n = ReceiveDatagram(sock.get(), buf, size, from, arrivalUs, deadline, passedOver);
+    int n =
+        ReceiveDatagram(sock.get(), buf, size, from, arrivalUs, arrivalMono, deadline, passedOver);
     if (n == -1) return false;
     if (n == -2) break;
     // A datagram larger than the buffer was cut: what we hold of it is no answer.
@@ -692,7 +692,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       data = buf + std::max(header, 0);
     }
     if (n >= 0 && sntp) {
-      sntpAnswer = ReadSntp(data, n, false, arrivalUs);
+      sntpAnswer = ReadSntp(data, n, false, arrivalUs, arrivalMono);
       if (sntpAnswer) break;
       why = LastRefusal();
       // An answer to our own request that is refused all the same ends the query.
@@ -701,7 +701,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
       // Nothing marks a Time or Daytime answer as the answer to our request: one the reader
       // or the gate refuses is passed over as a stray, and the query waits on.
       TATimeAnswer answer;
-      answer.SetDatagram(data, n, cut, arrivalUs);
+      answer.SetDatagram(data, n, cut, arrivalMono);
       int64_t count = -1;
       const TATextTime read = ReadWholeAnswer(protocol, answer, false, count);
       {
@@ -717,7 +717,7 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
         if (why == trNone) {
           textAnswer = read;
           timeCount = count;
-          datedUs = answer.ArrivalOf(read.DatedAt);
+          datedMono = answer.ArrivalOf(read.DatedAt);
           break;
         }
       }
@@ -729,13 +729,13 @@ bool TATimeClient::AwaitUdpAnswer(Fd& sock, Fd* control, const TASocks5Client* r
   sock.reset();
   if (control != nullptr) control->reset();
   Fire(OnDisconnect);
-  if (sntpAnswer) Accept(sntpAnswer->first, sntpAnswer->second, 0, arrivalUs);
+  if (sntpAnswer) Accept(sntpAnswer->first, sntpAnswer->second, 0, arrivalMono);
   if (textAnswer) {
     if (timeCount >= 0) {
       std::lock_guard<std::mutex> lock(mu_);
       rawTime_ = static_cast<uint32_t>(timeCount);
     }
-    AcceptText(*textAnswer, timeCount, datedUs);
+    AcceptText(*textAnswer, timeCount, datedMono);
   }
   return Complete();
 }
@@ -794,14 +794,15 @@ bool TATimeClient::QueryThroughProxy(const std::string& target, uint16_t port) {
 }
 
 int TATimeClient::ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
-                                  int64_t& arrivalUs, int64_t deadline, bool quietTimeout) {
+                                  int64_t& arrivalUs, int64_t& arrivalMonoMs, int64_t deadline,
+                                  bool quietTimeout) {
   for (;;) {
     if (!Await(fd, POLLIN, deadline)) {
       if (quietTimeout) return -2;
       Fail(esTimeout, 0, kTimedOutText);
       return -1;
     }
-    const ssize_t n = ReceiveStamped(fd, buf, size, MSG_TRUNC, from, arrivalUs);
+    const ssize_t n = ReceiveStamped(fd, buf, size, MSG_TRUNC, from, arrivalUs, &arrivalMonoMs);
     if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR && errno != EAGAIN) {
       const int err = errno;
@@ -863,18 +864,19 @@ int TATimeClient::FindTimeZone(const std::string& abbreviation) {
 }
 
 void TATimeClient::CalcSntp(const unsigned char* data, int length) {
-  DecodeSntp(data, length, worker_.Listening(), TASntpData::NowUtcUs());
+  DecodeSntp(data, length, worker_.Listening(), TASntpData::NowUtcUs(), 0);
 }
 
 void TATimeClient::DecodeSntp(const unsigned char* data, int length, bool listening,
-                              int64_t arrivalUs) {
-  if (auto got = ReadSntp(data, length, listening, arrivalUs))
-    Accept(got->first, got->second, 0, arrivalUs);
+                              int64_t arrivalUs, int64_t arrivalMonoMs) {
+  if (auto got = ReadSntp(data, length, listening, arrivalUs, arrivalMonoMs))
+    Accept(got->first, got->second, 0, arrivalMonoMs);
 }
 
 std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned char* data,
                                                                   int length, bool listening,
-                                                                  int64_t arrivalUs) {
+                                                                  int64_t arrivalUs,
+                                                                  int64_t arrivalMonoMs) {
   TASntpData& d = sntpData_;  // only this thread writes it while a query or a tick runs
   std::lock_guard<std::mutex> lock(mu_);
   refusal_ = trMalformed;
@@ -884,11 +886,11 @@ std::optional<std::pair<int64_t, int32_t>> TATimeClient::ReadSntp(const unsigned
   sample.Length = length;
   sample.Mode = listening ? smBroadcast : smServer;
   sample.RequestTransmit = d.RequestTransmit();
-  sample.ArrivalUs = listening ? 0 : arrivalUs;
+  sample.ArrivalUs = listening ? 0 : d.ArrivalOnRequestClockUs(arrivalUs, arrivalMonoMs);
   refusal_ = TATimeGate::Judge(sample, listening ? IsOwnBroadcast : TATimeGate::TOwnBroadcast());
   if (refusal_ == trMalformed) return std::nullopt;
   // Decoded also when refused: the log shows what came.
-  d.DecodeAtUs(data, arrivalUs);
+  d.DecodeAtUs(data, arrivalUs, listening ? 0 : arrivalMonoMs);
   if (refusal_ == trKissCode) kissCode_ = d.RefID();
   if (refusal_ != trNone) return std::nullopt;
   return std::make_pair(d.DateTimeMs(), Saturate32(d.LocalClockOffset()));

@@ -159,9 +159,10 @@ class TATimeClient {
   // names the proxy. Then the server asked when it was given as an address, never an
   // address the proxy reports; empty when only the proxy knows it.
   std::string TimeServerAddress() const;
-  // Monotonic ms (platform::monotonicMs) at which the accepted answer arrived, as far as it
-  // stands for a moment: a datagram as a whole, a TCP answer by its first byte, a NIST line
-  // by its on-time mark. UtcTime is the server's time at that instant.
+  // Monotonic ms (platform::clockMonotonicMs) at which the accepted answer arrived, as far as
+  // it stands for a moment: a datagram as a whole, a TCP answer by its first byte, a NIST line
+  // by its on-time mark. UtcTime is the server's time at that instant. Worked out as the
+  // answer was read, so a step of the system clock before it was accepted moves nothing.
   int64_t AnsweredAtMono() const;
   // The server's time when the accepted answer arrived (Unix ms UTC), as well as the answer
   // can tell it. A Time or Daytime server names the second that has begun, anywhere in it:
@@ -214,10 +215,11 @@ class TATimeClient {
   bool ReadTcpAnswer(int fd);
   // Waits until deadlineMs (monotonic) for one datagram on fd; its whole length (more than
   // size when it was cut to fit buf), with the sender and the arrival time (Unix
-  // microseconds). -1 once the failure is reported; -2 for the
-  // time-out when quietTimeout asks the caller to report it.
+  // microseconds, and the monotonic ms it stands for). -1 once the failure is reported; -2
+  // for the time-out when quietTimeout asks the caller to report it.
   int ReceiveDatagram(int fd, unsigned char* buf, size_t size, sockaddr_in& from,
-                      int64_t& arrivalUs, int64_t deadlineMs, bool quietTimeout = false);
+                      int64_t& arrivalUs, int64_t& arrivalMonoMs, int64_t deadlineMs,
+                      bool quietTimeout = false);
   // The wait for the answer of a UDP query on sock (through the proxy: its relay, with the
   // control connection that holds the association and the client that reads the relay's
   // headers), its decoding, and the end of the query.
@@ -228,9 +230,9 @@ class TATimeClient {
   void PassOver(const sockaddr_in& from, const TASocks5Client* relay, const unsigned char* datagram,
                 int length, TATimeRefusal why, const std::string& reason);
   // A Time, Daytime or NIST answer as its reader found it, through the gate; timeCount: a
-  // Time answer's count; arrivalUs: when the byte it stands for arrived (Unix us), 0 when
-  // that is now.
-  void AcceptText(const TATextTime& read, int64_t timeCount = -1, int64_t arrivalUs = 0);
+  // Time answer's count; arrivalMonoMs: when the byte it stands for arrived (monotonic ms),
+  // 0 when that is now.
+  void AcceptText(const TATextTime& read, int64_t timeCount = -1, int64_t arrivalMonoMs = 0);
   // The one reading of a Time, Daytime or NIST answer on every transport, direct or through
   // the proxy (TATimeAnswer): a text becomes ReceivedText. stream: read from a connection,
   // where a text must show its own end; a datagram is whole as it came. timeCount: a Time
@@ -241,8 +243,9 @@ class TATimeClient {
   bool Complete();
   bool Fail(TAErrorStatus status, int code, const std::string& text = "");
   void Fire(const TNotifyEvent& event);
-  // arrivalUs: when the answer arrived (Unix us), 0 when that is now.
-  void Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalUs = 0);
+  // arrivalMonoMs: when the answer arrived (monotonic ms, worked out when it was read, so a
+  // step of the system clock since moves nothing), 0 when that is now.
+  void Accept(int64_t utcMs, int32_t timeDiff, int serverZone, int64_t arrivalMonoMs = 0);
   // Records why an answer was not taken; returns false for the caller.
   bool Refuse(TATimeRefusal why);
   void ApplyClock();
@@ -250,11 +253,16 @@ class TATimeClient {
   // The text of an answer that was not accepted: the kiss code when the server sent one.
   std::string RefusedText() const;
   void RecordUnexpected(const std::string& text);
-  void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs);
+  // arrivalUs: the arrival on this process's clock (Unix us), for the offset; arrivalMonoMs:
+  // the same moment on the monotonic clock, 0 when that is now.
+  void DecodeSntp(const unsigned char* data, int length, bool listening, int64_t arrivalUs,
+                  int64_t arrivalMonoMs);
   // DecodeSntp without the acceptance: the time (Unix ms) and the offset of an answer that
-  // passes the rules, nothing for one to refuse.
+  // passes the rules, nothing for one to refuse. The round trip of a reply is taken from the
+  // monotonic clock when the system clock was stepped while the request was out.
   std::optional<std::pair<int64_t, int32_t>> ReadSntp(const unsigned char* data, int length,
-                                                      bool listening, int64_t arrivalUs);
+                                                      bool listening, int64_t arrivalUs,
+                                                      int64_t arrivalMonoMs);
   void ReadDatagram(int fd);
 
   mutable std::mutex mu_;      // guards the properties and results below

@@ -24,8 +24,9 @@ constexpr const char* kRefusalNames[] = {
     "outside the era",
     "our own broadcast",
     "stamps that contradict each other",
+    "a client's request",
 };
-static_assert(std::size(kRefusalNames) == trContradictory + 1);
+static_assert(std::size(kRefusalNames) == trClientRequest + 1);
 
 // How far an answer's stamps may seem to run backwards before they are taken to contradict
 // each other: a server that stamps in whole milliseconds (ours does) can make a quick round
@@ -46,10 +47,14 @@ bool Zero(const unsigned char* p) {
 
 TATimeRefusal JudgeSntp(const TATimeSample& s, const TATimeGate::TOwnBroadcast& own) {
   const unsigned char* p = s.Packet;
-  if (s.Length != TASntpData::PacketSize) return trMalformed;
+  if (s.Length < TASntpData::PacketSize) return trMalformed;
   const uint8_t head = p[TASntpData::OfsHeader];
   const int version = (head >> 3) & 7;
-  if ((head & 7) != s.Mode || version < 1 || version > 4) return trMalformed;
+  if (version < 1 || version > 4) return trMalformed;
+  // A listener for broadcasts hears the requests of clients that ask this computer too, with
+  // or without extension fields and a key after the 48 bytes.
+  if ((head & 7) == smClient && s.Mode == smBroadcast) return trClientRequest;
+  if (s.Length != TASntpData::PacketSize || (head & 7) != s.Mode) return trMalformed;
   // Nothing in an answer is believed before it is known to answer our request: a forged
   // kiss code or alarm with a wrong origin is a stray like any other.
   if (s.Mode == smServer && (s.RequestTransmit == nullptr || Zero(p + TASntpData::OfsOrigTime) ||
@@ -108,9 +113,10 @@ bool TATimeGate::Plausible(int64_t UtcMs) {
 }
 
 const char* TATimeGate::RefusalName(TATimeRefusal Refusal) {
-  return Refusal <= trContradictory ? kRefusalNames[Refusal] : "unknown";
+  return Refusal <= trClientRequest ? kRefusalNames[Refusal] : "unknown";
 }
 
 std::string TATimeGate::RefusedBroadcastText(TATimeRefusal Refusal) {
+  if (Refusal == trClientRequest) return "Client request not answered: the SNTP server is off";
   return std::string("Broadcast refused: ") + RefusalName(Refusal);
 }

@@ -25,6 +25,7 @@ enum TATimeRefusal : uint8_t {
   trOutsideEra,      // a time before the year of this build or beyond the era rule's reach
   trOwnBroadcast,    // SNTP broadcast: one this computer sent, back from the network
   trContradictory,   // SNTP answer: its stamps contradict each other or the round trip
+  trClientRequest,   // SNTP, where a broadcast is heard: a client's request, well formed
 };
 
 // What arrived. Time, Daytime and NIST answers give the time they name; SNTP the packet.
@@ -59,6 +60,8 @@ class TATimeGate {
   // A short name of each refusal, for the log and the tests.
   static const char* RefusalName(TATimeRefusal Refusal);
   // What the log says of a broadcast the gate refused, on every path that hears one (the
-  // client's listener, the SNTP server's socket): "Broadcast refused: stratum above 15".
+  // client's listener, the SNTP server's socket): "Broadcast refused: stratum above 15". A
+  // client's request is no broadcast: it is said to go unanswered, as it does where only a
+  // listener hears the port.
   static std::string RefusedBroadcastText(TATimeRefusal Refusal);
 };

@@ -143,6 +143,8 @@ const TPanelText kPanelStringTable[] = {
     {"SOUND_MISSING", "The sound file \"%s\" does not exist."},
     {"SOUND_NOTAFILE", "The sound file \"%s\" is a folder or a device, not a file."},
     {"SOUND_UNREADABLE", "The sound file \"%s\" cannot be read."},
+    {"SOUND_FILES", "WAV Files (*.wav)"},
+    {"TEXT_FILES", "Text Files (*.txt)"},
     {"SOURCELIST_COL1", "Hostname"},
     {"SOURCELIST_COL2", "Protocol"},
     {"TEST_ADDRFAILED", "Server Addresses failed!"},
@@ -197,4 +199,21 @@ const char* SoundFileFault(const QString& fileName) {
   if (!file.isFile()) return "SOUND_NOTAFILE";
   if (!file.isReadable()) return "SOUND_UNREADABLE";
   return nullptr;
+}
+
+QString CommandTitle(const QString& caption) {
+  const QString shown = caption.section(u'\t', 0, 0);
+  QString title;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    if (shown[i] != u'&') {
+      title += shown[i];
+    } else if (i + 1 < shown.size() && shown[i + 1] == u'&') {
+      title += u'&';
+      ++i;
+    }
+  }
+  title = title.trimmed();
+  for (const QString& end : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral("!")})
+    if (title.endsWith(end)) title.chop(end.size());
+  return title.trimmed();
 }

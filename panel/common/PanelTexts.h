@@ -28,3 +28,9 @@ QString LocalName(const TAStringTable* table, const char* prefix, const QString&
 // nullptr for a file that can be handed to the player. The settings dialog refuses such a
 // file on OK and the player says it on Play, in the same words.
 const char* SoundFileFault(const QString& fileName);
+
+// A command's caption as the title of a box about what the command did, in the words the
+// user chose it by: without its mnemonic mark ("&&" shows one "&"), a shortcut after a tab,
+// and a closing ellipsis or exclamation mark ("St&op Service" gives "Stop Service", "&Update
+// now!" gives "Update now").
+QString CommandTitle(const QString& caption);

@@ -151,10 +151,9 @@ void TKelvanePanel::createHooks() {
   StartProgram = [](const QString& program) {
     return QProcess::startDetached(program, {}, QString::fromStdString(platform::programDir()));
   };
-  AskEndProcess = [this](const QString& question) {
-    // Titled as the program's windows are, not with a word of one language.
-    QMessageBox box(QMessageBox::Warning, windowTitle(), question,
-                    QMessageBox::Yes | QMessageBox::No, MessageOwner());
+  AskEndProcess = [this](const QString& question, const QString& title) {
+    QMessageBox box(QMessageBox::Warning, title, question, QMessageBox::Yes | QMessageBox::No,
+                    MessageOwner());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -182,8 +181,8 @@ TKelvanePanel::TPartCalls TKelvanePanel::partCalls() {
       .UpdateView = [this] { Views->UpdateView(); },
       .ReportSaveError =
           [this](const char* what) {
-            ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what),
-                        QStringLiteral("Kelvane"), true);
+            ShowMessage(Text("SAVE_ERROR") + u' ' + QString::fromUtf8(what), Text("SAVE_CAPTION"),
+                        true);
           },
   };
 }
@@ -287,9 +286,10 @@ void TKelvanePanel::createViews(const TPartCalls& calls) {
                    SkinData,
                    StringTable},
       .SkinColours = {local, server, diff, tools, Display.get(), ActiveImages},
-      .Help = {this, SettingsForm, HostForm, OpenUrl, ServiceControl.get(), calls.Text,
-               calls.ShowMessage, [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
-               [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); }},
+      .Help = {SettingsForm, HostForm, OpenUrl, ServiceControl.get(), calls.Text, calls.ShowMessage,
+               [this] { OptionBtnClick(); }, [this] { CloseBtnClick(); },
+               [this] { return AboutBoxAvailable(); }, [this] { emit AboutBoxRequested(); },
+               HelpMenu, HelpWebsiteItem},
       .Extras = {ExtrasMenu, ExtrasWorldClockItem, ExtrasScheduleItem, ExtrasSeparator,
                  ExtrasClientItem, TrayExtrasSeparator, TrayWorldClockPopup, TraySchedulePopup,
                  FindProgram, StartProgram, calls.Text, calls.ShowMessage},
@@ -416,6 +416,9 @@ void TKelvanePanel::createDiffPanel() {
 }
 
 void TKelvanePanel::createStatusBar() {
+  // The bar says what came while the user worked elsewhere; a text it cuts is read whole in
+  // its tooltip, which shows on the window also while another one is active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   StatusPanel = new QWidget(this);
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setAttribute(Qt::WA_StyledBackground);
@@ -554,7 +557,7 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
 
 void TKelvanePanel::showStartError(const char* text) {
   // The start goes on underneath; the box is the main window's, as every box of the panel is.
-  ShowMessage(QString::fromUtf8(text), QStringLiteral("Kelvane"), true);
+  ShowMessage(QString::fromUtf8(text), windowTitle(), true);
 }
 
 void TKelvanePanel::showStartNotes(const std::vector<platform::LocalText>& notes) {

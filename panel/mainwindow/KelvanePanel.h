@@ -149,8 +149,9 @@ class TKelvanePanel : public QWidget {
   // Starts a program detached from the panel, in the panel's folder; false when it did not
   // start.
   TCheckedHook<QString> StartProgram;
-  // Asks whether to end the process of a service that did not stop in time; true for yes.
-  std::function<bool(const QString& question)> AskEndProcess;
+  // Asks whether to end the process of a service that did not stop in time, in a box titled
+  // with the act it belongs to; true for yes.
+  std::function<bool(const QString& question, const QString& title)> AskEndProcess;
   std::unique_ptr<TKVSoundPlayer> SoundPlayer;
 
   // Controls, from top to bottom.

@@ -18,6 +18,7 @@
 
 #include "components/language/AStringTable.h"
 #include "components/system/AServiceHandler.h"
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"  // SiblingProgram
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/mainwindow/SoundPlayer.h"
@@ -242,7 +243,7 @@ void TKelvanePanelServiceControl::ServiceStartItemClick() {
         if (start->error != 0)
           w_.ShowMessage(w_.Text("SERVICE_START_ERROR") + u' ' +
                              QString::fromStdString(start->errorText).trimmed(),
-                         QStringLiteral("Service"), false);
+                         CommandTitle(w_.ServiceStartItem->text()), false);
       });
 }
 
@@ -340,7 +341,7 @@ void TKelvanePanelServiceControl::stopEnded() {
   else if (wait->error != 0)
     w_.ShowMessage(w_.Text("SERVICE_STOP_ERROR") + u' ' +
                        QString::fromStdString(platform::scm::errorText(wait->error)).trimmed(),
-                   QStringLiteral("Service"), false);
+                   CommandTitle(w_.ServiceStopItem->text()), false);
 }
 
 void TKelvanePanelServiceControl::pollServiceState() {
@@ -363,12 +364,14 @@ void TKelvanePanelServiceControl::pollServiceState() {
 void TKelvanePanelServiceControl::offerToEndService(int pid) {
   // The stop stays queued with a service that does not answer, and its time is up: only
   // ending the process stops it now. That is the user's decision.
-  if (pid <= 0 || !w_.AskEndProcess || !w_.AskEndProcess(w_.Text("SERVICE_KILL"))) return;
+  if (pid <= 0 || !w_.AskEndProcess ||
+      !w_.AskEndProcess(w_.Text("SERVICE_KILL"), CommandTitle(w_.ServiceStopItem->text())))
+    return;
   // A process held by a signal takes no other signal before it goes on.
   if (::kill(pid, SIGKILL) != 0) {
     w_.ShowMessage(w_.Text("SERVICE_STOP_ERROR") + u' ' +
                        QString::fromStdString(platform::systemErrorText(errno)),
-                   QStringLiteral("Service"), false);
+                   CommandTitle(w_.ServiceStopItem->text()), false);
     return;
   }
   // The state reads stopped once the process is gone, which takes a moment; until then the

@@ -45,7 +45,7 @@ struct TKelvanePanelServiceControlWindow {
   TAServiceHandler* ServiceHandler = nullptr;
   TKelvanePanelDisplay* Display = nullptr;
   // The window's own, not a copy: tests put their own way out in after the window is made.
-  const std::function<bool(const QString& question)>& AskEndProcess;
+  const std::function<bool(const QString& question, const QString& title)>& AskEndProcess;
   // A text of the window's string table.
   std::function<QString(const char* key)> Text;
   // A message box on the window that does not wait in a loop of its own.

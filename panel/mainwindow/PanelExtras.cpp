@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "components/language/AStringTable.h"
+#include "panel/common/PanelTexts.h"
 
 namespace {
 
@@ -47,23 +48,23 @@ void TPanelExtras::Show() {
   w_.ExtrasSeparator->setVisible(client && (worldClock || schedule));
 }
 
-void TPanelExtras::startSibling(const char* name) {
+void TPanelExtras::startSibling(const char* name, const QAction* item) {
   // The item was offered because the program was there; it may have gone since.
   const QString program = w_.FindProgram ? w_.FindProgram(name) : QString();
   if (!program.isEmpty() && w_.StartProgram(program)) return;
   w_.ShowMessage(FormatText(w_.Text("PROGRAM_FAILED"),
                             {program.isEmpty() ? QString::fromLatin1(name) : program}),
-                 QStringLiteral("Kelvane"), true);
+                 CommandTitle(item->text()), true);
 }
 
 void TPanelExtras::ExtrasWorldClockItemClick() {
-  startSibling(kWorldClockProgram);
+  startSibling(kWorldClockProgram, w_.ExtrasWorldClockItem);
 }
 
 void TPanelExtras::ExtrasScheduleItemClick() {
-  startSibling(kScheduleProgram);
+  startSibling(kScheduleProgram, w_.ExtrasScheduleItem);
 }
 
 void TPanelExtras::ExtrasClientItemClick() {
-  startSibling(kClientProgram);
+  startSibling(kClientProgram, w_.ExtrasClientItem);
 }

@@ -37,14 +37,16 @@ class TPanelExtras {
 
   // Offers the programs that are there, and only those.
   void Show();
-  // Each starts its program; one that is gone since, or does not start, is said in a box.
+  // Each starts its program; one that is gone since, or does not start, is said in a box
+  // titled with the menu item.
   void ExtrasWorldClockItemClick();
   void ExtrasScheduleItemClick();
   void ExtrasClientItemClick();
 
  private:
   bool programPresent(const char* name) const;
-  void startSibling(const char* name);
+  // Starts the program; one that does not start is said in a box titled with item's caption.
+  void startSibling(const char* name, const QAction* item);
 
   const TPanelExtrasWindow w_;
 };

@@ -1,11 +1,14 @@
 // The main window's help, keys and About box.
 #include "panel/mainwindow/PanelHelp.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
 #include <iterator>
 
+#include "panel/common/PanelTexts.h"
 #include "panel/common/ProductWebsite.h"
 #include "panel/mainwindow/KelvanePanel.h"
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
@@ -70,13 +73,14 @@ void TPanelHelp::showHelp(const QString& keyword) {
   if (!w_.OpenUrl) return;
   // Help pages that were not installed open nothing either: the user is told so too.
   if (helpFile_.isEmpty()) {
-    w_.ShowMessage(w_.Text("HELP_MISSING"), w_.Window->windowTitle(), true);
+    w_.ShowMessage(w_.Text("HELP_MISSING"), CommandTitle(w_.HelpMenu->title()), true);
     return;
   }
   QUrl url = QUrl::fromLocalFile(helpFile_);
   if (!keyword.isEmpty()) url.setFragment(keyword);
   // Without a web browser nothing opens: the user is told, not left waiting.
-  if (!w_.OpenUrl(url)) w_.ShowMessage(w_.Text("HELP_FAILED"), w_.Window->windowTitle(), true);
+  if (!w_.OpenUrl(url))
+    w_.ShowMessage(w_.Text("HELP_FAILED"), CommandTitle(w_.HelpMenu->title()), true);
 }
 
 void TPanelHelp::HelpTopicItemClick() {
@@ -92,7 +96,7 @@ void TPanelHelp::HelpWebsiteItemClick() {
   if (!w_.OpenUrl) return;
   // As with the help: without a web browser the user is told, not left waiting.
   if (!w_.OpenUrl(QUrl(QString::fromLatin1(ProductWebsite))))
-    w_.ShowMessage(w_.Text("WEBSITE_FAILED"), w_.Window->windowTitle(), true);
+    w_.ShowMessage(w_.Text("WEBSITE_FAILED"), CommandTitle(w_.HelpWebsiteItem->text()), true);
 }
 
 void TPanelHelp::AboutItemClick() {

@@ -8,13 +8,14 @@
 
 #include "panel/common/CheckedHook.h"
 
+class QAction;
+class QMenu;
 class QUrl;
 class QWidget;
 class TKelvanePanelServiceControl;
 
 // What the help and keys reach of their window.
 struct TPanelHelpWindow {
-  QWidget* Window = nullptr;  // its title captions the boxes
   // The window's own, not copies: the dialogs come and go, and tests put their own ways out
   // in after the window is made.
   const QPointer<QWidget>& SettingsForm;
@@ -30,6 +31,9 @@ struct TPanelHelpWindow {
   // The About box, when one answers the window's request for it.
   std::function<bool()> AboutBoxAvailable;
   std::function<void()> AboutBoxRequested;
+  // What titles the boxes that say the help or the web site did not open.
+  QMenu* HelpMenu = nullptr;
+  QAction* HelpWebsiteItem = nullptr;
 };
 
 class TPanelHelp {

@@ -1,4 +1,5 @@
-// The settings the dialog changed, put in effect.
+// The settings the dialog changed, put in effect. What fails on the way is said in a box
+// titled as the save the user asked for.
 #include "panel/mainwindow/PanelSettingsApply.h"
 
 #include <exception>
@@ -21,10 +22,10 @@ bool TPanelSettingsApply::saveSettings() {
   try {
     if (w_.Settings.Save()) return true;
     w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromStdString(w_.Settings.LastError()),
-                   QStringLiteral("Kelvane"), true);
+                   w_.Text("SAVE_CAPTION"), true);
   } catch (const std::exception& e) {
     w_.ShowMessage(w_.Text("SAVE_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                   QStringLiteral("Kelvane"), true);
+                   w_.Text("SAVE_CAPTION"), true);
   }
   return false;
 }
@@ -35,18 +36,18 @@ void TPanelSettingsApply::writeRunValue(platform::Registry& reg,
   std::string error;
   if (!WriteLogOnEntry(reg, program, platform::programDir(), arguments, &error))
     w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                   QStringLiteral("Kelvane"), true);
+                   w_.Text("SAVE_CAPTION"), true);
 }
 
 void TPanelSettingsApply::deleteRunValue(platform::Registry& reg, const char* value) {
   // A value that stays would start the program still; one gone meanwhile is no failure.
   if (reg.valueExists(value) && !reg.deleteValue(value) && !reg.failure().empty())
     w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(reg.failure()),
-                   QStringLiteral("Kelvane"), true);
+                   w_.Text("SAVE_CAPTION"), true);
   std::string error;
   if (!platform::autostart::removeEntry(value, &error))
     w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromStdString(error),
-                   QStringLiteral("Kelvane"), true);
+                   w_.Text("SAVE_CAPTION"), true);
 }
 
 bool TPanelSettingsApply::ApplySettings() {
@@ -66,7 +67,7 @@ bool TPanelSettingsApply::ApplySettings() {
         deleteRunValue(reg, RunTrayClockValue);
     } catch (const std::exception& e) {
       w_.ShowMessage(w_.Text("AUTOSTART_ERROR") + u' ' + QString::fromUtf8(e.what()),
-                     QStringLiteral("Kelvane"), true);
+                     w_.Text("SAVE_CAPTION"), true);
     }
   }
   w_.UpdateView();
@@ -83,7 +84,7 @@ void TPanelSettingsApply::UpdateTrayClock() {
       // start is said.
       const QString program = w_.FindProgram ? w_.FindProgram("KelvaneTray") : QString();
       if (!program.isEmpty() && !w_.StartProgram(program))
-        w_.ShowMessage(FormatText(w_.Text("PROGRAM_FAILED"), {program}), QStringLiteral("Kelvane"),
+        w_.ShowMessage(FormatText(w_.Text("PROGRAM_FAILED"), {program}), w_.Text("SAVE_CAPTION"),
                        true);
     }
   } else if (window) {

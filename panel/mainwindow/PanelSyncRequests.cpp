@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QToolButton>
 
+#include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/skinpack/SkinPack.h"
 #include "settings/AKelvaneSettings.h"
@@ -22,7 +23,9 @@ void TPanelSyncRequests::requestSync(bool adjust) {
   if (!w_.Settings.SetMustUpdate(adjust)) {
     const QString text = w_.Text("UPDATE_ERROR");
     w_.SetStatusText(w_.StatusPanel2, "UPDATE_ERROR", text);
-    w_.ShowMessage(text, QStringLiteral("Kelvane"), true);
+    // Titled with the command as the user chose it.
+    w_.ShowMessage(text, CommandTitle(adjust ? w_.SyncItem->text() : w_.TrayUpdatePopup->text()),
+                   true);
     return;
   }
   // Set whatever the thresholds say: the result that answers this request counts as set.

@@ -214,6 +214,7 @@ void TKVPanelPopupForm::FormShow() {
   const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 800, 600);
   const QRect available = screen ? screen->availableGeometry() : desktop;
   start_ = StartPosition(desktop, available, size());
+  scale_ = screen ? screen->devicePixelRatio() : 1;
   move(start_);
   shownAt_ = Clock();
   prepared_ = true;
@@ -259,7 +260,17 @@ void TKVPanelPopupForm::place() {
     SlideOut = int(std::max<qint64>(h - sunk, 0));
     risen = SlideOut;
   }
-  move(start_.x(), start_.y() - risen);
+  // Risen whole it rests where the screen's scale keeps it inside the bottom edge.
+  move(start_.x(), risen >= h ? RestingTop(start_.y(), h, scale_) : start_.y() - risen);
+}
+
+int TKVPanelPopupForm::RestingTop(int bottom, int height, qreal dpr) {
+  // The window system gets the top and the height each scaled and rounded: their sum may
+  // reach a pixel beyond the scaled bottom.
+  const auto native = [dpr](int v) { return qRound(v * dpr); };
+  int top = bottom - height;
+  while (native(top) + native(height) > native(bottom)) --top;
+  return top;
 }
 
 void TKVPanelPopupForm::TimerTimer() {

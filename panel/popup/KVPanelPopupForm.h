@@ -52,6 +52,10 @@ class TKVPanelPopupForm : public QWidget {
   // bottom edge, or with a taskbar (the part of the desktop outside the available area) at the
   // bottom right on the taskbar's top edge, at the right just left of it.
   static QPoint StartPosition(const QRect& desktop, const QRect& available, const QSize& window);
+  // Where the top of a window of height h rests when it stands on bottom: at bottom - h, or
+  // higher by what the screen's scale (dpr) rounds its edges out by, so that in the screen's
+  // own pixels it ends on bottom, not one past it.
+  static int RestingTop(int bottom, int height, qreal dpr);
 
   // Components.
   TPopupPanel* BorderPanel = nullptr;
@@ -83,7 +87,8 @@ class TKVPanelPopupForm : public QWidget {
 
   bool prepared_ = false;  // FormShow ran for the showing in progress
   qint64 shownAt_ = 0;
-  QPoint start_;  // top-left corner before it rises
+  QPoint start_;     // top-left corner before it rises
+  qreal scale_ = 1;  // the screen's pixels to one of the window's
 };
 
 // The program's notification window; null until it is created.

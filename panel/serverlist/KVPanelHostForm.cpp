@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "components/controls/ContextMenuKeys.h"
 #include "components/language/ASimpleLanguage.h"
@@ -371,13 +372,16 @@ void TKVPanelHostForm::FormShow() {
   FTestSortDescending = false;
   showSortImages(TestList, -1, false);
   const std::string folder = ProgramFolder.empty() ? platform::programDir() : ProgramFolder;
-  HostList->SetEntries(ReadHostFile(FindHostFile(folder, &FHostFileFault)));
+  const std::string found = FindHostFile(folder, &FHostFileFault);
+  int readError = 0;
+  HostList->SetEntries(ReadHostFile(found, &readError));
+  if (readError != 0 && FHostFileFault.Error == 0) FHostFileFault = {found, readError};
   FHostFileName = QString::fromStdString(MachineHostFile());
   showHostFileFault();
   PageControl->setCurrentWidget(HostSheet);
   UpdateControls();
   OkBtn->setEnabled(false);
-  FModified = false;
+  FSavedEntries = listEntries();
   // The dialog opens in the list, where the user picks, on its first row (not chosen): the
   // focus shows there, and Space chooses it.
   if (QTreeWidgetItem* first = HostList->topLevelItem(0))
@@ -426,11 +430,36 @@ void TKVPanelHostForm::widenForList() {
                 QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
-bool TKVPanelHostForm::SaveHostFile(QString& error) {
-  FHostFileName = QString::fromStdString(MachineHostFile());
+QList<THostFileEntry> TKVPanelHostForm::listEntries() const {
   QList<THostFileEntry> entries;
   for (const QTreeWidgetItem* row : HostList->Rows()) entries.append(HostList->Row(row));
-  return WriteHostFile(entries, error);
+  return entries;
+}
+
+bool TKVPanelHostForm::Modified() const {
+  // The order of the rows carries no meaning in the file: the lists are compared sorted.
+  auto fields = [](const THostFileEntry& e) {
+    return std::tie(e.ProtocolIndex, e.Host, e.Description, e.Country, e.State);
+  };
+  auto sorted = [&](QList<THostFileEntry> entries) {
+    std::sort(
+        entries.begin(), entries.end(),
+        [&](const THostFileEntry& a, const THostFileEntry& b) { return fields(a) < fields(b); });
+    return entries;
+  };
+  const QList<THostFileEntry> now = sorted(listEntries()), saved = sorted(FSavedEntries);
+  return !std::equal(
+      now.begin(), now.end(), saved.begin(), saved.end(),
+      [&](const THostFileEntry& a, const THostFileEntry& b) { return fields(a) == fields(b); });
+}
+
+bool TKVPanelHostForm::SaveHostFile(QString& error) {
+  FHostFileName = QString::fromStdString(MachineHostFile());
+  const QList<THostFileEntry> entries = listEntries();
+  // A machine's list that could not be read is not replaced by what the list shows.
+  if (!WriteHostFile(entries, error, FHostFileFault)) return false;
+  FSavedEntries = entries;
+  return true;
 }
 
 void TKVPanelHostForm::done(int result) {
@@ -448,7 +477,7 @@ bool TKVPanelHostForm::FormCloseQuery(int result) {
   StopBtnClick();
   if (result != QDialog::Accepted && result != QDialog::Rejected) return true;
   if (PageControl->currentWidget() == TestSheet) SelectMatchingHosts();
-  if (!FModified) return true;
+  if (!Modified()) return true;
   if (result == QDialog::Rejected) {
     const auto answer =
         ShowMessage(this, QMessageBox::Question, Text("SAVE_CAPTION"), Text("SAVE_CHANGES"),
@@ -458,10 +487,9 @@ bool TKVPanelHostForm::FormCloseQuery(int result) {
   }
   QString error;
   if (!SaveHostFile(error)) {
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Kelvane"), error, QMessageBox::Ok);
+    ShowMessage(this, QMessageBox::Critical, Text("SAVE_CAPTION"), error, QMessageBox::Ok);
     return false;
   }
-  FModified = false;
   return true;
 }
 
@@ -491,7 +519,6 @@ void TKVPanelHostForm::AddBtnClick() {
   HostList->setCurrentItem(row);
   row->setSelected(true);
   HostList->scrollToItem(row);
-  FModified = true;
   UpdateControls();
 }
 
@@ -511,7 +538,6 @@ void TKVPanelHostForm::EditBtnClick() {
   EditHostForm->Language->SetFileName(Language->FileName());
   if (EditHostForm->exec() != QDialog::Accepted) return;
   HostList->SetRow(row, editedHost());
-  FModified = true;
   UpdateControls();
 }
 
@@ -522,7 +548,6 @@ void TKVPanelHostForm::DeleteBtnClick() {
     deleteRows(selectedRows(TestList));
   }
   deleteRows(HostList->SelectedRows());
-  FModified = true;
   UpdateControls();
 }
 
@@ -536,7 +561,6 @@ void TKVPanelHostForm::DeleteFailedBtnClick() {
   deleteRows(HostList->SelectedRows());
   deleteRows(selectedRows(TestList));
   FFailedCount = 0;
-  FModified = true;
   UpdateControls();
 }
 

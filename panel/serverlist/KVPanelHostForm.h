@@ -84,6 +84,10 @@ class TKVPanelHostForm : public QDialog {
   // The machine's copy that could not be read when the list was loaded (the list then is the
   // one shipped beside the program); no path when there was none.
   const THostFileFault& HostFileFault() const { return FHostFileFault; }
+  // Whether a save would write another list than the one loaded (or last saved): a server
+  // added, removed or changed. Rows opened and closed unchanged, sorted, or put back as they
+  // were are no change.
+  bool Modified() const;
 
   // ---- where the dialog reaches outside itself
   // Folder of the shipped host file (config/hosts.dat); the program's own folder unless set.
@@ -158,7 +162,9 @@ class TKVPanelHostForm : public QDialog {
   THostFileFault FHostFileFault;
   int FTestSortColumn = -1;
   bool FTestSortDescending = false;
-  bool FModified = false;
+  // The list as it was loaded or last saved: the list differs from it (Modified) only where
+  // a save would write something else, whatever was done to it meanwhile.
+  QList<THostFileEntry> FSavedEntries;
   int FNextTest = -1;
   int FRunningTests = 0;
   int FLastShownTest = 0;
@@ -218,6 +224,8 @@ class TKVPanelHostForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The rows of the server list as the host file holds them, in list order.
+  QList<THostFileEntry> listEntries() const;
   // The name columns as wide as their longest name, up to half the list's width.
   void fitNameColumns();
   // Widens the dialog, where the screen has room, to show the list's columns whole.

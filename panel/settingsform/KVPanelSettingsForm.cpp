@@ -436,7 +436,7 @@ void TKVPanelSettingsForm::FormShow() {
     // value as it is, the value stays as loaded while they give this.
     Loaded = *Settings;
     AsShown = *Settings;
-    storeTo(AsShown);
+    storeToSettings(AsShown);
   }
   showNetworkNotice(phoneBookError);
 
@@ -444,6 +444,7 @@ void TKVPanelSettingsForm::FormShow() {
   TrayTab->TrayClockChange();
   TrayClockChanged = false;
   ApplyBtn->setEnabled(false);
+  markStored();
   // Enter anywhere in the dialog is OK (a focused button still answers its own Enter).
   OkBtn->setDefault(true);
   ButtonsBar->setFocus();
@@ -536,17 +537,19 @@ void TKVPanelSettingsForm::AddHostBtnClick() {
 }
 
 void TKVPanelSettingsForm::SuccessPlayBtnClick() {
-  playSound(NotificationTab->SuccessSoundEdit);
+  playSound(NotificationTab->SuccessSoundEdit, NotificationTab->SuccessPlayBtn);
 }
 
 void TKVPanelSettingsForm::ErrorPlayBtnClick() {
-  playSound(NotificationTab->ErrorSoundEdit);
+  playSound(NotificationTab->ErrorSoundEdit, NotificationTab->ErrorPlayBtn);
 }
 
-void TKVPanelSettingsForm::playSound(QLineEdit* edit) {
+void TKVPanelSettingsForm::playSound(QLineEdit* edit, const QAbstractButton* button) {
   if (!OnPlaySound) return;
-  // What keeps the sound from playing is said as OK says it, with the focus on the name.
-  if (const char* fault = OnPlaySound(edit->text())) showCheckFailure({fault, edit, edit->text()});
+  // What keeps the sound from playing is said as OK says it, with the focus on the name; the
+  // box names the act it reports on, not a save that never happened.
+  if (const char* fault = OnPlaySound(edit->text()))
+    showCheckFailure({fault, edit, edit->text()}, CommandTitle(button->text()));
 }
 
 void TKVPanelSettingsForm::FormHelp() {
@@ -581,6 +584,8 @@ void TKVPanelSettingsForm::LanguageLanguageChanged(QObject*) {
   for (QComboBox* c :
        {SyncTab->SyncMinDiffCombo, SyncTab->SyncMaxDiffCombo, SyncTab->SyncSuccessiveDiffCombo})
     refill(c, small);
+  NotificationTab->SoundFiles = Text("SOUND_FILES");
+  EmailTab->TextFiles = Text("TEXT_FILES");
   refill(TrayTab->TrayClockLayoutCombo,
          {Text("TRAY_LAYOUT1"), Text("TRAY_LAYOUT2"), Text("TRAY_LAYOUT3")});
   // The tray clock's previews name days and months in the language; they are drawn anew on
@@ -686,11 +691,12 @@ TKVPanelSettingsForm::CheckFailure TKVPanelSettingsForm::CheckControls() const {
   return {};
 }
 
-void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure) {
+void TKVPanelSettingsForm::showCheckFailure(const CheckFailure& failure, const QString& title) {
   const QString text = failure.Argument.isEmpty()
                            ? Text(failure.Key)
                            : FormatText(Text(failure.Key), {failure.Argument});
-  QMessageBox box(QMessageBox::Warning, Text("SAVE_CAPTION"), text, QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Warning, title.isEmpty() ? Text("SAVE_CAPTION") : title, text,
+                  QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
   // The user goes on where the value is wrong or missing, with the focus marked as the
@@ -718,7 +724,8 @@ void TKVPanelSettingsForm::FormCloseQuery(int modalResult, bool& canClose) {
   canClose = true;
   if (modalResult != QDialog::Accepted && modalResult != QDialog::Rejected) return;
   if (modalResult == QDialog::Rejected) {
-    if (!ApplyBtn->isEnabled()) return;
+    // Asked only where an OK would store something else than what is stored.
+    if (!ApplyBtn->isEnabled() || !ControlsChanged()) return;
     QMessageBox box(QMessageBox::Question, Text("SAVE_CAPTION"), Text("SAVE_CHANGES"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setTextFormat(Qt::PlainText);
@@ -745,7 +752,7 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
     return false;
   }
   if (!Settings) return false;
-  storeToSettings();
+  storeKeepingUntouched();
 
   bool saved = false;
   try {
@@ -763,17 +770,33 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
   if (TrayClockChanged && OnUpdateTrayClock) OnUpdateTrayClock(this);
   ApplyBtn->setEnabled(false);
   TrayClockChanged = false;
+  markStored();
   return true;
 }
 
-void TKVPanelSettingsForm::storeToSettings() {
+void TKVPanelSettingsForm::storeKeepingUntouched() {
   TAKelvaneSettings s = *Settings;
-  storeTo(s);
+  storeToSettings(s);
   s.KeepUntouched(Loaded, AsShown);
   *Settings = s;
 }
 
-void TKVPanelSettingsForm::storeTo(TAKelvaneSettings& s) const {
+TAKelvaneSettings TKVPanelSettingsForm::controlsForm() const {
+  TAKelvaneSettings s = shownFrom_;
+  storeToSettings(s);
+  return s;
+}
+
+void TKVPanelSettingsForm::markStored() {
+  if (Settings) shownFrom_ = *Settings;
+  storedForm_ = controlsForm();
+}
+
+bool TKVPanelSettingsForm::ControlsChanged() const {
+  return !(controlsForm() == storedForm_);
+}
+
+void TKVPanelSettingsForm::storeToSettings(TAKelvaneSettings& s) const {
   TAKelvaneFlags& f = s.Flags;
 
   // The connection and proxy flags are the network choice's to decide (settings/

@@ -29,6 +29,7 @@
 #include "panel/settingsform/SettingsFormControls.h"
 #include "settings/AKelvaneSettings.h"
 
+class QAbstractButton;
 class QFrame;
 class QLineEdit;
 class QListView;
@@ -112,6 +113,9 @@ class TKVPanelSettingsForm : public QDialog {
   };
   // The first failing check, or none when all pass.
   CheckFailure CheckControls() const;
+  // Whether the controls hold other values than when the dialog was shown or last applied:
+  // what an OK would store differs. Edits undone, or a page only looked at, are no change.
+  bool ControlsChanged() const;
 
   // ---- what reaches the main window: the server list, sounds, help; and the language
   void AddHostBtnClick();
@@ -166,10 +170,21 @@ class TKVPanelSettingsForm : public QDialog {
   // read (errno phoneBookError), or a stored profile the phone book does not hold.
   void showNetworkNotice(int phoneBookError);
   void showStoredNotices(const TAKelvaneSettings& settings);
-  void storeToSettings();
-  // Has every page store its controls into s.
-  void storeTo(TAKelvaneSettings& s) const;
-  void showCheckFailure(const CheckFailure& failure);
-  // Plays the sound the edit names; what keeps it from playing is shown as a check's failure.
-  void playSound(QLineEdit* edit);
+  // Stores the controls into Settings; a setting whose control still gives what it gave when
+  // the dialog was filled keeps what was loaded.
+  void storeKeepingUntouched();
+  // Every page's controls into s, as OK and Apply store them into Settings.
+  void storeToSettings(TAKelvaneSettings& s) const;
+  // What the controls would store now, into the settings as the dialog was shown.
+  TAKelvaneSettings controlsForm() const;
+  // Notes what the controls hold as the values stored: Cancel asks only about others.
+  void markStored();
+  // Shows a failed check in a box titled with the act that found it (Save unless given).
+  void showCheckFailure(const CheckFailure& failure, const QString& title = QString());
+  // Plays the sound the edit names; what keeps it from playing is shown as a check's failure,
+  // titled with the button's caption.
+  void playSound(QLineEdit* edit, const QAbstractButton* button);
+
+  TAKelvaneSettings shownFrom_;   // Settings as the dialog was shown
+  TAKelvaneSettings storedForm_;  // what the controls held when last shown or applied
 };

@@ -147,9 +147,9 @@ void TKVSettingsEmailPage::ShowNotice(const QString& text) {
 }
 
 void TKVSettingsEmailPage::SmtpSuccessBtnClick() {
-  pickFile(this, TxtOpenDialog, false, SmtpSuccessEdit);
+  pickFile(this, TxtOpenDialog, false, TextFiles, SmtpSuccessEdit);
 }
 
 void TKVSettingsEmailPage::SmtpErrorBtnClick() {
-  pickFile(this, TxtOpenDialog, false, SmtpErrorEdit);
+  pickFile(this, TxtOpenDialog, false, TextFiles, SmtpErrorEdit);
 }

@@ -65,6 +65,7 @@ class TKVSettingsEmailPage : public QWidget {
   QLineEdit* SmtpErrorEdit = nullptr;
   QPushButton* SmtpErrorBtn = nullptr;
   QFileDialog* TxtOpenDialog = nullptr;  // made at its first use
+  QString TextFiles;                     // the kind of file it lists, in the language shown
 
  private:
   QString shownServer_;

@@ -118,19 +118,11 @@ void TKVSettingsNetworkPage::ShowNotice(const QString& text) {
 
 void TKVSettingsNetworkPage::UpdateEnabled(TKelvaneTimeSource source) {
   // The connection and the proxy are unicast's. With another source they are not offered, and
-  // keep what they show for a return to unicast: their choice stays as stored meanwhile.
-  const bool dialupPossible = DialupPossible(ProfileCombo->count(), source);
-  DialupBtn->setEnabled(dialupPossible);
-  // Without a profile to dial, a dial-up choice cannot stand even under unicast: it falls back
-  // to the LAN, so one connection is chosen.
-  if (ProfileCombo->count() == 0 && DialupBtn->isChecked()) {
-    setRadio(DialupBtn, false);
-    setRadio(LanBtn, true);
-  }
-  LanBtn->setEnabled(source == TKelvaneTimeSource::Unicast);
-  enable({ProfileLabel, ProfileCombo, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit,
-          ConfirmLabel, ConfirmEdit, ConnectBtn, HangupBtn},
-         dialupPossible && DialupBtn->isChecked());
+  // keep what they show for a return to unicast: their choice stays as stored meanwhile. The
+  // connection reads as it does in the wizard.
+  OfferConnection(LanBtn, DialupBtn, ProfileCombo, source,
+                  {ProfileLabel, ProfileCombo, LoginLabel, LoginEdit, PasswordLabel, PasswordEdit,
+                   ConfirmLabel, ConfirmEdit, ConnectBtn, HangupBtn});
   ProxyBtn->setEnabled(ProxyPossible(source));
   enable({ProxyAddressLabel, ProxyAddressEdit, ProxyPortLabel, ProxyPortEdit, ProxyLoginLabel,
           ProxyLoginEdit, ProxyPassLabel, ProxyPassEdit, ProxyConfirmLabel, ProxyConfirmEdit},

@@ -163,9 +163,9 @@ void TKVSettingsNotificationPage::Store(TAKelvaneSettings& s) const {
 }
 
 void TKVSettingsNotificationPage::SuccessSelectBtnClick() {
-  pickFile(this, OpenDialog, true, SuccessSoundEdit);
+  pickFile(this, OpenDialog, true, SoundFiles, SuccessSoundEdit);
 }
 
 void TKVSettingsNotificationPage::ErrorSelectBtnClick() {
-  pickFile(this, OpenDialog, true, ErrorSoundEdit);
+  pickFile(this, OpenDialog, true, SoundFiles, ErrorSoundEdit);
 }

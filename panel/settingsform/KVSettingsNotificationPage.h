@@ -59,6 +59,7 @@ class TKVSettingsNotificationPage : public QWidget {
   QSpinBox* DiffEdit = nullptr;
   QComboBox* DiffCombo = nullptr;
   QFileDialog* OpenDialog = nullptr;  // made at its first use
+  QString SoundFiles;                 // the kind of file it lists, in the language shown
 
  private:
   QString shownSuccessSound_;

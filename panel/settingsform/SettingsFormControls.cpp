@@ -170,15 +170,21 @@ int storedUnitValue(const QSpinBox* edit, const QComboBox* combo, bool threeUnit
   return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, QLineEdit* edit) {
+bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, const QString& kind,
+              QLineEdit* edit) {
   if (!dialog) {
     dialog = new QFileDialog(parent);
     dialog->setObjectName(sounds ? QStringLiteral("OpenDialog") : QStringLiteral("TxtOpenDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setDefaultSuffix(sounds ? QStringLiteral("wav") : QStringLiteral("txt"));
+  }
+  // The kind of file listed is named in the language shown now, which may have changed.
+  if (!kind.isEmpty()) {
+    dialog->setNameFilter(kind);
+  } else {
     dialog->setNameFilter(sounds ? QStringLiteral("WAV Files (*.wav)")
                                  : QStringLiteral("Text Files (*.txt)"));
-    dialog->setDefaultSuffix(sounds ? QStringLiteral("wav") : QStringLiteral("txt"));
   }
   const QString current = edit->text();
   if (!current.isEmpty()) {

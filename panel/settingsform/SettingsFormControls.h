@@ -115,7 +115,8 @@ inline std::string toStd(const QString& s) {
 // Lets the user pick an existing file for edit, in a dialog made at its first use under
 // parent and kept in dialog: WAV files when sounds, text files otherwise. True when a file was
 // chosen (and put into edit).
-bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, QLineEdit* edit);
+bool pickFile(QWidget* parent, QFileDialog*& dialog, bool sounds, const QString& kind,
+              QLineEdit* edit);
 
 // The protocol of the time-source list with this index; nullptr for none.
 const TKelvaneProtocol* sourceProtocol(int index);

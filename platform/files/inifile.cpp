@@ -621,7 +621,10 @@ bool IniFile::endsBlank(const Line& l) const {
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string data;
-  if (readFile(path_, data)) load(std::move(data));
+  if (readFile(path_, data))
+    load(std::move(data));
+  else if (errno != ENOENT)
+    readError_ = errno;
 }
 
 const IniFile::Line* IniFile::findKey(const std::string& section, const std::string& key) const {
@@ -805,6 +808,10 @@ bool IniFile::save() {
     return false;
   }
   if (!modified_) return true;
+  if (readError_ != 0) {
+    errno = readError_;
+    return false;
+  }
   const std::string_view eol = crlf_ ? "\r\n" : "\n";
   std::string data = bom_ ? kUtf8Bom : "";
   data.reserve(data.size() + text_.size() - deadBytes_ + (lines_.size() - deadLines_) * eol.size());

@@ -38,6 +38,9 @@ class IniFile {
  public:
   explicit IniFile(std::string path);  // loads the file when it exists
   const std::string& path() const { return path_; }
+  // The errno of a file that is there but could not be read (0 when it was read, or is not
+  // there): the file then reads as empty, and a save never replaces it.
+  int readError() const { return readError_; }
 
   // True when the section holds at least one key, as the class library decides it.
   bool sectionExists(const std::string& section) const;
@@ -67,7 +70,8 @@ class IniFile {
   // Writes the file atomically (temporary file, fsync, rename), keeping the file's mode.
   // True without writing when nothing changed. False (errno set) on failure; the old file
   // is then untouched. A file of more lines than the lists can link (half a billion) is not
-  // read, nor are writes to it taken: its save fails with EFBIG.
+  // read, nor are writes to it taken: its save fails with EFBIG. A file that could not be
+  // read is not replaced by what was read of it: its save fails with the read's error.
   [[nodiscard]] bool save();
   bool modified() const { return modified_; }
 
@@ -192,6 +196,7 @@ class IniFile {
   bool crlf_ = false;      // the file ends its lines with CR LF
   bool bom_ = false;       // the file starts with a UTF-8 byte-order mark
   bool tooLarge_ = false;  // more lines than a line can link: not read, and never saved
+  int readError_ = 0;      // errno of a file that is there but could not be read
 };
 
 }  // namespace platform

@@ -110,7 +110,9 @@ Finding unreachable(int code, const char* file) {
   return {sqlite3_errstr(code), isAccessCode(code)};
 }
 
-Finding examine(sqlite3* db) {
+namespace {
+
+Finding examineOnce(sqlite3* db) {
   int code = SQLITE_OK;
   auto failed = [&] { return unreachable(code, sqlite3_db_filename(db, "main")); };
   std::vector<std::string> version, tables, verdict, root;
@@ -133,6 +135,43 @@ Finding examine(sqlite3* db) {
   if (!rows(db, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL", root, code)) return failed();
   if (root.empty()) return {"it has no root key"};
   return {};
+}
+
+// The errno of the first read of the file or its log that the disk refuses; 0 when both read
+// whole.
+int refusedRead(const std::string& path) {
+  for (const std::string& file : {path, path + "-wal"}) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    char piece[65536];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = pread(fd, piece, sizeof piece, at)) > 0 || (n < 0 && errno == EINTR);)
+      at += n > 0 ? n : 0;
+    const int error = n < 0 ? errno : 0;
+    close(fd);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// SQLite takes a read that the disk refused (EIO) for a damaged file ("malformed"): a hive
+// found damaged is looked at once more, and where it reads whole now, it is whole; where the
+// disk refuses it still, that is what is said, not damage.
+Finding examine(sqlite3* db) {
+  const Finding first = examineOnce(db);
+  if (first.cause.empty() || first.access || first.foreign) return first;
+  sqlite3_db_release_memory(db);
+  const Finding again = examineOnce(db);
+  if (again.cause.empty() || again.access || again.foreign) return again;
+  const char* file = sqlite3_db_filename(db, "main");
+  if (const int error = file ? refusedRead(file) : 0)
+    return {systemErrorText(error), false, false, true};
+  return again;
 }
 
 std::string damagedText(const std::string& path) {
@@ -405,7 +444,22 @@ std::unique_ptr<Connection> openConnection(const std::string& path, bool writabl
   const std::string name = writable ? path : openName(path, flags);
   int rc = sqlite3_open_v2(name.c_str(), &c->db, flags, nullptr);
   countOpen(path);
-  if (rc != SQLITE_OK) throw DbError{rc};
+  if (rc != SQLITE_OK) throw DbError{rc, {}, sqlite3_system_errno(c->db)};
+  // Where the file does not open for writing, SQLite opens it for reading only and keeps the
+  // reason to itself: every write would then fail as "readonly". The open is tried here to
+  // learn it; where it opens now (the failure has passed), SQLite is asked once more.
+  if (writable && sqlite3_db_readonly(c->db, "main") == 1) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+      throw DbError{SQLITE_CANTOPEN, "cannot write " + path + ": " + systemErrorText(errno)};
+    close(fd);
+    sqlite3_close_v2(c->db);
+    c->db = nullptr;
+    rc = sqlite3_open_v2(name.c_str(), &c->db, flags, nullptr);
+    if (rc != SQLITE_OK) throw DbError{rc};
+    if (sqlite3_db_readonly(c->db, "main") == 1)
+      throw DbError{SQLITE_READONLY, "cannot write " + path + ": it opens for reading only"};
+  }
   sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
   c->exec("PRAGMA foreign_keys = ON");
   // A save must survive a power cut once it has returned, not only a killed process.
@@ -538,6 +592,7 @@ std::string problem(const std::string& path, bool* damaged) {
   if (std::string log = unreadableLog(path); !log.empty()) return log;
   const Finding f = Inspection(path).finding();
   if (f.cause.empty()) return "";
+  if (f.unreadable) return "cannot read " + path + ": " + f.cause;
   if (f.foreign) {
     // Nothing in it is broken: it is simply not ours, and is refused like a damaged one.
     if (damaged) *damaged = true;
@@ -561,9 +616,19 @@ std::string writeProblem(Hive hive, const std::string& path) {
   return faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0 ? "" : cannot(errno);
 }
 
+DbError dbError(sqlite3* db) {
+  return {sqlite3_extended_errcode(db), {}, sqlite3_system_errno(db)};
+}
+
 std::string causeText(const DbError& e) {
   if (!e.cause.empty()) return e.cause;
   if (isFull(e.code)) return systemErrorText(ENOSPC);
+  // SQLite's words say what failed, the system's why. (A log that would not open is opened
+  // once more for reading only, and that one's ENOENT is all SQLite keeps.)
+  if (e.sysErrno != 0 && !((e.code & 0xff) == SQLITE_CANTOPEN && e.sysErrno == ENOENT))
+    return std::string(sqlite3_errstr(e.code)) + " (" + systemErrorText(e.sysErrno) + ")";
+  // The shared-memory file that cannot grow is taken for a disk without room.
+  if (e.code == SQLITE_IOERR_SHMSIZE) return systemErrorText(ENOSPC);
   return sqlite3_errstr(e.code);
 }
 
@@ -572,7 +637,8 @@ namespace {
 // Why a commit on the hive file failed, in words that name the file and the system's cause.
 std::string commitFailure(sqlite3* db, const std::string& path) {
   const int code = sqlite3_extended_errcode(db);
-  const int err = isFull(code) ? ENOSPC : sqlite3_system_errno(db);
+  int err = isFull(code) ? ENOSPC : sqlite3_system_errno(db);
+  if (err == 0 && code == SQLITE_IOERR_SHMSIZE) err = ENOSPC;
   return "cannot write " + path + ": " + (err ? systemErrorText(err) : sqlite3_errstr(code));
 }
 
@@ -595,10 +661,11 @@ bool withHive(Hive hive, const std::string& path, Access access,
     if (!c) return false;
     if (slot.begun && !c->inTransaction()) {
       // SQLite ended the transaction on an error of its own: what was written is gone, and
-      // writing on outside the transaction would store half a save.
+      // writing on outside the transaction would store half a save. Its error says why.
       slot.doomed = true;
+      if (slot.failure.empty()) slot.failure = commitFailure(c->db, path);
     }
-    if (slot.doomed && access == Access::Write) throw DbError{SQLITE_ABORT};
+    if (slot.doomed && access == Access::Write) throw DbError{SQLITE_ABORT, slot.failure};
     if (!slot.begun) {
       c->exec(write && c->writable ? "BEGIN IMMEDIATE" : "BEGIN");
       slot.begun = true;

@@ -24,7 +24,10 @@ inline constexpr int64_t kRootKey = 1;
 struct DbError {
   int code;
   std::string cause = {};
+  int sysErrno = 0;  // the system's error behind the code, where SQLite kept it
 };
+// The error of the connection's last failed call.
+DbError dbError(sqlite3* db);
 
 // The words for a failed call's code: the system's "No space left on device" for a write that
 // found no space, SQLite's own text otherwise.

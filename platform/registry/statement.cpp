@@ -12,7 +12,7 @@ Statement::Statement(Connection& c, const char* sql) : c_(c), s_(nullptr) {
     return;
   }
   int rc = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
-  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c.db)};
+  if (rc != SQLITE_OK) throw dbError(c.db);
   c.statements.emplace(sql, s_);
 }
 
@@ -22,14 +22,14 @@ Statement::~Statement() {
 }
 
 Statement& Statement::bind(int i, int64_t v) {
-  if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
+  if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) throw dbError(c_.db);
   return *this;
 }
 
 Statement& Statement::bind(int i, std::string_view text) {
   if (sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
       SQLITE_OK)
-    throw DbError{sqlite3_extended_errcode(c_.db)};
+    throw dbError(c_.db);
   return *this;
 }
 
@@ -37,7 +37,7 @@ Statement& Statement::bindBlob(int i, const void* data, int size) {
   // A zero-length blob must stay a blob, not NULL.
   int rc = size == 0 ? sqlite3_bind_zeroblob(s_, i, 0)
                      : sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(c_.db)};
+  if (rc != SQLITE_OK) throw dbError(c_.db);
   return *this;
 }
 
@@ -45,7 +45,7 @@ bool Statement::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw DbError{sqlite3_extended_errcode(c_.db)};
+  throw dbError(c_.db);
 }
 
 int64_t Statement::integer(int col) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 
@@ -35,16 +36,20 @@ void printStatus(const std::string& name, const ServiceStatus& s) {
 
 int fail(const char* what, const std::string& name, int err) {
   // Where the manager knows which file refused and why, that is the failure's own text.
-  const std::string detail = err == lastError() ? lastErrorDetail() : "";
-  if (!detail.empty())
-    std::fprintf(stderr, "kelvane-sc: %s %s failed: %s\n", what, name.c_str(), detail.c_str());
+  std::string cause = err == lastError() ? lastErrorDetail() : "";
+  // A service refuses to start on a machine hive it cannot read, and the registration lives
+  // there too: that is the cause to act on, whatever code the failure came back with. A
+  // refused access is that one fault, said once in the hive's words; another failure is said
+  // with its own words first.
+  const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
+  if (cause.empty() && err == error::AccessDenied) cause = problem;
+  if (!cause.empty())
+    std::fprintf(stderr, "kelvane-sc: %s %s failed: %s\n", what, name.c_str(), cause.c_str());
   else
     std::fprintf(stderr, "kelvane-sc: %s %s failed: %d %s\n", what, name.c_str(), err,
                  errorText(err).c_str());
-  // A service refuses to start on a machine hive it cannot read, and the registration lives
-  // there too: that is the cause to act on, whatever code the failure came back with.
-  if (const std::string problem = platform::hiveProblem(platform::Hive::LocalMachine);
-      !problem.empty())
+  // A cause that names the hive's file already is that fault.
+  if (!problem.empty() && cause.find(platform::machineHivePath()) == std::string::npos)
     std::fprintf(stderr, "kelvane-sc: %s\n", problem.c_str());
   return 1;
 }
@@ -95,6 +100,9 @@ int query(Manager& mgr, const std::string& name) {
   auto svc = mgr.openService(name, access::QueryStatus);
   if (!svc) {
     int err = lastError();
+    // A name no service can have is said as the other verbs say it, not as a refused access.
+    if (err != error::ServiceDoesNotExist && err != error::AccessDenied)
+      return fail("query", name, err);
     const bool unreadable = err == error::ServiceDoesNotExist && hiveUnreadable("query", name);
     std::printf("SERVICE_NAME: %s\nSTATE: %s\n", name.c_str(),
                 unreadable                          ? "UNKNOWN"

@@ -88,6 +88,25 @@ void ReportLogFolder(const std::string& Folder, bool Written, int Error) {
   std::fflush(stderr);
 }
 
+// The log folders whose clean-up failed at its last run: said once when it starts failing and
+// once when it deletes what it should again, not once a minute.
+std::vector<std::string> gUncleanFolders;
+
+void ReportCleanUp(const std::string& Folder, const std::string& Fault) {
+  std::lock_guard<std::mutex> hold(gFailingLock);
+  auto it = std::find(gUncleanFolders.begin(), gUncleanFolders.end(), Folder);
+  const bool failing = it != gUncleanFolders.end();
+  if (Fault.empty() == !failing) return;
+  if (Fault.empty()) {
+    gUncleanFolders.erase(it);
+    std::fprintf(stderr, "The old log files in %s can be deleted again\n", Folder.c_str());
+  } else {
+    gUncleanFolders.push_back(Folder);
+    std::fprintf(stderr, "%s\n", Fault.c_str());
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 std::string EscapeLogText(const std::string& Text) {
@@ -237,6 +256,16 @@ std::string FormatMsDateTime(platform::TDateTime DateTime) {
   return buf;
 }
 
+namespace {
+
+// A timestamp of a packet as the dump shows it: a zero one (none given) as the moment the
+// zero of the NTP timestamp names, not as the zero of a date-time value a day before.
+std::string StampText(platform::TDateTime Stamp) {
+  return Stamp == 0 ? std::string("1900-01-01 00:00:00,000") : FormatMsDateTime(Stamp);
+}
+
+}  // namespace
+
 std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
   static constexpr const char* kLeap[] = {"No warning", "Last minute has 61 seconds",
                                           "Last minute has 59 seconds", "Alarm Condition"};
@@ -267,11 +296,11 @@ std::vector<std::string> SntpDumpLines(const TASntpData& Data, bool Sent) {
       "Root delay:          " + fmt("%.3f ms", Data.RootDelay()),
       "Root dispersion:     " + fmt("%.3f ms", Data.RootDisp()),
       "Reference ID:        " + Data.RefID(),
-      "Reference timestamp: " + FormatMsDateTime(Data.RefTimeStamp()),
-      "Init timestamp:      " + FormatMsDateTime(Data.InitTimeStamp()),
-      "Originate timestamp: " + FormatMsDateTime(Data.OrigTimeStamp()),
-      "Receive timestamp:   " + FormatMsDateTime(Data.RecTimeStamp()),
-      "Transmit timestamp:  " + FormatMsDateTime(Data.TransTimeStamp()),
+      "Reference timestamp: " + StampText(Data.RefTimeStamp()),
+      "Init timestamp:      " + StampText(Data.InitTimeStamp()),
+      "Originate timestamp: " + StampText(Data.OrigTimeStamp()),
+      "Receive timestamp:   " + StampText(Data.RecTimeStamp()),
+      "Transmit timestamp:  " + StampText(Data.TransTimeStamp()),
       "Round trip delay:    " + low32(Sent ? 0 : Data.RoundTripDelay()) + " ms",
       "Local clock offset:  " + low32(Sent ? 0 : Data.LocalClockOffset()) + " ms",
   };
@@ -292,15 +321,31 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
   const std::string cutoff = DateDigits(platform::unixMsToParts(
       platform::partsToUnixMs(today) - static_cast<int64_t>(MaxLogTime) * platform::kMsPerDay));
 
+  const auto cannot = [&](const std::string& what, int error) {
+    return "The old log files in " + Folder + " cannot be " + what + ": " +
+           platform::systemErrorText(error);
+  };
   int dirfd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return 0;
+  if (dirfd < 0) {
+    // No folder, no old files in it.
+    ReportCleanUp(Folder, errno == ENOENT ? std::string() : cannot("looked at", errno));
+    return 0;
+  }
   DIR* dir = ::fdopendir(dirfd);
   if (!dir) {
+    ReportCleanUp(Folder, cannot("looked at", errno));
     ::close(dirfd);
     return 0;
   }
+  std::string fault;
   int deleted = 0;
-  while (dirent* e = ::readdir(dir)) {
+  // A listing that stops on a fault (errno set) leaves the files after it: it is said.
+  for (errno = 0;; errno = 0) {
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0 && fault.empty()) fault = cannot("looked at", errno);
+      break;
+    }
     std::string name = e->d_name;
     // "c" or "s", eight digits, ".txt", as this log writes them: "C20261201.TXT" is some
     // other program's file.
@@ -314,9 +359,13 @@ int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs
     if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     // unlink never follows a link, so a file swapped for one meanwhile only loses the link.
-    if (::unlinkat(dirfd, e->d_name, 0) == 0) ++deleted;
+    if (::unlinkat(dirfd, e->d_name, 0) == 0)
+      ++deleted;
+    else if (fault.empty())
+      fault = cannot("deleted (" + name + ")", errno);
   }
   ::closedir(dir);
+  ReportCleanUp(Folder, fault);
   return deleted;
 }
 

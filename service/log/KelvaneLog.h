@@ -94,6 +94,8 @@ void SetLogEcho(bool On);
 // (in these small letters, as the log writes them) whose date is MaxLogTime or more days before the
 // local date of NowLocalMs (local time as Unix-style milliseconds). Other files, folders and
 // symbolic links stay. Returns the number of files deleted; MaxLogTime of 0 or below deletes none.
+// A file that cannot be deleted (or a folder that cannot be looked at) is said on standard
+// error once, and once more when the clean-up deletes what it should again.
 int CleanLogFolder(const std::string& Folder, int MaxLogTime, int64_t NowLocalMs);
 
 // The local time now, in the clock of the service (real or simulated).

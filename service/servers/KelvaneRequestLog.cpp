@@ -121,7 +121,9 @@ void TKelvaneRequestLog::Roll(int64_t nowMs) {
 }
 
 std::string TKelvaneRequestLog::LostText(bool Client, int64_t N, const std::string& From) {
-  return std::to_string(N) + (Client ? " packets from " : " requests from ") + From + " not logged";
+  const char* what = Client ? (N == 1 ? " packet from " : " packets from ")
+                            : (N == 1 ? " request from " : " requests from ");
+  return std::to_string(N) + what + From + " not logged";
 }
 
 void TKelvaneRequestLog::Report() {

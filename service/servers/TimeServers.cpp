@@ -176,6 +176,12 @@ std::string DottedAddress(const sockaddr_in& a) {
   return platform::DottedAddress(a.sin_addr);
 }
 
+// A broadcast that could not go, in the words of the servers' own socket errors: the address
+// it was to go from, where one is chosen, and the system's text, with no code before it.
+std::string SendFailureText(const std::string& from, int code) {
+  return (from.empty() ? std::string() : from + ": ") + SocketErrorText(code);
+}
+
 uint32_t SourceOf(const std::string& dotted) {
   return platform::ParseDottedAddress(dotted).value_or(in_addr{0}).s_addr;
 }
@@ -524,9 +530,7 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
       // The sender binds to the servers' address only when they may.
       if (addressRefused_) {
         if (broadcastFailure_ != EADDRNOTAVAIL)
-          host_.LogServer(1, kSntp, kTarget, "ERR",
-                          '[' + std::to_string(EADDRNOTAVAIL) + "] " + address + ": " +
-                              SocketErrorText(EADDRNOTAVAIL));
+          host_.LogServer(1, kSntp, kTarget, "ERR", SendFailureText(address, EADDRNOTAVAIL));
         broadcastFailure_ = EADDRNOTAVAIL;
         return;
       }
@@ -560,10 +564,7 @@ void TKelvaneTimeServers::SendBroadcastLocked() {
     const int code = socket.LastError();
     if (code != broadcastFailure_) {
       broadcastFailure_ = code;
-      host_.LogServer(1, kSntp, kTarget, "ERR",
-                      '[' + std::to_string(code) + "] " +
-                          (socket.UseIp().empty() ? std::string() : socket.UseIp() + ": ") +
-                          socket.LastErrorText());
+      host_.LogServer(1, kSntp, kTarget, "ERR", SendFailureText(socket.UseIp(), code));
     }
     broadcastSocket_.reset();
   }

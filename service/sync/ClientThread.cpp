@@ -46,7 +46,7 @@ TKelvaneClientThread::TKelvaneClientThread(TSettingsSource Settings, TKelvaneSyn
   TimeClient.OnTime = [this](TATimeClient* Sender) {
     // Dated when it arrived, however long it waited to be read and decoded.
     receivedMono_ = clock_.MonotonicMs() -
-                    std::max<int64_t>(0, platform::monotonicMs() - Sender->AnsweredAtMono());
+                    std::max<int64_t>(0, platform::clockMonotonicMs() - Sender->AnsweredAtMono());
     OnMulticastTime(Sender);
   };
   TimeClient.OnError = [this](TATimeClient* Sender) { OnMulticastError(Sender); };

@@ -76,6 +76,13 @@ TKelvaneOutcome TKelvaneClockAdjust::HandleDateTime(const TKelvaneSyncResult& Re
                                                     std::string* Why) {
   std::lock_guard<std::mutex> lock(lock_);
   const std::shared_ptr<const TAKelvaneSettings> settings = host_.AdjustSettings();
+  // Listening switched off and saved, the listener closes at the service's next pass; what it
+  // (or the SNTP server's socket) still hears until then answers nothing anyone waits for.
+  if (Result.Broadcast && !settings->Flags.test(fClientMulticast)) {
+    LogResult(Result, Result.HostAddr,
+              "Broadcast passed over: listening for broadcasts is switched off");
+    return TKelvaneOutcome::Unheard;
+  }
   status_.Sync = false;
   TKelvaneOutcome outcome = TKelvaneOutcome::Failed;
 
@@ -114,11 +121,8 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
   }
   const int64_t e = Abs64(Diff);
 
-  // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
   auto notApplied = [&](const std::string& text) {
-    if (!Result.Unsolicited ||
-        (Result.LinesAdmitted ? *Result.LinesAdmitted : host_.AdmitLine(Result.HostAddr)))
-      host_.LogClient(1, "", "CLIENT", "***", text);
+    LogResult(Result, "CLIENT", text);
     Why = text;
     return TKelvaneOutcome::NotApplied;
   };
@@ -189,6 +193,14 @@ TKelvaneOutcome TKelvaneClockAdjust::Decide(const TKelvaneSyncResult& Result,
   status_.Sync = true;
   if (approx_.Running) EndApproximation();
   return TKelvaneOutcome::Applied;
+}
+
+void TKelvaneClockAdjust::LogResult(const TKelvaneSyncResult& Result, const std::string& Host,
+                                    const std::string& Text) {
+  // Results nobody asked for come as fast as their sender likes: their lines pass a bound.
+  if (!Result.Unsolicited ||
+      (Result.LinesAdmitted ? *Result.LinesAdmitted : host_.AdmitLine(Result.HostAddr)))
+    host_.LogClient(1, "", Host, "***", Text);
 }
 
 bool TKelvaneClockAdjust::SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why) {

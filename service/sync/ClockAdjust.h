@@ -15,7 +15,8 @@
 // must not add steps up. A newer result that sets the clock, or finds it within SyncMinDiff, ends
 // an approximation in progress. An answer beyond SyncMaxDiff sets nothing and leaves the status
 // unsynchronized: the servers must not hand out a clock that was found that far off as good
-// time.
+// time. A broadcast counts only while the settings in force listen for broadcasts: switched off
+// and saved, what the listener still hears before the reload closes it changes nothing.
 //
 // Results arrive on several threads (the client thread, the listener, the SNTP server's
 // result queue) and the approximation ticks on a timer thread of its own; one lock
@@ -44,6 +45,7 @@ enum class TKelvaneOutcome {
   InStep,      // the clock was within SyncMinDiff of the answer and left alone
   Recorded,    // clock setting is off: the answer was recorded only
   NotApplied,  // the answer lay beyond SyncMaxDiff: not trusted, nothing set
+  Unheard,     // a broadcast while the settings in force do not listen: no result at all
 };
 
 class TKelvaneClockAdjust {
@@ -96,6 +98,9 @@ class TKelvaneClockAdjust {
   TKelvaneOutcome Decide(const TKelvaneSyncResult& Result, const TAKelvaneSettings& S, int64_t Diff,
                          std::string& Why);
   [[nodiscard]] bool SetAtOnce(const TKelvaneSyncResult& Result, std::string& Why);
+  // A line about a result: one nobody asked for passes the bound its sender's packets keep.
+  void LogResult(const TKelvaneSyncResult& Result, const std::string& Host,
+                 const std::string& Text);
   void EndApproximation();
   void Notify(int32_t ErrorCode, const std::string& ErrorText, const std::string& HostName,
               const std::string& HostAddr, platform::TDateTime DateTime, int32_t Mode);

@@ -1,5 +1,6 @@
 #include "settings/gui/DialupProfiles.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QString>
 #include <string>
@@ -25,4 +26,16 @@ QString ChooseStoredProfile(QComboBox* Combo, const QString& Stored, bool Dialup
   }
   Combo->setCurrentIndex(i >= 0 ? i : (Combo->count() > 0 ? 0 : -1));
   return missing;
+}
+
+bool OfferConnection(QAbstractButton* Lan, QAbstractButton* Dialup, const QComboBox* Profiles,
+                     TKelvaneTimeSource Source, std::initializer_list<QWidget*> DialupFields) {
+  const bool possible = DialupPossible(Profiles->count(), Source);
+  Dialup->setEnabled(possible);
+  Lan->setEnabled(Source == TKelvaneTimeSource::Unicast);
+  // The two are one exclusive choice: the LAN chosen leaves dial-up unchosen.
+  if (Profiles->count() == 0 && Dialup->isChecked()) Lan->setChecked(true);
+  const bool chosen = possible && Dialup->isChecked();
+  for (QWidget* w : DialupFields) w->setEnabled(chosen);
+  return chosen;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace kvtest {
 
@@ -33,6 +35,21 @@ std::vector<ByteSplit> EveryByteSplit(size_t length) {
   splits.push_back(bytes);
   for (size_t cut = 1; cut < length; ++cut)
     splits.push_back({"cut after byte " + std::to_string(cut), {cut, length}});
+  return splits;
+}
+
+std::vector<ByteSplit> SampledByteSplits(size_t length, size_t sample) {
+  std::vector<ByteSplit> every = EveryByteSplit(length);
+  const char* all = std::getenv("KV_EVERY_BOUNDARY");
+  const size_t cuts = every.size() > 2 ? every.size() - 2 : 0;
+  if (sample == 0 || sample >= cuts || (all && std::strcmp(all, "all") == 0)) return every;
+  std::vector<ByteSplit> splits(every.begin(), every.begin() + 2);
+  size_t last = 0;
+  for (size_t k = 0; k < sample; ++k) {
+    const size_t cut = 1 + (sample > 1 ? k * (cuts - 1) / (sample - 1) : 0);
+    if (cut != last) splits.push_back(every[1 + cut]);
+    last = cut;
+  }
   return splits;
 }
 

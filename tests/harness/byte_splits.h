@@ -24,6 +24,11 @@ struct ByteSplit {
 // Whole, byte by byte, and cut in two after every byte but the last: length + 1 splits of a
 // recording of `length` bytes (only "whole" for one of 0 or 1 byte).
 std::vector<ByteSplit> EveryByteSplit(size_t length);
+// The same with a fixed sample of the cuts for a walk too long to take whole in make test:
+// whole, byte by byte, and `sample` cuts spread evenly from the first boundary to the last.
+// With KV_EVERY_BOUNDARY=all in the environment (make every-boundary), or a sample of 0, every
+// cut.
+std::vector<ByteSplit> SampledByteSplits(size_t length, size_t sample);
 
 // Sends a split recording on a connected socket: `before(i)` runs before piece i is sent
 // (i > 0: a delay, a step of a simulated clock) and `after(i)` once it went (a wait until the

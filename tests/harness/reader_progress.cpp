@@ -85,6 +85,13 @@ bool ReaderProgress::WaitRead(int64_t bytes, std::chrono::milliseconds timeout) 
   }
 }
 
+int ReaderProgress::Waiting() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  int waiting = 0;
+  if (fd_ < 0 || !ConnectedTo(fd_, peer_) || ::ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
 void ReaderProgress::Reset() {
   std::lock_guard<std::mutex> hold(lock_);
   fd_ = -1;

@@ -24,6 +24,9 @@ class ReaderProgress {
   // Waits until the owner has read `bytes` bytes since Attach; false when it did not within
   // `timeout`, or the socket went (the reader let go of the connection) before.
   bool WaitRead(int64_t bytes, std::chrono::milliseconds timeout);
+  // Bytes that came on the socket and wait to be read; -1 when it is no longer the socket
+  // found (the reader let go of the connection) or none was found.
+  int Waiting() const;
   // Forgets the socket, for the next connection.
   void Reset();
 
@@ -31,7 +34,7 @@ class ReaderProgress {
   // Bytes read from fd since the connection began; -1 when fd is no longer the socket found.
   int64_t ReadSoFar(int fd) const;
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable attached_;
   int fd_ = -1;
   sockaddr_in peer_{};

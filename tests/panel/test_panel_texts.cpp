@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMap>
@@ -19,13 +20,21 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QUrl>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "components/controls/ADigitalDisplay.h"
 #include "components/language/ASimpleLanguage.h"
@@ -34,12 +43,17 @@
 #include "panel/about/KVPanelAboutForm.h"
 #include "panel/common/PanelTexts.h"
 #include "panel/mainwindow/KelvanePanel.h"
+#include "panel/mainwindow/KelvanePanelDisplay.h"
 #include "panel/popup/KVPanelPopupForm.h"
 #include "panel/serverlist/KVPanelEditHostForm.h"
 #include "panel/serverlist/KVPanelHostForm.h"
 #include "panel/settingsform/KVPanelSettingsForm.h"
 #include "panel/skinpack/SkinPack.h"
+#include "panel/skinpack/SkinStatusPanel.h"
+#include "platform/clock/clock.h"
 #include "platform/core/paths.h"
+#include "platform/winmsg/winmsg.h"
+#include "settings/SyncResultRecord.h"
 #include "tests/harness/gui_texts.h"
 #include "tests/harness/harness.h"
 #include "tests/panel/panel_program.h"
@@ -270,6 +284,181 @@ TEST(PanelTexts, HintsShowWholeInTheStatusBar) {
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
+namespace {
+
+// The work area of the screen in its own pixels, and a window's frame in them, as the X
+// server has them; empty where the platform is no X server.
+QRect workAreaOnTheServer() {
+  std::string out;
+  if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+      kvtest::runCommand({"xprop", "-root", "_NET_WORKAREA"}, &out) != 0)
+    return {};
+  static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+  const QRegularExpressionMatch m = numbers.match(QString::fromStdString(out));
+  if (!m.hasMatch()) return {};
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+               m.captured(4).toInt());
+}
+
+// What a label's text needs inside it, laid out in lines as the label breaks them (at its
+// contents width where it wraps, else in one line).
+QSize textNeeds(const QString& text, const QLabel* label) {
+  const int width = label->contentsRect().width() - 2 * label->margin();
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  qreal widest = 0, height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    widest = std::max(widest, line.naturalTextWidth());
+    height += line.height();
+  }
+  layout.endLayout();
+  return QSize(int(std::ceil(widest)) + 2 * label->margin(),
+               int(std::ceil(height)) + 2 * label->margin());
+}
+
+QRect frameOnTheServer(const QWidget* window) {
+  std::string out;
+  if (kvtest::runCommand({"xwininfo", "-id", std::to_string(window->winId())}, &out) != 0)
+    return {};
+  auto field = [&](const char* name) {
+    const QRegularExpression re(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"));
+    return re.match(QString::fromStdString(out)).captured(1).toInt();
+  };
+  return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+               field("Height"));
+}
+
+}  // namespace
+
+// In German at 150 % on a screen of 1024 x 768, where the texts are longest and the room
+// least: the notification window rests inside the work area, to its last pixel as the X
+// server has it, and a result's sound that cannot play, said in the status bar (alone after a
+// success, after the error after a failure), can be read whole: where the bar cuts it, its
+// tooltip, brought up by the mouse, shows all of it on the screen.
+TEST(PanelTexts, TheSoundFaultAndTheNotificationStandWholeOnTheScreen) {
+  kvtest::Stage stage;
+  Program p(stage);
+  TKVPanelPopupForm popup;
+  qint64 clockMs = 0;
+  popup.Clock = [&clockMs] { return clockMs; };
+  p.setLanguage("00000407");
+  const QString sound = QStringLiteral(
+      "/home/anwenderin/Klänge/Benachrichtigungen/Zeitabgleich/Abgleich-fehlgeschlagen.wav");
+  TAKelvaneSettings& s = p.panel.Settings;
+  s.Flags.set(fSuccessSound).set(fErrorSound).set(fErrorMessage);
+  s.SuccessSound = s.ErrorSound = sound.toStdString();
+  p.panel.show();
+  // The user works in another window when the result comes.
+  QWidget elsewhere;
+  elsewhere.setWindowTitle(QStringLiteral("Elsewhere"));
+  elsewhere.setGeometry(0, 0, 120, 60);
+  elsewhere.show();
+  // The panel raises itself once its start is over: the other window is made active again
+  // until it stays so.
+  auto workElsewhere = [&] {
+    for (int i = 0; i < 100; ++i) {
+      if (QApplication::activeWindow() == &elsewhere) {
+        pump(100);
+        if (QApplication::activeWindow() == &elsewhere) return true;
+      }
+      elsewhere.activateWindow();
+      pump(50);
+    }
+    return false;
+  };
+  ASSERT_TRUE(workElsewhere());
+  TbsSkinStatusPanel* bar = p.panel.StatusPanel2;
+  const QString said = FormatText(p.panel.StringTable->Values("SOUND_MISSING"), {sound});
+  const QRect screen = bar->screen()->availableGeometry();
+  QStringList found;
+
+  for (const bool success : {false, true}) {
+    const QString what = success ? QStringLiteral("success: ") : QStringLiteral("failure: ");
+    TKelvaneSyncResult result;
+    result.DateTime = success ? platform::nowUtc() : platform::nowLocal();
+    result.HostName = "ntp.example.org";
+    result.ErrorCode = success ? 0 : 4;  // a time-out
+    const SyncResultRecord record = kelvane::MakeSyncResultRecord(result);
+    platform::winmsg::Message message;
+    message.msg = platform::winmsg::WM_COPYDATA;
+    message.copyData.assign(record.begin(), record.end());
+    p.panel.Display->WMCopyData(message);
+    pump(100);
+    if (!bar->text().contains(said)) found << what + "not said: " + bar->text();
+
+    // The notification of the failure, at rest once risen, then gone.
+    if (!success) {
+      if (!popup.isVisible()) found << what + "no notification";
+      clockMs += qint64(popup.height() / TKVPanelPopupForm::StepPixels + 20) *
+                 qint64(TKVPanelPopupForm::StepMs);
+      popup.TimerTimer();
+      pump(300);
+      if (!popup.screen()->availableGeometry().contains(popup.frameGeometry()))
+        found << what + QStringLiteral("notification beyond the screen: %1+%2")
+                            .arg(popup.frameGeometry().y())
+                            .arg(popup.frameGeometry().height());
+      const QRect work = workAreaOnTheServer();
+      const QRect frame = frameOnTheServer(&popup);
+      if (!work.isEmpty() && !work.contains(frame))
+        found << what + QStringLiteral("notification at %1,%2 %3x%4 in a work area of %5x%6")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(work.width())
+                            .arg(work.height());
+      clockMs += qint64(TKVPanelPopupForm::HoldSteps + popup.height() + 20) *
+                 qint64(TKVPanelPopupForm::StepMs);
+      popup.TimerTimer();
+      pump(100);
+    }
+
+    if (bar->ShownText().trimmed() == bar->text().trimmed()) continue;
+    // Cut in the bar: the mouse on it brings up the whole, on the screen.
+    // Still working elsewhere, the user points at the bar.
+    if (!workElsewhere()) found << what + "the other window did not stay active";
+    QTest::mouseMove(bar, QPoint(20, bar->height() / 2));
+    QTest::mouseMove(bar, bar->rect().center());
+    QLabel* tip = nullptr;
+    for (int i = 0; i < 100 && !tip; ++i) {
+      pump(50);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+          tip = qobject_cast<QLabel*>(w);
+    }
+    if (!tip) {
+      found << what + "the cut text has no tooltip that shows";
+      continue;
+    }
+    QTextDocument shown;
+    shown.setHtml(tip->text());
+    const QString tipText = Qt::mightBeRichText(tip->text()) ? shown.toPlainText() : tip->text();
+    if (!tipText.simplified().contains(said)) found << what + "tooltip: " + tipText;
+    if (!screen.contains(tip->frameGeometry()))
+      found << what + QStringLiteral("tooltip beyond the screen: %1,%2 %3x%4")
+                          .arg(tip->frameGeometry().x())
+                          .arg(tip->frameGeometry().y())
+                          .arg(tip->frameGeometry().width())
+                          .arg(tip->frameGeometry().height());
+    // Its lines, as the tooltip breaks them, fit inside it.
+    if (const QSize need = textNeeds(tipText, tip);
+        need.width() > tip->contentsRect().width() || need.height() > tip->contentsRect().height())
+      found << what + QStringLiteral("tooltip cut: needs %1x%2 px, has %3x%4")
+                          .arg(need.width())
+                          .arg(need.height())
+                          .arg(tip->contentsRect().width())
+                          .arg(tip->contentsRect().height());
+    QToolTip::hideText();
+    QTest::mouseMove(&p.panel, QPoint(5, 5));
+    pump(100);
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
 TEST(PanelTexts, TextsAreReadableInEverySkin) {
   kvtest::Stage stage;
   Program p(stage);
@@ -448,7 +637,7 @@ QStringList builtInTexts(QWidget* window) {
 // The shipped texts name this system's own desktop, not another's; no English or German
 // text, shipped or built in, puts a blank before "?" or "!"; German quotes as German does,
 // „…“, wherever the English text quotes; the question to end a hung service's process is
-// titled as the program's windows are, in every language.
+// titled with the stop it belongs to, in every language.
 TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
   QStringList found;
   const QMap<QString, QString> english = languageValues("00000409");
@@ -487,8 +676,130 @@ TEST(PanelTexts, TextsNameThisDesktopAndQuestionsAreWellFormed) {
         box->button(QMessageBox::No)->click();
       }
     });
-    EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL")));
-    EXPECT_EQ(title, p.panel.windowTitle()) << id;
+    EXPECT_FALSE(p.panel.AskEndProcess(p.panel.StringTable->Values("SERVICE_KILL"),
+                                       CommandTitle(p.panel.ServiceStopItem->text())));
+    EXPECT_EQ(title, CommandTitle(p.panel.ServiceStopItem->text())) << id;
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Every box that reports what a command could not do is titled with that command, as the
+// user chose it and in the language chosen: not with the word of another act ("Save" over a
+// sound that would not play) nor of another language ("Service" over a German start).
+TEST(PanelTexts, EveryBoxIsTitledWithTheActItReports) {
+  kvtest::Stage stage;
+  Program p(stage);
+  p.panel.show();
+  p.settings.OnPlaySound = [](const QString& file) { return SoundFileFault(file); };
+  // The box shown over the window now, its title taken and the box closed.
+  auto shownBoxTitle = [&] {
+    QString title = QStringLiteral("(no box)");
+    for (QMessageBox* box : p.panel.findChildren<QMessageBox*>())
+      if (box->isVisible()) {
+        title = box->windowTitle();
+        box->close();
+      }
+    pump(5);
+    return title;
+  };
+  const struct {
+    const char* act;
+    std::function<void()> fail;
+    const char *english, *german;
+  } acts[] = {
+      {"help without its pages",
+       [&] {
+         p.panel.Views->LanguageMenu().HelpFile.clear();
+         p.panel.HelpTopicItem->trigger();
+       },
+       "Help", "Hilfe"},
+      {"the web site without a browser",
+       [&] {
+         p.panel.OpenUrl = [](const QUrl&) { return false; };
+         p.panel.HelpWebsiteItem->trigger();
+       },
+       "Kelvane on the Web", "Kelvane im Web"},
+      {"an Extras program that does not start",
+       [&] {
+         p.panel.FindProgram = [](const char*) { return QStringLiteral("/nonexistent/clock"); };
+         p.panel.StartProgram = [](const QString&) { return false; };
+         p.panel.ExtrasWorldClockItem->trigger();
+       },
+       "World Time Clock", "Weltzeituhr"},
+  };
+  QStringList found;
+  for (const char* id : {"00000409", "00000407"}) {
+    p.setLanguage(id);
+    const bool german = QLatin1String(id) == QLatin1String("00000407");
+    for (const auto& a : acts) {
+      a.fail();
+      const QString title = shownBoxTitle();
+      const QString expected = QString::fromUtf8(german ? a.german : a.english);
+      if (title != expected)
+        found << QString::fromLatin1(id) + ", " + a.act + ": \"" + title + "\", not \"" + expected +
+                     '"';
+    }
+    // A sound that cannot play: the settings dialog says why, in a box titled as the button.
+    p.settings.show();
+    p.settings.NotificationTab->SuccessSoundBtn->setChecked(true);
+    p.settings.NotificationTab->SuccessSoundEdit->setText(QStringLiteral("/nonexistent/ding.wav"));
+    QString title = QStringLiteral("(no box)");
+    QTimer::singleShot(100, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        box->close();
+      }
+    });
+    p.settings.SuccessPlayBtnClick();
+    const QString play = german ? QStringLiteral("Abspielen") : QStringLiteral("Play");
+    if (title != play)
+      found << QString::fromLatin1(id) + ", Play: \"" + title + "\", not \"" + play + '"';
+    p.settings.hide();
+  }
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// A command's caption as a title: the words as the user read them, without the marks.
+TEST(PanelTexts, ACommandTitleIsTheCaptionAsRead) {
+  const struct {
+    const char *caption, *title;
+  } cases[] = {
+      {"St&op Service", "Stop Service"},
+      {"&Update now!", "Update now"},
+      {"&Search for Help on...", "Search for Help on"},
+      {"Tom && Jerry", "Tom & Jerry"},
+      {"&Open\tCtrl+O", "Open"},
+      {"Abspielen", "Abspielen"},
+      {"Weiter\u2026", "Weiter"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandTitle(QString::fromUtf8(c.caption)).toStdString(), c.title) << c.caption;
+}
+
+// The two language files hold the same texts: every value of one has its counterpart in the
+// other, with the same "%s" and "%d" in the same order, and neither leaves empty what the other
+// says. A text one file lacks shows in the other language, or empty.
+TEST(PanelTexts, BothLanguageFilesHoldEveryTextAlike) {
+  const QMap<QString, QString> english = languageValues("00000409");
+  const QMap<QString, QString> german = languageValues("00000407");
+  ASSERT_GT(english.size(), 400);
+  static const QRegularExpression placeholder(QStringLiteral("%[sd]"));
+  auto placeholders = [](const QString& text) {
+    QStringList out;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) out << it.next().captured();
+    return out;
+  };
+  QStringList found;
+  for (const auto& [from, other, otherName] :
+       {std::tuple{&english, &german, "00000407"}, std::tuple{&german, &english, "00000409"}})
+    for (auto it = from->cbegin(); it != from->cend(); ++it)
+      if (!other->contains(it.key()))
+        found << QString::fromLatin1(otherName) + " lacks " + it.key();
+  for (auto it = english.cbegin(); it != english.cend(); ++it) {
+    if (!german.contains(it.key())) continue;
+    const QString& de = german[it.key()];
+    if (placeholders(it.value()) != placeholders(de)) found << "placeholders differ: " + it.key();
+    if (it.value().isEmpty() != de.isEmpty()) found << "empty in one file: " + it.key();
   }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
@@ -538,5 +849,57 @@ TEST(PanelTexts, BuiltInTextsPutNoBlankBeforeAMark) {
   for (const QString& text : texts)
     if (blankBeforeMark(text)) found << text;
   found.removeDuplicates();
+  EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The file and folder dialogs the settings dialog opens speak the language chosen: their
+// title and buttons (Qt's own translations) and the kind of file they list (ours).
+TEST(PanelTexts, TheFileDialogsSpeakTheChosenLanguage) {
+  kvtest::Stage stage;
+  Program p(stage);
+  const QSet<QString> english = guitexts::languageTexts(languageFile("00000409"));
+  const QSet<QString> german = guitexts::languageTexts(languageFile("00000407"));
+  TKVPanelSettingsForm& settings = p.settings;
+  const std::pair<const char*, std::function<void()>> openers[] = {
+      {"success sound", [&] { settings.NotificationTab->SuccessSelectBtnClick(); }},
+      {"error sound", [&] { settings.NotificationTab->ErrorSelectBtnClick(); }},
+      {"success text", [&] { settings.EmailTab->SmtpSuccessBtnClick(); }},
+      {"error text", [&] { settings.EmailTab->SmtpErrorBtnClick(); }},
+      {"log folder", [&] { settings.LogTab->LogPathBtnClick(); }},
+  };
+  QMap<QString, QStringList> englishFilters;
+  QStringList found;
+  for (const auto& [id, name, chosen, other] :
+       {std::tuple{"00000409", "English", &english, &german},
+        std::tuple{"00000407", "German", &german, &english}}) {
+    p.setLanguage(id);
+    const bool inEnglish = chosen == &english;
+    settings.show();
+    pump();
+    for (const auto& [what, open] : openers) {
+      const QString where = QString::fromLatin1(name) + ' ' + QLatin1String(what);
+      bool seenDialog = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        poll.stop();
+        seenDialog = true;
+        found << faults(d, where, *chosen, *other);
+        // The kinds of file the dialog lists are named anew in each language.
+        if (inEnglish)
+          englishFilters[QLatin1String(what)] = d->nameFilters();
+        else
+          for (const QString& filter : d->nameFilters())
+            if (englishFilters.value(QLatin1String(what)).contains(filter))
+              found << where + ": filter in English: \"" + filter + '"';
+        d->reject();
+      });
+      poll.start(10);
+      open();
+      EXPECT_TRUE(seenDialog) << where.toStdString();
+    }
+    settings.hide();
+  }
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

@@ -293,7 +293,7 @@ TEST_F(ServiceMailTest, AnAnswerBeyondTheMaximumSendsTheErrorMail) {
 
 TEST_F(ServiceMailTest, UnsolicitedAnswersBeyondTheMaximumMailOnceAnHour) {
   Change([](TAKelvaneSettings& s) {
-    s.Flags.set(fSyncClock);
+    s.Flags.set(fSyncClock).set(fClientMulticast);
     s.SyncMaxDiff = 60000;
   });
   // Broadcasts an hour off, each with a difference of its own: one mail, the rest held back.
@@ -312,7 +312,7 @@ TEST_F(ServiceMailTest, UnsolicitedAnswersBeyondTheMaximumMailOnceAnHour) {
 // gives, and broadcasts held back behind and ahead of the clock are one kind of error.
 TEST_F(ServiceMailTest, BroadcastsHeldBackByTheStepGapMailTheirReasonOnce) {
   Change([](TAKelvaneSettings& s) {
-    s.Flags.set(fSyncClock).reset(fSyncApprox).reset(fSuccessEmail);
+    s.Flags.set(fSyncClock).set(fClientMulticast).reset(fSyncApprox).reset(fSuccessEmail);
     s.SyncMaxDiff = 600000;
     s.SyncMinDiff = 500;
     s.MulticastInterval = 60;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -361,7 +362,7 @@ TEST_F(ServiceTest, SntpDumpFollowsTheDetailLevel) {
       "Root dispersion:     4808.167 ms",
       "Reference ID:        192.168.1.20",
       "Reference timestamp: 2026-12-10 09:00:00,000",
-      "Init timestamp:      1899-12-30 00:00:00,000",
+      "Init timestamp:      1900-01-01 00:00:00,000",  // none: no request of ours
       "Originate timestamp: 2026-12-10 10:00:00,000",
       "Receive timestamp:   2026-12-10 10:00:01,000",
       "Transmit timestamp:  2026-12-10 10:00:01,010",
@@ -369,6 +370,25 @@ TEST_F(ServiceTest, SntpDumpFollowsTheDetailLevel) {
       "Local clock offset:  955 ms",
   };
   EXPECT_EQ(kelvane::SntpDumpLines(data), expected);
+  // A zero timestamp is the start of 1900, as the packet's bytes say, on every stamp's line.
+  const struct {
+    int offset;
+    std::string line;
+  } zeros[] = {
+      {TASntpData::OfsRefTime, "Reference timestamp: 1900-01-01 00:00:00,000"},
+      {TASntpData::OfsOrigTime, "Originate timestamp: 1900-01-01 00:00:00,000"},
+      {TASntpData::OfsRecvTime, "Receive timestamp:   1900-01-01 00:00:00,000"},
+      {TASntpData::OfsTransTime, "Transmit timestamp:  1900-01-01 00:00:00,000"},
+  };
+  for (const auto& z : zeros) {
+    unsigned char zero[48];
+    std::memcpy(zero, p, sizeof zero);
+    std::memset(zero + z.offset, 0, 8);
+    TASntpData stamped;
+    ASSERT_TRUE(stamped.Decode(zero, h10 + 100));
+    const std::vector<std::string> lines = kelvane::SntpDumpLines(stamped);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), z.line), lines.end()) << z.line;
+  }
 
   // Level 4 is off by default: nothing. With the detail flag: 16 entries of full columns.
   TKelvaneService svc(nullptr);

@@ -130,8 +130,8 @@ TEST_F(ServiceServers, BroadcastThreadSendsEveryIntervalWhileTheFlagIsOn) {
   TKelvaneService svc(nullptr);
   ASSERT_TRUE(svc.Start(true));
   // The host column is 25 wide, then two spaces, the topic, two spaces.
-  const std::string failure = "255.255.255.255" + std::string(10 + 2, ' ') + "ERR  [" +
-                              std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH);
+  const std::string failure =
+      "255.255.255.255" + std::string(10 + 2, ' ') + "ERR  " + SocketErrorText(ENETUNREACH);
   EXPECT_TRUE(WaitLog(failure, 1, 4000)) << ServerLog();
   svc.Stop();
   const int after = Count(failure);
@@ -148,8 +148,8 @@ TEST_F(ServiceServers, BroadcastsGoOnlyWhileServerModeIsOn) {
     s.Flags.set(fServerMulticast);
     s.MulticastInterval = 1;
   });
-  const std::string failure = "255.255.255.255" + std::string(10 + 2, ' ') + "ERR  [" +
-                              std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH);
+  const std::string failure =
+      "255.255.255.255" + std::string(10 + 2, ' ') + "ERR  " + SocketErrorText(ENETUNREACH);
   TKelvaneService svc(nullptr);
   ASSERT_TRUE(svc.Start(true));
   // The first broadcast would go two passes of the thread after the start.
@@ -163,7 +163,8 @@ TEST_F(ServiceServers, BroadcastsGoOnlyWhileServerModeIsOn) {
 }
 
 TEST_F(ServiceServers, TimeFromABroadcastGoesToTheResultHandling) {
-  Configure({});
+  // The SNTP server's socket hands broadcasts on while the client listens for them.
+  Configure([](TAKelvaneSettings& s) { s.Flags.set(fClientMulticast); });
   TKelvaneService svc(nullptr);
   TKelvaneServiceServerHost host(svc);
   TKelvaneMulticastTime t;
@@ -334,6 +335,7 @@ TEST_F(ServiceServers, AFloodAtLevelTwoKeepsTheLogWithinItsBound) {
         ++perSource[line.substr(34, 25)];  // the host column
       }
       auto at = line.find(" requests from ");
+      if (at == std::string::npos) at = line.find(" request from ");
       if (at != std::string::npos && line.find(" not logged") != std::string::npos)
         notLogged += std::stoll(line.substr(line.rfind("  ", at) + 2));
     }

@@ -64,11 +64,14 @@ TEST_F(WizardPages, ThreePageFlowsEndInTheFinish) {
   serviceAlreadyInstalled();
   addDialupProfile(stage_, "MyProvider");
   using W = TWizardForm;
+  // Each flow starts from what the one before stored. The connection is unicast's, offered
+  // on the network page only while unicast is the source: the flows that leave unicast come
+  // last.
   const FlowCase cases[] = {
       {"dial-up", true, &TWizardSourcePage::UnicastBtn, {0, 1, 3, 4}, fDialup},
+      {"LAN unicast", false, &TWizardSourcePage::UnicastBtn, {0, 1, 2, 3, 4, 5}, fTrayEnabled},
       {"LAN anycast", false, &TWizardSourcePage::AnycastBtn, {0, 1, 2}, fClientAnycast},
       {"LAN multicast", false, &TWizardSourcePage::MulticastBtn, {0, 1, 2}, fClientMulticast},
-      {"LAN unicast", false, &TWizardSourcePage::UnicastBtn, {0, 1, 2, 3, 4, 5}, fTrayEnabled},
   };
   for (const FlowCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,9 +26,8 @@ Authentication::Step Authentication::Next(TASmtpClientAuthMethod& Method,
     const TASmtpClientAuthMethod wanted = Method;
     Method = saNone;
     if (offered) {
-      const std::string names = Upper(offered->substr(4));
       for (const auto& m : kMechanisms) {
-        if (names.find(m.name) == std::string::npos) continue;
+        if (!NamesMechanism(offered->substr(4), m.name)) continue;
         // Automatic choice passes NTLM over: there is no NTLM exchange to run.
         if (wanted == saAuto ? m.method != saNtlm : m.method == wanted) {
           Method = m.method;

@@ -1,77 +1,70 @@
 #include "components/mailtransport/detail/MessageCopy.h"
 
+#include <algorithm>
+
 #include "components/mail/ARfc822Content.h"
 
 namespace mail {
 
 MessageCopy::MessageCopy(const std::string& UniqueId)
-    : withId_(!UniqueId.empty()), idLine_("Message-Id: " + UniqueId + "\r\n") {}
+    : withId_(!UniqueId.empty()), idLine_("Message-Id: " + UniqueId + "\r\n"), inHeader_(withId_) {}
 
 void MessageCopy::Add(const char* Data, size_t Size, std::string* Out) {
-  for (size_t i = 0; i < Size; ++i) inHeader_ ? Header(Data[i], Out) : Body(Data[i], Out);
+  size_t i = 0;
+  while (i < Size && inHeader_) Header(Data[i++], Out);
+  // The body, and a message without an id to give it, stay as they came.
+  Out->append(Data + i, Size - i);
 }
 
 void MessageCopy::Finish(std::string* Out) {
-  if (inHeader_ && !lineStart_) Header('\n', Out);
+  *Out += head_;
+  head_.clear();
 }
 
 void MessageCopy::Header(char c, std::string* out) {
+  const bool lineEnd = afterCr_ && c == '\n';
+  afterCr_ = c == '\r';
   if (lineStart_) {
     lineStart_ = false;
-    if (c == '.') return;
+    // A line that begins with a blank goes on the field before it.
+    const bool continued = c == ' ' || c == '\t';
+    mode_ = continued ? (inIdField_ ? kSkip : kCopy) : kHead;
+    if (!continued) inIdField_ = false;
   }
-  if (c == '\n') return HeaderLineEnd(out);
-  if (heldCr_) {
-    heldCr_ = false;
-    HeaderByte('\r', out);
-  }
-  if (c == '\r')
-    heldCr_ = true;  // a CR before the LF is the line end's
-  else
-    HeaderByte(c, out);
+  if (mode_ == kHead) return LineStart(c, out);
+  if (mode_ == kCopy) out->push_back(c);
+  lineStart_ = lineEnd;
 }
 
-void MessageCopy::HeaderByte(char c, std::string* out) {
-  if (mode_ == kCopy) return out->push_back(c);
-  if (mode_ == kSkip) return;
+void MessageCopy::LineStart(char c, std::string* out) {
   head_ += c;
-  if (head_.size() < kFieldName) return;
-  if (withId_ && SameText(head_, "Message-Id")) {
-    // The file records the id the message has on the server.
-    idWritten_ = true;
-    *out += idLine_;
-    mode_ = kSkip;
-  } else {
-    *out += head_;
-    mode_ = kCopy;
-  }
-  head_.clear();
-}
-
-void MessageCopy::HeaderLineEnd(std::string* out) {
-  if (mode_ == kHead && head_.empty()) {
+  if (head_ == "\r") return;
+  if (head_ == "\r\n") {
     // The empty line: the header ends.
-    if (withId_ && !idWritten_) *out += idLine_;
+    if (!idWritten_) *out += idLine_;
+    *out += head_;
+    head_.clear();
     inHeader_ = false;
-  }
-  *out += head_;
-  if (mode_ != kSkip) *out += "\r\n";
-  head_.clear();
-  mode_ = kHead;
-  heldCr_ = false;
-  lineStart_ = true;
-}
-
-void MessageCopy::Body(char c, std::string* out) {
-  if (lineStart_ && c == '.') {
-    lineStart_ = false;
     return;
   }
-  // Every line ends with CR LF in the file, as the header's do, whatever the server sent.
-  if (c == '\n' && !afterCr_) out->push_back('\r');
-  out->push_back(c);
-  lineStart_ = c == '\n';
-  afterCr_ = c == '\r';
+  static const std::string kName = "Message-Id";
+  const size_t n = std::min(head_.size(), kFieldName);
+  if (SameText(head_.substr(0, n), kName.substr(0, n))) {
+    if (head_.size() <= kFieldName) return;
+    if (c == ':' || c == ' ' || c == '\t') {
+      // The field the file records the server's id in, written once.
+      if (!idWritten_) *out += idLine_;
+      idWritten_ = true;
+      inIdField_ = true;
+      mode_ = kSkip;
+      head_.clear();
+      return;
+    }
+  }
+  *out += head_;
+  head_.clear();
+  // A line end never comes inside the held bytes: a CR is no part of the field's name.
+  mode_ = kCopy;
 }
 
 }  // namespace mail

@@ -147,14 +147,30 @@ std::vector<std::string> ReplyLines(const std::string& Reply) {
 
 const std::string* Extension(const std::vector<std::string>& Extensions, const char* Keyword) {
   const std::string key = Keyword;
-  for (const std::string& e : Extensions)
-    if (Upper(e.substr(0, key.size())) == key) return &e;
+  // The first line names the server (RFC 5321 section 4.1.1.1): "250-auth.example.org"
+  // offers nothing. A keyword stands whole: alone, before its parameters, or before the "="
+  // of the old "AUTH=LOGIN".
+  for (size_t i = 1; i < Extensions.size(); ++i) {
+    const std::string& e = Extensions[i];
+    if (Upper(e.substr(0, key.size())) != key) continue;
+    if (e.size() == key.size() || e[key.size()] == ' ' || e[key.size()] == '=') return &e;
+  }
   return nullptr;
 }
 
 bool OffersStartTls(const std::vector<std::string>& Extensions) {
-  for (const std::string& e : Extensions)
-    if (Upper(e) == "STARTTLS") return true;
+  return Extension(Extensions, "STARTTLS") != nullptr;
+}
+
+bool NamesMechanism(const std::string& Offer, const char* Name) {
+  // The names after the keyword, each whole: "PLAIN-CLIENTTOKEN" does not offer PLAIN.
+  const std::string names = Upper(Offer) + " ";
+  const std::string name = Name;
+  for (size_t at = names.find(name); at != std::string::npos; at = names.find(name, at + 1)) {
+    const char before = at > 0 ? names[at - 1] : ' ';
+    const char after = names[at + name.size()];
+    if ((before == ' ' || before == '=') && (after == ' ' || after == '=')) return true;
+  }
   return false;
 }
 

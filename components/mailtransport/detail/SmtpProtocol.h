@@ -54,10 +54,13 @@ bool TooManyRecipients(int Code);
 // The lines of a reply after their codes and separators, trimmed: "250-a\r\n250 b" gives
 // {"a", "b"}. The extension list of an EHLO reply, and the lines of an EXPN reply.
 std::vector<std::string> ReplyLines(const std::string& Reply);
-// The first entry of the extension list that begins with Keyword (any case), or nullptr.
+// The first extension of an EHLO reply's lines (ReplyLines; the first names the server)
+// whose keyword is Keyword (any case), or nullptr.
 const std::string* Extension(const std::vector<std::string>& Extensions, const char* Keyword);
 // The extension list offers STARTTLS.
 bool OffersStartTls(const std::vector<std::string>& Extensions);
+// The AUTH extension Offer ("AUTH LOGIN PLAIN", "AUTH=LOGIN") names the mechanism Name.
+bool NamesMechanism(const std::string& Offer, const char* Name);
 
 // The greeting: EHLO with Esmtp, else HELO.
 std::string Hello(bool Esmtp, const std::string& HostName);

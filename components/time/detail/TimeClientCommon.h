@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -218,9 +219,13 @@ inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int
 
 // recvfrom that also gives the datagram's arrival in Unix microseconds of this process's
 // clock: the kernel's stamp when the socket has them (so a datagram that waited in the
-// queue is dated when it came, not when it was read), else the moment it was read.
+// queue is dated when it came, not when it was read), else the moment it was read. With
+// arrivalMonoMs, the same moment on the monotonic clock (platform::clockMonotonicMs), worked
+// out as it is read from the age of the kernel's stamp on the machine's own clock: a step of
+// the system clock after the read (someone setting the clock while a server keeps its
+// connection open, or while an SNTP request is out) moves it no more.
 inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags, sockaddr_in& from,
-                              int64_t& arrivalUs) {
+                              int64_t& arrivalUs, int64_t* arrivalMonoMs = nullptr) {
   iovec io{buf, size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   msghdr h{};
@@ -237,12 +242,21 @@ inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec ts;
       std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      arrivalUs = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000 + platform::machineOffsetUs();
+      const int64_t stampUs = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+      arrivalUs = stampUs + platform::machineOffsetUs();
+      if (arrivalMonoMs != nullptr) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t ageUs = int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000 - stampUs;
+        *arrivalMonoMs = platform::clockMonotonicMs() - std::max<int64_t>(0, ageUs / 1000);
+      }
       return n;
     }
   }
   // The precise clock, less the time it took to read it.
-  arrivalUs = PreciseUtcUs() - (SteadyUs() - readAt);
+  const int64_t sinceReadUs = SteadyUs() - readAt;
+  arrivalUs = PreciseUtcUs() - sinceReadUs;
+  if (arrivalMonoMs != nullptr) *arrivalMonoMs = platform::clockMonotonicMs() - sinceReadUs / 1000;
   return n;
 }
 

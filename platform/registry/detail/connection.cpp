@@ -29,7 +29,7 @@ Connection::~Connection() {
 
 void Connection::exec(const char* sql) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw DbError{sqlite3_extended_errcode(db)};
+  if (rc != SQLITE_OK) throw dbError(db);
 }
 
 void Connection::execQuietly(const char* sql) noexcept {
@@ -45,6 +45,7 @@ bool Connection::inTransaction() const {
 // again whenever the file changed since, the hive is examined as readers examine it.
 void Connection::verifyForWrite(const std::string& path) {
   const Finding f = check(path);
+  if (f.unreadable) throw DbError{SQLITE_IOERR, "cannot read " + path + ": " + f.cause};
   if (!f.cause.empty())
     throw DbError{f.access ? SQLITE_PERM : SQLITE_CORRUPT,
                   (f.access ? noAccessText(path) : damagedText(path)) + f.cause};

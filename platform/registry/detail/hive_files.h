@@ -17,6 +17,9 @@ struct Finding {
   std::string cause;
   bool access = false;   // the cause is one of access, not of the file's contents
   bool foreign = false;  // a sound database, but of another program
+  // A read of the file failed (the disk refused it): nothing is known of its contents, and
+  // the file is not taken for damaged.
+  bool unreadable = false;
 };
 
 // A failure to reach the file: no access, or no space for the shared-memory file.

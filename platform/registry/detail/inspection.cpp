@@ -1,5 +1,9 @@
 #include "platform/registry/detail/inspection.h"
 
+#include <cerrno>
+
+#include "platform/core/paths.h"
+
 namespace platform::hive {
 
 Inspection::Inspection(const std::string& path) : path_(path), sidecars_(path) {
@@ -22,9 +26,15 @@ Inspection::~Inspection() {
 }
 
 Finding Inspection::finding() {
-  if (code_ != SQLITE_OK) return unreachable(code_, path_.c_str());
+  if (code_ != SQLITE_OK) {
+    // A disk that refuses the file says nothing of who may reach it.
+    const int error = db_ ? sqlite3_system_errno(db_) : 0;
+    if (error != 0 && error != EACCES && error != EPERM && error != EROFS)
+      return {systemErrorText(error), false, false, true};
+    return unreachable(code_, path_.c_str());
+  }
   Finding f = examine(db_);
-  damaged_ = !f.cause.empty() && !f.access;
+  damaged_ = !f.cause.empty() && !f.access && !f.unreadable;
   return f;
 }
 

@@ -359,7 +359,8 @@ TEST_F(LanguageFiles, SaveThatCannotWriteThrows) {
     f.language->Save();
     FAIL() << "no exception";
   } catch (const EIniFileException& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.toStdString());
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to write to " + path.toStdString() + ": No such file or directory");
   }
 }
 

@@ -46,7 +46,7 @@ TEST(MailFuzz, MessageFiles) {
 }
 
 // The first byte is the target's own: the size of the pieces the reply comes in (and for
-// POP3 whether a list is awaited).
+// POP3 whether a list is awaited, and whether the server ends its lines with CR LF).
 TEST(MailFuzz, SmtpReplies) {
   kvtest::RunFuzzTarget(
       FuzzSmtpReply,
@@ -71,6 +71,8 @@ TEST(MailFuzz, Pop3Replies) {
                                   "+OK\r\nTOP\r\nUIDL\r\nSTLS\r\n.\r\n"),
                          FuzzText("\x05"
                                   "+OK 2 messages\r\n1 abc\r\n2 def\r\n.\r\n"),
+                         FuzzText("\x85"
+                                  "+OK 2 messages\r\n1 abc\n.\r\n2 def\r\n.\r\n"),
                          FuzzText("\x10"
                                   "-ERR no such message\r\n"),
                          FuzzText("\x04"

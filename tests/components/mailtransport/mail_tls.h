@@ -67,14 +67,17 @@ class TestCa {
   bool Ok() const { return ok_; }
   std::string Certificate() const { return dir_ + "/ca.pem"; }
 
-  // A key and a certificate for the server Name (its only subject name), signed by this
-  // authority: *Key and *Cert are their files.
+  // A key and a certificate for the server Name (its only subject name, also as an address
+  // when it is a dotted one), signed by this authority: *Key and *Cert are their files.
   bool Issue(const std::string& Name, std::string* Key, std::string* Cert) {
     const std::string openssl = kvtest::findProgram("openssl");
     const std::string base = dir_ + "/" + Name;
     *Key = base + ".key";
     *Cert = base + ".pem";
-    std::ofstream(base + ".ext") << "subjectAltName=DNS:" << Name
+    // A dotted address is named as an address too, which is what a client checks for it.
+    in_addr address{};
+    const bool dotted = inet_pton(AF_INET, Name.c_str(), &address) == 1;
+    std::ofstream(base + ".ext") << "subjectAltName=DNS:" << Name << (dotted ? ",IP:" + Name : "")
                                  << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
     return ok_ &&
            kvtest::runCommand({openssl, "req", "-newkey", "ec", "-pkeyopt",

@@ -39,6 +39,7 @@
 #include "tests/components/mailtransport/client_trace.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/components/mailtransport/mail_tls.h"
+#include "tests/harness/failing_call.h"
 
 namespace fs = std::filesystem;
 using mailtest::ScriptedPop3Server;
@@ -70,20 +71,18 @@ size_t LiveHeap() {
 #endif
 }
 
-}  // namespace
-
-// Every fsync of the code under test comes here first: a message's file and folder that
-// were written to the disk before DELE can be told from those that were not.
-extern "C" int fsync(int fd) {
+// Every fsync of the code under test is seen first: a message's file and folder that were
+// written to the disk before DELE can be told from those that were not.
+void NoteSync(kvtest::FileCall call, int fd) {
+  if (call != kvtest::FileCall::Sync) return;
   struct stat st {};
   if (fstat(fd, &st) == 0) {
     std::lock_guard<std::mutex> g(syncedLock);
     synced.insert({st.st_dev, st.st_ino});
   }
-  return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
-namespace {
+[[maybe_unused]] const bool watchingSyncs = (kvtest::WatchFileCalls(NoteSync), true);
 
 // What the POP3 client reports.
 struct Trace : mailtest::ClientTrace {
@@ -467,6 +466,33 @@ TEST_F(Pop3Dovecot, LoginMethods) {
   EXPECT_EQ(trace_.Commands().back(), "QUIT");
 }
 
+// RFC 1939 puts the APOP timestamp in the greeting, not at its end: dovecot's greeting is
+// rewritten on its way to put its stamp elsewhere, and the login must still succeed.
+TEST_F(Pop3Dovecot, ApopFindsTheStampWhereverTheGreetingHasIt) {
+  client_.OnGetMd5Digest = [](TAPop3Client*, const std::string& stamp, const std::string& password,
+                              std::string& digest) { digest = Md5Hex(stamp + password); };
+  client_.SetAuthMethod(paApop);
+  for (const std::string form :
+       {"+OK %s ready\r\n", "+OK server %s ready for you\r\n", "+OK ready %s\r\n"}) {
+    SCOPED_TRACE(form);
+    mailtest::CapturingRelay relay;
+    std::atomic<bool> greeted{false};
+    relay.FromServerFilter = [&](std::string d) {
+      const size_t open = d.find('<'), close = d.find('>');
+      if (greeted || open == std::string::npos || close == std::string::npos) return d;
+      greeted = true;
+      std::string greeting = form;
+      greeting.replace(greeting.find("%s"), 2, d.substr(open, close - open + 1));
+      return greeting + d.substr(d.find('\n') + 1);
+    };
+    ASSERT_TRUE(relay.Start(peer_->Port(), "127.0.0.1"));
+    client_.SetPort(relay.Port());
+    ASSERT_TRUE(Run([&] { return client_.Login(); }));
+    EXPECT_TRUE(greeted);
+    EXPECT_EQ(client_.ErrorCode(), peSuccess) << trace_.All() << peer_->Log();
+  }
+}
+
 TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   client_.SetUidlMode(false);
   peer_->Deliver("1.msg", kPlain);
@@ -480,12 +506,15 @@ TEST_F(Pop3Dovecot, SingleMessagesTopDeleteAndBatches) {
   EXPECT_EQ(head.rfind("From: a@example.test\r\n", 0), 0u);
   EXPECT_EQ(peer_->Count(), 3);
 
-  // Size limit: the big message is listed and skipped.
+  // Size limit: the big message is listed and skipped, with its number and size said.
   client_.SetMaxMessageSize(1000);
   client_.SetDeleteMode(false);
   ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); }));
   EXPECT_EQ(trace_.lists.size(), 3u);
   EXPECT_EQ(trace_.successes.size(), 2u);
+  EXPECT_EQ(client_.ErrorText(),
+            "Message 3 has " + std::to_string(trace_.lists[2].second) +
+                " octets, more than the limit of 1000; it stays on the server");
   for (const std::string& c : trace_.Commands()) EXPECT_NE(c, "RETR 3");
   client_.SetMaxMessageSize(0);
 
@@ -615,6 +644,55 @@ TEST_F(Pop3Dovecot, AMessageIsStoredWholeBeforeItIsDeleted) {
     }
     EXPECT_FALSE(TempFilesLeft());
   }
+}
+
+// The copy of a message into its file, with the read of the temporary file failing (EIO)
+// against dovecot: nothing is stored, the failure says why and which message, and the
+// message stays on the server; a fetch afterwards stores it whole.
+TEST_F(Pop3Dovecot, AReadThatFailsWhileStoringKeepsTheMessageOnTheServer) {
+  peer_->Deliver("1.msg", BigMessage());
+  // A fetch that deletes nothing counts the calls: the copy's first read is the first read of
+  // the temporary file after the message's own file was made in the data folder.
+  client_.SetDeleteMode(false);
+  long copyRead = 0;
+  {
+    kvtest::ArmedCalls counting;
+    ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
+    counting.Disarm();
+    bool made = false;
+    const std::vector<kvtest::FileCallRecord> calls = counting.Calls();
+    for (size_t i = 0; i < calls.size() && copyRead == 0; ++i) {
+      const std::string& what = calls[i].what;
+      made |= calls[i].call == kvtest::FileCall::Open && what.find(Data() + "/") != what.npos;
+      if (made && calls[i].call == kvtest::FileCall::Read && what.find(".tmp") != what.npos)
+        copyRead = static_cast<long>(i) + 1;
+    }
+  }
+  ASSERT_GT(copyRead, 0);
+  for (const std::string& name : client_.FileList()) fs::remove(name);
+  client_.FileList().clear();
+
+  client_.SetDeleteMode(true);
+  {
+    kvtest::ArmedCalls failing(copyRead, EIO);
+    ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
+    failing.Disarm();
+    ASSERT_TRUE(failing.Fired());
+    EXPECT_NE(failing.FiredCall().what.find(".tmp"), std::string::npos) << failing.FiredCall().what;
+  }
+  EXPECT_EQ(client_.ErrorCode(), peFileError);
+  EXPECT_EQ(client_.ErrorText(),
+            "Cannot store message 1 in " + Data() + ": Input/output error; it stays on the server");
+  EXPECT_TRUE(client_.FileList().empty());
+  EXPECT_TRUE(fs::is_empty(Data()));
+  EXPECT_EQ(peer_->Count(), 1) << "the message was deleted on the server";
+  EXPECT_FALSE(TempFilesLeft());
+
+  ASSERT_TRUE(Run([&] { return client_.ReceiveAll(); })) << trace_.All();
+  const std::vector<std::string> stored = StoredFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0] == Stored(BigMessage())) << stored[0].size() << " bytes stored";
+  EXPECT_EQ(peer_->Count(), 0);
 }
 
 // The rule SMTP's AUTH keeps (SmtpClientNetTest.NoPasswordCrossesTheNetworkInTheClear): a
@@ -753,7 +831,7 @@ TEST_F(Pop3Scripted, RefusedTransferGoesOnWithTheNextMessage) {
   server.Respond = TwoMessages;
   ASSERT_TRUE(Run(server, [&] { return client_.ReceiveAll(); }));
   ASSERT_FALSE(trace_.errors.empty()) << trace_.All();
-  EXPECT_EQ(trace_.errors[0], "7 message locked");
+  EXPECT_EQ(trace_.errors[0], "7 the server refused \"RETR 1\": -ERR message locked");
   ASSERT_EQ(client_.FileList().size(), 1u) << trace_.All();
   EXPECT_EQ(mailfix::ReadFile(client_.FileList()[0]), "Subject: two\r\n\r\nbody\r\n");
   const std::vector<std::string> commands = server.Commands();

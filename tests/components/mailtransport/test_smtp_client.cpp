@@ -841,17 +841,21 @@ TEST_F(SmtpScripted, AReplyWhileTheMessageGoesOutAnswersNothing) {
     int code;
     std::string text;
   };
+  // A reply that comes in pieces is judged whole, as one that comes at once.
+  const std::string pause(1, ScriptedSmtpServer::kPause);
   const std::vector<Case> cases = {
       {"a 250", "250 2.0.0 early\r\n", seGeneralError, -1, smtp::kOutOfStep},
       {"a refusal", "554 5.3.4 Message too big\r\n", seTransactionFailed, 554,
        "5.3.4 Message too big"},
+      {"a 250 in pieces", "25" + pause + "0 2.0.0 early\r\n", seGeneralError, -1, smtp::kOutOfStep},
+      {"a refusal in pieces", "5" + pause + "54 5.3.4 Message" + pause + " too big\r\n",
+       seTransactionFailed, 554, "5.3.4 Message too big"},
   };
   const std::string line(76, 'x');
   message_.Body().clear();
   for (int i = 0; i < 160000; ++i) message_.Body().push_back(line);  // 12 MB
   // A send waits until the server reads, which may take long on a busy machine.
   client_.Socket().SetTimeout(30000);
-  const std::string pause(1, ScriptedSmtpServer::kPause);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSmtpServer server;

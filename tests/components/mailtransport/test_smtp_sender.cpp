@@ -342,6 +342,7 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
     std::string authLine;  // "" = no AUTH announced
     TASmtpClientAuthMethod wanted, settled;
     std::string firstAuthCommand;  // "" = none sent
+    std::string server = "fake";   // the first line of the EHLO reply
   };
   const std::vector<Case> cases = {
       {"auto prefers CRAM-MD5", "AUTH LOGIN CRAM-MD5 PLAIN", saAuto, saCramMd5, "AUTH CRAM-MD5"},
@@ -353,6 +354,10 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
       {"chosen and announced", "AUTH LOGIN PLAIN", saPlain, saPlain, "AUTH PLAIN"},
       {"chosen, not announced", "AUTH LOGIN", saPlain, saNone, ""},
       {"nothing announced", "", saAuto, saNone, ""},
+      {"a mechanism whose name holds another's", "AUTH PLAIN-CLIENTTOKEN XOAUTH2", saPlain, saNone,
+       ""},
+      {"a server whose name begins with AUTH", "AUTH LOGIN", saAuto, saLogin, "AUTH LOGIN",
+       "authsmtp.fake.test greets you"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,8 +365,8 @@ TEST_F(SmtpSenderTest, AuthenticationMethodIsSettledOnWhatTheServerAnnounces) {
     // Whatever follows the greeting is refused: the method is settled by then.
     server.Respond = [&](const std::string& line) {
       if (line.rfind("EHLO", 0) == 0)
-        return "250-fake\r\n" + (c.authLine.empty() ? "" : "250-" + c.authLine + "\r\n") +
-               "250 HELP\r\n";
+        return "250-" + c.server + "\r\n" +
+               (c.authLine.empty() ? "" : "250-" + c.authLine + "\r\n") + "250 HELP\r\n";
       return ScriptedSmtpServer::StandardReply(line);
     };
     ASSERT_TRUE(server.Start());
@@ -710,6 +715,40 @@ TEST_F(SmtpSenderTest, EveryReplyMustAnswerItsCommand) {
     server.Wait();
     EXPECT_EQ(t.successes, 0);
     EXPECT_EQ(s.ErrorText(), c.text) << t.All();
+  }
+}
+
+TEST_F(SmtpSenderTest, AReplyOverTheLimitIsNoneHoweverItIsCut) {
+  // An EHLO reply a little longer than the limit. Whether its last piece, the one that ends
+  // it, arrives before the limit is passed or after must not matter: a reply longer than
+  // the limit is none, as the client component has it.
+  std::string reply = "250-fake.test\r\n";
+  while (reply.size() < smtp::kMaxReplySize + 500)
+    reply += "250-X-FILLER " + std::string(50, 'f') + "\r\n";
+  reply += "250 SIZE 1000\r\n";
+  struct Case {
+    const char* name;
+    size_t pauseAt;  // where the server stops for a moment
+  };
+  const std::vector<Case> cases = {
+      {"its end comes after a pause short of the limit", smtp::kMaxReplySize - 500},
+      {"the limit is passed before its end", smtp::kMaxReplySize + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer server;
+    const std::string cut =
+        reply.substr(0, c.pauseAt) + ScriptedSmtpServer::kPause + reply.substr(c.pauseAt);
+    server.Respond = [&](const std::string& line) {
+      return line.rfind("EHLO", 0) == 0 ? cut : ScriptedSmtpServer::StandardReply(line);
+    };
+    ASSERT_TRUE(server.Start());
+    TASmtpSender s;
+    Aim(s, server);
+    s.SetEsmtpMode(true);
+    EXPECT_FALSE(s.SendMessage(kMessage, "a@b", {"c@d"}));
+    server.Wait();
+    EXPECT_EQ(s.ErrorText(), "the server's reply was too long");
   }
 }
 

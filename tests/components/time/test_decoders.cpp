@@ -512,8 +512,8 @@ TEST(NistDecoder, RefusesWhatNamesNoTime) {
 }
 
 // A NIST line stands for the arrival of its on-time mark, which its server sends to arrive at
-// the second named; one that stops before its mark for where its line ends. A Daytime or Time
-// answer stands for its first byte.
+// the second named; one that stops before its mark for where its line ends. A Time answer
+// stands for its first byte, a Daytime answer for the first byte of its text.
 TEST(TextDecoders, EachAnswerNamesTheByteItStandsFor) {
   const std::string mark = "\n61384 26-12-10 12:00:00 00 0 0 50.0 UTC(NIST) *\n";
   const std::string calibrated =
@@ -534,7 +534,8 @@ TEST(TextDecoders, EachAnswerNamesTheByteItStandsFor) {
     ASSERT_TRUE(read.Valid) << c.text << read.Reason;
     EXPECT_EQ(read.DatedAt, c.datedAt) << c.text;
   }
-  EXPECT_EQ(TATextTimeDecoder::Daytime("\r\n10 DEC 2026 12:00:00 UTC\r\n", 0).DatedAt, 0u);
+  EXPECT_EQ(TATextTimeDecoder::Daytime("10 DEC 2026 12:00:00 UTC\r\n", 0).DatedAt, 0u);
+  EXPECT_EQ(TATextTimeDecoder::Daytime("\r\n \t10 DEC 2026 12:00:00 UTC\r\n", 0).DatedAt, 4u);
   EXPECT_EQ(TATextTimeDecoder::Time(0xEEC512C0u).DatedAt, 0u);
 }
 

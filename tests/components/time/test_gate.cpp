@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,37 @@ TEST(TimeGate, EachRuleRefusesAnSntpPacketThatBreaksIt) {
     // The wrong mode is refused whatever else holds.
     EXPECT_EQ(Judge(answer, smBroadcast), trMalformed);
   }
+}
+
+// Where broadcasts are heard, a well-formed request of a client is told apart from a broken
+// broadcast, and said as what it is; where an answer is awaited it stays a stray like any
+// packet of another mode.
+TEST(TimeGate, AClientsRequestIsToldApartWhereBroadcastsAreHeard) {
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    TATimeRefusal broadcast;
+  } cases[] = {
+      {"a request of version 4", [](Bytes&) {}, trClientRequest},
+      {"a request of version 1",
+       [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 1, smClient); }, trClientRequest},
+      {"a request with a key after it", [](Bytes& p) { p.resize(68, 0xAB); }, trClientRequest},
+      {"a request of version 0",
+       [](Bytes& p) { p[0] = TASntpData::HeaderByte(liNoWarning, 0, smClient); }, trMalformed},
+      {"47 bytes of a request", [](Bytes& p) { p.pop_back(); }, trMalformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes request(48, 0);
+    request[0] = TASntpData::HeaderByte(liNoWarning, 4, smClient);
+    c.change(request);
+    EXPECT_EQ(Judge(request, smBroadcast), c.broadcast);
+    EXPECT_EQ(Judge(request, smServer), trMalformed);
+  }
+  EXPECT_EQ(TATimeGate::RefusedBroadcastText(trClientRequest),
+            "Client request not answered: the SNTP server is off");
+  EXPECT_EQ(TATimeGate::RefusedBroadcastText(trStratum), "Broadcast refused: stratum above 15");
+  EXPECT_STREQ(TATimeGate::RefusalName(trClientRequest), "a client's request");
 }
 
 TEST(TimeGate, OurOwnBroadcastIsRefusedOnlyAsABroadcast) {

@@ -370,6 +370,31 @@ TEST(SntpQuery, SetTimeMovesTheClockAfterOnTime) {
   platform::resetSystemClock();
 }
 
+// Someone steps the clock while the request is out: the round trip is the time that passed
+// between the request and the answer, not the difference of the clock's readings, so neither
+// the time the answer names nor the clock it sets moves by half the step.
+TEST(SntpQuery, AStepOfTheClockDuringTheRoundTripMovesNothing) {
+  ENTER_PRIVATE_NETWORK();
+  kvtest::Stage stage;
+  platform::resetSystemClock();
+  for (const int64_t stepMs : {7000, -7000}) {
+    SCOPED_TRACE("stepped by " + std::to_string(stepMs) + " ms");
+    stage.setClockOffsetMs(0);
+    UdpServer server("127.0.0.1", 123, [&](int fd, const Bytes& req, const sockaddr_in& from) {
+      stage.setClockOffsetMs(stage.clockOffsetMs() + stepMs);
+      UdpServer::Send(fd, SntpReply(req, 2000), from);
+    });
+    TATimeClient c;
+    c.SetProtocol(tpSntp);
+    c.SetAddress("127.0.0.1");
+    c.SetSetTime(true);
+    ASSERT_TRUE(c.GetTime()) << c.LastErrorText();
+    EXPECT_LT(std::llabs(c.SntpData().RoundTripDelay()), 100);
+    EXPECT_NEAR(stage.clockOffsetMs(), 2000, 50);
+  }
+  platform::resetSystemClock();
+}
+
 TEST(SntpQuery, AnycastTakesTheFirstServerThatAnswers) {
   ENTER_PRIVATE_NETWORK();
   ASSERT_EQ(kvtest::runCommand({"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "lo",

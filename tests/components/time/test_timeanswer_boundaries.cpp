@@ -4,15 +4,17 @@
 // on the stage's simulated clock. However the pieces fall, the answer is taken or refused
 // alike, and a taken one sets the clock to the same offset: the time it names stands for the
 // arrival of its first byte (Time, Daytime) or of its on-time mark (NIST), and nothing that
-// comes after that byte moves it. The test waits until the client has read each piece before
-// the stage's clock moves on, so the walk is exact however loaded the machine: a client that
-// dated the answer by a later piece would be 5 s off.
+// comes after that byte moves it, not even a step of the clock before the connection ends.
+// The test waits until the client has read each piece before the stage's clock moves on, so
+// the walk is exact however loaded the machine: a client that dated the answer by a later
+// piece would be 5 s off.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr int64_t kLaterMs = 5000;       // the stage time between one piece and the next
 constexpr int64_t kAheadMs = 3'723'000;  // the servers' clock ahead of the stage's
+// A step of the stage's clock by something else, between the answer's arrival and its end.
+constexpr int64_t kStepMs = 7'000;
 // How far the clock may end from the moment the answer stood for: the client's readings of
 // its clocks between the arrival and the set, which a loaded machine may hold apart.
 constexpr int64_t kNearMs = 50;
@@ -61,7 +65,7 @@ std::string NistAnswer(int64_t named) {
   return answertext::NistLine(named);
 }
 
-enum class End { Close, Reset, Hold };
+enum class End { Close, Reset, Hold, StepThenClose };
 enum Path : unsigned { kDirect = 1, kDante = 2, kRelay = 4 };
 
 struct Row {
@@ -69,6 +73,7 @@ struct Row {
   TATimeProtocol protocol;
   std::function<std::string(int64_t named)> answer;
   End end = End::Close;        // TCP: what the server does once the client read it all
+                               // (StepThenClose: the stage's clock is stepped, then it closes)
   bool walk = true;            // TCP: every split; else whole only
   std::string refusal;         // empty: taken; else the error text
   std::string proxiedRefusal;  // through dante, when it differs
@@ -81,13 +86,22 @@ bool IsTcp(TATimeProtocol p) {
   return p == tpTimeTcp || p == tpDayTimeTcp || p == tpNist;
 }
 
+bool IsText(TATimeProtocol p) {
+  return p != tpTimeTcp && p != tpTimeUdp;
+}
+
 uint16_t PortOf(TATimeProtocol p) {
   return p == tpTimeTcp || p == tpTimeUdp ? 37 : 13;
 }
 
-// The byte whose arrival the answer stands for, and what the client adds to the second named.
+// The byte whose arrival the answer stands for, and what the client adds to the second named:
+// a NIST line's mark, else the first byte of the text (a Time count has no blanks to skip).
 size_t DatedAt(const Row& row, const std::string& answer) {
-  return row.protocol == tpNist ? answer.find('*') : 0;
+  if (row.protocol == tpNist) return answer.find('*');
+  if (!IsText(row.protocol)) return 0;
+  const auto word = std::find_if(answer.begin(), answer.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) > ' '; });
+  return static_cast<size_t>(word - answer.begin());
 }
 int64_t MiddleOf(TATimeProtocol p) {
   return p == tpNist ? 0 : TATimeClient::WholeSecondMiddleMs;
@@ -142,7 +156,10 @@ class Walk {
           (void)progress_.WaitRead(sent, 5s);
           run->after[i] = StageNowMs();
         });
-    if (run->row->end == End::Reset) {
+    if (run->row->end == End::StepThenClose) {
+      // Someone sets the clock while the client waits for the end of the connection.
+      stage_.setClockOffsetMs(stage_.clockOffsetMs() + kStepMs);
+    } else if (run->row->end == End::Reset) {
       const linger now{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     } else if (run->row->end == End::Hold) {
@@ -225,11 +242,21 @@ const std::vector<Row>& Rows() {
         Taken("Time", tpTimeTcp, TimeCount),
         Taken("Daytime", tpDayTimeTcp, DaytimeAnswer),
         Taken("NIST", tpNist, NistAnswer),
+        // Blank lines in front of the text carry no time: they may leave before it is made.
+        Taken("Daytime after a blank line", tpDayTimeTcp,
+              [](int64_t named) { return "\r\n" + DaytimeAnswer(named); }),
         // Whole at its end, whatever then ends the connection.
         Taken("Time, then a reset", tpTimeTcp, TimeCount, End::Reset),
         Taken("Daytime, then a reset", tpDayTimeTcp, DaytimeAnswer, End::Reset),
         Taken("NIST, then a reset", tpNist, NistAnswer, End::Reset),
         Taken("Time, held open past the time-out", tpTimeTcp, TimeCount, End::Hold, false),
+        // A step of the clock after the arrival moves nothing of the moment it stands for.
+        Taken("Time, the clock stepped before the close", tpTimeTcp, TimeCount, End::StepThenClose,
+              false),
+        Taken("Daytime, the clock stepped before the close", tpDayTimeTcp, DaytimeAnswer,
+              End::StepThenClose, false),
+        Taken("NIST, the clock stepped before the close", tpNist, NistAnswer, End::StepThenClose,
+              false),
         // An answer that never shows its end names no time, on every path.
         Refused("Daytime without its line end", tpDayTimeTcp, DaytimeLine, noEnd),
         Refused(
@@ -254,7 +281,7 @@ const std::vector<Row>& Rows() {
             "a fragment of a relayed datagram (number 1), which is not put together", kRelay),
     };
     // Directly the break of a line cut short is a reset; through dante only the proxy's close.
-    r[8].refusal = "Connection reset by peer";
+    r[12].refusal = "Connection reset by peer";
     return r;
   }();
   return rows;

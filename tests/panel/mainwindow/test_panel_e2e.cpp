@@ -279,8 +279,9 @@ TEST_F(PanelWithService, AServiceThatDoesNotAnswerKeepsStopAndCanBeEnded) {
   panel->ServiceHandler->PendingTimeout = 1500;
   QStringList asked;
   bool answer = false;
-  panel->AskEndProcess = [&](const QString& question) {
+  panel->AskEndProcess = [&](const QString& question, const QString& title) {
     asked << question;
+    EXPECT_EQ(title, "Stop Service");  // the act the question belongs to
     return answer;
   };
   // The stop waits off the window's thread: the window answers all along, shows the
@@ -357,7 +358,8 @@ TEST_F(PanelWithService, AFailedStartIsShownWithTheReason) {
   ASSERT_TRUE(waitFor([&] { return !panel->ServiceControl->ServiceCommandWaiting(); }, 40000));
   const auto boxes = panel->findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
-  EXPECT_EQ(boxes[0]->windowTitle(), "Service");
+  // Titled with the command as the user chose it.
+  EXPECT_EQ(boxes[0]->windowTitle(), "Start Service");
   EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
   EXPECT_TRUE(boxes[0]->text().startsWith(text("SERVICE_START_ERROR") + " "))
       << boxes[0]->text().toStdString();

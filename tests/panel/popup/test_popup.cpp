@@ -160,6 +160,29 @@ TEST(Popup, StartsBelowTheDesktopOrOnTheTaskbar) {
             QPoint(1280 + 1920 - 299 - 2, 1040));
 }
 
+// At rest the window ends on the bottom edge in the screen's own pixels, at every scale: the
+// window system rounds its top and its height each on its own, which at 150 % left a window
+// of 83 on a screen of 512 one pixel past the edge (top 644, height 125 of 768). It rises no
+// further than that pixel.
+TEST(Popup, RestsWithinTheBottomEdgeAtEveryScale) {
+  EXPECT_EQ(TKVPanelPopupForm::RestingTop(512, 83, 1.5), 428);
+  int walked = 0;
+  for (const qreal dpr : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5})
+    for (const int bottom : {512, 600, 768, 994, 1040})
+      for (int h = 1; h <= 400; ++h) {
+        const int top = TKVPanelPopupForm::RestingTop(bottom, h, dpr);
+        const auto native = [dpr](int v) { return qRound(v * dpr); };
+        ASSERT_LE(native(top) + native(h), native(bottom)) << dpr << ' ' << bottom << ' ' << h;
+        ASSERT_GE(top, bottom - h - 1) << dpr << ' ' << bottom << ' ' << h;
+        // A whole scale rounds nothing: the window rests where it always did.
+        if (dpr == 1.0 || dpr == 2.0) {
+          ASSERT_EQ(top, bottom - h);
+        }
+        ++walked;
+      }
+  EXPECT_EQ(walked, 6 * 5 * 400);
+}
+
 TEST(Popup, RisesHoldsAboutFiveAndAHalfSecondsAndSinks) {
   Popup p;
   p.form.ShowPopup(QStringLiteral("Clock updated"), false);

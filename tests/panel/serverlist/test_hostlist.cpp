@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "components/language/ASimpleLanguage.h"
@@ -154,7 +155,7 @@ TEST(HostFile, RowsCarryTheSplitFieldsAndProtocolAndAreSortedByName) {
   EXPECT_TRUE(f.form.TextAllBtn->isEnabled());
   EXPECT_TRUE(f.form.AddBtn->isEnabled());
   EXPECT_FALSE(f.form.StartBtn->isEnabled());
-  EXPECT_FALSE(f.form.FModified);
+  EXPECT_FALSE(f.form.Modified());
 }
 
 TEST(HostFile, ShippedFileLoadsEveryProtocol) {
@@ -254,7 +255,7 @@ TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
 
   f.AnswerEditHost("  new.example  ", "New; with a semicolon", 5, "Germany", "BE");
   f.form.AddBtnClick();
-  EXPECT_TRUE(f.form.FModified);
+  EXPECT_TRUE(f.form.Modified());
   ASSERT_NE(f.Row("new.example", 5), nullptr);  // trimmed, appended without sorting
   EXPECT_EQ(HostForm::Names(f.form.HostList).last(), "new.example");
   EXPECT_EQ(f.Row("new.example", 5)->text(2), "NIST");
@@ -309,7 +310,7 @@ TEST(HostList, AddEditRemoveAreWrittenBackWithTheOldFileAsBackup) {
   EXPECT_EQ(f.Row("new.example", 5)->text(1), "New; with a semicolon");
   EXPECT_EQ(f.Row("new.example", 5)->text(3), "Germany");
   EXPECT_EQ(f.Row("new.example", 5)->text(4), "BE");
-  EXPECT_FALSE(f.form.FModified);
+  EXPECT_FALSE(f.form.Modified());
 }
 
 TEST(HostList, CancelAfterAChangeAsksAndOnlyYesWrites) {
@@ -349,6 +350,59 @@ TEST(HostList, ClosingWithoutAChangeWritesNothing) {
     EXPECT_FALSE(Exists(f.machine()));
     EXPECT_EQ(ReadFile(f.config()), kSmallFile);
   }
+}
+
+// What the list was made to go through counts for nothing when the list ends as it was
+// loaded: Cancel (Escape) asks nothing, and neither Cancel nor OK writes.
+TEST(HostList, AListBackAsLoadedIsNoChange) {
+  struct Case {
+    const char* what;
+    std::function<void(HostForm&)> act;
+  } cases[] = {
+      {"Edit Host opened and closed with OK untouched",
+       [](HostForm& f) {
+         f.Row("zulu.example", 0)->setSelected(true);
+         QTimer::singleShot(0, &f.edit, [&f] { f.edit.OkBtn->click(); });
+         f.form.EditBtnClick();
+       }},
+      {"a server changed and changed back",
+       [](HostForm& f) {
+         f.Row("mike.example", 1)->setSelected(true);
+         f.AnswerEditHost("mike.example", "Mike, for a while", 1, "", "");
+         f.form.EditBtnClick();
+         f.AnswerEditHost("mike.example", "Mike", 1, "", "");
+         f.form.EditBtnClick();
+       }},
+      {"a server added and removed again",
+       [](HostForm& f) {
+         f.AnswerEditHost("added.example", "", 0, "", "");
+         f.form.AddBtnClick();
+         f.form.DeleteBtnClick();  // the added server is the one chosen
+       }},
+      {"the list sorted by another column, descending",
+       [](HostForm& f) {
+         f.form.HostListColumnClick(1);
+         f.form.HostListColumnClick(1);
+       }},
+  };
+  for (const Case& c : cases)
+    for (int result : {int(QDialog::Rejected), int(QDialog::Accepted)}) {
+      SCOPED_TRACE(std::string(c.what) + (result == QDialog::Accepted ? ", OK" : ", Cancel"));
+      HostForm f;
+      WriteFile(f.machine(), kSmallFile);
+      f.form.show();
+      c.act(f);
+      EXPECT_FALSE(f.form.Modified());
+      f.messages.clear();  // the removal's own question
+      if (result == QDialog::Rejected)
+        f.form.reject();
+      else
+        f.form.done(result);
+      EXPECT_FALSE(f.form.isVisible());
+      EXPECT_TRUE(f.messages.empty()) << f.messages[0].text.toStdString();
+      EXPECT_EQ(ReadFile(f.machine()), kSmallFile);
+      EXPECT_FALSE(Exists(f.machineBackup()));
+    }
 }
 
 TEST(HostList, AListReadFromBesideTheProgramIsSavedIntoTheMachineFile) {
@@ -434,10 +488,11 @@ TEST(HostList, AFailedWriteKeepsTheDialogOpenWithItsList) {
   f.form.done(QDialog::Accepted);
   EXPECT_TRUE(f.form.isVisible());
   ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].caption, "Save");  // the act that failed, as the question names it
   EXPECT_EQ(f.messages[0].text, QString::fromStdString("Unable to write to " + machineDir +
                                                        "/hosts.dat: No such file or directory."));
   EXPECT_NE(f.Row("kept.example", 0), nullptr);
-  EXPECT_TRUE(f.form.FModified);
+  EXPECT_TRUE(f.form.Modified());
   EXPECT_EQ(ReadFile(f.path("hosts.dat")), kSmallFile);
 
   // Once the folder is there, the next OK saves.

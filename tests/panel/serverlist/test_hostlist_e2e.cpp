@@ -281,7 +281,7 @@ TEST(ServerTestsE2E, RealServersAnswerFailuresAreShownAndFailedHostsRemoved) {
   EXPECT_EQ(f.form.HostList->topLevelItemCount(), 5);
   for (const THostEntry& e : f.form.Hosts()) EXPECT_EQ(e.Host, "127.0.0.1");
   EXPECT_EQ(f.form.FFailedCount, 0);
-  EXPECT_TRUE(f.form.FModified);
+  EXPECT_TRUE(f.form.Modified());
   EXPECT_FALSE(f.form.DeleteFailedBtn->isEnabled());
 
   f.form.done(QDialog::Accepted);

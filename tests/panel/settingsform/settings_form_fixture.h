@@ -96,10 +96,12 @@ class NextModal {
   bool seen_ = false;
 };
 
-// Answers the next message box with a button; its text and icon go to *text and *icon.
+// Answers the next message box with a button; its text, icon and title go to *text, *icon
+// and *title.
 inline std::unique_ptr<NextModal> answerBox(QWidget* below, QMessageBox::StandardButton button,
                                             QString* text = nullptr,
-                                            QMessageBox::Icon* icon = nullptr) {
+                                            QMessageBox::Icon* icon = nullptr,
+                                            QString* title = nullptr) {
   return std::make_unique<NextModal>(below, [=](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (!box) {
@@ -108,6 +110,7 @@ inline std::unique_ptr<NextModal> answerBox(QWidget* below, QMessageBox::Standar
     }
     if (text) *text = box->text();
     if (icon) *icon = box->icon();
+    if (title) *title = box->windowTitle();
     box->button(button)->click();
   });
 }

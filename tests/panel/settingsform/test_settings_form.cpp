@@ -3,6 +3,8 @@
 // texts, the dialog's size on small screens, the keyboard alone, and pictures of every page
 // under <build>/artifacts. The checks and the save are in test_settings_form_save.cpp; the
 // pages' own behaviour is tested beside them (test_..._page.cpp).
+#include <functional>
+
 #include "tests/panel/settingsform/settings_form_fixture.h"
 
 using namespace settingsformtest;
@@ -335,13 +337,78 @@ TEST(SettingsFormRules, ApplyFollowsTheServerList) {
   EXPECT_TRUE(f.ApplyBtn->isEnabled());
 }
 
-TEST(SettingsFormClose, CancelAndOk) {
-  Fixture fx;
+namespace {
+
+// The dialog on stored settings of one server and the sender "before@example.org".
+TKVPanelSettingsForm& showWithASender(Fixture& fx) {
   TAKelvaneSettings s;
   s.HostList = {"a.example=0"};
   s.SmtpFrom = "before@example.org";
   fx.store(s);
-  TKVPanelSettingsForm& f = fx.show();
+  return fx.show();
+}
+
+}  // namespace
+
+// Cancel asks only where OK would store something else than what is stored: edits undone, a
+// server list closed with nothing chosen, or a page only looked at leave it silent, and
+// nothing is saved. A real change still asks.
+TEST(SettingsFormClose, CancelAsksOnlyAboutValuesThatDiffer) {
+  const struct {
+    const char* what;
+    std::function<void(TKVPanelSettingsForm&)> act;
+    bool asks;
+  } cases[] = {
+      {"a text changed and changed back",
+       [](TKVPanelSettingsForm& f) {
+         f.EmailTab->SmtpFromEdit->setText(QStringLiteral("after@example.org"));
+         f.EmailTab->SmtpFromEdit->setText(QStringLiteral("before@example.org"));
+       },
+       false},
+      {"an option turned on and off again",
+       [](TKVPanelSettingsForm& f) {
+         f.GeneralTab->AutoStartBtn->toggle();
+         f.GeneralTab->AutoStartBtn->toggle();
+       },
+       false},
+      {"a number changed and changed back",
+       [](TKVPanelSettingsForm& f) {
+         QSpinBox* edit = f.ServerTab->ServerMulticastEdit;
+         edit->setValue(edit->value() + 1);
+         edit->setValue(edit->value() - 1);
+       },
+       false},
+      {"the server list closed with OK and nothing chosen",
+       [](TKVPanelSettingsForm& f) {
+         f.OnSelectHosts = [](const QString&, QList<TKVChosenHost>&) { return true; };
+         f.AddHostBtnClick();
+       },
+       false},
+      {"a text changed",
+       [](TKVPanelSettingsForm& f) {
+         f.EmailTab->SmtpFromEdit->setText(QStringLiteral("after@example.org"));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fx;
+    TKVPanelSettingsForm& f = showWithASender(fx);
+    c.act(f);
+    EXPECT_TRUE(f.ApplyBtn->isEnabled() || !c.asks);
+    EXPECT_EQ(f.ControlsChanged(), c.asks);
+    auto box = answerBox(&f, QMessageBox::No);
+    f.reject();  // Escape
+    pump();
+    EXPECT_EQ(box->seen(), c.asks);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(fx.saves, 0);
+  }
+}
+
+TEST(SettingsFormClose, CancelAndOk) {
+  Fixture fx;
+  TKVPanelSettingsForm& f = showWithASender(fx);
 
   // Nothing edited: Cancel closes without a question.
   {

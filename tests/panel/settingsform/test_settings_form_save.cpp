@@ -319,6 +319,8 @@ TEST(SettingsFormSave, ChecksRefuseBadValues) {
 
 // A ticked sound names a file the player can play: one that is not there, or is a folder, is
 // refused on OK with the focus on its name, in the words Play says it with.
+// OK refuses a sound that cannot play, in a box titled as the save; Play says the same in a
+// box titled as the play.
 TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
   Fixture fx;
   const QString dir = QString::fromStdString(fx.stage.dir());
@@ -355,9 +357,9 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
     edit->setText(c.file);
     const QString said = c.key ? FormatText(builtIn(c.key), {c.file}) : QString();
     {
-      QString text;
+      QString text, title;
       QMessageBox::Icon icon = QMessageBox::NoIcon;
-      auto answer = answerBox(&f, QMessageBox::Ok, &text, &icon);
+      auto answer = answerBox(&f, QMessageBox::Ok, &text, &icon, &title);
       const int savesBefore = fx.saves;
       EXPECT_EQ(f.ApplyBtnClick(), c.key == nullptr);
       pump();
@@ -365,6 +367,7 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
       EXPECT_EQ(fx.saves, savesBefore + (c.key ? 0 : 1));
       if (c.key) {
         EXPECT_EQ(text, said);
+        EXPECT_EQ(title, builtIn("SAVE_CAPTION"));  // the save refused it
         EXPECT_EQ(icon, QMessageBox::Warning);
         EXPECT_EQ(f.focusWidget(), edit);
       }
@@ -376,14 +379,16 @@ TEST(SettingsFormSave, ASoundThatCannotPlayIsRefusedOnOkAndSaidByPlay) {
       return c.key;
     };
     f.HelpBtn->setFocus();
-    QString text;
-    auto answer = answerBox(&f, QMessageBox::Ok, &text);
+    QString text, title;
+    auto answer = answerBox(&f, QMessageBox::Ok, &text, nullptr, &title);
     (c.success ? f.NotificationTab->SuccessPlayBtn : f.NotificationTab->ErrorPlayBtn)->click();
     pump();
     EXPECT_EQ(played, c.file);
     EXPECT_EQ(answer->seen(), c.key != nullptr);
     if (c.key) {
       EXPECT_EQ(text, said);
+      // Titled with the act that failed, as the button names it: nothing was to be saved.
+      EXPECT_EQ(title, "Play");
       EXPECT_EQ(f.focusWidget(), edit);
     }
     f.hide();

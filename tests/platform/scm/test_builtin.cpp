@@ -114,6 +114,19 @@ TEST_F(ScmTest, ToolReportsMissingServicesAndMisuse) {
   EXPECT_EQ(sc({"query"}).rc, 2);
   EXPECT_EQ(sc({"launch", "KvTestSvc"}).rc, 2);
   EXPECT_EQ(sc({"stop", "KvTestSvc", "--timeout", "x"}).rc, 2);
+  // A name no service can have is one fault, said by every verb in the same words, and
+  // never as a refused access.
+  const std::string names[] = {"bad/name", "-dash", std::string(81, 'a')};
+  for (const std::string& name : names)
+    for (const char* verb : {"query", "start", "stop"}) {
+      const Result r = sc({verb, name});
+      SCOPED_TRACE(verb + (" " + name) + ":\n" + r.out);
+      EXPECT_EQ(r.rc, 1);
+      const std::string said = std::string("kelvane-sc: ") + verb + " " + name + " failed: 123 ";
+      EXPECT_NE(r.out.find(said), std::string::npos);
+      EXPECT_EQ(r.out.find("kelvane-sc:"), r.out.rfind("kelvane-sc:"));
+      EXPECT_EQ(r.out.find("ACCESS_DENIED"), std::string::npos);
+    }
 }
 
 TEST_F(ScmTest, AKilledServiceReadsAsStoppedAndStartsAgain) {
@@ -304,10 +317,10 @@ TEST_F(ScmTest, WhatCouldNotBeWrittenIsSaidWithItsFileAndCause) {
                      hive + ": Read-only file system\"\n");
 }
 
-// A machine hive that refuses this user or this write is named with the system's reason: a
-// hive file the user may not read (the manager does not open for reading, and the tool says
+// A machine hive that refuses this user or this write is named with the system's reason, once:
+// a hive file the user may not read (the manager does not open for reading, and the tool says
 // which file and why after its ACCESS_DENIED state), a hive folder refused to a user outside
-// the group, and a description changed on a read-only hive.
+// the group (a refused stop too), and a description changed on a read-only hive.
 TEST_F(ScmTest, AHiveThatRefusesIsNamedWithItsCause) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   track("KvTestSvc");
@@ -331,20 +344,37 @@ TEST_F(ScmTest, AHiveThatRefusesIsNamedWithItsCause) {
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(stage_.root().c_str(), c.folder), 0);
     ASSERT_EQ(chmod(hive.c_str(), c.file), 0);
-    for (const char* verb : {"query", "start"}) {
+    for (const char* verb : {"query", "start", "stop"}) {
       const Result r = asNobody(verb);
       SCOPED_TRACE(std::string(c.what) + ", " + verb + ":\n" + r.out);
       EXPECT_EQ(r.rc, 1);
       EXPECT_NE(r.out.find("kelvane-sc: " + std::string(verb) + " KvTestSvc " + c.said),
                 std::string::npos);
       EXPECT_EQ(r.out.find("Access is denied"), std::string::npos);
+      // One fault, worded once.
+      EXPECT_EQ(r.out.find(hive), r.out.rfind(hive));
       if (verb[0] == 'q') {
         EXPECT_NE(r.out.find(c.state), std::string::npos);
       }
     }
   }
+  // A running service that a user asks to stop who may read the hive's file but not keep its
+  // log beside it, nor stop the service: refused, the cause said once.
+  ASSERT_EQ(chmod(stage_.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(hive.c_str(), 0644), 0);
+  ASSERT_EQ(sc({"start", "KvTestSvc"}).rc, 0);
+  for (const mode_t folder : {mode_t(0755), mode_t(02770)}) {
+    ASSERT_EQ(chmod(stage_.root().c_str(), folder), 0);
+    const Result r = asNobody("stop");
+    SCOPED_TRACE("a running service stopped by a non-member:\n" + r.out);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("kelvane-sc: stop KvTestSvc failed: "), std::string::npos);
+    EXPECT_EQ(r.out.find("Access is denied"), std::string::npos);
+    EXPECT_EQ(r.out.find(hive), r.out.rfind(hive));
+  }
   ASSERT_EQ(chmod(stage_.root().c_str(), 0755), 0);
   ASSERT_EQ(chmod(hive.c_str(), 0660), 0);
+  EXPECT_EQ(sc({"stop", "KvTestSvc"}).rc, 0);
 
   // The description, set and taken away, on a hive whose file system went read-only.
   const std::string said = stage_.dir() + "/said";

@@ -36,17 +36,21 @@ struct Sink {
       entries.insert(entries.end(), e.begin(), e.end());
     };
   }
-  // "N requests from X not logged" lines by X.
+  // "N requests from X not logged" (and "1 request from X not logged") lines by X.
   std::map<std::string, int64_t> Reports() {
     std::lock_guard<std::mutex> g(m);
     std::map<std::string, int64_t> r;
     for (auto& e : entries) {
-      auto from = e.Text.find(" requests from ");
-      auto end = e.Text.rfind(" not logged");
-      if (from == std::string::npos || end == std::string::npos) continue;
+      const auto count = e.Text.find(' ');
+      const auto from = e.Text.find(" from ");
+      const auto end = e.Text.rfind(" not logged");
+      if (count == std::string::npos || from == std::string::npos || end == std::string::npos)
+        continue;
+      const std::string what = e.Text.substr(count, from - count);
+      if (what != " requests" && what != " request") continue;
       EXPECT_EQ(e.Topic, "***");
       EXPECT_EQ(e.Level, 2);
-      r[e.Text.substr(from + 15, end - from - 15)] += std::stoll(e.Text.substr(0, from));
+      r[e.Text.substr(from + 6, end - from - 6)] += std::stoll(e.Text.substr(0, count));
     }
     return r;
   }
@@ -97,6 +101,33 @@ TEST(RequestLog, BoundsEachAddressAndAllTogetherAndCountsTheRest) {
   EXPECT_EQ(others, 100 - many);
   EXPECT_EQ(reports.size(), TKelvaneRequestLog::MaxReports + 1u);  // named, and "other"
   EXPECT_TRUE(reports.count("other addresses"));
+}
+
+// The count line says its number in the right grammatical number, in both logs.
+TEST(RequestLog, TheCountLineAgreesWithItsNumber) {
+  const struct {
+    bool client;
+    int64_t n;
+    const char* text;
+  } cases[] = {
+      {false, 1, "1 request from 10.29.0.2 not logged"},
+      {false, 2, "2 requests from 10.29.0.2 not logged"},
+      {false, 250, "250 requests from 10.29.0.2 not logged"},
+      {true, 1, "1 packet from 10.29.0.2 not logged"},
+      {true, 2, "2 packets from 10.29.0.2 not logged"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TKelvaneRequestLog::LostText(c.client, c.n, "10.29.0.2"), c.text);
+  // As the writer reports it: one request over the bound of an address.
+  Sink sink;
+  TKelvaneRequestLog log(sink.Fn());
+  StartOfASecond();
+  for (int i = 0; i <= TKelvaneRequestLog::PerSource; ++i) log.Admit(Ip("10.29.0.2"), "s");
+  log.Stop();
+  std::lock_guard<std::mutex> g(sink.m);
+  int said = 0;
+  for (const auto& e : sink.entries) said += e.Text == "1 request from 10.29.0.2 not logged";
+  EXPECT_EQ(said, 1);
 }
 
 TEST(RequestLog, ANewSecondStartsAfreshAndReportsTheOneBefore) {

@@ -342,10 +342,11 @@ TEST(TimeServersE2E, ReloadClosesAndReopensAllFiveServersAndStopLeavesNoThread) 
   EXPECT_EQ(ThreadCount(), baseline);
 }
 
-// A broadcast that cannot go out is said once for its cause, with the error code and text,
-// and tried again quietly at every interval (86,400 lines a day otherwise); another cause is
-// said again.
-TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndTextOnce) {
+// A broadcast that cannot go out is said once for its cause, in the words the servers' own
+// socket errors use (the system's text, after the address where one is chosen, no code before
+// it), and tried again quietly at every interval (86,400 lines a day otherwise); another cause
+// is said again.
+TEST(TimeServersE2E, FailedBroadcastLogsItsCauseOnce) {
   ENTER_PRIVATE_NETWORK();  // loopback only: no route for a broadcast
   kvtest::Stage stage;
   TestHost host;
@@ -355,8 +356,7 @@ TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndTextOnce) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, 1);
   EXPECT_EQ(errors[0].host, "255.255.255.255");
-  EXPECT_EQ(errors[0].text,
-            "[" + std::to_string(ENETUNREACH) + "] " + SocketErrorText(ENETUNREACH));
+  EXPECT_EQ(errors[0].text, SocketErrorText(ENETUNREACH));
 
   // An address that is not on the machine: its own cause, named with the address, once.
   TKelvaneServerSettings s;
@@ -365,8 +365,7 @@ TEST(TimeServersE2E, FailedBroadcastLogsTheErrorCodeAndTextOnce) {
   for (int i = 0; i < 5; ++i) servers.SendBroadcast();
   errors = host.Find("ERR", "SNTP");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1].text, "[" + std::to_string(EADDRNOTAVAIL) +
-                                "] 192.0.2.99: " + SocketErrorText(EADDRNOTAVAIL));
+  EXPECT_EQ(errors[1].text, "192.0.2.99: " + SocketErrorText(EADDRNOTAVAIL));
   servers.DeactivateServers();
 }
 

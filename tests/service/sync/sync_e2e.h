@@ -62,7 +62,14 @@ class SyncE2E : public ::testing::Test {
     service_ = std::make_unique<kvtest::PeerProcess>();
     ASSERT_TRUE(service_->start({kvtest::binaryDir() + "/bin/KelvaneSync", "-foreground"},
                                 stage_->dir() + "/service.out"));
-    ASSERT_TRUE(WaitLog("Kelvane Client (v", 1, 5s)) << Log();
+    // A sanitized start on a loaded machine takes what it takes: the wait ends at the line,
+    // or as soon as the program is gone, and its ceiling only keeps a hung start from
+    // holding the run.
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (Count("Kelvane Client (v") < 1 && service_->running() &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_GE(Count("Kelvane Client (v"), 1) << Log();
   }
 
   std::string Log() { return kvtest::readLogFiles(logDir_, "c"); }

@@ -204,8 +204,7 @@ TEST(ClientThreadNet, BroadcastsBecomeResultsInArrivalOrder) {
   EXPECT_EQ(events.CountLogs("2|SNTP|127.0.0.1|-->|Received time: "), logged);
   std::this_thread::sleep_for(1100ms);
   t.PacketBound()->EndSecond();
-  EXPECT_EQ(events.CountLogs("1|SNTP|127.0.0.1|ERR|1 packets from 127.0.0.1 not logged"),
-            6 - logged)
+  EXPECT_EQ(events.CountLogs("1|SNTP|127.0.0.1|ERR|1 packet from 127.0.0.1 not logged"), 6 - logged)
       << ::testing::PrintToString(events.Logs());
 
   // With its own SNTP server on, the service takes the port: the client lets it go.

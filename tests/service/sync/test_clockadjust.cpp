@@ -454,6 +454,36 @@ TEST_F(Adjust, AnswerBeyondTheMaximumLeavesTheClockUnsynchronized) {
   EXPECT_EQ(adjust->HandleDateTime(Answer(5000)), TKelvaneOutcome::Recorded);
 }
 
+// Whether a broadcast counts is the settings' in force when it comes: listening switched off
+// and saved, a broadcast the listener still hears before it closes is no result. It sets
+// nothing, stores and shows nothing, mails nothing, and the log says why.
+TEST_F(Adjust, ABroadcastCountsOnlyWhileListeningIsInForce) {
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "listening" : "listening switched off");
+    SetUp();
+    clock.sets.clear();
+    host.stored.clear();
+    host.notices.clear();
+    host.logs.clear();
+    host.settings->Flags.set(fClientMulticast, listening);
+    TKelvaneSyncResult r = Answer(3000);
+    r.Unsolicited = r.Broadcast = true;
+    const TKelvaneOutcome outcome = adjust->HandleDateTime(r);
+    if (listening) {
+      EXPECT_EQ(outcome, TKelvaneOutcome::Applied);
+      EXPECT_EQ(clock.sets, std::vector<int64_t>{kNow + 3000});
+      continue;
+    }
+    EXPECT_EQ(outcome, TKelvaneOutcome::Unheard);
+    EXPECT_TRUE(clock.sets.empty());
+    EXPECT_TRUE(host.stored.empty());
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_TRUE(adjust->ClockStatus().Host.empty());
+    EXPECT_EQ(host.logs, std::vector<std::string>{"1 192.0.2.7 *** Broadcast passed over: "
+                                                  "listening for broadcasts is switched off"});
+  }
+}
+
 TEST_F(Adjust, YearsOffAreCorrectedAndTheFieldsSaturate) {
   TKelvaneSyncResult r = Answer(kYears);
   host.settings->SyncMaxDiff = 0;

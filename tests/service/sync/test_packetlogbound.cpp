@@ -51,12 +51,12 @@ TEST(PacketLogBound, AFloodFromManySendersIsCountedWholeInAFewLines) {
   ASSERT_EQ(lines.all.size(), size_t(Bound::MaxReports) + 1);
   int64_t counted = 0;
   for (const auto& [sender, text] : lines.all) {
-    // "N packets from A not logged"
-    const size_t from = text.find(" packets from ");
+    // "N packets from A not logged", "1 packet from A not logged"
+    const size_t from = text.find(' ');
     ASSERT_NE(from, std::string::npos) << text;
     const int64_t n = std::stoll(text.substr(0, from));
     EXPECT_EQ(text, Bound::LostText(true, n, sender.empty() ? "other addresses" : sender));
-    EXPECT_EQ(text.substr(from), " packets from " +
+    EXPECT_EQ(text.substr(from), (n == 1 ? " packet from " : " packets from ") +
                                      (sender.empty() ? std::string("other addresses") : sender) +
                                      " not logged");
     counted += n;

@@ -3,8 +3,9 @@
 // cycle ("Adjust System Clock") and in a scheduled one (its interval let pass on the stage).
 // An answer stands for the moment its first byte left (Time, Daytime) or its on-time mark
 // (NIST), however late its line end comes; a Time answer is whole at its fourth byte, however
-// long the server keeps the connection; and a setting saved while the query waits judges the
-// result that comes after it.
+// long the server keeps the connection, and a step of the clock meanwhile (or while an SNTP
+// request is out) moves nothing of the moment it stands for; and a setting saved while the
+// query waits judges the result that comes after it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -69,6 +70,7 @@ struct Row {
   int holdMs;                 // the connection is held so long after the last piece
   Change inFlight;            // saved once the server has the connection, before it answers
   Outcome scheduled, forced;  // what each kind of cycle does with the result
+  int64_t stepMs = 0;         // something else steps the clock so far while it is held
 };
 
 // The server's side of one row: the pieces at their moments, the lateness of the dating one.
@@ -92,6 +94,11 @@ class Script {
       const int64_t after = synctest::MachineNowMs();
       if (i == row.dating) late_ = {before - at, after - at};
     }
+    if (row.stepMs != 0) {
+      // Once the service has read the answer, before the connection ends.
+      std::this_thread::sleep_for(500ms);
+      if (step_) step_(row.stepMs);
+    }
     for (int i = 0; i < row.holdMs / 10 && !release_; ++i) std::this_thread::sleep_for(10ms);
   }
   bool WaitAsked() {
@@ -104,6 +111,10 @@ class Script {
     cv_.notify_all();
   }
   void Release() { release_ = true; }
+  void OnStep(std::function<void(int64_t)> step) { step_ = std::move(step); }
+  // An SNTP request held so long before its reply left (the step took that long on a loaded
+  // machine): the client takes the trip as even, and may stand up to half of it ahead.
+  void Held(int64_t ms) { late_ = {-(ms + 1) / 2, 0}; }
   std::pair<int64_t, int64_t> Late() const { return late_; }
 
  private:
@@ -112,6 +123,7 @@ class Script {
   bool asked_ = false, saved_ = false;
   std::atomic<bool> release_{false};
   std::pair<int64_t, int64_t> late_{0, 0};
+  std::function<void(int64_t)> step_;
 };
 
 }  // namespace
@@ -169,6 +181,24 @@ TEST_F(AnswerMomentE2E, AnswersAreDatedWhenMadeAndJudgedBySettingsInForceOnArriv
        {},
        Outcome::Set,
        Outcome::Set},
+      {"Time, the clock stepped by something else while the connection is held",
+       piTimeTcp,
+       {{500, TimeCount}},
+       0,
+       3000,
+       {},
+       Outcome::Set,
+       Outcome::Set,
+       7000},
+      {"SNTP, the clock stepped by something else while the request is out",
+       piSntp,
+       {},
+       0,
+       0,
+       {},
+       Outcome::Set,
+       Outcome::Set,
+       7000},
       {"the clock setting switched off while the query waits",
        piDaytimeTcp,
        {{500, withEnd}},
@@ -205,9 +235,23 @@ TEST_F(AnswerMomentE2E, AnswersAreDatedWhenMadeAndJudgedBySettingsInForceOnArriv
       SCOPED_TRACE(std::string(forced ? "forced, " : "scheduled, ") + row.what);
       SaveBase(row.index);
       Script script;
+      script.OnStep([&](int64_t ms) { stage_->setClockOffsetMs(stage_->clockOffsetMs() + ms); });
       const uint16_t port = row.index == piTimeTcp ? 37 : 13;
+      // An SNTP server on the machine's time, stepped (as the TCP servers are) before it
+      // answers.
       std::unique_ptr<Responder> server =
-          Responder::Tcp("127.0.0.1", port, [&](int fd) { script.Serve(fd, row); });
+          row.index == piSntp
+              ? Responder::Udp("127.0.0.1", 123,
+                               [&](int fd, const synctest::Bytes& req, const sockaddr_in& from) {
+                                 const int64_t got = synctest::MachineNowMs();
+                                 stage_->setClockOffsetMs(stage_->clockOffsetMs() + row.stepMs);
+                                 const synctest::Bytes reply = synctest::SntpReply(req);
+                                 script.Held(synctest::MachineNowMs() - got);
+                                 (void)!::sendto(fd, reply.data(), reply.size(), 0,
+                                                 reinterpret_cast<const sockaddr*>(&from),
+                                                 sizeof from);
+                               })
+              : Responder::Tcp("127.0.0.1", port, [&](int fd) { script.Serve(fd, row); });
       ASSERT_TRUE(server->ok());
       const int updates = Count("Updating configuration data");
       const int walks = Count("Entering successive approximation");

@@ -3,11 +3,16 @@
 // neither a mail server that does not answer nor a window that does not take its record moves
 // the clock; floods of broadcasts give one success mail and a bounded log; an answer beyond
 // the maximum sets nothing and leaves our own servers saying they are unsynchronized.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,6 +45,23 @@ void Hold(const std::atomic<bool>& release) {
 bool Broadcast(int64_t claimMs) {
   return synctest::SendUdp("255.255.255.255", 123,
                            synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000));
+}
+
+// Whether someone waits for a lock on the file of `fd` (a "->" line of /proc/locks).
+bool SomeoneWaitsForLock(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, arrow, kind, advisory, mode, owner, file;
+    in >> number >> arrow >> kind >> advisory >> mode >> owner >> file;
+    if (arrow == "->" && file.size() > inode.size() &&
+        file.compare(file.size() - inode.size(), inode.size(), inode) == 0)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -107,7 +129,7 @@ TEST_F(SyncE2E, BroadcastsAreDatedWhenTheyArriveWhateverHoldsTheNotices) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));
   std::this_thread::sleep_for(1200ms);
   ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, forged));  // a new second: the count is said
-  ASSERT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 5s)) << Log().substr(0, 4000);
+  ASSERT_TRUE(WaitLog(" from 127.0.0.1 not logged", 1, 5s)) << Log().substr(0, 4000);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
@@ -210,6 +232,33 @@ TEST_F(SyncE2E, OurOwnBroadcastsAreNeverTime) {
   }
 }
 
+// A client that asks this computer for the time while only the listener holds port 123 is
+// told apart from a broken broadcast: its request goes unanswered, and the log says so, in
+// the words of what it is. The client people run (ntpdig) and a bare request alike.
+TEST_F(SyncE2E, AClientsRequestHeardByTheListenerIsLoggedAsARequest) {
+  Save([](TAKelvaneSettings& s) {
+    s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic).reset(fSyncApprox);
+    s.Flags.set(fSyncClock).set(fClientMulticast);
+    s.Flags.set(fLogMode).set(fLogClientError).set(fLogClientRequest);
+    s.Flags.reset(fServerMode).reset(fServerSntp);
+    s.HostList.clear();
+  });
+  StartService();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+  const std::string said =
+      Line("SNTP", "127.0.0.1", "ERR", "Client request not answered: the SNTP server is off");
+  Bytes request(48, 0);
+  request[0] = TASntpData::HeaderByte(liNoWarning, 4, smClient);
+  ASSERT_TRUE(synctest::SendUdp("127.0.0.1", 123, request));
+  ASSERT_TRUE(WaitLog(said, 1, 5s)) << Log();
+  if (!kvtest::findProgram("ntpdig").empty()) {
+    std::string out;
+    EXPECT_NE(kvtest::runCommand({"ntpdig", "-t", "1", "127.0.0.1"}, &out, 20s), 0) << out;
+    EXPECT_TRUE(WaitLog(said, 2, 5s)) << Log();
+  }
+  EXPECT_EQ(Count("malformed"), 0) << Log();
+}
+
 // Listening for broadcasts hears the same whether our SNTP server runs or not: with the server
 // on, bound to all addresses or to one, broadcasts of another host across a veth pair, to the
 // group 224.0.1.1 and to 255.255.255.255, set the clock to where their sender says it is.
@@ -310,7 +359,7 @@ TEST_F(SyncE2E, ForcedRequestWhileListeningIsRefusedAndNeverFiresLater) {
   ASSERT_TRUE(panel.open());
   stage_->setClockOffsetMs(0);
   StartService();
-  ASSERT_TRUE(kvtest::waitForUdpPort(123, 5s)) << Log();
+  ASSERT_TRUE(kvtest::waitForUdpPort(123, 60s)) << Log();
   const size_t sets = platform::readClockJournal(stage_->clockFile()).size();
 
   // The panel's "Adjust System Clock".
@@ -318,13 +367,13 @@ TEST_F(SyncE2E, ForcedRequestWhileListeningIsRefusedAndNeverFiresLater) {
   EXPECT_TRUE(WaitLog(Line("", "CLIENT", "ERR",
                            "Clock adjustment request refused: the client listens for broadcasts, "
                            "no server is asked"),
-                      1, 5s))
+                      1, 60s))
       << Log();
 
   // Listening off, saved as the panel saves it: the service reloads, and the passes after it,
   // where a request still kept would run, ask no server.
   Save([](TAKelvaneSettings& s) { s.Flags.reset(fClientMulticast); });
-  ASSERT_TRUE(WaitLog("Updating configuration data", 1, 5s)) << Log();
+  ASSERT_TRUE(WaitLog("Updating configuration data", 1, 60s)) << Log();
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(server->count(), 0);
   EXPECT_EQ(stage_->clockOffsetMs(), 0);
@@ -425,7 +474,7 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     std::this_thread::sleep_for(1100ms);  // a second of the bound for each flood
     ASSERT_TRUE(Flood(3000, 3'600'000));
     // No packet after the flood: the count lines come as their seconds end.
-    EXPECT_TRUE(WaitLog("packets from 127.0.0.1 not logged", 1, 3s)) << Log().substr(0, 4000);
+    EXPECT_TRUE(WaitLog(" from 127.0.0.1 not logged", 1, 3s)) << Log().substr(0, 4000);
     std::this_thread::sleep_for(1500ms);
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
@@ -442,7 +491,8 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     // The whole log: the lines above, their count lines and the service's own.
     EXPECT_LT(Log().size(), 400u * static_cast<size_t>(6 * bound + 40)) << Log().size();
     // One flood, one wording for what it left unlogged, whichever path counted it.
-    EXPECT_EQ(Count(" not logged"), Count(" packets from ")) << Log().substr(0, 4000);
+    EXPECT_EQ(Count(" not logged"), Count(" packets from ") + Count(" packet from "))
+        << Log().substr(0, 4000);
     // And one count for each sender: the lines of the broadcasts taken and of those refused
     // or not applied share one bound, so one line a second says what they left unlogged,
     // never a second line of another level beside it.
@@ -450,7 +500,7 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
       std::istringstream lines(Log());
       int counted = 0;
       for (std::string line; std::getline(lines, line);) {
-        if (line.find("packets from 127.0.0.1 not logged") == std::string::npos) continue;
+        if (line.find(" from 127.0.0.1 not logged") == std::string::npos) continue;
         ++counted;
         EXPECT_NE(line.find(Line("SNTP", "127.0.0.1", "ERR", "")), std::string::npos) << line;
       }
@@ -480,6 +530,71 @@ TEST_F(SyncE2E, FloodsNotAppliedOrRefusedStayWithinTheLogBound) {
     EXPECT_TRUE(
         WaitLog(Line("SNTP", "127.0.0.1", "ERR", "3 packets from 127.0.0.1 not logged"), 1, 3s))
         << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+    service_->stop();
+    service_.reset();
+  }
+}
+
+// Listening switched off and saved, a broadcast that either listening path (the client's
+// listener, the SNTP server's socket) still hears before the service reloads is judged by the
+// settings saved, not the ones loaded: it sets nothing and starts no walk, and the log says
+// why. The reload is held back as long as the test likes: a walk's step that cannot move the
+// stage's clock (its journal is locked) holds the result handling, and with it the pass that
+// reloads.
+TEST_F(SyncE2E, ABroadcastHeardAfterListeningIsSwitchedOffSetsNothing) {
+  for (const bool serverTakesThem : {false, true}) {
+    SCOPED_TRACE(serverTakesThem ? "the SNTP server takes the broadcasts" : "the client listens");
+    auto listen = [&](bool on) {
+      Save([&](TAKelvaneSettings& s) {
+        s.Flags.reset(fScheduleStartup).reset(fSchedulePeriodic);
+        s.Flags.set(fSyncClock).set(fSyncApprox).set(fSyncApproxAlways);
+        s.Flags.set(fClientMulticast, on).set(fLogMode).set(fLogClientError);
+        s.Flags.set(fServerMode, serverTakesThem).set(fServerSntp, serverTakesThem);
+        s.HostList.clear();
+        s.SyncMaxDiff = 0;
+        s.SyncApproxMax = 50;  // a walk of 30 s takes minutes
+        s.MulticastInterval = 60;
+      });
+    };
+    auto broadcast = [](int64_t claimMs) {
+      return synctest::SendUdp("127.0.0.1", 123,
+                               synctest::SntpBroadcast(synctest::MachineNowUs() + claimMs * 1000));
+    };
+    listen(true);
+    std::filesystem::remove_all(logDir_);
+    stage_->setClockOffsetMs(0);
+    StartService();
+    ASSERT_TRUE(kvtest::waitForUdpPort(123, 60s)) << Log();
+    ASSERT_TRUE(broadcast(30'000));
+    ASSERT_TRUE(WaitLog("Entering successive approximation", 1, 60s)) << Log();
+    // The next broadcast may step the clock as far as the first.
+    stage_->passTimeMs(61'000);
+
+    const int fd = ::open((stage_->clockFile() + ".journal").c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // A step of the walk waits for the journal: the service is blocked on its lock.
+    const auto held = std::chrono::steady_clock::now() + 60s;
+    while (!SomeoneWaitsForLock(fd) && std::chrono::steady_clock::now() < held)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(SomeoneWaitsForLock(fd)) << Log();
+    const int updates = Count("Updating configuration data");
+    listen(false);
+    ASSERT_TRUE(broadcast(300'000));
+    const bool heard = WaitLog("Multicast packet received", 2, 60s);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Count("Updating configuration data"), updates) << "reloaded while held";
+    ::close(fd);  // the walk moves on, and the service reloads
+    ASSERT_TRUE(heard) << Log();
+
+    EXPECT_TRUE(WaitLog("Updating configuration data", updates + 1, 60s)) << Log();
+    EXPECT_TRUE(WaitLog(Line("", "127.0.0.1", "***",
+                             "Broadcast passed over: listening for broadcasts is switched off"),
+                        1, 5s))
+        << Log();
+    EXPECT_EQ(Count("Entering successive approximation"), 1) << Log();
+    EXPECT_LT(stage_->clockOffsetMs(), 61'000 + 30'000);
     service_->stop();
     service_.reset();
   }

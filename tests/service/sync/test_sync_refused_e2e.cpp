@@ -1098,10 +1098,13 @@ TEST_F(RefusedTimeE2E, PassedOverRepliesAreCountedAtStopToo) {
   // count of 10, unless their second ended among them).
   const std::string log = Log();
   int counted = 0;
-  for (size_t at = log.find(" packets from "); at != std::string::npos;
-       at = log.find(" packets from ", at + 1)) {
-    const size_t begin = log.find_last_not_of("0123456789", at - 1) + 1;
-    counted += std::stoi(log.substr(begin, at - begin));
+  for (size_t at = log.find(" from "); at != std::string::npos; at = log.find(" from ", at + 1)) {
+    const size_t word = log.rfind(' ', at - 1);
+    if (word == std::string::npos) continue;
+    const std::string what = log.substr(word, at - word);
+    if (what != " packets" && what != " packet") continue;
+    const size_t begin = log.find_last_not_of("0123456789", word - 1) + 1;
+    counted += std::stoi(log.substr(begin, word - begin));
   }
   EXPECT_GT(counted, 0) << log;
   EXPECT_EQ(Count("Reply passed over") + counted, 15) << log;

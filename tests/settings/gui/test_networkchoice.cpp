@@ -243,6 +243,79 @@ TEST(NetworkChoice, TheProxyAndDialupChoicesReadTheSameThroughBothWindows) {
   }
 }
 
+// The connection choice reads the same in both windows, for every time source, phone book
+// and stored connection: offered under unicast only (the LAN and dial-up alike), dial-up only
+// with a profile, and a stored choice shown as stored for a return to unicast.
+struct Look {
+  bool LanOffered = false, LanChosen = false, DialupOffered = false, DialupChosen = false,
+       ProfileOffered = false;
+  bool operator==(const Look&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Look& l) {
+  return out << "LAN offered " << l.LanOffered << " chosen " << l.LanChosen << ", dial-up offered "
+             << l.DialupOffered << " chosen " << l.DialupChosen << ", profile offered "
+             << l.ProfileOffered;
+}
+
+template <typename Page>
+Look lookOf(const Page& page) {
+  return {page.LanBtn->isEnabled(), page.LanBtn->isChecked(), page.DialupBtn->isEnabled(),
+          page.DialupBtn->isChecked(), page.ProfileCombo->isEnabled()};
+}
+
+TEST(NetworkChoice, TheConnectionChoiceLooksTheSameInBothWindows) {
+  // The connection stored: the LAN, dial-up with its profile, dial-up without one.
+  const struct {
+    const char* name;
+    bool dialup;
+    const char* profile;
+  } stored[] = {
+      {"the LAN", false, "isp"}, {"dial-up", true, "isp"}, {"dial-up, no profile", true, ""}};
+  for (Source source : {Source::Unicast, Source::Anycast, Source::Multicast})
+    for (bool phoneBook : {false, true})
+      for (const auto& st : stored) {
+        SCOPED_TRACE(testing::Message() << "source " << int(source) << ", phone book " << phoneBook
+                                        << ", " << st.name << " stored");
+        auto storeChoice = [&] {
+          TAKelvaneSettings s;
+          s.Flags.set(fDialup, st.dialup);
+          s.Flags.set(fClientAnycast, source == Source::Anycast);
+          s.Flags.set(fClientMulticast, source == Source::Multicast);
+          s.DialupProfile = st.profile;
+          s.HostList = {"a.example=0"};
+          ASSERT_TRUE(s.Save());
+        };
+        // A stored dial-up profile stays listed, phone book or not.
+        const bool listed = phoneBook || (st.dialup && *st.profile);
+        const bool unicast = source == Source::Unicast;
+        const bool dialupShown = st.dialup && listed;
+        const Look expected{unicast, !dialupShown, unicast && listed, dialupShown,
+                            unicast && dialupShown};
+        Look inWizard, inDialog;
+        {
+          settingsformtest::Fixture fx;
+          if (phoneBook) fx.writePhoneBook({"isp"});
+          storeChoice();
+          setenv("KELVANE_SCM_BACKEND", "builtin", 1);
+          auto form = wiztest::startWizard(wiztest::makeInstallDir(fx.stage, true));
+          form->FormActivate();
+          form->NextBtnClick();  // the Network page
+          inWizard = lookOf(*form->NetworkTab);
+          form->Terminated = true;
+        }
+        {
+          settingsformtest::Fixture fx;
+          if (phoneBook) fx.writePhoneBook({"isp"});
+          storeChoice();
+          fx.settings.Load();
+          inDialog = lookOf(*fx.show().NetworkTab);
+        }
+        EXPECT_EQ(inWizard, expected);
+        EXPECT_EQ(inDialog, expected);
+      }
+}
+
 // A server list written by hand or by an earlier version, in other spellings of the servers
 // the windows write: each window reads the lines by the rule the service asks them by, so a
 // server listed already is added by neither.
