@@ -379,5 +379,6 @@ class TAKelvaneSettings {
   std::vector<KeptValue> kept_;
   struct OtherBits {
     uint32_t flags = 0, options = 0, tray = 0, view = 0;
+    bool operator==(const OtherBits&) const = default;
   } otherBits_;
 };

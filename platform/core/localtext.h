@@ -18,6 +18,7 @@ struct LocalText {
 
   // A text said as it is, in every language.
   static LocalText Plain(std::string text);
+  bool operator==(const LocalText&) const = default;
   // The text of id, whose English form is english with each "%s" filled by the next
   // argument's English.
   static LocalText Of(std::string id, std::string_view english, std::vector<LocalText> args);
