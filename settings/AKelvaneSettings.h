@@ -333,6 +333,7 @@ class TAKelvaneSettings {
   // Save leaves the value as it is stored while the setting still holds that.
   struct KeptValue {
     std::string key, name, placed;
+    bool operator==(const KeptValue&) const = default;
   };
   // The parts of Load, by hive and kind; each notes what it cannot use.
   void LoadOnce();
