@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build run test test-build install package bench bench-build clang-build fuzz walk \
-  tsan every-boundary places clean
+  tsan every-boundary places walk-stored-values clean
 
 all: build
 
@@ -116,6 +116,12 @@ tsan: deps
 places: test-build
 	cd $(TEST_BUILD) && KVTEST_EVERY_PLACE=1 ctest --output-on-failure --timeout 25000 \
 	  -R '^Package\.EveryStateOfEveryPlace$$'
+
+# Every stored value in every form through the running service (`make test` walks a sample):
+# some 330 starts of KelvaneSync, about 20 minutes.
+walk-stored-values: test-build
+	cd $(TEST_BUILD) && bin/test_service_stored_values --gtest_also_run_disabled_tests \
+	  --gtest_filter='ServiceStoredValues.DISABLED_*'
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-clang build-tsan build-fuzz

@@ -37,8 +37,8 @@ constexpr size_t kMailsWaiting = 16;
 constexpr int64_t kBroadcastMailGapMs = 60'000;
 constexpr int64_t kTrimEveryMs = 60'000;
 
-// Load leaves texts that have a derived default empty when it stops at a bad value; a
-// partial configuration still needs a place for its log.
+// A load that fails before its end leaves texts that have a derived default empty; a partial
+// configuration still needs a place for its log.
 void CompleteDefaults(TAKelvaneSettings& s) {
   const std::string base = s.InstallPath().empty() ? platform::programDir() : s.InstallPath();
   if (s.LogPath.empty()) s.LogPath = platform::defaultLogDir(base);
@@ -161,8 +161,15 @@ TKelvaneClientThread* TKelvaneService::ClientThread() {
 }
 
 bool TKelvaneService::Prepare() {
+  const LoadOutcome loaded = LoadSettings();
+  loadFault_ = loaded.Fault;
+  SayLoaded(loaded);
+  return true;
+}
+
+TKelvaneService::LoadOutcome TKelvaneService::LoadSettings() {
   const bool first = !running_;
-  std::vector<std::string> errors;
+  LoadOutcome out;
   // Taken before the load: a save landing during it must not count as the one that failed.
   const auto stamp = TAKelvaneSettings::StoredStamp();
   auto next = std::make_shared<TAKelvaneSettings>(*Settings());
@@ -170,10 +177,10 @@ bool TKelvaneService::Prepare() {
     next->Load();
     failedStamp_.reset();
     loadToRetry_ = false;
-    // Values read as their defaults: said once a load, as each load finds them.
-    errors.insert(errors.end(), next->Notes.begin(), next->Notes.end());
+    // Values the load could not use: said once a load, as each load finds them.
+    out.Errors = platform::englishTexts(next->Notes);
   } catch (const std::exception& e) {
-    errors.push_back(e.what());
+    out.Fault = e.what();
     // A damaged hive stays so until someone saves again; a hive that could not be opened
     // (no descriptor left, no memory) is read again as soon as it opens, so a save made
     // during the shortage is applied when it ends.
@@ -181,8 +188,8 @@ bool TKelvaneService::Prepare() {
     platform::hiveProblem(platform::Hive::LocalMachine, &damaged);
     loadToRetry_ = !damaged;
     if (damaged) failedStamp_ = stamp;
-    // Keep what is in force; at the first start that is what the load got before the bad
-    // value, completed with the defaults it did not reach.
+    // Keep what is in force; at the first start that is what the load got, completed with
+    // the defaults it did not reach.
     if (first)
       CompleteDefaults(*next);
     else
@@ -198,13 +205,16 @@ bool TKelvaneService::Prepare() {
     status.ReadStatus();
     SetClockStatus(status);
   } catch (const std::exception& e) {
-    errors.push_back(e.what());
+    out.Errors.push_back(e.what());
   }
+  return out;
+}
 
+void TKelvaneService::SayLoaded(const LoadOutcome& Loaded) {
   // The folder comes first, so the errors have somewhere to go.
   platform::forceDirectories(Settings()->LogPath);
-  for (const std::string& text : errors) LogClient(1, "", "CLIENT", "ERR", text);
-  return true;
+  if (!Loaded.Fault.empty()) LogClient(1, "", "CLIENT", "ERR", Loaded.Fault);
+  for (const std::string& text : Loaded.Errors) LogClient(1, "", "CLIENT", "ERR", text);
 }
 
 bool TKelvaneService::Start(bool Initial) {
@@ -283,10 +293,19 @@ void TKelvaneService::RefuseStart(const std::string& Reason) {
 void TKelvaneService::Reload() {
   if (!running_) return;  // a reload that comes after the stop has nothing to do
   SettingsPtr old = Settings();
+  const LoadOutcome loaded = LoadSettings();
+  // A load that keeps failing for one reason (a descriptor shortage, a damaged hive) is said
+  // when it starts failing and when it works again; the retries between are quiet.
+  const bool again = !loaded.Fault.empty() && loaded.Fault == loadFault_;
+  const bool mended = !loadFault_.empty() && loaded.Fault.empty();
+  loadFault_ = loaded.Fault;
+  if (again) return;
   LogClient(1, "", "CLIENT", "***", "Updating configuration data");
   if (old->Flags.test(fServerMode))
     LogServer(1, "", "SERVER", "***", "Updating configuration data");
-  Prepare();
+  if (mended) LogClient(1, "", "CLIENT", "***", "The stored settings can be read again");
+  SayLoaded(loaded);
+  if (!loaded.Fault.empty()) return;  // the settings in force stay, and so do their servers
   SettingsPtr now = Settings();
   // What the new settings replace is closed before anything binds: the listener hands UDP
   // port 123 to the SNTP server, a server switched off hands it to the listener. The reload

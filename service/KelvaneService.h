@@ -167,6 +167,14 @@ class TKelvaneService {
   TKelvaneTimeServers& TimeServers() { return *servers_; }
 
  private:
+  // What a load of the settings and the clock status found: the reason it failed (empty when
+  // it worked) and what it could not use.
+  struct LoadOutcome {
+    std::string Fault;
+    std::vector<std::string> Errors;
+  };
+  LoadOutcome LoadSettings();
+  void SayLoaded(const LoadOutcome& Loaded);
   // The reloading start; the caller holds lifecycleLock_.
   void Reload();
   // Writes why the start is refused where an operator looks: the log (of the default
@@ -200,6 +208,8 @@ class TKelvaneService {
   // The last load failed for a reason that passes (a shortage of descriptors or memory, a
   // lock): loaded again once the hive opens, whether or not anything is saved meanwhile.
   bool loadToRetry_ = false;
+  // Why the last load failed; empty when it worked.
+  std::string loadFault_;
 
   // The settings SettingsInForce read ahead of the reload, and the stored stamp they were
   // read at; the stamp of a save that could not be read there (tried again at the next save).

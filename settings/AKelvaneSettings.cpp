@@ -14,6 +14,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/texttrim.h"
 #include "platform/registry/registry.h"
+#include "settings/LoadNotes.h"
 #include "settings/cipher.h"
 #include "settings/detail/ValueReader.h"
 
@@ -39,6 +40,14 @@ uint32_t wordOf(const TAKelvaneFlags& flags, TAKelvaneFlagWord word) {
 void addWord(TAKelvaneFlags& flags, TAKelvaneFlagWord word, uint32_t bits) {
   for (const auto& info : KelvaneFlagTable)
     if (info.word == word && (bits & info.mask) != 0) flags.set(info.flag);
+}
+
+// The bits of a word that its members use.
+uint32_t wordMask(TAKelvaneFlagWord word) {
+  uint32_t mask = 0;
+  for (const auto& info : KelvaneFlagTable)
+    if (info.word == word) mask |= info.mask;
+  return mask;
 }
 
 // The bits of the view options in the Options word.
@@ -156,7 +165,8 @@ void TAKelvaneSettings::Load() {
   // its defaults do not pass for what the user chose. It is no reason to refuse the
   // machine's settings, which the service reads under its own user as well.
   if (const std::string own = platform::hiveProblem(Hive::CurrentUser); !own.empty())
-    Notes.push_back(own + ": the user's own settings are the defaults");
+    Notes.push_back(platform::LocalText::Of("NOTE_USER_HIVE", kUserHiveNote,
+                                            {platform::LocalText::Plain(own)}));
   // A machine hive that cannot be read reads as an empty one: defaults and an empty server
   // list that would pass for the machine's settings. What the user's hive gave is kept. A
   // user who has no right to read it (no member of the group) reads none by design: the
@@ -170,143 +180,327 @@ void TAKelvaneSettings::Load() {
   throw RegistryError(problem);
 }
 
+// ---- the stored values ----
+
+// How a value of the settings key is stored and read.
+enum class StoredKind { Number, Port, Text, Password, Time, FlagsWord, OptionsWord };
+
+struct TAKelvaneSettings::StoredValue {
+  const char* name;
+  StoredKind kind;
+  int32_t TAKelvaneSettings::*number = nullptr;
+  std::string TAKelvaneSettings::*text = nullptr;
+};
+
+namespace {
+
+using S = TAKelvaneSettings;
+using V = TAKelvaneSettings::StoredValue;
+
+// The settings key's values that Save writes, in the order it writes them (Load reads them in
+// the same order). InstallPath, TimeStamp, the save count and DebugLevel are read only.
+V number(const char* name, int32_t S::*field) {
+  return {name, StoredKind::Number, field, nullptr};
+}
+V port(const char* name, int32_t S::*field) {
+  return {name, StoredKind::Port, field, nullptr};
+}
+V text(const char* name, std::string S::*field) {
+  return {name, StoredKind::Text, nullptr, field};
+}
+V password(const char* name, std::string S::*field) {
+  return {name, StoredKind::Password, nullptr, field};
+}
+
+const std::vector<V>& machineValues() {
+  static const std::vector<V> values{
+      {"Flags", StoredKind::FlagsWord},
+      {"Options", StoredKind::OptionsWord},
+      text("LocalIp", &S::ServerAddr),
+      text("ProxyAddr", &S::ProxyAddr),
+      port("ProxyPort", &S::ProxyPort),
+      text("ProxyLogin", &S::ProxyLogin),
+      password("ProxyPassword", &S::ProxyPassword),
+      text("LogPath", &S::LogPath),
+      number("MaxLogAge", &S::MaxLogTime),
+      number("ScheduleDelay", &S::ScheduleDelay),
+      number("ScheduleInterval", &S::ScheduleInterval),
+      {"ScheduleTime", StoredKind::Time},
+      text("DialupProfile", &S::DialupProfile),
+      text("DialupLogin", &S::DialupLogin),
+      password("DialupPassword", &S::DialupPassword),
+      text("SuccessSound", &S::SuccessSound),
+      text("ErrorSound", &S::ErrorSound),
+      text("SuccessEmail", &S::SuccessEmail),
+      text("ErrorEmail", &S::ErrorEmail),
+      number("WarningTime", &S::WarningTime),
+      number("MaxDiffTime", &S::MaxDiffTime),
+      number("MulticastInterval", &S::MulticastInterval),
+      number("SyncMinDiff", &S::SyncMinDiff),
+      number("SyncMaxDiff", &S::SyncMaxDiff),
+      number("SyncApproxDiff", &S::SyncApproxDiff),
+      number("SyncApproxMax", &S::SyncApproxMax),
+      text("SmtpHost", &S::SmtpServer),
+      port("SmtpPort", &S::SmtpPort),
+      text("SmtpLogin", &S::SmtpLogin),
+      password("SmtpPassword", &S::SmtpPassword),
+      text("SmtpFrom", &S::SmtpFrom),
+      text("SmtpSubject", &S::SmtpSubject),
+      text("SmtpSuccessTemplate", &S::SmtpSuccessTemplate),
+      text("SmtpErrorTemplate", &S::SmtpErrorTemplate),
+  };
+  return values;
+}
+
+// The tray clock's numbers, beside its flag word, in the order Save writes them.
+const std::vector<V>& trayNumbers() {
+  static const std::vector<V> values{
+      number("BorderColor", &S::TrayBorderColor), number("BackgroundColor", &S::TrayBgColor),
+      number("TextColor", &S::TrayTextColor),     number("TextSize", &S::TrayTextSize),
+      number("BorderWidth", &S::TrayBorderSize),  number("SkinID", &S::TraySkinID),
+  };
+  return values;
+}
+
+const V* findValue(const std::vector<V>& values, const std::string& name) {
+  for (const V& v : values)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+// The members of one word: a stored word replaces these and no others.
+void clearWord(TAKelvaneFlags& flags, TAKelvaneFlagWord word) {
+  for (const auto& info : KelvaneFlagTable)
+    if (info.word == word) flags.reset(info.flag);
+}
+
+std::string bytesOf(double value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
 void TAKelvaneSettings::LoadOnce() {
   SetDefaults();
-
   Notes.clear();
+  kept_.clear();
+  otherBits_ = {};
+  std::vector<settings_detail::UnusedValue> unused;
   Registry reg(Hive::CurrentUser);
-  ValueReader read(reg, Notes);
+  ValueReader read(reg, Notes, unused);
+  const std::optional<int32_t> userView = LoadUserKey(read);
+  LoadMachineSettings(read);
+  LoadHosts(read, reg);
+  machineView_ = wordOf(Flags, TAKelvaneFlagWord::Options) & viewMask();
+  if (userView) replaceView(Flags, static_cast<uint32_t>(*userView));
+  LoadTrayClock(read);
+  FillDerivedPaths(unused);
+  // What the settings hold in place of each value the load could not use, now that every
+  // default and derived path is in.
+  for (const auto& u : unused) kept_.push_back({u.key, u.name, StateOf(u.key, u.name)});
+}
+
+std::optional<int32_t> TAKelvaneSettings::LoadUserKey(ValueReader& read) {
   std::optional<int32_t> userView;
   if (read.open(Hive::CurrentUser, UserKey)) {
     read.into("Language", language_);
     read.into("Skin", skin_);
     userView = read.value<int32_t>(UserViewValue);
+    if (userView) otherBits_.view = static_cast<uint32_t>(*userView) & ~viewMask();
     read.close();
   }
+  return userView;
+}
 
+void TAKelvaneSettings::LoadMachineSettings(ValueReader& read) {
   if (read.open(Hive::LocalMachine, SettingsKey)) {
     read.into("InstallPath", installPath_);
     read.close();
   }
   if (installPath_.empty()) installPath_ = platform::programDir();
 
-  if (read.open(Hive::LocalMachine, SettingsKey)) {
-    if (const auto flags = read.value<int32_t>("Flags")) {
-      Flags.reset();
-      IntToFlags(*flags);
-    }
-    if (const auto options = read.value<int32_t>("Options")) IntToOptions(*options);
-    read.into("LocalIp", ServerAddr);
-    read.into("ProxyAddr", ProxyAddr);
-    read.port("ProxyPort", ProxyPort);
-    read.into("ProxyLogin", ProxyLogin);
-    read.password("ProxyPassword", ProxyPassword);
-    read.into("LogPath", LogPath);
-    read.into("MaxLogAge", MaxLogTime);
-    read.into("ScheduleDelay", ScheduleDelay);
-    read.into("ScheduleInterval", ScheduleInterval);
-    if (const auto time = read.value<double>("ScheduleTime")) {
-      // Eight bytes that are no number at all would only poison the scheduler's arithmetic.
-      if (std::isfinite(*time))
-        ScheduleTime = *time;
-      else
-        read.note("ScheduleTime", "holds no time");
-    }
-    read.into("DialupProfile", DialupProfile);
-    read.into("DialupLogin", DialupLogin);
-    read.password("DialupPassword", DialupPassword);
-    read.into("SuccessSound", SuccessSound);
-    read.into("ErrorSound", ErrorSound);
-    read.into("SuccessEmail", SuccessEmail);
-    read.into("ErrorEmail", ErrorEmail);
-    read.into("WarningTime", WarningTime);
-    read.into("MaxDiffTime", MaxDiffTime);
-    read.into("MulticastInterval", MulticastInterval);
-    read.into("SyncMinDiff", SyncMinDiff);
-    read.into("SyncMaxDiff", SyncMaxDiff);
-    read.into("SyncApproxDiff", SyncApproxDiff);
-    read.into("SyncApproxMax", SyncApproxMax);
-    read.into("TimeStamp", timeStamp_);
-    read.into(SaveCountValue, saveCount_);
-    read.into("DebugLevel", debugLevel_);
-    read.into("SmtpHost", SmtpServer);
-    // Earlier versions stored the server with the blanks typed round it, which no lookup
-    // finds: whoever reads the hive gets the name alone.
-    SmtpServer = platform::TrimBlanks(SmtpServer);
-    read.port("SmtpPort", SmtpPort);
-    read.into("SmtpLogin", SmtpLogin);
-    read.password("SmtpPassword", SmtpPassword);
-    read.into("SmtpFrom", SmtpFrom);
-    read.into("SmtpSubject", SmtpSubject);
-    read.into("SmtpSuccessTemplate", SmtpSuccessTemplate);
-    read.into("SmtpErrorTemplate", SmtpErrorTemplate);
-    read.close();
-  }
+  if (!read.open(Hive::LocalMachine, SettingsKey)) return;
+  for (const StoredValue& v : machineValues()) LoadMachineValue(read, v);
+  read.into("TimeStamp", timeStamp_);
+  read.into(SaveCountValue, saveCount_);
+  read.into("DebugLevel", debugLevel_);
+  read.close();
+  // Earlier versions stored the server with the blanks typed round it, which no lookup
+  // finds: whoever reads the hive gets the name alone.
+  SmtpServer = platform::TrimBlanks(SmtpServer);
+}
 
-  if (read.open(Hive::LocalMachine, HostsKey)) {
-    // A line of another type is left out, with its note.
-    for (const auto& name : reg.valueNames())
-      if (auto line = read.value<std::string>(name)) HostList.push_back(std::move(*line));
-    read.close();
+void TAKelvaneSettings::LoadMachineValue(ValueReader& read, const StoredValue& v) {
+  switch (v.kind) {
+    case StoredKind::Number:
+      read.into(v.name, this->*v.number);
+      break;
+    case StoredKind::Port:
+      read.port(v.name, this->*v.number);
+      break;
+    case StoredKind::Text:
+      read.into(v.name, this->*v.text);
+      break;
+    case StoredKind::Password:
+      read.password(v.name, this->*v.text);
+      break;
+    case StoredKind::Time:
+      if (const auto time = read.value<double>(v.name)) {
+        // Eight bytes that are no number at all would only poison the scheduler's arithmetic.
+        if (std::isfinite(*time))
+          ScheduleTime = *time;
+        else
+          read.note(v.name, "NOTE_NO_TIME", kNoTimeNote);
+      }
+      break;
+    case StoredKind::FlagsWord:
+      if (const auto word = read.value<int32_t>(v.name)) {
+        clearWord(Flags, TAKelvaneFlagWord::Flags);
+        IntToFlags(*word);
+        otherBits_.flags = static_cast<uint32_t>(*word) & ~wordMask(TAKelvaneFlagWord::Flags);
+      }
+      break;
+    case StoredKind::OptionsWord:
+      if (const auto word = read.value<int32_t>(v.name)) {
+        clearWord(Flags, TAKelvaneFlagWord::Options);
+        IntToOptions(*word);
+        otherBits_.options = static_cast<uint32_t>(*word) & ~wordMask(TAKelvaneFlagWord::Options);
+      }
+      break;
   }
-  machineView_ = wordOf(Flags, TAKelvaneFlagWord::Options) & viewMask();
-  if (userView) replaceView(Flags, static_cast<uint32_t>(*userView));
+}
 
-  if (read.open(Hive::CurrentUser, TrayClockKey)) {
-    if (const auto flags = read.value<int32_t>("Flags")) IntToTrayFlags(*flags);
-    read.into("BorderColor", TrayBorderColor);
-    read.into("BackgroundColor", TrayBgColor);
-    read.into("TextColor", TrayTextColor);
-    read.into("TextSize", TrayTextSize);
-    read.into("BorderWidth", TrayBorderSize);
-    read.into("SkinID", TraySkinID);
-    read.close();
+void TAKelvaneSettings::LoadHosts(ValueReader& read, Registry& reg) {
+  if (!read.open(Hive::LocalMachine, HostsKey)) return;
+  // A line of another type is left out, with its note.
+  for (const auto& name : reg.valueNames())
+    if (auto line = read.value<std::string>(name)) HostList.push_back(std::move(*line));
+  read.close();
+}
+
+void TAKelvaneSettings::LoadTrayClock(ValueReader& read) {
+  if (!read.open(Hive::CurrentUser, TrayClockKey)) return;
+  if (const auto word = read.value<int32_t>("Flags")) {
+    clearWord(Flags, TAKelvaneFlagWord::Tray);
+    IntToTrayFlags(*word);
+    otherBits_.tray = static_cast<uint32_t>(*word) & ~wordMask(TAKelvaneFlagWord::Tray);
   }
+  for (const StoredValue& v : trayNumbers()) read.into(v.name, this->*v.number);
+  read.close();
+}
 
-  if (LogPath.empty()) LogPath = platform::defaultLogDir(installPath_);
+void TAKelvaneSettings::FillDerivedPaths(std::vector<settings_detail::UnusedValue>& kept) {
+  // A path stored empty (or not at all) follows the install path: a save leaves it so while
+  // it is the one made here.
+  const auto derive = [&](const char* name, std::string& path, const std::string& made) {
+    if (!path.empty()) return;
+    path = made;
+    kept.push_back({SettingsKey, name});
+  };
+  derive("LogPath", LogPath, platform::defaultLogDir(installPath_));
   platform::forceDirectories(LogPath);  // a log folder that cannot be made only costs the log
+  derive("SmtpSuccessTemplate", SmtpSuccessTemplate, installPath_ + "/Config/NotifySuccess.txt");
+  derive("SmtpErrorTemplate", SmtpErrorTemplate, installPath_ + "/Config/NotifyError.txt");
+}
 
-  if (SmtpSuccessTemplate.empty()) SmtpSuccessTemplate = installPath_ + "/Config/NotifySuccess.txt";
-  if (SmtpErrorTemplate.empty()) SmtpErrorTemplate = installPath_ + "/Config/NotifyError.txt";
+int32_t TAKelvaneSettings::StoredWord(TAKelvaneFlagWord word) const {
+  switch (word) {
+    case TAKelvaneFlagWord::Flags:
+      return static_cast<int32_t>(static_cast<uint32_t>(FlagsToInt()) | otherBits_.flags);
+    case TAKelvaneFlagWord::Options:
+      return static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) |
+                                  machineView_ | otherBits_.options);
+    case TAKelvaneFlagWord::Tray:
+      break;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(TrayFlagsToInt()) | otherBits_.tray);
+}
+
+int32_t TAKelvaneSettings::UserViewWord() const {
+  return static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & viewMask()) |
+                              otherBits_.view);
+}
+
+std::string TAKelvaneSettings::StateOf(const std::string& key, const std::string& name) const {
+  if (key == HostsKey) {
+    std::string all;
+    for (const std::string& line : HostList) all += line + '\n';
+    return all;
+  }
+  if (key == UserKey) return std::to_string(UserViewWord());
+  if (key == TrayClockKey) {
+    if (const StoredValue* v = findValue(trayNumbers(), name))
+      return std::to_string(this->*v->number);
+    return std::to_string(StoredWord(TAKelvaneFlagWord::Tray));
+  }
+  const StoredValue* v = findValue(machineValues(), name);
+  if (!v) return {};  // read only: never saved
+  switch (v->kind) {
+    case StoredKind::Number:
+    case StoredKind::Port:
+      return std::to_string(this->*v->number);
+    case StoredKind::Text:
+    case StoredKind::Password:
+      return this->*v->text;
+    case StoredKind::Time:
+      return bytesOf(ScheduleTime);
+    case StoredKind::FlagsWord:
+      return std::to_string(StoredWord(TAKelvaneFlagWord::Flags));
+    case StoredKind::OptionsWord:
+      return std::to_string(StoredWord(TAKelvaneFlagWord::Options));
+  }
+  return {};
+}
+
+bool TAKelvaneSettings::Keeps(const std::string& key, const std::string& name) const {
+  for (const KeptValue& k : kept_)
+    if (k.key == key && (key == HostsKey || k.name == name)) return StateOf(key, name) == k.placed;
+  return false;
+}
+
+void TAKelvaneSettings::KeepUntouched(const TAKelvaneSettings& loaded,
+                                      const TAKelvaneSettings& asShown) {
+  for (size_t i = 0; i < Flags.size(); ++i)
+    if (Flags.test(i) == asShown.Flags.test(i)) Flags.set(i, loaded.Flags.test(i));
+  if (HostList == asShown.HostList) HostList = loaded.HostList;
+  if (ScheduleTime == asShown.ScheduleTime) ScheduleTime = loaded.ScheduleTime;
+  for (const auto* values : {&machineValues(), &trayNumbers()})
+    for (const StoredValue& v : *values) {
+      if (v.number && this->*v.number == asShown.*v.number) this->*v.number = loaded.*v.number;
+      if (v.text && this->*v.text == asShown.*v.text) this->*v.text = loaded.*v.text;
+    }
+}
+
+void TAKelvaneSettings::StoreMachineValue(Registry& reg, const StoredValue& v,
+                                          const StoredPasswords& passwords) const {
+  switch (v.kind) {
+    case StoredKind::Number:
+    case StoredKind::Port:
+      reg.writeInteger(v.name, this->*v.number);
+      break;
+    case StoredKind::Text:
+      reg.writeString(v.name, this->*v.text);
+      break;
+    case StoredKind::Password:
+      reg.writeString(v.name, v.text == &S::ProxyPassword    ? passwords.proxy
+                              : v.text == &S::DialupPassword ? passwords.dialup
+                                                             : passwords.smtp);
+      break;
+    case StoredKind::Time:
+      reg.writeFloat(v.name, ScheduleTime);
+      break;
+    case StoredKind::FlagsWord:
+      reg.writeInteger(v.name, StoredWord(TAKelvaneFlagWord::Flags));
+      break;
+    case StoredKind::OptionsWord:
+      reg.writeInteger(v.name, StoredWord(TAKelvaneFlagWord::Options));
+      break;
+  }
 }
 
 void TAKelvaneSettings::StoreMachineValues(Registry& reg, const StoredPasswords& passwords) const {
-  reg.writeInteger("Flags", FlagsToInt());
-  reg.writeInteger(
-      "Options",
-      static_cast<int32_t>((static_cast<uint32_t>(OptionsToInt()) & ~viewMask()) | machineView_));
-  reg.writeString("LocalIp", ServerAddr);
-  reg.writeString("ProxyAddr", ProxyAddr);
-  reg.writeInteger("ProxyPort", ProxyPort);
-  reg.writeString("ProxyLogin", ProxyLogin);
-  reg.writeString("ProxyPassword", passwords.proxy);
-  reg.writeString("LogPath", LogPath);
-  reg.writeInteger("MaxLogAge", MaxLogTime);
-  reg.writeInteger("ScheduleDelay", ScheduleDelay);
-  reg.writeInteger("ScheduleInterval", ScheduleInterval);
-  reg.writeFloat("ScheduleTime", ScheduleTime);
-  reg.writeString("DialupProfile", DialupProfile);
-  reg.writeString("DialupLogin", DialupLogin);
-  reg.writeString("DialupPassword", passwords.dialup);
-  reg.writeString("SuccessSound", SuccessSound);
-  reg.writeString("ErrorSound", ErrorSound);
-  reg.writeString("SuccessEmail", SuccessEmail);
-  reg.writeString("ErrorEmail", ErrorEmail);
-  reg.writeInteger("WarningTime", WarningTime);
-  reg.writeInteger("MaxDiffTime", MaxDiffTime);
-  reg.writeInteger("MulticastInterval", MulticastInterval);
-  reg.writeInteger("SyncMinDiff", SyncMinDiff);
-  reg.writeInteger("SyncMaxDiff", SyncMaxDiff);
-  reg.writeInteger("SyncApproxDiff", SyncApproxDiff);
-  reg.writeInteger("SyncApproxMax", SyncApproxMax);
-  reg.writeString("SmtpHost", SmtpServer);
-  reg.writeInteger("SmtpPort", SmtpPort);
-  reg.writeString("SmtpLogin", SmtpLogin);
-  reg.writeString("SmtpPassword", passwords.smtp);
-  reg.writeString("SmtpFrom", SmtpFrom);
-  reg.writeString("SmtpSubject", SmtpSubject);
-  reg.writeString("SmtpSuccessTemplate", SmtpSuccessTemplate);
-  reg.writeString("SmtpErrorTemplate", SmtpErrorTemplate);
+  for (const StoredValue& v : machineValues())
+    if (!Keeps(SettingsKey, v.name)) StoreMachineValue(reg, v, passwords);
 }
 
 std::optional<TAKelvaneSettings::SaveMark> TAKelvaneSettings::StoreMachineSettings(
@@ -324,6 +518,8 @@ std::optional<TAKelvaneSettings::SaveMark> TAKelvaneSettings::StoreMachineSettin
 }
 
 bool TAKelvaneSettings::StoreHosts(Registry& reg) const {
+  // A list with a line the load could not use is left as it is until the list is changed.
+  if (Keeps(HostsKey, "")) return true;
   if (reg.keyExists(HostsKey)) reg.deleteKey(HostsKey);
   if (!reg.openKey(HostsKey, true)) return false;
   for (size_t i = 0; i < HostList.size(); ++i)
@@ -336,19 +532,15 @@ bool TAKelvaneSettings::StoreUserSettings(Registry& user) const {
   bool stored = false;
   if (user.openKey(UserKey, true)) {
     stored = true;
-    user.writeInteger(UserViewValue,
-                      static_cast<int32_t>(static_cast<uint32_t>(OptionsToInt()) & viewMask()));
+    if (!Keeps(UserKey, UserViewValue)) user.writeInteger(UserViewValue, UserViewWord());
     user.closeKey();
   }
   if (user.openKey(TrayClockKey, true)) {
     stored = true;
-    user.writeInteger("Flags", TrayFlagsToInt());
-    user.writeInteger("BorderColor", TrayBorderColor);
-    user.writeInteger("BackgroundColor", TrayBgColor);
-    user.writeInteger("TextColor", TrayTextColor);
-    user.writeInteger("TextSize", TrayTextSize);
-    user.writeInteger("BorderWidth", TrayBorderSize);
-    user.writeInteger("SkinID", TraySkinID);
+    if (!Keeps(TrayClockKey, "Flags"))
+      user.writeInteger("Flags", StoredWord(TAKelvaneFlagWord::Tray));
+    for (const StoredValue& v : trayNumbers())
+      if (!Keeps(TrayClockKey, v.name)) user.writeInteger(v.name, this->*v.number);
     user.closeKey();
   }
   return stored;

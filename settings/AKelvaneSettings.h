@@ -5,11 +5,10 @@
 // go through the cipher of settings/cipher.h; the status of the last synchronization, stored
 // beside the settings, is settings/AKelvaneClockStatus.h.
 //
-// Errors: Load, Save, SetLanguage and SetSkin let the registry's RegistryError
-// ("Invalid data type for '...'", "Failed to get data for '...'", "Failed to set data for
-// '...'"; Load reads a value of the wrong type as its default instead, see Notes) and the
-// cipher's CipherError ("Invalid Base64 Character", "Invalid file format")
-// reach the caller; both derive from std::runtime_error. The operations the service calls
+// Errors: Save, SetLanguage and SetSkin let the registry's RegistryError ("Failed to set data
+// for '...'") and the cipher's CipherError (a key file that cannot be read) reach the caller;
+// both derive from std::runtime_error. Load throws only for a machine hive it cannot read: a
+// value it cannot use costs only that value (see Notes). The operations the service calls
 // once a second (TakeStoredMustUpdate, StoredStamp, IsModified) never throw.
 //
 // The class does not lock: a program that shares one object between threads copies it,
@@ -22,12 +21,17 @@
 #include <vector>
 
 #include "platform/core/datetime.h"
+#include "platform/core/localtext.h"
 #include "platform/core/portnumber.h"
 #include "settings/AKelvaneSaveStamp.h"
 
 namespace platform {
 class Registry;
 }
+namespace settings_detail {
+class ValueReader;
+struct UnusedValue;
+}  // namespace settings_detail
 
 // Every on/off setting of the system. The order is the stored order of the set; the bit
 // each member takes in its registry word is in KelvaneFlagTable, not in this order.
@@ -255,20 +259,25 @@ class TAKelvaneSettings {
   // and adds the default flags; other texts, ScheduleTime and TimeStamp stay.
   void SetDefaults();
   // SetDefaults, then everything stored, all of it from one state of the registry. A value
-  // of the wrong type keeps its default (a server-list line of the wrong type is left out),
-  // with a line in Notes; a stored password the cipher cannot read stops it there with the
-  // error, and what was read before stays. A machine hive that cannot be read (damaged, or
-  // out of reach: a read-only file system it cannot be read on) throws its problem in words
-  // once the user's part is read; one this user has no right to read gives the defaults. The
-  // view options come from the user's UserViewValue where it is stored, else from the machine.
+  // it cannot use costs only itself: one of the wrong type, a port or a time that is none
+  // keeps its default (a server-list line of the wrong type is left out), a password the
+  // cipher cannot read (not Base64, stored under another key, a key file that cannot be
+  // read) reads as empty; each is named once in Notes and kept as it is stored by the next
+  // Save while its setting is not changed. Each word of the flag set that is stored replaces
+  // the members of its own word only. A machine hive that cannot be read (damaged, or out of
+  // reach: a read-only file system it cannot be read on) throws its problem in words once the
+  // user's part is read; one this user has no right to read gives the defaults. The view
+  // options come from the user's UserViewValue where it is stored, else from the machine.
   void Load();
-  // What the last Load read as a default, one line a value, naming it and its key, the type it
-  // is stored as and the type it should have: "'MaxLogAge' in HKLM\\System\\...\\Settings is
-  // stored as REG_SZ, not as REG_DWORD: its default is used". The programs log them.
-  std::vector<std::string> Notes;
+  // What the last Load could not use, one text a value, naming it and its key and saying
+  // why: "'MaxLogAge' in HKLM\\System\\...\\Settings is stored as REG_SZ, not as REG_DWORD:
+  // its default is used". The programs log their English and show them in the user's language.
+  std::vector<platform::LocalText> Notes;
   // Writes everything but Language, Skin, InstallPath and DebugLevel with a new TimeStamp
-  // and save count. The machine part (settings and server list) is one transaction, so a
-  // reader never sees half of it; the per-user part (tray clock and view options) follows.
+  // and save count; a value the last Load could not use stays as it is stored while its
+  // setting holds what the load gave in its place. The machine part (settings and server
+  // list) is one transaction, so a reader never sees half of it; the per-user part (tray
+  // clock and view options) follows.
   // The machine's view options stay as they were loaded: one user's view is never made
   // everyone's. True when the machine part was stored; false when this process may not
   // write it (nothing of it is written, the per-user part is); LastError then says why.
@@ -276,6 +285,11 @@ class TAKelvaneSettings {
   // Why the last Save stored no machine part, in the hive's own words ("cannot write F:
   // Read-only file system"); empty after a Save that stored it.
   const std::string& LastError() const { return lastError_; }
+  // A window's guard for what it cannot show as stored: every setting (each flag alone) that
+  // holds what the window's controls gave right after it was filled (asShown), the user not
+  // having changed it, gets back what was loaded (a text longer than an edit holds, bytes that
+  // are not UTF-8, a number a control clamps, a flag a rule of the window drops).
+  void KeepUntouched(const TAKelvaneSettings& loaded, const TAKelvaneSettings& asShown);
   // Asks the running service for an immediate synchronization ("MustUpdate" 2 when adjust,
   // else 1). False when the settings key cannot be written.
   bool SetMustUpdate(bool adjust);
@@ -310,8 +324,32 @@ class TAKelvaneSettings {
   void IntToTrayFlags(int32_t word);
   int32_t TrayFlagsToInt() const;
 
+ public:
+  // A value of a key and the setting that holds it (the tables of the keys are the load's).
+  struct StoredValue;
+
  private:
+  // A value the last Load could not use, and what its setting held once the load was done: a
+  // Save leaves the value as it is stored while the setting still holds that.
+  struct KeptValue {
+    std::string key, name, placed;
+    bool operator==(const KeptValue&) const = default;
+  };
+  // The parts of Load, by hive and kind; each notes what it cannot use.
   void LoadOnce();
+  std::optional<int32_t> LoadUserKey(settings_detail::ValueReader& read);
+  void LoadMachineSettings(settings_detail::ValueReader& read);
+  void LoadMachineValue(settings_detail::ValueReader& read, const StoredValue& value);
+  void LoadHosts(settings_detail::ValueReader& read, platform::Registry& reg);
+  void LoadTrayClock(settings_detail::ValueReader& read);
+  void FillDerivedPaths(std::vector<settings_detail::UnusedValue>& kept);
+  // What a setting holds, in one text, for KeptValue.
+  std::string StateOf(const std::string& key, const std::string& name) const;
+  bool Keeps(const std::string& key, const std::string& name) const;
+  // The words a save writes: the members' bits, the machine's view bits in Options, and the
+  // bits no member uses as they were stored (a later version may use them).
+  int32_t StoredWord(TAKelvaneFlagWord word) const;
+  int32_t UserViewWord() const;
   // The parts of Save. The passwords come in their stored form, made before anything is
   // written; what a save stamps the settings with goes back to the object once committed.
   struct StoredPasswords {
@@ -324,6 +362,8 @@ class TAKelvaneSettings {
   std::optional<SaveMark> StoreMachineSettings(platform::Registry& reg,
                                                const StoredPasswords& passwords) const;
   void StoreMachineValues(platform::Registry& reg, const StoredPasswords& passwords) const;
+  void StoreMachineValue(platform::Registry& reg, const StoredValue& value,
+                         const StoredPasswords& passwords) const;
   // The server list, written anew; false when its key cannot be opened for writing.
   bool StoreHosts(platform::Registry& reg) const;
   // The view options and the tray clock; false when neither key could be opened.
@@ -337,4 +377,9 @@ class TAKelvaneSettings {
   int32_t saveCount_ = 0;
   std::string lastError_;
   uint32_t machineView_ = 0;  // the view bits of the machine's Options word
+  std::vector<KeptValue> kept_;
+  struct OtherBits {
+    uint32_t flags = 0, options = 0, tray = 0, view = 0;
+    bool operator==(const OtherBits&) const = default;
+  } otherBits_;
 };

@@ -4,6 +4,7 @@
 #include <nettle/base64.h>
 #include <nettle/des.h>
 #include <nettle/md5.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,32 +20,60 @@ std::string passphrasePath() {
   return platform::configDir() + "/cipher.key";
 }
 
+namespace {
+
+[[noreturn]] void refuseKey(const std::string& path, const std::string& why) {
+  throw CipherError(CipherFault::KeyUnreadable,
+                    "Cannot read the cipher key \"" + path + "\": " + why);
+}
+
+// The key file must be a plain file of root or of this user that no one else may write, or
+// a stranger could choose the key the next password is sealed with; a FIFO or a device would
+// stall or flood the load.
+void checkKeyFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuseKey(path, platform::systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) refuseKey(path, "it is no regular file");
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    refuseKey(path, "it belongs to user " + std::to_string(st.st_uid) + ", not to root");
+  if ((st.st_mode & S_IWOTH) != 0) refuseKey(path, "every user may write it (chmod o-w)");
+  if (st.st_size > static_cast<off_t>(kMaxPassphraseBytes))
+    refuseKey(path, "it is longer than " + std::to_string(kMaxPassphraseBytes) + " bytes");
+}
+
+}  // namespace
+
 std::string passphrase() {
   const std::string path = passphrasePath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return kDefaultPassphrase;
     // A key file we may not read must not silently become the default key: passwords saved
     // with it could then never be read by the service.
-    throw CipherError("Cannot read the cipher key \"" + path +
-                      "\": " + platform::systemErrorText(errno));
+    refuseKey(path, platform::systemErrorText(errno));
   }
   std::string text;
-  char buf[512];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw CipherError("Cannot read the cipher key \"" + path +
-                        "\": " + platform::systemErrorText(err));
+  try {
+    checkKeyFile(fd, path);
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) refuseKey(path, platform::systemErrorText(errno));
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > kMaxPassphraseBytes)
+        refuseKey(path, "it is longer than " + std::to_string(kMaxPassphraseBytes) + " bytes");
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
-  return platform::TrimRightChars(text, "\r\n");
+  text = platform::TrimRightChars(text, "\r\n");
+  // An empty passphrase is a key everyone knows: what it sealed any copy of the hive gives away.
+  if (text.empty()) refuseKey(path, "it holds no passphrase");
+  return text;
 }
 
 DesKey keyFromPassphrase(const std::string& passphrase) {
@@ -81,7 +110,7 @@ std::vector<uint8_t> fromBase64(const std::string& text) {
   size_t length = bytes.size();
   if (!base64_decode_update(&ctx, &length, bytes.data(), text.size(), text.data()) ||
       !base64_decode_final(&ctx))
-    throw CipherError("Invalid Base64 Character");
+    throw CipherError(CipherFault::NotBase64, "Invalid Base64 Character");
   bytes.resize(length);
   return bytes;
 }
@@ -105,14 +134,20 @@ std::string encryptString(const std::string& plain, const DesKey& key) {
 std::string decryptString(const std::string& stored, const DesKey& key) {
   if (stored.empty()) return "";
   std::vector<uint8_t> data = fromBase64(stored);
-  if (data.size() < DES_BLOCK_SIZE) throw CipherError("Invalid file format");
+  const CipherError notSealed(CipherFault::NotSealed, "Invalid file format");
+  if (data.size() < DES_BLOCK_SIZE) throw notSealed;
   data.resize(data.size() / DES_BLOCK_SIZE * DES_BLOCK_SIZE);
   des_ctx ctx = makeDes(key);
   std::vector<uint8_t> plain(data.size());
   des_decrypt(&ctx, data.size(), plain.data(), data.data());
+  // The last block holds the count of the bytes it carries and zeros up to the count: what a
+  // block of another key gives breaks that rule but for about one value in 256.
   const uint8_t rest = plain.back();
-  if (rest >= DES_BLOCK_SIZE) throw CipherError("Invalid file format");
-  plain.resize(plain.size() - DES_BLOCK_SIZE + rest);
+  if (rest >= DES_BLOCK_SIZE) throw notSealed;
+  const size_t end = plain.size() - DES_BLOCK_SIZE + rest;
+  for (size_t i = end; i + 1 < plain.size(); ++i)
+    if (plain[i] != 0) throw notSealed;
+  plain.resize(end);
   return std::string(plain.begin(), plain.end());
 }
 

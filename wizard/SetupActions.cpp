@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 #include "platform/winmsg/winmsg.h"
+#include "settings/LoadNotes.h"
 
 namespace winmsg = platform::winmsg;
 using platform::Hive;
@@ -73,6 +74,9 @@ QString reasonOf(const std::string& errorText, int errorCode, int fallbackCode) 
 QStringList SetupBuiltInTexts() {
   QStringList lines;
   for (const char* line : kBuiltInStrings) lines << QString::fromUtf8(line);
+  // What a load of the settings says of a value it cannot use, in the load's own words.
+  for (const auto& [key, text] : kLoadNoteTexts)
+    lines << QString::fromUtf8(key) + u'=' + QString::fromUtf8(text);
   return lines;
 }
 

@@ -69,5 +69,12 @@ bool SystemdTimeServices::StopAndDisable(const std::string& name, std::string& r
 }
 
 bool SystemdTimeServices::EnableAndStart(const std::string& name, std::string& reason) {
+  // The names come back from the registry, which the group's members may write: only a unit
+  // this wizard could have stopped is started again, never one a member chose (a shell on a
+  // console, an option to systemctl).
+  if (std::find(Units.begin(), Units.end(), name) == Units.end()) {
+    reason = "'" + name + "' is no time service the wizard stops: it is not started";
+    return false;
+  }
   return steps({"enable", "start"}, name, reason);
 }

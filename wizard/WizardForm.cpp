@@ -310,13 +310,13 @@ void TWizardForm::loadSettings(const QStringList& arguments) {
   // would replace the rest of the stored settings with defaults. The modes without a window
   // save nothing and need no setting: a stop or an uninstall must work whatever the stored
   // settings hold, so they go on with the defaults.
-  auto note = [this](const std::string& line) {
-    std::fprintf(stderr, "KelvaneWiz: %s\n", line.c_str());
-    StartNotes << QString::fromStdString(line);
+  auto note = [this](const platform::LocalText& line) {
+    std::fprintf(stderr, "KelvaneWiz: %s\n", line.text.c_str());
+    StartNotes.push_back(line);
   };
   try {
     Settings.Load();
-    for (const std::string& line : Settings.Notes) note(line);
+    for (const platform::LocalText& line : Settings.Notes) note(line);
   } catch (const std::exception& e) {
     bool windowless = false;
     for (int i = 1; i < arguments.size(); ++i)
@@ -327,8 +327,8 @@ void TWizardForm::loadSettings(const QStringList& arguments) {
     const bool hiveUnreadable = !platform::hiveProblem(platform::Hive::LocalMachine).empty();
     if (!windowless && !hiveUnreadable) throw;
     // Going on with the defaults is no reason to keep quiet about what could not be read.
-    for (const std::string& line : Settings.Notes) note(line);
-    note(e.what());
+    for (const platform::LocalText& line : Settings.Notes) note(line);
+    note(platform::LocalText::Plain(e.what()));
     Settings.SetDefaults();
   }
 }
@@ -479,10 +479,13 @@ void TWizardForm::FormActivate() {
   // Directly, not through Next: no page has been left yet.
   Wizard->setCurrentIndex(InstallMode ? NetworkPage : WelcomePage);
   EnableControls();
-  if (!StartNotes.isEmpty() || !NetworkNotices.isEmpty()) {
+  if (!StartNotes.empty() || !NetworkNotices.isEmpty()) {
     QStringList paragraphs;
-    if (!StartNotes.isEmpty())
-      paragraphs << text("SETTINGS_NOTES") + u'\n' + StartNotes.join(u'\n');
+    if (!StartNotes.empty()) {
+      QString notes = text("SETTINGS_NOTES");
+      for (const platform::LocalText& n : StartNotes) notes += u'\n' + LocalTextOf(StringTable, n);
+      paragraphs << notes;
+    }
     paragraphs << NetworkNotices;
     // On the window, without a loop of its own: the pages can be read behind it.
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), paragraphs.join(u'\n'),

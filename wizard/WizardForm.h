@@ -105,8 +105,9 @@ class TWizardForm : public QDialog, public TKelvaneSetupActions {
   // The window has done its work (a command-line mode ran, or the window closed).
   bool Terminated = false;
   // What the start could not read as stored (values of the wrong type, a hive that cannot be
-  // read), a line each: on stderr at once, and in a box on the window once it shows.
-  QStringList StartNotes;
+  // read), a text each: on stderr at once, in English, and in a box on the window once it
+  // shows, in the language of the window.
+  std::vector<platform::LocalText> StartNotes;
   // What the network page could not show as stored (a phone book that cannot be read, a stored
   // profile it lacks), said with the notes above.
   QStringList NetworkNotices;

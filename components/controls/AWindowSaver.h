@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/localtext.h"
+
 class QWidget;
 
 enum TARegKeyType { rktCurrentUser, rktLocalMachine, rktUsers, rktClassesRoot };
@@ -57,7 +59,7 @@ class TAWindowSaver : public QObject {
   // What the last Restore could not read: a line for each value stored as another type than
   // a number ("'Left' is stored as REG_SZ, not as REG_DWORD: its default is used"), for the
   // program to say as it says the settings' notes.
-  std::vector<std::string> Notes;
+  std::vector<platform::LocalText> Notes;
   // The first-start bounds on a screen of the given size.
   static QRect InitialBounds(const QSize& screen, const TAWindowInitOptions& options);
   bool Restored() const { return restored_; }

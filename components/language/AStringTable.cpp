@@ -135,6 +135,15 @@ QString TAStringTable::Convert(const QString& text) {
   return out;
 }
 
+QString LocalTextOf(const TAStringTable* table, const platform::LocalText& text) {
+  const QString line =
+      table && !text.id.empty() ? table->Values(QString::fromStdString(text.id)) : QString();
+  if (line.isEmpty()) return QString::fromStdString(text.text);
+  QVariantList args;
+  for (const platform::LocalText& a : text.args) args << LocalTextOf(table, a);
+  return FormatText(line, args);
+}
+
 QString FormatText(const QString& text, const QVariantList& args) {
   QString out;
   out.reserve(text.size() + 32);

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "platform/core/localtext.h"
+
 class TAStringTable : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool ShowFieldOnError MEMBER ShowFieldOnError)
@@ -49,3 +51,8 @@ class TAStringTable : public QObject {
 // it is a text, "%%" gives "%"; any other specifier, one without a matching argument, and
 // every extra one stay in the text as they are.
 QString FormatText(const QString& text, const QVariantList& args);
+
+// A text made where no window is (a load's note), in the language of table: the line of its
+// key filled with its arguments, each in that language too; its English where the table has
+// no such line (or there is no table).
+QString LocalTextOf(const TAStringTable* table, const platform::LocalText& text);

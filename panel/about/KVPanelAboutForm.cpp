@@ -100,7 +100,7 @@ QPixmap aboutPicture() {
 }
 
 // The debug level as stored; a value of another type counts as off, with its line in notes.
-int readDebugLevel(const platform::Registry& reg, std::vector<std::string>& notes) {
+int readDebugLevel(const platform::Registry& reg, std::vector<platform::LocalText>& notes) {
   return reg.readIntegerOrNote("DebugLevel", notes).value_or(0);
 }
 
@@ -283,7 +283,7 @@ void TKVPanelAboutForm::FormCreate() {
   if (!reg.openKeyReadOnly(SettingsKey)) return;
   Notes.clear();
   DebugLabel->setVisible(readDebugLevel(reg, Notes) > 0);
-  for (const std::string& note : Notes) std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
+  for (const auto& note : Notes) std::fprintf(stderr, "KelvaneCfg: %s\n", note.text.c_str());
 }
 
 void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
@@ -296,7 +296,7 @@ void TKVPanelAboutForm::FormDblClick(Qt::KeyboardModifiers modifiers) {
   }
   bool on;
   try {
-    std::vector<std::string> notes;  // said when the box was shown
+    std::vector<platform::LocalText> notes;  // said when the box was shown
     if (readDebugLevel(reg, notes) <= 0) {
       reg.writeInteger("DebugLevel", 1);
       on = true;

@@ -16,6 +16,7 @@
 #include "panel/about/ABannerCaption.h"
 #include "panel/about/ALinkLabel.h"
 #include "panel/common/CheckedHook.h"
+#include "platform/core/localtext.h"
 
 class QFrame;
 class QPushButton;
@@ -38,7 +39,7 @@ class TKVPanelAboutForm : public QDialog {
   // Shows the stored debug mode (the value is only read). A value of another type is off,
   // said in Notes and on stderr.
   void FormCreate();
-  std::vector<std::string> Notes;
+  std::vector<platform::LocalText> Notes;
   // Toggles the debug mode when both Shift and Ctrl are held; a write the settings key refuses
   // changes nothing and is said in a box with the hive's reason.
   void FormDblClick(Qt::KeyboardModifiers modifiers);

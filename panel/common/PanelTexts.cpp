@@ -1,8 +1,10 @@
 #include "panel/common/PanelTexts.h"
 
 #include <QFileInfo>
+#include <cstring>
 
 #include "components/language/AStringTable.h"
+#include "settings/LoadNotes.h"
 
 const TPanelText kPanelStringTable[] = {
     {"ALL_ADDRESSES", "Use all addresses"},
@@ -109,6 +111,22 @@ const TPanelText kPanelStringTable[] = {
     {"SAVE_SMTPREQUIRED", "To enable email notification, you need to specify a valid SMTP server!"},
     {"SAVE_SOUNDREQUIRED", "Select the sound file to play, or turn off \"Play sound\"!"},
     {"SETTINGS_NOTES", "Some stored settings could not be read; their defaults are used:"},
+    // What a load of the settings says of a value it cannot use, in the load's own words.
+    {"STORED_AS_SIZED", platform::kStoredAsSizedText},
+    {"STORED_AS_TYPE", platform::kStoredAsTypeText},
+    {"NOTE_WRONG_TYPE", platform::kWrongTypeText},
+    {"NOTE_NO_PORT", kNoPortNote},
+    {"NOTE_NO_TIME", kNoTimeNote},
+    {"NOTE_SECRET_NOT_BASE64", kSecretNotBase64Note},
+    {"NOTE_SECRET_OTHER_KEY", kSecretOtherKeyNote},
+    {"NOTE_SECRET_NO_KEY", kSecretNoKeyNote},
+    {"NOTE_USER_HIVE", kUserHiveNote},
+    {"NOTE_LANGUAGE_MISSING",
+     "The stored language '%s' has no language file: the panel is shown in %s; the stored choice "
+     "stays until you choose a language"},
+    {"NOTE_SKIN_MISSING",
+     "The stored skin '%s' has no skin file that can be read: the panel is shown in its built-in "
+     "look; the stored choice stays until you choose a skin"},
     {"SERVICE_ACCESS_DENIED", "Access denied!"},
     {"SERVICE_DESC", "Synchronizes local system clock with time servers"},
     {"SERVICE_NOT_INSTALLED", "The service is not installed"},
@@ -159,6 +177,12 @@ const TPanelText kPanelStringTable[] = {
 };
 
 const std::size_t kPanelStringTableCount = sizeof(kPanelStringTable) / sizeof(kPanelStringTable[0]);
+
+const char* BuiltInText(const char* key) {
+  for (std::size_t i = 0; i < kPanelStringTableCount; ++i)
+    if (std::strcmp(kPanelStringTable[i].key, key) == 0) return kPanelStringTable[i].text;
+  return "";
+}
 
 QString LocalName(const TAStringTable* table, const char* prefix, const QString& name) {
   if (!table || name.isEmpty()) return name;

@@ -14,6 +14,9 @@ struct TPanelText {
 extern const TPanelText kPanelStringTable[];
 extern const std::size_t kPanelStringTableCount;
 
+// The built-in text of key; empty for a key the table lacks.
+const char* BuiltInText(const char* key);
+
 // What the panel shows of a name that comes in English from a file (a country of the host
 // file, a skin), in the language of table: the text of prefix followed by the name in capitals
 // with "_" for every character but a letter or a digit ("COUNTRY_" and "United Kingdom": key

@@ -521,7 +521,7 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
 
   // A damaged value in the registry must not keep the panel from starting: the user sees
   // what went wrong and gets the panel with what could be read.
-  std::vector<std::string> notes;
+  std::vector<platform::LocalText> notes;
   try {
     Settings.Load();
     notes = Settings.Notes;
@@ -537,9 +537,9 @@ bool TKelvanePanel::FormCreate(const QStringList& arguments) {
   }
 
   Views->SkinMenu().LoadSkinList();
-  Views->SkinMenu().SetSkin(QString::fromStdString(Settings.Skin()), -1);
+  Views->SkinMenu().ShowStored(QString::fromStdString(Settings.Skin()), notes);
   Views->LanguageMenu().LoadLanguageList();
-  Views->LanguageMenu().SetLanguage(QString::fromStdString(Settings.Language()), -1);
+  Views->LanguageMenu().ShowStored(QString::fromStdString(Settings.Language()), notes);
 
   // Hints reach the status bar through the event filter installed with the window.
 
@@ -565,18 +565,18 @@ void TKelvanePanel::showStartError(const char* text) {
   ShowMessage(QString::fromUtf8(text), windowTitle(), true);
 }
 
-void TKelvanePanel::showStartNotes(const std::vector<std::string>& notes) {
+void TKelvanePanel::showStartNotes(const std::vector<platform::LocalText>& notes) {
   if (notes.empty()) return;
   // Said in the window, in the language chosen, and on stderr for a log of the session.
   QString text = Text("SETTINGS_NOTES");
-  for (const std::string& note : notes) {
-    std::fprintf(stderr, "KelvaneCfg: %s\n", note.c_str());
-    text += u'\n' + QString::fromStdString(note);
+  for (const platform::LocalText& note : notes) {
+    std::fprintf(stderr, "KelvaneCfg: %s\n", note.text.c_str());
+    text += u'\n' + LocalTextOf(StringTable, note);
   }
   ShowMessage(text, windowTitle(), false);
 }
 
-void TKelvanePanel::readPosition(std::vector<std::string>& notes) {
+void TKelvanePanel::readPosition(std::vector<platform::LocalText>& notes) {
   int left = 0, top = 0;
   platform::Registry reg(platform::Hive::CurrentUser);
   // A value of the wrong type counts as missing, said: the window opens where it fits.

@@ -28,6 +28,7 @@
 #include "panel/mainwindow/KelvanePanelServiceControl.h"
 #include "panel/mainwindow/KelvanePanelViews.h"
 #include "platform/core/datetime.h"
+#include "platform/core/localtext.h"
 #include "platform/winmsg/winmsg.h"
 #include "settings/AKelvaneSettings.h"
 #include "settings/Programs.h"
@@ -323,9 +324,9 @@ class TKelvanePanel : public QWidget {
   void showStartError(const char* text);
   // What the start could not read as stored (the settings' notes, the window's place), in
   // one box on the window and a line each on stderr.
-  void showStartNotes(const std::vector<std::string>& notes);
+  void showStartNotes(const std::vector<platform::LocalText>& notes);
   // Places the window where it was; a stored place it cannot read adds its line to notes.
-  void readPosition(std::vector<std::string>& notes);
+  void readPosition(std::vector<platform::LocalText>& notes);
   void writePosition();
   void hideInTray();
 

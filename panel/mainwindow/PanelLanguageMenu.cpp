@@ -38,14 +38,9 @@ void TPanelLanguageMenu::LoadLanguageList() {
       [this](QAction* item) { LanguageItemClick(item); });
 }
 
-void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {
+QString TPanelLanguageMenu::Apply(const QString& id) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QString languageId = id;
-  if (index == -1)
-    index = int(Ids.indexOf(id));
-  else
-    languageId = Ids.value(index);
-
   QString file = FileBesideProgram(QStringLiteral("Language/") + languageId + ".ini");
   if (!PlainFileName(languageId) || !FileExists(file)) {
     languageId = QString::fromLatin1(kDefaultLanguage);
@@ -68,13 +63,31 @@ void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {
     help = FileBesideProgram(QStringLiteral("Help/") + kDefaultLanguage + "/index.html");
   if (FileExists(help)) HelpFile = help;
 
-  if (index >= 0) CheckTag(w_.Choice.Items, index + 1);
+  const int shown = int(Ids.indexOf(languageId));
+  if (shown >= 0) CheckTag(w_.Choice.Items, shown + 1);
+  QApplication::restoreOverrideCursor();
+  return languageId;
+}
+
+void TPanelLanguageMenu::ShowStored(const QString& id, std::vector<platform::LocalText>& notes) {
+  // The start shows the stored choice and stores nothing: a language without its file is
+  // shown in English and said, and the stored choice stays for the day its file is there.
+  const QString shown = Apply(id);
+  const QString name = NativeLanguageName(shown);
+  if (shown != id)
+    notes.push_back(platform::LocalText::Of(
+        "NOTE_LANGUAGE_MISSING", BuiltInText("NOTE_LANGUAGE_MISSING"),
+        {platform::LocalText::Plain(id.toStdString()),
+         platform::LocalText::Plain((name.isEmpty() ? shown : name).toStdString())}));
+}
+
+void TPanelLanguageMenu::SetLanguage(const QString& id, int index) {
+  const QString languageId = Apply(index == -1 ? id : Ids.value(index));
   try {
     w_.Choice.Settings.SetLanguage(languageId.toStdString());
   } catch (const std::exception& e) {
     w_.Choice.ReportSaveError(e.what());
   }
-  QApplication::restoreOverrideCursor();
 }
 
 void TPanelLanguageMenu::LanguageItemClick(QAction* item) {

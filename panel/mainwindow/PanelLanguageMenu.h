@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "panel/mainwindow/PanelChoiceMenuWindow.h"
+#include "platform/core/localtext.h"
 
 class QAction;
 class QMenuBar;
@@ -27,8 +29,12 @@ class TPanelLanguageMenu {
                      std::function<void()> relayout);
 
   void LoadLanguageList();
-  // The language of id, or of the index into Ids where index is not -1.
+  // The language of id, or of the index into Ids where index is not -1, shown and stored
+  // (the user's choice).
   void SetLanguage(const QString& id, int index);
+  // The stored language shown at the start, nothing stored: one without its language file
+  // shows the English one, with a note that says so.
+  void ShowStored(const QString& id, std::vector<platform::LocalText>& notes);
   void LanguageItemClick(QAction* item);
 
   QStringList Ids;
@@ -36,6 +42,9 @@ class TPanelLanguageMenu {
   QString HelpFile;
 
  private:
+  // Shows the language of id, or English where its file is not there; the language shown.
+  QString Apply(const QString& id);
+
   const TPanelLanguageMenuWindow w_;
   const std::function<void()> retranslate_;
   const std::function<void()> relayout_;

@@ -34,25 +34,33 @@ void TPanelSkinMenu::LoadSkinList() {
       [](const QString& name) { return name; }, [this](QAction* item) { ViewSkinItemClick(item); });
 }
 
-void TPanelSkinMenu::SetSkin(const QString& name, int index) {
-  QString skin = name;
-  if (index == -1)
-    index = int(Names.indexOf(name));
-  else
-    skin = Names.value(index);
-
-  if (index >= 0 && index < Names.size() && PlainFileName(skin)) {
-    // A file that cannot be read leaves the skin in effect, and the stored choice with it.
-    if (w_.SkinData->LoadFromCompressedFile(
-            FileBesideProgram(QStringLiteral("Skins/") + skin + QStringLiteral(".qss")))) {
-      try {
-        w_.Choice.Settings.SetSkin(skin.toStdString());
-      } catch (const std::exception& e) {
-        w_.Choice.ReportSaveError(e.what());
-      }
-    }
-  }
+bool TPanelSkinMenu::Apply(int index) {
+  const QString skin = Names.value(index);
+  // A file that cannot be read leaves the skin in effect.
+  const bool applied = index >= 0 && index < Names.size() && PlainFileName(skin) &&
+                       w_.SkinData->LoadFromCompressedFile(FileBesideProgram(
+                           QStringLiteral("Skins/") + skin + QStringLiteral(".qss")));
   skinChanged(index);
+  return applied;
+}
+
+void TPanelSkinMenu::ShowStored(const QString& name, std::vector<platform::LocalText>& notes) {
+  // The start shows the stored choice and stores nothing; a skin whose file is not there (or
+  // cannot be read) leaves the built-in look, said, and the stored choice stays.
+  const bool builtIn = name.isEmpty() || name == QLatin1String("Default");
+  if (Apply(int(Names.indexOf(name))) || builtIn) return;
+  notes.push_back(platform::LocalText::Of("NOTE_SKIN_MISSING", BuiltInText("NOTE_SKIN_MISSING"),
+                                          {platform::LocalText::Plain(name.toStdString())}));
+}
+
+void TPanelSkinMenu::SetSkin(const QString& name, int index) {
+  if (index == -1) index = int(Names.indexOf(name));
+  if (!Apply(index)) return;
+  try {
+    w_.Choice.Settings.SetSkin(Names.value(index).toStdString());
+  } catch (const std::exception& e) {
+    w_.Choice.ReportSaveError(e.what());
+  }
 }
 
 void TPanelSkinMenu::ViewDefaultSkinItemClick() {

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "panel/mainwindow/PanelChoiceMenuWindow.h"
+#include "platform/core/localtext.h"
 
 class QAction;
 class TAStringTable;
@@ -26,8 +28,12 @@ class TPanelSkinMenu {
   TPanelSkinMenu(TPanelSkinMenuWindow window, std::function<void()> skinApplied);
 
   void LoadSkinList();
-  // The skin of name, or of the index into Names where index is not -1.
+  // The skin of name, or of the index into Names where index is not -1, put in effect and
+  // stored (the user's choice); a skin that cannot be put in effect changes nothing.
   void SetSkin(const QString& name, int index);
+  // The stored skin shown at the start, nothing stored: one whose file is not there leaves
+  // the built-in look, with a note that says so.
+  void ShowStored(const QString& name, std::vector<platform::LocalText>& notes);
   void ViewSkinItemClick(QAction* item);
   // Puts the built-in skin in effect and stores it as the choice (an empty skin name).
   void ViewDefaultSkinItemClick();
@@ -37,6 +43,8 @@ class TPanelSkinMenu {
   QStringList Names;
 
  private:
+  // Puts the skin of the index into Names in effect; false when it could not be.
+  bool Apply(int index);
   // After a skin change: the window follows, and the menu's check marks.
   void skinChanged(int index);
 

@@ -432,6 +432,11 @@ void TKVPanelSettingsForm::FormShow() {
     for (size_t i = 0; i < ViewFlags.size(); ++i)
       SavedViewFlags[i] = Settings->Flags.test(ViewFlags[i]);
     fillFromSettings();
+    // What an OK would store with nothing touched: where the controls cannot hold a stored
+    // value as it is, the value stays as loaded while they give this.
+    Loaded = *Settings;
+    AsShown = *Settings;
+    storeToSettings(AsShown);
   }
   showNetworkNotice(phoneBookError);
 
@@ -747,7 +752,7 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
     return false;
   }
   if (!Settings) return false;
-  storeToSettings(*Settings);
+  storeKeepingUntouched();
 
   bool saved = false;
   try {
@@ -767,6 +772,13 @@ bool TKVPanelSettingsForm::ApplyBtnClick() {
   TrayClockChanged = false;
   markStored();
   return true;
+}
+
+void TKVPanelSettingsForm::storeKeepingUntouched() {
+  TAKelvaneSettings s = *Settings;
+  storeToSettings(s);
+  s.KeepUntouched(Loaded, AsShown);
+  *Settings = s;
 }
 
 TAKelvaneSettings TKVPanelSettingsForm::controlsForm() const {

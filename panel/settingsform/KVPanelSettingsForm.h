@@ -80,6 +80,8 @@ class TKVPanelSettingsForm : public QDialog {
   // fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff
   // as they were at the showing.
   std::array<bool, 6> SavedViewFlags{};
+  // The settings as the dialog was filled from them, and what its controls gave then.
+  TAKelvaneSettings Loaded, AsShown;
   static constexpr std::array<TAKelvaneFlag, 6> ViewFlags{
       fViewMenu, fViewToolbar, fViewStatusbar, fViewLocalTime, fViewServerTime, fViewTimeDiff};
 
@@ -168,6 +170,9 @@ class TKVPanelSettingsForm : public QDialog {
   // read (errno phoneBookError), or a stored profile the phone book does not hold.
   void showNetworkNotice(int phoneBookError);
   void showStoredNotices(const TAKelvaneSettings& settings);
+  // Stores the controls into Settings; a setting whose control still gives what it gave when
+  // the dialog was filled keeps what was loaded.
+  void storeKeepingUntouched();
   // Every page's controls into s, as OK and Apply store them into Settings.
   void storeToSettings(TAKelvaneSettings& s) const;
   // What the controls would store now, into the settings as the dialog was shown.

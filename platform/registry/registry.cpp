@@ -565,25 +565,30 @@ std::optional<int32_t> Registry::takeInteger(const std::string& name) {
   return static_cast<int32_t>(u);
 }
 
-std::string storedAs(ValueType type, int size) {
+LocalText storedAs(ValueType type, int size) {
+  const auto sized = [&](const char* name) {
+    return LocalText::Of("STORED_AS_SIZED", kStoredAsSizedText,
+                         {LocalText::Plain(std::to_string(size)), LocalText::Plain(name)});
+  };
   switch (type) {
     case ValueType::String:
-      return "REG_SZ";
+      return LocalText::Plain("REG_SZ");
     case ValueType::DWord:
-      return size == 4 ? "REG_DWORD" : std::to_string(size) + "-byte REG_DWORD";
+      return size == 4 ? LocalText::Plain("REG_DWORD") : sized("REG_DWORD");
     case ValueType::Binary:
-      return std::to_string(size) + "-byte REG_BINARY";
+      return sized("REG_BINARY");
     case ValueType::None:
       break;
   }
-  return "type " + std::to_string(static_cast<int>(type));
+  return LocalText::Of("STORED_AS_TYPE", kStoredAsTypeText,
+                       {LocalText::Plain(std::to_string(static_cast<int>(type)))});
 }
 
-std::string wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
-                          ValueType expected, int expectedSize) {
-  return "'" + name + "'" + (place.empty() ? "" : " in " + place) + " is stored as " +
-         storedAs(found.type, found.size) + ", not as " + storedAs(expected, expectedSize) +
-         ": its default is used";
+LocalText wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
+                        ValueType expected, int expectedSize) {
+  return LocalText::Of("NOTE_WRONG_TYPE", kWrongTypeText,
+                       {LocalText::Plain(name), LocalText::Plain(place),
+                        storedAs(found.type, found.size), storedAs(expected, expectedSize)});
 }
 
 std::string Registry::place() const {
@@ -592,7 +597,7 @@ std::string Registry::place() const {
 }
 
 std::optional<int32_t> Registry::readIntegerOrNote(const std::string& name,
-                                                   std::vector<std::string>& notes) const {
+                                                   std::vector<LocalText>& notes) const {
   const std::optional<ValueInfo> info = valueInfo(name);
   if (!info) return std::nullopt;
   if (info->type != ValueType::DWord || info->size != 4) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/localtext.h"
 #include "platform/registry/registry_error.h"
 #include "platform/registry/registry_transaction.h"
 
@@ -30,14 +31,21 @@ struct ValueInfo {
   int size = 0;  // bytes of data (a string counts its terminating NUL, as the platform does)
 };
 
-// How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY".
-std::string storedAs(ValueType type, int size);
-// The line a reader gives for a value stored as another type than it reads, whose default it
-// uses instead: "'Left' in HKCU\Software\KelvaneSync\Panel is stored as REG_SZ, not as
-// REG_DWORD: its default is used". Every reader that falls back on a wrong type says it in these
+// The English of the texts below, which a window looks up by their keys (in brackets).
+inline constexpr const char* kStoredAsSizedText = "%s-byte %s";  // STORED_AS_SIZED
+inline constexpr const char* kStoredAsTypeText = "type %s";      // STORED_AS_TYPE
+inline constexpr const char* kWrongTypeText =                    // NOTE_WRONG_TYPE
+    "'%s' in %s is stored as %s, not as %s: its default is used";
+
+// How a value is stored, in the registry's words: "REG_SZ", "REG_DWORD", "8-byte REG_BINARY"
+// (a size is a text of its own, "STORED_AS_SIZED", for a window to translate).
+LocalText storedAs(ValueType type, int size);
+// The note of a reader that falls back on its default for a value stored as another type
+// than it reads ("NOTE_WRONG_TYPE"): "'Left' in HKCU\Software\KelvaneSync\Panel is stored
+// as REG_SZ, not as REG_DWORD: its default is used". Every such reader says it in these
 // words; the key (Registry::place) tells apart two values of one name under different keys.
-std::string wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
-                          ValueType expected, int expectedSize);
+LocalText wrongTypeNote(const std::string& name, const std::string& place, const ValueInfo& found,
+                        ValueType expected, int expectedSize);
 
 // What keeps a hive from being read, in words that name its file: "the registry hive F is
 // damaged: CAUSE" (not a database, a truncated or malformed one, a database of another
@@ -147,7 +155,7 @@ class Registry {
   // DWORD; nullopt when it is missing, or stored as another type, which adds the
   // wrongTypeNote to notes.
   std::optional<int32_t> readIntegerOrNote(const std::string& name,
-                                           std::vector<std::string>& notes) const;
+                                           std::vector<LocalText>& notes) const;
 
  private:
   struct Impl;

@@ -228,6 +228,10 @@ say group "$(getent group kelvane >/dev/null && echo yes || echo no)"
 say hive_folder "$(mode /var/lib/kelvane)"
 say hive "$(mode /var/lib/kelvane/machine.db)"
 say setting_after_install "$("$reg" query "$settings" LogPath 2>&1)"
+# The machine's own passphrase: root's and the group's to read, 48 hexadecimal digits.
+key=/etc/kelvane/cipher.key
+say key "$(stat -c '%a %U %G %s' "$key") $(grep -c '^[0-9a-f]*$' "$key")"
+key_before=$(cat "$key")
 # A member of the group, who is no user of the machine's own: reads the registry and keeps
 # the machine's copy of the server list in its folder.
 gid=$(getent group kelvane | cut -d: -f3)
@@ -249,6 +253,7 @@ for entry in KelvaneSync KelvaneTray; do
 done
 
 say upgrade "$(dpkg_run -i "$deb")"
+say key_after_upgrade "$( [ "$(cat "$key")" = "$key_before" ] && echo kept || echo changed)"
 second=$(service_pid)
 started="$started $second"
 say running_after_upgrade "$(service_state)"
@@ -418,6 +423,8 @@ oldbuild)
   sed -i 's/^Version: .*/Version: 1.0.0-1/' "$old/DEBIAN/control"
   dpkg-deb --root-owner-group -b "$old" "$work/old.deb" >> "$log" 2>&1 || exit 1
   say old_install "$(dpkg_run -i "$work/old.deb")"
+  # The passphrase those builds wrote, which the passwords they stored depend on.
+  printf '%s' qorPadeLuvX > /etc/kelvane/cipher.key
   register_and_start
   first=$(service_pid)
   started="$started $first"
@@ -428,6 +435,7 @@ oldbuild)
   printf '[SNTP]\nntp.example.net=Our own;DE;\n' > "$list"
   edited=$(md5sum < "$list")
   say upgrade "$(dpkg_run -i "$deb")"
+  say key_after_upgrade "$(cat /etc/kelvane/cipher.key)"
   say version_after_upgrade "$(dpkg-query -W -f '${Version}' kelvane | sed 's/+git.*/+git/')"
   say list_kept "$( [ "$(md5sum < /var/lib/kelvane/hosts.dat 2>/dev/null)" = "$edited" ] && echo yes || echo no)"
   say list_kept_mode "$(mode /var/lib/kelvane/hosts.dat)"

@@ -16,6 +16,7 @@
 #include "kelvane_version.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "settings/cipher.h"
 #include "tests/harness/harness.h"
 
 namespace fs = std::filesystem;
@@ -117,19 +118,32 @@ TEST_F(Install, EverythingInItsPlaceAndThePassphraseKept) {
   EXPECT_NE(panel.find("\nExec=KelvaneCfg\n"), std::string::npos) << panel;
   EXPECT_NE(panel.find("\nIcon=kelvane-panel\n"), std::string::npos) << panel;
 
-  // The machine's part, inside the staging folder.
+  // The machine's part, inside the staging folder: a passphrase of its own, 48 hexadecimal
+  // digits that no other install makes (a second one into another folder shows it), never the
+  // one every earlier build wrote.
   const std::string key = at("etc/kelvane/cipher.key");
-  EXPECT_EQ(readFile(key), "qorPadeLuvX");
+  const std::string phrase = readFile(key);
+  EXPECT_EQ(phrase.size(), 48u) << phrase;
+  EXPECT_EQ(phrase.find_first_not_of("0123456789abcdef"), std::string::npos) << phrase;
+  EXPECT_NE(phrase, cipher::kDefaultPassphrase);
+  const std::string other = stage_.dir() + "/other";
+  ASSERT_EQ(kvtest::runCommand({"/bin/sh", at("usr/lib/kelvane/kelvane-setup"), other}), 0);
+  EXPECT_NE(readFile(other + "/etc/kelvane/cipher.key"), phrase);
   struct stat st {};
   ASSERT_EQ(stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_TRUE(fs::is_directory(at("var/log/kelvane")));
   EXPECT_TRUE(fs::is_directory(at("var/lib/kelvane")));
 
-  // A passphrase of the site's own is never replaced: the stored passwords depend on it.
+  // A passphrase found is never replaced (an upgrade, a site's own): the stored passwords
+  // depend on it.
   { std::ofstream(key, std::ios::trunc) << "our own phrase"; }
   installIntoDestdir();
   EXPECT_EQ(readFile(key), "our own phrase");
+  // An empty one holds none (the programs refuse it): it gets a passphrase of its own.
+  { std::ofstream(key, std::ios::trunc); }
+  installIntoDestdir();
+  EXPECT_EQ(readFile(key).size(), 48u);
 }
 
 // The installed programs, run from the staging folder on a stage, find their data through

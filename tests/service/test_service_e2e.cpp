@@ -482,6 +482,62 @@ TEST_F(ServiceE2E, ADescriptorShortageDoesNotEndATcpServer) {
   EXPECT_TRUE(service.running());
 }
 
+// A reload that keeps failing (no descriptor left to open the hive with) says so when it starts
+// failing and when it works again, in both logs, and is quiet in between; the settings saved
+// meanwhile are taken once it works.
+TEST_F(ServiceE2E, AReloadThatKeepsFailingIsSaidWhenItStartsAndWhenItEnds) {
+  SeedSettings();
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.Flags.set(fServerMode);
+    s.Flags.set(fServerTimeTcp);
+    s.Flags.set(fLogServerError);
+    ASSERT_TRUE(s.Save());
+  }
+  kvtest::PeerProcess service;
+  ASSERT_TRUE(service.start({sync_, "-foreground"}, stage_->dir() + "/foreground.out"));
+  servicePid_ = service.pid();
+  ASSERT_TRUE(WaitFor(kStarted)) << Log();
+  const std::string serverUpdating =
+      "  SERVER                     ***  Updating configuration data\r\n";
+  auto serverCount = [&] {
+    const std::string log = kvtest::readLogFiles(logDir_, "s");
+    int n = 0;
+    for (size_t p = log.find(serverUpdating); p != std::string::npos;
+         p = log.find(serverUpdating, p + 1))
+      ++n;
+    return n;
+  };
+
+  // Room for the log's files, none for the hive's three (the database, its journal and its
+  // shared memory).
+  const rlimit was = Starve(2);
+  ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
+  {
+    TAKelvaneSettings s;
+    s.Load();
+    s.MaxLogTime = 9;
+    ASSERT_TRUE(s.Save());
+  }
+  // Some seconds of a shortage: a reload is tried each second.
+  ASSERT_TRUE(WaitFor("  CLIENT                     ERR  no access to ", 1, 10s)) << Log();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(Count(kUpdating), 1) << Log();
+  EXPECT_EQ(Count("ERR  no access to "), 1) << Log();
+  EXPECT_EQ(serverCount(), 1);
+
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
+  ASSERT_TRUE(WaitFor("  CLIENT                     ***  The stored settings can be read again\r\n",
+                      1, 10s))
+      << Log();
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(Count(kUpdating), 2) << Log();
+  EXPECT_EQ(Count("ERR  no access to "), 1) << Log();
+  EXPECT_EQ(serverCount(), 2);
+  EXPECT_TRUE(service.running());
+}
+
 // The running service's log folder on a tiny file system that fills up under requests: every
 // line in the files is whole, standard error says once that the folder cannot be written and
 // once that it can again, and the service answers throughout.

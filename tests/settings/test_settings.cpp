@@ -1,6 +1,7 @@
 // Settings: defaults, load and save in the registry layout, server list, stored passwords,
 // bad values, the service's request and change tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -137,13 +138,23 @@ TEST_F(Settings, FlagWordsFollowTheLoadRules) {
     std::function<void(const TAKelvaneFlags&)> check;
   };
   const Case cases[] = {
-      {"Flags 0 alone empties the whole set",
+      // A user with no tray clock word and no view options of their own keeps their defaults
+      // (the tray clock's preview, the panel's menu) whatever the machine's word says.
+      {"Flags 0 alone empties the members of its own word only",
        [] { Key(Hive::LocalMachine, SettingsKey)->writeInteger("Flags", 0); },
-       [](const TAKelvaneFlags& f) { EXPECT_TRUE(f.none()); }},
-      {"Options 0 without Flags keeps the defaults",
+       [](const TAKelvaneFlags& f) {
+         TAKelvaneFlags want = KelvaneDefaultFlags();
+         for (const auto& info : KelvaneFlagTable)
+           if (info.word == TAKelvaneFlagWord::Flags) want.reset(info.flag);
+         EXPECT_EQ(f, want);
+         EXPECT_TRUE(f.test(fViewMenu) && f.test(fTrayDate) && f.test(fTrayWeekday));
+       }},
+      {"Options 0 alone empties the options and keeps the service's flags",
        [] { Key(Hive::LocalMachine, SettingsKey)->writeInteger("Options", 0); },
        [](const TAKelvaneFlags& f) {
          TAKelvaneFlags want = KelvaneDefaultFlags();
+         for (const auto& info : KelvaneFlagTable)
+           if (info.word == TAKelvaneFlagWord::Options) want.reset(info.flag);
          want.set(fServerSntp);
          EXPECT_EQ(f, want);
        }},
@@ -159,10 +170,12 @@ TEST_F(Settings, FlagWordsFollowTheLoadRules) {
          want.set(fServerMode).set(fTrayEnabled).set(fTrayBold);
          EXPECT_EQ(f, want);
        }},
-      {"a tray word without Flags adds to the defaults",
+      {"a tray word alone replaces the tray clock's members only",
        [] { Key(Hive::CurrentUser, TrayClockKey)->writeInteger("Flags", 0x4); },
        [](const TAKelvaneFlags& f) {
          TAKelvaneFlags want = KelvaneDefaultFlags();
+         for (const auto& info : KelvaneFlagTable)
+           if (info.word == TAKelvaneFlagWord::Tray) want.reset(info.flag);
          want.set(fTraySeconds).set(fServerSntp);
          EXPECT_EQ(f, want);
        }},
@@ -562,7 +575,7 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
     Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
     TAKelvaneSettings s;
     ASSERT_NO_THROW(s.Load());
-    EXPECT_EQ(s.Notes,
+    EXPECT_EQ(platform::englishTexts(s.Notes),
               std::vector<std::string>{'\'' + std::string(c.value) + "' in HKLM\\" + SettingsKey +
                                        " " + c.says + ": its default is used"});
     EXPECT_FALSE(s.Flags.test(fSyncClock));  // read before the bad value
@@ -580,7 +593,7 @@ TEST_F(Settings, AValueOfTheWrongTypeReadsAsItsDefault) {
   Registry(Hive::LocalMachine).deleteKey(SettingsKey);
   seedInstallPath();
   TAKelvaneSettings s;
-  s.Notes = {"stale"};
+  s.Notes = {platform::LocalText::Plain("stale")};
   s.Load();
   EXPECT_TRUE(s.Notes.empty());
 }
@@ -613,21 +626,32 @@ TEST_F(Settings, ACounterOfTheWrongSizeBlocksNoSave) {
   }
 }
 
-// A stored password that the cipher cannot read stops Load there with the cipher's text: what
-// came before it was read, what comes after keeps its default.
-TEST_F(Settings, APasswordTheCipherCannotReadStopsLoadWithItsError) {
+// A stored password that the cipher cannot read costs only itself: the load reads everything
+// else, the password reads as empty and is named once with its key and why, and a save that
+// does not change it leaves the stored text as it is (a new key file, the hive of another
+// machine: the next key may read it, or the user types it again).
+TEST_F(Settings, APasswordTheCipherCannotReadCostsOnlyItself) {
+  const std::string place = "' in HKLM\\" + std::string(SettingsKey) + " ";
   struct Case {
     const char* what;
-    std::function<void(Registry&)> spoil;
-    const char* error;
+    const char* name;
+    const char* stored;
+    std::string says;
   };
   const Case cases[] = {
-      {"password that is not Base64",
-       [](Registry& r) { r.writeString("ProxyPassword", "no$good"); }, "Invalid Base64 Character"},
-      {"password shorter than a block",
-       [](Registry& r) { r.writeString("DialupPassword", "QUJD"); }, "Invalid file format"},
-      {"password whose count byte is 8",  // openssl of "abcdefg" + 0x08
-       [](Registry& r) { r.writeString("SmtpPassword", "BtfqyGOi2W4="); }, "Invalid file format"},
+      {"not Base64", "ProxyPassword", "no$good",
+       "is no stored password (not Base64 text): it reads as empty"},
+      {"shorter than a block", "DialupPassword", "QUJD",
+       "was not stored under this machine's key ("},
+      {"a count byte of 8", "SmtpPassword", "BtfqyGOi2W4=",  // openssl of "abcdefg" + 0x08
+       "was not stored under this machine's key ("},
+      // "S3cret-smtp" sealed under the key of "Site passphrase 2" (e49bc5fa939de1c4): another
+      // key's last block states a count above 7.
+      {"another key's text", "SmtpPassword",
+       "TDdAH2AkmzZBX3oSZ6QQwg==", "was not stored under this machine's key ("},
+      // "pw0119" under that key: this key reads a count of 3, then fill that is not zero.
+      {"another key's text with a count below 8", "ProxyPassword",
+       "3QP487EZW00=", "was not stored under this machine's key ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,18 +660,93 @@ TEST_F(Settings, APasswordTheCipherCannotReadStopsLoadWithItsError) {
       Key m(Hive::LocalMachine, SettingsKey);
       m->writeString("InstallPath", install);
       m->writeInteger("Flags", 0);
-      c.spoil(m.reg);
+      m->writeString("DialupLogin", "before");
+      m->writeString(c.name, c.stored);
+      m->writeString("SmtpFrom", "after");
     }
     Key(Hive::CurrentUser, TrayClockKey)->writeInteger("SkinID", 7);
     TAKelvaneSettings s;
-    try {
-      s.Load();
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.error);
+    ASSERT_NO_THROW(s.Load());
+    const std::vector<std::string> notes = platform::englishTexts(s.Notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("'" + std::string(c.name) + place + c.says, 0), 0u) << notes[0];
+    EXPECT_EQ(s.ProxyPassword + s.DialupPassword + s.SmtpPassword, "");
+    EXPECT_EQ(s.DialupLogin, "before");
+    EXPECT_EQ(s.SmtpFrom, "after");
+    EXPECT_EQ(s.TraySkinID, 7);
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readString(c.name), c.stored);
+    // A password typed over it is stored.
+    (s.*(std::string(c.name) == "ProxyPassword"    ? &TAKelvaneSettings::ProxyPassword
+         : std::string(c.name) == "DialupPassword" ? &TAKelvaneSettings::DialupPassword
+                                                   : &TAKelvaneSettings::SmtpPassword)) = "new";
+    ASSERT_TRUE(s.Save());
+    TAKelvaneSettings again;
+    again.Load();
+    EXPECT_TRUE(again.Notes.empty());
+    EXPECT_EQ(again.ProxyPassword + again.DialupPassword + again.SmtpPassword, "new");
+  }
+}
+
+// A key file that is there but cannot be read costs the passwords alone, each named with the
+// reason; the load reads the rest.
+// Every state of the key file that gives no key: the stored passwords read as empty, one note
+// each names the file and why, the rest loads, an untouched save keeps them, and a typed
+// password is refused rather than sealed under a key a stranger knows or chose. A FIFO must
+// not stall the load, nor a device flood it.
+TEST_F(Settings, AKeyFileThatCannotBeReadCostsThePasswordsAlone) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const auto file = [](const std::string& text, int mode) {
+    return [text, mode](const std::string& path) {
+      ASSERT_TRUE(platform::writeFileAtomic(path, text, 0640));
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    };
+  };
+  const Row rows[] = {
+      {"a folder", [](const std::string& path) { platform::forceDirectories(path); }, ""},
+      {"empty", file("", 0640), "holds no passphrase"},
+      {"a line end alone", file("\r\n", 0640), "holds no passphrase"},
+      {"longer than the bound", file(std::string(cipher::kMaxPassphraseBytes + 1, 'k'), 0640),
+       "longer than 4096 bytes"},
+      {"written by every user", file("Site passphrase 2", 0646), "every user may write it"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); },
+       "no regular file"},
+      {"a link to a device",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "no regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(cipher::passphrasePath());
+    seedInstallPath();
+    {
+      TAKelvaneSettings s;
+      s.SmtpPassword = "S3cret-smtp";
+      s.MaxLogTime = 9;
+      ASSERT_TRUE(s.Save());
     }
-    EXPECT_TRUE(s.Flags.none());  // read before the bad value
-    EXPECT_EQ(s.TraySkinID, 0);   // after it: still the default
+    platform::forceDirectories(platform::configDir());
+    row.make(cipher::passphrasePath());
+    TAKelvaneSettings s;
+    ASSERT_NO_THROW(s.Load());
+    EXPECT_EQ(s.MaxLogTime, 9);
+    EXPECT_EQ(s.SmtpPassword, "");
+    ASSERT_EQ(s.Notes.size(), 1u);
+    EXPECT_EQ(s.Notes[0].id, "NOTE_SECRET_NO_KEY");
+    EXPECT_NE(s.Notes[0].text.find("'SmtpPassword' in HKLM\\"), std::string::npos)
+        << s.Notes[0].text;
+    EXPECT_NE(s.Notes[0].text.find(cipher::passphrasePath()), std::string::npos) << s.Notes[0].text;
+    EXPECT_NE(s.Notes[0].text.find(row.why), std::string::npos) << s.Notes[0].text;
+    const std::string stored = Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword");
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Key(Hive::LocalMachine, SettingsKey)->readString("SmtpPassword"), stored);
+    s.ProxyPassword = "typed";
+    EXPECT_THROW(static_cast<void>(s.Save()), cipher::CipherError);
+    std::filesystem::remove_all(cipher::passphrasePath());
   }
 }
 
@@ -663,9 +762,10 @@ TEST_F(Settings, AHostLineOfTheWrongTypeIsLeftOut) {
   TAKelvaneSettings s;
   ASSERT_NO_THROW(s.Load());
   EXPECT_EQ(s.HostList, (std::vector<std::string>{"a.example=0", "c.example=1"}));
-  EXPECT_EQ(s.Notes, std::vector<std::string>{"'Item1' in HKLM\\" + std::string(HostsKey) +
-                                              " is stored as REG_DWORD, not as REG_SZ: its "
-                                              "default is used"});
+  EXPECT_EQ(platform::englishTexts(s.Notes),
+            std::vector<std::string>{"'Item1' in HKLM\\" + std::string(HostsKey) +
+                                     " is stored as REG_DWORD, not as REG_SZ: its "
+                                     "default is used"});
 }
 
 // Two values of one name in two keys: the note of each names its key, so that a wrong-type
@@ -678,7 +778,7 @@ TEST_F(Settings, AWrongTypeNoteNamesTheKeyOfItsValue) {
   ASSERT_NO_THROW(s.Load());
   const std::string says = " is stored as REG_SZ, not as REG_DWORD: its default is used";
   EXPECT_EQ(
-      s.Notes,
+      platform::englishTexts(s.Notes),
       (std::vector<std::string>{
           "'Flags' in HKLM\\System\\CurrentControlSet\\Services\\KelvaneSync\\Settings" + says,
           "'Flags' in HKCU\\Software\\KelvaneSync\\TrayClock" + says}));
@@ -722,10 +822,11 @@ TEST_F(Settings, AUserHiveThatCannotBeReadIsNamedInTheNotes) {
   ASSERT_NO_THROW(s.Load());
   EXPECT_EQ(s.MaxLogTime, 9);
   ASSERT_EQ(s.Notes.size(), 1u);
-  EXPECT_EQ(s.Notes[0].rfind("the registry hive " + hive + " is damaged: ", 0), 0u) << s.Notes[0];
+  const std::string note = s.Notes[0].text;
+  EXPECT_EQ(note.rfind("the registry hive " + hive + " is damaged: ", 0), 0u) << note;
   const std::string tail = ": the user's own settings are the defaults";
-  ASSERT_GE(s.Notes[0].size(), tail.size());
-  EXPECT_EQ(s.Notes[0].substr(s.Notes[0].size() - tail.size()), tail) << s.Notes[0];
+  ASSERT_GE(note.size(), tail.size());
+  EXPECT_EQ(note.substr(note.size() - tail.size()), tail) << note;
 }
 
 // A save that the disk has no room for says which file and why, in the system's words.

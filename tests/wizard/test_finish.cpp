@@ -644,6 +644,16 @@ TEST(SystemdTimeServices, FindsRunningUnitsOnceAndStopsThenDisablesThem) {
   EXPECT_TRUE(services.EnableAndStart("chrony.service", reason));
   EXPECT_EQ(calls, (std::vector<std::string>{"systemctl enable chrony.service",
                                              "systemctl start chrony.service"}));
+
+  // The record of what to give back is a stored value the group's members may write: a name
+  // that is no time service the wizard stops reaches no systemctl run by root.
+  for (const char* stored : {"debug-shell.service", "--root=/tmp/x", "chrony.service;id", ""}) {
+    calls.clear();
+    reason.clear();
+    EXPECT_FALSE(services.EnableAndStart(stored, reason)) << stored;
+    EXPECT_TRUE(calls.empty()) << stored;
+    EXPECT_NE(reason.find("no time service"), std::string::npos) << reason;
+  }
 }
 
 TEST(SystemTimeServices, AStageNeverReachesTheMachinesServices) {

@@ -321,7 +321,8 @@ TEST_F(WizardPages, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
     auto form = startWizard(install_, window ? QStringList() : QStringList{"-stop"});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KelvaneWiz: " + note.toStdString()), std::string::npos) << err;
-    EXPECT_EQ(form->StartNotes, QStringList{note});
+    EXPECT_EQ(platform::englishTexts(form->StartNotes),
+              std::vector<std::string>{note.toStdString()});
     form->AskCancel = [](const QString&, const QString&) { return true; };
     form->FormActivate();
     const QList<QMessageBox*> boxes = form->findChildren<QMessageBox*>();

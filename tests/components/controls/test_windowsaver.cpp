@@ -135,7 +135,7 @@ TEST(WindowSaver, AValueOfAnotherTypeIsSaidAndPassedOver) {
   auto* saver = new TAWindowSaver(&w);
   saver->AutoSave = false;
   saver->SetRegistryPath(kPath);
-  EXPECT_EQ(saver->Notes,
+  EXPECT_EQ(platform::englishTexts(saver->Notes),
             (std::vector<std::string>{
                 "'Left' in HKCU\\" + std::string(kPath) +
                     "\\Window is stored as REG_SZ, not as REG_DWORD: its default is used",

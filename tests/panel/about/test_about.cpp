@@ -282,7 +282,7 @@ TEST(AboutBox, ADebugLevelOfAnotherTypeIsOffAndSaid) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string note = "'DebugLevel' in HKLM\\" + std::string(SettingsKey) +
                            " is stored as REG_SZ, not as REG_DWORD: its default is used";
-  EXPECT_EQ(about.Notes, std::vector<std::string>{note});
+  EXPECT_EQ(platform::englishTexts(about.Notes), std::vector<std::string>{note});
   EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
   about.show();
   EXPECT_FALSE(about.DebugLabel->isVisible());

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -36,6 +37,7 @@
 #include "platform/winmsg/winmsg.h"
 #include "settings/gui/ScreenFit.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/stored_values.h"
 
 namespace {
 
@@ -265,26 +267,86 @@ TEST_F(Panel, WhatTheStartCouldNotReadIsSaidOnTheWindow) {
   }
 }
 
-// A load that stops at a value it cannot read at all still says the values it read as
-// their defaults before it: the error has a box, and so do they.
-TEST_F(Panel, ALoadThatStopsStillSaysWhatItReadAsDefaults) {
+// A value the load cannot use costs only itself, in the user's language: a password the
+// cipher cannot read is said in the box beside a value of the wrong type, each named with its
+// key, in the words and quotes of the language chosen; the start goes on, and stderr has
+// them in English.
+TEST_F(Panel, WhatTheLoadCouldNotUseIsSaidInTheUsersLanguage) {
   {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
-    reg.writeString("ProxyPort", "80");           // read first, as its default
-    reg.writeString("ProxyPassword", "no$good");  // stops the load
+    reg.writeString("ProxyPort", "80");
+    reg.writeString("ProxyPassword", "no$good");
+    reg.writeInteger("MaxLogAge", 9);
   }
-  const std::string note = "'ProxyPort' in HKLM\\" + std::string(SettingsKey) +
-                           " is stored as REG_SZ, not as REG_DWORD: its default is used";
+  {
+    platform::Registry user(platform::Hive::CurrentUser);
+    ASSERT_TRUE(user.openKey(UserKey, true));
+    user.writeString("Language", "00000407");
+  }
+  const std::string place = "' in HKLM\\" + std::string(SettingsKey);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("KelvaneCfg: " + note), std::string::npos) << err;
-  QStringList texts;
-  for (const QMessageBox* box : panel->findChildren<QMessageBox*>()) texts << box->text();
-  EXPECT_EQ(texts.filter(QString::fromStdString(note)).size(), 1) << texts.join(u'|').toStdString();
-  EXPECT_EQ(texts.filter(QStringLiteral("Invalid Base64 Character")).size(), 1)
-      << texts.join(u'|').toStdString();
+  EXPECT_NE(err.find("KelvaneCfg: 'ProxyPort" + place + " is stored as REG_SZ, not as REG_DWORD"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("KelvaneCfg: 'ProxyPassword" + place + " is no stored password"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(panel->Settings.MaxLogTime, 9);
+  const QList<QMessageBox*> boxes = panel->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  const QString text = boxes.front()->text();
+  const QString germanPlace = QStringLiteral("“ in HKLM\\") + QString::fromLatin1(SettingsKey);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Einige gespeicherte Einstellungen")))
+      << qPrintable(text);
+  EXPECT_TRUE(text.contains(QStringLiteral("„ProxyPort") + germanPlace +
+                            QStringLiteral(" ist als REG_SZ gespeichert, nicht als REG_DWORD")))
+      << qPrintable(text);
+  EXPECT_TRUE(text.contains(QStringLiteral("„ProxyPassword") + germanPlace +
+                            QStringLiteral(" ist kein gespeichertes Kennwort")))
+      << qPrintable(text);
+  EXPECT_FALSE(text.contains(QStringLiteral("its default is used"))) << qPrintable(text);
+}
+
+// A stored language without its language file is shown in English and said, and the stored
+// choice stays: the panel's start stores neither the user's Language nor the scheduler's.
+// The same for a skin whose file is not there.
+TEST_F(Panel, AStoredChoiceWithoutItsFileIsShownAsTheFallbackAndKept) {
+  {
+    platform::Registry machine(platform::Hive::LocalMachine);
+    ASSERT_TRUE(machine.openKey(ScheduleSettingsKey, true));
+    machine.writeString("Language", "00000411");
+    machine.writeString("Skin", "Sakura");
+    platform::Registry user(platform::Hive::CurrentUser);
+    ASSERT_TRUE(user.openKey(UserKey, true));
+    user.writeString("Language", "00000411");
+    user.writeString("Skin", "Sakura");
+  }
+  const auto before = kvtest::StoredState();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(kvtest::StoredDifferences(before, kvtest::StoredState()), "");
+  const QList<QMessageBox*> boxes = panel->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  const QString text = boxes.front()->text();
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("The stored language '00000411' has no language file: the panel is shown in "
+                     "English")))
+      << qPrintable(text);
+  EXPECT_TRUE(text.contains(QStringLiteral("The stored skin 'Sakura' has no skin file")))
+      << qPrintable(text);
+  const int english = int(panel->Views->LanguageMenu().Ids.indexOf(QStringLiteral("00000409")));
+  ASSERT_GE(english, 0);
+  for (QAction* item : panel->LanguageItems->actions())
+    EXPECT_EQ(item->isChecked(), item->data().toInt() == english + 1) << qPrintable(item->text());
+  for (platform::Hive hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine}) {
+    platform::Registry reg(hive);
+    ASSERT_TRUE(
+        reg.openKeyReadOnly(hive == platform::Hive::CurrentUser ? UserKey : ScheduleSettingsKey));
+    EXPECT_EQ(reg.readString("Language"), "00000411");
+    EXPECT_EQ(reg.readString("Skin"), "Sakura");
+  }
 }
 
 TEST_F(Panel, WithoutStoredPositionTheWindowIsCentred) {

@@ -307,8 +307,8 @@ TEST_F(PanelViews, ViewChangeKeepsWhatAnotherProgramSaved) {
 }
 
 TEST_F(PanelViews, FailuresAreShown) {
-  // Another program stored a value the settings cannot take (a password the cipher cannot
-  // read): the view change is not saved over it, and the user is told.
+  // Another program stored a value the settings cannot use (a password the cipher cannot
+  // read): the view change is saved, and the value stays as it was stored.
   {
     platform::Registry reg(platform::Hive::LocalMachine);
     ASSERT_TRUE(reg.openKey(SettingsKey, true));
@@ -317,13 +317,13 @@ TEST_F(PanelViews, FailuresAreShown) {
   }
   const int32_t count = storedInteger(SaveCountValue).value_or(0);
   panel->ViewToolbarItem->trigger();
-  EXPECT_EQ(storedInteger(SaveCountValue).value_or(0), count);
-  const auto boxes = messageBoxes(panel.get());
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0]->text().startsWith(panel->StringTable->Values("SAVE_ERROR")));
-  EXPECT_TRUE(boxes[0]->text().contains("Invalid Base64 Character"))
-      << boxes[0]->text().toStdString();
-  delete boxes[0];
+  EXPECT_EQ(storedInteger(SaveCountValue).value_or(0), count + 1);
+  {
+    platform::Registry reg(platform::Hive::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(SettingsKey));
+    EXPECT_EQ(reg.readString("ProxyPassword"), "no$good");
+  }
+  EXPECT_TRUE(messageBoxes(panel.get()).isEmpty());
 
   // A request that cannot reach the service says so instead of "Connecting to server...".
   pretendServiceRunning();
