@@ -29,7 +29,8 @@ int LinkInstead(const std::string& from, const std::string& name) {
 
 std::string FileNames::Next(const std::string& folder, const std::string& extension) {
   const std::string dir = platform::TrimRightChars(folder, "/") + "/";
-  const std::string ext = "." + platform::TrimLeftChars(extension, ".");
+  std::string ext(1, '.');
+  ext += platform::TrimLeftChars(extension, ".");
   const long long day = static_cast<long long>(std::floor(platform::nowLocal()));
   const long long thread = static_cast<long long>(syscall(SYS_gettid));
   const std::string stem = dir + std::to_string(day) + std::to_string(thread);
