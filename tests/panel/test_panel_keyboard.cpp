@@ -666,7 +666,8 @@ QStringList menuKeyFaults(QWidget* window, QSet<QString>& menus) {
       // The window has the keyboard back from the menu before the key.
       if (QGuiApplication::focusWindow() != window->windowHandle()) activate(window);
       w->setFocus(Qt::TabFocusReason);
-      const QString keyed = menuOpenedBy([&] { systemKey(key, modifiers); });
+      const QString keyed =
+          menuOpenedBy([&, key = key, modifiers = modifiers] { systemKey(key, modifiers); });
       if (keyed != clicked)
         out << window->objectName() + u'.' + w->objectName() + u' ' +
                    QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(": ") +

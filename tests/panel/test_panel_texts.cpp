@@ -880,7 +880,7 @@ TEST(PanelTexts, TheFileDialogsSpeakTheChosenLanguage) {
       const QString where = QString::fromLatin1(name) + ' ' + QLatin1String(what);
       bool seenDialog = false;
       QTimer poll;
-      QObject::connect(&poll, &QTimer::timeout, [&] {
+      QObject::connect(&poll, &QTimer::timeout, [&, chosen = chosen, other = other, what = what] {
         auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!d || !d->isVisible()) return;
         poll.stop();

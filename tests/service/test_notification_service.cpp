@@ -607,7 +607,7 @@ TEST_F(ServiceMailTest, TheOriginatorMustBeOneMailbox) {
   };
   for (const auto& [from, line] : cases) {
     SCOPED_TRACE("'" + from + "'");
-    Change([&](TAKelvaneSettings& s) { s.SmtpFrom = from; });
+    Change([from = from](TAKelvaneSettings& s) { s.SmtpFrom = from; });
     Run({Failure()});
     EXPECT_TRUE(peer_->Messages().empty());
     EXPECT_NE(ClientLog().find("Notification failed; " + line), std::string::npos) << ClientLog();

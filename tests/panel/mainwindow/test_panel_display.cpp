@@ -27,8 +27,6 @@ namespace {
 using paneltest::PanelFixture;
 using paneltest::Record;
 
-constexpr double kMsPerDay = 86'400'000.0;
-
 // The simulated clock's time as a TDateTime, shifted by ms.
 double utcNowPlus(int64_t ms) {
   return platform::unixMsToDateTime(platform::nowUtcMs() + ms);
