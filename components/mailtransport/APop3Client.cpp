@@ -914,24 +914,7 @@ void TAPop3Client::DropTempFile() {
 
 size_t TAPop3Client::ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned,
                                  bool BareLf) {
-  // What was looked at before cannot hold the end, but its last bytes may begin it.
-  // A one-line reply ends at its LF, with a CR before it or not. A list ends at a line of a
-  // single "." where a line begins: after CR LF, or after any LF from a server that ends
-  // its lines with a bare LF.
-  const bool list = MultiLine && !Text.empty() && Text[0] == '+';
-  const size_t from = *Scanned > 4 ? *Scanned - 4 : 0;
-  *Scanned = Text.size();
-  if (!list) {
-    const size_t at = Text.find('\n', from);
-    return at == std::string_view::npos ? 0 : at + 1;
-  }
-  for (size_t at = Text.find("\n.", from); at != std::string_view::npos;
-       at = Text.find("\n.", at + 1)) {
-    if (BareLf && Text.substr(at + 2, 1) == "\n") return at + 3;
-    if ((BareLf || (at > 0 && Text[at - 1] == '\r')) && Text.substr(at + 2, 2) == "\r\n")
-      return at + 4;
-  }
-  return 0;
+  return mail::ReplyLength(Text, MultiLine, Scanned, BareLf);
 }
 
 bool TAPop3Client::ParseReply(const std::string& Reply, std::string* Argument) {

@@ -1,6 +1,7 @@
 #pragma once
 // How the POP3 client reads the numbers of a reply (STAT, LIST n), words the replies it
 // cannot use, tells the states that need a positive reply, and syncs the folder of a file.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +44,9 @@ bool NeedsPositiveReply(TAPop3ClientState state);
 
 // Writes the entries of a folder (a file just made in it) to the disk.
 bool SyncFolder(const std::string& folder);
+
+// Where a reply in Text ends (0 while it has not), a list reply (MultiLine, and positive) at
+// its end line. *Scanned is how much of Text an earlier call looked at; it is moved on.
+size_t ReplyLength(std::string_view Text, bool MultiLine, size_t* Scanned, bool BareLf);
 
 }  // namespace mail

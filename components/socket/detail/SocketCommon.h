@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "components/socket/ASocket.h"
+#include "components/socket/detail/ConnectionDeadline.h"
 #include "platform/core/dottedaddress.h"
 #include "platform/core/tcp_connect.h"
 
@@ -91,25 +92,6 @@ inline int WaitFor(int fd, short events, int wakeFd, int64_t timeoutNs, short* f
 }
 
 inline constexpr int64_t kHalfMs = 500'000;  // ns
-
-// The end a connection may not outlive, and the kind of error it ends with then: set by the
-// client socket, watched by whatever runs the connection in its mode (the worker, the event
-// loop's timer, the caller's wait), which all ask it the same question.
-struct ConnectionDeadline {
-  static int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  // Milliseconds left: -1 when there is no deadline, 0 once it has passed.
-  int64_t LeftMs() const {
-    const int64_t at = atMs.load();
-    if (at == 0) return -1;
-    return std::max<int64_t>(at - NowMs(), 0);
-  }
-  std::atomic<int64_t> atMs{0};  // steady clock; 0: none
-  std::atomic<TASocketError> kind{seReceiveFailed};
-};
 
 // What a socket that the system reports readable with nothing to read tells: -1 nothing
 // ended (an empty datagram, taken off the queue), 0 the peer closed the connection, else the
