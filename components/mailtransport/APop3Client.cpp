@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -210,7 +211,9 @@ void TAPop3Client::SocketDisconnect() {
 
 void TAPop3Client::SocketError(const std::string& Text) {
   if (destroying_) return;
-  SetError(peGeneralError, Text);
+  // A command sent after the server closed fails on its close: that is the server's close.
+  const bool closed = busy_ && (Text == std::strerror(EPIPE) || Text == std::strerror(ECONNRESET));
+  SetError(peGeneralError, closed ? std::string("Connection closed by the server") : Text);
   connected_ = false;
   busy_ = false;
 }
@@ -942,10 +945,9 @@ int64_t TAPop3Client::TransferLimit(int64_t Announced, int64_t MaxMessageSize) {
 }
 
 // Copies the message from the temporary file into a file of its own in DataDirectory, with the
-// unique id as its Message-Id and RFC 1939's byte-stuffing undone. The copy takes its name only
-// once it is whole and on the disk: no reader of the folder, nor a fetch after this process was
-// killed, meets part of a message. A read, write, sync or rename that fails leaves no file and
-// the message unstored (errno set).
+// unique id as its Message-Id and RFC 1939's byte-stuffing undone. It takes its name only once
+// whole and on the disk, so no reader of the folder meets part of a message; a read, write,
+// sync or rename that fails leaves no file and the message unstored (errno set).
 bool TAPop3Client::StoreMessage() {
   std::string part = platform::TrimRightChars(dataDirectory_, "/") + "/.message-XXXXXX";
   const int out = mkostemp(part.data(), O_CLOEXEC);
