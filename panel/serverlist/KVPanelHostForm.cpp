@@ -437,6 +437,8 @@ QList<THostFileEntry> TKVPanelHostForm::listEntries() const {
 }
 
 bool TKVPanelHostForm::Modified() const {
+  // A list that could not be read is never taken as saved: OK says why it is not replaced.
+  if (FHostFileFault.Error != 0) return true;
   // The order of the rows carries no meaning in the file: the lists are compared sorted.
   auto fields = [](const THostFileEntry& e) {
     return std::tie(e.ProtocolIndex, e.Host, e.Description, e.Country, e.State);
