@@ -294,7 +294,7 @@ TEST_F(WizardE2E, AStopSaysWhatItCouldNotReadAndStopsAllTheSame) {
        "REG_SZ, not as REG_DWORD: its default is used"},
       {"password the cipher cannot read", "SmtpPassword",
        [](platform::Registry& r) { r.writeString("SmtpPassword", "no$good"); },
-       "KelvaneWiz: Invalid Base64 Character"},
+       "is no stored password (not Base64 text)"},
   };
   TAServiceHandler handler;
   handler.ServiceName = "KelvaneSync";
