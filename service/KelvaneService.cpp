@@ -565,13 +565,13 @@ void TKelvaneService::DumpSntp(int Level, const std::string& Service, const std:
     kelvane::WriteLogEntry(gate, Level, Service, Host, Topic, line, Prefix);
 }
 
-void TKelvaneService::HandleLog(const void* Sender, int Level, const std::string& Service,
+void TKelvaneService::HandleLog(const void* /*Sender*/, int Level, const std::string& Service,
                                 const std::string& Host, const std::string& Topic,
                                 const std::string& Text) {
   LogClient(Level, Service, Host, Topic, Text);
 }
 
-void TKelvaneService::HandleLogSntp(const void* Sender, int Level, const std::string& Service,
+void TKelvaneService::HandleLogSntp(const void* /*Sender*/, int Level, const std::string& Service,
                                     const std::string& Host, const std::string& Topic,
                                     const TASntpData& Data) {
   DumpSntp(Level, Service, Host, Topic, Data, "c");

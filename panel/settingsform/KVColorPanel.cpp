@@ -40,7 +40,7 @@ void TKVColorPanel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) update();
 }
 
-void TKVColorPanel::paintEvent(QPaintEvent* event) {
+void TKVColorPanel::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   const QColor fill = isEnabled() ? color_ : palette().color(QPalette::Disabled, QPalette::Window);
   p.fillRect(rect(), fill);
