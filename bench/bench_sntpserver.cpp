@@ -433,7 +433,7 @@ Load Measure(const char* ip, pid_t server, int threads, Figures& into,
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int, char** /*argv*/) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (geteuid() != 0 || !kvtest::enterPrivateNetwork()) {
     std::printf("bench_sntpserver: needs root for a network namespace of its own; skipped\n");

@@ -173,7 +173,7 @@ TEST(ServerSocket, ConnectHandlerThatAnswersAndClosesRemovesTheConnection) {
     c->Close();
     log.Add("closed");
   };
-  s.OnThreadEnd = [&](TAServerSocket* srv, TAServerClientThread*) { log.Add("threadend"); };
+  s.OnThreadEnd = [&](TAServerSocket* /*srv*/, TAServerClientThread*) { log.Add("threadend"); };
   s.OnClientDisconnect = [&](TAServerSocket*, TAServerClientSocket*) { log.Add("disconnect"); };
   s.OnClientWrite = [&](TAServerSocket*, TAServerClientSocket*) { log.Add("write"); };
   s.SetActive(true);

@@ -27,7 +27,7 @@ class TestHost : public TKelvaneServerHost {
     std::lock_guard<std::mutex> g(m_);
     return clock;
   }
-  bool LogWanted(int Level, const std::string&) override { return true; }
+  bool LogWanted(int /*Level*/, const std::string&) override { return true; }
   void LogServer(int Level, const std::string& Service, const std::string& Host,
                  const std::string& Topic, const std::string& Text) override {
     Add({Level, "s", Service, Host, Topic, Text});

@@ -33,7 +33,7 @@ class Host : public TKelvaneAdjustHost {
   std::shared_ptr<const TAKelvaneSettings> AdjustSettings() override { return settings; }
   void StoreStatus(const TAKelvaneClockStatus& Status) override { stored.push_back(Status); }
   void NotifyWindows(const TKelvaneSyncResult& Notice) override { notices.push_back(Notice); }
-  void LogClient(int Level, const std::string& Service, const std::string& Host,
+  void LogClient(int Level, const std::string& /*Service*/, const std::string& Host,
                  const std::string& Topic, const std::string& Text) override {
     logs.push_back(std::to_string(Level) + " " + Host + " " + Topic + " " + Text);
   }
