@@ -122,7 +122,8 @@ SILENCED = {
                       "# -Wno-unused in a comment is no option\n"
                       "target_compile_options(kv_x PRIVATE -Wno-unused-variable)\n"
                       "set_source_files_properties(a.cpp PROPERTIES COMPILE_OPTIONS -w)\n"
-                      "target_include_directories(kv_x SYSTEM PRIVATE ${CMAKE_SOURCE_DIR})\n",
+                      "target_include_directories(kv_x SYSTEM PRIVATE ${CMAKE_SOURCE_DIR})\n"
+                      "add_compile_options(-Wall -Wextra -Wno-unused-parameter)\n",
     "components/x/ASilenced.cpp": "#pragma GCC diagnostic ignored \"-Wshadow\"\n"
                                   "// GCC 12 reports the copy below falsely: it does not overlap.\n"
                                   "#pragma GCC diagnostic ignored \"-Wrestrict\"\n",
@@ -397,7 +398,8 @@ struct TPlain {
     }, [("components/x/AMacros.cpp", line_of(MACROS, "int Halves()"))], 100),
     ("warnings turned off for whole files, or silenced without a reason, tests included",
      SILENCED, [("CMakeLists.txt", 3), ("CMakeLists.txt", 4), ("CMakeLists.txt", 5),
-                ("components/x/ASilenced.cpp", 1), ("tests/test_silenced.cpp", 1)]),
+                ("CMakeLists.txt", 6), ("components/x/ASilenced.cpp", 1),
+                ("tests/test_silenced.cpp", 1)]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
