@@ -129,6 +129,35 @@ SILENCED = {
     "tests/test_silenced.cpp": "#pragma clang diagnostic ignored \"-Wunused\"\n",
 }
 
+# Warnings silenced in other spellings: in a list, a generator expression, a call laid over
+# lines, a flag that takes -Werror back, the Makefile that configures every build; in a source,
+# _Pragma, a pragma that makes the warning a mere warning, a system header, a spliced line, an
+# empty comment for a reason. The look-alikes below each pass.
+SPELLINGS = {
+    "components/CMakeLists.txt": "target_compile_options(kv_x PRIVATE \"-Wall;-Wno-shadow\")\n"
+                                 "target_compile_options(kv_x PRIVATE $<$<CONFIG:Release>:-w>)\n"
+                                 "target_include_directories(kv_x\n"
+                                 "  SYSTEM PRIVATE ${CMAKE_SOURCE_DIR})\n"
+                                 "target_compile_options(kv_x PRIVATE --no-warnings)\n"
+                                 "target_compile_options(kv_x PRIVATE -isystem ${CMAKE_SOURCE_DIR})\n"
+                                 "string(REPLACE \"-Werror\" \"\" CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\")\n"
+                                 "set_target_properties(kv_x PROPERTIES SYSTEM ON)\n"
+                                 "add_subdirectory(y SYSTEM)\n"
+                                 "target_compile_options(kv_x PRIVATE \"-Wall;-Wextra\" -Wshadow)\n"
+                                 "get_property(t DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)\n",
+    "Makefile": "test-build:\n\tcmake -B build \"-DCMAKE_CXX_FLAGS=-w\"\n"
+                "build:\n\tcmake -B build -DCMAKE_BUILD_TYPE=Release\n",
+    "components/x/ASpelled.cpp": "_Pragma(\"GCC diagnostic ignored \\\"-Wshadow\\\"\")\n"
+                                 "#pragma GCC diagnostic warning \"-Wshadow\"\n"
+                                 "#pragma GCC system_header\n"
+                                 "# 1 \"other.cpp\" 3\n"
+                                 "#pragma GCC diagnostic \\\n  ignored \"-Wshadow\"\n"
+                                 "//\n#pragma clang diagnostic ignored \"-Wshadow\"\n"
+                                 "// GCC 12 reports the copy below falsely: it does not overlap.\n"
+                                 "_Pragma(\"GCC diagnostic ignored \\\"-Wrestrict\\\"\")\n"
+                                 "#pragma GCC diagnostic push\n#pragma GCC diagnostic pop\n",
+}
+
 # The layers and the folders' cycles.
 LAYERED = {
     "platform/P.h": "#pragma once\ninline int P() { return 0; }\n",
@@ -398,6 +427,10 @@ struct TPlain {
     ("warnings turned off for whole files, or silenced without a reason, tests included",
      SILENCED, [("CMakeLists.txt", 3), ("CMakeLists.txt", 4), ("CMakeLists.txt", 5),
                 ("components/x/ASilenced.cpp", 1), ("tests/test_silenced.cpp", 1)]),
+    ("warnings silenced in other spellings: a list, a generator expression, a call over lines, "
+     "-Werror taken back, the Makefile, _Pragma, a system header, a spliced pragma",
+     SPELLINGS, [("components/CMakeLists.txt", n) for n in (1, 2, 3, 5, 6, 7, 8, 9)] +
+     [("Makefile", 2)] + [("components/x/ASpelled.cpp", n) for n in (1, 2, 3, 4, 5, 8)]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
