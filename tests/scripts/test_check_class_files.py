@@ -116,6 +116,14 @@ MACROS = ("#define KV_FIRST_HALF \\\n" + "  n += 1;   \\\n" * 59 + "  n += 1;\n"
           "int Halves() {\n  int n = 0;\n  KV_FIRST_HALF\n  KV_SECOND_HALF\n  return n;\n}\n"
           "int Half() {\n  int n = 0;\n  KV_FIRST_HALF\n  return n;\n}\n")
 
+# A function and a lambda written in a macro's argument, 101 lines each, beside 100-line
+# look-alikes: every token of an argument is expanded at the macro's name, one line.
+WRAPPED = ("#define KV_WRAP(x) x\n"
+           "KV_WRAP(" + function_of("int Wrapped()", 101) + ")\n"
+           "KV_WRAP(" + function_of("int Fits()", 100) + ")\n"
+           "inline const auto kWrapped = KV_WRAP(" + lambda_of(101) + ");\n"
+           "inline const auto kFits = KV_WRAP(" + lambda_of(100) + ");\n")
+
 # Warnings turned off where a warning stops every build.
 SILENCED = {
     "CMakeLists.txt": "add_compile_options(-Wall -Wextra)\n"
@@ -424,6 +432,10 @@ struct TPlain {
     ("a body written by macros counts them with the function that expands them", {
         "components/x/AMacros.cpp": MACROS,
     }, [("components/x/AMacros.cpp", line_of(MACROS, "int Halves()"))], 100),
+    ("a function or a lambda written in a macro's argument is as long as its lines", {
+        "components/x/AWrapped.cpp": WRAPPED,
+    }, [("components/x/AWrapped.cpp", line_of(WRAPPED, "int Wrapped()")),
+        ("components/x/AWrapped.cpp", line_of(WRAPPED, "kWrapped"))], 100),
     ("warnings turned off for whole files, or silenced without a reason, tests included",
      SILENCED, [("CMakeLists.txt", 3), ("CMakeLists.txt", 4), ("CMakeLists.txt", 5),
                 ("components/x/ASilenced.cpp", 1), ("tests/test_silenced.cpp", 1)]),
