@@ -443,6 +443,16 @@ struct TPlain {
      "-Werror taken back, the Makefile, _Pragma, a system header, a spliced pragma",
      SPELLINGS, [("components/CMakeLists.txt", n) for n in (1, 2, 3, 5, 6, 7, 8, 9)] +
      [("Makefile", 2)] + [("components/x/ASpelled.cpp", n) for n in (1, 2, 3, 4, 5, 8)]),
+    ("C++ under a name the checks do not know: a body in a .txt, .CPP, .C, .mpp", {
+        "components/x/AOdd.cpp": "int Odd() {\n#include \"components/x/odd_body.txt\"\n}\n",
+        "components/x/odd_body.txt": "return 0;\n",
+        "components/x/AUpper.CPP": "int Upper() { return 0; }\n",
+        "components/x/AUpper2.C": "int Upper2() { return 0; }\n",
+        "components/x/AModule.mpp": "int Module() { return 0; }\n",
+        # Not C++, and read by no unit: not the check's business.
+        "components/x/notes.txt": "What the family is for.\n",
+    }, [("components/x/odd_body.txt", 1), ("components/x/AUpper.CPP", 1),
+        ("components/x/AUpper2.C", 1), ("components/x/AModule.mpp", 1)]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
@@ -493,7 +503,8 @@ def write_tree(root, files):
 
 KINDS = ("not in its own files", "lines long", "does not compile for the check",
          "is read by no unit of the build", "no configuration the check reads",
-         "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning")
+         "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning",
+         "an ending the checks do not know")
 
 
 def run_case(checker, case):
