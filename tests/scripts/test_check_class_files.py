@@ -453,6 +453,17 @@ struct TPlain {
         "components/x/notes.txt": "What the family is for.\n",
     }, [("components/x/odd_body.txt", 1), ("components/x/AUpper.CPP", 1),
         ("components/x/AUpper2.C", 1), ("components/x/AModule.mpp", 1)]),
+    ("a header forced in by the command line is an include like another", {
+        "settings/S.h": "#pragma once\ninline int S() { return 0; }\n",
+        "settings/S.cpp": "#include \"settings/S.h\"\n",
+        "components/x/AForced.cpp": "int Forced() { return S(); }\n",
+    }, [("components/x/AForced.cpp", 1)]),
+    ("a class whose functions are friends defined in it is a class with functions", {
+        "components/x/AFriends.h": "#pragma once\nstruct TFriendly {\n  int n;\n"
+            "  friend int Twice(TFriendly f) { return 2 * f.n; }\n};\n"
+            "struct TDeclaresOnly {\n  int n;\n  friend int Twice(TDeclaresOnly f);\n};\n",
+        "components/x/AFriends.cpp": "#include \"components/x/AFriends.h\"\n",
+    }, [("components/x/AFriends.h", 2)]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
@@ -481,6 +492,10 @@ def load_checker():
     return module
 
 
+# Options a build gives one source beside the common ones ({root} is the tree).
+EXTRA_OPTIONS = {"components/x/AForced.cpp": "-include {root}/settings/S.h"}
+
+
 def write_tree(root, files):
     """The files, and the compile commands a build of them would write."""
     sources = []
@@ -494,8 +509,9 @@ def write_tree(root, files):
     build = os.path.join(root, "build")
     os.makedirs(build)
     commands = [{"directory": build, "file": src,
-                 "command": "/usr/bin/c++ -std=gnu++20 -I%s -Wall -o %s.o -c %s" % (
-                     root, os.path.basename(src), src)} for src in sources]
+                 "command": "/usr/bin/c++ -std=gnu++20 -I%s -Wall %s -o %s.o -c %s" % (
+                     root, EXTRA_OPTIONS.get(os.path.relpath(src, root), "").format(root=root),
+                     os.path.basename(src), src)} for src in sources]
     with open(os.path.join(build, "compile_commands.json"), "w") as fh:
         json.dump(commands, fh)
     return build
