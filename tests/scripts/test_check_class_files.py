@@ -464,6 +464,19 @@ struct TPlain {
             "struct TDeclaresOnly {\n  int n;\n  friend int Twice(TDeclaresOnly f);\n};\n",
         "components/x/AFriends.cpp": "#include \"components/x/AFriends.h\"\n",
     }, [("components/x/AFriends.h", 2)]),
+    ("the product includes no test's or benchmark's file", {
+        "tests/harness/Fixture.h": "#pragma once\ninline int Fixture() { return 0; }\n",
+        "bench/Load.h": "#pragma once\ninline int Load() { return 0; }\n",
+        "components/x/AStands.cpp": "#include \"tests/harness/Fixture.h\"\n"
+                                    "#include \"bench/Load.h\"\n",
+    }, [("components/x/AStands.cpp", 1), ("components/x/AStands.cpp", 2)]),
+    ("an unnamed class with functions goes by its typedef's name, or has no files", {
+        "components/x/AUnnamed.cpp": "typedef struct {\n  int Get() { return 1; }\n} TByTypedef;\n"
+                                     "struct {\n  int Get() { return 2; }\n} kSingleton;\n"
+                                     "typedef struct {\n  int n;\n} TPlainByTypedef;\n",
+        "components/x/Unnamed.h": "#pragma once\ntypedef struct {\n  int Get() { return 1; }\n} TUnnamed;\n",
+        "components/x/Unnamed.cpp": "#include \"components/x/Unnamed.h\"\n",
+    }, [("components/x/AUnnamed.cpp", 1), ("components/x/AUnnamed.cpp", 4)]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
