@@ -166,6 +166,20 @@ SPELLINGS = {
                                  "#pragma GCC diagnostic push\n#pragma GCC diagnostic pop\n",
 }
 
+# Results thrown away by hand, past [[nodiscard]] and -Werror: each needs its reason above.
+DROPPED = ("#include <unistd.h>\n#include <tuple>\n[[nodiscard]] int Send() { return 0; }\n"
+           "void Drops(int fd) {\n"
+           "  (void)Send();  // bare\n"
+           "  static_cast<void>(Send());  // static\n"
+           "  std::ignore = Send();  // ignore\n"
+           "  (void)!write(fd, \"x\", 1);  // negated\n"
+           "  if (fd > 0)\n    (void)Send();  // under an if\n"
+           "  //\n  (void)Send();  // empty reason\n"
+           "  // A wake-up fails only where one is already waiting.\n  (void)!write(fd, \"x\", 1);\n"
+           "  // The peer closed: no one is left to tell.\n  if (fd > 1)\n    (void)Send();\n"
+           "  int unused = 0;\n  (void)unused;\n"
+           "}\n")
+
 # The layers and the folders' cycles.
 LAYERED = {
     "platform/P.h": "#pragma once\ninline int P() { return 0; }\n",
@@ -477,6 +491,10 @@ struct TPlain {
         "components/x/Unnamed.h": "#pragma once\ntypedef struct {\n  int Get() { return 1; }\n} TUnnamed;\n",
         "components/x/Unnamed.cpp": "#include \"components/x/Unnamed.h\"\n",
     }, [("components/x/AUnnamed.cpp", 1), ("components/x/AUnnamed.cpp", 4)]),
+    ("a result thrown away by hand says why", {"components/x/ADrops.cpp": DROPPED},
+     [("components/x/ADrops.cpp", line_of(DROPPED, m))
+      for m in ("// bare", "// static", "// ignore", "// negated", "// under an if",
+                "// empty reason")]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
@@ -533,7 +551,7 @@ def write_tree(root, files):
 KINDS = ("not in its own files", "lines long", "does not compile for the check",
          "is read by no unit of the build", "no configuration the check reads",
          "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning",
-         "an ending the checks do not know")
+         "an ending the checks do not know", "drops a result")
 
 
 def run_case(checker, case):
