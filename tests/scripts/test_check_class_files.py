@@ -174,10 +174,12 @@ DROPPED = ("#include <unistd.h>\n#include <tuple>\n[[nodiscard]] int Send() { re
            "  std::ignore = Send();  // ignore\n"
            "  (void)!write(fd, \"x\", 1);  // negated\n"
            "  if (fd > 0)\n    (void)Send();  // under an if\n"
+           "  if (fd > 2) (void)Send();  // one line\n"
            "  //\n  (void)Send();  // empty reason\n"
            "  // A wake-up fails only where one is already waiting.\n  (void)!write(fd, \"x\", 1);\n"
            "  // The peer closed: no one is left to tell.\n  if (fd > 1)\n    (void)Send();\n"
            "  int unused = 0;\n  (void)unused;\n"
+           "  // (void)Send() in a comment is no call.\n"
            "}\n")
 
 # The layers and the folders' cycles.
@@ -494,7 +496,7 @@ struct TPlain {
     ("a result thrown away by hand says why", {"components/x/ADrops.cpp": DROPPED},
      [("components/x/ADrops.cpp", line_of(DROPPED, m))
       for m in ("// bare", "// static", "// ignore", "// negated", "// under an if",
-                "// empty reason")]),
+                "// empty reason", "// one line")]),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
