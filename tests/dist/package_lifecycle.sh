@@ -126,8 +126,15 @@ runs_deleted() {
   echo no
 }
 # The service processes of this namespace, whatever file they run from (a zombie is none).
+# A process the service itself started is none: the sanitized build's leak check, as the
+# service ends, runs in a process of its own that bears the service's name.
 service_processes() {
-  pgrep --ns $$ --nslist mnt -x KelvaneSync -r R,S,D,T,t,W,I 2>/dev/null
+  for pid in $(pgrep --ns $$ --nslist mnt -x KelvaneSync -r R,S,D,T,t,W,I 2>/dev/null); do
+    parent=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2)
+    [ -n "$parent" ] || continue
+    [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = KelvaneSync ] && continue
+    echo "$pid"
+  done
 }
 running_count() { service_processes | grep -c .; }
 # Whatever holds the service's lock (the service, whichever build started it).

@@ -223,7 +223,10 @@ inline int ConnectEach(const std::vector<in_addr>& addresses, uint16_t port, int
 // arrivalMonoMs, the same moment on the monotonic clock (platform::clockMonotonicMs), worked
 // out as it is read from the age of the kernel's stamp on the machine's own clock: a step of
 // the system clock after the read (someone setting the clock while a server keeps its
-// connection open, or while an SNTP request is out) moves it no more.
+// connection open, or while an SNTP request is out) moves it no more. The monotonic clock is
+// taken as it stood before the read, with the machine's clocks beside it: the bytes were there
+// then, and a monotonic clock moved on while they were being taken in (a simulated one, by
+// whoever waited for them to be read) does not date them.
 inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags, sockaddr_in& from,
                               int64_t& arrivalUs, int64_t* arrivalMonoMs = nullptr) {
   iovec io{buf, size};
@@ -235,9 +238,15 @@ inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags
   h.msg_iovlen = 1;
   h.msg_control = control;
   h.msg_controllen = sizeof control;
+  const int64_t monoBeforeMs = arrivalMonoMs != nullptr ? platform::clockMonotonicMs() : 0;
+  timespec realBefore{};
+  clock_gettime(CLOCK_REALTIME, &realBefore);
+  const int64_t steadyBeforeUs = SteadyUs();
   const ssize_t n = ::recvmsg(fd, &h, flags);
   const int64_t readAt = SteadyUs();
   if (n < 0) return n;
+  // The monotonic clock when the read returned, and at a moment on the machine's own clocks.
+  const int64_t readMonoMs = monoBeforeMs + (readAt - steadyBeforeUs) / 1000;
   for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec ts;
@@ -245,10 +254,9 @@ inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags
       const int64_t stampUs = int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
       arrivalUs = stampUs + platform::machineOffsetUs();
       if (arrivalMonoMs != nullptr) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        const int64_t ageUs = int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000 - stampUs;
-        *arrivalMonoMs = platform::clockMonotonicMs() - std::max<int64_t>(0, ageUs / 1000);
+        const int64_t beforeUs = int64_t{realBefore.tv_sec} * 1'000'000 + realBefore.tv_nsec / 1000;
+        // Bytes that came during the read are dated by their stamp, yet never after the read.
+        *arrivalMonoMs = std::min(monoBeforeMs + (stampUs - beforeUs) / 1000, readMonoMs);
       }
       return n;
     }
@@ -256,7 +264,7 @@ inline ssize_t ReceiveStamped(int fd, unsigned char* buf, size_t size, int flags
   // The precise clock, less the time it took to read it.
   const int64_t sinceReadUs = SteadyUs() - readAt;
   arrivalUs = PreciseUtcUs() - sinceReadUs;
-  if (arrivalMonoMs != nullptr) *arrivalMonoMs = platform::clockMonotonicMs() - sinceReadUs / 1000;
+  if (arrivalMonoMs != nullptr) *arrivalMonoMs = readMonoMs;
   return n;
 }
 

@@ -35,6 +35,7 @@
 #include "components/mail/ABase64.h"
 #include "components/mailtransport/APop3Client.h"
 #include "components/mailtransport/detail/MailProtocol.h"
+#include "components/mailtransport/detail/ReplyClock.h"
 #include "tests/components/mail/mail_fixtures.h"
 #include "tests/components/mailtransport/client_trace.h"
 #include "tests/components/mailtransport/mail_peers.h"
@@ -1015,6 +1016,35 @@ TEST_F(Pop3Scripted, AReplyWithoutEndStopsAtTheReplyLimit) {
   // before memory fills.
   std::lock_guard<std::mutex> g(trace_.lock);
   for (const auto& [direction, text] : trace_.debug) EXPECT_LE(text.size(), 96u * 1024);
+}
+
+// The socket's deadline counts whole milliseconds of the steady clock. One taken from the
+// reply clock ends after the clock's end at whatever fraction of a millisecond the reply
+// was awaited from: were it a fraction early, a silent server's end would be told as a
+// failed receive, not as the reply's time.
+TEST(ReplyClock, ADeadlineOfWholeMillisecondsNeverEndsBeforeIt) {
+  using namespace std::chrono;
+  const auto wholeMs = [] {
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  const auto fraction = [] {
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() % 1000;
+  };
+  for (int from = 0; from < 1000; from += 10) {
+    for (int limit : {1, 2, 5}) {
+      // Into the next millisecond, then to the fraction.
+      for (const int64_t now = wholeMs(); wholeMs() == now;) {
+      }
+      while (fraction() < from) {
+      }
+      mail::ReplyClock clock(limit);
+      clock.Start();
+      const int64_t at = wholeMs() + clock.LeftMs() + 1;
+      while (wholeMs() < at) {
+      }
+      EXPECT_TRUE(clock.Expired()) << from << " us into a millisecond, " << limit << " ms";
+    }
+  }
 }
 
 TEST_F(Pop3Scripted, ATricklingReplyGetsItsTimeAndNoMore) {

@@ -47,6 +47,11 @@ constexpr int64_t kStepMs = 7'000;
 // How far the clock may end from the moment the answer stood for: the client's readings of
 // its clocks between the arrival and the set, which a loaded machine may hold apart.
 constexpr int64_t kNearMs = 50;
+// How long the server waits for the client to take a piece before the clock moves on: a
+// wait only a client that holds the connection and reads nothing uses up (one that let go
+// ends it at once), long enough that no load on the machine does; a walk that went on
+// sooner would date a late piece together with the earlier one.
+constexpr auto kTakenWithin = 60s;
 constexpr const char* kServer = "10.77.0.2";
 constexpr const char* kInvalid = "The received data format is invalid: ";
 
@@ -135,7 +140,7 @@ class Walk {
         walk.served_.notify_all();
       }
     } done{*this, *run};
-    run->attached = progress_.WaitAttached(5s);
+    run->attached = progress_.WaitAttached(kTakenWithin);
     if (!run->attached) return;
     const std::vector<std::string> pieces = run->split.Cut(run->answer);
     run->before.assign(pieces.size(), 0);
@@ -153,7 +158,7 @@ class Walk {
         [&](size_t i) {
           sent += static_cast<int64_t>(pieces[i].size());
           // Read before the clock moves on; a client that let go already reads no more.
-          (void)progress_.WaitRead(sent, 5s);
+          (void)progress_.WaitRead(sent, kTakenWithin);
           run->after[i] = StageNowMs();
         });
     if (run->row->end == End::StepThenClose) {
@@ -191,7 +196,7 @@ class Walk {
   // Waits until the server is done with the connection of `run`.
   bool WaitServed(const Exchange& run) {
     std::unique_lock<std::mutex> lock(mu_);
-    return served_.wait_for(lock, 20s, [&] { return run.served; });
+    return served_.wait_for(lock, 300s, [&] { return run.served; });
   }
 
  private:
