@@ -497,6 +497,12 @@ struct TPlain {
      [("components/x/ADrops.cpp", line_of(DROPPED, m))
       for m in ("// bare", "// static", "// ignore", "// negated", "// under an if",
                 "// empty reason", "// one line")]),
+    ("a lambda in a declaration's noexcept, where clang shows no code", {
+        "components/x/ANoexcept.h": "#pragma once\nvoid Long() noexcept(" + lambda_of(101) +
+                                    "() > 0);\nvoid Fits() noexcept(" + lambda_of(100) +
+                                    "() > 0);\n",
+        "components/x/ANoexcept.cpp": "#include \"components/x/ANoexcept.h\"\n",
+    }, [("components/x/ANoexcept.h", 2)], 100),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
