@@ -50,8 +50,9 @@ uint16_t Checksum(const uint8_t* data, size_t length) {
 }
 
 std::string Dotted(const uint8_t* b) {
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  in_addr a;
+  std::memcpy(&a, b, 4);
+  return platform::DottedAddress(a);
 }
 
 std::string NameOf(const std::string& dotted) {

@@ -28,6 +28,7 @@ TAMailSlotThread::~TAMailSlotThread() {
 
 void TAMailSlotThread::Terminate() {
   terminated_ = true;
+  // A wake-up fails only where one is already waiting or no one is left to wake.
   uint64_t one = 1;
   if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
 }

@@ -1,7 +1,8 @@
 #include "components/lookup/ADnsQuestion.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "platform/core/dottedaddress.h"
 
 namespace {
 
@@ -10,16 +11,12 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v);
 }
 
-// The dotted IPv4 address of an inverse query's record data.
-bool DottedAddress(const std::string& text, uint8_t out[4]) {
-  unsigned a, b, c, d;
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(b);
-  out[2] = static_cast<uint8_t>(c);
-  out[3] = static_cast<uint8_t>(d);
+// The dotted IPv4 address of an inverse query's record data, read by the rule every family
+// reads one by (a socket asked for "127.1" reaches 127.0.0.1).
+bool InverseAddress(const std::string& text, uint8_t out[4]) {
+  const auto a = platform::ParseDottedAddress(text);
+  if (!a) return false;
+  std::memcpy(out, &a->s_addr, 4);
   return true;
 }
 
@@ -45,7 +42,7 @@ size_t TADnsQuestion::EncodedLength() const {
   size_t n = 12 + Name.size() + 1 + 1 + 4;
   if (Inverse) {
     uint8_t a[4];
-    n = 12 + 1 + 4 + 6 + ((Type == dqtAddress && DottedAddress(Name, a)) ? 4 : Name.size() + 2);
+    n = 12 + 1 + 4 + 6 + ((Type == dqtAddress && InverseAddress(Name, a)) ? 4 : Name.size() + 2);
   }
   return n;
 }
@@ -74,7 +71,7 @@ int TADnsQuestion::Encode(uint8_t* Buffer, size_t Size) const {
   Put16(Buffer + p + 2, ClassToCode(Class));
   p += 4 + 4;  // TTL 0
   uint8_t a[4];
-  if (Type == dqtAddress && DottedAddress(Name, a)) {
+  if (Type == dqtAddress && InverseAddress(Name, a)) {
     Put16(Buffer + p, 4);
     std::memcpy(Buffer + p + 2, a, 4);
     return static_cast<int>(p + 6);

@@ -33,6 +33,13 @@ constexpr const char* kHiddenCredentials = "****";
 
 namespace smtp {
 
+// A recipient the server refused in the last dialogue of either SMTP face, with its reply.
+struct RefusedRecipient {
+  std::string Address;
+  int ReplyCode = 0;
+  std::string ReplyText;
+};
+
 // Silence that ends the wait for a reply (the sender's), and the time a whole reply may take
 // however it trickles in (both faces, and every POP3 reply).
 constexpr int kReplySilenceMs = 10000;

@@ -112,11 +112,7 @@ class TASmtpClient : public TASmtpProperties, public TAMailClientOptions {
   // The socket, for its Timeout and the like.
   TAClientSocket& Socket() { return socket_; }
   // A recipient the server refused in the last dialogue, with its reply.
-  struct TRefusedRecipient {
-    std::string Address;
-    int ReplyCode = 0;
-    std::string ReplyText;
-  };
+  using TRefusedRecipient = smtp::RefusedRecipient;
   // Read once the dialogue has ended (it is filled on the socket's worker).
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
 

@@ -95,11 +95,7 @@ class TASmtpSender : public TASmtpProperties {
   // The exchange runs over TLS (STARTTLS was offered and the check passed).
   bool Secure() const;
   // A recipient the server refused in the last exchange, with its reply.
-  struct TRefusedRecipient {
-    std::string Address;
-    int ReplyCode = 0;
-    std::string ReplyText;
-  };
+  using TRefusedRecipient = smtp::RefusedRecipient;
   const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
 
   // ---- events

@@ -44,6 +44,7 @@ void TAClientThread::Terminate() {
   terminated_ = true;
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
+    // A wake-up fails only where one is already waiting or no one is left to wake.
     (void)!write(wakeFd_, &one, sizeof one);
   }
 }
@@ -51,6 +52,7 @@ void TAClientThread::Terminate() {
 void TAClientThread::Poke() {
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
+    // A wake-up fails only where one is already waiting or no one is left to wake.
     (void)!write(wakeFd_, &one, sizeof one);
   }
 }
@@ -176,6 +178,7 @@ void TAClientThread::Serve() {
     if (woken) {
       // Poked: the deadline moved. The latch is emptied, and the wait begins anew.
       uint64_t count = 0;
+      // Emptying the latch: what it held does not matter, only that it is empty.
       (void)!read(wakeFd_, &count, sizeof count);
       continue;
     }

@@ -231,6 +231,7 @@ void TAServerSocket::Close() {
   int w = wakeFd_.load();
   if (w >= 0) {
     uint64_t one = 1;
+    // A wake-up fails only where one is already waiting or no one is left to wake.
     (void)!write(w, &one, sizeof one);
   }
   // The listen and datagram workers first, so no connection is added behind our back.
@@ -323,6 +324,7 @@ void TAServerSocket::JoinWorkers(bool everything) {
     int w = wakeFd_.load();
     if (w >= 0) {
       uint64_t one = 1;
+      // A wake-up fails only where one is already waiting or no one is left to wake.
       (void)!write(w, &one, sizeof one);
     }
     for (auto& b : batch) b->Join();

@@ -89,6 +89,7 @@ void WarmSntpPath() {
     sample.Length = TASntpData::PacketSize;
     sample.RequestTransmit = scratch.RequestTransmit();
     sample.ArrivalUs = arrivalUs;
+    // A warm-up: the path is run for its cost; its verdict is not wanted.
     (void)TATimeGate::Judge(sample);
     scratch.DecodeAtUs(reply, arrivalUs);
   });
@@ -139,6 +140,7 @@ void WarmProxiedSntpPath() {
     sample.Length = TASntpData::PacketSize;
     sample.RequestTransmit = scratch.RequestTransmit();
     sample.ArrivalUs = arrivalUs;
+    // A warm-up: the path is run for its cost; its verdict is not wanted.
     (void)TATimeGate::Judge(sample);
     scratch.DecodeAtUs(datagram + answerHeader, arrivalUs);
   });

@@ -96,6 +96,7 @@ void TATimeQueryWorker::Stop() {
   if (s) {
     s->stop = true;
     uint64_t one = 1;
+    // A wake-up fails only where one is already waiting or no one is left to wake.
     (void)!::write(s->wakeFd, &one, sizeof one);
   }
   if (!thread_.joinable()) return;
@@ -115,6 +116,7 @@ void TATimeQueryWorker::Wake() {
   }
   if (!s) return;
   uint64_t one = 1;
+  // A wake-up fails only where one is already waiting or no one is left to wake.
   (void)!::write(s->wakeFd, &one, sizeof one);
 }
 
@@ -150,6 +152,7 @@ void TATimeQueryWorker::Loop(std::shared_ptr<TState> s) {
     if (s->stop) break;
     if (fds[0].revents) {
       uint64_t count;
+      // Emptying the latch: what it held does not matter, only that it is empty.
       (void)!::read(s->wakeFd, &count, sizeof count);
       continue;
     }

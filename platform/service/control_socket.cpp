@@ -256,6 +256,7 @@ bool ControlSocket::start() {
 void ControlSocket::stop() {
   if (dispatcher_.joinable()) {
     char c = 'q';
+    // A wake-up fails only where one is already waiting or no one is left to wake.
     (void)!write(wake_[1], &c, 1);
     dispatcher_.join();
   }

@@ -236,6 +236,8 @@ struct ServiceApplication::Impl {
     if (fd < 0) return;
     // A socket deeper than sockaddr_un holds is reached all the same, never a cut-off name.
     UnixSocketAddress sa;
+    // Readiness is systemd's to judge: a status it misses fails the start by its own
+    // time-out, which it reports.
     if (sa.setPath(notifySocket))
       (void)sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&sa.addr), sa.len);

@@ -165,6 +165,8 @@ struct WindowEndpoint::Impl {
 
   static void reply(int fd, ReplyStatus status, intptr_t result) {
     MessageReply r{kReplyMagic, static_cast<uint32_t>(status), static_cast<int64_t>(result)};
+    // A sender that gets no answer (it stopped waiting, or its socket is full) ends its wait
+    // by its own time-out and says so: nothing more to tell it here.
     (void)::send(fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 

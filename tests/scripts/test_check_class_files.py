@@ -116,6 +116,14 @@ MACROS = ("#define KV_FIRST_HALF \\\n" + "  n += 1;   \\\n" * 59 + "  n += 1;\n"
           "int Halves() {\n  int n = 0;\n  KV_FIRST_HALF\n  KV_SECOND_HALF\n  return n;\n}\n"
           "int Half() {\n  int n = 0;\n  KV_FIRST_HALF\n  return n;\n}\n")
 
+# A function and a lambda written in a macro's argument, 101 lines each, beside 100-line
+# look-alikes: every token of an argument is expanded at the macro's name, one line.
+WRAPPED = ("#define KV_WRAP(x) x\n"
+           "KV_WRAP(" + function_of("int Wrapped()", 101) + ")\n"
+           "KV_WRAP(" + function_of("int Fits()", 100) + ")\n"
+           "inline const auto kWrapped = KV_WRAP(" + lambda_of(101) + ");\n"
+           "inline const auto kFits = KV_WRAP(" + lambda_of(100) + ");\n")
+
 # Warnings turned off where a warning stops every build.
 SILENCED = {
     "CMakeLists.txt": "add_compile_options(-Wall -Wextra)\n"
@@ -129,6 +137,51 @@ SILENCED = {
                                   "#pragma GCC diagnostic ignored \"-Wrestrict\"\n",
     "tests/test_silenced.cpp": "#pragma clang diagnostic ignored \"-Wunused\"\n",
 }
+
+# Warnings silenced in other spellings: in a list, a generator expression, a call laid over
+# lines, a flag that takes -Werror back, the Makefile that configures every build; in a source,
+# _Pragma, a pragma that makes the warning a mere warning, a system header, a spliced line, an
+# empty comment for a reason. The look-alikes below each pass.
+SPELLINGS = {
+    "components/CMakeLists.txt": "target_compile_options(kv_x PRIVATE \"-Wall;-Wno-shadow\")\n"
+                                 "target_compile_options(kv_x PRIVATE $<$<CONFIG:Release>:-w>)\n"
+                                 "target_include_directories(kv_x\n"
+                                 "  SYSTEM PRIVATE ${CMAKE_SOURCE_DIR})\n"
+                                 "target_compile_options(kv_x PRIVATE --no-warnings)\n"
+                                 "target_compile_options(kv_x PRIVATE -isystem ${CMAKE_SOURCE_DIR})\n"
+                                 "string(REPLACE \"-Werror\" \"\" CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\")\n"
+                                 "set_target_properties(kv_x PROPERTIES SYSTEM ON)\n"
+                                 "add_subdirectory(y SYSTEM)\n"
+                                 "target_compile_options(kv_x PRIVATE \"-Wall;-Wextra\" -Wshadow)\n"
+                                 "get_property(t DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)\n",
+    "Makefile": "test-build:\n\tcmake -B build \"-DCMAKE_CXX_FLAGS=-w\"\n"
+                "build:\n\tcmake -B build -DCMAKE_BUILD_TYPE=Release\n",
+    "components/x/ASpelled.cpp": "_Pragma(\"GCC diagnostic ignored \\\"-Wshadow\\\"\")\n"
+                                 "#pragma GCC diagnostic warning \"-Wshadow\"\n"
+                                 "#pragma GCC system_header\n"
+                                 "# 1 \"other.cpp\" 3\n"
+                                 "#pragma GCC diagnostic \\\n  ignored \"-Wshadow\"\n"
+                                 "//\n#pragma clang diagnostic ignored \"-Wshadow\"\n"
+                                 "// GCC 12 reports the copy below falsely: it does not overlap.\n"
+                                 "_Pragma(\"GCC diagnostic ignored \\\"-Wrestrict\\\"\")\n"
+                                 "#pragma GCC diagnostic push\n#pragma GCC diagnostic pop\n",
+}
+
+# Results thrown away by hand, past [[nodiscard]] and -Werror: each needs its reason above.
+DROPPED = ("#include <unistd.h>\n#include <tuple>\n[[nodiscard]] int Send() { return 0; }\n"
+           "void Drops(int fd) {\n"
+           "  (void)Send();  // bare\n"
+           "  static_cast<void>(Send());  // static\n"
+           "  std::ignore = Send();  // ignore\n"
+           "  (void)!write(fd, \"x\", 1);  // negated\n"
+           "  if (fd > 0)\n    (void)Send();  // under an if\n"
+           "  if (fd > 2) (void)Send();  // one line\n"
+           "  //\n  (void)Send();  // empty reason\n"
+           "  // A wake-up fails only where one is already waiting.\n  (void)!write(fd, \"x\", 1);\n"
+           "  // The peer closed: no one is left to tell.\n  if (fd > 1)\n    (void)Send();\n"
+           "  int unused = 0;\n  (void)unused;\n"
+           "  // (void)Send() in a comment is no call.\n"
+           "}\n")
 
 # The layers and the folders' cycles.
 LAYERED = {
@@ -396,10 +449,62 @@ struct TPlain {
     ("a body written by macros counts them with the function that expands them", {
         "components/x/AMacros.cpp": MACROS,
     }, [("components/x/AMacros.cpp", line_of(MACROS, "int Halves()"))], 100),
+    ("a function or a lambda written in a macro's argument is as long as its lines", {
+        "components/x/AWrapped.cpp": WRAPPED,
+    }, [("components/x/AWrapped.cpp", line_of(WRAPPED, "int Wrapped()")),
+        ("components/x/AWrapped.cpp", line_of(WRAPPED, "kWrapped"))], 100),
     ("warnings turned off for whole files, or silenced without a reason, tests included",
      SILENCED, [("CMakeLists.txt", 3), ("CMakeLists.txt", 4), ("CMakeLists.txt", 5),
                 ("CMakeLists.txt", 6), ("components/x/ASilenced.cpp", 1),
                 ("tests/test_silenced.cpp", 1)]),
+    ("warnings silenced in other spellings: a list, a generator expression, a call over lines, "
+     "-Werror taken back, the Makefile, _Pragma, a system header, a spliced pragma",
+     SPELLINGS, [("components/CMakeLists.txt", n) for n in (1, 2, 3, 5, 6, 7, 8, 9)] +
+     [("Makefile", 2)] + [("components/x/ASpelled.cpp", n) for n in (1, 2, 3, 4, 5, 8)]),
+    ("C++ under a name the checks do not know: a body in a .txt, .CPP, .C, .mpp", {
+        "components/x/AOdd.cpp": "int Odd() {\n#include \"components/x/odd_body.txt\"\n}\n",
+        "components/x/odd_body.txt": "return 0;\n",
+        "components/x/AUpper.CPP": "int Upper() { return 0; }\n",
+        "components/x/AUpper2.C": "int Upper2() { return 0; }\n",
+        "components/x/AModule.mpp": "int Module() { return 0; }\n",
+        # Not C++, and read by no unit: not the check's business.
+        "components/x/notes.txt": "What the family is for.\n",
+    }, [("components/x/odd_body.txt", 1), ("components/x/AUpper.CPP", 1),
+        ("components/x/AUpper2.C", 1), ("components/x/AModule.mpp", 1)]),
+    ("a header forced in by the command line is an include like another", {
+        "settings/S.h": "#pragma once\ninline int S() { return 0; }\n",
+        "settings/S.cpp": "#include \"settings/S.h\"\n",
+        "components/x/AForced.cpp": "int Forced() { return S(); }\n",
+    }, [("components/x/AForced.cpp", 1)]),
+    ("a class whose functions are friends defined in it is a class with functions", {
+        "components/x/AFriends.h": "#pragma once\nstruct TFriendly {\n  int n;\n"
+            "  friend int Twice(TFriendly f) { return 2 * f.n; }\n};\n"
+            "struct TDeclaresOnly {\n  int n;\n  friend int Twice(TDeclaresOnly f);\n};\n",
+        "components/x/AFriends.cpp": "#include \"components/x/AFriends.h\"\n",
+    }, [("components/x/AFriends.h", 2)]),
+    ("the product includes no test's or benchmark's file", {
+        "tests/harness/Fixture.h": "#pragma once\ninline int Fixture() { return 0; }\n",
+        "bench/Load.h": "#pragma once\ninline int Load() { return 0; }\n",
+        "components/x/AStands.cpp": "#include \"tests/harness/Fixture.h\"\n"
+                                    "#include \"bench/Load.h\"\n",
+    }, [("components/x/AStands.cpp", 1), ("components/x/AStands.cpp", 2)]),
+    ("an unnamed class with functions goes by its typedef's name, or has no files", {
+        "components/x/AUnnamed.cpp": "typedef struct {\n  int Get() { return 1; }\n} TByTypedef;\n"
+                                     "struct {\n  int Get() { return 2; }\n} kSingleton;\n"
+                                     "typedef struct {\n  int n;\n} TPlainByTypedef;\n",
+        "components/x/Unnamed.h": "#pragma once\ntypedef struct {\n  int Get() { return 1; }\n} TUnnamed;\n",
+        "components/x/Unnamed.cpp": "#include \"components/x/Unnamed.h\"\n",
+    }, [("components/x/AUnnamed.cpp", 1), ("components/x/AUnnamed.cpp", 4)]),
+    ("a result thrown away by hand says why", {"components/x/ADrops.cpp": DROPPED},
+     [("components/x/ADrops.cpp", line_of(DROPPED, m))
+      for m in ("// bare", "// static", "// ignore", "// negated", "// under an if",
+                "// empty reason", "// one line")]),
+    ("a lambda in a declaration's noexcept, where clang shows no code", {
+        "components/x/ANoexcept.h": "#pragma once\nvoid Long() noexcept(" + lambda_of(101) +
+                                    "() > 0);\nvoid Fits() noexcept(" + lambda_of(100) +
+                                    "() > 0);\n",
+        "components/x/ANoexcept.cpp": "#include \"components/x/ANoexcept.h\"\n",
+    }, [("components/x/ANoexcept.h", 2)], 100),
     ("a new folder is checked the day it is made, and must be given its layer", {
         "tools2/Extra.cpp": "#include \"components/x/AFoo.h\"\nvoid kv::TAFoo::Extra() {}\n",
     }, [("tools2/Extra.cpp", 1), ("tools2/Extra.cpp", 2)]),
@@ -428,6 +533,10 @@ def load_checker():
     return module
 
 
+# Options a build gives one source beside the common ones ({root} is the tree).
+EXTRA_OPTIONS = {"components/x/AForced.cpp": "-include {root}/settings/S.h"}
+
+
 def write_tree(root, files):
     """The files, and the compile commands a build of them would write."""
     sources = []
@@ -441,8 +550,9 @@ def write_tree(root, files):
     build = os.path.join(root, "build")
     os.makedirs(build)
     commands = [{"directory": build, "file": src,
-                 "command": "/usr/bin/c++ -std=gnu++20 -I%s -Wall -o %s.o -c %s" % (
-                     root, os.path.basename(src), src)} for src in sources]
+                 "command": "/usr/bin/c++ -std=gnu++20 -I%s -Wall %s -o %s.o -c %s" % (
+                     root, EXTRA_OPTIONS.get(os.path.relpath(src, root), "").format(root=root),
+                     os.path.basename(src), src)} for src in sources]
     with open(os.path.join(build, "compile_commands.json"), "w") as fh:
         json.dump(commands, fh)
     return build
@@ -450,7 +560,8 @@ def write_tree(root, files):
 
 KINDS = ("not in its own files", "lines long", "does not compile for the check",
          "is read by no unit of the build", "no configuration the check reads",
-         "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning")
+         "a folder in no layer", "a layer", "detail/ folder", "(a cycle)", "a warning",
+         "an ending the checks do not know", "drops a result")
 
 
 def run_case(checker, case):

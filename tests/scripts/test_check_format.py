@@ -16,6 +16,19 @@ UNFORMATTED = "int  f( ){return 1;}\n"
 ENDINGS = (".h", ".hpp", ".hxx", ".inl", ".ipp", ".inc", ".cc", ".cpp", ".cxx")
 
 
+# Ways to keep an unformatted file past the check: a style of its own for its folder, and the
+# formatter turned off for a region. Each unformatted file must still fail.
+AROUND = (
+    ("a .clang-format of its folder", {"components/x/.clang-format": "DisableFormat: true\n"},
+     UNFORMATTED),
+    ("a _clang-format of its folder", {"components/x/_clang-format": "ColumnLimit: 0\n"
+                                       "BasedOnStyle: LLVM\nDisableFormat: true\n"},
+     UNFORMATTED),
+    ("a line comment turning it off", {}, "// clang-format off\n" + UNFORMATTED),
+    ("a block comment turning it off", {}, "/* clang-format off */\n" + UNFORMATTED),
+)
+
+
 def run(root):
     return subprocess.run([os.path.join(root, "scripts", "check-format")], cwd=root,
                           capture_output=True, text=True)
@@ -44,6 +57,25 @@ def main():
                 failures += 1
                 print("FAIL: %s failed formatted:\n%s" % (ending, good.stderr))
     print("%d of %d ending(s) failed" % (failures, len(ENDINGS)))
+    around = 0
+    for title, extra, text in AROUND:
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "scripts"))
+            shutil.copy(SCRIPT, os.path.join(root, "scripts", "check-format"))
+            shutil.copy(STYLE, os.path.join(root, ".clang-format"))
+            os.makedirs(os.path.join(root, "components", "x"))
+            name = "components/x/part.cpp"
+            for rel, content in {**extra, name: text}.items():
+                with open(os.path.join(root, rel), "w") as fh:
+                    fh.write(content)
+            subprocess.run(["git", "init", "-q", root], check=True)
+            subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+            bad = run(root)
+            if bad.returncode == 0 or name not in bad.stderr:
+                around += 1
+                print("FAIL: %s: passed unformatted or was not named:\n%s" % (title, bad.stderr))
+    print("%d of %d way(s) around the style failed" % (around, len(AROUND)))
+    failures += around
     return 1 if failures else 0
 
 

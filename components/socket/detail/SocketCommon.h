@@ -106,6 +106,7 @@ inline int ReadableEnd(int fd, short revents) {
   if (err != 0) return err;
   if (datagram && !(revents & (POLLHUP | POLLNVAL))) {
     char none;
+    // Takes the empty datagram off the queue: there is nothing in it to lose.
     (void)!recv(fd, &none, 0, MSG_DONTWAIT);
     return -1;
   }

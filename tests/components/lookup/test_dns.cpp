@@ -103,6 +103,38 @@ TEST(DnsQuestion, InverseQueryCarriesOneRecord) {
   EXPECT_EQ(std::vector<uint8_t>(m.begin() + 23, m.end()), (std::vector<uint8_t>{192, 0, 2, 7}));
 }
 
+// The address of an inverse query is read as a socket reads one (platform/core's rule): short
+// forms and octal parts as the C library takes them, a blank anywhere makes it a name.
+TEST(DnsQuestion, InverseQueryReadsTheAddressAsASocketDoes) {
+  struct Row {
+    const char* text;
+    std::vector<uint8_t> address;  // empty: carried as a name
+  } rows[] = {
+      {"192.0.2.7", {192, 0, 2, 7}},
+      {"127.1", {127, 0, 0, 1}},
+      {"010.0.0.1", {8, 0, 0, 1}},
+      {"0x7f.0.0.2", {127, 0, 0, 2}},
+      {" 192.0.2.7", {}},
+      {"192.0.2.7 ", {}},
+      {"192.0.2.256", {}},
+      {"host.example", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    TADnsQuestion q = Question(r.text, dqtAddress, dctInternet, false);
+    q.Inverse = true;
+    std::vector<uint8_t> m = Encode(q);
+    if (r.address.empty()) {
+      EXPECT_NE((m[21] << 8) | m[22], 4);
+      continue;
+    }
+    EXPECT_EQ(m.size(), 12u + 1 + 10 + 4);
+    if (m.size() == 12u + 1 + 10 + 4) {
+      EXPECT_EQ(std::vector<uint8_t>(m.begin() + 23, m.end()), r.address);
+    }
+  }
+}
+
 TEST(DnsQuestion, IdentifiersAreRandom) {
   std::set<uint16_t> ids;
   for (int i = 0; i < 64; ++i) {

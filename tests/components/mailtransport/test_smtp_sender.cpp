@@ -8,14 +8,19 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "components/mail/ABase64.h"
+#include "components/mailtransport/ASmtpClient.h"
 #include "components/mailtransport/ASmtpSender.h"
 #include "components/mailtransport/detail/SmtpProtocol.h"
 #include "tests/components/mailtransport/mail_peers.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/silent_network.h"
+
+// A refused recipient is one thing to both SMTP faces and to whoever reads their lists.
+static_assert(std::is_same_v<TASmtpSender::TRefusedRecipient, TASmtpClient::TRefusedRecipient>);
 
 using mailtest::ScriptedSmtpServer;
 using mailtest::SmtpPeer;
