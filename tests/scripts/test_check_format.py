@@ -34,19 +34,25 @@ def run(root):
                           capture_output=True, text=True)
 
 
+def repository(root, files):
+    """A git repository at root holding the check, the root style and files (path: text)."""
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy(SCRIPT, os.path.join(root, "scripts", "check-format"))
+    shutil.copy(STYLE, os.path.join(root, ".clang-format"))
+    os.makedirs(os.path.join(root, "components", "x"))
+    for rel, content in files.items():
+        with open(os.path.join(root, rel), "w") as fh:
+            fh.write(content)
+    subprocess.run(["git", "init", "-q", root], check=True)
+    subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+
+
 def main():
     failures = 0
     for ending in ENDINGS:
         with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "scripts"))
-            shutil.copy(SCRIPT, os.path.join(root, "scripts", "check-format"))
-            shutil.copy(STYLE, os.path.join(root, ".clang-format"))
             name = "components/x/part" + ending
-            os.makedirs(os.path.join(root, "components", "x"))
-            with open(os.path.join(root, name), "w") as fh:
-                fh.write(UNFORMATTED)
-            subprocess.run(["git", "init", "-q", root], check=True)
-            subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+            repository(root, {name: UNFORMATTED})
             bad = run(root)
             if bad.returncode == 0 or name not in bad.stderr:
                 failures += 1
@@ -60,16 +66,8 @@ def main():
     around = 0
     for title, extra, text in AROUND:
         with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "scripts"))
-            shutil.copy(SCRIPT, os.path.join(root, "scripts", "check-format"))
-            shutil.copy(STYLE, os.path.join(root, ".clang-format"))
-            os.makedirs(os.path.join(root, "components", "x"))
             name = "components/x/part.cpp"
-            for rel, content in {**extra, name: text}.items():
-                with open(os.path.join(root, rel), "w") as fh:
-                    fh.write(content)
-            subprocess.run(["git", "init", "-q", root], check=True)
-            subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+            repository(root, {**extra, name: text})
             bad = run(root)
             if bad.returncode == 0 or name not in bad.stderr:
                 around += 1
