@@ -37,6 +37,9 @@ class SocketWatch : public QObject {
     if (!deadline_) {
       deadline_ = new QTimer(this);
       deadline_->setSingleShot(true);
+      // Never early: a coarse timer may end up to 5 % before its time, and what a connect's
+      // wait leaves of the budget goes to the name's next address.
+      deadline_->setTimerType(Qt::PreciseTimer);
     }
     deadline_->disconnect();
     connect(deadline_, &QTimer::timeout, this, [f = std::move(onExpiry)] { f(); });

@@ -523,10 +523,11 @@ TEST(ClientSocket, EveryAddressOfANameIsTriedInEveryMode) {
 
 TEST(ClientSocket, SilentAddressesOfANameCostTwiceTheTimeOutInEveryMode) {
   // A name of thirty addresses that never answer: the connect ends, with a time-out, after
-  // two of them, within twice the component's Timeout, whatever the mode (the event loop's
-  // timers may end a wait a little early, and a third address then gets what is left). The
-  // addresses tried are counted by the kernel; the time is bounded below by what the connect
-  // waits for and above by one address more, a margin no load of the machine fills.
+  // two of them, within twice the component's Timeout, whatever the mode. No wait ends before
+  // its time, so the first address leaves the second no more than its own share and nothing
+  // is left for a third. The addresses tried are counted by the kernel; the time is bounded
+  // below by what the connect waits for and above by one address more, a margin no load of
+  // the machine fills.
   if (!kvtest::canUsePrivateNetwork()) GTEST_SKIP() << "no private network here";
   constexpr int kTimeoutMs = kvtest::kSilentConnectMs;
   const std::string timedOut =
@@ -556,12 +557,12 @@ TEST(ClientSocket, SilentAddressesOfANameCostTwiceTheTimeOutInEveryMode) {
       const long tried = kvtest::ConnectionsBegun() - begunBefore;
       std::fprintf(stderr, "%s: %lld ms, %ld addresses tried\n", ModeName(mode).c_str(),
                    static_cast<long long>(ms), tried);
-      if (begunBefore >= 0 && (tried < 2 || tried > 3)) return 4;
-      if (ms < 2 * kTimeoutMs - 5) return 2;
+      if (begunBefore >= 0 && tried != 2) return 4;
+      if (ms < 2 * kTimeoutMs) return 2;
       return ms < 3 * kTimeoutMs ? 0 : 3;
     });
     EXPECT_EQ(code, 0) << "1: no time-out reported, 2: too soon, 3: one address more, 4: not "
-                          "two or three addresses tried, 80: no silent route";
+                          "two addresses tried, 80: no silent route";
   }
 }
 

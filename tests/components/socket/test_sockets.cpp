@@ -5,18 +5,21 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "components/socket/ADatagramSocket.h"
 #include "components/socket/AServerSocket.h"
+#include "components/socket/detail/SocketWatch.h"
 #include "tests/components/socket/socket_helpers.h"
 
 using namespace socktest;
@@ -501,6 +504,52 @@ TEST(ServerSocket, BlockingModeAcceptsOneConnectionInTheCaller) {
   s.SetActive(false);
   peer.join();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"listen", "connect"}));
+}
+
+// The wait a non-blocking socket sets (its connect's share of the budget, a deadline) never
+// ends before its time: the next address of a name gets what is left of the budget, so a wait
+// that ended early would hand a further address a sliver of time. The walk arms waits over a
+// second long at 25 ms apart, so that whatever rounding the event loop does to a wait falls on
+// some of them.
+TEST(SocketWatch, AWaitNeverEndsBeforeItsTime) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  using Clock = std::chrono::steady_clock;
+  struct Wait {
+    int ms;
+    std::unique_ptr<kv::sockets::SocketWatch> watch;
+    Clock::time_point armed, ended;
+    bool done = false;
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<Wait> waits(40);
+  for (size_t i = 0; i < waits.size(); ++i) {
+    Wait& w = waits[i];
+    w.ms = 1000 + static_cast<int>(i) * 25;
+    w.watch = std::make_unique<kv::sockets::SocketWatch>(
+        fds[0], [] {}, nullptr);
+    w.armed = Clock::now();
+    w.watch->ArmDeadline(w.ms, [&w] {
+      w.ended = Clock::now();
+      w.done = true;
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (std::any_of(waits.begin(), waits.end(), [](const Wait& w) { return !w.done; }) &&
+         Clock::now() < deadline)
+    app.processEvents(QEventLoop::AllEvents, 20);
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.ms);
+    ASSERT_TRUE(w.done);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(w.ended - w.armed).count(),
+              int64_t{w.ms} * 1000);
+  }
+  waits.clear();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(ServerSocket, NonBlockingModeDeliversEventsOnTheEventLoop) {
