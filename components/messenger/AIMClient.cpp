@@ -55,6 +55,8 @@ TAIMClient::TAIMClient(QObject* Owner)
   timer_->setInterval(1000);
   QObject::connect(timer_, &QTimer::timeout, this, [this] { KeepAliveTick(); });
   signInTimer_->setSingleShot(true);
+  // The sign-in is given up at its Timeout, never before it, as a coarse timer may end.
+  signInTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(signInTimer_, &QTimer::timeout, this, [this] {
     if (state_ == 6 || socket_.Handle() == 0) return;
     SocketError(ETIMEDOUT, SocketErrorText(ETIMEDOUT));

@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -357,6 +360,46 @@ TEST(IMClient, ConnectionRefusedIsReported) {
   Pump([&] { return !log.Events().empty(); });
   EXPECT_EQ(log.Events(), std::vector<std::string>{"error " + std::to_string(ECONNREFUSED) + " " +
                                                    strerror(ECONNREFUSED)});
+}
+
+// A server that takes the connection and never answers: the sign-in is given up at its
+// Timeout, never before it. The walk signs in at once with times over a second long, 25 ms
+// apart, so that whatever rounding the event loop does to a wait falls on some of them.
+TEST(IMClient, ASignInIsNeverGivenUpBeforeItsTime) {
+  LineServer ns([](Conn& c) { c.WaitClosed(10000); });
+  using Clock = std::chrono::steady_clock;
+  struct SignIn {
+    int ms;
+    Clock::time_point begun, ended;
+    std::atomic<bool> done{false};
+    TAIMClient client;
+  };
+  std::vector<std::unique_ptr<SignIn>> walk;
+  for (int i = 0; i < 40; ++i) {
+    auto& s = *walk.emplace_back(std::make_unique<SignIn>());
+    s.ms = 1000 + i * 25;
+    s.client.Host = "127.0.0.1";
+    s.client.Port = ns.Port();
+    s.client.Login = kLogin;
+    s.client.Timeout = s.ms;
+    s.client.OnError = [&s](TAIMClient*, int, const std::string&) {
+      if (s.done) return;
+      s.ended = Clock::now();
+      s.done = true;
+    };
+    s.begun = Clock::now();
+    s.client.SetActive(true);
+  }
+  Pump(
+      [&] { return std::all_of(walk.begin(), walk.end(), [](auto& s) { return s->done.load(); }); },
+      30000);
+  for (const auto& s : walk) {
+    SCOPED_TRACE(s->ms);
+    ASSERT_TRUE(s->done);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(s->ended - s->begun).count(),
+              int64_t{s->ms} * 1000);
+  }
+  for (const auto& s : walk) s->client.SetActive(false);
 }
 
 TEST(IMClient, BatchModeSendsOneCommandPerRead) {
