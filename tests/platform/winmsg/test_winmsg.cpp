@@ -245,6 +245,37 @@ TEST_F(WinMsgTest, SendingToOwnWindowFromItsThreadCallsTheHandlerAtOnce) {
   EXPECT_EQ(rec.got.size(), 2u);
 }
 
+// A receiver that takes the message and never answers: the send ends at its time, never
+// before it, for every length of wait; a time of a millisecond is waited for too, not told
+// as over at once. Between two sends the receiver takes what was left, so that each send
+// waits for the answer, not for room in the receiver's queue.
+TEST_F(WinMsgTest, ASendIsNeverGivenUpBeforeItsTime) {
+  Recorder rec;
+  WindowEndpoint window("TKelvanePanel", rec.handler(), WindowEndpoint::Delivery::Manual);
+  ASSERT_TRUE(window.isOpen()) << window.errorText();
+  for (int ms = 1; ms <= 20; ++ms) {
+    for (int round = 0; round < 3; ++round) {
+      bool sent = true;
+      int error = 0;
+      Clock::duration took{};
+      std::thread sender([&] {
+        const auto t0 = Clock::now();
+        sent = sendMessage(window.window(), WM_ACTIVATEPANEL, 0, 0, nullptr,
+                           std::chrono::milliseconds(ms));
+        took = Clock::now() - t0;
+        error = lastError();
+      });
+      sender.join();
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(error, error::Timeout);
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(took).count(),
+                int64_t{ms} * 1000)
+          << ms << " ms";
+      window.pump(0ms);
+    }
+  }
+}
+
 TEST_F(WinMsgTest, ASenderOfAnotherUserIsRefused) {
   passwd* nobody = getpwnam("nobody");
   if (!nobody || geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
