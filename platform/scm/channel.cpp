@@ -16,6 +16,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/unix_socket_address.h"
+#include "platform/core/wait_left.h"
 #include "platform/files/files.h"
 #include "platform/flatindex/text_hash.h"
 
@@ -131,19 +132,13 @@ Reach askAt(const UnixSocketAddress& sa, bool abstract, const std::string& reque
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  deadline - std::chrono::steady_clock::now())
-                  .count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
   if (const Reach r = connectTo(fd, sa, abstract, deadline); r != Reach::Answered) return r;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size()))
     return Reach::NoListener;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, left());
+    int r = poll(&p, 1, waitLeftMs(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return Reach::Unanswered;
     char buf[256];

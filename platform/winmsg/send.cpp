@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/paths.h"
+#include "platform/core/wait_left.h"
 #include "platform/winmsg/endpoint_name.h"
 #include "platform/winmsg/winmsg.h"
 
@@ -170,13 +171,6 @@ std::vector<Listed> listEndpoints() {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline) {
-  // Rounded up: a wait of this many milliseconds ends after the deadline, never the
-  // fraction of a millisecond before it that would tell a receiver still in time as late.
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-}
-
 // Delivers one request; for a sent message waits for the answer until the deadline.
 bool deliver(const Window& w, const RequestHeader& hdr, const void* data, std::size_t size,
              intptr_t* result, std::chrono::milliseconds timeout) {
@@ -234,7 +228,7 @@ bool deliver(const Window& w, const RequestHeader& hdr, const void* data, std::s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
-      int left = posted ? 0 : remainingMs(deadline);
+      int left = posted ? 0 : platform::waitLeftMs(deadline);
       if (left > 0 && poll(&p, 1, left) > 0) continue;
       setLastError(posted ? error::NotEnoughQuota : error::Timeout);
       return false;
@@ -249,7 +243,7 @@ bool deliver(const Window& w, const RequestHeader& hdr, const void* data, std::s
 
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int left = remainingMs(deadline);
+    int left = platform::waitLeftMs(deadline);
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {

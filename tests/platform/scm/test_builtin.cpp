@@ -846,6 +846,33 @@ TEST_F(ScmTest, NoBurstOfReloadsPushesOutAStop) {
 
 // Silent peers on the socket, as many as any local user may open, hold up neither the
 // questions of the manager nor a stop: every answer and the stop itself come within a second.
+// A listener that takes the request and never answers: the question is given up at its
+// time, never before it, for every length of wait; a time of a millisecond is waited for
+// too, not told as over at once.
+TEST_F(ScmTest, AQuestionIsNeverGivenUpBeforeItsTime) {
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  platform::UnixSocketAddress sa;
+  ASSERT_TRUE(sa.set(channel::servicesDir(), "KvSilent.sock"));
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&sa.addr), sa.len), 0);
+  ASSERT_EQ(listen(listener, 128), 0);
+  for (int ms = 1; ms <= 20; ++ms) {
+    for (int round = 0; round < 3; ++round) {
+      int err = 0;
+      ServiceStatus st;
+      const auto t0 = std::chrono::steady_clock::now();
+      const channel::Reach reach =
+          channel::ask("KvSilent", "QUERY", err, st, std::chrono::milliseconds(ms));
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ(reach, channel::Reach::Unanswered) << ms << " ms";
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(took).count(),
+                int64_t{ms} * 1000)
+          << ms << " ms";
+    }
+  }
+  ::close(listener);
+}
+
 TEST_F(ScmTest, IdlePeersDelayNeitherQueriesNorAStop) {
   auto svc = create();
   ASSERT_TRUE(svc && svc->start());
