@@ -363,8 +363,9 @@ TEST(IMClient, ConnectionRefusedIsReported) {
 }
 
 // A server that takes the connection and never answers: the sign-in is given up at its
-// Timeout, never before it. The walk signs in at once with times over a second long, 25 ms
-// apart, so that whatever rounding the event loop does to a wait falls on some of them.
+// Timeout, never before it, in either mode. The walk signs in at once with times over a
+// second long, 25 ms apart, so that whatever rounding the event loop does to a wait falls
+// on some of them.
 TEST(IMClient, ASignInIsNeverGivenUpBeforeItsTime) {
   LineServer ns([](Conn& c) { c.WaitClosed(10000); });
   using Clock = std::chrono::steady_clock;
@@ -378,6 +379,8 @@ TEST(IMClient, ASignInIsNeverGivenUpBeforeItsTime) {
   for (int i = 0; i < 40; ++i) {
     auto& s = *walk.emplace_back(std::make_unique<SignIn>());
     s.ms = 1000 + i * 25;
+    // Every other one in each mode the client runs in.
+    ASSERT_TRUE(s.client.SetMode(i % 2 ? rmNonBlocking : rmThreadBlocking));
     s.client.Host = "127.0.0.1";
     s.client.Port = ns.Port();
     s.client.Login = kLogin;
