@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kelvane_version.h"
+#include "platform/core/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/channel.h"
 #include "platform/scm/scm.h"
@@ -509,32 +510,39 @@ TEST_F(ServiceE2E, AReloadThatKeepsFailingIsSaidWhenItStartsAndWhenItEnds) {
       ++n;
     return n;
   };
-
-  // Room for the log's files, none for the hive's three (the database, its journal and its
-  // shared memory).
-  const rlimit was = Starve(2);
-  ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
-  {
+  auto saveMaxLogTime = [](int32_t days) {
     TAKelvaneSettings s;
     s.Load();
-    s.MaxLogTime = 9;
-    ASSERT_TRUE(s.Save());
-  }
+    s.MaxLogTime = days;
+    return s.Save();
+  };
+  // What the load says it met names the hive, whichever words the shortage gives it.
+  const std::string hiveFault = platform::machineHivePath() + ": ";
+
+  // A save loaded before the shortage: the client's pass then holds its own connections to
+  // both hives, and the look at the next save's stamp needs no new descriptor. Once the
+  // start and the reload have opened all they open, the limit leaves no descriptor at all.
+  ASSERT_TRUE(saveMaxLogTime(8));
+  ASSERT_TRUE(WaitFor(kUpdating, 1, 10s)) << Log();
+  ASSERT_TRUE(DescriptorsAtRest()) << "the service's descriptors never came to rest";
+  const rlimit was = Starve();
+  ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
+  ASSERT_TRUE(saveMaxLogTime(9));
   // Some seconds of a shortage: a reload is tried each second.
-  ASSERT_TRUE(WaitFor("  CLIENT                     ERR  no access to ", 1, 10s)) << Log();
+  ASSERT_TRUE(WaitFor(hiveFault, 1, 10s)) << Log();
   std::this_thread::sleep_for(4s);
-  EXPECT_EQ(Count(kUpdating), 1) << Log();
-  EXPECT_EQ(Count("ERR  no access to "), 1) << Log();
-  EXPECT_EQ(serverCount(), 1);
+  EXPECT_EQ(Count(kUpdating), 2) << Log();
+  EXPECT_EQ(Count(hiveFault), 1) << Log();
+  EXPECT_EQ(serverCount(), 2);
 
   ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
   ASSERT_TRUE(WaitFor("  CLIENT                     ***  The stored settings can be read again\r\n",
                       1, 10s))
       << Log();
   std::this_thread::sleep_for(2200ms);
-  EXPECT_EQ(Count(kUpdating), 2) << Log();
-  EXPECT_EQ(Count("ERR  no access to "), 1) << Log();
-  EXPECT_EQ(serverCount(), 2);
+  EXPECT_EQ(Count(kUpdating), 3) << Log();
+  EXPECT_EQ(Count(hiveFault), 1) << Log();
+  EXPECT_EQ(serverCount(), 3);
   EXPECT_TRUE(service.running());
 }
 

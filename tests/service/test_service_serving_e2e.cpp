@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "kelvane_version.h"
+#include "platform/core/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/channel.h"
 #include "platform/scm/scm.h"
@@ -1237,9 +1238,9 @@ TEST_F(ServingE2E, AConnectionTakenWhileServersAreSwitchedIsAnswered) {
                              << " reset";
 }
 
-// A save made while the service has no descriptor to spare cannot be loaded ("unable to open
-// database file"): once the shortage is over it is loaded and applied, without another save or
-// a SIGHUP. The servers move to the new address.
+// A save made while the service has no descriptor to spare cannot be loaded: the servers
+// answer at their address meanwhile, and once the shortage is over the save is loaded and
+// applied, without another save or a SIGHUP. The servers move to the new address.
 TEST_F(ServingE2E, ASaveDuringADescriptorShortageIsAppliedWhenItEnds) {
   Configure({fServerTimeUdp}, [](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
   StartForeground();
@@ -1253,28 +1254,26 @@ TEST_F(ServingE2E, ASaveDuringADescriptorShortageIsAppliedWhenItEnds) {
     return answered;
   };
   ASSERT_TRUE(answersAt(0x7F000001u));
-  // The limit a few descriptors above the lowest free one: enough for the look at the save's
-  // stamp, too few for the load, which opens both hives anew. How many the load needs depends
-  // on what is open at the moment: from one up, until a save meets a failed load.
-  const std::string cannotOpen = "unable to open database file";
-  bool failed = false;
-  for (rlim_t room = 0; room < 12 && !failed; ++room) {
-    const rlimit was = Starve(room);
-    ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
-    const size_t before = ClientLog().size();
-    Save([&](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.2"; });
-    // The reload's line comes first, what its load met after it.
-    if (WaitUntil([&] { return ClientLog().find(kUpdating, before) != std::string::npos; }, 3s))
-      std::this_thread::sleep_for(1s);
-    failed = ClientLog().find(cannotOpen, before) != std::string::npos;
-    if (failed) std::this_thread::sleep_for(2s);
-    ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
-    if (failed) break;
-    // Loaded in spite of the shortage (or not looked at): back to the first address.
-    Save([&](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
-    ASSERT_TRUE(WaitUntil([&] { return answersAt(0x7F000001u); }, 10s)) << ClientLog();
-  }
-  ASSERT_TRUE(failed) << "no save was met by the shortage\n" << ClientLog();
+  // A save loaded before the shortage: the client's pass then holds its own connections to
+  // both hives, and the look at the next save's stamp needs no new descriptor, while the load
+  // opens the hives anew to look at them. Once the start and the reload have opened all they
+  // open, the limit leaves no descriptor at all.
+  Save([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.1"; });
+  ASSERT_TRUE(WaitUntil([&] { return ClientLog().find(kUpdating) != std::string::npos; }, 10s))
+      << ClientLog();
+  ASSERT_TRUE(DescriptorsAtRest()) << "the service's descriptors never came to rest";
+  const rlimit was = Starve();
+  ASSERT_NE(was.rlim_max, 0u) << "the service's limit could not be read";
+  const size_t before = ClientLog().size();
+  Save([](TAKelvaneSettings& s) { s.ServerAddr = "127.0.0.2"; });
+  // What the load met names the hive, whichever words the shortage gives it.
+  const std::string hiveFault = platform::machineHivePath() + ": ";
+  const bool met =
+      WaitUntil([&] { return ClientLog().find(hiveFault, before) != std::string::npos; }, 10s);
+  const bool answeredMeanwhile = WaitUntil([&] { return answersAt(0x7F000001u); }, 10s);
+  ASSERT_EQ(prlimit(servicePid_, RLIMIT_NOFILE, &was, nullptr), 0);
+  ASSERT_TRUE(met) << "no save was met by the shortage\n" << ClientLog();
+  EXPECT_TRUE(answeredMeanwhile) << "the servers in force went with the failed load";
   EXPECT_TRUE(WaitUntil([&] { return answersAt(0x7F000002u); }, 10s))
       << "the save was not applied after the shortage\n"
       << ClientLog();
